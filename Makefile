@@ -1,0 +1,32 @@
+# make demo   create the venv, build and install halvexpy, run the example model
+# make test   build and install, then run every test
+# make bench  run the benchmarks (see bench/README.md)
+
+VENV   ?= .venv
+PY312  := $(shell for p in python3.12 $$HOME/.pyenv/versions/3.12*/bin/python3.12 /usr/bin/python3.12; do \
+             $$p -c 'import sys; assert sys.version_info[:2] == (3, 12)' >/dev/null 2>&1 && { echo $$p; break; }; done)
+PYTHON := $(VENV)/bin/python
+
+.PHONY: demo test install bench clean
+
+$(VENV)/.deps: requirements-dev.txt
+	@test -n "$(PY312)" || { echo "python3.12 not found" >&2; exit 1; }
+	test -x $(PYTHON) || $(PY312) -m venv $(VENV)
+	$(PYTHON) -m pip install -q --upgrade pip
+	$(PYTHON) -m pip install -q -r requirements-dev.txt
+	touch $@
+
+install: $(VENV)/.deps
+	$(PYTHON) -m pip install -q --no-build-isolation --no-deps .
+
+demo: install
+	$(PYTHON) examples/demo.py
+
+test: install
+	$(PYTHON) -m pytest -q tests
+
+bench: install
+	$(PYTHON) bench/run.py
+
+clean:
+	rm -rf build $(VENV)

@@ -1,0 +1,181 @@
+// exception.cpp: HalvexError and _geterrormsg.
+#include "binding/handles.h"
+
+namespace halvexpy {
+
+namespace {
+
+PyObject *HalvexError_get_message(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                                  const ArgSpec &spec)
+{
+    PyObject *v[1];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    return PyObject_GetAttr(v[0], intern("_message"));
+}
+
+PyObject *HalvexError_set_message(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                                  const ArgSpec &spec)
+{
+    PyObject *v[2];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    if (PyObject_SetAttr(v[0], intern("_message"), v[1]) < 0)
+        return nullptr;
+    return none();
+}
+
+// isinstance(obj, <module global name>): -1 on error; a class that this
+// build does not bind counts as no match.
+int isinstance_global(PyObject *obj, const char *name)
+{
+    PyObject *cls = module_global(name);
+    if (!cls) {
+        if (PyErr_ExceptionMatches(PyExc_NameError)) {
+            PyErr_Clear();
+            return 0;
+        }
+        return -1;
+    }
+    return PyObject_IsInstance(obj, cls);
+}
+
+// The message an argument supplies; NULL with no exception when it has none.
+PyObject *message_of(PyObject *argument)
+{
+    if (PyUnicode_Check(argument))
+        return Py_NewRef(argument);
+    int is_env = isinstance_global(argument, "Env");
+    if (is_env < 0)
+        return nullptr;
+    int is_batch = is_env ? 0 : isinstance_global(argument, "Batch");
+    if (is_batch < 0)
+        return nullptr;
+    if (is_env || is_batch) {
+        Ref cenv = Ref::steal(get_attr(argument, "_cenv"));
+        if (!cenv)
+            return nullptr;
+        if (cenv.get() == Py_None)
+            return PyUnicode_FromString(is_env ? "Failed to create environment"
+                                               : "Failed to create batch request");
+        HVXenv *env = nullptr;
+        if (!unwrap(cenv.get(), env))
+            return nullptr;
+        return env_errormsg(env);
+    }
+    static const char *const kModelBound[] = {"Model", "Var", "Constr", "SOS", "QConstr",
+                                              "MVar", "MConstr", "MQConstr", "GenConstr",
+                                              "MGenConstr"};
+    for (const char *name : kModelBound) {
+        int r = isinstance_global(argument, name);
+        if (r < 0)
+            return nullptr;
+        if (r) {
+            Ref cmodel = Ref::steal(get_attr(argument, "_cmodel"));
+            if (!cmodel)
+                return nullptr;
+            HVXmodel *model = nullptr;
+            if (!unwrap(cmodel.get(), model))
+                return nullptr;
+            return model_errormsg(model);
+        }
+    }
+    return nullptr;
+}
+
+PyObject *HalvexError_init(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                           const ArgSpec &spec)
+{
+    PyObject *v[3];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    PyObject *self = v[0];
+    if (PyObject_SetAttr(self, intern("errno"), v[1]) < 0)
+        return nullptr;
+    Ref message = Ref::steal(message_of(v[2]));
+    if (!message) {
+        if (PyErr_Occurred())
+            return nullptr;
+        return none();
+    }
+    if (PyObject_SetAttr(self, intern("message"), message) < 0)
+        return nullptr;
+    return none();
+}
+
+PyObject *HalvexError_str(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                          const ArgSpec &spec)
+{
+    PyObject *v[1];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    return PyObject_GetAttr(v[0], intern("message"));
+}
+
+bool has_attr_quiet(PyObject *obj, const char *name, Ref &value)
+{
+    value = Ref::steal(PyObject_GetAttr(obj, intern(name)));
+    if (!value) {
+        PyErr_Clear();
+        return false;
+    }
+    return true;
+}
+
+PyObject *geterrormsg(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                      const ArgSpec &spec)
+{
+    PyObject *v[1];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    Ref h;
+    if (has_attr_quiet(v[0], "_cmodel", h)) {
+        HVXmodel *model = nullptr;
+        if (!unwrap(h.get(), model))
+            return nullptr;
+        return model_errormsg(model);
+    }
+    if (has_attr_quiet(v[0], "_cenv", h)) {
+        HVXenv *env = nullptr;
+        if (!unwrap(h.get(), env))
+            return nullptr;
+        return env_errormsg(env);
+    }
+    return PyUnicode_FromString("");
+}
+
+}  // namespace
+
+int bind_geterrormsg(PyObject *module)
+{
+    return bind_function(module, {"_geterrormsg", geterrormsg, {"obj"}}) ? 0 : -1;
+}
+
+int unit_exception(PyObject *module)
+{
+    static const FunctionDef get{"_get_message", HalvexError_get_message, {"self"}};
+    static const FunctionDef set{"_set_message", HalvexError_set_message, {"self", "message"}};
+    ClassBuilder b("HalvexError",
+                   "Exception raised for every failure the solver library reports, and for "
+                   "failures the module detects in the solver's terms.\n\n"
+                   "errno: the error code (see HVX.Error); message: the text.");
+    b.method(get).method(set);
+    {
+        Ref getf = Ref::steal(PyDict_GetItemString(b.dict(), "_get_message"));
+        Py_XINCREF(getf.get());
+        Ref setf = Ref::steal(PyDict_GetItemString(b.dict(), "_set_message"));
+        Py_XINCREF(setf.get());
+        if (!getf || !setf)
+            return -1;
+        Ref prop = Ref::steal(PyObject_CallFunctionObjArgs(
+            reinterpret_cast<PyObject *>(&PyProperty_Type), getf.get(), setf.get(), nullptr));
+        if (!prop || PyDict_SetItemString(b.dict(), "message", prop) < 0)
+            return -1;
+    }
+    b.method({"__init__", HalvexError_init, {"self", "errno", "argument"}});
+    b.method({"__str__", HalvexError_str, {"self"}});
+    Ref cls = Ref::steal(b.finish({PyExc_Exception}, module));
+    return cls ? 0 : -1;
+}
+
+}  // namespace halvexpy

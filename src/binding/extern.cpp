@@ -1,0 +1,115 @@
+// extern.cpp: library handles, texts and the first source unit.
+#include "binding/handles.h"
+
+namespace halvexpy {
+
+PyObject *wrap_ptr(void *p)
+{
+    if (!p)
+        return none();
+    return PyCapsule_New(p, nullptr, nullptr);
+}
+
+bool unwrap_ptr(PyObject *o, void *&out)
+{
+    if (o == Py_None) {
+        out = nullptr;
+        return true;
+    }
+    out = PyCapsule_GetPointer(o, nullptr);
+    return out != nullptr;
+}
+
+static PyObject *decode_replace(const char *s)
+{
+    if (!s)
+        s = "";
+    return PyUnicode_DecodeUTF8(s, static_cast<Py_ssize_t>(strlen(s)), "replace");
+}
+
+PyObject *env_errormsg(HVXenv *env) { return decode_replace(HVXgeterrormsg(env)); }
+PyObject *model_errormsg(HVXmodel *model) { return decode_replace(HVXgetmerrormsg(model)); }
+
+PyObject *raise_error(int code, PyObject *argument)
+{
+    PyObject *cls = module_global("HalvexError");
+    if (!cls)
+        return nullptr;
+    Ref errno_ = Ref::steal(PyLong_FromLong(code));
+    if (!errno_)
+        return nullptr;
+    Ref exc = Ref::steal(PyObject_CallFunctionObjArgs(cls, errno_.get(), argument, nullptr));
+    if (!exc)
+        return nullptr;
+    PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(exc.get())), exc.get());
+    return nullptr;
+}
+
+PyObject *raise_error(int code, const char *message)
+{
+    Ref text = Ref::steal(PyUnicode_FromString(message));
+    if (!text)
+        return nullptr;
+    return raise_error(code, text.get());
+}
+
+int raise_error_int(int code, PyObject *argument)
+{
+    raise_error(code, argument);
+    return -1;
+}
+
+int raise_error_int(int code, const char *message)
+{
+    raise_error(code, message);
+    return -1;
+}
+
+PyObject *bytes_to_string(const char *s)
+{
+    if (!s)
+        s = "";
+    return PyUnicode_DecodeUTF8(s, static_cast<Py_ssize_t>(strlen(s)), nullptr);
+}
+
+PyObject *string_to_bytes(PyObject *o)
+{
+    if (PyBytes_Check(o))
+        return Py_NewRef(o);
+    return PyObject_CallMethod(o, "encode", "s", "UTF-8");
+}
+
+// ---------------------------------------------------------------- Python side
+
+static PyObject *stringtobytes(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                               const ArgSpec &spec)
+{
+    PyObject *v[1];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    return string_to_bytes(v[0]);
+}
+
+static PyObject *bytestostring(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                               const ArgSpec &spec)
+{
+    PyObject *v[1];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    if (PyBytes_Check(v[0]))
+        return PyUnicode_FromEncodedObject(v[0], "utf-8", "strict");
+    return Py_NewRef(v[0]);
+}
+
+int unit_extern(PyObject *module)
+{
+    Ref os = Ref::steal(PyImport_ImportModule("os"));
+    if (!os || PyObject_SetAttrString(module, "os", os) < 0)
+        return -1;
+    if (!bind_function(module, {"_stringtobytes", stringtobytes, {"string_in"}}) ||
+        !bind_function(module, {"_bytestostring", bytestostring, {"bytes_in"}}))
+        return -1;
+    return 0;
+}
+
+}  // namespace halvexpy

@@ -1,0 +1,50 @@
+// handles.h: library handles as capsules, texts to and from the library, and
+// raising HalvexError.
+#pragma once
+
+#include "binding/binding.h"
+#include "halvex.h"
+
+namespace halvexpy {
+
+// None for a null pointer, else a new unnamed capsule without destructor.
+PyObject *wrap_ptr(void *p);
+
+// None gives nullptr without an exception; a capsule gives its pointer; any
+// other object leaves the capsule API's ValueError set.  Test PyErr_Occurred()
+// when the result is null, or use the typed forms below.
+bool unwrap_ptr(PyObject *o, void *&out);
+
+template <class T>
+bool unwrap(PyObject *o, T *&out)
+{
+    void *p = nullptr;
+    if (!unwrap_ptr(o, p))
+        return false;
+    out = static_cast<T *>(p);
+    return true;
+}
+
+// The library's last error texts, decoded as UTF-8 with replacement.
+PyObject *env_errormsg(HVXenv *env);
+PyObject *model_errormsg(HVXmodel *model);
+
+// Raise HalvexError(code, argument) and return nullptr.  `argument` is any
+// object the error class accepts (a text, an Env, a Model or handle).
+PyObject *raise_error(int code, PyObject *argument);
+PyObject *raise_error(int code, const char *message);
+// -1-returning variants for int-returning slots.
+int raise_error_int(int code, PyObject *argument);
+int raise_error_int(int code, const char *message);
+
+// _bytestostring / _stringtobytes as C++ calls.
+PyObject *bytes_to_string(const char *s);          // strict UTF-8
+PyObject *string_to_bytes(PyObject *o);            // new ref
+
+// Fetches obj.<name> from the instance dictionary or attribute machinery.
+inline PyObject *get_attr(PyObject *obj, const char *name)
+{
+    return PyObject_GetAttr(obj, intern(name));
+}
+
+}  // namespace halvexpy
