@@ -45,7 +45,7 @@ def test_capsule_table():
     get_name = ctypes.pythonapi.PyCapsule_GetName
     get_name.restype = ctypes.c_char_p
     get_name.argtypes = [ctypes.py_object]
-    table = halvexpy.__pyx_capi__
+    table = halvexpy.__capi__
     assert {key: get_name(cap).decode() for key, cap in table.items()} == {
         "callbackstub": "int (__stdcall )(void *, void *, int, void *)",
         "logcallbackstub": "int (__stdcall )(char *, void *)",

@@ -150,7 +150,7 @@ int capture_builtins(PyObject *builtins)
 
 int export_capsule(PyObject *module, const char *key, void *fn, const char *signature)
 {
-    static const char *kTableName = "__pyx_capi__";
+    static const char *kTableName = "__capi__";
     PyObject *table = PyObject_GetAttrString(module, kTableName);
     if (!table) {
         PyErr_Clear();
