@@ -18,13 +18,10 @@ const hvx::ParamDef &lookup(const char *name, int type = 0)
 {
     if (!name)
         hvx::fail(hvx::kNullArgument, "no parameter name");
-    const hvx::ParamDef &d = hvx::param_table()[hvx::require_param(name)];
-    if (type && d.type != type)
-        hvx::fail(hvx::kInvalidArgument, std::string("parameter ") + d.name + " is not of type " +
-                                             (type == hvx::kIntParam   ? "int"
-                                              : type == hvx::kDblParam ? "double"
-                                                                       : "string"));
-    return d;
+    int i = hvx::require_param(name);
+    if (type)
+        hvx::require_type(i, type);
+    return hvx::param_table()[i];
 }
 
 int index_of(const hvx::ParamDef &d) { return static_cast<int>(&d - hvx::param_table().data()); }

@@ -4,7 +4,8 @@
 // Log lines are delivered without any library lock held around the user's
 // callback: the callback may re-enter the library (even free this very
 // environment), and another thread may be waiting for the interpreter lock
-// that the callback takes.  Only the write to a log file is serialised.
+// that the callback takes.  Locks guard only the snapshot of the output
+// fields and the write to a log file.
 #include "store/env.hpp"
 
 #include <cerrno>
@@ -41,15 +42,6 @@ HVXenv *register_env(std::shared_ptr<EnvData> data)
     env->data = std::move(data);
     registry::add(env);
     return env;
-}
-
-const ParamDef &typed(int i, int type)
-{
-    const ParamDef &d = param_table()[i];
-    if (d.type != type)
-        fail(kInvalidArgument, std::string("parameter ") + d.name + " is not of type " +
-                                   (type == kIntParam ? "int" : type == kDblParam ? "double" : "string"));
-    return d;
 }
 
 void log_change(HVXenv &env, const ParamDef &d, const EnvData &data, int i)
@@ -137,21 +129,21 @@ void start_env(HVXenv &env)
 int get_int_param(const HVXenv &env, std::string_view name)
 {
     int i = require_param(name);
-    typed(i, kIntParam);
+    require_type(i, kIntParam);
     return static_cast<int>(body(env).params.num(i));
 }
 
 double get_dbl_param(const HVXenv &env, std::string_view name)
 {
     int i = require_param(name);
-    typed(i, kDblParam);
+    require_type(i, kDblParam);
     return body(env).params.num(i);
 }
 
 std::string get_str_param(const HVXenv &env, std::string_view name)
 {
     int i = require_param(name);
-    typed(i, kStrParam);
+    require_type(i, kStrParam);
     return body(env).params.str(i);
 }
 

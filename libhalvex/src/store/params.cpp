@@ -58,13 +58,6 @@ std::string limits(const ParamDef &d)
     return "(" + format_param_value(d, d.min, {}) + " to " + format_param_value(d, d.max, {}) + ")";
 }
 
-void require_type(const ParamDef &d, int type)
-{
-    if (d.type != type)
-        fail(kInvalidArgument, std::string("parameter ") + d.name + " is of type " + type_word(d.type) +
-                                   ", not " + type_word(type));
-}
-
 }  // namespace
 
 std::span<const ParamDef> param_table() { return {kTable, kTable + kCount}; }
@@ -74,6 +67,14 @@ int find_param(std::string_view name)
     const auto &map = index_by_name();
     auto it = map.find(lower(name));
     return it == map.end() ? -1 : it->second;
+}
+
+void require_type(int i, int type)
+{
+    const ParamDef &d = kTable[i];
+    if (d.type != type)
+        fail(kInvalidArgument, std::string("parameter ") + d.name + " is of type " + type_word(d.type) +
+                                   ", not " + type_word(type));
 }
 
 int require_param(std::string_view name)
@@ -112,7 +113,7 @@ bool ParamValues::is_default(int i) const
 bool ParamValues::set_int(int i, int value)
 {
     const ParamDef &d = kTable[i];
-    require_type(d, kIntParam);
+    require_type(i, kIntParam);
     if (value < d.min || value > d.max)
         fail(kValueOutOfRange, "value " + std::to_string(value) + " out of range for parameter " + d.name +
                                    " " + limits(d));
@@ -124,7 +125,7 @@ bool ParamValues::set_int(int i, int value)
 bool ParamValues::set_dbl(int i, double value)
 {
     const ParamDef &d = kTable[i];
-    require_type(d, kDblParam);
+    require_type(i, kDblParam);
     if (std::isnan(value))
         fail(kInvalidArgument, std::string("NaN is not a value for parameter ") + d.name);
     // Infinite and huge inputs share one stored form, so that "default"
@@ -144,7 +145,7 @@ bool ParamValues::set_dbl(int i, double value)
 void ParamValues::check_str(int i, std::string_view value)
 {
     const ParamDef &d = kTable[i];
-    require_type(d, kStrParam);
+    require_type(i, kStrParam);
     if (value.size() > kMaxStrParam)
         fail(kValueOutOfRange, "value of parameter " + std::string(d.name) + " is " +
                                    std::to_string(value.size()) + " bytes long (at most " +

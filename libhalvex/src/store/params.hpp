@@ -36,6 +36,9 @@ int find_param(std::string_view name);
 // Like find_param, but an unknown name throws 10007.
 int require_param(std::string_view name);
 
+// Throws 10003 unless parameter `i` is of `type`.
+void require_type(int i, int type);
+
 // The value in the form of a "Set parameter" log line.
 std::string format_param_value(const ParamDef &def, double num, const std::string &str);
 
