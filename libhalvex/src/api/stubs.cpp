@@ -5,150 +5,6 @@
 
 extern "C" {
 
-__attribute__((weak)) int HVXgetattrinfo(HVXmodel *model, const char *attrname, int *datatypeP, int *attrtypeP, int *settableP)
-{ return hvx::unsupported(model, "HVXgetattrinfo"); }
-
-__attribute__((weak)) int HVXgetnumattributes(HVXmodel *model)
-{ return 0; }
-
-__attribute__((weak)) int HVXgetattrname(HVXmodel *model, int i, char **attrnameP)
-{ return hvx::unsupported(model, "HVXgetattrname"); }
-
-__attribute__((weak)) int HVXgetintattr(HVXmodel *model, const char *attrname, int *valueP)
-{ return hvx::unsupported(model, "HVXgetintattr"); }
-
-__attribute__((weak)) int HVXgetdblattr(HVXmodel *model, const char *attrname, double *valueP)
-{ return hvx::unsupported(model, "HVXgetdblattr"); }
-
-__attribute__((weak)) int HVXgetstrattr(HVXmodel *model, const char *attrname, char **valueP)
-{ return hvx::unsupported(model, "HVXgetstrattr"); }
-
-__attribute__((weak)) int HVXsetintattr(HVXmodel *model, const char *attrname, int newvalue)
-{ return hvx::unsupported(model, "HVXsetintattr"); }
-
-__attribute__((weak)) int HVXsetdblattr(HVXmodel *model, const char *attrname, double newvalue)
-{ return hvx::unsupported(model, "HVXsetdblattr"); }
-
-__attribute__((weak)) int HVXsetstrattr(HVXmodel *model, const char *attrname, const char *newvalue)
-{ return hvx::unsupported(model, "HVXsetstrattr"); }
-
-__attribute__((weak)) int HVXgetcharattrelement(HVXmodel *model, const char *attrname, int element, char *valueP)
-{ return hvx::unsupported(model, "HVXgetcharattrelement"); }
-
-__attribute__((weak)) int HVXgetintattrelement(HVXmodel *model, const char *attrname, int element, int *valueP)
-{ return hvx::unsupported(model, "HVXgetintattrelement"); }
-
-__attribute__((weak)) int HVXgetdblattrelement(HVXmodel *model, const char *attrname, int element, double *valueP)
-{ return hvx::unsupported(model, "HVXgetdblattrelement"); }
-
-__attribute__((weak)) int HVXgetstrattrelement(HVXmodel *model, const char *attrname, int element, char **valueP)
-{ return hvx::unsupported(model, "HVXgetstrattrelement"); }
-
-__attribute__((weak)) int HVXsetcharattrelement(HVXmodel *model, const char *attrname, int element, char newvalue)
-{ return hvx::unsupported(model, "HVXsetcharattrelement"); }
-
-__attribute__((weak)) int HVXsetintattrelement(HVXmodel *model, const char *attrname, int element, int newvalue)
-{ return hvx::unsupported(model, "HVXsetintattrelement"); }
-
-__attribute__((weak)) int HVXsetdblattrelement(HVXmodel *model, const char *attrname, int element, double newvalue)
-{ return hvx::unsupported(model, "HVXsetdblattrelement"); }
-
-__attribute__((weak)) int HVXsetstrattrelement(HVXmodel *model, const char *attrname, int element, const char *newvalue)
-{ return hvx::unsupported(model, "HVXsetstrattrelement"); }
-
-__attribute__((weak)) int HVXgetcharattrlist(HVXmodel *model, const char *attrname, int len, int *ind, char *values)
-{ return hvx::unsupported(model, "HVXgetcharattrlist"); }
-
-__attribute__((weak)) int HVXgetintattrlist(HVXmodel *model, const char *attrname, int len, int *ind, int *values)
-{ return hvx::unsupported(model, "HVXgetintattrlist"); }
-
-__attribute__((weak)) int HVXgetdblattrlist(HVXmodel *model, const char *attrname, int len, int *ind, double *values)
-{ return hvx::unsupported(model, "HVXgetdblattrlist"); }
-
-__attribute__((weak)) int HVXgetstrattrlist(HVXmodel *model, const char *attrname, int len, int *ind, char **values)
-{ return hvx::unsupported(model, "HVXgetstrattrlist"); }
-
-__attribute__((weak)) int HVXsetcharattrlist(HVXmodel *model, const char *attrname, int len, int *ind, char *newvalues)
-{ return hvx::unsupported(model, "HVXsetcharattrlist"); }
-
-__attribute__((weak)) int HVXsetintattrlist(HVXmodel *model, const char *attrname, int len, int *ind, int *newvalues)
-{ return hvx::unsupported(model, "HVXsetintattrlist"); }
-
-__attribute__((weak)) int HVXsetdblattrlist(HVXmodel *model, const char *attrname, int len, int *ind, double *newvalues)
-{ return hvx::unsupported(model, "HVXsetdblattrlist"); }
-
-__attribute__((weak)) int HVXsetstrattrlist(HVXmodel *model, const char *attrname, int len, int *ind, char **newvalues)
-{ return hvx::unsupported(model, "HVXsetstrattrlist"); }
-
-__attribute__((weak)) int HVXprefetchattr(HVXmodel *model, const char *attrname)
-{ return hvx::unsupported(model, "HVXprefetchattr"); }
-
-__attribute__((weak)) int HVXisattravailable(HVXmodel *model, const char *attrname)
-{ return 0; }
-
-__attribute__((weak)) int HVXnewmodel(HVXenv *env, HVXmodel **modelP, const char *Pname, int numvars, double *obj, double *lb, double *ub, char *vtype, char **varnames)
-{ return hvx::unsupported(env, "HVXnewmodel"); }
-
-__attribute__((weak)) HVXenv *HVXgetenv(HVXmodel *model)
-{ return nullptr; }
-
-__attribute__((weak)) int HVXsetlogcallbackfunc(HVXmodel *model, HVXlogfn cb, void *usrdata)
-{ return hvx::unsupported(model, "HVXsetlogcallbackfunc"); }
-
-__attribute__((weak)) int HVXfreemodel(HVXmodel *model)
-{ return hvx::unsupported(model, "HVXfreemodel"); }
-
-__attribute__((weak)) int HVXupdatemodel(HVXmodel *model)
-{ return hvx::unsupported(model, "HVXupdatemodel"); }
-
-__attribute__((weak)) int HVXdelvars(HVXmodel *model, int numdel, int *ind)
-{ return hvx::unsupported(model, "HVXdelvars"); }
-
-__attribute__((weak)) int HVXdelconstrs(HVXmodel *model, int numdel, int *ind)
-{ return hvx::unsupported(model, "HVXdelconstrs"); }
-
-__attribute__((weak)) int HVXdelsos(HVXmodel *model, int numdel, int *ind)
-{ return hvx::unsupported(model, "HVXdelsos"); }
-
-__attribute__((weak)) int HVXdelqconstrs(HVXmodel *model, int numdel, int *ind)
-{ return hvx::unsupported(model, "HVXdelqconstrs"); }
-
-__attribute__((weak)) int HVXdelgenconstrs(HVXmodel *model, int numdel, int *ind)
-{ return hvx::unsupported(model, "HVXdelgenconstrs"); }
-
-__attribute__((weak)) int HVXreset(HVXmodel *model, int clearall)
-{ return hvx::unsupported(model, "HVXreset"); }
-
-__attribute__((weak)) int HVXcopymodeltoenv(HVXmodel *model, HVXenv *targetenv, HVXmodel **copyP)
-{ return hvx::unsupported(model, "HVXcopymodeltoenv"); }
-
-__attribute__((weak)) int HVXaddvar(HVXmodel *model, int numnz, int *vind, double *vval, double obj, double lb, double ub, char vtype, const char *varname)
-{ return hvx::unsupported(model, "HVXaddvar"); }
-
-__attribute__((weak)) int HVXaddvars(HVXmodel *model, int numvars, int numnz, int *vbeg, int *vind, double *vval, double *obj, double *lb, double *ub, char *vtype, char **varnames)
-{ return hvx::unsupported(model, "HVXaddvars"); }
-
-__attribute__((weak)) int HVXaddconstr(HVXmodel *model, int numnz, int *cind, double *cval, char sense, double rhs, const char *constrname)
-{ return hvx::unsupported(model, "HVXaddconstr"); }
-
-__attribute__((weak)) int HVXaddrangeconstr(HVXmodel *model, int numnz, int *cind, double *cval, double lower, double upper, const char *constrname)
-{ return hvx::unsupported(model, "HVXaddrangeconstr"); }
-
-__attribute__((weak)) int HVXaddqconstr(HVXmodel *model, int numlnz, int *lind, double *lval, int numqnz, int *qrow, int *qcol, double *qval, char sense, double rhs, const char *QCname)
-{ return hvx::unsupported(model, "HVXaddqconstr"); }
-
-__attribute__((weak)) int HVXchgcoeffs(HVXmodel *model, int cnt, int *cind, int *vind, double *val)
-{ return hvx::unsupported(model, "HVXchgcoeffs"); }
-
-__attribute__((weak)) int HVXclean2(int *lenP, int *ind, double *val)
-{ return 10024; }
-
-__attribute__((weak)) int HVXclean3(int *lenP, int *ind0, int *ind1, double *val)
-{ return 10024; }
-
-__attribute__((weak)) int HVXaddsos(HVXmodel *model, int numsos, int nummembers, int *types, int *beg, int *ind, double *weight)
-{ return hvx::unsupported(model, "HVXaddsos"); }
-
 __attribute__((weak)) int HVXaddgenconstrMax(HVXmodel *model, const char *name, int resvar, int nvars, const int *vars, double constant)
 { return hvx::unsupported(model, "HVXaddgenconstrMax"); }
 
@@ -203,30 +59,6 @@ __attribute__((weak)) int HVXaddgenconstrTan(HVXmodel *model, const char *name, 
 __attribute__((weak)) int HVXaddgenconstrLogistic(HVXmodel *model, const char *name, int xvar, int yvar, const char *options)
 { return hvx::unsupported(model, "HVXaddgenconstrLogistic"); }
 
-__attribute__((weak)) int HVXgetvarbyname(HVXmodel *model, const char *name, int *indexP)
-{ return hvx::unsupported(model, "HVXgetvarbyname"); }
-
-__attribute__((weak)) int HVXgetconstrbyname(HVXmodel *model, const char *name, int *indexP)
-{ return hvx::unsupported(model, "HVXgetconstrbyname"); }
-
-__attribute__((weak)) int HVXgetcoeff(HVXmodel *model, int constr, int var, double *valP)
-{ return hvx::unsupported(model, "HVXgetcoeff"); }
-
-__attribute__((weak)) int HVXXgetvars(HVXmodel *model, size_t *numnzP, size_t *vbeg, int *vind, double *vval, int start, int len)
-{ return hvx::unsupported(model, "HVXXgetvars"); }
-
-__attribute__((weak)) int HVXXgetconstrs(HVXmodel *model, size_t *numnzP, size_t *cbeg, int *cind, double *cval, int start, int len)
-{ return hvx::unsupported(model, "HVXXgetconstrs"); }
-
-__attribute__((weak)) int HVXgetconstrs(HVXmodel *model, int *numnzP, int *cbeg, int *cind, double *cval, int start, int len)
-{ return hvx::unsupported(model, "HVXgetconstrs"); }
-
-__attribute__((weak)) int HVXgetqconstr(HVXmodel *model, int qconstr, int *numlnzP, int *lind, double *lval, int *numqnzP, int *qrow, int *qcol, double *qval)
-{ return hvx::unsupported(model, "HVXgetqconstr"); }
-
-__attribute__((weak)) int HVXgetsos(HVXmodel *model, int *nummembersP, int *sostype, int *beg, int *ind, double *weight, int start, int len)
-{ return hvx::unsupported(model, "HVXgetsos"); }
-
 __attribute__((weak)) int HVXgetgenconstrMax(HVXmodel *model, int genconstr, int *resvarP, int *nvarsP, int *vars, double *constantP)
 { return hvx::unsupported(model, "HVXgetgenconstrMax"); }
 
@@ -280,21 +112,6 @@ __attribute__((weak)) int HVXgetgenconstrTan(HVXmodel *model, int genconstr, int
 
 __attribute__((weak)) int HVXgetgenconstrLogistic(HVXmodel *model, int genconstr, int *xvarP, int *yvarP)
 { return hvx::unsupported(model, "HVXgetgenconstrLogistic"); }
-
-__attribute__((weak)) int HVXsetobjective(HVXmodel *model, int sense, double constant, int lnz, const int *lind, const double *lval, int qnz, const int *qrow, const int *qcol, const double *qval)
-{ return hvx::unsupported(model, "HVXsetobjective"); }
-
-__attribute__((weak)) int HVXsetobjectiven(HVXmodel *model, int index, int priority, double weight, double abstol, double reltol, const char *name, double constant, int lnz, const int *lind, const double *lval)
-{ return hvx::unsupported(model, "HVXsetobjectiven"); }
-
-__attribute__((weak)) int HVXgetq(HVXmodel *model, int *numqnzP, int *qrow, int *qcol, double *qval)
-{ return hvx::unsupported(model, "HVXgetq"); }
-
-__attribute__((weak)) int HVXsetpwlobj(HVXmodel *model, int var, int npts, const double *x, const double *y)
-{ return hvx::unsupported(model, "HVXsetpwlobj"); }
-
-__attribute__((weak)) int HVXgetpwlobj(HVXmodel *model, int var, int *nptsP, double *x, double *y)
-{ return hvx::unsupported(model, "HVXgetpwlobj"); }
 
 __attribute__((weak)) int HVXsetcallbackfunc(HVXmodel *model, HVXcallbackfn cb, void *usrdata)
 { return hvx::unsupported(model, "HVXsetcallbackfunc"); }
