@@ -298,6 +298,17 @@ def test_name_lookup(model):
         assert i.value == index, name
     i = C.c_int()
     assert model.lib.HVXgetconstrbyname(model.ptr, b"R0", C.byref(i)) == 0 and i.value == -1
+    assert model.setelem("VarName", 0, b"renamed", "s") == 0 and model.update() == 0
+    for name, index in [("x", 2), ("renamed", 0)]:
+        assert model.lib.HVXgetvarbyname(model.ptr, name.encode(), C.byref(i)) == 0 and i.value == index
+
+
+def column(m, j):
+    n = C.c_size_t()
+    assert m.lib.HVXXgetvars(m.ptr, C.byref(n), None, None, None, j, 1) == 0
+    beg, ind, val = (C.c_size_t * 1)(), (C.c_int * max(n.value, 1))(), (C.c_double * max(n.value, 1))()
+    assert m.lib.HVXXgetvars(m.ptr, C.byref(n), beg, ind, val, j, 1) == 0
+    return [(ind[k], val[k]) for k in range(n.value)]
 
 
 def test_column_reads_in_row_order(model):
@@ -305,12 +316,13 @@ def test_column_reads_in_row_order(model):
     for terms in ([(1, 2.0)], [(0, 1.0)], [(1, -1.0), (0, 3.0)]):
         assert model.addconstr(terms, b"<", 0.0) == 0
     assert model.update() == 0
-    n = C.c_size_t()
-    assert model.lib.HVXXgetvars(model.ptr, C.byref(n), None, None, None, 1, 1) == 0
-    beg, ind, val = (C.c_size_t * 1)(), (C.c_int * n.value)(), (C.c_double * n.value)()
-    assert model.lib.HVXXgetvars(model.ptr, C.byref(n), beg, ind, val, 1, 1) == 0
-    assert list(zip(ind, val)) == [(0, 2.0), (2, -1.0)]
-    assert model.lib.HVXXgetvars(model.ptr, C.byref(n), None, None, None, 2, 1) == 10006
+    assert column(model, 1) == [(0, 2.0), (2, -1.0)]
+    assert model.lib.HVXXgetvars(model.ptr, None, None, None, None, 2, 1) == 10006
+    assert model.lib.HVXchgcoeffs(model.ptr, 1, ints([1]), ints([1]), dbls([5.0])) == 0
+    assert model.setelem("VarName", 1, b"renamed", "s") == 0
+    assert column(model, 1) == [(0, 2.0), (2, -1.0)]
+    assert model.update() == 0
+    assert column(model, 1) == [(0, 2.0), (1, 5.0), (2, -1.0)]
 
 
 # ---------------------------------------------------------------- objectives

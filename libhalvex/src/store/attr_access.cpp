@@ -592,6 +592,8 @@ void queue(ModelData &m, int id, std::vector<Op> &ops, std::vector<std::string> 
     if (!ops.empty()) {
         if (attr_def(id).data)
             p.data_changed = true;
+        if (id == kAVarName || id == kAConstrName)
+            p.names_changed = true;
         const Op &last = ops.back();
         if (id == kANumObj)
             p.num_obj = last.ival;

@@ -101,17 +101,23 @@ std::vector<int> &ModelData::var_marker(size_t n)
     return marker_;
 }
 
-void ModelData::invalidate_caches()
+void ModelData::invalidate_caches(bool matrix, bool names, bool data)
 {
-    quality_.reset();
-    col_valid_ = false;
-    col_beg_.clear();
-    col_beg_.shrink_to_fit();
-    col_nz_.clear();
-    col_nz_.shrink_to_fit();
-    var_names_.reset();
-    row_names_.reset();
-    stats_.reset();
+    if (matrix) {
+        col_valid_ = false;
+        col_beg_.clear();
+        col_beg_.shrink_to_fit();
+        col_nz_.clear();
+        col_nz_.shrink_to_fit();
+    }
+    if (names) {
+        var_names_.reset();
+        row_names_.reset();
+    }
+    if (data) {
+        stats_.reset();
+        quality_.reset();
+    }
 }
 
 void ModelData::discard_solution()
@@ -260,12 +266,15 @@ void ModelData::update()
         }
     }
 
+    // Objects added or deleted change positions, names and the matrix shape.
+    const bool shape = p.vars.n || p.rows.n || !p.del[kObjVar].empty() || !p.del[kObjConstr].empty() ||
+                       !p.ranges.empty();
     const bool data_changed = p.data_changed;
+    invalidate_caches(shape || p.matrix_changed, shape || p.names_changed, data_changed || shape);
     p = Pending();
     p.num_obj = g.num_obj;
     p.num_scen = g.num_scen;
     p.num_start = g.num_start;
-    invalidate_caches();
     if (data_changed)
         discard_solution();
 }
@@ -495,6 +504,18 @@ void ModelData::reset(bool clearall)
         c.iis_force = -1;
     tune_result_count = 0;
     tune.reset();
+}
+
+const GenConstr &ModelData::genconstr(long long i) const
+{
+    if (i < 0 || size_t(i) >= img.gencons.size())
+        fail(kIndexOutOfRange, "general constraint index " + std::to_string(i) + " out of range (" +
+                                   std::to_string(img.gencons.size()) + ")");
+    const GenConstr &c = img.gencons[size_t(i)];
+    if (c.dangling)
+        fail(kDataNotAvailable, "general constraint " + std::to_string(i) +
+                                    " refers to a deleted variable");
+    return c;
 }
 
 std::unique_ptr<ModelData> ModelData::copy_committed() const

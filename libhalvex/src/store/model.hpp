@@ -22,13 +22,19 @@
 //
 // For the solver and the file formats:
 //   - read `img` (committed) only; `img.vars.n`, `img.rows.n` and the vector
-//     sizes give the counts.  Row bounds: `row_lo(i)`, `row_hi(i)`.
+//     sizes give the counts.  Per-object values: `img.vars.lb.get(j)` and so
+//     on (columns in model_column.hpp).  Row bounds: `row_lo(i)`,
+//     `row_hi(i)` (two-sided rows included); effective names: `var_name`,
+//     `row_name`, `qc_name`, `gc_name`.  Columns: `column(j, b, e)`.
 //   - an implicit update is `m.update()`.
 //   - results go into `m.sol` (see `Solution`); `m.stats` keeps run counters.
 //     Call `m.results_changed()` after writing a new solution (drops cached
 //     quality figures).  `m.discard_solution()` returns to LOADED.
-//   - general-constraint builders fill a `GenConstr` and call
-//     `m.add_genconstr(rec, "HVXaddgenconstrX")`.
+//   - set `solving`/`solve_thread` around a solve (see enter_model).
+//   - general-constraint builders fill a `GenConstr` (layout below) and call
+//     `m.add_genconstr(rec)`; readers use `m.genconstr(i)`.
+//   - a new model body: make_shared<ModelData>(), `env = clone_env(...)`,
+//     then the building calls and `update()`; copies: `copy_committed()`.
 //   - every call on a model runs through `enter_model` (api/model_entry.hpp)
 //     so that calls during a running solve are refused consistently.
 #pragma once
@@ -321,6 +327,8 @@ struct Pending {
     std::vector<uint8_t> del[kNumObjKinds];   // deletion marks per kind (extended numbering)
     size_t ndel = 0;
     bool data_changed = false;    // something that discards the solution
+    bool matrix_changed = false;  // coefficients changed (column cache)
+    bool names_changed = false;   // variable or row names changed (name index)
     int update_mode = -1;         // UpdateMode latched since the last update (-1: not yet)
     // Working values of the selector counts, so that writes made after a
     // pending NumObj/NumScenarios/NumStart change are checked against it.
@@ -335,8 +343,10 @@ struct Pending {
 
 // ---------------------------------------------------------------- results
 
-// What a solve leaves behind.  The solver fills it; reads check the flags.
-// Vectors are indexed by committed position.
+// What a solve leaves behind.  The solver fills it; reads check the flags
+// (a vector read past its end gives 0, never memory outside it).  Vectors
+// are indexed by committed position.  Duals follow the minimisation sign
+// convention of model_quality.cpp, negated for maximisation.
 struct Solution {
     int status = 1;               // 1 LOADED
     int sol_count = 0;            // X, ObjVal... readable when >= 1
@@ -472,6 +482,10 @@ struct ModelData {
     // A new model body with the committed image only (no env, no solution).
     std::unique_ptr<ModelData> copy_committed() const;
 
+    // Committed general constraint i for the readers: 10006 out of range,
+    // 10005 when it refers to a deleted variable.
+    const GenConstr &genconstr(long long i) const;
+
     // ---- committed reads
     const Quality &quality() const;         // needs sol.sol_count >= 1
     const ModelStats &model_stats() const;
@@ -494,7 +508,7 @@ struct ModelData {
     std::vector<int> &var_marker(size_t n);
 
 private:
-    void invalidate_caches();
+    void invalidate_caches(bool matrix, bool names, bool data);
     void apply_ops();
     void apply_objective(const ObjectiveChange &c);
     void apply_deletions();

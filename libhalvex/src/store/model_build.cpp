@@ -157,6 +157,7 @@ void ModelData::add_var(int numnz, const int *vind, const double *vval, double o
     for (const Nz &z : col)
         pend.ops.push_back({OpKind::kColNz, 0, z.j, j, 0, 0, z.v});
     pend.data_changed = true;
+    pend.matrix_changed |= !col.empty();
 }
 
 void ModelData::add_vars(int numvars, int numnz, const int *vbeg, const int *vind,
@@ -205,6 +206,7 @@ void ModelData::add_vars(int numvars, int numnz, const int *vbeg, const int *vin
             merge_pairs(end - beg, vind + beg, vval + beg, mk, col);
             for (const Nz &z : col)
                 pend.ops.push_back({OpKind::kColNz, 0, z.j, int(j0) + k, 0, 0, z.v});
+            pend.matrix_changed |= !col.empty();
         }
     }
     pend.data_changed = true;
@@ -381,7 +383,7 @@ void ModelData::chg_coeffs(int cnt, const int *cind, const int *vind, const doub
     for (int k = 0; k < cnt; ++k)
         pend.ops.push_back({OpKind::kChgCoeff, 0, cind[k], vind[k], 0, 0, val[k]});
     if (cnt > 0)
-        pend.data_changed = true;
+        pend.data_changed = pend.matrix_changed = true;
 }
 
 // ---------------------------------------------------------------- objectives
