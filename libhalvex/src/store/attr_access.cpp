@@ -776,7 +776,8 @@ void apply_attr_write(ModelData &m, const Op &op)
     const size_t i = size_t(op.elem);
     const size_t nv = g.vars.n, nr = g.rows.n;
     const size_t sel = size_t(op.sel);
-    const std::string &str = attr_def(op.attr).type == kTypeStr ? m.pend.strs[op.sidx] : m.out_text;
+    static const std::string kNone;
+    const std::string &str = attr_def(op.attr).type == kTypeStr ? m.pend.strs[op.sidx] : kNone;
     auto &v = g.vars;
     auto &r = g.rows;
     switch (op.attr) {
