@@ -113,42 +113,6 @@ __attribute__((weak)) int HVXgetgenconstrTan(HVXmodel *model, int genconstr, int
 __attribute__((weak)) int HVXgetgenconstrLogistic(HVXmodel *model, int genconstr, int *xvarP, int *yvarP)
 { return hvx::unsupported(model, "HVXgetgenconstrLogistic"); }
 
-__attribute__((weak)) int HVXsetcallbackfunc(HVXmodel *model, HVXcallbackfn cb, void *usrdata)
-{ return hvx::unsupported(model, "HVXsetcallbackfunc"); }
-
-__attribute__((weak)) void HVXsetsignal(HVXmodel *model)
-{}
-
-__attribute__((weak)) int HVXoptimize(HVXmodel *model)
-{ return hvx::unsupported(model, "HVXoptimize"); }
-
-__attribute__((weak)) void HVXterminate(HVXmodel *model)
-{}
-
-__attribute__((weak)) int HVXgetcbwhatinfo(void *cbdata, int what, int *typeP, int *arrayflagP)
-{ return hvx::unsupported(cbdata, "HVXgetcbwhatinfo"); }
-
-__attribute__((weak)) int HVXcbget(void *cbdata, int where, int what, void *resultP)
-{ return hvx::unsupported(cbdata, "HVXcbget"); }
-
-__attribute__((weak)) int HVXcbsolution(void *cbdata, const double *solution, double *objvalP)
-{ return hvx::unsupported(cbdata, "HVXcbsolution"); }
-
-__attribute__((weak)) int HVXcbcut(void *cbdata, int cutlen, const int *cutind, const double *cutval, char cutsense, double cutrhs)
-{ return hvx::unsupported(cbdata, "HVXcbcut"); }
-
-__attribute__((weak)) int HVXcblazy(void *cbdata, int lazylen, const int *lazyind, const double *lazyval, char lazysense, double lazyrhs)
-{ return hvx::unsupported(cbdata, "HVXcblazy"); }
-
-__attribute__((weak)) int HVXcbproceed(void *cbdata)
-{ return hvx::unsupported(cbdata, "HVXcbproceed"); }
-
-__attribute__((weak)) int HVXcbstoponemultiobj(HVXmodel *model, void *cbdata, int objnum)
-{ return hvx::unsupported(model, "HVXcbstoponemultiobj"); }
-
-__attribute__((weak)) int HVXcomputeIIS(HVXmodel *model)
-{ return hvx::unsupported(model, "HVXcomputeIIS"); }
-
 __attribute__((weak)) int HVXtunemodel(HVXmodel *model)
 { return hvx::unsupported(model, "HVXtunemodel"); }
 
