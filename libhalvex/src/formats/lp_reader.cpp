@@ -81,7 +81,7 @@ private:
     bool at_stop() const { return peek().kind == Tok::kSection || peek().kind == Tok::kEnd; }
 
     int column(std::string_view name);
-    Expr expression();
+    Expr expression(size_t one_line = 0);
     void quad_part(Expr &e, double sign);
     double constant_value();
     bool value_at(size_t &k, double &v) const;
@@ -332,11 +332,13 @@ void LpReader::quad_part(Expr &e, double sign)
     }
 }
 
-Expr LpReader::expression()
+// With `one_line` set, the expression ends with that line: after a leading
+// constant ("5 >= x"), a sign on the next line starts the next row.
+Expr LpReader::expression(size_t one_line)
 {
     Expr e;
     bool first = true;
-    while (!at_stop()) {
+    while (!at_stop() && (one_line == 0 || peek().line == one_line)) {
         double sign = 1.0;
         bool had_sign = false;
         size_t save = pos_;
@@ -430,7 +432,8 @@ void LpReader::constraint()
         error(peek().line, "indicator constraints are not supported", kNotSupported);
     if (peek().kind != Tok::kOp)
         unexpected(peek());
-    char op1 = next().op;
+    const Token &op_tok = next();
+    char op1 = op_tok.op;
     if (peek().kind == Tok::kArrow)
         error(peek().line, "indicator constraints are not supported", kNotSupported);
     Expr body;
@@ -439,7 +442,7 @@ void LpReader::constraint()
     bool range = false;
     double lo = 0.0, hi = 0.0;
     if (!lhs.has_vars()) {
-        body = expression();
+        body = expression(op_tok.line);
         if (peek().kind == Tok::kOp) {
             char op2 = next().op;
             double third = constant_value();
