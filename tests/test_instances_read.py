@@ -91,3 +91,36 @@ def test_instance_write_read_round_trip(lib, env, tmp_path, name, ext):
             back.free()
     finally:
         m.free()
+
+
+# ---------------------------------------------------------------- through the module
+
+halvexpy = pytest.importorskip("halvexpy")
+module_ready = pytest.mark.skipif(not (hasattr(halvexpy, "read") and hasattr(halvexpy, "Model")),
+                                  reason="the module's Model class is not built yet")
+
+
+@module_ready
+def test_module_reads_solves_and_writes_an_instance(tmp_path):
+    import json
+    with halvexpy.Env(params={"OutputFlag": 0}) as env:
+        m = halvexpy.read(str(INSTANCES / "afiro.mps"), env)
+        assert (m.NumConstrs, m.NumVars, m.NumNZs) == (27, 32, 83)
+        m.optimize()
+        assert m.ObjVal == pytest.approx(-464.75314286, rel=1e-6)
+        assert json.loads(m.getJSONSolution())["SolutionInfo"]["Status"] == 2
+        m.write(str(tmp_path / "afiro.lp"))
+        back = halvexpy.read(str(tmp_path / "afiro.lp"), env)
+        assert (back.NumConstrs, back.NumVars, back.NumNZs) == (27, 32, 83)
+        back.dispose()
+        m.dispose()
+
+
+@module_ready
+def test_module_read_failure_carries_the_library_message(tmp_path):
+    (tmp_path / "bad.lp").write_text("Minimize\n x +\nEnd\n")
+    with halvexpy.Env(params={"OutputFlag": 0}) as env:
+        with pytest.raises(halvexpy.HalvexError) as err:
+            halvexpy.read(str(tmp_path / "bad.lp"), env)
+    assert err.value.errno == 0
+    assert "bad.lp" in err.value.message and "line 3" in err.value.message

@@ -47,6 +47,16 @@ bool name_char(unsigned char c) { return name_start(c) || (c >= '0' && c <= '9')
 
 bool is_inf_word(std::string_view s) { return equals_ci(s, "inf") || equals_ci(s, "infinity"); }
 
+// Bounds and sides at or beyond 1e30 are infinite, as in MPS files.
+double to_inf(double v)
+{
+    if (v >= 1e30)
+        return kInf;
+    if (v <= -1e30)
+        return -kInf;
+    return v;
+}
+
 struct Expr {
     std::vector<int> ind;
     std::vector<double> val;
@@ -450,7 +460,7 @@ void LpReader::constraint()
                 error(line, "a range needs two '<=' or two '>='");
             if (!body.q.empty())
                 error(line, "a quadratic constraint cannot be a range");
-            double a = lhs.constant - body.constant, b = third - body.constant;
+            double a = to_inf(lhs.constant - body.constant), b = to_inf(third - body.constant);
             lo = op1 == '<' ? a : b;
             hi = op1 == '<' ? b : a;
             range = true;
@@ -471,8 +481,9 @@ void LpReader::constraint()
         sense = op1;
         rhs = constant_value() - body.constant;
     }
-    if (std::isnan(rhs))
+    if (std::isnan(rhs) || std::isnan(lo))
         error(line, "invalid right-hand side");
+    rhs = to_inf(rhs);
     for (double v : body.val)
         if (!std::isfinite(v))
             error(line, "coefficient must be finite");
@@ -559,7 +570,7 @@ void LpReader::bound_line(size_t first, size_t last)
     };
     auto set = [&](int c, char op, double v, bool var_left) {
         size_t k = static_cast<size_t>(c);
-        v = v >= kInf ? kInf : v <= -kInf ? -kInf : v;
+        v = to_inf(v);
         // "x <= v" and "v >= x" bound from above.
         bool upper = var_left ? op == '<' : op == '>';
         if (op == '=') {
