@@ -94,6 +94,7 @@ private:
     int column(std::string_view name);
     int find_column(std::string_view name);
     int find_row(std::string_view name);
+    void resolve_entries();
     void finish();
 
     std::string_view text_;
@@ -109,7 +110,15 @@ private:
     NameIndex rows_;
     NameIndex cols_;
 
-    // COLUMNS entries, in file order; turned into rows at the end.
+    // COLUMNS entries, in file order: first with their row names, then
+    // resolved; turned into rows at the end.
+    struct Entry {
+        std::string_view row;
+        int col;
+        uint32_t line;
+        double val;
+    };
+    std::vector<Entry> entries_;
     std::vector<int> t_row_, t_col_;
     std::vector<double> t_val_;
     int cur_col_ = -1;
@@ -135,10 +144,7 @@ ModelImage MpsReader::run()
 {
     // A COLUMNS entry takes at least ~16 bytes of text: reserving from the
     // text size avoids regrowing the largest arrays.
-    size_t guess = text_.size() / 16;
-    t_row_.reserve(guess);
-    t_col_.reserve(guess);
-    t_val_.reserve(guess);
+    entries_.reserve(text_.size() / 16);
     LineReader lines(text_);
     std::string_view line;
     while (lines.next(line)) {
@@ -422,24 +428,48 @@ void MpsReader::columns_line(std::string_view line, const Fields &fl)
         }
     }
     int c = column(cname);
+    // Row names are resolved in one batch at the end (resolve_entries),
+    // where their lookups can be overlapped.
     auto entry = [&](std::string_view rname, std::string_view vtok) {
-        int r = find_row(rname);
-        if (r < kFreeRow)
-            error("unknown row '" + std::string(rname) + "'");
         double v = number(vtok);
         if (!std::isfinite(v))
             error("coefficient of column '" + std::string(cname) + "' must be finite");
-        if (r == kObjRow)
-            m_.obj[static_cast<size_t>(c)] += v;
-        else if (r >= 0 && v != 0.0) {
-            t_row_.push_back(r);
-            t_col_.push_back(c);
-            t_val_.push_back(v);
-        }
+        entries_.push_back({rname, c, static_cast<uint32_t>(line_no_), v});
     };
     entry(r1, v1);
     if (!r2.empty())
         entry(r2, v2);
+}
+
+void MpsReader::resolve_entries()
+{
+    constexpr size_t kAhead = 16;
+    const size_t n = entries_.size();
+    std::vector<uint64_t> hashes(n);
+    for (size_t k = 0; k < n; ++k)
+        hashes[k] = NameIndex::hash(entries_[k].row);
+    for (size_t k = 0; k < std::min(n, kAhead); ++k)
+        rows_.prefetch_slot(hashes[k]);
+    for (size_t k = 0; k < n; ++k) {
+        if (k + kAhead < n)
+            rows_.prefetch_slot(hashes[k + kAhead]);
+        if (k + kAhead / 2 < n)
+            rows_.prefetch_entry(hashes[k + kAhead / 2]);
+        const Entry &e = entries_[k];
+        int r = rows_.find(e.row, hashes[k]);
+        if (r == NameIndex::kMissing) {
+            line_no_ = e.line;
+            error("unknown row '" + std::string(e.row) + "'");
+        }
+        if (r == kObjRow)
+            m_.obj[static_cast<size_t>(e.col)] += e.val;
+        else if (r >= 0 && e.val != 0.0) {
+            t_row_.push_back(r);
+            t_col_.push_back(e.col);
+            t_val_.push_back(e.val);
+        }
+    }
+    std::vector<Entry>().swap(entries_);
 }
 
 void MpsReader::rhs_line(const Fields &fl, bool ranges)
@@ -722,6 +752,10 @@ void merge_terms(std::vector<QTerm> &terms)
 
 void MpsReader::finish()
 {
+    t_row_.reserve(entries_.size());
+    t_col_.reserve(entries_.size());
+    t_val_.reserve(entries_.size());
+    resolve_entries();
     merge_terms(m_.q);
     for (std::vector<QTerm> &terms : qc_terms_)
         merge_terms(terms);

@@ -18,11 +18,13 @@ public:
     static constexpr int kMissing = -1 << 30;
 
     // Returns the value stored for `key`, or kMissing.
-    int find(std::string_view key) const
+    int find(std::string_view key) const { return find(key, hash(key)); }
+
+    // The same with the key's hash known (see hash()).
+    int find(std::string_view key, uint64_t h) const
     {
         if (keys_.empty())
             return kMissing;
-        uint64_t h = hash(key);
         uint32_t tag = static_cast<uint32_t>(h >> 32);
         for (size_t s = h & mask_;; s = (s + 1) & mask_) {
             Slot sl = slots_[s];
@@ -45,15 +47,33 @@ public:
         Entry en{arena_.size(), static_cast<uint32_t>(key.size()), value, {}};
         std::memcpy(en.head, key.data(), std::min(key.size(), sizeof en.head));
         keys_.push_back(en);
+        hashes_.push_back(h);
         if (key.size() > sizeof en.head)
             arena_.append(key.substr(sizeof en.head));
         place(static_cast<uint32_t>(keys_.size()), h);
     }
 
     size_t size() const { return keys_.size(); }
+
+    // Batched lookups hide memory latency: hash keys ahead, prefetch their
+    // slots a little further ahead, then the entries those slots name.
+    void prefetch_slot(uint64_t h) const
+    {
+        if (!slots_.empty())
+            __builtin_prefetch(&slots_[h & mask_]);
+    }
+    void prefetch_entry(uint64_t h) const
+    {
+        if (slots_.empty())
+            return;
+        uint32_t e = slots_[h & mask_].entry;
+        if (e != 0)
+            __builtin_prefetch(&keys_[e - 1]);
+    }
     void reserve(size_t n)
     {
         keys_.reserve(n);
+        hashes_.reserve(n);
         size_t cap = 16;
         while (cap < 2 * n)
             cap *= 2;
@@ -78,6 +98,7 @@ private:
                 std::memcmp(arena_.data() + en.offset, key.data() + h, key.size() - h) == 0);
     }
 
+public:
     static uint64_t hash(std::string_view s)
     {
         // FNV-1a over 8-byte words, then a final mix.
@@ -95,6 +116,7 @@ private:
         h ^= h >> 33;
         return h;
     }
+private:
     void place(uint32_t e, uint64_t h)
     {
         size_t s = h & mask_;
@@ -102,23 +124,17 @@ private:
             s = (s + 1) & mask_;
         slots_[s] = {e, static_cast<uint32_t>(h >> 32)};
     }
-    std::string key_of(const Entry &en) const
-    {
-        std::string k(en.head, std::min<size_t>(en.len, sizeof en.head));
-        if (en.len > sizeof en.head)
-            k.append(arena_, en.offset, en.len - sizeof en.head);
-        return k;
-    }
     void grow() { rebuild(slots_.empty() ? 16 : slots_.size() * 2); }
     void rebuild(size_t cap)
     {
         slots_.assign(cap, Slot{0, 0});
         mask_ = cap - 1;
         for (size_t k = 0; k < keys_.size(); ++k)
-            place(static_cast<uint32_t>(k + 1), hash(key_of(keys_[k])));
+            place(static_cast<uint32_t>(k + 1), hashes_[k]);
     }
 
     std::vector<Entry> keys_;
+    std::vector<uint64_t> hashes_;   // kept apart: only a rebuild reads them
     std::string arena_;
     struct Slot {
         uint32_t entry;   // 1-based index into keys_, 0 when empty

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include "formats/image.hpp"
 #include "registry/error.hpp"
@@ -113,6 +114,9 @@ std::string read_file(const std::string &path)
     if (!f)
         fail(kFileRead, "cannot open file " + quoted(path) + " (" + std::strerror(errno) + ")");
     std::string out;
+    struct stat st;
+    if (fstat(fileno(f.get()), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        out.reserve(static_cast<size_t>(st.st_size));
     char buf[1 << 16];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0)

@@ -44,7 +44,9 @@ private:
     size_t number_ = 0;
 };
 
-inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
+// Blanks separate fields: the space and every control character but the
+// line feed, which LineReader has already taken.
+inline bool is_blank(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
 std::string_view trim(std::string_view s);
 
