@@ -178,6 +178,23 @@ def test_rich_model_round_trip(lib, env, tmp_path, name):
     assert " rng: 0.1 <= y + 3 n <= 0.7\n" in text
 
 
+def test_long_rows_round_trip_through_lp(lib, env, tmp_path):
+    m = Model.create(lib, env)
+    assert m.setparam("UpdateMode", 0) == 0
+    for j in range(300):
+        assert m.addvar(name=f"variable_{j}") == 0
+    terms = [(j, (-1) ** j * (j + 0.5)) for j in range(300)]
+    assert m.addrange(terms, -5.5, 7.25, "wide") == 0
+    assert m.addconstr(terms, b">", 2, "long") == 0
+    assert m.update() == 0
+    text = write_text(lib, m, tmp_path, "m.lp")
+    assert max(len(line) for line in text.splitlines() if not line.startswith(" wide:")) < 250
+    rc, back = read_model(lib, env, tmp_path / "m.lp")
+    assert rc == 0, lib.HVXgeterrormsg(env).decode()
+    assert snapshot(back) == snapshot(m)
+    assert write_text(lib, back, tmp_path, "again.lp") == text
+
+
 def test_write_applies_pending_changes_first(lib, env, tmp_path):
     m = Model.create(lib, env)
     assert m.addvar(obj=1, name="late") == 0

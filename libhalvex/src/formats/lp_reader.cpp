@@ -342,8 +342,9 @@ void LpReader::quad_part(Expr &e, double sign)
     }
 }
 
-// With `one_line` set, the expression ends with that line: after a leading
-// constant ("5 >= x"), a sign on the next line starts the next row.
+// With `one_line` set, the expression ends with its line unless that line
+// ends in a sign: after a leading constant ("5 >= x"), a sign at the start
+// of the next line begins the next row.
 Expr LpReader::expression(size_t one_line)
 {
     Expr e;
@@ -395,6 +396,8 @@ Expr LpReader::expression(size_t one_line)
             break;
         }
         first = false;
+        if (one_line != 0)
+            one_line = toks_[pos_ - 1].line;
     }
     return e;
 }

@@ -61,7 +61,7 @@ private:
     // Appends one token, breaking lines that grow long.
     void put(std::string_view tok)
     {
-        if (col_ + tok.size() + 1 > 240) {
+        if (col_ + tok.size() + 1 > 240 && !one_line_) {
             out_.append("\n  ");
             col_ = 2;
         }
@@ -113,6 +113,7 @@ private:
     const LogFn &log_;
     std::string out_;
     size_t col_ = 0;
+    bool one_line_ = false;   // a range row: the reader ends "lo <= expr" with its line
     std::vector<std::string> cols_, rows_, qcs_;
 };
 
@@ -271,6 +272,7 @@ std::string LpWriter::run()
         range[static_cast<size_t>(g.row)] = &g;
     for (size_t i = 0; i < rows_.size(); ++i) {
         label(rows_[i]);
+        one_line_ = range[i] != nullptr;
         size_t b = m_.row_beg[i], e = m_.row_beg[i + 1];
         if (range[i]) {
             put(num(range[i]->lower));
@@ -281,6 +283,7 @@ std::string LpWriter::run()
         put(range[i] || s == '<' ? "<=" : s == '>' ? ">=" : "=");
         put(num(range[i] ? range[i]->upper : m_.rhs[i]));
         newline();
+        one_line_ = false;
     }
     for (size_t k = 0; k < m_.qconstrs.size(); ++k) {
         const QConstrImage &qc = m_.qconstrs[k];
