@@ -324,7 +324,7 @@ def test_log_lines_reach_stdout_logger_and_logfile(tmp_path, capsys, caplog):
 
 @pytest.fixture
 def logentry():
-    capsule = halvexpy.__pyx_capi__["logcallbackstub"]
+    capsule = halvexpy.__capi__["logcallbackstub"]
     api = ctypes.pythonapi
     api.PyCapsule_GetName.restype = ctypes.c_char_p
     api.PyCapsule_GetName.argtypes = [ctypes.py_object]

@@ -10,6 +10,7 @@
 // keeps to the default environment.
 #include <string>
 
+#include "containers/generator.h"
 #include "env/env_util.h"
 #include "module/units.h"
 
@@ -659,7 +660,9 @@ __attribute__((weak)) PyObject *quicksum_impl(PyObject *const *args, Py_ssize_t 
 int unit_halvex(PyObject *module)
 {
     if (!import_as(module, "fnmatch", "fnmatch") || !import_as(module, "glob", "glob") ||
-        !import_as(module, "inspect", "inspect") || !import_as(module, "sys", "sys") ||
+        !import_as(module, "inspect", "inspect") ||
+        install_isgenerator_hook(module, module_global("inspect")) < 0 ||
+        !import_as(module, "sys", "sys") ||
         !import_as(module, "logging", "logging") || !import_as(module, "atexit", "atexit") ||
         !import_as(module, "warnings", "warnings"))
         return -1;
