@@ -208,6 +208,12 @@ def test_getparam_unknown(env):
 def test_setparam(env, name, value, param, expected):
     env.setParam(name, value)
     assert env.getParam(param) == expected
+    assert halvexpy.halvex._getdefaultenv(create=False) is None
+
+
+def test_setone_skips_unknown_type(env):
+    assert env._Env__setone(("Threads", bool, 0, 0, 0, 0, 0), 5) is False
+    assert env.getParam("Threads") == 0
 
 
 @pytest.mark.parametrize("name, value, errno, text", [
