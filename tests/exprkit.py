@@ -57,6 +57,10 @@ class NamedVar(real_var_class() or _Handle):
         tag = next(k for k, m in MODELS.items() if m is self._cmodel)
         return (_rebuild_var, (self._name, self._colno, tag))
 
+    def __deepcopy__(self, memo):
+        # Found by ordinary lookup, so copying never asks the library.
+        return _rebuild_var(*self.__reduce__()[1])
+
 
 def make_named(name, colno, model=MODEL_A):
     v = NamedVar(model, colno)
