@@ -1,4 +1,4 @@
-"""Shared pieces of the expression tests: variables without a model and
+"""Shared helpers of the expression tests: variables without a model and
 readers that turn expressions into plain data.
 
 The variables are instances of a subclass of the module's Var class (or of a
