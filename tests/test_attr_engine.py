@@ -417,6 +417,13 @@ def test_error_messages_decode_with_replacement(m):
     assert str(HalvexError(1, text)) == text
 
 
+def test_error_keeps_message_of_its_failure(m):
+    assert m.lib.HVXgetattrinfo(m.ptr, b"FirstBad", None, None, None) != 0
+    first = HalvexError(10004, m.model)
+    assert m.lib.HVXgetattrinfo(m.ptr, b"SecondBad", None, None, None) != 0
+    assert "FirstBad" in str(first) and "SecondBad" in halvexpy._geterrormsg(m.model)
+
+
 def test_attrlist(m):
     attrlist = getattr(halvexpy, "_attrlist", None)
     if attrlist is None:
