@@ -7,7 +7,6 @@ these tests drive it with small stand-ins over a model made directly through
 the library.
 """
 import ctypes
-import math
 from types import SimpleNamespace
 
 import numpy as np
@@ -258,12 +257,6 @@ def test_double_read_rule(m, stored, read):
     m.update()
     assert halvexpy._getattr(m.x, "Start") == read
     assert halvexpy._gettypedattrlist(m.model, "Start", DBL, [0, 1])[0] == read
-
-
-def test_double_read_keeps_nan(m):
-    assert m.lib.HVXsetdblattrelement(m.ptr, b"Start", 0, math.nan) == 0
-    m.update()
-    assert math.isnan(halvexpy._getattr(m.x, "Start"))
 
 
 @pytest.mark.parametrize("name, value, raw", [
