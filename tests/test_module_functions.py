@@ -269,21 +269,17 @@ def test_quicksum_of_numbers_and_empty():
         halvexpy.quicksum(5)
 
 
-@needs_model
 @needs_linexpr
+@pytest.mark.skipif(not hasattr(halvexpy, "Var"), reason="Var not built")
 def test_quicksum_of_variables():
-    env = halvexpy.Env()
-    m = halvexpy.Model(env=env)
-    try:
-        x, y = m.addVar(name="x"), m.addVar(name="y")
-        expr = halvexpy.quicksum([x, y, 2.0, x])
-        assert expr.size() == 3
-        assert all(expr.getVar(i) is v for i, v in enumerate([x, y, x]))
-        assert [expr.getCoeff(i) for i in range(expr.size())] == [1.0, 1.0, 1.0]
-        assert expr.getConstant() == 2.0
-    finally:
-        m.dispose()
-        env.dispose()
+    # Handles built directly: summing never reaches the library.
+    x, y = halvexpy.Var(None, 0), halvexpy.Var(None, 1)
+    expr = halvexpy.quicksum([x, y, 2.0, x])
+    assert type(expr) is halvexpy.LinExpr
+    assert expr.size() == 3
+    assert all(expr.getVar(i) is v for i, v in enumerate([x, y, x]))
+    assert [expr.getCoeff(i) for i in range(expr.size())] == [1.0, 1.0, 1.0]
+    assert expr.getConstant() == 2.0
 
 
 # ---------------------------------------------------------------- help and system
