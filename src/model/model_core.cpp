@@ -365,15 +365,46 @@ int remove_one(PyObject *model, PyObject *item)
     return 0;
 }
 
-int remove_each(PyObject *model, PyObject *iterable);
+// The class's own `remove` and `_removeone` (strong, set when the class is
+// made).  While an instance still uses them, nested containers are walked
+// here without a Python call per element; a subclass or an instance that
+// replaces either is called through its attribute, element by element.
+PyObject *g_remove = nullptr;
+PyObject *g_removeone = nullptr;
 
-int remove_items(PyObject *model, PyObject *items)
+struct RemoveCalls {
+    Ref remove, removeone;   // bound methods, or empty for the direct path
+};
+
+bool is_own(PyObject *bound, PyObject *own)
+{
+    return own && PyMethod_Check(bound) && PyMethod_GET_FUNCTION(bound) == own;
+}
+
+bool remove_calls(PyObject *model, RemoveCalls &calls)
+{
+    Ref r = Ref::steal(PyObject_GetAttr(model, intern("remove")));
+    if (!r)
+        return false;
+    Ref one = Ref::steal(PyObject_GetAttr(model, intern("_removeone")));
+    if (!one)
+        return false;
+    if (!is_own(r, g_remove) || !is_own(one, g_removeone)) {
+        calls.remove = std::move(r);
+        calls.removeone = std::move(one);
+    }
+    return true;
+}
+
+int remove_each(PyObject *model, PyObject *iterable, const RemoveCalls &calls);
+
+int remove_items(PyObject *model, PyObject *items, const RemoveCalls &calls)
 {
     if (PyList_Check(items) || PyTuple_Check(items))
-        return remove_each(model, items);
+        return remove_each(model, items, calls);
     if (PyDict_Check(items)) {
         Ref values = Ref::steal(PyObject_CallMethod(items, "values", nullptr));
-        return values ? remove_each(model, values) : -1;
+        return values ? remove_each(model, values, calls) : -1;
     }
     // Matrix objects, in this order, by their element arrays in row-major order.
     static const struct {
@@ -391,21 +422,31 @@ int remove_items(PyObject *model, PyObject *items)
             if (!arr)
                 return -1;
             Ref flat = Ref::steal(PyObject_GetAttr(arr, intern("flat")));
-            return flat ? remove_each(model, flat) : -1;
+            return flat ? remove_each(model, flat, calls) : -1;
         }
+    }
+    if (calls.removeone) {
+        Ref r = Ref::steal(PyObject_CallOneArg(calls.removeone, items));
+        return r ? 0 : -1;
     }
     return remove_one(model, items);
 }
 
-int remove_each(PyObject *model, PyObject *iterable)
+int remove_each(PyObject *model, PyObject *iterable, const RemoveCalls &calls)
 {
     Ref it = Ref::steal(PyObject_GetIter(iterable));
     if (!it)
         return -1;
     while (Ref element = Ref::steal(PyIter_Next(it))) {
+        if (calls.remove) {
+            Ref r = Ref::steal(PyObject_CallOneArg(calls.remove, element));
+            if (!r)
+                return -1;
+            continue;
+        }
         if (Py_EnterRecursiveCall(" while removing nested containers"))
             return -1;
-        int r = remove_items(model, element);
+        int r = remove_items(model, element, calls);
         Py_LeaveRecursiveCall();
         if (r < 0)
             return -1;
@@ -786,7 +827,10 @@ PyObject *Model_remove(PyObject *const *args, Py_ssize_t nargs, PyObject *kwname
     PyObject *v[2];
     if (!spec.parse(args, nargs, kwnames, v))
         return nullptr;
-    return remove_items(v[0], v[1]) < 0 ? nullptr : none();
+    RemoveCalls calls;
+    if (!remove_calls(v[0], calls))
+        return nullptr;
+    return remove_items(v[0], v[1], calls) < 0 ? nullptr : none();
 }
 
 PyObject *Model_removeone(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
@@ -1426,7 +1470,15 @@ int unit_model(PyObject *module)
         return -1;
     }
     Ref cls = Ref::steal(b.finish({}, module));
-    return cls ? 0 : -1;
+    if (!cls)
+        return -1;
+    Ref own_remove = Ref::steal(PyObject_GetAttrString(cls, "remove"));
+    Ref own_removeone = Ref::steal(PyObject_GetAttrString(cls, "_removeone"));
+    if (!own_remove || !own_removeone)
+        return -1;
+    Py_XSETREF(g_remove, own_remove.release());
+    Py_XSETREF(g_removeone, own_removeone.release());
+    return 0;
 }
 
 }  // namespace halvexpy
