@@ -131,7 +131,7 @@ def test_simpleexpr_refusals(arg):
 def test_simpleexpr_conversions():
     LinExpr, QuadExpr = halvexpy.LinExpr, halvexpy.QuadExpr
     x = Var(CAP, 0)
-    const = halvexpy._simpleexpr("3")
+    const = halvexpy._simpleexpr(3)
     assert type(const) is LinExpr and const.getConstant() == 3.0 and const.size() == 0
     one = halvexpy._simpleexpr(x)
     assert type(one) is LinExpr and one.size() == 1 and one.getVar(0) is x
