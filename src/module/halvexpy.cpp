@@ -112,21 +112,18 @@ int version_check()
                             "3.12", "halvexpy", mm);
 }
 
+// A flag that cannot be read or tested stays on, and the error that said so
+// fails the import.
 int read_debug_flag(PyObject *builtins)
 {
+    g_assertions = 1;
     PyObject *dbg = PyObject_GetAttrString(builtins, "__debug__");
-    if (!dbg) {
-        PyErr_Clear();
-        g_assertions = 1;
-        return 0;
-    }
+    if (!dbg)
+        return -1;
     int t = PyObject_IsTrue(dbg);
     Py_DECREF(dbg);
-    if (t < 0) {
-        PyErr_Clear();
-        g_assertions = 1;
-        return 0;
-    }
+    if (t < 0)
+        return -1;
     g_assertions = t;
     return 0;
 }
@@ -153,7 +150,7 @@ int capture_builtins(PyObject *builtins)
 
 int export_capsule(PyObject *module, const char *key, void *fn, const char *signature)
 {
-    static const char *kTableName = "__pyx_capi__";
+    static const char *kTableName = "__capi__";
     PyObject *table = PyObject_GetAttrString(module, kTableName);
     if (!table) {
         PyErr_Clear();
@@ -215,14 +212,20 @@ int module_body(PyObject *module)
     if (read_debug_flag(builtins) < 0)
         return fail();
     // 6. Embedding host as main program.
-    if (halvexpy_main_program &&
-        PyObject_SetAttrString(module, "__name__", Ref::steal(PyUnicode_FromString("__main__"))) <
-            0)
-        return fail();
+    // (A NULL value would delete the attribute, so a failed allocation is
+    // checked before the assignment.)
+    if (halvexpy_main_program) {
+        Ref main_name = Ref::steal(PyUnicode_FromString("__main__"));
+        if (!main_name || PyObject_SetAttrString(module, "__name__", main_name) < 0)
+            return fail();
+    }
     // 7. Registration under the fixed name.
     PyObject *modules = PyImport_GetModuleDict();   // borrowed
-    int has = PyDict_Contains(modules, Ref::steal(PyUnicode_FromString("halvexpy")));
-    if (has < 0 || (!has && PyDict_SetItemString(modules, "halvexpy", module) < 0))
+    Ref fixed_name = Ref::steal(PyUnicode_FromString("halvexpy"));
+    if (!fixed_name)
+        return fail();
+    int has = PyDict_Contains(modules, fixed_name);
+    if (has < 0 || (!has && PyDict_SetItem(modules, fixed_name, module) < 0))
         return fail();
     // 8. Required builtins.
     if (capture_builtins(builtins) < 0)

@@ -5,69 +5,6 @@
 
 extern "C" {
 
-__attribute__((weak)) int HVXemptyenvadvinternal(HVXenv **envP, int apitype, int major, int minor, int technical, void *r1, void *r2, void *r3, void *r4, void *r5, void *r6, void *r7)
-{ if (envP) *envP = nullptr; return 10024; }
-
-__attribute__((weak)) int HVXstartenv(HVXenv *env)
-{ return hvx::unsupported(env, "HVXstartenv"); }
-
-__attribute__((weak)) void HVXfreeenv(HVXenv *env)
-{}
-
-__attribute__((weak)) int HVXsetlogcallbackfuncenv(HVXenv *env, HVXlogfn cb, void *usrdata)
-{ return hvx::unsupported(env, "HVXsetlogcallbackfuncenv"); }
-
-__attribute__((weak)) void HVXmsg(HVXenv *env, const char *message)
-{}
-
-__attribute__((weak)) int HVXisContainer(void)
-{ return 0; }
-
-__attribute__((weak)) int HVXgetcommstats(HVXenv *env, double *recvtimeP, double *recvbytesP, double *recvmsgsP, double *sendtimeP, double *sendbytesP, double *sendmsgsP)
-{ return hvx::unsupported(env, "HVXgetcommstats"); }
-
-__attribute__((weak)) int HVXgetnumparams(HVXenv *env)
-{ return 0; }
-
-__attribute__((weak)) int HVXgetparamname(HVXenv *env, int i, char **paramnameP)
-{ return hvx::unsupported(env, "HVXgetparamname"); }
-
-__attribute__((weak)) int HVXgetparamtype(HVXenv *env, const char *paramname)
-{ return -1; }
-
-__attribute__((weak)) int HVXgetparamflags(HVXenv *env, const char *paramname, int *flagsP)
-{ return hvx::unsupported(env, "HVXgetparamflags"); }
-
-__attribute__((weak)) int HVXgetintparaminfo(HVXenv *env, const char *paramname, int *valueP, int *minP, int *maxP, int *defP)
-{ return hvx::unsupported(env, "HVXgetintparaminfo"); }
-
-__attribute__((weak)) int HVXgetdblparaminfo(HVXenv *env, const char *paramname, double *valueP, double *minP, double *maxP, double *defP)
-{ return hvx::unsupported(env, "HVXgetdblparaminfo"); }
-
-__attribute__((weak)) int HVXgetstrparaminfo(HVXenv *env, const char *paramname, char *valueP, char *defP)
-{ return hvx::unsupported(env, "HVXgetstrparaminfo"); }
-
-__attribute__((weak)) int HVXgetlongstrparam(HVXenv *env, const char *paramname, char *value, int size, int *requiredlenP)
-{ return hvx::unsupported(env, "HVXgetlongstrparam"); }
-
-__attribute__((weak)) int HVXsetintparam(HVXenv *env, const char *paramname, int value)
-{ return hvx::unsupported(env, "HVXsetintparam"); }
-
-__attribute__((weak)) int HVXsetdblparam(HVXenv *env, const char *paramname, double value)
-{ return hvx::unsupported(env, "HVXsetdblparam"); }
-
-__attribute__((weak)) int HVXsetstrparam(HVXenv *env, const char *paramname, const char *value)
-{ return hvx::unsupported(env, "HVXsetstrparam"); }
-
-__attribute__((weak)) int HVXresetparams(HVXenv *env)
-{ return hvx::unsupported(env, "HVXresetparams"); }
-
-__attribute__((weak)) int HVXreadparams(HVXenv *env, const char *filename)
-{ return hvx::unsupported(env, "HVXreadparams"); }
-
-__attribute__((weak)) int HVXwriteparams(HVXenv *env, const char *filename)
-{ return hvx::unsupported(env, "HVXwriteparams"); }
-
 __attribute__((weak)) int HVXgetattrinfo(HVXmodel *model, const char *attrname, int *datatypeP, int *attrtypeP, int *settableP)
 { return hvx::unsupported(model, "HVXgetattrinfo"); }
 
@@ -400,15 +337,6 @@ __attribute__((weak)) int HVXtunemodel(HVXmodel *model)
 
 __attribute__((weak)) int HVXgettuneresult(HVXmodel *model, int i)
 { return hvx::unsupported(model, "HVXgettuneresult"); }
-
-__attribute__((weak)) int HVXtunemodels(HVXenv *env, int count, HVXmodel **models)
-{ return hvx::unsupported(env, "HVXtunemodels"); }
-
-__attribute__((weak)) HVXenv *HVXgettuneenv(HVXenv *env, int num)
-{ return nullptr; }
-
-__attribute__((weak)) void HVXdiscardtuneenvs(HVXenv *env)
-{}
 
 __attribute__((weak)) HVXenv *HVXgetmultiobjenv(HVXmodel *model, int num)
 { return nullptr; }

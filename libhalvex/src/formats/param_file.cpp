@@ -1,0 +1,162 @@
+// Parameter files: one "Name value" per line; empty lines and lines whose
+// first non-blank character is '#' are skipped.  A string value is the rest
+// of the line, trimmed, with one pair of surrounding double quotes removed;
+// the writer quotes exactly the values that would not survive that reading.
+//
+// Values only ever reach the typed set calls: nothing in a file is executed
+// or used as a path except the LogFile value, which names the log file.
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <string>
+
+#include "registry/error.hpp"
+#include "store/env.hpp"
+#include "store/env_data.hpp"
+#include "store/params.hpp"
+
+namespace hvx {
+
+namespace {
+
+constexpr const char *kBlanks = " \t\r\f\v";
+
+std::string_view trim(std::string_view s)
+{
+    size_t a = s.find_first_not_of(kBlanks);
+    if (a == std::string_view::npos)
+        return {};
+    size_t b = s.find_last_not_of(kBlanks);
+    return s.substr(a, b - a + 1);
+}
+
+bool parse_int(std::string_view text, long long &out)
+{
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
+    auto r = std::from_chars(text.data(), text.data() + text.size(), out);
+    return r.ec == std::errc() && r.ptr == text.data() + text.size();
+}
+
+bool parse_double(std::string_view text, double &out)
+{
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
+    auto r = std::from_chars(text.data(), text.data() + text.size(), out);
+    if (r.ptr != text.data() + text.size())
+        return false;
+    if (r.ec == std::errc::result_out_of_range) {
+        // Too large reads as infinite, too small as zero.
+        size_t e = text.find_first_of("eE");
+        bool tiny = e != std::string_view::npos && e + 1 < text.size() && text[e + 1] == '-';
+        double sign = text.front() == '-' ? -1.0 : 1.0;
+        out = tiny ? 0.0 * sign : kInfinity * sign;
+        return true;
+    }
+    return r.ec == std::errc();
+}
+
+void apply(HVXenv &env, std::string_view name, std::string_view value)
+{
+    int i = require_param(name);
+    const ParamDef &d = param_table()[i];
+    if (value.empty())
+        fail(kFileRead, "missing value for parameter " + std::string(d.name));
+    switch (d.type) {
+    case kIntParam: {
+        long long v = 0;
+        if (!parse_int(value, v))
+            fail(kInvalidArgument, "invalid integer value '" + std::string(value) + "' for parameter " + d.name);
+        if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
+            fail(kValueOutOfRange, "value " + std::string(value) + " out of range for parameter " + d.name);
+        set_int_param(env, d.name, static_cast<int>(v));
+        break;
+    }
+    case kDblParam: {
+        double v = 0;
+        if (!parse_double(value, v))
+            fail(kInvalidArgument, "invalid number '" + std::string(value) + "' for parameter " + d.name);
+        set_dbl_param(env, d.name, v);
+        break;
+    }
+    default:
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
+        set_str_param(env, d.name, value);
+    }
+}
+
+bool needs_quotes(const std::string &s)
+{
+    return s.empty() || s.find_first_of(kBlanks) != std::string::npos || s.front() == '"' || s.back() == '"';
+}
+
+}  // namespace
+
+void read_param_file(HVXenv &env, const char *path)
+{
+    if (!path)
+        fail(kNullArgument, "no file name");
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        fail(kFileRead, std::string("cannot open '") + path + "': " + std::strerror(errno));
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        std::string_view text = trim(line);
+        if (text.empty() || text.front() == '#')
+            continue;
+        size_t gap = text.find_first_of(kBlanks);
+        std::string_view name = text.substr(0, gap);
+        std::string_view value = gap == std::string_view::npos ? std::string_view{} : trim(text.substr(gap));
+        try {
+            apply(env, name, value);
+        }
+        catch (const Error &e) {
+            throw Error{e.code, std::string(path) + ", line " + std::to_string(number) + ": " + e.text};
+        }
+    }
+    if (in.bad())
+        fail(kFileRead, std::string("error reading '") + path + "'");
+}
+
+void write_param_file(const HVXenv &env, const char *path)
+{
+    if (!path)
+        fail(kNullArgument, "no file name");
+    const EnvData &d = body(env);
+    std::string out = "# Parameter settings\n";
+    auto table = param_table();
+    for (int i = 0; i < static_cast<int>(table.size()); ++i) {
+        const ParamDef &p = table[i];
+        // Secrets never go to a file, whatever their value.
+        if ((p.flags & kSecretParam) || d.params.is_default(i))
+            continue;
+        out += p.name;
+        out += ' ';
+        if (p.type == kIntParam) {
+            out += std::to_string(static_cast<int>(d.params.num(i)));
+        }
+        else if (p.type == kDblParam) {
+            char buf[40];
+            std::snprintf(buf, sizeof buf, "%.17g", d.params.num(i));
+            out += buf;
+        }
+        else {
+            const std::string &s = d.params.str(i);
+            out += needs_quotes(s) ? '"' + s + '"' : s;
+        }
+        out += '\n';
+    }
+    std::FILE *f = std::fopen(path, "we");
+    if (!f)
+        fail(kFileWrite, std::string("cannot write '") + path + "': " + std::strerror(errno));
+    bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok)
+        fail(kFileWrite, std::string("error writing '") + path + "'");
+}
+
+}  // namespace hvx

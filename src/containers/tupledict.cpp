@@ -1,0 +1,786 @@
+// tupledict.cpp: a dict keyed by tuples (or scalars) with a key order of its
+// own and wildcard queries through a cached tuplelist of its keys.
+//
+// Instance state: `wild` (the wildcard the key list is built with),
+// `_tupledict__pos` (key -> position; never shrinks except through setord)
+// and `_tupledict__keys` (the cached key list or None).  Every mutation drops
+// the cached key list once the dict's own operation succeeded.
+#include <algorithm>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "containers/containers.h"
+#include "containers/generator.h"
+
+namespace halvexpy {
+
+namespace {
+
+PyObject *k_pos, *k_keys, *k_wildattr;
+PyObject *g_tupledict_type = nullptr;   // strong
+
+PyObject *dict_method(const char *name)
+{
+    return PyObject_GetAttrString(reinterpret_cast<PyObject *>(&PyDict_Type), name);
+}
+
+// Calls dict's own method `name` with the vectorcall arguments unchanged.
+PyObject *call_dict(const char *name, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames)
+{
+    Ref meth = Ref::steal(dict_method(name));
+    if (!meth)
+        return nullptr;
+    return PyObject_Vectorcall(meth, args, static_cast<size_t>(nargs), kwnames);
+}
+
+bool legacy_switch(int &on)
+{
+    PyObject *cls = module_global("tupledict");
+    if (!cls)
+        return false;
+    Ref v = Ref::steal(PyObject_GetAttrString(cls, "_legacy_tupledict_behavior"));
+    if (!v)
+        return false;
+    on = PyObject_IsTrue(v);
+    return on >= 0;
+}
+
+bool legacy_warn()
+{
+    return PyErr_WarnEx(PyExc_DeprecationWarning,
+                        "Python2 legacy behaviour for tupledict is deprecated.", 1) == 0;
+}
+
+}  // namespace
+
+bool tupledict_clean(PyObject *self)
+{
+    return PyObject_GenericSetAttr(self, k_keys, Py_None) == 0;
+}
+
+bool tupledict_setord(PyObject *self, PyObject *ord)
+{
+    Py_ssize_t n = PyObject_Length(ord);
+    if (n < 0)
+        return false;
+    Ref pos = Ref::steal(PyDict_New());
+    if (!pos)
+        return false;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        Ref idx = Ref::steal(PyLong_FromSsize_t(i));
+        Ref key = idx ? Ref::steal(PyObject_GetItem(ord, idx)) : Ref();
+        if (!key || PyDict_SetItem(pos, key, idx) < 0)
+            return false;
+    }
+    return PyObject_GenericSetAttr(self, k_pos, pos) == 0;
+}
+
+PyObject *tupledict_new()
+{
+    return PyObject_CallNoArgs(g_tupledict_type);
+}
+
+bool is_tupledict(PyObject *o)
+{
+    return g_tupledict_type &&
+           PyObject_TypeCheck(o, reinterpret_cast<PyTypeObject *>(g_tupledict_type));
+}
+
+// The key list: built from the dict's keys in insertion order, stably sorted
+// by position (keys without one sort at len(pos) + 1).  New reference.
+static PyObject *keys_internal(PyObject *self)
+{
+    Ref cached = Ref::steal(PyObject_GetAttr(self, k_keys));
+    if (!cached)
+        return nullptr;
+    int truth = PyObject_IsTrue(cached);
+    if (truth < 0)
+        return nullptr;
+    if (truth)
+        return cached.release();
+    Ref wild = Ref::steal(PyObject_GetAttr(self, k_wildattr));
+    if (!wild)
+        return nullptr;
+    Ref keys = Ref::steal(PyDict_Keys(self));
+    if (!keys)
+        return nullptr;
+    Ref tl = Ref::steal(tuplelist_new(keys, wild));
+    if (!tl || PyObject_GenericSetAttr(self, k_keys, tl) < 0)
+        return nullptr;
+    Ref pos = Ref::steal(PyObject_GetAttr(self, k_pos));
+    if (!pos)
+        return nullptr;
+    Py_ssize_t n = PyList_GET_SIZE(tl.get());
+    Py_ssize_t missing = PyObject_Length(pos) + 1;
+    if (missing < 1)
+        return nullptr;
+    std::vector<std::pair<Py_ssize_t, Py_ssize_t>> order(static_cast<size_t>(n));
+    bool sorted = true;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject *k = PyList_GET_ITEM(tl.get(), i);
+        Ref p = Ref::borrow(PyDict_Check(pos.get()) ? PyDict_GetItemWithError(pos, k) : nullptr);
+        if (!p && !PyDict_Check(pos.get())) {
+            p = Ref::steal(PyObject_GetItem(pos, k));
+            if (!p) {
+                if (!PyErr_ExceptionMatches(PyExc_KeyError))
+                    return nullptr;
+                PyErr_Clear();
+            }
+        }
+        if (!p && PyErr_Occurred())
+            return nullptr;
+        Py_ssize_t sp = missing;
+        if (p) {
+            sp = PyLong_AsSsize_t(p);
+            if (sp == -1 && PyErr_Occurred())
+                return nullptr;
+        }
+        order[i] = {sp, i};
+        if (i > 0 && order[i - 1].first > sp)
+            sorted = false;
+    }
+    if (!sorted) {
+        std::stable_sort(order.begin(), order.end(),
+                         [](const auto &a, const auto &b) { return a.first < b.first; });
+        Ref items = Ref::steal(PyList_GetSlice(tl, 0, n));
+        if (!items)
+            return nullptr;
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            PyObject *k = PyList_GET_ITEM(items.get(), order[i].second);
+            Py_INCREF(k);
+            PyList_SetItem(tl, i, k);
+        }
+    }
+    return tl.release();
+}
+
+// Keys matching a pattern (the key list's select).  New reference.
+static PyObject *matching_keys(PyObject *self, PyObject *vals)
+{
+    Ref kl = Ref::steal(keys_internal(self));
+    if (!kl)
+        return nullptr;
+    return tuplelist_select(kl, vals);
+}
+
+// Generator over (key, value) pairs, values looked up when yielded.
+static PyObject *iteritems_internal(PyObject *self, PyObject *vals, int what,
+                                    const char *warning = nullptr)
+{
+    // what: 0 pairs, 1 keys, 2 values
+    struct State {
+        Ref self, vals, keys;
+        Py_ssize_t i = 0;
+        bool started = false;
+    };
+    auto st = std::make_shared<State>();
+    st->self = Ref::borrow(self);
+    st->vals = Ref::borrow(vals);
+    return make_generator(
+        [st, what, warning]() -> PyObject * {
+            if (!st->started) {
+                st->started = true;
+                if (warning && PyErr_WarnEx(PyExc_DeprecationWarning, warning, 1) < 0)
+                    return nullptr;
+                st->keys = Ref::steal(matching_keys(st->self, st->vals));
+                if (!st->keys)
+                    return nullptr;
+            }
+            Ref seq = Ref::borrow(st->keys.get());
+            Py_ssize_t n = PyObject_Length(seq);
+            if (n < 0)
+                return nullptr;
+            if (st->i >= n)
+                return nullptr;
+            Ref key = Ref::steal(PySequence_GetItem(seq, st->i++));
+            if (!key)
+                return nullptr;
+            if (what == 1)
+                return key.release();
+            PyObject *val = PyDict_GetItemWithError(st->self, key);
+            if (!val) {
+                if (!PyErr_Occurred())
+                    PyErr_SetObject(PyExc_KeyError, Ref::steal(PyTuple_Pack(1, key.get())).get());
+                return nullptr;
+            }
+            if (what == 2)
+                return Py_NewRef(val);
+            return PyTuple_Pack(2, key.get(), val);
+        },
+        "tupledict._iteritems_internal");
+}
+
+namespace {
+
+#define PARSE(N)                              \
+    PyObject *v[N];                           \
+    if (!spec.parse(args, nargs, kwnames, v)) \
+        return nullptr;                       \
+    PyObject *self = v[0];
+
+PyObject *TD_init(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+{
+    if (nargs < 1) {
+        PyErr_SetString(PyExc_TypeError, "tupledict.__init__() missing 'self'");
+        return nullptr;
+    }
+    PyObject *self = args[0];
+    Ref r = Ref::steal(call_dict("__init__", args, nargs, kwnames));
+    if (!r)
+        return nullptr;
+    Ref pos = Ref::steal(PyDict_New());
+    if (!pos || PyObject_GenericSetAttr(self, k_wildattr, intern("*")) < 0 ||
+        PyObject_GenericSetAttr(self, k_pos, pos) < 0 || !tupledict_clean(self))
+        return nullptr;
+    return none();
+}
+
+PyObject *TD_clean(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+{
+    PARSE(1)
+    return tupledict_clean(self) ? none() : nullptr;
+}
+
+PyObject *TD_setord(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+{
+    PARSE(2)
+    return tupledict_setord(self, v[1]) ? none() : nullptr;
+}
+
+PyObject *TD_iteritems(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                       const ArgSpec &spec)
+{
+    Parsed<2> p(spec, args, nargs, kwnames);
+    if (!p)
+        return nullptr;
+    return iteritems_internal(p[0], p[1], 0,
+                              "tupledict.iteritems() is deprecated, use .items() instead");
+}
+
+// Generator over what self.keys() returns, mapped by `what` (1 keys,
+// 2 values), warning with `warning` on its first advance.
+PyObject *keys_generator(PyObject *self, int what, const char *warning)
+{
+    struct State {
+        Ref self, it;
+        bool started = false;
+    };
+    auto st = std::make_shared<State>();
+    st->self = Ref::borrow(self);
+    return make_generator(
+        [st, what, warning]() -> PyObject * {
+            if (!st->started) {
+                st->started = true;
+                if (warning && PyErr_WarnEx(PyExc_DeprecationWarning, warning, 1) < 0)
+                    return nullptr;
+                Ref keys = Ref::steal(PyObject_CallMethodNoArgs(st->self, intern("keys")));
+                if (!keys)
+                    return nullptr;
+                st->it = Ref::steal(PyObject_GetIter(keys));
+                if (!st->it)
+                    return nullptr;
+            }
+            Ref key = Ref::steal(PyIter_Next(st->it));
+            if (!key)
+                return nullptr;
+            if (what == 1)
+                return key.release();
+            return PyObject_GetItem(st->self, key);
+        },
+        what == 1 ? "tupledict.__iter__" : "tupledict.itervalues");
+}
+
+PyObject *TD_iterkeys(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                      const ArgSpec &spec)
+{
+    PARSE(1)
+    return keys_generator(self, 1, "tupledict.iterkeys() is deprecated, use .keys() instead");
+}
+
+PyObject *TD_itervalues(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                        const ArgSpec &spec)
+{
+    PARSE(1)
+    return keys_generator(self, 2, "tupledict.itervalues() is deprecated, use .values() instead");
+}
+
+PyObject *view_or_list(PyObject *self, const char *name, int what)
+{
+    int on = 0;
+    if (!legacy_switch(on))
+        return nullptr;
+    if (!on) {
+        PyObject *a[1] = {self};
+        return call_dict(name, a, 1, nullptr);
+    }
+    if (!legacy_warn())
+        return nullptr;
+    Ref kl = Ref::steal(keys_internal(self));
+    if (!kl || what == 0)
+        return kl.release();
+    Py_ssize_t n = PyList_GET_SIZE(kl.get());
+    Ref out = Ref::steal(PyList_New(n));
+    if (!out)
+        return nullptr;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject *k = PyList_GET_ITEM(kl.get(), i);
+        Ref val = Ref::steal(PyObject_GetItem(self, k));
+        if (!val)
+            return nullptr;
+        PyObject *item = what == 1 ? val.release() : PyTuple_Pack(2, k, val.get());
+        if (!item)
+            return nullptr;
+        PyList_SET_ITEM(out.get(), i, item);
+    }
+    return out.release();
+}
+
+PyObject *TD_keys(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+{
+    PARSE(1)
+    return view_or_list(self, "keys", 0);
+}
+PyObject *TD_values(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+{
+    PARSE(1)
+    return view_or_list(self, "values", 1);
+}
+PyObject *TD_items(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+{
+    PARSE(1)
+    return view_or_list(self, "items", 2);
+}
+
+PyObject *TD_iter(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+{
+    PARSE(1)
+    return keys_generator(self, 1, nullptr);
+}
+
+PyObject *TD_keys_internal(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                           const ArgSpec &spec)
+{
+    PARSE(1)
+    return keys_internal(self);
+}
+
+PyObject *TD_iteritems_internal(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                                const ArgSpec &spec)
+{
+    Parsed<2> p(spec, args, nargs, kwnames);
+    if (!p)
+        return nullptr;
+    return iteritems_internal(p[0], p[1], 0);
+}
+
+PyObject *TD_subset(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                    const ArgSpec &spec)
+{
+    Parsed<2> p(spec, args, nargs, kwnames);
+    if (!p)
+        return nullptr;
+    PyObject *self = p[0];
+    Ref pairs = Ref::steal(iteritems_internal(self, p[1], 0));
+    if (!pairs)
+        return nullptr;
+    Ref out = Ref::steal(PyObject_CallOneArg(g_tupledict_type, pairs));
+    if (!out)
+        return nullptr;
+    Ref keys = Ref::steal(matching_keys(self, p[1]));
+    if (!keys || !tupledict_setord(out, keys))
+        return nullptr;
+    Ref wild = Ref::steal(PyObject_GetAttr(self, k_wildattr));
+    if (!wild || PyObject_SetAttr(out, k_wildattr, wild) < 0)
+        return nullptr;
+    return out.release();
+}
+
+PyObject *TD_select(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                    const ArgSpec &spec)
+{
+    Parsed<2> p(spec, args, nargs, kwnames);
+    if (!p)
+        return nullptr;
+    PyObject *self = p[0];
+    Ref keys = Ref::steal(matching_keys(self, p[1]));
+    if (!keys)
+        return nullptr;
+    Py_ssize_t n = PyList_GET_SIZE(keys.get());
+    Ref out = Ref::steal(PyList_New(n));
+    if (!out)
+        return nullptr;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject *k = PyList_GET_ITEM(keys.get(), i);
+        PyObject *val = PyDict_GetItemWithError(self, k);
+        if (!val) {
+            if (!PyErr_Occurred())
+                PyErr_SetObject(PyExc_KeyError, Ref::steal(PyTuple_Pack(1, k)).get());
+            return nullptr;
+        }
+        PyList_SET_ITEM(out.get(), i, Py_NewRef(val));
+    }
+    return out.release();
+}
+
+PyObject *call_quicksum(PyObject *gen)
+{
+    PyObject *qs = module_global("quicksum");
+    if (!qs)
+        return nullptr;
+    return PyObject_CallOneArg(qs, gen);
+}
+
+PyObject *TD_sum(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+{
+    Parsed<2> p(spec, args, nargs, kwnames);
+    if (!p)
+        return nullptr;
+    Ref gen = Ref::steal(iteritems_internal(p[0], p[1], 2));
+    if (!gen)
+        return nullptr;
+    return call_quicksum(gen);
+}
+
+PyObject *TD_prod(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+{
+    Parsed<3> p(spec, args, nargs, kwnames);
+    if (!p)
+        return nullptr;
+    PyObject *self = p[0], *d = p[1], *vals = p[2];
+    Py_ssize_t npat = PyTuple_GET_SIZE(vals);
+    struct State {
+        Ref self, d, source;
+        Py_ssize_t i = 0;
+        int mode = 0;   // 0: walk d's items; 1: walk the tupledict; 2: walk a list
+    };
+    auto st = std::make_shared<State>();
+    st->self = Ref::borrow(self);
+    st->d = Ref::borrow(d);
+    if (PyDict_Check(d)) {
+        Py_ssize_t dn = PyObject_Length(d);
+        if (dn < 0)
+            return nullptr;
+        if (npat == 0 && dn < PyDict_GET_SIZE(self)) {
+            st->mode = 0;
+            Ref items = PyDict_CheckExact(d) ? Ref::steal(PyDict_Items(d))
+                                             : Ref::steal(PyObject_CallMethodNoArgs(d, intern("items")));
+            if (!items)
+                return nullptr;
+            st->source = Ref::steal(PySequence_List(items));
+        }
+        else {
+            st->mode = 1;
+            st->source = Ref::steal(iteritems_internal(self, vals, 0));
+            if (st->source)
+                st->source = Ref::steal(PySequence_List(st->source));
+        }
+        if (!st->source)
+            return nullptr;
+    }
+    else if (PyList_Check(d) && npat == 0) {
+        st->mode = 2;
+    }
+    else {
+        PyErr_SetString(PyExc_TypeError, "tupledict.prod requires a dictionary");
+        return nullptr;
+    }
+    Ref gen = Ref::steal(make_generator(
+        [st]() -> PyObject * {
+            for (;;) {
+                if (st->mode == 2) {
+                    if (st->i >= PyList_GET_SIZE(st->d.get()))
+                        return nullptr;
+                    Py_ssize_t i = st->i++;
+                    Ref key = Ref::steal(PyLong_FromSsize_t(i));
+                    if (!key)
+                        return nullptr;
+                    PyObject *val = PyDict_GetItemWithError(st->self, key);
+                    if (!val) {
+                        if (PyErr_Occurred())
+                            return nullptr;
+                        continue;
+                    }
+                    Ref coeff = Ref::borrow(PyList_GET_ITEM(st->d.get(), i));
+                    Ref held = Ref::borrow(val);
+                    return PyNumber_Multiply(coeff, held);
+                }
+                if (st->i >= PyList_GET_SIZE(st->source.get()))
+                    return nullptr;
+                PyObject *pair = PyList_GET_ITEM(st->source.get(), st->i++);
+                PyObject *key = PyTuple_GET_ITEM(pair, 0);
+                PyObject *other = st->mode == 0 ? st->self.get() : st->d.get();
+                int has = PyDict_Contains(other, key);
+                if (has < 0)
+                    return nullptr;
+                if (!has)
+                    continue;
+                if (st->mode == 0) {
+                    Ref val = Ref::steal(PyObject_GetItem(st->self, key));
+                    if (!val)
+                        return nullptr;
+                    return PyNumber_Multiply(PyTuple_GET_ITEM(pair, 1), val);
+                }
+                Ref coeff = Ref::steal(PyObject_GetItem(st->d, key));
+                if (!coeff)
+                    return nullptr;
+                return PyNumber_Multiply(coeff, PyTuple_GET_ITEM(pair, 1));
+            }
+        },
+        "tupledict.prod.<locals>.<genexpr>"));
+    if (!gen)
+        return nullptr;
+    PyObject *r = call_quicksum(gen);
+    if (!r && st->mode == 2) {
+        PyObject *type, *value, *tb;
+        PyErr_Fetch(&type, &value, &tb);
+        PyErr_NormalizeException(&type, &value, &tb);
+        if (tb)
+            PyException_SetTraceback(value, tb);
+        PyErr_SetString(PyExc_TypeError, "Invalid tupledict.prod argument");
+        PyObject *t2, *v2, *tb2;
+        PyErr_Fetch(&t2, &v2, &tb2);
+        PyErr_NormalizeException(&t2, &v2, &tb2);
+        PyException_SetContext(v2, value);   // steals value
+        Py_XDECREF(type);
+        Py_XDECREF(tb);
+        PyErr_Restore(t2, v2, tb2);
+    }
+    return r;
+}
+
+// Mutators: dict's own operation, then drop the key list.
+PyObject *mutate(const char *name, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                 bool return_result)
+{
+    Ref r = Ref::steal(call_dict(name, args, nargs, kwnames));
+    if (!r || !tupledict_clean(args[0]))
+        return nullptr;
+    return return_result ? r.release() : none();
+}
+
+bool need_self(Py_ssize_t nargs, const char *name)
+{
+    if (nargs >= 1)
+        return true;
+    PyErr_Format(PyExc_TypeError, "tupledict.%s() missing 1 required positional argument: 'self'",
+                 name);
+    return false;
+}
+
+PyObject *TD_delitem(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                     const ArgSpec &spec)
+{
+    if (!need_self(nargs, "__delitem__"))
+        return nullptr;
+    return mutate("__delitem__", args, nargs, kwnames, false);
+}
+
+PyObject *TD_setitem(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                     const ArgSpec &spec)
+{
+    if (!need_self(nargs, "__setitem__"))
+        return nullptr;
+    PyObject *self = args[0];
+    if (nargs == 3 && !kwnames) {
+        if (PyDict_SetItem(self, args[1], args[2]) < 0)
+            return nullptr;
+    }
+    else {
+        Ref r = Ref::steal(call_dict("__setitem__", args, nargs, kwnames));
+        if (!r)
+            return nullptr;
+    }
+    Ref pos = Ref::steal(PyObject_GetAttr(self, k_pos));
+    if (!pos)
+        return nullptr;
+    Py_ssize_t n = PyObject_Length(pos);
+    if (n < 0)
+        return nullptr;
+    Ref idx = Ref::steal(PyLong_FromSsize_t(n));
+    if (!idx || PyObject_SetItem(pos, args[1], idx) < 0 || !tupledict_clean(self))
+        return nullptr;
+    return none();
+}
+
+PyObject *TD_clear(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+{
+    if (!need_self(nargs, "clear"))
+        return nullptr;
+    return mutate("clear", args, nargs, kwnames, false);
+}
+
+PyObject *positional_only(const char *name, PyObject *const *args, Py_ssize_t nargs,
+                          PyObject *kwnames)
+{
+    if (kwnames && PyTuple_GET_SIZE(kwnames) > 0) {
+        PyErr_Format(PyExc_TypeError, "tupledict.%s() got an unexpected keyword argument '%U'",
+                     name, PyTuple_GET_ITEM(kwnames, 0));
+        return nullptr;
+    }
+    if (!need_self(nargs, name))
+        return nullptr;
+    return mutate(name, args, nargs, nullptr, true);
+}
+
+PyObject *TD_pop(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+{
+    return positional_only("pop", args, nargs, kwnames);
+}
+PyObject *TD_popitem(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                     const ArgSpec &spec)
+{
+    return positional_only("popitem", args, nargs, kwnames);
+}
+PyObject *TD_update(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                    const ArgSpec &spec)
+{
+    return positional_only("update", args, nargs, kwnames);
+}
+
+// setdefault and |= add entries too: they drop the key list like every
+// other mutation so that queries never answer from a stale list.
+PyObject *TD_setdefault(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                        const ArgSpec &spec)
+{
+    return positional_only("setdefault", args, nargs, kwnames);
+}
+
+PyObject *TD_ior(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+{
+    PARSE(2)
+    Ref r = Ref::steal(call_dict("__ior__", args, nargs, kwnames));
+    if (!r)
+        return nullptr;
+    if (r.get() == Py_NotImplemented)
+        return r.release();
+    if (!tupledict_clean(self))
+        return nullptr;
+    return r.release();
+}
+
+#undef PARSE
+
+}  // namespace
+
+int unit_tupledict(PyObject *module)
+{
+    k_pos = intern("_tupledict__pos");
+    k_keys = intern("_tupledict__keys");
+    k_wildattr = intern("wild");
+    if (!k_pos || !k_keys || !k_wildattr)
+        return -1;
+    Ref warnings = Ref::steal(PyImport_ImportModule("warnings"));
+    if (!warnings || PyObject_SetAttrString(module, "warnings", warnings) < 0)
+        return -1;
+    ClassBuilder b("tupledict",
+                   "A dict subclass whose keys form a tuplelist: values are selected by\n"
+                   "wildcard patterns over the key fields (select, sum, prod, subset).");
+    b.value("_legacy_tupledict_behavior", Py_NewRef(Py_False));
+    b.method({"__init__", TD_init, {"self", "*args", "**kwargs"}});
+    b.method({"clean", TD_clean, {"self"}});
+    b.method({"setord", TD_setord, {"self", "ord"}});
+    b.method({"iteritems", TD_iteritems, {"self", "*vals"}});
+    b.method({"iterkeys", TD_iterkeys, {"self"}});
+    b.method({"itervalues", TD_itervalues, {"self"}});
+    b.method({"keys", TD_keys, {"self"}});
+    b.method({"values", TD_values, {"self"}});
+    b.method({"items", TD_items, {"self"}});
+    b.method({"__iter__", TD_iter, {"self"}});
+    b.method({"_keys_internal", TD_keys_internal, {"self"}});
+    b.method({"_iteritems_internal", TD_iteritems_internal, {"self", "*vals"}});
+    b.method({"subset", TD_subset, {"self", "*vals"},
+              "subset(pattern): a new tupledict of the entries whose keys match"});
+    b.method({"select", TD_select, {"self", "*vals"},
+              "select(pattern): the values whose keys match, in key order"});
+    b.method({"sum", TD_sum, {"self", "*vals"},
+              "sum(pattern): the sum of the values whose keys match"});
+    b.method({"prod", TD_prod, {"self", "d", "*vals"},
+              "prod(coeffs, pattern): the sum of coeffs[k] * self[k] over matching keys"});
+    b.method({"__delitem__", TD_delitem, {"self", "*args", "**kwargs"}});
+    b.method({"__setitem__", TD_setitem, {"self", "*args", "**kwargs"}});
+    b.method({"clear", TD_clear, {"self", "*args", "**kwargs"}});
+    b.method({"pop", TD_pop, {"self", "*args"}});
+    b.method({"popitem", TD_popitem, {"self", "*args"}});
+    b.method({"update", TD_update, {"self", "*args"}});
+    b.method({"setdefault", TD_setdefault, {"self", "*args"}});
+    b.method({"__ior__", TD_ior, {"self", "other"}});
+    Ref cls = Ref::steal(b.finish({reinterpret_cast<PyObject *>(&PyDict_Type)}, module));
+    if (!cls)
+        return -1;
+    g_tupledict_type = Py_NewRef(cls.get());
+    return 0;
+}
+
+// ---------------------------------------------------------------- multidict
+
+namespace {
+
+PyObject *multidict(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+{
+    PyObject *v[1];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    PyObject *tdcls = module_global("tupledict");
+    PyObject *tlcls = tdcls ? module_global("tuplelist") : nullptr;
+    if (!tlcls)
+        return nullptr;
+    Ref td = Ref::steal(PyObject_CallOneArg(tdcls, v[0]));
+    if (!td)
+        return nullptr;
+    Ref keys = Ref::steal(PyObject_CallMethodNoArgs(td, intern("keys")));
+    if (!keys)
+        return nullptr;
+    Ref keylist = Ref::steal(PySequence_List(keys));
+    Ref tl = keylist ? Ref::steal(PyObject_CallOneArg(tlcls, keylist)) : Ref();
+    if (!tl)
+        return nullptr;
+    Ref result = Ref::steal(PyList_New(1));
+    if (!result)
+        return nullptr;
+    PyList_SET_ITEM(result.get(), 0, tl.release());
+    // Transpose the values; a value that does not iterate keeps them whole.
+    Ref values = Ref::steal(PyObject_CallMethodNoArgs(td, intern("values")));
+    Ref zipped;
+    Ref parts = Ref::steal(PyList_New(0));
+    bool split_ok = values && parts;
+    if (split_ok) {
+        PyObject *zip = builtin("zip");
+        Ref star = Ref::steal(PySequence_Tuple(values));
+        zipped = star ? Ref::steal(PyObject_Call(zip, star, nullptr)) : Ref();
+        Ref cols = zipped ? Ref::steal(PySequence_List(zipped)) : Ref();
+        split_ok = static_cast<bool>(cols);
+        for (Py_ssize_t j = 0; split_ok && j < PyList_GET_SIZE(cols.get()); ++j) {
+            PyObject *col = PyList_GET_ITEM(cols.get(), j);
+            Ref pairs = Ref::steal(PyObject_CallFunctionObjArgs(zip, keylist.get(), col, nullptr));
+            Ref d = pairs ? Ref::steal(PyObject_CallOneArg(tdcls, pairs)) : Ref();
+            if (!d || PyList_Append(parts, d) < 0)
+                split_ok = false;
+        }
+    }
+    if (!split_ok) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError))
+            return nullptr;
+        PyErr_Clear();
+        if (PyList_Append(result, td) < 0)
+            return nullptr;
+        return result.release();
+    }
+    Py_ssize_t end = PyList_GET_SIZE(result.get());
+    if (PyList_SetSlice(result, end, end, parts) < 0)
+        return nullptr;
+    return result.release();
+}
+
+}  // namespace
+
+int unit_multidict(PyObject *module)
+{
+    return bind_function(module, {"multidict", multidict, {"data"},
+                                  "multidict(data): split a dict of attribute lists into the\n"
+                                  "key list and one tupledict per attribute"})
+               ? 0
+               : -1;
+}
+
+}  // namespace halvexpy

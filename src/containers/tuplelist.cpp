@@ -1,0 +1,895 @@
+// tuplelist.cpp: a list of scalars or of tuples of one length, with wildcard
+// selection, membership and neighbour queries answered from indexes built on
+// demand.
+//
+// Invariants (instance attributes, mangled names):
+//  _tuplelist__scalar    None (undecided), True (scalar list), False (tuples)
+//  _tuplelist__tuplelen  None or the length of every tuple member
+//  _tuplelist__index, _tuplelist__contents, _tuplelist__prev/next/prevc/nextc
+//      caches derived from the members; every mutation drops them all
+//      (clean), and the queries rebuild what they need.
+#include "containers/containers.h"
+
+#include <string>
+#include <vector>
+
+namespace halvexpy {
+
+namespace {
+
+PyObject *k_wild, *k_scalar, *k_tuplelen, *k_index, *k_contents, *k_prev, *k_next, *k_prevc,
+    *k_nextc;
+PyObject *g_tuplelist_type = nullptr;   // strong: the class made here
+PyObject *g_default_data = nullptr;     // strong: the shared default of data
+
+bool init_keys()
+{
+    k_wild = intern("_tuplelist__wild");
+    k_scalar = intern("_tuplelist__scalar");
+    k_tuplelen = intern("_tuplelist__tuplelen");
+    k_index = intern("_tuplelist__index");
+    k_contents = intern("_tuplelist__contents");
+    k_prev = intern("_tuplelist__prev");
+    k_next = intern("_tuplelist__next");
+    k_prevc = intern("_tuplelist__prevc");
+    k_nextc = intern("_tuplelist__nextc");
+    return k_wild && k_scalar && k_tuplelen && k_index && k_contents && k_prev && k_next &&
+           k_prevc && k_nextc;
+}
+
+inline PyObject *getattr_(PyObject *self, PyObject *key) { return PyObject_GetAttr(self, key); }
+
+inline bool setattr_(PyObject *self, PyObject *key, PyObject *v)
+{
+    return PyObject_GenericSetAttr(self, key, v) == 0;
+}
+
+bool set_new_dict(PyObject *self, PyObject *key)
+{
+    Ref d = Ref::steal(PyDict_New());
+    return d && setattr_(self, key, d);
+}
+
+inline bool is_tuple_member(PyObject *o) { return PyTuple_CheckExact(o); }
+
+// Plain list methods called on the instance, bypassing the overrides.
+PyObject *list_method(const char *name, PyObject *self, std::initializer_list<PyObject *> args)
+{
+    Ref meth = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject *>(&PyList_Type), name));
+    if (!meth)
+        return nullptr;
+    std::vector<PyObject *> a{self};
+    a.insert(a.end(), args.begin(), args.end());
+    return PyObject_Vectorcall(meth, a.data(), a.size(), nullptr);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- core
+
+bool tuplelist_clean(PyObject *self)
+{
+    return set_new_dict(self, k_index) && setattr_(self, k_contents, Py_None) &&
+           set_new_dict(self, k_prev) && set_new_dict(self, k_next) &&
+           set_new_dict(self, k_prevc) && set_new_dict(self, k_nextc);
+}
+
+static bool scalardelcheck(PyObject *self)
+{
+    if (PyList_GET_SIZE(self) != 0)
+        return true;
+    return setattr_(self, k_scalar, Py_None) && setattr_(self, k_tuplelen, Py_None);
+}
+
+// Checks the batch `x` (a list) against the recorded kind and length.
+static bool scalaraddcheck(PyObject *self, PyObject *x)
+{
+    Py_ssize_t n = PyList_GET_SIZE(x);
+    Ref scalar = Ref::steal(getattr_(self, k_scalar));
+    if (!scalar)
+        return false;
+    if (scalar.get() == Py_None) {
+        if (n == 0)
+            return true;
+        PyObject *v = is_tuple_member(PyList_GET_ITEM(x, 0)) ? Py_False : Py_True;
+        if (!setattr_(self, k_scalar, v))
+            return false;
+        scalar = Ref::borrow(v);
+    }
+    int is_scalar = PyObject_IsTrue(scalar);
+    if (is_scalar < 0)
+        return false;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        bool tup = is_tuple_member(PyList_GET_ITEM(x, i));
+        if (tup == (is_scalar != 0)) {
+            PyErr_SetString(PyExc_ValueError, "Cannot mix scalar and tuple values in a tuplelist");
+            return false;
+        }
+    }
+    if (is_scalar)
+        return true;
+    Ref len = Ref::steal(getattr_(self, k_tuplelen));
+    if (!len)
+        return false;
+    if (len.get() == Py_None) {
+        if (n == 0)
+            return true;
+        len = Ref::steal(PyLong_FromSsize_t(PyTuple_GET_SIZE(PyList_GET_ITEM(x, 0))));
+        if (!len || !setattr_(self, k_tuplelen, len))
+            return false;
+    }
+    Py_ssize_t want = PyLong_AsSsize_t(len);
+    if (want == -1 && PyErr_Occurred())
+        return false;
+    for (Py_ssize_t i = 0; i < n; ++i)
+        if (PyTuple_GET_SIZE(PyList_GET_ITEM(x, i)) != want) {
+            PyErr_SetString(PyExc_ValueError, "All tuples in a tuplelist must be the same length");
+            return false;
+        }
+    return true;
+}
+
+static bool extend_checked(PyObject *self, PyObject *L)
+{
+    Ref batch = PyList_Check(L) ? Ref::borrow(L) : Ref::steal(PySequence_List(L));
+    if (!batch)
+        return false;
+    if (!scalaraddcheck(self, batch) || !tuplelist_clean(self))
+        return false;
+    Py_ssize_t end = PyList_GET_SIZE(self);
+    return PyList_SetSlice(self, end, end, batch) == 0;
+}
+
+PyObject *tuplelist_new(PyObject *data, PyObject *wild)
+{
+    Ref tl = Ref::steal(PyObject_CallFunctionObjArgs(g_tuplelist_type, data ? data : g_default_data,
+                                                     wild, nullptr));
+    return tl.release();
+}
+
+bool is_tuplelist(PyObject *o)
+{
+    return g_tuplelist_type &&
+           PyObject_TypeCheck(o, reinterpret_cast<PyTypeObject *>(g_tuplelist_type));
+}
+
+// ---------------------------------------------------------------- selection
+
+static PyObject *repl(PyObject *x, Py_ssize_t k, PyObject *v)
+{
+    Ref l = Ref::steal(PySequence_List(x));
+    if (!l)
+        return nullptr;
+    if (PyList_SetItem(l, k, Py_NewRef(v)) < 0)
+        return nullptr;
+    return l.release();
+}
+
+// Member key of `member` for the non-wildcard positions (borrowed vector).
+static PyObject *member_key(PyObject *member, const std::vector<Py_ssize_t> &pos)
+{
+    auto field = [&](Py_ssize_t p) -> PyObject * {
+        if (PyTuple_CheckExact(member)) {
+            if (p >= PyTuple_GET_SIZE(member)) {
+                PyErr_SetString(PyExc_IndexError, "tuple index out of range");
+                return nullptr;
+            }
+            return Py_NewRef(PyTuple_GET_ITEM(member, p));
+        }
+        return PySequence_GetItem(member, p);
+    };
+    if (pos.size() == 1)
+        return field(pos[0]);
+    Ref t = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(pos.size())));
+    if (!t)
+        return nullptr;
+    for (size_t i = 0; i < pos.size(); ++i) {
+        PyObject *f = field(pos[i]);
+        if (!f)
+            return nullptr;
+        PyTuple_SET_ITEM(t.get(), static_cast<Py_ssize_t>(i), f);
+    }
+    return t.release();
+}
+
+// A new index: member key -> tuplelist bucket.  pos empty means identity.
+static PyObject *makeindex(PyObject *self, const std::vector<Py_ssize_t> *pos)
+{
+    Ref index = Ref::steal(PyDict_New());
+    if (!index)
+        return nullptr;
+    Ref members = Ref::steal(PySequence_List(self));
+    if (!members)
+        return nullptr;
+    Py_ssize_t n = PyList_GET_SIZE(members.get());
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject *t = PyList_GET_ITEM(members.get(), i);
+        Ref k = pos ? Ref::steal(member_key(t, *pos)) : Ref::borrow(t);
+        if (!k) {
+            if (PyErr_ExceptionMatches(PyExc_IndexError)) {
+                PyErr_Clear();
+                continue;
+            }
+            return nullptr;
+        }
+        PyObject *bucket = PyDict_GetItemWithError(index, k);
+        if (bucket) {
+            Py_ssize_t end = PyList_GET_SIZE(bucket);
+            Ref one = Ref::steal(PyList_New(1));
+            if (!one)
+                return nullptr;
+            PyList_SET_ITEM(one.get(), 0, Py_NewRef(t));
+            // A bucket is a tuplelist of members of one kind: plain append.
+            if (PyList_SetSlice(bucket, end, end, one) < 0)
+                return nullptr;
+            continue;
+        }
+        if (PyErr_Occurred())
+            return nullptr;
+        Ref one = Ref::steal(PyList_New(1));
+        if (!one)
+            return nullptr;
+        PyList_SET_ITEM(one.get(), 0, Py_NewRef(t));
+        Ref b = Ref::steal(tuplelist_new(one, intern("*")));
+        if (!b || PyDict_SetItem(index, k, b) < 0)
+            return nullptr;
+    }
+    return index.release();
+}
+
+PyObject *tuplelist_select(PyObject *self, PyObject *vals)
+{
+    Py_ssize_t nvals = PyTuple_GET_SIZE(vals);
+    // 1. Alternatives: the first non-string argument that iterates.
+    for (Py_ssize_t i = 0; i < nvals; ++i) {
+        PyObject *a = PyTuple_GET_ITEM(vals, i);
+        if (PyUnicode_Check(a))
+            continue;
+        Ref r = Ref::steal(tuplelist_new(nullptr, intern("*")));
+        if (!r)
+            return nullptr;
+        Ref it = Ref::steal(PyObject_GetIter(a));
+        bool ok = static_cast<bool>(it);
+        while (ok) {
+            Ref v = Ref::steal(PyIter_Next(it));
+            if (!v) {
+                ok = !PyErr_Occurred();
+                break;
+            }
+            Ref pat_list = Ref::steal(repl(vals, i, v));
+            Ref pat = pat_list ? Ref::steal(PyList_AsTuple(pat_list)) : Ref();
+            Ref sub = pat ? Ref::steal(tuplelist_select(self, pat)) : Ref();
+            if (!sub || !extend_checked(r, sub)) {
+                ok = false;
+                break;
+            }
+        }
+        if (ok)
+            return r.release();
+        if (PyErr_ExceptionMatches(PyExc_TypeError) || PyErr_ExceptionMatches(PyExc_IndexError)) {
+            PyErr_Clear();
+            continue;
+        }
+        return nullptr;
+    }
+    // 2. Positions of the non-wildcard arguments.
+    Ref wild = Ref::steal(getattr_(self, k_wild));
+    if (!wild)
+        return nullptr;
+    std::vector<Py_ssize_t> pos;
+    for (Py_ssize_t i = 0; i < nvals; ++i) {
+        PyObject *a = PyTuple_GET_ITEM(vals, i);
+        int ne = (a == wild.get() && PyUnicode_CheckExact(a))
+                     ? 0
+                     : PyObject_RichCompareBool(a, wild, Py_NE);
+        if (ne < 0)
+            return nullptr;
+        if (ne)
+            pos.push_back(i);
+    }
+    // 3. Bounds.
+    Ref scalar = Ref::steal(getattr_(self, k_scalar));
+    if (!scalar)
+        return nullptr;
+    int is_scalar = PyObject_IsTrue(scalar);
+    if (is_scalar < 0)
+        return nullptr;
+    if (is_scalar) {
+        if (nvals > 1) {
+            PyErr_SetString(PyExc_IndexError, "Too many indices for tuplelist with scalar keys");
+            return nullptr;
+        }
+    }
+    else if (PyList_GET_SIZE(self) > 0) {
+        Py_ssize_t flen = PyObject_Length(PyList_GET_ITEM(self, 0));
+        if (flen < 0)
+            return nullptr;
+        if (nvals > flen) {
+            PyErr_Format(PyExc_IndexError, "Too many indices for tuplelist with %zd-tuple keys",
+                         flen);
+            return nullptr;
+        }
+    }
+    // 4. The index for these positions.
+    if (pos.empty())
+        return Py_NewRef(self);
+    Ref postuple = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(pos.size())));
+    if (!postuple)
+        return nullptr;
+    for (size_t i = 0; i < pos.size(); ++i) {
+        PyObject *p = PyLong_FromSsize_t(pos[i]);
+        if (!p)
+            return nullptr;
+        PyTuple_SET_ITEM(postuple.get(), static_cast<Py_ssize_t>(i), p);
+    }
+    Ref indexes = Ref::steal(getattr_(self, k_index));
+    if (!indexes)
+        return nullptr;
+    Ref index = Ref::borrow(PyDict_GetItemWithError(indexes, postuple));
+    if (!index) {
+        if (PyErr_Occurred())
+            return nullptr;
+        index = Ref::steal(makeindex(self, is_scalar ? nullptr : &pos));
+        if (!index || PyDict_SetItem(indexes, postuple, index) < 0)
+            return nullptr;
+    }
+    // 5. Lookup.
+    Ref key = is_scalar ? Ref::borrow(PyTuple_GET_ITEM(vals, 0)) : Ref::steal(member_key(vals, pos));
+    if (!key) {
+        if (PyErr_ExceptionMatches(PyExc_IndexError) || PyErr_ExceptionMatches(PyExc_KeyError)) {
+            PyErr_Clear();
+            return tuplelist_new(nullptr, intern("*"));
+        }
+        return nullptr;
+    }
+    PyObject *bucket = PyDict_GetItemWithError(index, key);
+    if (bucket)
+        return Py_NewRef(bucket);
+    if (PyErr_Occurred())
+        return nullptr;
+    return tuplelist_new(nullptr, intern("*"));
+}
+
+// ---------------------------------------------------------------- methods
+
+namespace {
+
+#define PARSE(N)                                   \
+    PyObject *v[N];                                \
+    if (!spec.parse(args, nargs, kwnames, v))      \
+        return nullptr;                            \
+    PyObject *self = v[0];                         \
+    (void)self;
+
+PyObject *TL_repl(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+{
+    PyObject *v[3];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    Py_ssize_t k = PyNumber_AsSsize_t(v[1], PyExc_IndexError);
+    if (k == -1 && PyErr_Occurred())
+        return nullptr;
+    return repl(v[0], k, v[2]);
+}
+
+PyObject *TL_init(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+{
+    PARSE(3)
+    if (PyList_SetSlice(self, 0, PyList_GET_SIZE(self), nullptr) < 0)
+        return nullptr;
+    if (!setattr_(self, k_wild, v[2]))
+        return nullptr;
+    if (!setattr_(self, k_scalar, Py_None) || !setattr_(self, k_tuplelen, Py_None))
+        return nullptr;
+    Ref r = Ref::steal(PyObject_CallMethodOneArg(self, intern("extend"), v[1]));
+    if (!r)
+        return nullptr;
+    return none();
+}
+
+// Neighbour maps: kind 0 next, 1 prev, 2 nextc, 3 prevc.
+PyObject *neighbour(PyObject *self, PyObject *val, int kind)
+{
+    PyObject *key = kind == 0 ? k_next : kind == 1 ? k_prev : kind == 2 ? k_nextc : k_prevc;
+    Ref map = Ref::steal(getattr_(self, key));
+    if (!map)
+        return nullptr;
+    if (!PyDict_Check(map.get()) || PyDict_GET_SIZE(map.get()) == 0) {
+        Ref members = Ref::steal(PySequence_List(self));
+        if (!members)
+            return nullptr;
+        Py_ssize_t n = PyList_GET_SIZE(members.get());
+        Ref d = Ref::steal(PyDict_New());
+        if (!d)
+            return nullptr;
+        Py_ssize_t pairs = 0;
+        auto item = [&](Py_ssize_t i) { return PyList_GET_ITEM(members.get(), ((i % n) + n) % n); };
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            PyObject *k = nullptr, *w = nullptr;
+            switch (kind) {
+            case 0:
+                if (i == n - 1)
+                    continue;
+                k = item(i), w = item(i + 1);
+                break;
+            case 1:
+                if (i == n - 1)
+                    continue;
+                k = item(i + 1), w = item(i);
+                break;
+            case 2:
+                k = item(i), w = item(i + 1);
+                break;
+            default:
+                k = item(i), w = item(i - 1);
+                break;
+            }
+            ++pairs;
+            if (PyDict_SetItem(d, k, w) < 0)
+                return nullptr;
+        }
+        if (PyDict_GET_SIZE(d.get()) != pairs) {
+            PyErr_SetString(PyExc_KeyError, "Duplicate values in tupledict");
+            return nullptr;
+        }
+        if (!setattr_(self, key, d))
+            return nullptr;
+        map = std::move(d);
+    }
+    PyObject *r = PyDict_GetItemWithError(map, val);
+    if (r)
+        return Py_NewRef(r);
+    if (!PyErr_Occurred())
+        PyErr_SetObject(PyExc_KeyError, Ref::steal(PyTuple_Pack(1, val)).get());
+    return nullptr;
+}
+
+PyObject *TL_prev(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+{
+    PARSE(2)
+    return neighbour(self, v[1], 1);
+}
+PyObject *TL_prevc(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+{
+    PARSE(2)
+    return neighbour(self, v[1], 3);
+}
+PyObject *TL_next(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+{
+    PARSE(2)
+    return neighbour(self, v[1], 0);
+}
+PyObject *TL_nextc(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+{
+    PARSE(2)
+    return neighbour(self, v[1], 2);
+}
+
+PyObject *TL_scalardelcheck(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                            const ArgSpec &spec)
+{
+    PARSE(1)
+    return scalardelcheck(self) ? none() : nullptr;
+}
+
+PyObject *TL_scalaraddcheck(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                            const ArgSpec &spec)
+{
+    PARSE(2)
+    Ref batch = PyList_Check(v[1]) ? Ref::borrow(v[1]) : Ref::steal(PySequence_List(v[1]));
+    if (!batch)
+        return nullptr;
+    return scalaraddcheck(self, batch) ? none() : nullptr;
+}
+
+PyObject *TL_repr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+{
+    PARSE(1)
+    Ref members = Ref::steal(PySequence_List(self));
+    if (!members)
+        return nullptr;
+    Py_ssize_t n = PyList_GET_SIZE(members.get());
+    Ref scalar = Ref::steal(getattr_(self, k_scalar));
+    if (!scalar)
+        return nullptr;
+    if (n == 0 || scalar.get() != Py_False)
+        return PyObject_Repr(members);
+    Ref tlen = Ref::steal(getattr_(self, k_tuplelen));
+    if (!tlen)
+        return nullptr;
+    // Column widths: longest str() of each field plus one.
+    std::vector<std::vector<std::string>> cells(static_cast<size_t>(n));
+    std::vector<size_t> width;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject *t = PyList_GET_ITEM(members.get(), i);
+        Py_ssize_t m = PyObject_Length(t);
+        if (m < 0)
+            return nullptr;
+        for (Py_ssize_t j = 0; j < m; ++j) {
+            Ref f = Ref::steal(PySequence_GetItem(t, j));
+            Ref s = f ? Ref::steal(PyObject_Str(f)) : Ref();
+            const char *u = s ? PyUnicode_AsUTF8(s) : nullptr;
+            if (!u)
+                return nullptr;
+            cells[i].emplace_back(u);
+            if (width.size() <= static_cast<size_t>(j))
+                width.push_back(0);
+            size_t len = static_cast<size_t>(PyUnicode_GET_LENGTH(s.get())) + 1;
+            if (len > width[j])
+                width[j] = len;
+        }
+    }
+    Ref lenstr = Ref::steal(PyObject_Str(tlen));
+    if (!lenstr)
+        return nullptr;
+    std::string out = "<halvex.tuplelist (" + std::to_string(n) + " tuples, " +
+                      PyUnicode_AsUTF8(lenstr) + " values each):\n";
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        out += " ( ";
+        for (size_t j = 0; j < cells[i].size(); ++j) {
+            if (j)
+                out += ", ";
+            out += cells[i][j];
+            // Pad by characters, not bytes.
+            Ref s = Ref::steal(PyUnicode_FromString(cells[i][j].c_str()));
+            size_t chars = s ? static_cast<size_t>(PyUnicode_GET_LENGTH(s.get())) : cells[i][j].size();
+            out.append(width[j] > chars ? width[j] - chars : 0, ' ');
+        }
+        out += ")\n";
+    }
+    out += ">";
+    return PyUnicode_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size()));
+}
+
+PyObject *TL_clean(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+{
+    PARSE(1)
+    return tuplelist_clean(self) ? none() : nullptr;
+}
+
+PyObject *TL_select(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+{
+    Parsed<2> p(spec, args, nargs, kwnames);
+    if (!p)
+        return nullptr;
+    return tuplelist_select(p[0], p[1]);
+}
+
+PyObject *TL_contains(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                      const ArgSpec &spec)
+{
+    PARSE(2)
+    Ref contents = Ref::steal(getattr_(self, k_contents));
+    if (!contents)
+        return nullptr;
+    if (!PyDict_Check(contents.get())) {
+        Ref members = Ref::steal(PySequence_List(self));
+        if (!members)
+            return nullptr;
+        Ref d = Ref::steal(PyDict_New());
+        if (!d)
+            return nullptr;
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(members.get()); ++i)
+            if (PyDict_SetItem(d, PyList_GET_ITEM(members.get(), i), Py_True) < 0)
+                return nullptr;
+        if (!setattr_(self, k_contents, d))
+            return nullptr;
+        contents = std::move(d);
+    }
+    PyObject *r = PyDict_GetItemWithError(contents, v[1]);
+    if (r)
+        return Py_NewRef(r);
+    if (PyErr_Occurred())
+        return nullptr;
+    Py_RETURN_FALSE;
+}
+
+PyObject *TL_makeindex(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                       const ArgSpec &spec)
+{
+    PARSE(2)
+    Ref index = Ref::steal(PyDict_New());
+    if (!index)
+        return nullptr;
+    Ref members = Ref::steal(PySequence_List(self));
+    if (!members)
+        return nullptr;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(members.get()); ++i) {
+        PyObject *t = PyList_GET_ITEM(members.get(), i);
+        Ref k = Ref::steal(PyObject_CallOneArg(v[1], t));
+        if (!k) {
+            if (PyErr_ExceptionMatches(PyExc_IndexError)) {
+                PyErr_Clear();
+                continue;
+            }
+            return nullptr;
+        }
+        PyObject *bucket = PyDict_GetItemWithError(index, k);
+        if (bucket) {
+            Ref r = Ref::steal(PyObject_CallMethodOneArg(bucket, intern("append"), t));
+            if (!r)
+                return nullptr;
+            continue;
+        }
+        if (PyErr_Occurred())
+            return nullptr;
+        Ref one = Ref::steal(PyList_New(1));
+        if (!one)
+            return nullptr;
+        PyList_SET_ITEM(one.get(), 0, Py_NewRef(t));
+        Ref b = Ref::steal(tuplelist_new(one, intern("*")));
+        if (!b || PyDict_SetItem(index, k, b) < 0)
+            return nullptr;
+    }
+    return index.release();
+}
+
+bool check_one(PyObject *self, PyObject *x)
+{
+    Ref one = Ref::steal(PyList_New(1));
+    if (!one)
+        return false;
+    PyList_SET_ITEM(one.get(), 0, Py_NewRef(x));
+    return scalaraddcheck(self, one);
+}
+
+PyObject *TL_append(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+{
+    PARSE(2)
+    if (!check_one(self, v[1]) || !tuplelist_clean(self) || PyList_Append(self, v[1]) < 0)
+        return nullptr;
+    return none();
+}
+
+PyObject *TL_extend(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+{
+    PARSE(2)
+    return extend_checked(self, v[1]) ? none() : nullptr;
+}
+
+PyObject *TL_insert(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+{
+    PARSE(3)
+    if (!check_one(self, v[2]) || !tuplelist_clean(self))
+        return nullptr;
+    return list_method("insert", self, {v[1], v[2]});
+}
+
+PyObject *TL_pop(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+{
+    PARSE(2)
+    Ref r = Ref::steal(list_method("pop", self, {v[1]}));
+    if (!r || !scalardelcheck(self) || !tuplelist_clean(self))
+        return nullptr;
+    return r.release();
+}
+
+PyObject *TL_remove(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+{
+    PARSE(2)
+    Ref r = Ref::steal(list_method("remove", self, {v[1]}));
+    if (!r || !scalardelcheck(self) || !tuplelist_clean(self))
+        return nullptr;
+    return r.release();
+}
+
+PyObject *TL_delitem(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                     const ArgSpec &spec)
+{
+    PARSE(2)
+    Ref r = Ref::steal(list_method("__delitem__", self, {v[1]}));
+    if (!r || !scalardelcheck(self) || !tuplelist_clean(self))
+        return nullptr;
+    return none();
+}
+
+PyObject *TL_setitem(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                     const ArgSpec &spec)
+{
+    PARSE(3)
+    // Item and slice assignment check the new members like the other
+    // mutators and drop the indexes, so queries never see stale data.
+    Ref batch;
+    if (PySlice_Check(v[1])) {
+        batch = PyList_Check(v[2]) ? Ref::borrow(v[2]) : Ref::steal(PySequence_List(v[2]));
+        if (!batch)
+            return nullptr;
+    }
+    else {
+        batch = Ref::steal(PyList_New(1));
+        if (!batch)
+            return nullptr;
+        PyList_SET_ITEM(batch.get(), 0, Py_NewRef(v[2]));
+    }
+    // A replaced member is checked against the kind of the remaining ones:
+    // a one-member list may change kind.
+    if (PyList_GET_SIZE(self) <= 1 && !PySlice_Check(v[1])) {
+        if (!setattr_(self, k_scalar, Py_None) || !setattr_(self, k_tuplelen, Py_None))
+            return nullptr;
+    }
+    if (!scalaraddcheck(self, batch))
+        return nullptr;
+    PyObject *value = PySlice_Check(v[1]) ? batch.get() : v[2];
+    Ref r = Ref::steal(list_method("__setitem__", self, {v[1], value}));
+    if (!r || !scalardelcheck(self) || !tuplelist_clean(self))
+        return nullptr;
+    return none();
+}
+
+PyObject *TL_plain_then_clean(const char *name, PyObject *const *args, Py_ssize_t nargs,
+                              PyObject *kwnames)
+{
+    // Order-only or emptying mutations: the list's own, then drop the
+    // indexes (and forget the kind when the list became empty).
+    Ref meth = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject *>(&PyList_Type), name));
+    if (!meth)
+        return nullptr;
+    Ref r = Ref::steal(PyObject_Vectorcall(meth, args, static_cast<size_t>(nargs), kwnames));
+    if (!r || !scalardelcheck(args[0]) || !tuplelist_clean(args[0]))
+        return nullptr;
+    return r.release();
+}
+
+PyObject *TL_clear(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+{
+    PARSE(1)
+    return TL_plain_then_clean("clear", args, nargs, kwnames);
+}
+
+PyObject *TL_sort(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+{
+    if (nargs < 1) {
+        PyErr_SetString(PyExc_TypeError, "tuplelist.sort() needs an instance");
+        return nullptr;
+    }
+    return TL_plain_then_clean("sort", args, nargs, kwnames);
+}
+
+PyObject *TL_reverse(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                     const ArgSpec &spec)
+{
+    PARSE(1)
+    return TL_plain_then_clean("reverse", args, nargs, kwnames);
+}
+
+PyObject *TL_imul(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+{
+    PARSE(2)
+    return TL_plain_then_clean("__imul__", args, nargs, kwnames);
+}
+
+PyObject *TL_delslice(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                      const ArgSpec &spec)
+{
+    PARSE(3)
+    Ref meth = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject *>(&PyList_Type),
+                                                 "__delslice__"));
+    if (!meth)
+        return nullptr;
+    Ref r = Ref::steal(PyObject_CallFunctionObjArgs(meth, self, v[1], v[2], nullptr));
+    if (!r || !scalardelcheck(self) || !tuplelist_clean(self))
+        return nullptr;
+    return none();
+}
+
+PyObject *TL_add(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+{
+    PARSE(2)
+    Ref members = Ref::steal(PySequence_List(self));
+    if (!members)
+        return nullptr;
+    Ref other = Ref::steal(PySequence_List(v[1]));
+    if (!other)
+        return nullptr;
+    Py_ssize_t end = PyList_GET_SIZE(members.get());
+    if (PyList_SetSlice(members, end, end, other) < 0)
+        return nullptr;
+    Ref wild = Ref::steal(getattr_(self, k_wild));
+    if (!wild)
+        return nullptr;
+    return tuplelist_new(members, wild);
+}
+
+PyObject *TL_iadd(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+{
+    PARSE(2)
+    Ref r = Ref::steal(PyObject_CallMethodOneArg(self, intern("extend"), v[1]));
+    if (!r)
+        return nullptr;
+    return Py_NewRef(self);
+}
+
+PyObject *TL_getslice(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                      const ArgSpec &spec)
+{
+    PARSE(3)
+    Ref meth = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject *>(&PyList_Type),
+                                                 "__getslice__"));
+    if (!meth)
+        return nullptr;
+    Ref r = Ref::steal(PyObject_CallFunctionObjArgs(meth, self, v[1], v[2], nullptr));
+    if (!r)
+        return nullptr;
+    Ref wild = Ref::steal(getattr_(self, k_wild));
+    if (!wild)
+        return nullptr;
+    return tuplelist_new(r, wild);
+}
+
+PyObject *isstr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+{
+    PyObject *v[1];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    return boolean(PyUnicode_Check(v[0]));
+}
+
+#undef PARSE
+
+const char *const kDoc =
+    "A list subclass for lists of tuples, with efficient selection of sub-lists by\n"
+    "matching values in chosen fields.\n\n"
+    "  l = tuplelist([(1, 2), (1, 3), (2, 4)])\n"
+    "  l.select(1, '*')      # [(1, 2), (1, 3)]\n"
+    "  l.select('*', [3, 4]) # [(1, 3), (2, 4)]\n\n"
+    "Store tuples of scalar values (int, float, str, ...) only; other members, such\n"
+    "as tuples of tuples, may give unpredictable selection results.";
+
+}  // namespace
+
+int unit_tuplelist(PyObject *module)
+{
+    if (!init_keys())
+        return -1;
+    Ref op = Ref::steal(PyImport_ImportModule("operator"));
+    if (!op || PyObject_SetAttrString(module, "operator", op) < 0)
+        return -1;
+    if (!bind_function(module, {"_isstr", isstr, {"x"}}))
+        return -1;
+    ClassBuilder b("tuplelist", kDoc);
+    b.staticmethod({"_tuplelist__repl", TL_repl, {"x", "k", "v"}});
+    b.method({"__init__", TL_init, {"self", "data=[]", "wild='*'"}});
+    b.method({"prev", TL_prev, {"self", "v"}, "prev(v): the member before v"});
+    b.method({"prevc", TL_prevc, {"self", "v"}, "prevc(v): the member before v, cyclically"});
+    b.method({"next", TL_next, {"self", "v"}, "next(v): the member after v"});
+    b.method({"nextc", TL_nextc, {"self", "v"}, "nextc(v): the member after v, cyclically"});
+    b.method({"_tuplelist__scalardelcheck", TL_scalardelcheck, {"self"}});
+    b.method({"_tuplelist__scalaraddcheck", TL_scalaraddcheck, {"self", "x"}});
+    b.method({"__repr__", TL_repr, {"self"}});
+    b.method({"clean", TL_clean, {"self"}});
+    b.method({"select", TL_select, {"self", "*vals"},
+              "select(value1, value2, ...)\n\n"
+              "Return the sub-list of members that match the values in their fields.\n"
+              "'*' accepts any value in its field; any argument may be a list, which\n"
+              "matches if any of its items match.\n\n"
+              "  m = l.select('*', 1, '*', 'a')"});
+    b.method({"__contains__", TL_contains, {"self", "val"},
+              "Membership test from a hash table, fast inside loops:\n\n"
+              "  if (1,2,3) in l: ..."});
+    b.method({"_tuplelist__makeindex", TL_makeindex, {"self", "getkey"}});
+    b.method({"append", TL_append, {"self", "x"}});
+    b.method({"extend", TL_extend, {"self", "L"}});
+    b.method({"insert", TL_insert, {"self", "i", "x"}});
+    b.method({"pop", TL_pop, {"self", "i=-1"}});
+    b.method({"remove", TL_remove, {"self", "x"}});
+    b.method({"__delitem__", TL_delitem, {"self", "i"}});
+    b.method({"__delslice__", TL_delslice, {"self", "i", "j"}});
+    b.method({"__add__", TL_add, {"self", "other"}});
+    b.method({"__iadd__", TL_iadd, {"self", "other"}});
+    b.method({"__getslice__", TL_getslice, {"self", "b", "c"}});
+    // Mutations that would otherwise bypass the checks and leave stale
+    // indexes behind.
+    b.method({"__setitem__", TL_setitem, {"self", "i", "x"}});
+    b.method({"clear", TL_clear, {"self"}});
+    b.method({"sort", TL_sort, {"self", "*", "key=None", "reverse=False"}});
+    b.method({"reverse", TL_reverse, {"self"}});
+    b.method({"__imul__", TL_imul, {"self", "n"}});
+    Ref cls = Ref::steal(b.finish({reinterpret_cast<PyObject *>(&PyList_Type)}, module));
+    if (!cls)
+        return -1;
+    g_tuplelist_type = Py_NewRef(cls.get());
+    g_default_data = PyList_New(0);
+    return g_default_data ? 0 : -1;
+}
+
+}  // namespace halvexpy

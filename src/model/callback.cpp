@@ -1,0 +1,179 @@
+// callback.cpp: CallbackClass, the callback code table and per-solve wrapper.
+//
+// The class carries the where and what codes the library passes to and
+// accepts from a callback, as int class attributes defined before any method.
+// HVX holds one instance, made with neither model nor function, only to read
+// codes through; a solve with a user callback makes its own instance, and all
+// instances share the codes.
+#include "module/const_tables.h"
+#include "module/units.h"
+
+#include <string>
+
+namespace halvexpy {
+
+namespace {
+
+// ---------------------------------------------------------------- codes
+
+struct CallbackCode {
+    const char *name;
+    int value;
+    const char *help;
+};
+
+// Definition order, which is not numeric order: the barrier what codes follow
+// the simplex ones.  A what code is 1000 times its where code plus a serial.
+const CallbackCode kWhereCodes[] = {
+    {"POLLING", 0, "periodic polling callback"},
+    {"PRESOLVE", 1, "currently performing presolve"},
+    {"SIMPLEX", 2, "currently in simplex"},
+    {"MIP", 3, "currently in MIP"},
+    {"MIPSOL", 4, "found a new MIP incumbent"},
+    {"MIPNODE", 5, "currently exploring a MIP node"},
+    {"MESSAGE", 6, "printing a log message"},
+    {"BARRIER", 7, "currently in barrier"},
+    {"MULTIOBJ", 8, "in a multi-objective optimization"},
+    {"IIS", 9, "in an IIS computation"},
+};
+
+const CallbackCode kWhatCodes[] = {
+    {"PRE_COLDEL", 1000, "PRESOLVE: number of columns removed so far"},
+    {"PRE_ROWDEL", 1001, "PRESOLVE: number of rows removed so far"},
+    {"PRE_SENCHG", 1002, "PRESOLVE: number of constraint senses changed so far"},
+    {"PRE_BNDCHG", 1003, "PRESOLVE: number of variable bounds changed so far"},
+    {"PRE_COECHG", 1004, "PRESOLVE: number of coefficients changed so far"},
+    {"SPX_ITRCNT", 2000, "SIMPLEX: current simplex iteration count"},
+    {"SPX_OBJVAL", 2001, "SIMPLEX: current simplex objective value"},
+    {"SPX_PRIMINF", 2002, "SIMPLEX: current primal infeasibility"},
+    {"SPX_DUALINF", 2003, "SIMPLEX: current dual infeasibility"},
+    {"SPX_ISPERT", 2004, "SIMPLEX: is the problem perturbed?"},
+    {"BARRIER_ITRCNT", 7001, "BARRIER: current barrier iteration count"},
+    {"BARRIER_PRIMOBJ", 7002, "BARRIER: primal objective value for the current iterate"},
+    {"BARRIER_DUALOBJ", 7003, "BARRIER: dual objective value for the current iterate"},
+    {"BARRIER_PRIMINF", 7004, "BARRIER: primal infeasibility for the current iterate"},
+    {"BARRIER_DUALINF", 7005, "BARRIER: dual infeasibility for the current iterate"},
+    {"BARRIER_COMPL", 7006, "BARRIER: complementarity violation for the current iterate"},
+    {"MIP_OBJBST", 3000, "MIP: current best objective"},
+    {"MIP_OBJBND", 3001, "MIP: current best objective bound"},
+    {"MIP_NODCNT", 3002, "MIP: current explored node count"},
+    {"MIP_SOLCNT", 3003, "MIP: current count of feasible solutions found"},
+    {"MIP_CUTCNT", 3004, "MIP: current count of cutting planes applied"},
+    {"MIP_NODLFT", 3005, "MIP: current unexplored node count"},
+    {"MIP_ITRCNT", 3006, "MIP: current simplex iteration count"},
+    {"MIP_OPENSCENARIOS", 3007, "MIP: number of scenarios still open"},
+    {"MIP_PHASE", 3008, "MIP: current solution phase (see HVX.PHASE_MIP_NOREL)"},
+    {"MIPSOL_SOL", 4001, "MIPSOL: solution vector for the new solution"},
+    {"MIPSOL_OBJ", 4002, "MIPSOL: objective value of the new solution"},
+    {"MIPSOL_OBJBST", 4003, "MIPSOL: current best objective"},
+    {"MIPSOL_OBJBND", 4004, "MIPSOL: current best objective bound"},
+    {"MIPSOL_NODCNT", 4005, "MIPSOL: current explored node count"},
+    {"MIPSOL_SOLCNT", 4006, "MIPSOL: current count of feasible solutions found"},
+    {"MIPSOL_OPENSCENARIOS", 4007, "MIPSOL: number of scenarios still open"},
+    {"MIPSOL_PHASE", 4008, "MIPSOL: current solution phase"},
+    {"MIPNODE_STATUS", 5001, "MIPNODE: optimization status of the node relaxation"},
+    {"MIPNODE_REL", 5002, "MIPNODE: solution of the node relaxation"},
+    {"MIPNODE_OBJBST", 5003, "MIPNODE: current best objective"},
+    {"MIPNODE_OBJBND", 5004, "MIPNODE: current best objective bound"},
+    {"MIPNODE_NODCNT", 5005, "MIPNODE: current explored node count"},
+    {"MIPNODE_SOLCNT", 5006, "MIPNODE: current count of feasible solutions found"},
+    {"MIPNODE_BRVAR", 5007, "MIPNODE: branching variable chosen at the node"},
+    {"MIPNODE_OPENSCENARIOS", 5008, "MIPNODE: number of scenarios still open"},
+    {"MIPNODE_PHASE", 5009, "MIPNODE: current solution phase"},
+    {"MSG_STRING", 6001, "MESSAGE: the log message being printed"},
+    {"RUNTIME", 6002, "any where code but POLLING: elapsed solver time (seconds)"},
+    {"WORK", 6003, "any where code but POLLING: work spent so far"},
+    {"MULTIOBJ_OBJCNT", 8001, "MULTIOBJ: number of objectives solved so far"},
+    {"MULTIOBJ_SOLCNT", 8002, "MULTIOBJ: number of solutions found so far"},
+    {"MULTIOBJ_SOL", 8003, "MULTIOBJ: solution vector of the last solution"},
+    {"IIS_CONSTRMIN", 9001, "IIS: constraints known to be in the IIS"},
+    {"IIS_CONSTRMAX", 9002, "IIS: constraints that may still be in the IIS"},
+    {"IIS_CONSTRGUESS", 9003, "IIS: estimated size of the constraint part of the IIS"},
+    {"IIS_BOUNDMIN", 9004, "IIS: bounds known to be in the IIS"},
+    {"IIS_BOUNDMAX", 9005, "IIS: bounds that may still be in the IIS"},
+    {"IIS_BOUNDGUESS", 9006, "IIS: estimated size of the bound part of the IIS"},
+};
+
+std::string callback_doc()
+{
+    std::string doc =
+        "Halvex callback codes.\n"
+        "\n"
+        "A callback is a function of two arguments, the model and a where code,\n"
+        "passed to Model.optimize():\n"
+        "\n"
+        "  def mycallback(model, where):\n"
+        "      if where == HVX.Callback.MIPSOL:\n"
+        "          print(model.cbGet(HVX.Callback.MIPSOL_OBJ))\n"
+        "\n"
+        "  model.optimize(mycallback)\n"
+        "\n"
+        "The solver calls it at several points of the solve; the where code says\n"
+        "which.  Within it, model.cbGet(what) reads one piece of progress data,\n"
+        "the what code naming the piece and the where codes at which it may be\n"
+        "asked.\n"
+        "\n"
+        "Where codes:\n";
+    for (const CallbackCode &c : kWhereCodes)
+        append_listing(doc, c.name, c.help, 24);
+    doc += "\nWhat codes:\n";
+    for (const CallbackCode &c : kWhatCodes)
+        append_listing(doc, c.name, c.help, 24);
+    doc +=
+        "\n"
+        "Methods a callback may call on the model: cbGet(), cbGetSolution(),\n"
+        "cbGetNodeRel(), cbSetSolution(), cbUseSolution(), cbCut(), cbLazy(),\n"
+        "cbProceed() and cbStopOneMultiObj().\n";
+    return doc;
+}
+
+// ---------------------------------------------------------------- methods
+
+// CallbackClass(model, function): keeps the user function and, for a real
+// model, its variable count as of the start of the solve.
+PyObject *CallbackClass_init(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                             const ArgSpec &spec)
+{
+    PyObject *v[3];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    PyObject *self = v[0], *model = v[1], *function = v[2];
+    if (PyObject_SetAttr(self, intern("_CallbackClass__cbfunc"), function) < 0)
+        return nullptr;
+    // Model is looked up when this runs; a build that binds no Model has no
+    // model to recognise.
+    PyObject *model_cls = module_global("Model");   // borrowed
+    if (!model_cls) {
+        if (!PyErr_ExceptionMatches(PyExc_NameError))
+            return nullptr;
+        PyErr_Clear();
+        return none();
+    }
+    int is_model = PyObject_IsInstance(model, model_cls);
+    if (is_model < 0)
+        return nullptr;
+    if (is_model) {
+        Ref n = Ref::steal(PyObject_CallMethodOneArg(model, intern("getAttr"), intern("NumVars")));
+        if (!n || PyObject_SetAttr(self, intern("_n"), n) < 0)
+            return nullptr;
+    }
+    return none();
+}
+
+}  // namespace
+
+int unit_callback(PyObject *module)
+{
+    std::string doc = callback_doc();
+    ClassBuilder b("CallbackClass", doc.c_str());
+    for (const CallbackCode &c : kWhereCodes)
+        b.value(c.name, PyLong_FromLong(c.value));
+    for (const CallbackCode &c : kWhatCodes)
+        b.value(c.name, PyLong_FromLong(c.value));
+    // Methods, in definition order, after every code.
+    b.method({"__init__", CallbackClass_init, {"self", "model", "function"}});
+    Ref cls = Ref::steal(b.finish({}, module));
+    return cls ? 0 : -1;
+}
+
+}  // namespace halvexpy

@@ -1,0 +1,305 @@
+import collections.abc
+import inspect
+import warnings
+
+import pytest
+
+import halvexpy as hp
+from halvexpy import multidict, tupledict, tuplelist
+
+
+@pytest.fixture
+def tl():
+    return tuplelist([(1, "a"), (2, "b"), (1, "c")])
+
+
+# ---------------------------------------------------------------- tuplelist
+
+
+@pytest.mark.parametrize("data, error", [
+    pytest.param([(1, 2), 3], "Cannot mix scalar and tuple values in a tuplelist", id="tuple-then-scalar"),
+    pytest.param([3, (1, 2)], "Cannot mix scalar and tuple values in a tuplelist", id="scalar-then-tuple"),
+    pytest.param([(1, 2), [3, 4]], "Cannot mix scalar and tuple values in a tuplelist", id="list-is-scalar"),
+    pytest.param([(1, 2), (3, 4, 5)], "All tuples in a tuplelist must be the same length", id="lengths"),
+    pytest.param([(1, 2), (3, 4, 5), 6], "Cannot mix scalar and tuple values in a tuplelist", id="kind-first"),
+])
+def test_member_checks(data, error):
+    with pytest.raises(ValueError, match=error):
+        tuplelist(data)
+
+
+def test_kind_state_survives_failed_batch_and_resets_when_emptied():
+    t = tuplelist()
+    with pytest.raises(ValueError):
+        t.extend([(1, 2), 3])
+    assert len(t) == 0
+    with pytest.raises(ValueError, match="Cannot mix"):
+        t.append(5)
+    t.append((1, 2, 3))
+    with pytest.raises(ValueError, match="same length"):
+        t.append((1, 2))
+    t.pop()
+    t.append(5)                      # emptied: either kind again
+    assert t == [5]
+
+
+def test_construction_defaults_and_operators():
+    a, b = tuplelist(), tuplelist()
+    a.append(1)
+    assert b == []                   # the shared default list stays empty
+    assert str(inspect.signature(tuplelist.__init__)) == "(self, data=[], wild='*')"
+    t = tuplelist([(1, 2)], "-")
+    assert t._tuplelist__wild == "-"
+    same = t
+    t += [(3, 4)]
+    assert t is same and len(t) == 2
+    u = t + [(5, 6)]
+    assert isinstance(u, tuplelist) and len(u) == 3 and len(t) == 2
+    assert u._tuplelist__wild == "-"
+    t.insert(-1, (9, 9))
+    assert t[1] == (9, 9)
+    t.insert(100, (8, 8))
+    assert t[-1] == (8, 8)
+    assert t.pop() == (8, 8) and t.pop(0) == (1, 2)
+    assert tuplelist._tuplelist__repl((1, 2, 3), 1, "x") == [1, "x", 3]
+    assert not hasattr(tuplelist, "__repl")
+    with pytest.raises(AttributeError):
+        t.__getslice__(0, 1)
+
+
+def test_select_shares_buckets_and_returns_self(tl):
+    first = tl.select(1, "*")
+    assert list(first) == [(1, "a"), (1, "c")]
+    assert tl.select(1) is first
+    assert tl.select(5, "*") is not first and tl.select(5, "*") == []
+    for pattern in [(), ("*",), ("*", "*")]:
+        assert tl.select(*pattern) is tl
+    assert list(tl.select("*", "b")) == [(2, "b")]
+
+
+@pytest.mark.parametrize("pattern, expected", [
+    pytest.param(([1, 2], "*"), [(1, "a"), (1, "c"), (2, "b")], id="alternatives"),
+    pytest.param(([2, 1],), [(2, "b"), (1, "a"), (1, "c")], id="alternatives-order"),
+    pytest.param(([1, 1],), [(1, "a"), (1, "c"), (1, "a"), (1, "c")], id="repeats"),
+    pytest.param((["*", 2],), [(1, "a"), (2, "b"), (1, "c"), (2, "b")], id="wildcard-alternative"),
+    pytest.param(((1, 2), "*"), [(1, "a"), (1, "c"), (2, "b")], id="tuple-is-alternatives"),
+    pytest.param((3,), [], id="no-match"),
+])
+def test_select_patterns(tl, pattern, expected):
+    assert list(tl.select(*pattern)) == expected
+
+
+def test_select_errors_and_scalar_lists(tl):
+    with pytest.raises(IndexError, match="Too many indices for tuplelist with 2-tuple keys"):
+        tl.select(1, "*", "*")
+    s = tuplelist([1, 2, 1])
+    assert list(s.select(1)) == [1, 1] == list(s.select(1.0)) == list(s.select(True))
+    assert s.select("*") is s
+    with pytest.raises(IndexError, match="scalar keys"):
+        s.select("*", "*")
+    assert tuplelist().select(1, 2, 3) == []
+    n = tuplelist([(None, 1), ("*", 2)], None)
+    assert list(n.select(None, 2)) == [("*", 2)]
+    assert list(n.select("*")) == [("*", 2)]
+
+
+def test_contains_and_neighbours(tl):
+    assert (1, "a") in tl and (1, "z") not in tl
+    with pytest.raises(TypeError):
+        [1, "a"] in tl
+    tl.remove((1, "a"))
+    assert (1, "a") not in tl
+    t = tuplelist([(1, 2), (3, 4), (5, 6)])
+    assert t.next((1, 2)) == (3, 4) and t.nextc((5, 6)) == (1, 2) and t.prevc((1, 2)) == (5, 6)
+    for meth, arg in [("next", (5, 6)), ("prev", (1, 2)), ("next", (7, 8))]:
+        with pytest.raises(KeyError):
+            getattr(t, meth)(arg)
+    dup = tuplelist([1, 2, 1])
+    with pytest.raises(KeyError, match="Duplicate values in tupledict"):
+        dup.nextc(1)
+    assert dup.next(1) == 2 and dup.next(2) == 1 and dup.prev(1) == 2
+    with pytest.raises(KeyError, match="Duplicate"):
+        tuplelist([1, 1.0, 2]).next(2)
+
+
+@pytest.mark.parametrize("members, text", [
+    pytest.param([], "[]", id="empty"),
+    pytest.param([1, "a", 2.5], "[1, 'a', 2.5]", id="scalar"),
+    pytest.param([(1, "a"), (10, "bb")],
+                 "<halvex.tuplelist (2 tuples, 2 values each):\n ( 1  , a  )\n ( 10 , bb )\n>", id="table"),
+    pytest.param([(), ()], "<halvex.tuplelist (2 tuples, 0 values each):\n ( )\n ( )\n>", id="empty-tuples"),
+])
+def test_printed_form(members, text):
+    assert repr(tuplelist(members)) == text == str(tuplelist(members))
+
+
+@pytest.mark.parametrize("mutate", [
+    pytest.param(lambda t: t.append((9, "z")), id="append"),
+    pytest.param(lambda t: t.__setitem__(0, (9, "z")), id="setitem"),
+    pytest.param(lambda t: t.__setitem__(slice(0, 1), [(9, "z")]), id="setslice"),
+    pytest.param(lambda t: t.__delitem__(0), id="delitem"),
+    pytest.param(lambda t: t.clear(), id="clear"),
+    pytest.param(lambda t: t.sort(reverse=True), id="sort"),
+    pytest.param(lambda t: t.reverse(), id="reverse"),
+    pytest.param(lambda t: t.__imul__(2), id="imul"),
+])
+def test_every_mutation_keeps_queries_true(tl, mutate):
+    tl.select(1, "*"), (1, "a") in tl, tl.nextc((1, "a")) if len(set(tl)) == len(tl) else None
+    mutate(tl)
+    members = list(tl)
+    assert list(tl.select(9, "*")) == [m for m in members if m[0] == 9]
+    assert list(tl.select(1)) == [m for m in members if m[0] == 1]
+    assert ((9, "z") in tl) == ((9, "z") in members)
+
+
+def test_item_assignment_checks_members(tl):
+    with pytest.raises(ValueError, match="Cannot mix"):
+        tl[0] = 5
+    with pytest.raises(ValueError, match="same length"):
+        tl[1:2] = [(1, 2, 3)]
+    assert tl == [(1, "a"), (2, "b"), (1, "c")]
+
+
+def test_isstr():
+    assert hp._isstr("a") and not hp._isstr(b"a") and not hp._isstr(1) and not hp._isstr(["a"])
+
+
+# ---------------------------------------------------------------- tupledict
+
+
+def test_key_order_and_positions():
+    d = tupledict({(1,): 10, (2,): 20})
+    d[(3,)] = 30
+    assert list(d.keys()) == [(1,), (2,), (3,)]
+    assert list(d._keys_internal()) == [(3,), (1,), (2,)]
+    d = tupledict(a=1, b=2, c=3)
+    d.setord(["a", "b", "c"])
+    d["a"] = 5
+    assert list(d._keys_internal()) == ["b", "c", "a"] and list(d) == ["a", "b", "c"]
+    d["d"] = 4
+    assert list(d._keys_internal()) == ["b", "c", "a", "d"]
+    d = tupledict(a=1, b=2, c=3)
+    d.setord(["a", "a", "a", "a", "b"])
+    assert d._tupledict__pos == {"a": 3, "b": 4}
+    assert list(d._keys_internal()) == ["a", "c", "b"]
+
+
+def test_constructor_state():
+    d = tupledict(wild=1)
+    assert d == {"wild": 1} and d.wild == "*" and d._tupledict__pos == {} and d._tupledict__keys is None
+    e = tupledict()
+    e[(1, 2)] = 0
+    assert e._tupledict__pos == {(1, 2): 0}
+    assert e._keys_internal()._tuplelist__wild == "*"
+    assert tupledict()._keys_internal() is not tupledict()._keys_internal()
+
+
+def test_removals_keep_positions_and_update_reuses_them():
+    d = tupledict()
+    for k in "abc":
+        d[k] = k
+    del d["a"]
+    d.update([("a", 1), ("e", 2)])
+    assert list(d._keys_internal()) == ["a", "b", "c", "e"]
+    d.clear()
+    d.update([("c", 1), ("a", 2)])
+    assert list(d._keys_internal()) == ["a", "c"]
+    assert d.pop("zz", 7) == 7
+    with pytest.raises(TypeError):
+        d.update(x=1)
+    with pytest.raises(KeyError):
+        d.pop("zz")
+
+
+@pytest.mark.parametrize("mutate", [
+    pytest.param(lambda d: d.__setitem__((9, "z"), 0), id="setitem"),
+    pytest.param(lambda d: d.setdefault((9, "z"), 0), id="setdefault"),
+    pytest.param(lambda d: d.__ior__({(9, "z"): 0}), id="ior"),
+    pytest.param(lambda d: d.update({(9, "z"): 0}), id="update"),
+    pytest.param(lambda d: d.pop((1, "a")), id="pop"),
+    pytest.param(lambda d: d.popitem(), id="popitem"),
+    pytest.param(lambda d: d.clear(), id="clear"),
+])
+def test_every_mutation_drops_the_key_list(mutate):
+    d = tupledict({(1, "a"): 1, (2, "b"): 2})
+    d.select(1, "*"), d.select(9, "*")
+    mutate(d)
+    assert d.select(9, "*") == [v for k, v in d.items() if k[0] == 9]
+    assert d.select(1, "*") == [v for k, v in d.items() if k[0] == 1]
+
+
+def test_queries():
+    d = tupledict({(1, "a"): 1, (1, "b"): 2, (2, "a"): 3})
+    assert d.select() == [1, 2, 3] and d.select("*", "a") == [1, 3] and d.select([1, 1], "a") == [1, 1]
+    s = d.subset(1, "*")
+    assert type(s) is tupledict and s == {(1, "a"): 1, (1, "b"): 2}
+    d.wild = "?"
+    d.clean()
+    assert d.subset("?", "a").select("?", "a") == [1, 3]
+    assert tupledict().select() == []
+    with pytest.raises(IndexError):
+        d.select(1, 2, 3)
+
+
+def test_prod_argument_forms():
+    d = tupledict({0: 1, 1: 2, 2: 3})
+    with pytest.raises(TypeError, match="tupledict.prod requires a dictionary"):
+        d.prod([1, 2], "*")
+    for coeffs in [(1, 2), {1, 2}]:
+        with pytest.raises(TypeError, match="requires a dictionary"):
+            d.prod(coeffs)
+    with pytest.raises(TypeError, match="Invalid tupledict.prod argument") as err:
+        d.prod([1, None])
+    assert err.value.__context__ is not None
+
+
+def test_legacy_switch_lists_in_key_order():
+    d = tupledict({"b": 1, "a": 2})
+    d.setord(["a", "b"])
+    tupledict._legacy_tupledict_behavior = True
+    try:
+        with pytest.warns(DeprecationWarning, match="legacy"):
+            k1 = d.keys()
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            assert d.keys() is k1 and list(k1) == ["a", "b"]
+            assert d.values() == [2, 1] and d.items() == [("a", 2), ("b", 1)]
+    finally:
+        tupledict._legacy_tupledict_behavior = False
+    assert list(d.keys()) == ["b", "a"]
+
+
+def test_generator_methods_run_lazily():
+    d = tupledict({1: 1})
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        g = d.iteritems()                     # no warning until advanced
+    assert isinstance(g, collections.abc.Generator) and isinstance(iter(d), collections.abc.Generator)
+    with pytest.warns(DeprecationWarning, match=r"iteritems\(\) is deprecated"):
+        assert list(g) == [(1, 1)]
+    with pytest.warns(DeprecationWarning, match=r"iterkeys\(\) is deprecated"):
+        assert list(d.iterkeys()) == [1]
+    with pytest.warns(DeprecationWarning, match=r"itervalues\(\) is deprecated"):
+        assert list(d.itervalues()) == [1]
+
+
+# ---------------------------------------------------------------- multidict
+
+
+@pytest.mark.parametrize("data, expected", [
+    pytest.param({}, [[]], id="empty"),
+    pytest.param({"x": [1, 2], "y": [3, 4]}, [["x", "y"], {"x": 1, "y": 3}, {"x": 2, "y": 4}], id="split"),
+    pytest.param({"x": [1, 2, 3], "y": [3, 4]}, [["x", "y"], {"x": 1, "y": 3}, {"x": 2, "y": 4}], id="shortest"),
+    pytest.param({"x": [], "y": [3]}, [["x", "y"]], id="empty-value"),
+    pytest.param({"x": 1, "y": [3]}, [["x", "y"], {"x": 1, "y": [3]}], id="unsplittable"),
+    pytest.param({"x": "ab", "y": "cd"}, [["x", "y"], {"x": "a", "y": "c"}, {"x": "b", "y": "d"}], id="strings"),
+])
+def test_multidict(data, expected):
+    result = multidict(data)
+    assert [list(result[0])] + result[1:] == expected
+    assert isinstance(result[0], tuplelist) and all(type(r) is tupledict for r in result[1:])
+
+
+def test_multidict_refuses_mixed_keys():
+    with pytest.raises(ValueError, match="Cannot mix"):
+        multidict({(1, 2): [1], 3: [2]})
