@@ -91,12 +91,10 @@ def test_flattening(args, flat):
         assert result == flat
 
 
-def test_flattening_takes_tupledict_values(monkeypatch):
-    class TD(dict):
-        pass
-    monkeypatch.setattr(halvexpy, "tupledict", TD, raising=False)
-    td = TD({(1,): X, (2,): Y})
+def test_flattening_takes_tupledict_values():
+    td = halvexpy.tupledict({(1,): X, (2,): Y})
     assert max_(td, Z).argvars == [X, Y, Z]
+    assert and_([td]).argvars == [td]
 
 
 @pytest.mark.parametrize("call", [
