@@ -32,13 +32,6 @@ def build(libhvx):
     return Builder(libhvx)
 
 
-@pytest.fixture
-def gc_threshold():
-    saved = gc.get_threshold()
-    yield
-    gc.set_threshold(*saved)
-
-
 def names(model, handles_):
     return [model.getAttr("VarName", [v])[0] for v in handles_]
 
@@ -150,50 +143,51 @@ def test_wrapped_model_builds_lists_on_first_use(model, build, env):
         wrapped.dispose()
 
 
+class RecordingGc:
+    """Stands in for the module's `gc`: keeps the first threshold it is given."""
+
+    def __init__(self, first):
+        self.first, self.calls = first, []
+
+    def get_threshold(self):
+        return (self.first, 10, 10)
+
+    def set_threshold(self, first, *rest):
+        self.calls.append(first)
+        self.first = first
+
+
 @pytest.mark.parametrize("first, objects, during", [
     pytest.param(700, 10000, 10000, id="raised"),
     pytest.param(700, 50, 700, id="kept"),
 ])
-def test_setup_raises_gc_threshold_while_building(model, libhvx, monkeypatch, gc_threshold,
-                                                  first, objects, during):
+def test_setup_raises_gc_threshold_while_building(model, libhvx, monkeypatch, first, objects,
+                                                  during):
     rc = libhvx.HVXaddvars(pointer(model), objects, 0, None, None, None, None, None, None,
                            None, None)
     assert rc == 0
     model.update()
     wrapped = model.copy()
-    seen = []
-    real_var = hp.Var
-
-    def recording_var(cmodel, index):
-        if not seen:
-            seen.append(gc.get_threshold()[0])
-        return real_var(cmodel, index)
-
-    monkeypatch.setattr(hp, "Var", recording_var)
-    gc.set_threshold(first)
+    recorder = RecordingGc(first)
+    monkeypatch.setattr(hp, "gc", recorder)
     try:
-        wrapped.getVars()
-        assert seen == [during]
-        assert gc.get_threshold()[0] == first
+        assert len(wrapped.getVars()) == objects
+        assert recorder.calls == [during, first]
     finally:
         wrapped.dispose()
 
 
-def test_failed_setup_restores_gc_threshold(model, build, monkeypatch, gc_threshold):
+def test_failed_setup_restores_gc_threshold(model, build, monkeypatch):
     add_vars(build, model, 10)
-    build.add(model, "sos")
     model.update()
     wrapped = model.copy()
-
-    def broken(cmodel, index):
-        raise RuntimeError("no SOS today")
-
-    monkeypatch.setattr(hp, "SOS", broken)
-    gc.set_threshold(5)
+    wrapped._Model__newranges = "broken"   # makes the closing update fail
+    recorder = RecordingGc(5)
+    monkeypatch.setattr(hp, "gc", recorder)
     try:
-        with pytest.raises(RuntimeError):
+        with pytest.raises(TypeError):
             wrapped.getVars()
-        assert gc.get_threshold()[0] == 5
+        assert recorder.calls == [10, 5]
         # The lists built before the failure stay, so setup does not run again.
         assert len(wrapped._Model__vars) == 10
     finally:

@@ -32,6 +32,7 @@
 
 #include "binding/binding.h"
 #include "binding/handles.h"
+#include "objects/objects.h"
 
 namespace halvexpy {
 
@@ -48,27 +49,6 @@ void model_matrix_members(ClassBuilder &b);       // addMVar, addMConstr, getA, 
 // function's own __name__ "__setup".
 void model_private_method(ClassBuilder &b, const FunctionDef &def);
 void model_private_staticmethod(ClassBuilder &b, const FunctionDef &def);
-
-// ---------------------------------------------------------------- handles
-
-// The five handle kinds, in the order of the model's lists.
-enum class HandleKind : int { kVar = 0, kConstr = 1, kSOS = 2, kQConstr = 3, kGenConstr = 4 };
-
-// "Var", "Constr", "SOS", "QConstr", "GenConstr".
-const char *handle_class_name(HandleKind kind);
-// "_colno", "_rowno", "_sosno", "_qconstrno", "_genconstrno" (interned).
-PyObject *handle_index_key(HandleKind kind);
-
-// A new handle `<Class>(cmodel, index)`, the class looked up as a module
-// global at each call.  New reference, or NULL with an exception.
-PyObject *make_handle(HandleKind kind, PyObject *cmodel, long index);
-
-// The handle's object index attribute; false with an exception when it is
-// missing or not an int.
-bool handle_index(PyObject *handle, HandleKind kind, long &out);
-// Stores the object index in the handle's own attributes (what the
-// handle classes do for every name that begins with "_").
-bool set_handle_index(PyObject *handle, HandleKind kind, long index);
 
 // ---------------------------------------------------------------- model state
 
@@ -96,6 +76,9 @@ int model_update(PyObject *model);
 // after an update and cached until the next one.  -1 with an exception on
 // failure (the parameter itself is never negative).
 int model_updatemode(PyObject *model);
+
+// Handle kinds are the object kind numbers of objects/objects.h (Var 1 ...
+// GenConstr 5); the model's lists are in that order.
 
 // A new handle of `kind`, numbered as the builders number it (Var and Constr
 // get their position when UpdateMode is 1, everything else -1), appended to
@@ -137,13 +120,6 @@ void model_file_members(ClassBuilder &b);
 PyObject *model_state(PyObject *model, const char *key);
 // Stores a state entry the way object.__setattr__ does; 0 or -1.
 int model_set_state(PyObject *model, const char *key, PyObject *value);
-
-// isinstance(obj, <module global>): 1, 0, or -1 with an exception; a class
-// that is not bound (yet) counts as no match.
-int is_instance_of(PyObject *obj, const char *class_name);
-
-// Calls a module-level function by name; new reference or NULL.
-PyObject *call_global(const char *name, std::initializer_list<PyObject *> args);
 
 // HalvexError(0, "Model has already been freed"); returns nullptr.
 PyObject *raise_model_freed();

@@ -33,7 +33,6 @@ namespace {
 
 const char *const kListKeys[5] = {"_Model__vars", "_Model__constrs", "_Model__sos",
                                   "_Model__qconstrs", "_Model__genconstrs"};
-const char *const kClassNames[5] = {"Var", "Constr", "SOS", "QConstr", "GenConstr"};
 const char *const kIndexKeys[5] = {"_colno", "_rowno", "_sosno", "_qconstrno", "_genconstrno"};
 const char *const kCountAttrs[5] = {"NumVars", "NumConstrs", "NumSOS", "NumQConstrs",
                                     "NumGenConstrs"};
@@ -45,7 +44,34 @@ using DelFn = int (*)(HVXmodel *, int, int *);
 const DelFn kDelFns[5] = {HVXdelvars, HVXdelconstrs, HVXdelsos, HVXdelqconstrs,
                           HVXdelgenconstrs};
 
-int k(HandleKind kind) { return static_cast<int>(kind); }
+// Lists and tables are indexed by the object kind number less one.
+int k(HandleKind kind) { return static_cast<int>(kind) - 1; }
+HandleKind kind_at(int i) { return static_cast<HandleKind>(i + 1); }
+
+// isinstance(obj, <module global>): 1, 0, or -1 with an exception; a class
+// that is not bound (yet) counts as no match.
+int is_instance_of(PyObject *obj, const char *class_name)
+{
+    PyObject *cls = module_global(class_name);
+    if (!cls) {
+        if (PyErr_ExceptionMatches(PyExc_NameError)) {
+            PyErr_Clear();
+            return 0;
+        }
+        return -1;
+    }
+    return PyObject_IsInstance(obj, cls);
+}
+
+// The raw object index of a handle; false with an exception.
+bool index_of(PyObject *handle, HandleKind kind, long &out)
+{
+    int raw = handle_index(handle, kind);
+    if (raw == kBadIndex)
+        return false;
+    out = raw;
+    return true;
+}
 
 // The class-private key of a member name: "__setup" -> "_Model__setup".
 std::string private_key(const char *name) { return std::string("_Model") + name; }
@@ -149,23 +175,13 @@ int setup_lists(PyObject *model, bool empty)
     if (!cmodel)
         return -1;
     for (int i = 0; i < 5; ++i) {
-        PyObject *cls = module_global(kClassNames[i]);
-        if (!cls)
-            return -1;
         Ref list = Ref::steal(PyList_New(counts[i]));
         if (!list)
-            return -1;
-        Ref minus_one = Ref::steal(PyLong_FromLong(-1));
-        if (!minus_one)
             return -1;
         for (long j = 0; j < counts[i]; ++j) {
             // Variables and linear constraints start numbered; the three
             // other kinds are numbered by the closing update.
-            Ref index = i < 2 ? Ref::steal(PyLong_FromLong(j)) : Ref::borrow(minus_one);
-            if (!index)
-                return -1;
-            PyObject *args[] = {cmodel.get(), index.get()};
-            PyObject *h = PyObject_Vectorcall(cls, args, 2, nullptr);
+            PyObject *h = new_handle(kind_at(i), cmodel, i < 2 ? static_cast<int>(j) : -1);
             if (!h)
                 return -1;
             PyList_SET_ITEM(list.get(), j, h);
@@ -196,7 +212,7 @@ int update_numbered(PyObject *model, HVXmodel *ptr, int kind)
         PyErr_Format(PyExc_TypeError, "%s must be a list", kListKeys[kind]);
         return -1;
     }
-    HandleKind hk = static_cast<HandleKind>(kind);
+    HandleKind hk = kind_at(kind);
     long live = 0;
     if (!state_long(model, kLiveKeys[kind], live))
         return -1;
@@ -205,7 +221,7 @@ int update_numbered(PyObject *model, HVXmodel *ptr, int kind)
     for (Py_ssize_t j = live; j < PyList_GET_SIZE(list.get()); ++j) {
         Ref h = Ref::borrow(PyList_GET_ITEM(list.get(), j));
         long idx = 0;
-        if (!handle_index(h, hk, idx))
+        if (!index_of(h, hk, idx))
             return -1;
         // A removal code stays for the rebuild; -2 can only be left here by
         // a failed earlier update, and the rebuild drops it.
@@ -225,7 +241,7 @@ int update_numbered(PyObject *model, HVXmodel *ptr, int kind)
         for (Py_ssize_t j = 0; j < PyList_GET_SIZE(list.get()); ++j) {
             Ref h = Ref::borrow(PyList_GET_ITEM(list.get(), j));
             long idx = 0;
-            if (!handle_index(h, hk, idx))
+            if (!index_of(h, hk, idx))
                 return -1;
             if (idx <= -3) {
                 int pos = static_cast<int>(-idx - 3);
@@ -264,12 +280,12 @@ int update_scanned(PyObject *model, HVXmodel *ptr, int kind)
         PyErr_Format(PyExc_TypeError, "%s must be a list", kListKeys[kind]);
         return -1;
     }
-    HandleKind hk = static_cast<HandleKind>(kind);
+    HandleKind hk = kind_at(kind);
     bool rebuild = false;
     for (Py_ssize_t j = 0; j < PyList_GET_SIZE(list.get()); ++j) {
         Ref h = Ref::borrow(PyList_GET_ITEM(list.get(), j));
         long idx = 0;
-        if (!handle_index(h, hk, idx))
+        if (!index_of(h, hk, idx))
             return -1;
         if (idx <= -2) {
             rebuild = true;
@@ -283,7 +299,7 @@ int update_scanned(PyObject *model, HVXmodel *ptr, int kind)
         for (Py_ssize_t j = 0; j < PyList_GET_SIZE(list.get()); ++j) {
             Ref h = Ref::borrow(PyList_GET_ITEM(list.get(), j));
             long idx = 0;
-            if (!handle_index(h, hk, idx))
+            if (!index_of(h, hk, idx))
                 return -1;
             if (idx <= -3) {
                 int pos = static_cast<int>(-idx - 3);
@@ -303,7 +319,7 @@ int update_scanned(PyObject *model, HVXmodel *ptr, int kind)
     for (Py_ssize_t j = 0; j < PyList_GET_SIZE(list.get()); ++j) {
         Ref h = Ref::borrow(PyList_GET_ITEM(list.get(), j));
         long idx = 0;
-        if (!handle_index(h, hk, idx))
+        if (!index_of(h, hk, idx))
             return -1;
         if (idx != j && !set_handle_index(h, hk, j))
             return -1;
@@ -316,13 +332,9 @@ int update_scanned(PyObject *model, HVXmodel *ptr, int kind)
 int remove_one(PyObject *model, PyObject *item)
 {
     int kind = -1;
-    for (int i = 0; i < 5 && kind < 0; ++i) {
-        int r = is_instance_of(item, kClassNames[i]);
-        if (r < 0)
-            return -1;
-        if (r)
+    for (int i = 0; i < 5 && kind < 0; ++i)
+        if (is_handle(item, kind_at(i)))
             kind = i;
-    }
     if (kind < 0)
         return raise_error_int(-1, "Item to be removed not a Var, Constr, SOS, QConstr, or GenConstr");
     Ref theirs = Ref::steal(PyObject_GetAttr(item, intern("_cmodel")));
@@ -347,8 +359,8 @@ int remove_one(PyObject *model, PyObject *item)
         "Tried to remove a quadratic constraint that does not exist",
         "Tried to remove a general constraint that does not exist",
     };
-    HandleKind hk = static_cast<HandleKind>(kind);
-    Ref v = Ref::steal(PyObject_GetAttr(item, handle_index_key(hk)));
+    HandleKind hk = kind_at(kind);
+    Ref v = Ref::steal(PyObject_GetAttr(item, intern(kIndexKeys[kind])));
     if (!v)
         return -1;
     int idx = 0;
@@ -620,7 +632,7 @@ PyObject *Model_dispose(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnam
                 return nullptr;
             while (Ref h = Ref::steal(PyIter_Next(it))) {
                 if (PyObject_GenericSetAttr(h, intern("_cmodel"), Py_None) < 0 ||
-                    !set_handle_index(h, static_cast<HandleKind>(i), -1))
+                    !set_handle_index(h, kind_at(i), -1))
                     return nullptr;
             }
             if (PyErr_Occurred())
@@ -1151,36 +1163,6 @@ int bind_stringio(PyObject *module)
 
 // ---------------------------------------------------------------- services
 
-const char *handle_class_name(HandleKind kind) { return kClassNames[k(kind)]; }
-
-PyObject *handle_index_key(HandleKind kind) { return intern(kIndexKeys[k(kind)]); }
-
-PyObject *make_handle(HandleKind kind, PyObject *cmodel, long index)
-{
-    PyObject *cls = module_global(kClassNames[k(kind)]);
-    if (!cls)
-        return nullptr;
-    Ref idx = Ref::steal(PyLong_FromLong(index));
-    if (!idx)
-        return nullptr;
-    PyObject *args[] = {cmodel, idx.get()};
-    return PyObject_Vectorcall(cls, args, 2, nullptr);
-}
-
-bool handle_index(PyObject *handle, HandleKind kind, long &out)
-{
-    Ref v = Ref::steal(PyObject_GetAttr(handle, handle_index_key(kind)));
-    return v && as_long(v, out);
-}
-
-bool set_handle_index(PyObject *handle, HandleKind kind, long index)
-{
-    Ref v = Ref::steal(PyLong_FromLong(index));
-    // The handle classes keep every "_" name in the instance's own
-    // attributes; storing there directly skips their __setattr__ dispatch.
-    return v && PyObject_GenericSetAttr(handle, handle_index_key(kind), v) == 0;
-}
-
 PyObject *model_state(PyObject *model, const char *key)
 {
     return PyObject_GenericGetAttr(model, intern(key));
@@ -1255,7 +1237,7 @@ int model_update(PyObject *model)
             return -1;
         if (vars.get() != Py_None) {
             for (long i = 0; i < ranges; ++i) {
-                Ref h = Ref::steal(make_handle(HandleKind::kVar, cmodel, -1));
+                Ref h = Ref::steal(new_handle(HandleKind::kVar, cmodel, -1));
                 if (!h || PyList_Append(vars, h) < 0)
                     return -1;
             }
@@ -1326,20 +1308,12 @@ PyObject *model_append_new_n(PyObject *model, HandleKind kind, Py_ssize_t n)
         numbered = mode == 1;
     }
     Ref cmodel = Ref::steal(model_capsule(model));
-    PyObject *cls = module_global(kClassNames[k(kind)]);
     Ref out = Ref::steal(PyList_New(n));
-    if (!cmodel || !cls || !out)
-        return nullptr;
-    Ref minus_one = Ref::steal(PyLong_FromLong(-1));
-    if (!minus_one)
+    if (!cmodel || !out)
         return nullptr;
     Py_ssize_t base = PyList_GET_SIZE(list.get());
     for (Py_ssize_t i = 0; i < n; ++i) {
-        Ref index = numbered ? Ref::steal(PyLong_FromSsize_t(base + i)) : Ref::borrow(minus_one);
-        if (!index)
-            return nullptr;
-        PyObject *args[] = {cmodel.get(), index.get()};
-        PyObject *h = PyObject_Vectorcall(cls, args, 2, nullptr);
+        PyObject *h = new_handle(kind, cmodel, numbered ? static_cast<int>(base + i) : -1);
         if (!h)
             return nullptr;
         PyList_SET_ITEM(out.get(), i, h);
@@ -1369,28 +1343,6 @@ bool model_owns(PyObject *model, PyObject *obj)
         return false;
     int r = PyObject_RichCompareBool(theirs, ours, Py_EQ);
     return r > 0;
-}
-
-int is_instance_of(PyObject *obj, const char *class_name)
-{
-    PyObject *cls = module_global(class_name);
-    if (!cls) {
-        if (PyErr_ExceptionMatches(PyExc_NameError)) {
-            PyErr_Clear();
-            return 0;
-        }
-        return -1;
-    }
-    return PyObject_IsInstance(obj, cls);
-}
-
-PyObject *call_global(const char *name, std::initializer_list<PyObject *> args)
-{
-    PyObject *fn = module_global(name);
-    if (!fn)
-        return nullptr;
-    return PyObject_Vectorcall(fn, const_cast<PyObject *const *>(args.begin()), args.size(),
-                               nullptr);
 }
 
 static void rename_to_private(ClassBuilder &b, const char *name)
