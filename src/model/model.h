@@ -121,6 +121,17 @@ PyObject *model_state(PyObject *model, const char *key);
 // Stores a state entry the way object.__setattr__ does; 0 or -1.
 int model_set_state(PyObject *model, const char *key, PyObject *value);
 
+// The kind number of an instance of exactly one of the five handle classes
+// (their members are known, so their state can be read directly); 0 for
+// anything else, subclasses included.
+int exact_handle_kind(PyObject *obj);
+
+// `obj._cmodel == capsule` as a truth value; 1, 0, or -1 with an exception.
+int same_model(PyObject *obj, PyObject *capsule);
+
+// obj.__cindex__(), read directly for the handle classes; new reference.
+PyObject *handle_cindex_of(PyObject *obj);
+
 // HalvexError(0, "Model has already been freed"); returns nullptr.
 PyObject *raise_model_freed();
 

@@ -96,16 +96,25 @@ bool kind_test(PyObject *attrname, PyObject *kind, PyObject *objs_iterable)
     if (!it)
         return false;
     Ref first;
+    long kind_number = PyLong_Check(kind) ? PyLong_AsLong(kind) : -1;
+    if (kind_number == -1 && PyErr_Occurred())
+        PyErr_Clear();
     while (Ref o = Ref::steal(PyIter_Next(it))) {
-        Ref te = Ref::steal(PyObject_GetAttr(o, intern("_typeenum")));
-        if (!te)
-            return false;
-        Ref ne = Ref::steal(PyObject_RichCompare(te, kind, Py_NE));
-        if (!ne)
-            return false;
-        int differs = PyObject_IsTrue(ne);
-        if (differs < 0)
-            return false;
+        int differs;
+        int exact = exact_handle_kind(o);
+        if (exact && kind_number >= 0)
+            differs = exact != kind_number;   // the class's own _typeenum
+        else {
+            Ref te = Ref::steal(PyObject_GetAttr(o, intern("_typeenum")));
+            if (!te)
+                return false;
+            Ref ne = Ref::steal(PyObject_RichCompare(te, kind, Py_NE));
+            if (!ne)
+                return false;
+            differs = PyObject_IsTrue(ne);
+            if (differs < 0)
+                return false;
+        }
         if (differs && !first)
             first = std::move(o);
     }
@@ -122,12 +131,13 @@ bool kind_test(PyObject *attrname, PyObject *kind, PyObject *objs_iterable)
 // Ownership of every object, in order; refuses the first foreign one.
 bool ownership_test(PyObject *self, PyObject *objs_iterable)
 {
+    Ref capsule = Ref::steal(model_capsule(self));
     Ref it = Ref::steal(PyObject_GetIter(objs_iterable));
-    if (!it)
+    if (!capsule || !it)
         return false;
     while (Ref o = Ref::steal(PyIter_Next(it))) {
-        bool owned = model_owns(self, o);
-        if (PyErr_Occurred())
+        int owned = same_model(o, capsule);
+        if (owned < 0)
             return false;
         if (!owned) {
             raise_not_in_model(o);
@@ -145,7 +155,7 @@ PyObject *cindex_list(PyObject *objs_iterable)
     if (!out || !it)
         return nullptr;
     while (Ref o = Ref::steal(PyIter_Next(it))) {
-        Ref c = Ref::steal(PyObject_CallMethodNoArgs(o, intern("__cindex__")));
+        Ref c = Ref::steal(handle_cindex_of(o));
         if (!c || PyList_Append(out, c) < 0)
             return nullptr;
     }
@@ -392,7 +402,7 @@ PyObject *setattr_impl(PyObject *self, PyObject *attrname, PyObject *arg1, PyObj
         Ref o = Ref::steal(PySequence_GetItem(objects, i));
         if (!o)
             return nullptr;
-        PyObject *c = PyObject_CallMethodNoArgs(o, intern("__cindex__"));
+        PyObject *c = handle_cindex_of(o);
         if (!c)
             return nullptr;
         PyList_SET_ITEM(indices.get(), i, c);

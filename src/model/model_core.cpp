@@ -52,14 +52,13 @@ HandleKind kind_at(int i) { return static_cast<HandleKind>(i + 1); }
 // that is not bound (yet) counts as no match.
 int is_instance_of(PyObject *obj, const char *class_name)
 {
-    PyObject *cls = module_global(class_name);
-    if (!cls) {
-        if (PyErr_ExceptionMatches(PyExc_NameError)) {
-            PyErr_Clear();
-            return 0;
-        }
-        return -1;
-    }
+    // Looked up in the module's namespace without raising: the matrix
+    // classes are tested for every element a removal walks.
+    PyObject *mod = the_module();
+    PyObject *cls = mod ? PyDict_GetItemWithError(PyModule_GetDict(mod), intern(class_name))
+                        : nullptr;
+    if (!cls)
+        return PyErr_Occurred() ? -1 : 0;
     return PyObject_IsInstance(obj, cls);
 }
 
@@ -329,24 +328,16 @@ int update_scanned(PyObject *model, HVXmodel *ptr, int kind)
 
 // ---------------------------------------------------------------- removal
 
-int remove_one(PyObject *model, PyObject *item)
+// `capsule` is the model's own (read once per remove call).
+int remove_one(PyObject *model, PyObject *capsule, PyObject *item)
 {
-    int kind = -1;
+    int kind = exact_handle_kind(item) - 1;
     for (int i = 0; i < 5 && kind < 0; ++i)
         if (is_handle(item, kind_at(i)))
             kind = i;
     if (kind < 0)
         return raise_error_int(-1, "Item to be removed not a Var, Constr, SOS, QConstr, or GenConstr");
-    Ref theirs = Ref::steal(PyObject_GetAttr(item, intern("_cmodel")));
-    if (!theirs)
-        return -1;
-    Ref ours = Ref::steal(model_capsule(model));
-    if (!ours)
-        return -1;
-    Ref eq = Ref::steal(PyObject_RichCompare(theirs, ours, Py_EQ));
-    if (!eq)
-        return -1;
-    int same = PyObject_IsTrue(eq);
+    int same = same_model(item, capsule);
     if (same < 0)
         return -1;
     if (!same)
@@ -386,6 +377,7 @@ PyObject *g_removeone = nullptr;
 
 struct RemoveCalls {
     Ref remove, removeone;   // bound methods, or empty for the direct path
+    Ref capsule;             // the model's, for the direct path
 };
 
 bool is_own(PyObject *bound, PyObject *own)
@@ -405,13 +397,17 @@ bool remove_calls(PyObject *model, RemoveCalls &calls)
         calls.remove = std::move(r);
         calls.removeone = std::move(one);
     }
-    return true;
+    calls.capsule = Ref::steal(model_capsule(model));
+    return static_cast<bool>(calls.capsule);
 }
 
 int remove_each(PyObject *model, PyObject *iterable, const RemoveCalls &calls);
 
 int remove_items(PyObject *model, PyObject *items, const RemoveCalls &calls)
 {
+    // An instance of exactly a handle class is none of the containers below.
+    if (!calls.removeone && exact_handle_kind(items))
+        return remove_one(model, calls.capsule, items);
     if (PyList_Check(items) || PyTuple_Check(items))
         return remove_each(model, items, calls);
     if (PyDict_Check(items)) {
@@ -441,7 +437,7 @@ int remove_items(PyObject *model, PyObject *items, const RemoveCalls &calls)
         Ref r = Ref::steal(PyObject_CallOneArg(calls.removeone, items));
         return r ? 0 : -1;
     }
-    return remove_one(model, items);
+    return remove_one(model, calls.capsule, items);
 }
 
 int remove_each(PyObject *model, PyObject *iterable, const RemoveCalls &calls)
@@ -851,7 +847,10 @@ PyObject *Model_removeone(PyObject *const *args, Py_ssize_t nargs, PyObject *kwn
     PyObject *v[2];
     if (!spec.parse(args, nargs, kwnames, v))
         return nullptr;
-    return remove_one(v[0], v[1]) < 0 ? nullptr : none();
+    Ref capsule = Ref::steal(model_capsule(v[0]));
+    if (!capsule)
+        return nullptr;
+    return remove_one(v[0], capsule, v[1]) < 0 ? nullptr : none();
 }
 
 PyObject *Model_reset(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
@@ -1333,16 +1332,42 @@ int model_count_range(PyObject *model)
     return set_state_long(model, "_Model__newranges", ranges + 1);
 }
 
+int exact_handle_kind(PyObject *obj)
+{
+    PyObject *type = reinterpret_cast<PyObject *>(Py_TYPE(obj));
+    for (int i = 1; i <= 5; ++i)
+        if (type == handle_class(static_cast<HandleKind>(i)))
+            return i;
+    return 0;
+}
+
+int same_model(PyObject *obj, PyObject *capsule)
+{
+    Ref theirs = Ref::steal(exact_handle_kind(obj)
+                                ? PyObject_GenericGetAttr(obj, intern("_cmodel"))
+                                : PyObject_GetAttr(obj, intern("_cmodel")));
+    if (!theirs)
+        return -1;
+    if (theirs.get() == capsule)
+        return 1;
+    Ref eq = Ref::steal(PyObject_RichCompare(theirs, capsule, Py_EQ));
+    return eq ? PyObject_IsTrue(eq) : -1;
+}
+
+PyObject *handle_cindex_of(PyObject *obj)
+{
+    int kind = exact_handle_kind(obj);
+    if (kind) {
+        int c = handle_cindex(obj, static_cast<HandleKind>(kind));
+        return c == kBadIndex ? nullptr : PyLong_FromLong(c);
+    }
+    return PyObject_CallMethodNoArgs(obj, intern("__cindex__"));
+}
+
 bool model_owns(PyObject *model, PyObject *obj)
 {
-    Ref theirs = Ref::steal(PyObject_GetAttr(obj, intern("_cmodel")));
-    if (!theirs)
-        return false;
     Ref ours = Ref::steal(model_capsule(model));
-    if (!ours)
-        return false;
-    int r = PyObject_RichCompareBool(theirs, ours, Py_EQ);
-    return r > 0;
+    return ours && same_model(obj, ours) > 0;
 }
 
 static void rename_to_private(ClassBuilder &b, const char *name)
