@@ -18,6 +18,8 @@
 
 namespace halvexpy {
 
+using namespace env_support;
+
 namespace {
 
 PyObject *g_env_class = nullptr;   // strong: the class cell of Env.__new__

@@ -4,7 +4,7 @@
 #include <climits>
 #include <vector>
 
-namespace halvexpy {
+namespace halvexpy::env_support {
 
 PyObject *call_method(PyObject *obj, const char *name, std::initializer_list<PyObject *> args)
 {
@@ -132,4 +132,4 @@ int is_default_keyword(PyObject *s)
     return PyUnicode_CompareWithASCIIString(up.get(), "DEFAULT") == 0;
 }
 
-}  // namespace halvexpy
+}  // namespace halvexpy::env_support

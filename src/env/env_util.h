@@ -8,6 +8,10 @@
 
 namespace halvexpy {
 
+// Kept in a namespace of their own: other areas have helpers of the same
+// shape, and all of them link into one module.
+namespace env_support {
+
 // obj.<name>(*args) with the attribute looked up on obj, so a subclass's
 // override is the one that runs.  New reference or NULL.
 PyObject *call_method(PyObject *obj, const char *name, std::initializer_list<PyObject *> args);
@@ -44,6 +48,8 @@ PyObject *main_models();
 
 // True when `s` is a str whose upper() is "DEFAULT"; -1 on error.
 int is_default_keyword(PyObject *s);
+
+}  // namespace env_support
 
 // The parameter help text of an exact (case-sensitive) parameter name, as a
 // new str, or NULL without an exception when the table has no row for it.

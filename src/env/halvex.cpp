@@ -16,6 +16,8 @@
 
 namespace halvexpy {
 
+using namespace env_support;
+
 namespace {
 
 const char kShellHelp[] =

@@ -11,6 +11,8 @@
 
 namespace halvexpy {
 
+using namespace env_support;
+
 namespace {
 
 // Writes one line to the current sys.stdout and hands it, without its one

@@ -17,6 +17,8 @@
 
 namespace halvexpy {
 
+using namespace env_support;
+
 namespace {
 
 struct ParamRow {
