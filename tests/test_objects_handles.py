@@ -5,9 +5,11 @@ The first part builds handles directly (no model: `_cmodel` None, so the
 library's counts read as 0); the second needs a working model and the
 attribute engine and is skipped until those are part of the build."""
 import copy
+import ctypes
 import inspect
 
 import pytest
+from lib_model_support import Model as LibModel, bind, new_env
 
 import halvexpy
 from halvexpy import Constr, GenConstr, HalvexError, QConstr, SOS, Var
@@ -186,6 +188,40 @@ def test_empty_attribute_name_raises_index_error():
 def test_count_readers_without_model_read_zero():
     assert Var(None, 0).__numcols__() == 0
     assert Constr(None, 0).__numrows__() == 0
+
+
+# ---------------------------------------------------------------- library counts
+
+@pytest.fixture
+def lib_model(libhvx):
+    """A library model with two variables and one constraint, none committed
+    yet, and a capsule on it as the module's models hold one."""
+    lib = bind(libhvx)
+    env = new_env(lib)
+    m = LibModel.create(lib, env)
+    assert m.addvar(name="x") == m.addvar(name="y") == 0
+    assert m.addconstr([(0, 1.0)], name="c") == 0
+    new_capsule = ctypes.pythonapi.PyCapsule_New
+    new_capsule.restype = ctypes.py_object
+    new_capsule.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p]
+    yield m, new_capsule(m.ptr, None, None)
+    lib.HVXfreemodel(m.ptr)
+    lib.HVXfreeenv(env)
+
+
+def test_positions_beyond_the_library_count_await_update(lib_model):
+    m, cap = lib_model
+    x, c = Var(cap, 1), Constr(cap, 0)     # numbered before the library counts them
+    assert (x.__numcols__(), c.__numrows__()) == (0, 0)
+    assert x._safename() == ("*Awaiting Model Update*", True, False)
+    assert repr(c) == "<halvex.Constr *Awaiting Model Update*>"
+    with pytest.raises(HalvexError, match="Variable has not yet been added"):
+        hash(x)
+    assert m.update() == 0
+    assert (x.__numcols__(), c.__numrows__()) == (2, 1)
+    assert hash(x) == 1
+    with pytest.raises(HalvexError, match="Variable has not yet been added"):
+        hash(Var(cap, 2))
 
 
 # ---------------------------------------------------------------- incomplete handles
