@@ -5,9 +5,11 @@ The first part builds handles directly (no model: `_cmodel` None, so the
 library's counts read as 0); the second needs a working model and the
 attribute engine and is skipped until those are part of the build."""
 import copy
+import ctypes
 import inspect
 
 import pytest
+from lib_model_support import Model as LibModel, bind, new_env
 
 import halvexpy
 from halvexpy import Constr, GenConstr, HalvexError, QConstr, SOS, Var
@@ -188,6 +190,169 @@ def test_count_readers_without_model_read_zero():
     assert Constr(None, 0).__numrows__() == 0
 
 
+# ---------------------------------------------------------------- on a library model
+
+def capsule(ptr):
+    new_capsule = ctypes.pythonapi.PyCapsule_New
+    new_capsule.restype = ctypes.py_object
+    new_capsule.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p]
+    return new_capsule(ptr, None, None)
+
+
+@pytest.fixture
+def lib_model(libhvx):
+    """A library model with x (fixed at 1), y, the constraint c: x + y <= 4
+    and the quadratic constraint q: x*x <= 9, nothing committed yet, and a
+    capsule on it as the module's models hold one."""
+    lib = bind(libhvx)
+    env = new_env(lib)
+    m = LibModel.create(lib, env)
+    assert m.setparam("OutputFlag", 0) == 0
+    assert m.addvar(lb=1.0, ub=1.0, name="x") == m.addvar(name="y") == 0
+    assert m.addconstr([(0, 1.0), (1, 1.0)], b"<", 4.0, name="c") == 0
+    assert m.addqconstr([], [(0, 0, 1.0)], b"<", 9.0, name=b"q") == 0
+    yield m, capsule(m.ptr)
+    lib.HVXfreemodel(m.ptr)
+    lib.HVXfreeenv(env)
+
+
+@pytest.fixture
+def handles(lib_model):
+    m, cap = lib_model
+    assert m.update() == 0
+    return m, Var(cap, 0), Var(cap, 1), Constr(cap, 0), QConstr(cap, 0)
+
+
+def test_positions_beyond_the_library_count_await_update(lib_model):
+    m, cap = lib_model
+    x, c = Var(cap, 1), Constr(cap, 0)     # numbered before the library counts them
+    assert (x.__numcols__(), c.__numrows__()) == (0, 0)
+    assert x._safename() == ("*Awaiting Model Update*", True, False)
+    assert repr(c) == "<halvex.Constr *Awaiting Model Update*>"
+    with pytest.raises(HalvexError, match="Variable has not yet been added"):
+        hash(x)
+    assert m.update() == 0
+    assert (x.__numcols__(), c.__numrows__()) == (2, 1)
+    assert hash(x) == x.index == 1
+    with pytest.raises(HalvexError, match="Variable has not yet been added"):
+        hash(Var(cap, 2))
+
+
+@pytest.mark.parametrize("make, text", [
+    pytest.param(lambda cap: Var(cap, 0), "<halvex.Var x>", id="var"),
+    pytest.param(lambda cap: Var(cap, -4), "<halvex.Var y (Removed)>", id="var-queued"),
+    pytest.param(lambda cap: Constr(cap, 0), "<halvex.Constr c>", id="constr"),
+    pytest.param(lambda cap: Constr(cap, -3), "<halvex.Constr c (Removed)>", id="constr-queued"),
+    pytest.param(lambda cap: QConstr(cap, 0), "<halvex.QConstr q>", id="qconstr"),
+    pytest.param(lambda cap: QConstr(cap, -3), "<halvex.QConstr q (Deleted)>",
+                 id="qconstr-queued"),
+])
+def test_printed_form_with_names(lib_model, make, text):
+    m, cap = lib_model
+    m.update()
+    assert repr(make(cap)) == text
+
+
+def test_equal_hashes_of_distinct_variables_meet_equality(handles):
+    m, x, _, _, _ = handles
+    twin = Var(capsule(m.ptr), 0)     # another model capsule, same position
+    assert hash(twin) == hash(x)
+    with pytest.raises(HalvexError, match="Constraint has no bool value"):
+        {x, twin}
+
+
+def test_safename_of_named_and_queued(handles):
+    _, x, y, _, _ = handles
+    assert x._safename() == ("x", False, False)
+    assert Var(y._cmodel, -4)._safename() == ("y", True, True)
+
+
+def solve_linear_part(m):
+    assert m.delete("qconstr", 0) == m.update() == 0
+    assert m.lib.HVXoptimize(m.ptr) == 0
+
+
+def test_solved_var_prints_value(handles):
+    m, x, _, _, _ = handles
+    solve_linear_part(m)
+    assert repr(x) == "<halvex.Var x (value 1.0)>"
+    assert repr(Var(x._cmodel, -3)) == "<halvex.Var x (Removed)>"
+
+
+def test_value_read_failure_leaves_value_out(handles):
+    m, x, _, _, _ = handles
+    solve_linear_part(m)
+
+    class NoValue(Var):
+        def __getattr__(self, name):
+            if name == "X":
+                raise RuntimeError("no value")
+            return super().__getattr__(name)
+    assert repr(NoValue(x._cmodel, 0)) == "<halvex.Var x>"
+
+
+def test_attribute_routing(handles):
+    m, x, y, c, _ = handles
+    y.ub = 4.0
+    y.setAttr("LB", 2.0)
+    c.RHS = 5.0
+    assert vars(y) == {"_cmodel": y._cmodel, "_colno": 1}
+    m.update()
+    assert (y.UB, y.getAttr("lb"), y.VarName, c.getAttr("RHS")) == (4.0, 2.0, "y", 5.0)
+    y.prefetchAttr("UB")
+
+
+@pytest.mark.parametrize("action", [
+    pytest.param(lambda h: h.NoSuchAttr, id="read"),
+    pytest.param(lambda h: h._never_stored, id="read-private"),
+    pytest.param(lambda h: h.getAttr("NoSuchAttr"), id="getAttr"),
+    pytest.param(lambda h: setattr(h, "NoSuchAttr", 1), id="write"),
+    pytest.param(lambda h: setattr(h, "index", 3), id="write-index"),
+    pytest.param(lambda h: h.RHS, id="other-kind"),
+])
+def test_unknown_attribute_names(handles, action):
+    _, x, _, _, _ = handles
+    with pytest.raises(AttributeError, match="^'halvexpy.Var' object has no attribute"):
+        action(x)
+    assert x.index == 0 and set(vars(x)) == {"_cmodel", "_colno"}
+
+
+def test_hasattr_on_missing_names(handles):
+    _, x, _, _, _ = handles
+    assert not hasattr(x, "NoSuchAttr") and not hasattr(x, "_never_stored")
+    x._stored = 1
+    assert x._stored == 1
+
+
+@pytest.mark.parametrize("cls, member", [(QConstr, "index"), (GenConstr, "index"),
+                                         (SOS, "sameAs"), (QConstr, "sameAs")],
+                         ids=lambda v: v.__name__ if isinstance(v, type) else v)
+def test_missing_members_fall_through_to_the_engine(lib_model, cls, member):
+    _, cap = lib_model
+    with pytest.raises(AttributeError,
+                       match=f"'halvexpy.{cls.__name__}' object has no attribute '{member}'"):
+        getattr(cls(cap, 0), member)
+
+
+@pytest.mark.parametrize("raw, text", [
+    (-1, "Var has not yet been added to the model"),
+    (-2, "Var was removed from the model"),
+])
+def test_engine_refuses_unnumbered_handles(lib_model, raw, text):
+    _, cap = lib_model
+    with pytest.raises(HalvexError) as info:
+        Var(cap, raw).LB
+    assert (info.value.errno, str(info.value)) == (0, text)
+
+
+def test_dir_lists_handle_and_library_names(handles):
+    _, x, _, c, _ = handles
+    names = dir(x)
+    assert names == sorted(set(names))
+    assert {"_cmodel", "_colno", "index", "sameAs", "getAttr", "LB", "VarName"} <= set(names)
+    assert "RHS" not in names and "RHS" in dir(c)
+
+
 # ---------------------------------------------------------------- incomplete handles
 
 def test_copy_of_handle_keeps_state():
@@ -207,11 +372,15 @@ def test_handle_without_model_entry_fails_bounded(cls):
         h.__cindex__()
 
 
-# ---------------------------------------------------------------- with a model
+def test_copy_of_live_handle_reads_attributes(handles):
+    _, x, _, _, _ = handles
+    assert copy.copy(x).VarName == "x"
 
-needs_model = pytest.mark.skipif(
-    not all(hasattr(halvexpy, n) for n in ("Model", "Env", "_getattr", "_attrlist")),
-    reason="needs the model and the attribute engine")
+
+# ---------------------------------------------------------------- with a Model
+
+needs_model = pytest.mark.skipif(not all(hasattr(halvexpy, n) for n in ("Model", "Env")),
+                                 reason="needs Model and Env")
 
 
 @pytest.fixture
@@ -223,89 +392,26 @@ def model():
     env.dispose()
 
 
-@pytest.fixture
-def xy(model):
+@needs_model
+def test_model_handles_through_their_states(model):
     x = model.addVar(name="x")
-    y = model.addVar(name="y")
-    model.update()
-    return x, y
-
-
-@needs_model
-def test_numbered_var_prints_name_and_hashes_to_index(model, xy):
-    x, y = xy
-    assert repr(x) == "<halvex.Var x>"
-    assert x._safename() == ("x", False, False)
-    assert (hash(x), hash(y)) == (x.index, y.index) == (0, 1)
-
-
-@needs_model
-def test_var_awaiting_update(model):
-    v = model.addVar(name="v")
     with pytest.raises(HalvexError, match="Var has not yet been added to the model"):
-        v.X
-    assert v.index == -1
-    assert repr(v) == "<halvex.Var *Awaiting Model Update*>"
-
-
-@needs_model
-def test_removal_states_print(model, xy):
-    x, _ = xy
+        x.X
+    assert (x.index, repr(x)) == (-1, "<halvex.Var *Awaiting Model Update*>")
+    model.update()
+    assert (x.index, hash(x), repr(x)) == (0, 0, "<halvex.Var x>")
     model.remove(x)
-    assert repr(x) == "<halvex.Var x (Removed)>"
-    assert x._safename() == ("x", True, True)
-    assert x.index == 0
+    assert (x.index, repr(x)) == (0, "<halvex.Var x (Removed)>")
     with pytest.raises(HalvexError, match="Variable was removed from the model"):
         hash(x)
     model.update()
-    assert repr(x) == "<halvex.Var *Removed*>"
-    with pytest.raises(HalvexError, match="Var was removed from the model"):
-        x.LB
+    assert (x.index, repr(x)) == (-2, "<halvex.Var *Removed*>")
 
 
 @needs_model
-def test_solved_var_prints_value(model):
-    x = model.addVar(lb=1.0, ub=1.0, name="x")
-    model.optimize()
-    assert repr(x) == "<halvex.Var x (value 1.0)>"
-
-
-@needs_model
-def test_attribute_routing(model, xy):
-    x, _ = xy
-    x.ub = 4.0
-    x.setAttr("LB", 1.0)
+def test_disposed_handles_detach(model):
+    x = model.addVar(name="x")
     model.update()
-    assert (x.UB, x.getAttr("lb")) == (4.0, 1.0)
-    assert x.VarName == "x"
-
-
-@needs_model
-@pytest.mark.parametrize("action", [
-    pytest.param(lambda h: h.NoSuchAttr, id="read"),
-    pytest.param(lambda h: h._never_stored, id="read-private"),
-    pytest.param(lambda h: setattr(h, "NoSuchAttr", 1), id="write"),
-    pytest.param(lambda h: setattr(h, "index", 3), id="write-index"),
-])
-def test_unknown_attribute_names(xy, action):
-    x, _ = xy
-    with pytest.raises(AttributeError, match="'halvexpy.Var' object has no attribute"):
-        action(x)
-    assert x.index == 0 and "NoSuchAttr" not in vars(x)
-
-
-@needs_model
-def test_dir_lists_handle_and_library_names(xy):
-    x, _ = xy
-    names = dir(x)
-    assert names == sorted(set(names))
-    assert {"_cmodel", "_colno", "index", "sameAs", "getAttr"} <= set(names)
-    assert any(n.lower() == "lb" for n in names)
-
-
-@needs_model
-def test_disposed_handles_detach(model, xy):
-    x, y = xy
     model.dispose()
     assert vars(x) == {"_cmodel": None, "_colno": -1}
     assert repr(x) == "<halvex.Var *Awaiting Model Update*>"

@@ -1,6 +1,8 @@
 // handle_common.cpp: state, services and shared members of the handle classes.
 #include "objects/handle_common.h"
 
+#include "binding/attrutil.h"
+
 #include <array>
 
 namespace halvexpy {
@@ -40,18 +42,6 @@ int hvx_int(const char *name, int fallback)
         return fallback;
     }
     return static_cast<int>(code);
-}
-
-PyObject *call_engine(const char *fname, std::initializer_list<PyObject *> args)
-{
-    PyObject *fn = module_global(fname);
-    if (!fn)
-        return nullptr;
-    PyObject *argv[4];
-    size_t n = 0;
-    for (PyObject *a : args)
-        argv[n++] = a;
-    return PyObject_Vectorcall(fn, argv, n, nullptr);
 }
 
 }  // namespace
@@ -100,28 +90,19 @@ int isinstance_global(PyObject *o, const char *classname)
     return cls ? PyObject_IsInstance(o, cls) : 0;
 }
 
-PyObject *engine_getattr(PyObject *obj, PyObject *attrname)
-{
-    return call_engine("_getattr", {obj, attrname});
-}
+PyObject *engine_getattr(PyObject *obj, PyObject *attrname) { return attr_get(obj, attrname); }
 
 PyObject *engine_setattr(PyObject *obj, PyObject *attrname, PyObject *value)
 {
-    return call_engine("_setattr", {obj, attrname, value});
+    return attr_set(obj, attrname, value) < 0 ? nullptr : none();
 }
 
 PyObject *engine_prefetchattr(PyObject *obj, PyObject *attrname)
 {
-    return call_engine("_prefetchattr", {obj, attrname});
+    return attr_prefetch(obj, attrname) < 0 ? nullptr : none();
 }
 
-PyObject *engine_attrlist(PyObject *cmodel, int kind)
-{
-    Ref k = Ref::steal(PyLong_FromLong(kind));
-    if (!k)
-        return nullptr;
-    return call_engine("_attrlist", {cmodel, k.get()});
-}
+PyObject *engine_attrlist(PyObject *cmodel, int kind) { return attr_names(cmodel, kind); }
 
 int read_index(PyObject *self, HandleKind kind)
 {

@@ -45,7 +45,8 @@ PyObject *module_class(const char *name);
 // module does not bind (yet) matches nothing.
 int isinstance_global(PyObject *o, const char *classname);
 
-// The attribute engine: _getattr, _setattr, _prefetchattr, _attrlist.
+// The attribute engine (_getattr, _setattr, _prefetchattr, _attrlist);
+// the last three give None on success.
 PyObject *engine_getattr(PyObject *obj, PyObject *attrname);
 PyObject *engine_setattr(PyObject *obj, PyObject *attrname, PyObject *value);
 PyObject *engine_prefetchattr(PyObject *obj, PyObject *attrname);
