@@ -210,6 +210,8 @@ def test_object_attribute_write(xy, attr, objs, values, expected):
                  "Attribute 'UB' argument types do not match", id="dict-types"),
     pytest.param(lambda m, x, y, f: m.setAttr("UB", [x, f], 1), hp.HalvexError,
                  "Var not in model", id="foreign"),
+    pytest.param(lambda m, x, y, f: m.setAttr("UB", [x, m.getConstrs()[0]], 1), AttributeError,
+                 "'halvexpy.Constr' object has no attribute 'UB'", id="other-kind"),
     pytest.param(lambda m, x, y, f: m.setAttr("UB", (v for v in [x]), 1), AttributeError,
                  None, id="generator"),
     pytest.param(lambda m, x, y, f: m.setAttr("UB", {1: x}, {2: 1}), KeyError, None,

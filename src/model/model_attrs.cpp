@@ -87,6 +87,28 @@ PyObject *raise_not_in_model(PyObject *obj)
     return nullptr;
 }
 
+// `o._typeenum != kind` as a truth value; 1, 0, or -1 with an exception.
+// For the handle classes themselves the kind is known from the class.
+int kind_differs(PyObject *o, PyObject *kind, long kind_number)
+{
+    int exact = exact_handle_kind(o);
+    if (exact && kind_number >= 0)
+        return exact != kind_number;
+    Ref te = Ref::steal(PyObject_GetAttr(o, intern("_typeenum")));
+    if (!te)
+        return -1;
+    return PyObject_RichCompareBool(te, kind, Py_NE);
+}
+
+// The kind number as a C long, or -1 when it is not a plain int.
+long kind_number_of(PyObject *kind)
+{
+    long n = PyLong_Check(kind) ? PyLong_AsLong(kind) : -1;
+    if (n == -1 && PyErr_Occurred())
+        PyErr_Clear();
+    return n;
+}
+
 // Kind test of getAttr: a handle of another kind is refused by the engine's
 // own single read (its AttributeError reaches the caller).  Every object's
 // _typeenum is compared; the first mismatch goes to _getattr.
@@ -96,25 +118,11 @@ bool kind_test(PyObject *attrname, PyObject *kind, PyObject *objs_iterable)
     if (!it)
         return false;
     Ref first;
-    long kind_number = PyLong_Check(kind) ? PyLong_AsLong(kind) : -1;
-    if (kind_number == -1 && PyErr_Occurred())
-        PyErr_Clear();
+    const long kind_number = kind_number_of(kind);
     while (Ref o = Ref::steal(PyIter_Next(it))) {
-        int differs;
-        int exact = exact_handle_kind(o);
-        if (exact && kind_number >= 0)
-            differs = exact != kind_number;   // the class's own _typeenum
-        else {
-            Ref te = Ref::steal(PyObject_GetAttr(o, intern("_typeenum")));
-            if (!te)
-                return false;
-            Ref ne = Ref::steal(PyObject_RichCompare(te, kind, Py_NE));
-            if (!ne)
-                return false;
-            differs = PyObject_IsTrue(ne);
-            if (differs < 0)
-                return false;
-        }
+        int differs = kind_differs(o, kind, kind_number);
+        if (differs < 0)
+            return false;
         if (differs && !first)
             first = std::move(o);
     }
@@ -126,6 +134,32 @@ bool kind_test(PyObject *attrname, PyObject *kind, PyObject *objs_iterable)
             return false;
     }
     return true;
+}
+
+// Kind test of setAttr: the list writer addresses objects by position only,
+// so a handle of another kind would have the attribute written on the object
+// of the attribute's kind that holds the same position.  The first such
+// handle is refused the way the engine refuses an attribute of another kind.
+bool write_kind_test(PyObject *attrname, PyObject *kind, PyObject *objs_iterable)
+{
+    Ref it = Ref::steal(PyObject_GetIter(objs_iterable));
+    if (!it)
+        return false;
+    const long kind_number = kind_number_of(kind);
+    while (Ref o = Ref::steal(PyIter_Next(it))) {
+        int differs = kind_differs(o, kind, kind_number);
+        if (differs < 0)
+            return false;
+        if (differs) {
+            Ref name = Ref::steal(PyObject_GetAttr(o, intern("_typename")));
+            if (!name)
+                return false;
+            PyErr_Format(PyExc_AttributeError, "'halvexpy.%S' object has no attribute '%S'",
+                         name.get(), attrname);
+            return false;
+        }
+    }
+    return !PyErr_Occurred();
 }
 
 // Ownership of every object, in order; refuses the first foreign one.
@@ -393,7 +427,7 @@ PyObject *setattr_impl(PyObject *self, PyObject *attrname, PyObject *arg1, PyObj
     }
 
     // Every check passes before anything is written.
-    if (!ownership_test(self, objects))
+    if (!write_kind_test(attrname, kind, objects) || !ownership_test(self, objects))
         return nullptr;
     Ref indices = Ref::steal(PyList_New(n));
     if (!indices)
