@@ -508,9 +508,9 @@ PyObject *lconstr_pieces(PyObject *self, Target &t, PyObject *lhs, PyObject *sen
     else {
         if (!PyErr_ExceptionMatches(PyExc_Exception))
             return nullptr;
+        PyErr_Clear();   // without a sense the right side is ignored
         if (sense != Py_None)
-            return nullptr;   // replaced by the caller
-        PyErr_Clear();        // without a sense the right side is ignored
+            return raise_error(0, "Invalid argument to Model.addLConstr");
     }
 
     size_t p = left.width();
