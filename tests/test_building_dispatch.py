@@ -10,9 +10,17 @@ INVALID = 10003
 
 
 class Recording(hp.Model):
-    """A model whose indicator and max builders record their arguments."""
+    """A model whose indicator, max and matrix builders record their arguments."""
 
     calls = []
+
+    def _addNDConstr(self, ndle, sense, name):
+        Recording.calls.append(("nd", ndle, sense, name))
+        return "nd"
+
+    def _addNDQConstr(self, ndqe, sense, name):
+        Recording.calls.append(("ndq", ndqe, sense, name))
+        return "ndq"
 
     def addGenConstrIndicator(self, binvar, binval, lhs, sense=None, rhs=None, name=""):
         Recording.calls.append(("indicator", binvar, binval, lhs, name))
@@ -175,6 +183,52 @@ def test_addconstr_genexpr_route(rec):
     (kind, resvar, args, constant, name), = Recording.calls
     assert (kind, resvar is z, constant, name) == ("max", True, 2, "g")
     assert [a is v for a, v in zip(args, (x, y))] == [True, True]
+
+
+class FakeMatrix:
+    """Stands for a matrix expression: compared, it stays itself."""
+
+    def __sub__(self, other):
+        return self
+
+    __rsub__ = __sub__
+
+
+@pytest.mark.parametrize("cls, kind", [
+    pytest.param("MLinExpr", "nd", id="linear"),
+    pytest.param("MQuadExpr", "ndq", id="quadratic"),
+])
+@pytest.mark.parametrize("args, kwargs, name", [
+    pytest.param((), {}, "", id="unnamed"),
+    pytest.param(("mc",), {}, "mc", id="name-positional"),
+    pytest.param((), {"name": "mc"}, "mc", id="name-keyword"),
+])
+def test_addconstr_matrix_routes(rec, monkeypatch, cls, kind, args, kwargs, name):
+    monkeypatch.setattr(hp, cls, FakeMatrix, raising=False)
+    model = rec[0]
+    fake = FakeMatrix()
+    assert model.addConstr(hp.TempConstr(fake, ">", 0.0), *args, **kwargs) == kind
+    assert Recording.calls == [(kind, fake, ">", name)]
+
+
+class Logging(hp.Model):
+    seen = []
+
+    def addConstr(self, lhs, sense=None, rhs=None, name=""):
+        Logging.seen.append(name)
+        return super().addConstr(lhs, sense, rhs, name)
+
+
+def test_addconstrs_uses_an_overriding_addconstr(env):
+    Logging.seen = []
+    model = Logging("", env)
+    try:
+        x = model.addVar()
+        c = model.addConstrs((x <= i for i in range(2)), name="c")
+        assert Logging.seen == ["c[0]", "c[1]"]
+        assert counts(model)[1] == len(c) == 2
+    finally:
+        model.dispose()
 
 
 def test_addconstr_without_indicator_builder(m, xyz):

@@ -105,6 +105,19 @@ PyObject *empty_str()
     return s;
 }
 
+// The NUL-terminated bytes that _stringtobytes(name) gives: a str's UTF-8
+// (read in place), bytes as they stand; anything else through
+// _stringtobytes, kept alive by `holder`.
+const char *name_text(PyObject *name, Ref &holder)
+{
+    if (PyUnicode_CheckExact(name))
+        return PyUnicode_AsUTF8(name);
+    if (PyBytes_CheckExact(name))
+        return PyBytes_AS_STRING(name);
+    holder = Ref::steal(string_to_bytes(name));
+    return holder ? PyBytes_AS_STRING(holder.get()) : nullptr;
+}
+
 // The sense byte: the first character of `sense` (sense[0]).
 bool first_char(PyObject *sense, char &out)
 {
@@ -137,8 +150,14 @@ bool bound_value(PyObject *o, double &out)
 bool cindex_of(PyObject *obj, int &out)
 {
     if (is_var(obj)) {
-        out = handle_cindex(obj, HandleKind::kVar);
-        return out != kBadIndex;
+        // The raw index straight from the handle's own attributes, as the
+        // handle's __cindex__ reads it (a queued removal decoded).
+        static PyObject *key = intern("_colno");
+        Ref raw = Ref::steal(PyObject_GenericGetAttr(obj, key));
+        if (!raw || !to_int(raw, out))
+            return false;
+        out = decode_index(out);
+        return true;
     }
     if (is_constr(obj)) {
         out = handle_cindex(obj, HandleKind::kConstr);
@@ -152,9 +171,9 @@ bool cindex_of(PyObject *obj, int &out)
 // exception (AttributeError when obj has no `_cmodel`).
 int owned_by(PyObject *capsule, PyObject *obj)
 {
-    Ref theirs = Ref::steal(is_var(obj) || is_constr(obj)
-                                ? PyObject_GenericGetAttr(obj, intern("_cmodel"))
-                                : PyObject_GetAttr(obj, intern("_cmodel")));
+    static PyObject *key = intern("_cmodel");
+    Ref theirs = Ref::steal(is_var(obj) || is_constr(obj) ? PyObject_GenericGetAttr(obj, key)
+                                                          : PyObject_GetAttr(obj, key));
     if (!theirs)
         return -1;
     if (theirs.get() == capsule)
@@ -299,11 +318,12 @@ PyObject *Model_addVar(PyObject *const *args, Py_ssize_t nargs, PyObject *kwname
     if (!first_char(vtype, type))
         return nullptr;
 
-    Ref name_bytes;
+    Ref name_holder;
+    const char *cname = nullptr;
     int no_name = PyObject_RichCompareBool(name, empty_str(), Py_EQ);
     if (no_name < 0)
         return nullptr;
-    if (!no_name && !(name_bytes = Ref::steal(string_to_bytes(name))))
+    if (!no_name && !(cname = name_text(name, name_holder)))
         return nullptr;
 
     double dobj = 0.0, dlb = 0.0, dub = 0.0;
@@ -315,8 +335,7 @@ PyObject *Model_addVar(PyObject *const *args, Py_ssize_t nargs, PyObject *kwname
     if (!list)
         return nullptr;
     int code = HVXaddvar(t.ptr, static_cast<int>(ind.size()), has_column ? ind.data() : nullptr,
-                         has_column ? val.data() : nullptr, dobj, dlb, dub, type,
-                         name_bytes ? PyBytes_AS_STRING(name_bytes.get()) : nullptr);
+                         has_column ? val.data() : nullptr, dobj, dlb, dub, type, cname);
     if (code)
         return raise_error(code, self);
     return append_numbered(list, HandleKind::kVar, t.capsule, numbered == 1);
@@ -392,8 +411,9 @@ bool fill_lside(PyObject *capsule, const LSide &s, double sign, int *ind, double
 PyObject *lconstr_add(PyObject *self, Target &t, std::vector<int> &ind, std::vector<double> &val,
                       bool clean, char sense, double rhs, PyObject *name)
 {
-    Ref name_bytes = Ref::steal(string_to_bytes(name));
-    if (!name_bytes)
+    Ref name_holder;
+    const char *cname = name_text(name, name_holder);
+    if (!cname)
         return nullptr;
     int n = static_cast<int>(ind.size());
     if (clean)
@@ -403,7 +423,7 @@ PyObject *lconstr_add(PyObject *self, Target &t, std::vector<int> &ind, std::vec
     if (!list)
         return nullptr;
     int code = HVXaddconstr(t.ptr, n, clean ? ind.data() : nullptr, clean ? val.data() : nullptr,
-                            sense, rhs, PyBytes_AS_STRING(name_bytes.get()));
+                            sense, rhs, cname);
     if (code)
         return raise_error(code, self);
     return append_numbered(list, HandleKind::kConstr, t.capsule, numbered == 1);
@@ -617,21 +637,24 @@ PyObject *add_quadratic_row(PyObject *self, Target &t, PyObject *expr, PyObject 
     char sense_byte = 0;
     if (!first_char(sense, sense_byte))
         return nullptr;
-    Ref name_bytes = Ref::steal(string_to_bytes(name));
-    Ref list = name_bytes ? Ref::steal(handle_list(self, HandleKind::kQConstr)) : Ref();
+    Ref name_holder;
+    const char *cname = name_text(name, name_holder);
+    Ref list = cname ? Ref::steal(handle_list(self, HandleKind::kQConstr)) : Ref();
     if (!list)
         return nullptr;
     int code = HVXaddqconstr(t.ptr, ln, lind.data(), lval.data(), qcount, rows.data(), cols.data(),
-                             qval.data(), sense_byte, up, PyBytes_AS_STRING(name_bytes.get()));
+                             qval.data(), sense_byte, up, cname);
     if (code)
         return raise_error(code, self);
     // A quadratic constraint is numbered by the next update in every mode.
     return append_numbered(list, HandleKind::kQConstr, t.capsule, false);
 }
 
-// Model.__addConstr(expr, sense, lower, upper, name).
+// Model.__addConstr(expr - rhs, sense, lower, upper, name) for a number
+// rhs (0.0: the expression as it stands).  Taking rhs apart spares a
+// LinExpr for the difference on the common path `expr <= number`.
 PyObject *add_row(PyObject *self, PyObject *expr, PyObject *sense, PyObject *lower,
-                  PyObject *upper, PyObject *name)
+                  PyObject *upper, PyObject *name, double rhs = 0.0)
 {
     Target t;
     if (!t.open(self) || model_setup(self) < 0)
@@ -668,10 +691,11 @@ PyObject *add_row(PyObject *self, PyObject *expr, PyObject *sense, PyObject *low
     double up = 0.0, lo = 0.0;
     if (!bound_value(upper, up) || !bound_value(lower, lo))
         return nullptr;
-    up -= terms.constant;
+    double constant = terms.constant - rhs;
+    up -= constant;
     bool range = lo > -kInfinity;
     if (range)
-        lo -= terms.constant;
+        lo -= constant;
 
     std::vector<int> ind;
     std::vector<double> val;
@@ -679,14 +703,14 @@ PyObject *add_row(PyObject *self, PyObject *expr, PyObject *sense, PyObject *low
         return nullptr;
     int n = static_cast<int>(ind.size());
     HVXclean2(&n, ind.data(), val.data());
-    Ref name_bytes = Ref::steal(string_to_bytes(name));
-    if (!name_bytes)
+    Ref name_holder;
+    const char *cname = name_text(name, name_holder);
+    if (!cname)
         return nullptr;
     int numbered = immediate_mode(self);
     Ref list = numbered < 0 ? Ref() : Ref::steal(handle_list(self, HandleKind::kConstr));
     if (!list)
         return nullptr;
-    const char *cname = PyBytes_AS_STRING(name_bytes.get());
     int code = range ? HVXaddrangeconstr(t.ptr, n, ind.data(), val.data(), lo, up, cname)
                      : HVXaddconstr(t.ptr, n, ind.data(), val.data(), sense_byte, up, cname);
     if (code)
@@ -1056,11 +1080,20 @@ PyObject *dispatch_temp(PyObject *self, PyObject *tc, PyObject *name)
         if (eq)
             return dispatch_range(self, tlhs, trhs, name);
     }
+    if (expr::is_linexpr(tlhs) && (PyFloat_CheckExact(trhs) || PyLong_CheckExact(trhs))) {
+        double rhs = PyFloat_CheckExact(trhs) ? PyFloat_AS_DOUBLE(trhs) : PyLong_AsDouble(trhs);
+        if (rhs == -1.0 && PyErr_Occurred())
+            PyErr_Clear();   // out of the double range: the subtraction reports it
+        else if (!std::isnan(rhs))
+            return add_row(self, tlhs, tsense, minus_infinity(), zero_float(), name, rhs);
+    }
     Ref diff = Ref::steal(PyNumber_Subtract(tlhs, trhs));
     if (!diff)
         return nullptr;
     return add_row(self, diff, tsense, minus_infinity(), zero_float(), name);
 }
+
+PyObject *g_own_addconstr = nullptr;   // strong: the function bound as Model.addConstr
 
 PyObject *Model_addConstr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
                           const ArgSpec &spec)
@@ -1108,6 +1141,13 @@ PyObject *building::add_constr(PyObject *self, PyObject *lhs, PyObject *sense, P
     return add_row(self, diff, sense, minus_infinity(), zero_float(), name);
 }
 
+int building::own_addconstr(PyObject *model)
+{
+    Ref found = Ref::steal(
+        PyObject_GetAttr(reinterpret_cast<PyObject *>(Py_TYPE(model)), intern("addConstr")));
+    return found ? found.get() == g_own_addconstr : -1;
+}
+
 void model_building_members(ClassBuilder &b)
 {
     b.method({"addVar",
@@ -1125,6 +1165,8 @@ void model_building_members(ClassBuilder &b)
               Model_addConstr,
               {"self", "lhs", "sense=None", "rhs=None", "name=''"},
               kAddConstrDoc});
+    if (!b.failed())
+        g_own_addconstr = Py_XNewRef(PyDict_GetItemString(b.dict(), "addConstr"));
     b.method({"addQConstr",
               Model_addQConstr,
               {"self", "lhs", "sense=None", "rhs=None", "name=''"},

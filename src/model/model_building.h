@@ -29,6 +29,10 @@ PyObject *index_name(PyObject *name, PyObject *index);
 PyObject *add_constr(PyObject *model, PyObject *lhs, PyObject *sense, PyObject *rhs,
                      PyObject *name);
 
+// 1 when the model's class uses the addConstr of this file, 0 when a
+// subclass overrides it, -1 with an exception.
+int own_addconstr(PyObject *model);
+
 // Replaces a pending Exception (not KeyboardInterrupt, SystemExit or another
 // BaseException) by `exc_type(text)`, or by HalvexError(code, text) when
 // exc_type is null, keeping the replaced one as its context.  Returns nullptr.

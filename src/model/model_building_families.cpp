@@ -741,6 +741,9 @@ PyObject *Model_addVars(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnam
         return raise_model_freed();
     if (!check_keywords(kwargs))
         return nullptr;
+    // A family is a million new objects at most a few calls away: collecting
+    // while they are made would scan them over and over.
+    GcPause pause;
     Ref keys = Ref::steal(expand_keys(indexes));
     if (!keys)
         return nullptr;
@@ -780,27 +783,40 @@ PyObject *Model_addVars(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnam
         return nullptr;
     }
 
-    // Handles and result first: a duplicate or unhashable key refuses the
-    // family before the library holds any of it.
+    // Handles, result and key order before the library call: a duplicate or
+    // unhashable key refuses the family while the library holds none of it.
+    // Each key is hashed once for both dictionaries.
     Ref handles = Ref::steal(PyList_New(n));
     Ref result = handles ? Ref::steal(tupledict_new()) : Ref();
-    if (!result)
+    Ref order = result ? Ref::steal(PyDict_New()) : Ref();
+    if (!order)
         return nullptr;
-    {
-        GcPause pause;
-        Py_ssize_t base = PyList_GET_SIZE(list.get());
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            PyObject *h = new_var(capsule, mode == 1 ? static_cast<int>(base + i) : -1);
-            if (!h)
-                return nullptr;
-            PyList_SET_ITEM(handles.get(), i, h);
-            if (PyDict_SetItem(result, PyList_GET_ITEM(keys.get(), i), h) < 0)
-                return nullptr;
-        }
+    Py_ssize_t base = PyList_GET_SIZE(list.get());
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject *h = new_var(capsule, mode == 1 ? static_cast<int>(base + i) : -1);
+        if (!h)
+            return nullptr;
+        PyList_SET_ITEM(handles.get(), i, h);
+    }
+    std::vector<Py_hash_t> hashes(static_cast<size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject *key = PyList_GET_ITEM(keys.get(), i);
+        hashes[i] = PyObject_Hash(key);
+        if (hashes[i] == -1 ||
+            _PyDict_SetItem_KnownHash(result, key, PyList_GET_ITEM(handles.get(), i), hashes[i]) < 0)
+            return nullptr;
     }
     if (PyDict_GET_SIZE(result.get()) != n) {
         PyErr_SetString(PyExc_KeyError, "Duplicate keys in Model.addVars()");
         return nullptr;
+    }
+    // The key order: the position map from key to place that
+    // tupledict.setord(keys) stores, built with the hashes at hand.
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        Ref pos = Ref::steal(PyLong_FromSsize_t(i));
+        if (!pos || _PyDict_SetItem_KnownHash(order, PyList_GET_ITEM(keys.get(), i), pos,
+                                              hashes[i]) < 0)
+            return nullptr;
     }
 
     int code = HVXaddvars(ptr, static_cast<int>(n), 0, nullptr, nullptr, nullptr, obj.data(),
@@ -809,7 +825,8 @@ PyObject *Model_addVars(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnam
     if (code)
         return raise_error(code, self);
     Py_ssize_t size = PyList_GET_SIZE(list.get());
-    if (PyList_SetSlice(list, size, size, handles) < 0 || !tupledict_setord(result, keys))
+    if (PyList_SetSlice(list, size, size, handles) < 0 ||
+        PyObject_GenericSetAttr(result, intern("_tupledict__pos"), order) < 0)
         return nullptr;
     return result.release();
 }
@@ -1019,6 +1036,11 @@ PyObject *Model_addConstrs(PyObject *const *args, Py_ssize_t nargs, PyObject *kw
     int by_key = by_dict ? 0 : PyObject_RichCompareBool(name, intern("_"), Py_EQ);
     if (by_key < 0)
         return nullptr;
+    // Items go to the model's addConstr, a subclass's own included.
+    int own = own_addconstr(self);
+    if (own < 0)
+        return nullptr;
+    static PyObject *name_kw = Py_BuildValue("(s)", "name");
     Ref it = Ref::steal(PyObject_GetIter(constrs));
     if (!it)
         return nullptr;
@@ -1038,7 +1060,9 @@ PyObject *Model_addConstrs(PyObject *const *args, Py_ssize_t nargs, PyObject *kw
             cname = Ref::steal(index_name(name, key));
         if (!cname)
             return nullptr;
-        Ref c = Ref::steal(add_constr(self, item, Py_None, Py_None, cname));
+        PyObject *call[] = {self, item.get(), cname.get()};
+        Ref c = Ref::steal(own ? add_constr(self, item, Py_None, Py_None, cname)
+                               : PyObject_VectorcallMethod(intern("addConstr"), call, 2, name_kw));
         if (!c || PyObject_SetItem(result, key, c) < 0)
             return nullptr;
     }
@@ -1049,6 +1073,23 @@ PyObject *Model_addConstrs(PyObject *const *args, Py_ssize_t nargs, PyObject *kw
 
 }  // namespace
 
+// An ASCII str, an exact int, or an exact tuple of those: keys whose index
+// text append_index_text() writes without a detour through objects.
+bool plain_key(PyObject *key)
+{
+    auto plain = [](PyObject *o) {
+        return PyLong_CheckExact(o) || (PyUnicode_CheckExact(o) && PyUnicode_IS_ASCII(o));
+    };
+    if (plain(key))
+        return true;
+    if (!PyTuple_CheckExact(key))
+        return false;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(key); ++i)
+        if (!plain(PyTuple_GET_ITEM(key, i)))
+            return false;
+    return true;
+}
+
 PyObject *building::index_name(PyObject *name, PyObject *index)
 {
     int truth = PyObject_IsTrue(name);
@@ -1056,6 +1097,15 @@ PyObject *building::index_name(PyObject *name, PyObject *index)
         return nullptr;
     if (!truth)
         return Py_NewRef(empty_str());
+    if (PyUnicode_CheckExact(name) && PyUnicode_IS_ASCII(name) && plain_key(index)) {
+        std::string text(static_cast<const char *>(PyUnicode_DATA(name)),
+                         static_cast<size_t>(PyUnicode_GET_LENGTH(name)));
+        text.push_back('[');
+        if (!append_index_text(text, index))
+            return nullptr;
+        text.push_back(']');
+        return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+    }
     Ref text = Ref::steal(index_text(index));
     Ref head = text ? Ref::steal(PyObject_Str(name)) : Ref();
     if (!head)
