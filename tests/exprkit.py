@@ -1,4 +1,4 @@
-"""Shared pieces of the expression tests: variables without a model and
+"""Shared helpers of the expression tests: variables without a model and
 readers that turn expressions into plain data.
 
 The variables are instances of a subclass of the module's Var class (or of a
@@ -56,6 +56,10 @@ class NamedVar(real_var_class() or _Handle):
     def __reduce__(self):
         tag = next(k for k, m in MODELS.items() if m is self._cmodel)
         return (_rebuild_var, (self._name, self._colno, tag))
+
+    def __deepcopy__(self, memo):
+        # Found by ordinary lookup, so copying never asks the library.
+        return _rebuild_var(*self.__reduce__()[1])
 
 
 def make_named(name, colno, model=MODEL_A):

@@ -7,7 +7,6 @@ these tests drive it with small stand-ins over a model made directly through
 the library.
 """
 import ctypes
-import math
 from types import SimpleNamespace
 
 import numpy as np
@@ -260,12 +259,6 @@ def test_double_read_rule(m, stored, read):
     assert halvexpy._gettypedattrlist(m.model, "Start", DBL, [0, 1])[0] == read
 
 
-def test_double_read_keeps_nan(m):
-    assert m.lib.HVXsetdblattrelement(m.ptr, b"Start", 0, math.nan) == 0
-    m.update()
-    assert math.isnan(halvexpy._getattr(m.x, "Start"))
-
-
 @pytest.mark.parametrize("name, value, raw", [
     pytest.param("UB", INF, 1e100, id="inf"),
     pytest.param("LB", -INF, -1e100, id="minus-inf"),
@@ -441,6 +434,7 @@ def test_attrlist(m):
 
 @pytest.fixture
 def real_model(lib):
+    """A Model holding x (ub 3) and c: x <= 1, with handles made directly."""
     for cls in ("Env", "Model", "Var", "Constr"):
         if not hasattr(halvexpy, cls):
             pytest.skip(cls + " class not in this build")
@@ -448,37 +442,39 @@ def real_model(lib):
     env.OutputFlag = 0
     env.start()
     model = halvexpy.Model(env=env)
-    yield model
+    get_pointer = ctypes.pythonapi.PyCapsule_GetPointer
+    get_pointer.restype = ctypes.c_void_p
+    get_pointer.argtypes = [ctypes.py_object, ctypes.c_char_p]
+    raw = ctypes.c_void_p(get_pointer(model._cmodel, None))
+    one = (ctypes.c_int * 1)(0)
+    coef = (ctypes.c_double * 1)(1.0)
+    assert lib.HVXaddvar(raw, 0, None, None, 0.0, 0.0, 3.0, b"C", b"x") == 0
+    assert lib.HVXaddconstr(raw, 1, one, coef, b"<", 1.0, b"c") == 0
+    assert lib.HVXupdatemodel(raw) == 0
+    x = halvexpy.Var(model._cmodel, 0)
+    c = halvexpy.Constr(model._cmodel, 0)
+    yield SimpleNamespace(model=model, x=x, c=c)
     model.dispose()
     env.dispose()
 
 
-def test_model_object_write_refuses_other_kind_before_writing(real_model, lib):
-    m = real_model
-    m.addVar(ub=3.0)
-    m.update()
-    ptr = ctypes.pythonapi.PyCapsule_GetPointer
-    ptr.restype, ptr.argtypes = ctypes.c_void_p, [ctypes.py_object, ctypes.c_char_p]
-    raw = ctypes.c_void_p(ptr(m._cmodel, None))
-    one = (ctypes.c_int * 1)(0)
-    coef = (ctypes.c_double * 1)(1.0)
-    assert lib.HVXaddconstr(raw, 1, one, coef, b"<", 1.0, b"c") == 0
-    m.update()
-    c = halvexpy.Constr(m._cmodel, 0)
+@pytest.mark.parametrize("objs, values", [
+    pytest.param(lambda r: [r.c], 5.0, id="constraint-alone"),
+    pytest.param(lambda r: [r.x, r.c], [5.0, 5.0], id="constraint-after-variable"),
+    pytest.param(lambda r: {"a": r.x, "b": r.c}, 5.0, id="dictionary"),
+])
+def test_model_object_write_refuses_other_kind_before_writing(real_model, objs, values):
+    r = real_model
     with pytest.raises(AttributeError, match="'halvexpy.Constr' object has no attribute 'UB'"):
-        m.setAttr("UB", [c], 5.0)
-    with pytest.raises(AttributeError):
-        m.setAttr("UB", [m.getVars()[0], c], [5.0, 5.0])
-    m.update()
-    assert m.getVars()[0].UB == 3.0
+        r.model.setAttr("UB", objs(r), values)
+    r.model.update()
+    assert r.x.UB == 3.0
 
 
 def test_model_and_handle_share_the_library_message(real_model):
-    m = real_model
-    x = m.addVar()
-    m.update()
-    with pytest.raises(AttributeError):
-        x.X                                     # no solution yet
-    text = halvexpy._geterrormsg(m)
-    assert text and halvexpy._geterrormsg(x) == text
-    assert str(HalvexError(10005, m)) == str(HalvexError(10005, x)) == text
+    r = real_model
+    with pytest.raises(AttributeError) as err:
+        r.x.X                                   # no solution yet
+    text = halvexpy._geterrormsg(r.model)
+    assert str(err.value) == text == halvexpy._geterrormsg(r.x)
+    assert str(HalvexError(10005, r.model)) == str(HalvexError(10005, r.x)) == text

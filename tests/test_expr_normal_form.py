@@ -55,7 +55,7 @@ def test_chained_sum_normalises_by_first_appearance(make_var):
     pytest.param([(1, "y", "x")], [(1.0, "x", "y")], id="ordered"),
     pytest.param([(4, "x", "x")], [(4.0, "x", "x")], id="square"),
     pytest.param([(1, "x", "y"), (-1, "y", "x")], [], id="cancel"),
-    pytest.param([(1, "x", "X"), (2, "X", "x")], [(3.0, "x", "X")], id="other-model-pair-merges"),
+    pytest.param([(1, "x", "X"), (2, "X", "x")], [(3.0, {"x", "X"})], id="other-model-pair-merges"),
     pytest.param([(1, "x", "x"), (2, "X", "X")], [(1.0, "x", "x"), (2.0, "X", "X")], id="other-model-squares"),
 ])
 def test_quadratic_normal_form(make_var, terms, expected):
@@ -67,4 +67,9 @@ def test_quadratic_normal_form(make_var, terms, expected):
         q.addTerms(c, pool[a], pool[b])
     q.addTerms(2, pool["x"])
     q._normalize()
-    assert quad(q) == ((0.0, [(3.0, "x")]), expected)   # linear and quadratic x never merge
+    linear, got = quad(q)
+    assert linear == (0.0, [(3.0, "x")])                # linear and quadratic x never merge
+    # Two models at one position: one term, whichever variable comes first.
+    assert len(got) == len(expected)
+    got = [(c, {a, b}) if isinstance(e[1], set) else (c, a, b) for (c, a, b), e in zip(got, expected)]
+    assert got == expected

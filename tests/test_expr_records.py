@@ -361,3 +361,35 @@ def test_python_level_methods_introspect_like_functions():
     assert LinExpr.add.__qualname__ == "LinExpr.add"
     assert "ROUTINE:" in LinExpr.getValue.__doc__ and "RETURN VALUE:" in QuadExpr.size.__doc__
     assert halvexpy.math is __import__("math")
+
+
+# ---------------------------------------------------------------- references
+
+@pytest.mark.parametrize("work", [
+    pytest.param(lambda x, y: [LinExpr(2, x) for _ in range(100)], id="temporaries"),
+    pytest.param(lambda x, y: sum_of([x, y] * 300), id="chains"),
+    pytest.param(lambda x, y: sum_of([x, y] * 300)._normalize(), id="normalize"),
+    pytest.param(lambda x, y: (LinExpr([1, 2], [x, y]) * LinExpr(y)).remove(x), id="products-remove"),
+    pytest.param(lambda x, y: LinExpr([1, 2], [x, y]).__reduce__(), id="exposed-lists"),
+    pytest.param(lambda x, y: QuadExpr(x).__setstate__((LinExpr(y), [1.0], None, [x], [y])), id="setstate"),
+])
+def test_no_references_leak(xyz, work):
+    import sys
+    x, y, _ = xyz
+    before = sys.getrefcount(x), sys.getrefcount(y)
+    for _ in range(3):
+        work(x, y)
+    assert (sys.getrefcount(x), sys.getrefcount(y)) == before
+
+
+@pytest.mark.parametrize("cls", [LinExpr, QuadExpr])
+def test_cycles_through_variables_are_collected(make_var, cls):
+    import gc
+    import weakref
+    x = make_var("x", 0)
+    e = cls(x)
+    x._back = e                  # variable -> expression -> variable
+    ref = weakref.ref(x)
+    del x, e
+    gc.collect()
+    assert ref() is None

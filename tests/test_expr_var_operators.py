@@ -2,7 +2,6 @@
 multiplication, division, power and the comparisons decide something."""
 import inspect
 import math
-import operator
 
 import pytest
 
@@ -128,11 +127,10 @@ def test_comparisons(xy):
         assert t._sense == sense and t._rhs is rhs
 
 
-def test_members_are_plain_methods_with_registry_parameters():
+def test_members_are_plain_methods_with_named_parameters():
     var = real_var_class()
     assert str(inspect.signature(var.__mul__)) == "(self, expr)"
     assert str(inspect.signature(var.__truediv__)) == "(self, constant)"
     assert str(inspect.signature(var.__pow__)) == "(self, exponent)"
     assert str(inspect.signature(var.__le__)) == "(self, rhs)"
     assert var.__mul__.__qualname__ == "Var.__mul__"
-    assert operator.index(0) == 0

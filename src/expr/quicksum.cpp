@@ -58,12 +58,10 @@ PyObject *quicksum_impl(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnam
     Ref total = Ref::steal(reinterpret_cast<PyObject *>(start));
     if (!total)
         return nullptr;
-    // Room for one term per item saves the regrowth of a long sum.
-    Py_ssize_t hint = PyObject_LengthHint(terms, 0);
-    if (hint < 0)
-        return nullptr;
-    if (hint <= (Py_ssize_t(1) << 24))
-        start->terms.vec().reserve(static_cast<size_t>(hint));
+    // Room for one term per item of a list or tuple saves regrowing a long
+    // sum (other iterables are not asked for a length).
+    if (PyList_CheckExact(terms) || PyTuple_CheckExact(terms))
+        start->terms.vec().reserve(static_cast<size_t>(Py_SIZE(terms)));
     Ref it = Ref::steal(PyObject_GetIter(terms));
     if (!it)
         return nullptr;
