@@ -111,7 +111,7 @@ PyObject *empty_str()
 const char *name_text(PyObject *name, Ref &holder)
 {
     if (PyUnicode_CheckExact(name))
-        return PyUnicode_AsUTF8(name);
+        return PyUnicode_AsUTF8AndSize(name, nullptr);
     if (PyBytes_CheckExact(name))
         return PyBytes_AS_STRING(name);
     holder = Ref::steal(string_to_bytes(name));
@@ -146,10 +146,16 @@ bool bound_value(PyObject *o, double &out)
     return to_double(o, out);
 }
 
-// obj.__cindex__() as a C int; Var and Constr handles are read directly.
+bool exact_kind(PyObject *obj, HandleKind kind)
+{
+    return exact_handle_kind(obj) == static_cast<int>(kind);
+}
+
+// obj.__cindex__() as a C int; Var and Constr handles (of exactly those
+// classes, whose members are known) are read directly.
 bool cindex_of(PyObject *obj, int &out)
 {
-    if (is_var(obj)) {
+    if (exact_kind(obj, HandleKind::kVar)) {
         // The raw index straight from the handle's own attributes, as the
         // handle's __cindex__ reads it (a queued removal decoded).
         static PyObject *key = intern("_colno");
@@ -159,7 +165,7 @@ bool cindex_of(PyObject *obj, int &out)
         out = decode_index(out);
         return true;
     }
-    if (is_constr(obj)) {
+    if (exact_kind(obj, HandleKind::kConstr)) {
         out = handle_cindex(obj, HandleKind::kConstr);
         return out != kBadIndex;
     }
@@ -172,8 +178,8 @@ bool cindex_of(PyObject *obj, int &out)
 int owned_by(PyObject *capsule, PyObject *obj)
 {
     static PyObject *key = intern("_cmodel");
-    Ref theirs = Ref::steal(is_var(obj) || is_constr(obj) ? PyObject_GenericGetAttr(obj, key)
-                                                          : PyObject_GetAttr(obj, key));
+    Ref theirs = Ref::steal(exact_handle_kind(obj) ? PyObject_GenericGetAttr(obj, key)
+                                                   : PyObject_GetAttr(obj, key));
     if (!theirs)
         return -1;
     if (theirs.get() == capsule)
