@@ -99,13 +99,24 @@ def test_addvar_column_is_normalised_in_place(m, reader):
     assert reader.row(m, d) == {}
 
 
-@pytest.mark.parametrize("make", [
-    pytest.param(lambda m, o: (m.Params.__setattr__("UpdateMode", 0),
-                               m.addConstr(hp.LinExpr() <= 1))[1], id="unnumbered"),
-    pytest.param(lambda m, o: (lambda c: (m.remove(c), m.update(), c)[2])(
-        m.addConstr(hp.LinExpr() <= 1)), id="removed"),
-    pytest.param(lambda m, o: o.addConstr(hp.LinExpr() <= 1), id="other-model"),
-])
+def unnumbered_constr(m, other):
+    m.Params.UpdateMode = 0
+    m.update()
+    return m.addConstr(hp.LinExpr() <= 1)
+
+
+def removed_constr(m, other):
+    c = m.addConstr(hp.LinExpr() <= 1)
+    m.remove(c)
+    m.update()
+    return c
+
+
+def foreign_constr(m, other):
+    return other.addConstr(hp.LinExpr() <= 1)
+
+
+@pytest.mark.parametrize("make", [unnumbered_constr, removed_constr, foreign_constr])
 def test_addvar_column_constraint_not_in_model(m, other, make):
     c = make(m, other)
     raises_halvex(lambda: m.addVar(column=hp.Column(1.0, c)), NOT_IN_MODEL,
