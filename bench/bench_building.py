@@ -1,0 +1,101 @@
+"""Micro-benchmarks of the building paths (not tests: nothing asserts).
+
+Targets: addVars of 10**6 variables with subscripted names under 1 s, and
+addConstrs of 10**5 rows of 10 terms each from a generator expression under
+1 s (the generator's own expression building included).  The other lines
+show the one-at-a-time paths for comparison.
+
+Run: .venv/bin/python bench/bench_building.py
+"""
+import gc
+import time
+
+import halvexpy as hp
+
+
+def best(fn, repeat=3):
+    times = []
+    for _ in range(repeat):
+        gc.collect()
+        t0 = time.perf_counter()
+        fn()
+        times.append(time.perf_counter() - t0)
+    return min(times)
+
+
+def timed_on_fresh_model(env, build, repeat=3):
+    """Best time of build(model) on a new model; the model's set-up is not timed."""
+    times = []
+    for _ in range(repeat):
+        m = hp.Model("bench", env)
+        m.update()
+        gc.collect()
+        t0 = time.perf_counter()
+        build(m)
+        times.append(time.perf_counter() - t0)
+        m.dispose()
+    return min(times)
+
+
+def main():
+    env = hp.Env(params={"OutputFlag": 0})
+    rows = []
+
+    # For scale: plain CPython work of the same size on this machine.
+    pairs = [(i, j) for i in range(1000) for j in range(1000)]
+    rows.append(("(scale) dict.fromkeys of 10**6 pairs", best(lambda: dict.fromkeys(pairs)),
+                 None))
+    del pairs
+
+    rows.append(("addVars 1000 x 1000, named", timed_on_fresh_model(
+        env, lambda m: m.addVars(1000, 1000, name="x")), 1.0))
+    rows.append(("addVars 10**6, one index set, named", timed_on_fresh_model(
+        env, lambda m: m.addVars(10 ** 6, lb=-1.0, name="y")), 1.0))
+
+    def constrs(m):
+        x = m.addVars(10 ** 5, 10, name="x")
+        t0 = time.perf_counter()
+        m.addConstrs((hp.quicksum(x[i, j] for j in range(10)) <= 1 for i in range(10 ** 5)),
+                     name="c")
+        return time.perf_counter() - t0
+
+    def best_constrs(repeat=3):
+        times = []
+        for _ in range(repeat):
+            m = hp.Model("bench", env)
+            gc.collect()
+            times.append(constrs(m))
+            m.dispose()
+        return min(times)
+
+    rows.append(("addConstrs 10**5 rows x 10 terms, named", best_constrs(), 1.0))
+
+    def generator_only():
+        m = hp.Model("bench", env)
+        x = m.addVars(10 ** 5, 10)
+        gc.collect()
+        t0 = time.perf_counter()
+        for _ in (hp.quicksum(x[i, j] for j in range(10)) <= 1 for i in range(10 ** 5)):
+            pass
+        t = time.perf_counter() - t0
+        m.dispose()
+        return t
+    rows.append(("  of which the generator alone", min(generator_only() for _ in range(3)),
+                 None))
+
+    def one_at_a_time(m):
+        xs = [m.addVar() for _ in range(10 ** 5)]
+        for i in range(0, 10 ** 5 - 10, 10):
+            m.addLConstr(hp.LinExpr([1.0] * 10, xs[i:i + 10]), "<", 1.0)
+    rows.append(("addVar 10**5 + addLConstr 10**4 x 10 terms", timed_on_fresh_model(
+        env, one_at_a_time), None))
+
+    env.dispose()
+    width = max(len(r[0]) for r in rows)
+    for name, got, target in rows:
+        mark = "" if target is None else ("  ok" if got <= target else "  OVER target %g" % target)
+        print("%-*s %8.3f s%s" % (width, name, got, mark))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,138 @@
+// model.h: the class Model and the C++ services its other files use.
+//
+// Model is a plain Python class (metaclass `type`, instance dictionary).  Its
+// state lives in the instance dictionary under the names Python code would
+// use, the private ones mangled:
+//
+//   _cmodel              capsule of the library model; None before creation
+//                        and after dispose
+//   _uenv, _env          the Env the model was made on; the Env around the
+//                        model's own library environment
+//   Params, params       one ParamClass on _env
+//   _callback            callback wrapper of the last solve with a callback
+//   _Model__vars, _Model__constrs, _Model__sos, _Model__qconstrs,
+//   _Model__genconstrs   handle lists in library order; None until set up
+//                        and after dispose
+//   _Model__livevars, _Model__liveconstrs
+//                        leading entries of the two lists the library knew
+//                        at the last update (exist once the lists exist)
+//   _Model__delvars, _Model__delconstrs
+//                        a removal of that kind is queued
+//   _Model__newranges    range placeholders the next update appends
+//   _Model__updatemode   cached UpdateMode, -1 when not read since the update
+//
+// A handle's object index: >= 0 its position, -1 not yet numbered (or
+// detached), -2 removed, <= -3 removal queued for position -index-3.
+//
+// Members of other areas are added through the five hooks below, called by
+// unit_model before the class is made; each has a weak no-op default.  The
+// unit then puts the class namespace into the fixed member order, so a hook
+// may add its members in any order.
+#pragma once
+
+#include "binding/binding.h"
+#include "binding/handles.h"
+#include "objects/objects.h"
+
+namespace halvexpy {
+
+// ---------------------------------------------------------------- hooks
+
+void model_building_members(ClassBuilder &b);     // addVar, addVars, addConstr, ...
+void model_objective_members(ClassBuilder &b);    // setObjective, reports, coefficients
+void model_solving_members(ClassBuilder &b);      // optimize, callbacks, derived models
+void model_genconstr_members(ClassBuilder &b);    // addSOS, addGenConstr*, getGenConstr*
+void model_matrix_members(ClassBuilder &b);       // addMVar, addMConstr, getA, ...
+
+// Adds a member whose Python name begins with two underscores under its
+// class-private key ("__setup" is stored as "_Model__setup"), keeping the
+// function's own __name__ "__setup".
+void model_private_method(ClassBuilder &b, const FunctionDef &def);
+void model_private_staticmethod(ClassBuilder &b, const FunctionDef &def);
+
+// ---------------------------------------------------------------- model state
+
+// New reference to the model's capsule: Py_None when the model has none
+// (disposed, or never created).  NULL only with an unexpected exception.
+PyObject *model_capsule(PyObject *model);
+
+// The library model, or NULL with HalvexError(0, "Model has already been
+// freed") for a disposed model.  A `_cmodel` that is not a capsule gives
+// NULL with the capsule API's ValueError.
+HVXmodel *model_ptr(PyObject *model);
+
+// Builds the five handle lists when they are None (what `__setup()` does);
+// 0, or -1 with an exception.  Call it before touching a list.
+int model_setup(PyObject *model);
+
+// New reference to one handle list (a list, or None before setup and after
+// dispose); NULL with an exception only when the state is missing.
+PyObject *model_list(PyObject *model, HandleKind kind);
+
+// The lazy update (`Model.update()`); 0, or -1 with an exception.
+int model_update(PyObject *model);
+
+// The UpdateMode parameter, read through `model.params` at the first need
+// after an update and cached until the next one.  -1 with an exception on
+// failure (the parameter itself is never negative).
+int model_updatemode(PyObject *model);
+
+// Handle kinds are the object kind numbers of objects/objects.h (Var 1 ...
+// GenConstr 5); the model's lists are in that order.
+
+// A new handle of `kind`, numbered as the builders number it (Var and Constr
+// get their position when UpdateMode is 1, everything else -1), appended to
+// its list.  Sets the lists up first.  New reference, or NULL with an
+// exception.
+PyObject *model_append_new(PyObject *model, HandleKind kind);
+
+// The same for n handles at once: a new list of the new handles.
+PyObject *model_append_new_n(PyObject *model, HandleKind kind, Py_ssize_t n);
+
+// Adds one to the pending range count (a range constraint the next update
+// gives a placeholder variable); 0, or -1 with an exception.
+int model_count_range(PyObject *model);
+
+// `obj._cmodel == model._cmodel` as a truth value (`Model._owns`).  false
+// with an exception set when obj has no `_cmodel`: test PyErr_Occurred()
+// before reporting a foreign object.
+bool model_owns(PyObject *model, PyObject *obj);
+
+// Model.getAttr(name) for a model attribute, as attribute syntax reads it.
+PyObject *model_getattr(PyObject *model, PyObject *name);
+
+// Model.message(text): one line into the model's log.  0 or -1.
+int model_message(PyObject *model, PyObject *text);
+int model_message(PyObject *model, const char *text);
+
+// Model._splitlongmessage(text, sep, length).  0 or -1.
+int model_splitlongmessage(PyObject *model, PyObject *text, PyObject *sep, Py_ssize_t length);
+
+// ---------------------------------------------------------------- internal
+
+// The member tables of the model's own files (model_core.cpp,
+// model_attrs.cpp, model_files.cpp).
+void model_core_members(ClassBuilder &b);
+void model_attr_members(ClassBuilder &b);
+void model_file_members(ClassBuilder &b);
+
+// Reads a state entry (new reference); NULL with AttributeError when absent.
+PyObject *model_state(PyObject *model, const char *key);
+// Stores a state entry the way object.__setattr__ does; 0 or -1.
+int model_set_state(PyObject *model, const char *key, PyObject *value);
+
+// The kind number of an instance of exactly one of the five handle classes
+// (their members are known, so their state can be read directly); 0 for
+// anything else, subclasses included.
+int exact_handle_kind(PyObject *obj);
+
+// `obj._cmodel == capsule` as a truth value; 1, 0, or -1 with an exception.
+int same_model(PyObject *obj, PyObject *capsule);
+
+// obj.__cindex__(), read directly for the handle classes; new reference.
+PyObject *handle_cindex_of(PyObject *obj);
+
+// HalvexError(0, "Model has already been freed"); returns nullptr.
+PyObject *raise_model_freed();
+
+}  // namespace halvexpy

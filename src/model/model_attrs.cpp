@@ -1,0 +1,897 @@
+// model_attrs.cpp: model attributes (reading, writing, attribute routing,
+// dir), model parameters and messages into the solver log.
+//
+// Every library attribute call is the attribute engine's (_getattrinfo,
+// _getattr, _setattr, _gettypedattrlist, _settypedattrlist, _prefetchattr,
+// _attrlist, looked up as module globals when they run); this file decides
+// which engine function runs on which objects, and refuses foreign objects
+// before any library call.
+#include "model/model.h"
+
+namespace halvexpy {
+
+namespace {
+
+// Calls a module-level function (the attribute engine) by name.
+PyObject *call_global(const char *name, std::initializer_list<PyObject *> args)
+{
+    PyObject *fn = module_global(name);
+    if (!fn)
+        return nullptr;
+    return PyObject_Vectorcall(fn, const_cast<PyObject *const *>(args.begin()), args.size(),
+                               nullptr);
+}
+
+// Unpacks the engine's (data type, kind, settable) triple.
+bool attr_info(PyObject *self, PyObject *attrname, Ref &dtype, Ref &kind, Ref &settable)
+{
+    Ref info = Ref::steal(call_global("_getattrinfo", {self, attrname}));
+    if (!info)
+        return false;
+    Ref seq = Ref::steal(PySequence_Tuple(info));
+    if (!seq)
+        return false;
+    if (PyTuple_GET_SIZE(seq.get()) != 3) {
+        Py_ssize_t n = PyTuple_GET_SIZE(seq.get());
+        if (n < 3)
+            PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 3, got %zd)", n);
+        else
+            PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 3)");
+        return false;
+    }
+    dtype = Ref::borrow(PyTuple_GET_ITEM(seq.get(), 0));
+    kind = Ref::borrow(PyTuple_GET_ITEM(seq.get(), 1));
+    settable = Ref::borrow(PyTuple_GET_ITEM(seq.get(), 2));
+    return true;
+}
+
+bool equals_int(PyObject *o, long value, int &out)
+{
+    Ref v = Ref::steal(PyLong_FromLong(value));
+    if (!v)
+        return false;
+    out = PyObject_RichCompareBool(o, v, Py_EQ);
+    return out >= 0;
+}
+
+int compare_int(PyObject *o, long value, int op)
+{
+    Ref v = Ref::steal(PyLong_FromLong(value));
+    return v ? PyObject_RichCompareBool(o, v, op) : -1;
+}
+
+// HalvexError(HVX.ERROR_NOT_IN_MODEL, "<type name> not in model").
+PyObject *raise_not_in_model(PyObject *obj)
+{
+    Ref code;
+    PyObject *hvx = module_global("HVX");
+    if (hvx)
+        code = Ref::steal(PyObject_GetAttr(hvx, intern("ERROR_NOT_IN_MODEL")));
+    else if (PyErr_ExceptionMatches(PyExc_NameError)) {
+        // The constants class is bound late in the load; the code is fixed.
+        PyErr_Clear();
+        code = Ref::steal(PyLong_FromLong(20001));
+    }
+    if (!code)
+        return nullptr;
+    Ref text = Ref::steal(PyUnicode_FromFormat("%s not in model", _PyType_Name(Py_TYPE(obj))));
+    if (!text)
+        return nullptr;
+    PyObject *cls = module_global("HalvexError");
+    if (!cls)
+        return nullptr;
+    Ref exc = Ref::steal(PyObject_CallFunctionObjArgs(cls, code.get(), text.get(), nullptr));
+    if (!exc)
+        return nullptr;
+    PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(exc.get())), exc.get());
+    return nullptr;
+}
+
+// `o._typeenum != kind` as a truth value; 1, 0, or -1 with an exception.
+// For the handle classes themselves the kind is known from the class.
+int kind_differs(PyObject *o, PyObject *kind, long kind_number)
+{
+    int exact = exact_handle_kind(o);
+    if (exact && kind_number >= 0)
+        return exact != kind_number;
+    Ref te = Ref::steal(PyObject_GetAttr(o, intern("_typeenum")));
+    if (!te)
+        return -1;
+    return PyObject_RichCompareBool(te, kind, Py_NE);
+}
+
+// The kind number as a C long, or -1 when it is not a plain int.
+long kind_number_of(PyObject *kind)
+{
+    long n = PyLong_Check(kind) ? PyLong_AsLong(kind) : -1;
+    if (n == -1 && PyErr_Occurred())
+        PyErr_Clear();
+    return n;
+}
+
+// Kind test of getAttr: a handle of another kind is refused by the engine's
+// own single read (its AttributeError reaches the caller).  Every object's
+// _typeenum is compared; the first mismatch goes to _getattr.
+bool kind_test(PyObject *attrname, PyObject *kind, PyObject *objs_iterable)
+{
+    Ref it = Ref::steal(PyObject_GetIter(objs_iterable));
+    if (!it)
+        return false;
+    Ref first;
+    const long kind_number = kind_number_of(kind);
+    while (Ref o = Ref::steal(PyIter_Next(it))) {
+        int differs = kind_differs(o, kind, kind_number);
+        if (differs < 0)
+            return false;
+        if (differs && !first)
+            first = std::move(o);
+    }
+    if (PyErr_Occurred())
+        return false;
+    if (first) {
+        Ref r = Ref::steal(call_global("_getattr", {first.get(), attrname}));
+        if (!r)
+            return false;
+    }
+    return true;
+}
+
+// Kind test of setAttr: the list writer addresses objects by position only,
+// so a handle of another kind would have the attribute written on the object
+// of the attribute's kind that holds the same position.  The first such
+// handle is refused the way the engine refuses an attribute of another kind.
+bool write_kind_test(PyObject *attrname, PyObject *kind, PyObject *objs_iterable)
+{
+    Ref it = Ref::steal(PyObject_GetIter(objs_iterable));
+    if (!it)
+        return false;
+    const long kind_number = kind_number_of(kind);
+    while (Ref o = Ref::steal(PyIter_Next(it))) {
+        int differs = kind_differs(o, kind, kind_number);
+        if (differs < 0)
+            return false;
+        if (differs) {
+            Ref name = Ref::steal(PyObject_GetAttr(o, intern("_typename")));
+            if (!name)
+                return false;
+            PyErr_Format(PyExc_AttributeError, "'halvexpy.%S' object has no attribute '%S'",
+                         name.get(), attrname);
+            return false;
+        }
+    }
+    return !PyErr_Occurred();
+}
+
+// Ownership of every object, in order; refuses the first foreign one.
+bool ownership_test(PyObject *self, PyObject *objs_iterable)
+{
+    Ref capsule = Ref::steal(model_capsule(self));
+    Ref it = Ref::steal(PyObject_GetIter(objs_iterable));
+    if (!capsule || !it)
+        return false;
+    while (Ref o = Ref::steal(PyIter_Next(it))) {
+        int owned = same_model(o, capsule);
+        if (owned < 0)
+            return false;
+        if (!owned) {
+            raise_not_in_model(o);
+            return false;
+        }
+    }
+    return !PyErr_Occurred();
+}
+
+// [o.__cindex__() for o in objs]
+PyObject *cindex_list(PyObject *objs_iterable)
+{
+    Ref out = Ref::steal(PyList_New(0));
+    Ref it = Ref::steal(PyObject_GetIter(objs_iterable));
+    if (!out || !it)
+        return nullptr;
+    while (Ref o = Ref::steal(PyIter_Next(it))) {
+        Ref c = Ref::steal(handle_cindex_of(o));
+        if (!c || PyList_Append(out, c) < 0)
+            return nullptr;
+    }
+    return PyErr_Occurred() ? nullptr : out.release();
+}
+
+PyObject *values_of(PyObject *dict) { return PyObject_CallMethod(dict, "values", nullptr); }
+
+int is_iterable(PyObject *obj)
+{
+    PyObject *iterable = module_global("Iterable");
+    Ref imported;
+    if (!iterable) {
+        if (!PyErr_ExceptionMatches(PyExc_NameError))
+            return -1;
+        PyErr_Clear();
+        Ref abc = Ref::steal(PyImport_ImportModule("collections.abc"));
+        if (!abc)
+            return -1;
+        imported = Ref::steal(PyObject_GetAttrString(abc, "Iterable"));
+        if (!imported)
+            return -1;
+        iterable = imported.get();
+    }
+    return PyObject_IsInstance(obj, iterable);
+}
+
+// float(x) succeeds.
+bool is_scalar(PyObject *x)
+{
+    Ref f = Ref::steal(PyNumber_Float(x));
+    if (f)
+        return true;
+    PyErr_Clear();
+    return false;
+}
+
+// The model's list of one kind as the list readers give it.
+PyObject *objects_of_kind(PyObject *self, long kind)
+{
+    static const char *const kReaders[] = {nullptr,    "getVars",     "getConstrs",
+                                           "getSOSs",  "getQConstrs", "getGenConstrs"};
+    return PyObject_CallMethod(self, kReaders[kind], nullptr);
+}
+
+PyObject *getattr_impl(PyObject *self, PyObject *attrname, PyObject *objs)
+{
+    Ref cmodel = Ref::steal(model_capsule(self));
+    if (!cmodel)
+        return nullptr;
+    if (cmodel.get() == Py_None)
+        return raise_model_freed();
+    Ref dtype, kind, settable;
+    if (!attr_info(self, attrname, dtype, kind, settable))
+        return nullptr;
+
+    Ref objects = Ref::borrow(objs);
+    if (objs == Py_None) {
+        long found = 0;
+        for (long k = 1; k <= 5 && !found; ++k) {
+            int eq = 0;
+            if (!equals_int(kind, k, eq))
+                return nullptr;
+            if (eq)
+                found = k;
+        }
+        if (!found)
+            return call_global("_getattr", {self, attrname});
+        objects = Ref::steal(objects_of_kind(self, found));
+        if (!objects)
+            return nullptr;
+    }
+    else if (PyDict_Check(objs)) {
+        Ref values = Ref::steal(values_of(objs));
+        if (!values || !kind_test(attrname, kind, values))
+            return nullptr;
+        values = Ref::steal(values_of(objs));
+        if (!values || !ownership_test(self, values))
+            return nullptr;
+        Ref keys_view = Ref::steal(PyObject_CallMethod(objs, "keys", nullptr));
+        if (!keys_view)
+            return nullptr;
+        Ref keys = Ref::steal(PySequence_List(keys_view));
+        values = Ref::steal(values_of(objs));
+        if (!keys || !values)
+            return nullptr;
+        Ref indices = Ref::steal(cindex_list(values));
+        if (!indices)
+            return nullptr;
+        Ref read = Ref::steal(
+            call_global("_gettypedattrlist", {self, attrname, dtype.get(), indices.get()}));
+        if (!read)
+            return nullptr;
+        PyObject *zip = builtin("zip");
+        PyObject *tupledict = module_global("tupledict");
+        if (!zip || !tupledict)
+            return nullptr;
+        Ref pairs = Ref::steal(PyObject_CallFunctionObjArgs(zip, keys.get(), read.get(), nullptr));
+        return pairs ? PyObject_CallOneArg(tupledict, pairs) : nullptr;
+    }
+    else {
+        int iterable = is_iterable(objs);
+        if (iterable < 0)
+            return nullptr;
+        if (!iterable)
+            return raise_error(-1, "Unrecognized argument to getAttr");
+        // Taken once, so a generator is read like the list it yields.
+        objects = Ref::steal(PySequence_List(objs));
+        if (!objects)
+            return nullptr;
+    }
+    if (!kind_test(attrname, kind, objects) || !ownership_test(self, objects))
+        return nullptr;
+    Ref indices = Ref::steal(cindex_list(objects));
+    if (!indices)
+        return nullptr;
+    return call_global("_gettypedattrlist", {self, attrname, dtype.get(), indices.get()});
+}
+
+PyObject *attr_error(const char *fmt, PyObject *attrname)
+{
+    return PyErr_Format(PyExc_AttributeError, fmt, attrname);
+}
+
+PyObject *setattr_impl(PyObject *self, PyObject *attrname, PyObject *arg1, PyObject *arg2)
+{
+    Ref cmodel = Ref::steal(model_capsule(self));
+    if (!cmodel)
+        return nullptr;
+    if (cmodel.get() == Py_None)
+        return raise_model_freed();
+    Ref dtype, kind, settable;
+    if (!attr_info(self, attrname, dtype, kind, settable))
+        return nullptr;
+    int r = compare_int(dtype, 0, Py_LT);
+    if (r < 0)
+        return nullptr;
+    if (r)
+        return attr_error("No attribute named '%S'", attrname);
+    if (arg2 == Py_None) {
+        r = compare_int(kind, 0, Py_NE);
+        if (r < 0)
+            return nullptr;
+        if (r)
+            return attr_error("Attribute '%S' is not a Model attribute", attrname);
+    }
+    r = compare_int(settable, 0, Py_EQ);
+    if (r < 0)
+        return nullptr;
+    if (r)
+        return attr_error("Attribute '%S' cannot be set", attrname);
+    if (arg2 == Py_None) {
+        Ref done = Ref::steal(call_global("_setattr", {self, attrname, arg1}));
+        return done ? none() : nullptr;
+    }
+
+    // Object form: the objects and one value for each.
+    Ref objects, values;
+    Py_ssize_t n = 0;
+    const bool single_value = is_scalar(arg2) || PyUnicode_Check(arg2);
+    if (PyDict_Check(arg1)) {
+        Ref keys_view = Ref::steal(PyObject_CallMethod(arg1, "keys", nullptr));
+        if (!keys_view)
+            return nullptr;
+        objects = Ref::steal(PyList_New(0));
+        Ref it = Ref::steal(PyObject_GetIter(keys_view));
+        if (!objects || !it)
+            return nullptr;
+        while (Ref key = Ref::steal(PyIter_Next(it))) {
+            Ref o = Ref::steal(PyObject_GetItem(arg1, key));
+            if (!o || PyList_Append(objects, o) < 0)
+                return nullptr;
+        }
+        if (PyErr_Occurred())
+            return nullptr;
+        n = PyList_GET_SIZE(objects.get());
+        if (!single_value) {
+            int iterable = PyDict_Check(arg2) ? 1 : is_iterable(arg2);
+            if (iterable < 0)
+                return nullptr;
+            if (!iterable)
+                return attr_error("Attribute '%S' argument types do not match", attrname);
+            keys_view = Ref::steal(PyObject_CallMethod(arg1, "keys", nullptr));
+            if (!keys_view)
+                return nullptr;
+            values = Ref::steal(PyList_New(0));
+            it = Ref::steal(PyObject_GetIter(keys_view));
+            if (!values || !it)
+                return nullptr;
+            while (Ref key = Ref::steal(PyIter_Next(it))) {
+                Ref v = Ref::steal(PyObject_GetItem(arg2, key));
+                if (!v || PyList_Append(values, v) < 0)
+                    return nullptr;
+            }
+            if (PyErr_Occurred())
+                return nullptr;
+            if (PyList_GET_SIZE(values.get()) != n) {
+                PyErr_SetNone(PyExc_AssertionError);
+                return nullptr;
+            }
+        }
+    }
+    else {
+        n = PyObject_Length(arg1);
+        if (n < 0) {
+            // A single handle has no length: it is written as a list of one.
+            if (!PyErr_ExceptionMatches(PyExc_TypeError))
+                return nullptr;
+            PyErr_Clear();
+            objects = Ref::steal(PyList_New(1));
+            if (!objects)
+                return nullptr;
+            PyList_SET_ITEM(objects.get(), 0, Py_NewRef(arg1));
+            n = 1;
+        }
+        else
+            objects = Ref::borrow(arg1);
+        if (!single_value) {
+            Py_ssize_t m = PyObject_Length(arg2);
+            if (m < 0)
+                return nullptr;
+            if (m != n)
+                return attr_error("Attribute '%S' inconsistent lengths of both arguments",
+                                  attrname);
+            values = Ref::borrow(arg2);
+        }
+    }
+    if (single_value) {
+        // n references to the one value, never n copies of it.
+        values = Ref::steal(PyList_New(n));
+        if (!values)
+            return nullptr;
+        for (Py_ssize_t i = 0; i < n; ++i)
+            PyList_SET_ITEM(values.get(), i, Py_NewRef(arg2));
+    }
+
+    // Every check passes before anything is written.
+    if (!write_kind_test(attrname, kind, objects) || !ownership_test(self, objects))
+        return nullptr;
+    Ref indices = Ref::steal(PyList_New(n));
+    if (!indices)
+        return nullptr;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        Ref o = Ref::steal(PySequence_GetItem(objects, i));
+        if (!o)
+            return nullptr;
+        PyObject *c = handle_cindex_of(o);
+        if (!c)
+            return nullptr;
+        PyList_SET_ITEM(indices.get(), i, c);
+    }
+    Ref done = Ref::steal(call_global(
+        "_settypedattrlist", {self, attrname, dtype.get(), indices.get(), values.get()}));
+    return done ? none() : nullptr;
+}
+
+// ---------------------------------------------------------------- methods
+
+PyObject *Model_getAttr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                        const ArgSpec &spec)
+{
+    PyObject *v[3];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    return getattr_impl(v[0], v[1], v[2]);
+}
+
+PyObject *Model_setAttr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                        const ArgSpec &spec)
+{
+    PyObject *v[4];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    return setattr_impl(v[0], v[1], v[2], v[3]);
+}
+
+PyObject *Model_getattr_hook(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                             const ArgSpec &spec)
+{
+    PyObject *v[2];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    return getattr_impl(v[0], v[1], Py_None);
+}
+
+PyObject *Model_setattr_hook(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                             const ArgSpec &spec)
+{
+    PyObject *v[3];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    PyObject *self = v[0], *name = v[1], *value = v[2];
+    Ref first = Ref::steal(PySequence_GetItem(name, 0));
+    if (!first)
+        return nullptr;
+    int underscore = PyUnicode_Check(first.get()) &&
+                     PyUnicode_CompareWithASCIIString(first, "_") == 0;
+    if (underscore) {
+        if (PyObject_GenericSetAttr(self, name, value) < 0)
+            return nullptr;
+        return none();
+    }
+    Ref r = Ref::steal(setattr_impl(self, name, value, Py_None));
+    return r ? none() : nullptr;
+}
+
+PyObject *Model_prefetchAttr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                             const ArgSpec &spec)
+{
+    PyObject *v[2];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    Ref cmodel = Ref::steal(model_capsule(v[0]));
+    if (!cmodel)
+        return nullptr;
+    if (cmodel.get() == Py_None)
+        return raise_model_freed();
+    Ref r = Ref::steal(call_global("_prefetchattr", {v[0], v[1]}));
+    return r ? none() : nullptr;
+}
+
+PyObject *Model_dir(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                    const ArgSpec &spec)
+{
+    PyObject *v[1];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    PyObject *self = v[0];
+    Ref names = Ref::steal(PySet_New(nullptr));
+    Ref cls_names = Ref::steal(PyObject_Dir(reinterpret_cast<PyObject *>(Py_TYPE(self))));
+    Ref dict = Ref::steal(PyObject_GenericGetDict(self, nullptr));
+    Ref cmodel = Ref::steal(model_capsule(self));
+    if (!names || !cls_names || !dict || !cmodel)
+        return nullptr;
+    Ref zero = Ref::steal(PyLong_FromLong(0));
+    if (!zero)
+        return nullptr;
+    Ref attrs = Ref::steal(call_global("_attrlist", {cmodel.get(), zero.get()}));
+    if (!attrs)
+        return nullptr;
+    for (PyObject *source : {cls_names.get(), dict.get(), attrs.get()}) {
+        Ref it = Ref::steal(PyObject_GetIter(source));
+        if (!it)
+            return nullptr;
+        while (Ref name = Ref::steal(PyIter_Next(it)))
+            if (PySet_Add(names, name) < 0)
+                return nullptr;
+        if (PyErr_Occurred())
+            return nullptr;
+    }
+    Ref out = Ref::steal(PySequence_List(names));
+    if (!out || PyList_Sort(out) < 0)
+        return nullptr;
+    return out.release();
+}
+
+PyObject *Model_typename(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                         const ArgSpec &spec)
+{
+    PyObject *v[1];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    return PyUnicode_FromString("Model");
+}
+
+PyObject *Model_typeenum(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                         const ArgSpec &spec)
+{
+    PyObject *v[1];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    return PyLong_FromLong(0);
+}
+
+PyObject *Model_isAttrAvailable(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                                const ArgSpec &spec)
+{
+    PyObject *v[2];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    Ref bname = Ref::steal(string_to_bytes(v[1]));
+    if (!bname)
+        return nullptr;
+    if (!PyBytes_Check(bname.get())) {
+        PyErr_SetString(PyExc_TypeError, "attribute name must encode to bytes");
+        return nullptr;
+    }
+    Ref cmodel = Ref::steal(model_capsule(v[0]));
+    HVXmodel *ptr = nullptr;
+    if (!cmodel || (!unwrap(cmodel.get(), ptr) && PyErr_Occurred()))
+        return nullptr;
+    return PyLong_FromLong(HVXisattravailable(ptr, PyBytes_AS_STRING(bname.get())));
+}
+
+// ---------------------------------------------------------------- parameters
+
+// The model's own Env; a disposed model is refused first, so that no
+// parameter call reaches the environment that died with the library model.
+PyObject *live_env(PyObject *self)
+{
+    Ref cmodel = Ref::steal(model_capsule(self));
+    if (!cmodel)
+        return nullptr;
+    if (cmodel.get() == Py_None)
+        return raise_model_freed();
+    return model_state(self, "_env");
+}
+
+PyObject *Model_setParam(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                         const ArgSpec &spec)
+{
+    PyObject *v[3];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    Ref env = Ref::steal(live_env(v[0]));
+    if (!env)
+        return nullptr;
+    Ref r = Ref::steal(PyObject_CallMethod(env, "setParam", "OO", v[1], v[2]));
+    return r ? none() : nullptr;
+}
+
+PyObject *Model_resetParams(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                            const ArgSpec &spec)
+{
+    PyObject *v[1];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    PyObject *self = v[0];
+    Ref env = Ref::steal(live_env(self));
+    if (!env)
+        return nullptr;
+    Ref r = Ref::steal(PyObject_CallMethod(env, "resetParams", nullptr));
+    if (!r)
+        return nullptr;
+    // A model on the default environment of an interactive process keeps
+    // logging to the default log file.
+    PyObject *hx = module_global("halvex");
+    if (!hx)
+        return nullptr;
+    Ref interactive = Ref::steal(PyObject_GetAttr(hx, intern("_halvex__interactive")));
+    if (!interactive)
+        return nullptr;
+    int on = PyObject_IsTrue(interactive);
+    if (on < 0)
+        return nullptr;
+    if (on) {
+        Ref create = Ref::steal(PyTuple_Pack(1, intern("create")));
+        PyObject *fn_args[] = {Py_False};
+        Ref getter = Ref::steal(PyObject_GetAttr(hx, intern("_getdefaultenv")));
+        if (!create || !getter)
+            return nullptr;
+        Ref deflt = Ref::steal(PyObject_Vectorcall(getter, fn_args, 0, create));
+        Ref uenv = Ref::steal(model_state(self, "_uenv"));
+        if (!deflt || !uenv)
+            return nullptr;
+        if (uenv.get() == deflt.get()) {
+            r = Ref::steal(PyObject_CallMethod(env, "setParam", "ss", "LogFile", "halvex.log"));
+            if (!r)
+                return nullptr;
+        }
+    }
+    return none();
+}
+
+PyObject *Model_getParamInfo(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                             const ArgSpec &spec)
+{
+    PyObject *v[2];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    PyObject *self = v[0], *paramname = v[1];
+    Ref env = Ref::steal(live_env(self));
+    if (!env)
+        return nullptr;
+    Ref names = Ref::steal(PyObject_CallMethod(env, "_paramlist", "O", paramname));
+    if (!names)
+        return nullptr;
+    Py_ssize_t n = PyObject_Length(names);
+    if (n < 0)
+        return nullptr;
+    if (n >= 2) {
+        Ref listed = Ref::steal(PyObject_Str(names));
+        if (!listed)
+            return nullptr;
+        Ref text = Ref::steal(PyUnicode_FromFormat("Matching parameters:%U", listed.get()));
+        Ref sep = Ref::steal(PyUnicode_FromString(" "));
+        if (!text || !sep || model_splitlongmessage(self, text, sep, 90) < 0)
+            return nullptr;
+        return none();
+    }
+    if (n == 0) {
+        Ref head = Ref::steal(PyUnicode_FromString("No parameters matching '"));
+        Ref tail = Ref::steal(PyUnicode_FromString("' found"));
+        if (!head || !tail)
+            return nullptr;
+        Ref text = Ref::steal(PyNumber_Add(head, paramname));
+        if (!text)
+            return nullptr;
+        text = Ref::steal(PyNumber_Add(text, tail));
+        if (!text || model_message(self, text) < 0)
+            return nullptr;
+        return none();
+    }
+    Ref name = Ref::steal(PySequence_GetItem(names, 0));
+    if (!name)
+        return nullptr;
+    Ref info = Ref::steal(PyObject_CallMethod(env, "_getParamInfo", "O", name.get()));
+    if (!info)
+        return nullptr;
+    Ref six = Ref::steal(PySequence_GetSlice(info, 0, 6));
+    if (!six)
+        return nullptr;
+    return PySequence_Tuple(six);
+}
+
+PyObject *Model_message(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                        const ArgSpec &spec)
+{
+    PyObject *v[2];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    return model_message(v[0], v[1]) < 0 ? nullptr : none();
+}
+
+PyObject *Model_splitlongmessage(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                                 const ArgSpec &spec)
+{
+    PyObject *v[4];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    Py_ssize_t length = PyNumber_AsSsize_t(v[3], PyExc_OverflowError);
+    if (length == -1 && PyErr_Occurred())
+        return nullptr;
+    return model_splitlongmessage(v[0], v[1], v[2], length) < 0 ? nullptr : none();
+}
+
+// ---------------------------------------------------------------- docs
+
+const char kGetAttrDoc[] =
+    "ROUTINE:\n  getAttr(attrname, objs=None)\n\n"
+    "PURPOSE:\n  Read an attribute of the model, or one attribute of many of its\n"
+    "  objects with one library call.\n\n"
+    "ARGUMENTS:\n  attrname (string): the attribute's name.\n"
+    "  objs (optional): a list or other iterable of the model's objects, or a\n"
+    "  dictionary whose values are objects.  Omitted for a model attribute, or\n"
+    "  for all objects of the attribute's kind.\n\n"
+    "RETURN VALUE:\n  The value; a list of values; or, for a dictionary, a tupledict\n"
+    "  with the same keys.\n\n"
+    "EXAMPLE:\n  print(model.getAttr(\"NumVars\"))\n"
+    "  print(model.getAttr(\"X\", model.getVars()))";
+
+const char kSetAttrDoc[] =
+    "ROUTINE:\n  setAttr(attrname, arg1, arg2=None)\n\n"
+    "PURPOSE:\n  Write an attribute of the model, or one attribute of many of its\n"
+    "  objects with one library call.  Changes take effect at the next update.\n\n"
+    "ARGUMENTS:\n  attrname (string): the attribute's name.\n"
+    "  arg1: the new value of a model attribute; or the objects (a list, a\n"
+    "  single object, or a dictionary whose values are objects).\n"
+    "  arg2: for objects, one value for all of them, or a value per object (a\n"
+    "  list of the same length, or a dictionary with the same keys).\n\n"
+    "RETURN VALUE:\n  None.\n\n"
+    "EXAMPLE:\n  model.setAttr(\"ModelSense\", -1)\n"
+    "  model.setAttr(\"UB\", model.getVars(), 10.0)";
+
+const char kSetParamDoc[] =
+    "ROUTINE:\n  setParam(paramname, newval)\n\n"
+    "PURPOSE:\n  Set a parameter of this model (its environment is a copy of the one it\n"
+    "  was created on, so other models are not affected).\n\n"
+    "ARGUMENTS:\n  paramname (string): a parameter name, or a pattern with '*' and '?'\n"
+    "  that matches exactly one parameter (case is ignored).\n"
+    "  newval: the new value, or \"default\" for the parameter's default.\n\n"
+    "RETURN VALUE:\n  None.\n\n"
+    "EXAMPLE:\n  model.setParam(\"TimeLimit\", 60)";
+
+const char kResetParamsDoc[] =
+    "ROUTINE:\n  resetParams()\n\n"
+    "PURPOSE:\n  Reset every parameter of this model to its default value.\n\n"
+    "ARGUMENTS:\n  None.\n\n"
+    "RETURN VALUE:\n  None.\n\n"
+    "EXAMPLE:\n  model.resetParams()";
+
+const char kGetParamInfoDoc[] =
+    "ROUTINE:\n  getParamInfo(paramname)\n\n"
+    "PURPOSE:\n  Information about a parameter of this model.\n\n"
+    "ARGUMENTS:\n  paramname (string): a parameter name or a pattern with '*' and '?'.\n\n"
+    "RETURN VALUE:\n  For exactly one matching parameter, the tuple (name, type, current\n"
+    "  value, minimum, maximum, default); otherwise None, and the matching names\n"
+    "  (or that there is none) are written to the log.\n\n"
+    "EXAMPLE:\n  print(model.getParamInfo(\"TimeLimit\"))";
+
+const char kMessageDoc[] =
+    "ROUTINE:\n  message(msg)\n\n"
+    "PURPOSE:\n  Write a line into the model's log.\n\n"
+    "ARGUMENTS:\n  msg (string): the text.\n\n"
+    "RETURN VALUE:\n  None.\n\n"
+    "EXAMPLE:\n  model.message(\"Starting the second phase\")";
+
+}  // namespace
+
+PyObject *model_getattr(PyObject *model, PyObject *name)
+{
+    return getattr_impl(model, name, Py_None);
+}
+
+int model_message(PyObject *model, PyObject *text)
+{
+    Ref nl = Ref::steal(PyUnicode_FromString("\n"));
+    if (!nl)
+        return -1;
+    Ref line = Ref::steal(PyNumber_Add(text, nl));
+    if (!line)
+        return -1;
+    Ref bytes = Ref::steal(string_to_bytes(line));
+    if (!bytes)
+        return -1;
+    if (!PyBytes_Check(bytes.get())) {
+        PyErr_SetString(PyExc_TypeError, "message must encode to bytes");
+        return -1;
+    }
+    Ref cmodel = Ref::steal(model_capsule(model));
+    HVXmodel *ptr = nullptr;
+    if (!cmodel || (!unwrap(cmodel.get(), ptr) && PyErr_Occurred()))
+        return -1;
+    HVXmsg(HVXgetenv(ptr), PyBytes_AS_STRING(bytes.get()));
+    return 0;
+}
+
+int model_message(PyObject *model, const char *text)
+{
+    Ref t = Ref::steal(PyUnicode_FromString(text));
+    return t ? model_message(model, t) : -1;
+}
+
+int model_splitlongmessage(PyObject *model, PyObject *text, PyObject *sep, Py_ssize_t length)
+{
+    if (!PyUnicode_Check(text)) {
+        PyErr_Format(PyExc_TypeError, "expected a str, got %s", Py_TYPE(text)->tp_name);
+        return -1;
+    }
+    Ref seps = Ref::steal(PySequence_List(sep));
+    if (!seps)
+        return -1;
+    const Py_ssize_t size = PyUnicode_GET_LENGTH(text);
+    Py_ssize_t start = 0;
+    Py_ssize_t end = length;
+    while (end < size) {
+        if (PyList_GET_SIZE(seps.get()) == 0) {
+            PyErr_SetString(PyExc_ValueError, "max() arg is an empty sequence");
+            return -1;
+        }
+        Py_ssize_t cut = -1;
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(seps.get()); ++i) {
+            PyObject *s = PyList_GET_ITEM(seps.get(), i);
+            if (!PyUnicode_Check(s)) {
+                PyErr_Format(PyExc_TypeError, "must be str, not %s", Py_TYPE(s)->tp_name);
+                return -1;
+            }
+            Py_ssize_t at = PyUnicode_Find(text, s, start, end, -1);
+            if (at == -2)
+                return -1;
+            if (at > cut)
+                cut = at;
+        }
+        // A window without a separator after its first character is cut at
+        // its full width: every piece stays within `length` and the loop
+        // always moves on.
+        if (cut <= start)
+            cut = end;
+        Ref piece = Ref::steal(PyUnicode_Substring(text, start, cut));
+        if (!piece)
+            return -1;
+        Ref stripped = Ref::steal(PyObject_CallMethod(piece, "strip", nullptr));
+        if (!stripped || model_message(model, stripped) < 0)
+            return -1;
+        start = cut;
+        end = cut + length;
+    }
+    if (start < size) {
+        Ref rest = Ref::steal(PyUnicode_Substring(text, start, size));
+        if (!rest || model_message(model, rest) < 0)
+            return -1;
+    }
+    return 0;
+}
+
+void model_attr_members(ClassBuilder &b)
+{
+    b.method({"__dir__", Model_dir, {"self"}});
+    b.property({"_typename", Model_typename, {"self"}});
+    b.property({"_typeenum", Model_typeenum, {"self"}});
+    b.method({"_splitlongmessage", Model_splitlongmessage,
+              {"self", "longstring", "sep=' '", "length=90"}});
+    b.method({"__getattr__", Model_getattr_hook, {"self", "name"}});
+    b.method({"__setattr__", Model_setattr_hook, {"self", "name", "value"}});
+    model_private_method(b, {"__isAttrAvailable", Model_isAttrAvailable, {"self", "attrname"}});
+    b.method({"getParamInfo", Model_getParamInfo, {"self", "paramname"}, kGetParamInfoDoc});
+    b.method({"setParam", Model_setParam, {"self", "paramname", "newval"}, kSetParamDoc});
+    b.method({"resetParams", Model_resetParams, {"self"}, kResetParamsDoc});
+    b.method({"getAttr", Model_getAttr, {"self", "attrname", "objs=None"}, kGetAttrDoc});
+    b.method({"setAttr", Model_setAttr, {"self", "attrname", "arg1", "arg2=None"}, kSetAttrDoc});
+    b.method({"prefetchAttr", Model_prefetchAttr, {"self", "attrname"}});
+    b.method({"message", Model_message, {"self", "msg"}, kMessageDoc});
+}
+
+}  // namespace halvexpy

@@ -1,0 +1,397 @@
+// handle_common.cpp: state, services and shared members of the handle classes.
+#include "objects/handle_common.h"
+
+#include "binding/attrutil.h"
+
+#include <array>
+
+namespace halvexpy {
+
+namespace objects {
+
+namespace {
+
+constexpr std::array<KindInfo, 5> kKinds = {{
+    {HandleKind::kVar, "Var", "_colno", "colno"},
+    {HandleKind::kConstr, "Constr", "_rowno", "rowno"},
+    {HandleKind::kSOS, "SOS", "_sosno", "sosno"},
+    {HandleKind::kQConstr, "QConstr", "_qconstrno", "qconstrno"},
+    {HandleKind::kGenConstr, "GenConstr", "_genconstrno", "genconstrno"},
+}};
+
+// Strong references, set once by the units; the module never unloads.
+PyObject *g_classes[5] = {};
+
+size_t slot(HandleKind kind) { return static_cast<size_t>(kind) - 1; }
+
+int hvx_int(const char *name, int fallback)
+{
+    PyObject *hvx = module_global("HVX");
+    if (!hvx) {
+        PyErr_Clear();
+        return fallback;
+    }
+    Ref v = Ref::steal(PyObject_GetAttrString(hvx, name));
+    if (!v) {
+        PyErr_Clear();
+        return fallback;
+    }
+    long code = PyLong_AsLong(v);
+    if (code == -1 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return fallback;
+    }
+    return static_cast<int>(code);
+}
+
+}  // namespace
+
+const KindInfo &kind_info(HandleKind kind) { return kKinds[slot(kind)]; }
+
+void set_handle_class(HandleKind kind, PyObject *cls)
+{
+    PyObject *old = g_classes[slot(kind)];
+    g_classes[slot(kind)] = Py_NewRef(cls);
+    Py_XDECREF(old);
+}
+
+int error_invalid_argument() { return hvx_int("ERROR_INVALID_ARGUMENT", 10003); }
+int error_not_in_model() { return hvx_int("ERROR_NOT_IN_MODEL", 20001); }
+
+PyObject *hvx_sense(const char *name, const char *fallback)
+{
+    PyObject *hvx = module_global("HVX");
+    if (!hvx) {
+        if (!PyErr_ExceptionMatches(PyExc_NameError))
+            return nullptr;
+        PyErr_Clear();
+        return PyUnicode_FromString(fallback);
+    }
+    return PyObject_GetAttrString(hvx, name);
+}
+
+PyObject *module_class(const char *name)
+{
+    PyObject *module = the_module();
+    PyObject *key = intern(name);
+    if (!module || !key) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    PyObject *cls = PyDict_GetItemWithError(PyModule_GetDict(module), key);
+    if (!cls)
+        PyErr_Clear();
+    return cls;
+}
+
+int isinstance_global(PyObject *o, const char *classname)
+{
+    PyObject *cls = module_class(classname);
+    return cls ? PyObject_IsInstance(o, cls) : 0;
+}
+
+PyObject *engine_getattr(PyObject *obj, PyObject *attrname) { return attr_get(obj, attrname); }
+
+PyObject *engine_setattr(PyObject *obj, PyObject *attrname, PyObject *value)
+{
+    return attr_set(obj, attrname, value) < 0 ? nullptr : none();
+}
+
+PyObject *engine_prefetchattr(PyObject *obj, PyObject *attrname)
+{
+    return attr_prefetch(obj, attrname) < 0 ? nullptr : none();
+}
+
+PyObject *engine_attrlist(PyObject *cmodel, int kind) { return attr_names(cmodel, kind); }
+
+int read_index(PyObject *self, HandleKind kind)
+{
+    Ref v = Ref::steal(own_attr(self, kind_info(kind).index_attr));
+    if (!v)
+        return kBadIndex;
+    int out = 0;
+    if (!to_int(v.get(), out))
+        return kBadIndex;
+    if (out == kBadIndex) {
+        PyErr_SetString(PyExc_OverflowError, "value too large to convert to int");
+        return kBadIndex;
+    }
+    return out;
+}
+
+int library_count(PyObject *self, const char *attr)
+{
+    Ref cmodel = Ref::steal(own_attr(self, "_cmodel"));
+    if (!cmodel)
+        return -1;
+    HVXmodel *model = nullptr;
+    if (!unwrap(cmodel.get(), model))
+        return -1;
+    // The library leaves the count unwritten when it refuses the query (a
+    // detached handle); such a handle counts as having no objects yet.
+    int count = 0;
+    HVXgetintattr(model, attr, &count);
+    return count;
+}
+
+PyObject *no_attribute(const char *type_name, PyObject *name)
+{
+    PyErr_Format(PyExc_AttributeError, "'halvexpy.%s' object has no attribute '%S'", type_name,
+                 name);
+    return nullptr;
+}
+
+static bool add_all(PyObject *set, PyObject *iterable)
+{
+    Ref it = Ref::steal(PyObject_GetIter(iterable));
+    if (!it)
+        return false;
+    while (PyObject *item = PyIter_Next(it.get())) {
+        int rc = PySet_Add(set, item);
+        Py_DECREF(item);
+        if (rc < 0)
+            return false;
+    }
+    return !PyErr_Occurred();
+}
+
+PyObject *handle_dir(PyObject *self, HandleKind kind)
+{
+    Ref cmodel = Ref::steal(own_attr(self, "_cmodel"));
+    if (!cmodel)
+        return nullptr;
+    Ref attrs = Ref::steal(engine_attrlist(cmodel.get(), static_cast<int>(kind)));
+    if (!attrs)
+        return nullptr;
+    Ref names = Ref::steal(PyObject_Dir(reinterpret_cast<PyObject *>(Py_TYPE(self))));
+    if (!names)
+        return nullptr;
+    Ref dict = Ref::steal(PyObject_GenericGetDict(self, nullptr));
+    if (!dict)
+        return nullptr;
+    Ref all = Ref::steal(PySet_New(names.get()));
+    if (!all || !add_all(all.get(), dict.get()) || !add_all(all.get(), attrs.get()))
+        return nullptr;
+    Ref list = Ref::steal(PySequence_List(all.get()));
+    if (!list || PyList_Sort(list.get()) < 0)
+        return nullptr;
+    return list.release();
+}
+
+PyObject *handle_getattr_hook(PyObject *self, PyObject *name, HandleKind kind)
+{
+    // Without its model capsule a handle cannot ask the engine, and the
+    // engine's own read of `_cmodel` would come straight back here.
+    Ref cmodel = Ref::steal(own_attr(self, "_cmodel"));
+    if (!cmodel) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError))
+            return nullptr;
+        PyErr_Clear();
+        return no_attribute(kind_info(kind).name, name);
+    }
+    return PyObject_CallMethodOneArg(self, intern("getAttr"), name);
+}
+
+PyObject *handle_setattr(PyObject *self, PyObject *name, PyObject *value)
+{
+    bool private_name;
+    if (PyUnicode_Check(name)) {
+        if (PyUnicode_GET_LENGTH(name) == 0) {
+            PyErr_SetString(PyExc_IndexError, "string index out of range");
+            return nullptr;
+        }
+        private_name = PyUnicode_READ_CHAR(name, 0) == '_';
+    }
+    else {
+        Ref first = Ref::steal(PySequence_GetItem(name, 0));
+        if (!first)
+            return nullptr;
+        Ref underscore = Ref::steal(PyUnicode_FromString("_"));
+        int eq = underscore ? PyObject_RichCompareBool(first.get(), underscore.get(), Py_EQ) : -1;
+        if (eq < 0)
+            return nullptr;
+        private_name = eq;
+    }
+    if (!private_name) {
+        Ref r = Ref::steal(PyObject_CallMethodObjArgs(self, intern("setAttr"), name, value, nullptr));
+        return r ? none() : nullptr;
+    }
+    // Stored as an item of the instance dictionary.  The generic store does
+    // exactly that unless the class has a data descriptor of that name (the
+    // read-only properties, __dict__, __class__), which an item assignment
+    // bypasses.
+    PyObject *descr = PyUnicode_Check(name) ? _PyType_Lookup(Py_TYPE(self), name) : nullptr;
+    if (PyUnicode_Check(name) && !(descr && Py_TYPE(descr)->tp_descr_set)) {
+        if (PyObject_GenericSetAttr(self, name, value) < 0)
+            return nullptr;
+        return none();
+    }
+    Ref dict = Ref::steal(PyObject_GenericGetDict(self, nullptr));
+    if (!dict || PyDict_SetItem(dict.get(), name, value) < 0)
+        return nullptr;
+    return none();
+}
+
+PyObject *handle_same_as(PyObject *self, PyObject *other, HandleKind kind)
+{
+    if (!is_handle(other, kind))
+        return boolean(false);
+    if (self == other)
+        return boolean(true);
+    // Handles of one model object nearly always differ in their capsule or
+    // index; deciding on those spares building both instance dictionaries
+    // (the expression code asks this for every term it scans).
+    for (const char *entry : {"_cmodel", kind_info(kind).index_attr}) {
+        Ref a = Ref::steal(own_attr(self, entry));
+        Ref b = a ? Ref::steal(own_attr(other, entry)) : Ref();
+        if (!a || !b) {
+            if (!PyErr_ExceptionMatches(PyExc_AttributeError))
+                return nullptr;
+            PyErr_Clear();
+            break;
+        }
+        int eq = PyObject_RichCompareBool(a.get(), b.get(), Py_EQ);
+        if (eq < 0)
+            return nullptr;
+        if (!eq)
+            return boolean(false);
+    }
+    Ref d1 = Ref::steal(PyObject_GenericGetDict(self, nullptr));
+    if (!d1)
+        return nullptr;
+    Ref d2 = Ref::steal(PyObject_GenericGetDict(other, nullptr));
+    if (!d2)
+        return nullptr;
+    return PyObject_RichCompare(d1.get(), d2.get(), Py_EQ);
+}
+
+int finish_handle_class(ClassBuilder &b, HandleKind kind, PyObject *module)
+{
+    Ref cls = Ref::steal(b.finish({reinterpret_cast<PyObject *>(&PyBaseObject_Type)}, module));
+    if (!cls)
+        return -1;
+    set_handle_class(kind, cls.get());
+    return 0;
+}
+
+const char *const kGetAttrDoc =
+    "ROUTINE:\n"
+    "  getAttr(attrname)\n\n"
+    "PURPOSE:\n"
+    "  Query the value of an attribute of this object.\n\n"
+    "ARGUMENTS:\n"
+    "  attrname (string): The name of the attribute (see help(HVX.attr)).\n\n"
+    "RETURN VALUE:\n"
+    "  The current value of the attribute, read from the model.\n\n"
+    "EXAMPLE:\n"
+    "  print(var.getAttr(\"varName\"))\n";
+
+const char *const kSetAttrDoc =
+    "ROUTINE:\n"
+    "  setAttr(attrname, newval)\n\n"
+    "PURPOSE:\n"
+    "  Change the value of an attribute of this object.\n\n"
+    "ARGUMENTS:\n"
+    "  attrname (string): The name of the attribute (see help(HVX.attr)).\n"
+    "  newval: The new value; its type must suit the attribute's type.\n\n"
+    "RETURN VALUE:\n"
+    "  None.\n\n"
+    "EXAMPLE:\n"
+    "  var.setAttr(\"ub\", 10.0)\n\n"
+    "NOTES:\n"
+    "  Settable attributes are, among others: VarName, lb, ub, obj and vType for\n"
+    "  variables; constrName, sense and rhs for linear constraints; QCname,\n"
+    "  QCsense and QCrhs for quadratic constraints; IISSOSForce for SOS\n"
+    "  constraints.  Changes are applied lazily: they take effect at the next\n"
+    "  Model.update() or Model.optimize().\n";
+
+const char *const kIndexDoc =
+    "PROPERTY:\n"
+    "  index\n\n"
+    "PURPOSE:\n"
+    "  The position of this object in the model's list of objects of its kind.\n\n"
+    "RETURN VALUE:\n"
+    "  -2: the object was removed from the model;\n"
+    "  -1: the object is not (yet) in the model;\n"
+    "  0 or more: the index of the object in the model.\n\n"
+    "EXAMPLE:\n"
+    "  print(var.index)\n";
+
+const char *const kSameAsDoc =
+    "ROUTINE:\n"
+    "  sameAs(other)\n\n"
+    "PURPOSE:\n"
+    "  Tell whether two handles refer to the same object of the same model.\n\n"
+    "ARGUMENTS:\n"
+    "  other: The handle to compare with.\n\n"
+    "RETURN VALUE:\n"
+    "  True when both handles refer to the same model object, else False.\n\n"
+    "EXAMPLE:\n"
+    "  if x.sameAs(model.getVars()[0]): print(\"first variable\")\n\n"
+    "NOTES:\n"
+    "  Use sameAs to compare variables: x == y builds a constraint.\n";
+
+}  // namespace objects
+
+// ---------------------------------------------------------------- exported
+
+using objects::kind_info;
+
+PyObject *handle_class(HandleKind kind) { return objects::g_classes[objects::slot(kind)]; }
+PyObject *var_class() { return handle_class(HandleKind::kVar); }
+
+bool is_handle(PyObject *o, HandleKind kind)
+{
+    PyObject *cls = handle_class(kind);
+    return cls && PyObject_TypeCheck(o, reinterpret_cast<PyTypeObject *>(cls));
+}
+
+bool is_var(PyObject *o) { return is_handle(o, HandleKind::kVar); }
+bool is_constr(PyObject *o) { return is_handle(o, HandleKind::kConstr); }
+bool is_sos(PyObject *o) { return is_handle(o, HandleKind::kSOS); }
+bool is_qconstr(PyObject *o) { return is_handle(o, HandleKind::kQConstr); }
+bool is_genconstr(PyObject *o) { return is_handle(o, HandleKind::kGenConstr); }
+
+PyObject *new_handle(HandleKind kind, PyObject *cmodel, int index)
+{
+    PyObject *cls = handle_class(kind);
+    if (!cls) {
+        PyErr_Format(PyExc_RuntimeError, "%s class is not ready", kind_info(kind).name);
+        return nullptr;
+    }
+    auto *type = reinterpret_cast<PyTypeObject *>(cls);
+    // object.__new__ prepares the instance's inline attribute storage, so
+    // the two entries below need no separate dictionary.
+    static PyObject *empty = PyTuple_New(0);
+    if (!empty)
+        return nullptr;
+    Ref self = Ref::steal(PyBaseObject_Type.tp_new(type, empty, nullptr));
+    if (!self)
+        return nullptr;
+    Ref idx = Ref::steal(PyLong_FromLong(index));
+    if (!idx || PyObject_GenericSetAttr(self.get(), intern("_cmodel"), cmodel) < 0 ||
+        PyObject_GenericSetAttr(self.get(), intern(kind_info(kind).index_attr), idx.get()) < 0)
+        return nullptr;
+    return self.release();
+}
+
+PyObject *new_var(PyObject *cmodel, int index) { return new_handle(HandleKind::kVar, cmodel, index); }
+
+int handle_index(PyObject *handle, HandleKind kind) { return objects::read_index(handle, kind); }
+
+int var_index(PyObject *var) { return objects::read_index(var, HandleKind::kVar); }
+
+bool set_handle_index(PyObject *handle, HandleKind kind, int index)
+{
+    Ref idx = Ref::steal(PyLong_FromLong(index));
+    return idx &&
+           PyObject_GenericSetAttr(handle, intern(kind_info(kind).index_attr), idx.get()) == 0;
+}
+
+int handle_cindex(PyObject *handle, HandleKind kind)
+{
+    int raw = objects::read_index(handle, kind);
+    return raw == kBadIndex ? kBadIndex : decode_index(raw);
+}
+
+}  // namespace halvexpy

@@ -1,0 +1,114 @@
+// objects.h: the modelling objects as other source files use them from C++.
+//
+// The handle classes (Var, Constr, SOS, QConstr, GenConstr) are Python-level
+// classes whose instances keep exactly two entries in their instance
+// dictionary: `_cmodel` (the owning model's capsule, or None once the model is
+// disposed) and the index attribute (`_colno`, `_rowno`, `_sosno`,
+// `_qconstrno`, `_genconstrno`).  The index encodes the state:
+//   p >= 0   numbered at position p
+//   -1       waiting for the next update (or detached by dispose)
+//   -2       removed by an update
+//   -3 - p   removal queued for the object still at position p
+// The functions below read and write those entries directly, without the
+// Python-level __init__/__setattr__ round trip; they are equivalent to the
+// Python-level paths because neither name is a descriptor of the classes.
+//
+// All functions need the interpreter lock.  Class objects are cached when
+// their unit runs and live as long as the process.
+#pragma once
+
+#include "binding/binding.h"
+
+#include <climits>
+
+namespace halvexpy {
+
+// Object kind numbers, the library's codes for the kind an attribute
+// belongs to (the model itself is 0).
+enum class HandleKind : int {
+    kVar = 1,
+    kConstr = 2,
+    kSOS = 3,
+    kQConstr = 4,
+    kGenConstr = 5,
+};
+
+// ---------------------------------------------------------------- classes
+
+// Borrowed references; nullptr until the class's unit has run.
+PyObject *handle_class(HandleKind kind);
+PyObject *var_class();
+PyObject *tempconstr_class();
+PyObject *column_class();
+PyObject *genexpr_class();
+
+// isinstance tests against the cached classes (subclasses count); false
+// while the class does not exist yet.  Never raise.
+bool is_var(PyObject *o);
+bool is_constr(PyObject *o);
+bool is_sos(PyObject *o);
+bool is_qconstr(PyObject *o);
+bool is_genconstr(PyObject *o);
+bool is_handle(PyObject *o, HandleKind kind);
+bool is_tempconstr(PyObject *o);
+bool is_column(PyObject *o);
+bool is_genexpr(PyObject *o);
+
+// ---------------------------------------------------------------- handles
+
+// New handle holding `cmodel` (borrowed; the model passes its own capsule
+// object so that the handles of one model share it) and the raw index.
+// New reference, or nullptr with an exception set.
+PyObject *new_handle(HandleKind kind, PyObject *cmodel, int index);
+PyObject *new_var(PyObject *cmodel, int index);
+
+// Returned by the index readers on failure (an exception is then set).
+constexpr int kBadIndex = INT_MIN;
+
+// The raw index attribute (not decoded), read straight from the instance
+// dictionary.  kBadIndex with an exception when it is missing or not an int
+// that fits a C int.
+int handle_index(PyObject *handle, HandleKind kind);
+int var_index(PyObject *var);
+
+// Writes the raw index attribute (what Model.update, remove and dispose do).
+// Returns false with an exception set.
+bool set_handle_index(PyObject *handle, HandleKind kind, int index);
+
+// The position a raw index stands for: the index itself for p >= 0, -1 and
+// -2; p for a queued removal -3 - p.
+constexpr int decode_index(int raw) { return raw >= -2 ? raw : -raw - 3; }
+
+// decode_index(handle_index(...)): what __cindex__() returns.
+int handle_cindex(PyObject *handle, HandleKind kind);
+
+// ---------------------------------------------------------------- TempConstr
+
+// TempConstr(lhs, sense, rhs) with the constructor's folding of matrix
+// operands, without the Python-level call.  Arguments borrowed; new
+// reference or nullptr with an exception set.
+PyObject *new_tempconstr(PyObject *lhs, PyObject *sense, PyObject *rhs);
+
+// ---------------------------------------------------------------- helpers
+
+// _extract_varlike_cindex / _extract_constrlike_cindex: the position (0 or
+// more) or -1 with an exception set.  `model` may be nullptr or None for no
+// ownership test.
+int extract_varlike_cindex(PyObject *source, PyObject *model);
+int extract_constrlike_cindex(PyObject *source, PyObject *model);
+
+// _simpleexpr(arg): a new LinExpr or QuadExpr, or nullptr with an exception.
+PyObject *simpleexpr(PyObject *arg);
+
+// Binds _extract_varlike_cindex, _extract_constrlike_cindex and _simpleexpr
+// in the module (called by the unit that owns those names).  0 or -1.
+int bind_object_helpers(PyObject *module);
+
+// ---------------------------------------------------------------- Var operators
+
+// Adds the arithmetic and comparison members to the Var class body, right
+// after its other members.  A weak no-op stands in until the expression
+// code supplies it.
+void var_operator_members(ClassBuilder &builder);
+
+}  // namespace halvexpy

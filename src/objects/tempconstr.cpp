@@ -1,0 +1,220 @@
+// tempconstr.cpp: the temporary constraint `TempConstr` (unit tempconstr).
+//
+// A TempConstr carries `_lhs`, `_sense` and `_rhs` from a comparison to the
+// model method that consumes it.  It checks nothing about its sides; the
+// only work at construction is folding a matrix operand into lhs - rhs, so
+// that the consumers see one matrix expression compared with 0.0.
+#include "objects/handle_common.h"
+
+namespace halvexpy {
+
+using namespace objects;
+
+namespace {
+
+PyObject *g_tempconstr_class = nullptr;   // strong, process lifetime
+
+const char *const kTempConstrDoc =
+    "Temporary constraint object: the intermediate result of building a\n"
+    "constraint with overloaded operators (x + y <= 1, z == max_(x, y),\n"
+    "(b == 1) >> (x <= 2)).  Pass it to Model.addConstr to add it to a model.";
+
+// Values that can never be a matrix operand; spares the class lookups for
+// the common comparisons with numbers, variables and general expressions.
+bool plainly_scalar(PyObject *o)
+{
+    return o == Py_None || PyFloat_CheckExact(o) || PyLong_CheckExact(o) || is_var(o) ||
+           is_genexpr(o) || is_tempconstr(o);
+}
+
+// 1 when `o` is an MVar, MLinExpr or MQuadExpr; -1 on error.
+int is_matrix_operand(PyObject *o)
+{
+    if (plainly_scalar(o))
+        return 0;
+    for (const char *cls : {"MVar", "MLinExpr", "MQuadExpr"}) {
+        int r = isinstance_global(o, cls);
+        if (r != 0)
+            return r;
+    }
+    return 0;
+}
+
+// Applies the folding rules to lhs and rhs in place (both new references).
+bool fold_operands(Ref &lhs, Ref &rhs)
+{
+    if (plainly_scalar(lhs.get()) && plainly_scalar(rhs.get()))
+        return true;
+    int lhs_mvar = isinstance_global(lhs.get(), "MVar");
+    if (lhs_mvar < 0)
+        return false;
+    if (lhs_mvar && is_genexpr(rhs.get())) {
+        // A one-element matrix variable set equal to a general expression
+        // stands for its sole variable.
+        Ref item = Ref::steal(PyObject_CallMethodNoArgs(lhs.get(), intern("item")));
+        if (!item)
+            return false;
+        PyObject *linexpr = module_global("LinExpr");
+        if (!linexpr)
+            return false;
+        Ref expr = Ref::steal(PyObject_CallOneArg(linexpr, item.get()));
+        if (!expr)
+            return false;
+        lhs = std::move(expr);
+        return true;
+    }
+    int matrix = lhs_mvar ? 1 : is_matrix_operand(lhs.get());
+    if (matrix == 0)
+        matrix = is_matrix_operand(rhs.get());
+    if (matrix < 0)
+        return false;
+    if (matrix) {
+        Ref diff = Ref::steal(PyNumber_Subtract(lhs.get(), rhs.get()));
+        if (!diff)
+            return false;
+        Ref zero = Ref::steal(PyFloat_FromDouble(0.0));
+        if (!zero)
+            return false;
+        lhs = std::move(diff);
+        rhs = std::move(zero);
+    }
+    return true;
+}
+
+// Stores the three sides through `store` (the instance's setattr path).
+template <class Store>
+bool init_sides(PyObject *self, PyObject *lhs, PyObject *sense, PyObject *rhs, Store store)
+{
+    Ref l = Ref::borrow(lhs);
+    Ref r = Ref::borrow(rhs);
+    if (!fold_operands(l, r))
+        return false;
+    return store(self, intern("_lhs"), l.get()) == 0 &&
+           store(self, intern("_sense"), sense) == 0 && store(self, intern("_rhs"), r.get()) == 0;
+}
+
+PyObject *TempConstr_init(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                          const ArgSpec &spec)
+{
+    PyObject *v[4];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    if (!init_sides(v[0], v[1], v[2], v[3], PyObject_SetAttr))
+        return nullptr;
+    return none();
+}
+
+PyObject *TempConstr_repr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                          const ArgSpec &spec)
+{
+    PyObject *v[1];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    PyObject *self = v[0];
+    Ref lhs = Ref::steal(PyObject_GetAttr(self, intern("_lhs")));
+    if (!lhs)
+        return nullptr;
+    Ref lhs_text = Ref::steal(PyObject_Str(lhs.get()));
+    if (!lhs_text)
+        return nullptr;
+    const char *op = " == ";
+    struct Choice {
+        const char *constant, *fallback, *text;
+    };
+    for (const Choice &c : {Choice{"LESS_EQUAL", "<", " <= "}, Choice{"GREATER_EQUAL", ">", " >= "}}) {
+        Ref sense = Ref::steal(PyObject_GetAttr(self, intern("_sense")));
+        if (!sense)
+            return nullptr;
+        Ref constant = Ref::steal(hvx_sense(c.constant, c.fallback));
+        if (!constant)
+            return nullptr;
+        int eq = PyObject_RichCompareBool(sense.get(), constant.get(), Py_EQ);
+        if (eq < 0)
+            return nullptr;
+        if (eq) {
+            op = c.text;
+            break;
+        }
+    }
+    Ref rhs = Ref::steal(PyObject_GetAttr(self, intern("_rhs")));
+    if (!rhs)
+        return nullptr;
+    Ref rhs_text = Ref::steal(PyObject_Str(rhs.get()));
+    if (!rhs_text)
+        return nullptr;
+    return PyUnicode_FromFormat("<halvex.TempConstr: %U%s%U>", lhs_text.get(), op, rhs_text.get());
+}
+
+PyObject *TempConstr_rshift(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                            const ArgSpec &spec)
+{
+    PyObject *v[2];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    Ref indicator = Ref::steal(PyUnicode_FromString("I"));
+    if (!indicator)
+        return nullptr;
+    return new_tempconstr(v[0], indicator.get(), v[1]);
+}
+
+PyObject *TempConstr_compare(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                             const ArgSpec &spec)
+{
+    PyObject *v[2];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    return raise_error(0, "Constraint comparison not implemented");
+}
+
+PyObject *TempConstr_bool(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                          const ArgSpec &spec)
+{
+    PyObject *v[1];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    return raise_error(0, "Constraint has no bool value (are you trying \"lb <= expr <= ub\"?)");
+}
+
+}  // namespace
+
+PyObject *tempconstr_class() { return g_tempconstr_class; }
+
+bool is_tempconstr(PyObject *o)
+{
+    return g_tempconstr_class &&
+           PyObject_TypeCheck(o, reinterpret_cast<PyTypeObject *>(g_tempconstr_class));
+}
+
+PyObject *new_tempconstr(PyObject *lhs, PyObject *sense, PyObject *rhs)
+{
+    if (!g_tempconstr_class) {
+        PyErr_SetString(PyExc_RuntimeError, "TempConstr class is not ready");
+        return nullptr;
+    }
+    static PyObject *empty = PyTuple_New(0);
+    if (!empty)
+        return nullptr;
+    Ref self = Ref::steal(PyBaseObject_Type.tp_new(
+        reinterpret_cast<PyTypeObject *>(g_tempconstr_class), empty, nullptr));
+    if (!self || !init_sides(self.get(), lhs, sense, rhs, PyObject_GenericSetAttr))
+        return nullptr;
+    return self.release();
+}
+
+int unit_tempconstr(PyObject *module)
+{
+    ClassBuilder b("TempConstr", kTempConstrDoc);
+    b.method({"__init__", TempConstr_init, {"self", "lhs", "sense", "rhs"}})
+        .method({"__repr__", TempConstr_repr, {"self"}})
+        .method({"__rshift__", TempConstr_rshift, {"self", "other"}})
+        .method({"__le__", TempConstr_compare, {"self", "rhs"}})
+        .method({"__ge__", TempConstr_compare, {"self", "rhs"}})
+        .method({"__bool__", TempConstr_bool, {"self"}});
+    Ref cls = Ref::steal(b.finish({reinterpret_cast<PyObject *>(&PyBaseObject_Type)}, module));
+    if (!cls)
+        return -1;
+    Py_XSETREF(g_tempconstr_class, cls.release());
+    return 0;
+}
+
+}  // namespace halvexpy

@@ -1,0 +1,163 @@
+"""Model files (read, write), the JSON solution text and the printed summary."""
+import glob
+import json
+
+import pytest
+
+import halvexpy as hp
+from model_support import Builder
+
+FREED = "Model has already been freed"
+
+
+@pytest.fixture
+def env():
+    e = hp.Env()
+    yield e
+    e.dispose()
+
+
+@pytest.fixture
+def model(env):
+    m = hp.Model("m", env)
+    yield m
+    m.dispose()
+
+
+@pytest.fixture
+def build(libhvx):
+    return Builder(libhvx)
+
+
+def unsupported(call):
+    """Runs a file call; skips the test while the library has no file formats."""
+    try:
+        return call()
+    except hp.HalvexError as err:
+        if err.errno == 10024:
+            pytest.skip(f"library file formats not built yet (10024: {err.message})")
+        raise
+
+
+# ---------------------------------------------------------------- write and read
+
+def test_model_file_is_written_after_an_update(model, build, env, tmp_path):
+    model.Params.UpdateMode = 0
+    model.update()
+    x = build.add(model, "var", "x")
+    build.add(model, "var", "y")
+    path = str(tmp_path / "m.mps")
+    unsupported(lambda: model.write(path))
+    assert x._colno == 0   # the write updated first
+    back = hp.read(path, env)
+    try:
+        assert back.NumVars == 2
+        assert [v.VarName for v in back.getVars()] == ["x", "y"]
+    finally:
+        back.dispose()
+
+
+def test_other_files_are_written_without_update(model, build, tmp_path):
+    model.Params.UpdateMode = 0
+    model.update()
+    x = build.add(model, "var", "x")
+    unsupported(lambda: model.write(str(tmp_path / "p.prm")))
+    assert x._colno == -1
+
+
+def test_attribute_file_round_trip(model, build, env, tmp_path):
+    x, y = build.add(model, "var", "x"), build.add(model, "var", "y")
+    model.update()
+    model.setAttr("Start", [x, y], [1.5, 2.5])
+    path = str(tmp_path / "start.mst")
+    unsupported(lambda: model.write(path))
+    copy = model.copy()
+    try:
+        unsupported(lambda: copy.read(path))
+        copy.update()
+        assert copy.getAttr("Start", copy.getVars()) == [1.5, 2.5]
+    finally:
+        copy.dispose()
+
+
+def test_read_first_glob_match(model, tmp_path, monkeypatch):
+    first, second = tmp_path / "a.prm", tmp_path / "b.prm"
+    first.write_text("TimeLimit 7\n")
+    second.write_text("TimeLimit 9\n")
+    monkeypatch.setattr(glob, "glob", lambda pattern: [str(second), str(first)])
+    unsupported(lambda: model.read(str(tmp_path / "*.prm")))
+    assert model.Params.TimeLimit == 9
+
+
+def test_read_pattern_without_match(model, tmp_path, capsys):
+    capsys.readouterr()
+    pattern = str(tmp_path / "none*.mst")
+    assert model.read(pattern) is None
+    assert f"No file matching '{pattern}' found" in capsys.readouterr().out.splitlines()
+
+
+def test_read_plain_name_goes_to_library(model, tmp_path, capsys):
+    capsys.readouterr()
+    with pytest.raises(hp.HalvexError):
+        model.read(str(tmp_path / "missing.mst"))
+    assert "No file matching" not in capsys.readouterr().out
+
+
+@pytest.mark.parametrize("name, exc", [
+    pytest.param(b"x.mst", TypeError, id="bytes"),
+    pytest.param(None, AttributeError, id="none"),
+])
+def test_read_name_types(model, name, exc):
+    with pytest.raises(exc):
+        model.read(name)
+
+
+@pytest.mark.parametrize("call", [
+    pytest.param(lambda m, p: m.write(p + ".mps"), id="write-model-file"),
+    pytest.param(lambda m, p: m.write(p + ".sol"), id="write-other-file"),
+    pytest.param(lambda m, p: m.read(p + ".mst"), id="read"),
+    pytest.param(lambda m, p: m.getJSONSolution(), id="json"),
+])
+def test_disposed_model_file_calls(model, tmp_path, call):
+    model.dispose()
+    with pytest.raises(hp.HalvexError) as err:
+        call(model, str(tmp_path / "f"))
+    assert (err.value.errno, err.value.message) == (0, FREED)
+
+
+# ---------------------------------------------------------------- JSON solution
+
+def test_json_solution_needs_a_solution(model):
+    with pytest.raises(hp.HalvexError) as err:
+        model.getJSONSolution()
+    assert err.value.errno != 0
+
+
+def test_json_solution_after_solve(model, build):
+    if not hasattr(hp.Model, "optimize"):
+        pytest.skip("solving is not built yet")
+    build.add(model, "var", "x")
+    model.optimize()
+    doc = json.loads(model.getJSONSolution())
+    assert doc["SolutionInfo"]["Status"] == 2
+
+
+# ---------------------------------------------------------------- summary
+
+def test_repr(env, model, build):
+    assert repr(model) == "<halvex.Model Continuous instance m: 0 constrs, 0 vars, No parameter changes>"
+    x = build.add(model, "var", "x")
+    build.add(model, "constr", "c")
+    model.update()
+    model.setAttr("VType", [x], "B")
+    model.setParam("TimeLimit", 5.0)
+    model.update()
+    assert repr(model) == ("<halvex.Model MIP instance m: 1 constrs, 1 vars, "
+                           "Parameter changes: TimeLimit=5.0>")
+    unnamed = hp.Model("", env)
+    try:
+        assert str(unnamed).startswith("<halvex.Model Continuous instance Unnamed: ")
+    finally:
+        unnamed.dispose()
+    model.dispose()
+    assert repr(model) == "<halvex.Model empty model>"
