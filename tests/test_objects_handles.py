@@ -394,6 +394,7 @@ def model():
 
 @needs_model
 def test_model_handles_through_their_states(model):
+    model.Params.UpdateMode = 0        # lazy numbering: new handles wait for the update
     x = model.addVar(name="x")
     with pytest.raises(HalvexError, match="Var has not yet been added to the model"):
         x.X
