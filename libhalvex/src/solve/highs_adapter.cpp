@@ -1,0 +1,539 @@
+// highs_adapter.cpp: hands a Problem to HiGHS and reads the outcome back.
+//
+// HiGHS always sees a minimisation: a maximisation is passed with negated
+// costs (and Hessian), and objective values and duals are turned back on the
+// way out, so sign conventions stay those of the caller's sense.
+#include "solve/highs_adapter.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "interfaces/highs_c_api.h"
+
+namespace hvx::solve {
+
+namespace {
+
+constexpr double kInf = 1e100;
+
+double to_highs(double v)
+{
+    if (v >= kInf)
+        return INFINITY;
+    if (v <= -kInf)
+        return -INFINITY;
+    return v;
+}
+
+struct CallbackContext {
+    const Options *opts = nullptr;
+    std::thread::id solving_thread;
+    std::mutex mutex;
+    std::vector<std::string> pending_lines;   // lines from other threads
+    std::string partial;                      // a line not yet ended
+    int ncols = 0;
+    int sense = 1;
+    double offset_sign_fix = 0;
+    bool stop = false;
+    int mip_solutions = 0;
+    std::vector<double> scratch;
+
+    void emit_line(const std::string &line)
+    {
+        if (opts->log)
+            opts->log(line);
+    }
+
+    void flush_pending()
+    {
+        std::vector<std::string> lines;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            lines.swap(pending_lines);
+        }
+        for (const auto &l : lines)
+            emit_line(l);
+    }
+
+    void on_log(const char *message)
+    {
+        if (!message)
+            return;
+        std::string text = message;
+        bool main = std::this_thread::get_id() == solving_thread;
+        std::lock_guard<std::mutex> lock(mutex);
+        partial += text;
+        size_t nl;
+        while ((nl = partial.find('\n')) != std::string::npos) {
+            std::string line = partial.substr(0, nl);
+            partial.erase(0, nl + 1);
+            pending_lines.push_back(line);
+        }
+        (void)main;
+    }
+};
+
+void highs_callback(int type, const char *message, const HighsCallbackDataOut *out,
+                    HighsCallbackDataIn *in, void *user)
+{
+    auto *ctx = static_cast<CallbackContext *>(user);
+    if (type == kHighsCallbackLogging) {
+        ctx->on_log(message);
+        if (std::this_thread::get_id() == ctx->solving_thread)
+            ctx->flush_pending();
+        return;
+    }
+    if (std::this_thread::get_id() != ctx->solving_thread)
+        return;   // user code runs on the solving thread only
+    ctx->flush_pending();
+    bool stop = ctx->stop;
+    if (ctx->opts->interrupt && ctx->opts->interrupt->load())
+        stop = true;
+    if (!stop && ctx->opts->on_progress && out) {
+        Progress p{};
+        p.runtime = out->running_time;
+        switch (type) {
+        case kHighsCallbackSimplexInterrupt:
+            p.kind = Progress::kSimplex;
+            p.itercount = out->simplex_iteration_count;
+            p.objval = ctx->sense * out->objective_function_value;
+            break;
+        case kHighsCallbackIpmInterrupt:
+            p.kind = Progress::kBarrier;
+            p.itercount = out->ipm_iteration_count;
+            break;
+        case kHighsCallbackMipImprovingSolution:
+            p.kind = Progress::kMipSol;
+            p.objval = ctx->sense * out->objective_function_value;
+            p.solution = out->mip_solution;
+            p.ncols = out->mip_solution_size;
+            p.nodecount = static_cast<double>(out->mip_node_count);
+            p.objbound = ctx->sense * out->mip_dual_bound;
+            ++ctx->mip_solutions;
+            break;
+        case kHighsCallbackMipInterrupt:
+        case kHighsCallbackMipLogging:
+            p.kind = Progress::kMip;
+            p.objval = ctx->sense * out->mip_primal_bound;
+            p.objbound = ctx->sense * out->mip_dual_bound;
+            p.nodecount = static_cast<double>(out->mip_node_count);
+            p.itercount = static_cast<double>(out->mip_total_lp_iterations);
+            break;
+        default:
+            p.kind = Progress::kPolling;
+            break;
+        }
+        if (ctx->opts->on_progress(p))
+            stop = true;
+    }
+    if (stop) {
+        ctx->stop = true;
+        if (in)
+            in->user_interrupt = 1;
+    }
+}
+
+int map_status(int hs, const Result &r, const Options &o, bool is_mip)
+{
+    switch (hs) {
+    case kHighsModelStatusOptimal:
+    case kHighsModelStatusModelEmpty:
+        return kOptimal;
+    case kHighsModelStatusInfeasible:
+        return kInfeasible;
+    case kHighsModelStatusUnboundedOrInfeasible:
+        return kInfOrUnbd;
+    case kHighsModelStatusUnbounded:
+        return kUnbounded;
+    case kHighsModelStatusObjectiveBound:
+        return kCutoff;
+    case kHighsModelStatusObjectiveTarget:
+        return kUserObjLimit;
+    case kHighsModelStatusTimeLimit:
+        return kTimeLimit;
+    case kHighsModelStatusIterationLimit:
+        return kIterationLimit;
+    case kHighsModelStatusSolutionLimit:
+        // HiGHS uses one status for the node and the solution limits.
+        if (is_mip && o.node_limit < kInf && r.nodecount >= o.node_limit)
+            return kNodeLimit;
+        return kSolutionLimit;
+    case kHighsModelStatusInterrupt:
+        return kInterrupted;
+    default:
+        return kNumeric;
+    }
+}
+
+double info_double(void *h, const char *name, double dflt = 0)
+{
+    double v = dflt;
+    if (Highs_getDoubleInfoValue(h, name, &v) != kHighsStatusOk)
+        return dflt;
+    return v;
+}
+
+double info_int(void *h, const char *name)
+{
+    HighsInt v = 0;
+    if (Highs_getIntInfoValue(h, name, &v) == kHighsStatusOk)
+        return v;
+    int64_t w = 0;
+    if (Highs_getInt64InfoValue(h, name, &w) == kHighsStatusOk)
+        return static_cast<double>(w);
+    return 0;
+}
+
+void apply_options(void *h, const Options &o, bool is_mip, bool has_q)
+{
+    Highs_setBoolOptionValue(h, "output_flag", o.log ? 1 : 0);
+    Highs_setBoolOptionValue(h, "log_to_console", 0);
+    if (o.time_limit < kInf)
+        Highs_setDoubleOptionValue(h, "time_limit", o.time_limit);
+    if (o.iteration_limit < 2e9)
+        Highs_setIntOptionValue(h, "simplex_iteration_limit",
+                                static_cast<HighsInt>(o.iteration_limit));
+    Highs_setIntOptionValue(h, "ipm_iteration_limit", o.bar_iter_limit);
+    if (o.node_limit < 2e9)
+        Highs_setIntOptionValue(h, "mip_max_nodes", static_cast<HighsInt>(o.node_limit));
+    if (o.solution_limit < 2000000000)
+        Highs_setIntOptionValue(h, "mip_max_improving_sols", o.solution_limit);
+    Highs_setDoubleOptionValue(h, "mip_rel_gap", o.mip_gap);
+    Highs_setDoubleOptionValue(h, "mip_abs_gap", o.mip_gap_abs);
+    Highs_setDoubleOptionValue(h, "primal_feasibility_tolerance", o.feasibility_tol);
+    Highs_setDoubleOptionValue(h, "dual_feasibility_tolerance", o.optimality_tol);
+    Highs_setDoubleOptionValue(h, "mip_feasibility_tolerance", o.int_feas_tol);
+    Highs_setDoubleOptionValue(h, "ipm_optimality_tolerance", o.bar_conv_tol);
+    Highs_setDoubleOptionValue(h, "mip_heuristic_effort", o.heuristics);
+    if (o.threads > 0)
+        Highs_setIntOptionValue(h, "threads", o.threads);
+    Highs_setIntOptionValue(h, "random_seed", o.seed);
+    Highs_setStringOptionValue(h, "presolve", o.presolve == 0 ? "off" : "choose");
+    if (o.crossover == 0)
+        Highs_setStringOptionValue(h, "run_crossover", "off");
+    if (!has_q) {
+        switch (o.method) {
+        case 0:
+            Highs_setStringOptionValue(h, "solver", "simplex");
+            Highs_setIntOptionValue(h, "simplex_strategy", 4);   // primal
+            break;
+        case 1:
+            Highs_setStringOptionValue(h, "solver", "simplex");
+            Highs_setIntOptionValue(h, "simplex_strategy", 1);   // dual
+            break;
+        case 2:
+            if (!is_mip)
+                Highs_setStringOptionValue(h, "solver", "ipm");
+            break;
+        default:
+            break;
+        }
+    }
+    // The problem is always passed as a minimisation.
+    if (o.cutoff < kInf && o.cutoff > -kInf)
+        Highs_setDoubleOptionValue(h, "objective_bound", o.cutoff);
+    if (o.best_obj_stop > -kInf && o.best_obj_stop < kInf)
+        Highs_setDoubleOptionValue(h, "objective_target", o.best_obj_stop);
+}
+
+// Lower-triangular column-wise Hessian with 0.5 x'Hx == sum q x_i x_j.
+void build_hessian(const Problem &p, double sign, std::vector<HighsInt> &start,
+                   std::vector<HighsInt> &index, std::vector<double> &value)
+{
+    std::map<std::pair<int, int>, double> entries;   // (col, row), row >= col
+    for (size_t k = 0; k < p.q_val.size(); ++k) {
+        int i = p.q_row[k], j = p.q_col[k];
+        int r = std::max(i, j), c = std::min(i, j);
+        double v = sign * p.q_val[k] * (i == j ? 2.0 : 1.0);
+        entries[{c, r}] += v;
+    }
+    start.assign(static_cast<size_t>(p.ncols) + 1, 0);
+    for (const auto &[key, v] : entries)
+        if (v != 0.0)
+            ++start[static_cast<size_t>(key.first) + 1];
+    for (int c = 0; c < p.ncols; ++c)
+        start[c + 1] += start[c];
+    index.clear();
+    value.clear();
+    for (const auto &[key, v] : entries)
+        if (v != 0.0) {
+            index.push_back(key.second);
+            value.push_back(v);
+        }
+    start.pop_back();
+}
+
+}  // namespace
+
+bool objective_is_convex(const Problem &p, double tol)
+{
+    if (p.q_val.empty())
+        return true;
+    // Dense LDL^T over the variables that appear in Q; large Q is left to
+    // HiGHS, which refuses a non-convex Hessian itself.
+    std::map<int, int> pos;
+    for (size_t k = 0; k < p.q_val.size(); ++k) {
+        pos.emplace(p.q_row[k], 0);
+        pos.emplace(p.q_col[k], 0);
+    }
+    if (pos.size() > 1500)
+        return true;
+    int n = 0;
+    for (auto &[var, idx] : pos)
+        idx = n++;
+    std::vector<double> a(static_cast<size_t>(n) * n, 0.0);
+    double sign = p.sense < 0 ? -1.0 : 1.0;
+    for (size_t k = 0; k < p.q_val.size(); ++k) {
+        int i = pos[p.q_row[k]], j = pos[p.q_col[k]];
+        double v = sign * p.q_val[k];
+        if (i == j)
+            a[i * n + i] += v;
+        else {
+            a[i * n + j] += 0.5 * v;
+            a[j * n + i] += 0.5 * v;
+        }
+    }
+    double scale = 0;
+    for (double v : a)
+        scale = std::max(scale, std::fabs(v));
+    double eps = std::max(tol, 1e-12) * std::max(scale, 1.0);
+    for (int k = 0; k < n; ++k) {
+        double d = a[k * n + k];
+        if (d < -eps)
+            return false;
+        if (d <= eps) {
+            // A zero pivot needs a zero row, else the matrix is indefinite.
+            for (int j = k + 1; j < n; ++j)
+                if (std::fabs(a[j * n + k]) > eps)
+                    return false;
+            continue;
+        }
+        for (int i = k + 1; i < n; ++i) {
+            double f = a[i * n + k] / d;
+            if (f == 0.0)
+                continue;
+            for (int j = k + 1; j < n; ++j)
+                a[i * n + j] -= f * a[k * n + j];
+        }
+    }
+    return true;
+}
+
+Result solve(const Problem &p, const Options &o)
+{
+    Result r;
+    const bool is_mip = std::any_of(p.kind.begin(), p.kind.end(), [](int k) { return k != 0; });
+    const bool has_q = !p.q_val.empty();
+    r.is_mip = is_mip;
+    const double sign = p.sense < 0 ? -1.0 : 1.0;
+
+    void *h = Highs_create();
+    if (!h) {
+        r.status = kNumeric;
+        r.error = "HiGHS could not be created";
+        return r;
+    }
+    struct Guard {
+        void *h;
+        ~Guard() { Highs_destroy(h); }
+    } guard{h};
+
+    apply_options(h, o, is_mip, has_q);
+
+    std::vector<double> cost(p.ncols), clo(p.ncols), chi(p.ncols), rlo(p.nrows), rhi(p.nrows);
+    for (int j = 0; j < p.ncols; ++j) {
+        cost[j] = sign * p.cost[j];
+        clo[j] = to_highs(p.col_lo[j]);
+        chi[j] = to_highs(p.col_hi[j]);
+    }
+    for (int i = 0; i < p.nrows; ++i) {
+        rlo[i] = to_highs(p.row_lo[i]);
+        rhi[i] = to_highs(p.row_hi[i]);
+    }
+    std::vector<HighsInt> astart(p.a_start.begin(), p.a_start.end());
+    if (astart.empty())
+        astart.assign(static_cast<size_t>(p.ncols) + 1, 0);
+    std::vector<HighsInt> aindex(p.a_index.begin(), p.a_index.end());
+    std::vector<HighsInt> integrality;
+    if (is_mip)
+        integrality.assign(p.kind.begin(), p.kind.end());
+    HighsInt nnz = static_cast<HighsInt>(aindex.size());
+    HighsInt rc = Highs_passLp(h, p.ncols, p.nrows, nnz, kHighsMatrixFormatColwise,
+                               kHighsObjSenseMinimize, sign * p.offset, cost.data(), clo.data(),
+                               chi.data(), rlo.data(), rhi.data(), astart.data(), aindex.data(),
+                               p.a_value.data());
+    if (rc == kHighsStatusError) {
+        r.status = kNumeric;
+        r.error = "HiGHS refused the model";
+        return r;
+    }
+    if (is_mip) {
+        std::vector<HighsInt> integ(integrality.begin(), integrality.end());
+        Highs_changeColsIntegralityByRange(h, 0, p.ncols - 1, integ.data());
+    }
+    if (has_q) {
+        std::vector<HighsInt> qs, qi;
+        std::vector<double> qv;
+        build_hessian(p, sign, qs, qi, qv);
+        if (!qv.empty() &&
+            Highs_passHessian(h, p.ncols, static_cast<HighsInt>(qv.size()),
+                              kHighsHessianFormatTriangular, qs.data(), qi.data(),
+                              qv.data()) == kHighsStatusError) {
+            r.status = kNumeric;
+            r.error = "HiGHS refused the quadratic objective";
+            return r;
+        }
+    }
+    if (!p.start.empty()) {
+        std::vector<HighsInt> idx;
+        std::vector<double> val;
+        for (int j = 0; j < p.ncols; ++j)
+            if (p.start[j] != 1e101) {
+                idx.push_back(j);
+                val.push_back(p.start[j]);
+            }
+        if (!idx.empty())
+            Highs_setSparseSolution(h, static_cast<HighsInt>(idx.size()), idx.data(), val.data());
+    }
+
+    CallbackContext ctx;
+    ctx.opts = &o;
+    ctx.solving_thread = std::this_thread::get_id();
+    ctx.ncols = p.ncols;
+    ctx.sense = static_cast<int>(sign);
+    Highs_setCallback(h, highs_callback, &ctx);
+    Highs_startCallback(h, kHighsCallbackLogging);
+    if (o.interrupt || o.on_progress) {
+        Highs_startCallback(h, kHighsCallbackSimplexInterrupt);
+        Highs_startCallback(h, kHighsCallbackIpmInterrupt);
+        if (is_mip) {
+            Highs_startCallback(h, kHighsCallbackMipInterrupt);
+            Highs_startCallback(h, kHighsCallbackMipImprovingSolution);
+        }
+    }
+
+    auto t0 = std::chrono::steady_clock::now();
+    Highs_run(h);
+    int hs = Highs_getModelStatus(h);
+    // Without dual reductions a definite answer is wanted: solve again
+    // without presolve to tell infeasible from unbounded.
+    if (hs == kHighsModelStatusUnboundedOrInfeasible && (o.dual_reductions == 0 || o.infunbd_info)) {
+        Highs_setStringOptionValue(h, "presolve", "off");
+        Highs_run(h);
+        hs = Highs_getModelStatus(h);
+    }
+    r.runtime = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ctx.flush_pending();
+    if (!ctx.partial.empty()) {
+        ctx.emit_line(ctx.partial);
+        ctx.partial.clear();
+    }
+
+    r.itercount = info_int(h, "simplex_iteration_count");
+    r.bar_itercount = info_int(h, "ipm_iteration_count");
+    r.nodecount = is_mip ? info_int(h, "mip_node_count") : 0;
+    if (hs == kHighsModelStatusModelError && has_q) {
+        r.status = kNumeric;
+        r.error = "Q matrix is not positive semi-definite";
+        return r;
+    }
+    r.status = map_status(hs, r, o, is_mip);
+    if (ctx.stop && (hs == kHighsModelStatusInterrupt || hs == kHighsModelStatusNotset))
+        r.status = kInterrupted;
+
+    HighsInt primal_status = static_cast<HighsInt>(info_int(h, "primal_solution_status"));
+    HighsInt dual_status = static_cast<HighsInt>(info_int(h, "dual_solution_status"));
+    bool empty = hs == kHighsModelStatusModelEmpty;
+    r.has_solution = primal_status == kHighsSolutionStatusFeasible || empty;
+    r.x.assign(p.ncols, 0.0);
+    r.rc.assign(p.ncols, 0.0);
+    r.pi.assign(p.nrows, 0.0);
+    r.row_activity.assign(p.nrows, 0.0);
+    if (empty) {
+        // Every variable at its bound nearest zero, as the costs are zero.
+        for (int j = 0; j < p.ncols; ++j) {
+            double lo = p.col_lo[j], hi = p.col_hi[j];
+            double v = 0.0;
+            if (lo > 0)
+                v = lo;
+            else if (hi < 0)
+                v = hi;
+            if (p.cost[j] * sign > 0 && lo > -kInf)
+                v = lo;
+            else if (p.cost[j] * sign < 0 && hi < kInf)
+                v = hi;
+            r.x[j] = v;
+        }
+        r.objval = p.offset;
+        for (int j = 0; j < p.ncols; ++j)
+            r.objval += p.cost[j] * r.x[j];
+        r.has_duals = !is_mip;
+        r.rc = p.cost;
+    }
+    else if (r.has_solution || primal_status != kHighsSolutionStatusNone) {
+        Highs_getSolution(h, r.x.data(), r.rc.data(), r.row_activity.data(), r.pi.data());
+        r.objval = sign * Highs_getObjectiveValue(h);
+        if (!is_mip && dual_status == kHighsSolutionStatusFeasible) {
+            r.has_duals = true;
+            for (double &v : r.rc)
+                v *= sign;
+            for (double &v : r.pi)
+                v *= sign;
+        }
+    }
+    // An infeasible, unbounded or cut-off model reports no solution even when
+    // HiGHS holds a feasible point of the relaxation.
+    if (r.status == kInfeasible || r.status == kInfOrUnbd || r.status == kUnbounded ||
+        r.status == kCutoff) {
+        r.has_solution = false;
+        r.has_duals = false;
+    }
+    if (!r.has_solution) {
+        r.x.clear();
+        r.row_activity.clear();
+    }
+    if (!r.has_duals) {
+        r.rc.clear();
+        r.pi.clear();
+    }
+    if (r.has_solution) {
+        r.solcount = is_mip ? std::max(1, ctx.mip_solutions) : 1;
+        if (is_mip) {
+            r.objbound = sign * info_double(h, "mip_dual_bound", r.objval * sign);
+            r.mipgap = info_double(h, "mip_gap", 0.0);
+            if (!std::isfinite(r.mipgap))
+                r.mipgap = kInf;
+        }
+        else {
+            r.objbound = r.objval;
+        }
+    }
+    HighsInt basis_validity = static_cast<HighsInt>(info_int(h, "basis_validity"));
+    if (!is_mip && !has_q && basis_validity == kHighsBasisValidityValid && r.has_solution) {
+        std::vector<HighsInt> cs(p.ncols), rs(p.nrows);
+        if (Highs_getBasis(h, cs.data(), rs.data()) == kHighsStatusOk) {
+            r.has_basis = true;
+            r.vbasis.resize(p.ncols);
+            r.cbasis.resize(p.nrows);
+            auto map = [](HighsInt s) {
+                switch (s) {
+                case kHighsBasisStatusBasic: return 0;
+                case kHighsBasisStatusUpper: return -2;
+                case kHighsBasisStatusZero: return -3;
+                default: return -1;
+                }
+            };
+            for (int j = 0; j < p.ncols; ++j)
+                r.vbasis[j] = map(cs[j]);
+            for (int i = 0; i < p.nrows; ++i)
+                r.cbasis[i] = rs[i] == kHighsBasisStatusBasic ? 0 : -1;
+        }
+    }
+    return r;
+}
+
+}  // namespace hvx::solve

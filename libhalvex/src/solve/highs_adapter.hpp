@@ -1,0 +1,101 @@
+// highs_adapter.hpp: the one place that talks to HiGHS.
+//
+// The caller fills a Problem (plain arrays, column-wise matrix) and Options,
+// calls solve(), and copies the Result back into its model.  Nothing here
+// knows about models, handles or attributes.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace hvx::solve {
+
+// Variable kinds as HiGHS numbers them.
+enum class VarKind : int { kContinuous = 0, kInteger = 1, kSemiContinuous = 2, kSemiInteger = 3 };
+
+struct Problem {
+    int ncols = 0;
+    int nrows = 0;
+    int sense = 1;                 // 1 minimise, -1 maximise
+    double offset = 0.0;
+    std::vector<double> cost, col_lo, col_hi;   // ±1e100 mean infinite
+    std::vector<int> kind;                      // VarKind per column; empty: all continuous
+    std::vector<double> row_lo, row_hi;
+    std::vector<int> a_start, a_index;          // column-wise, a_start has ncols+1 entries
+    std::vector<double> a_value;
+    // Quadratic objective as terms q * x_i * x_j (i, j in any order, repeats
+    // allowed); the adapter builds the Hessian.
+    std::vector<int> q_row, q_col;
+    std::vector<double> q_val;
+    // MIP start: one value per column, 1e101 meaning "not given".
+    std::vector<double> start;
+};
+
+// Solver events delivered while HiGHS runs, always on the solving thread.
+struct Progress {
+    enum Kind { kPolling, kSimplex, kBarrier, kMip, kMipSol } kind;
+    double runtime = 0, objval = 0, objbound = 0, nodecount = 0, itercount = 0;
+    const double *solution = nullptr;   // kMipSol: ncols values
+    int ncols = 0;
+};
+
+struct Options {
+    double time_limit = 1e100;
+    double iteration_limit = 1e100;
+    int bar_iter_limit = 1000;
+    double node_limit = 1e100;
+    int solution_limit = 2000000000;
+    double mip_gap = 1e-4;
+    double mip_gap_abs = 1e-10;
+    double feasibility_tol = 1e-6;
+    double optimality_tol = 1e-6;
+    double int_feas_tol = 1e-5;
+    double bar_conv_tol = 1e-8;
+    double cutoff = 1e100;          // objective bound (in the problem's sense)
+    double best_obj_stop = -1e100;
+    double best_bd_stop = 1e100;
+    int threads = 0;
+    int seed = 0;
+    int method = -1;
+    int presolve = -1;
+    int crossover = -1;
+    int dual_reductions = 1;
+    int infunbd_info = 0;
+    double heuristics = 0.05;
+    std::function<void(const std::string &)> log;        // one line, no newline
+    std::function<bool(const Progress &)> on_progress;   // return true to stop
+    const std::atomic<bool> *interrupt = nullptr;
+};
+
+// Status codes as the library's Status attribute numbers them.
+enum Status : int {
+    kLoaded = 1, kOptimal = 2, kInfeasible = 3, kInfOrUnbd = 4, kUnbounded = 5, kCutoff = 6,
+    kIterationLimit = 7, kNodeLimit = 8, kTimeLimit = 9, kSolutionLimit = 10, kInterrupted = 11,
+    kNumeric = 12, kSuboptimal = 13, kUserObjLimit = 15,
+};
+
+struct Result {
+    int status = kLoaded;
+    bool has_solution = false;      // x, slack and objval are meaningful
+    bool has_duals = false;         // rc and pi
+    bool has_basis = false;
+    bool is_mip = false;
+    double objval = 0, objbound = 0, mipgap = 0, runtime = 0;
+    double itercount = 0, bar_itercount = 0, nodecount = 0;
+    int solcount = 0;
+    std::vector<double> x, rc, pi, row_activity;
+    std::vector<int> vbasis, cbasis;     // 0 basic, -1 at lower, -2 at upper, -3 superbasic
+    std::string error;                   // set when HiGHS itself failed
+};
+
+// Solves; never throws for solver outcomes (they are statuses), only for
+// errors of the caller's data.
+Result solve(const Problem &p, const Options &o);
+
+// True when the quadratic objective is convex for the problem's sense.
+bool objective_is_convex(const Problem &p, double tol);
+
+}  // namespace hvx::solve

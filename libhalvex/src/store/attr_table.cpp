@@ -1,0 +1,64 @@
+// attr_table.cpp: the attribute rows and the case-insensitive name lookup.
+#include <string>
+#include <unordered_map>
+
+#include "store/attr.hpp"
+
+namespace hvx {
+
+namespace {
+
+constexpr int kT_C = kTypeChar, kT_I = kTypeInt, kT_D = kTypeDbl, kT_S = kTypeStr;
+constexpr bool kW_R = false, kW_W = true;
+constexpr Avail kAv_A = Avail::kAlways, kAv_S = Avail::kSolution, kAv_D = Avail::kDuals,
+                kAv_B = Avail::kBasis, kAv_I = Avail::kIis, kAv_M = Avail::kMultiObj,
+                kAv_C = Avail::kScenario, kAv_T = Avail::kTune, kAv_N = Avail::kNever,
+                kAv_Y = Avail::kRays, kAv_G = Avail::kRanging;
+constexpr Sel kSel_None = Sel::kNone, kSel_Obj = Sel::kObj, kSel_Scen = Sel::kScen,
+              kSel_Soln = Sel::kSoln, kSel_Start = Sel::kStart;
+
+const AttrDef kTable[kNumAttrs] = {
+#define HVX_ATTR_ROW(n, t, k, w, a, s, d) {#n, kT_##t, k, kW_##w, kAv_##a, kSel_##s, d != 0},
+    HVX_ATTRS(HVX_ATTR_ROW)
+#undef HVX_ATTR_ROW
+};
+
+std::string lower(std::string_view s)
+{
+    std::string out(s);
+    for (char &c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return out;
+}
+
+const std::unordered_map<std::string, int> &index()
+{
+    static const auto *map = [] {
+        auto *m = new std::unordered_map<std::string, int>();
+        for (int i = 0; i < kNumAttrs; ++i)
+            m->emplace(lower(kTable[i].name), i);
+        return m;
+    }();
+    return *map;
+}
+
+}  // namespace
+
+const AttrDef &attr_def(int id) { return kTable[id]; }
+
+int find_attr(std::string_view name)
+{
+    // Attribute names are short; longer texts cannot match.
+    if (name.empty() || name.size() > 32)
+        return -1;
+    char buf[33];
+    for (size_t i = 0; i < name.size(); ++i) {
+        char c = name[i];
+        buf[i] = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+    }
+    auto it = index().find(std::string(buf, name.size()));
+    return it == index().end() ? -1 : it->second;
+}
+
+}  // namespace hvx

@@ -1,0 +1,479 @@
+// model_build.cpp: the building calls of the store.  Each checks all of its
+// input into local copies first; the model changes only when every check
+// passed, so a refused call adds nothing.
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <unordered_map>
+
+#include "registry/error.hpp"
+#include "store/model.hpp"
+
+namespace hvx {
+
+namespace {
+
+constexpr int kMaxSelectorCount = 100000;   // objectives, scenarios, start vectors
+
+const char *kind_noun(int kind)
+{
+    switch (kind) {
+    case kObjVar: return "variable";
+    case kObjConstr: return "constraint";
+    case kObjSos: return "SOS constraint";
+    case kObjQConstr: return "quadratic constraint";
+    case kObjGenConstr: return "general constraint";
+    default: return "object";
+    }
+}
+
+const char *kind_plural(int kind)
+{
+    switch (kind) {
+    case kObjVar: return "variables";
+    case kObjConstr: return "constraints";
+    case kObjSos: return "SOS constraints";
+    case kObjQConstr: return "quadratic constraints";
+    case kObjGenConstr: return "general constraints";
+    default: return "objects";
+    }
+}
+
+void check_count(long long n, const char *what)
+{
+    if (n < 0)
+        fail(kInvalidArgument, std::string("negative ") + what + " " + std::to_string(n));
+}
+
+void check_array(const void *p, long long n, const char *what)
+{
+    if (n > 0 && !p)
+        fail(kNullArgument, std::string("NULL ") + what + " array");
+}
+
+void check_index(long long i, size_t n, int kind)
+{
+    if (i < 0 || size_t(i) >= n)
+        fail(kIndexOutOfRange, std::string(kind_noun(kind)) + " index " + std::to_string(i) +
+                                   " out of range (" + std::to_string(n) + " " + kind_plural(kind) +
+                                   ")");
+}
+
+std::string name_of(const char *name) { return name ? std::string(name) : std::string(); }
+
+// Pairs (index, value) checked against n objects of `kind`, values finite.
+void check_pairs(int len, const int *ind, const double *val, size_t n, int kind, const char *what)
+{
+    for (int k = 0; k < len; ++k) {
+        check_index(ind[k], n, kind);
+        checked_coef(val[k], what);
+    }
+}
+
+// Merges checked pairs into `out`: repeats summed into the first occurrence,
+// zeros dropped.  `mk` is a marker with at least n entries, all -1.
+void merge_pairs(int len, const int *ind, const double *val, std::vector<int> &mk,
+                 std::vector<Nz> &out)
+{
+    out.clear();
+    out.reserve(size_t(len));
+    for (int k = 0; k < len; ++k) {
+        int &slot = mk[size_t(ind[k])];
+        if (slot < 0) {
+            slot = int(out.size());
+            out.push_back({ind[k], val[k]});
+        }
+        else
+            out[size_t(slot)].v += val[k];
+    }
+    for (const Nz &z : out)
+        mk[size_t(z.j)] = -1;
+    out.erase(std::remove_if(out.begin(), out.end(), [](const Nz &z) { return z.v == 0.0; }),
+              out.end());
+}
+
+// Quadratic triples checked against n variables; identical (i, j) merged.
+void merge_triples(int len, const int *row, const int *col, const double *val, size_t n,
+                   std::vector<QTerm> &out)
+{
+    for (int k = 0; k < len; ++k) {
+        check_index(row[k], n, kObjVar);
+        check_index(col[k], n, kObjVar);
+        checked_coef(val[k], "quadratic coefficient");
+    }
+    out.clear();
+    out.reserve(size_t(len));
+    std::unordered_map<uint64_t, size_t> seen;
+    seen.reserve(size_t(len));
+    for (int k = 0; k < len; ++k) {
+        uint64_t key = (uint64_t(uint32_t(row[k])) << 32) | uint32_t(col[k]);
+        auto [it, fresh] = seen.emplace(key, out.size());
+        if (fresh)
+            out.push_back({row[k], col[k], val[k]});
+        else
+            out[it->second].v += val[k];
+    }
+    out.erase(std::remove_if(out.begin(), out.end(), [](const QTerm &t) { return t.v == 0.0; }),
+              out.end());
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- variables
+
+namespace {
+
+void push_var(VarStore &s, double obj, double lb, double ub, char vtype, std::string name)
+{
+    const size_t n = s.n;
+    s.lb.push(lb, n);
+    s.ub.push(ub, n);
+    s.obj.push(obj, n);
+    s.vtype.push(vtype, n);
+    s.name.push(std::move(name), n);
+    s.n = n + 1;
+}
+
+}  // namespace
+
+void ModelData::add_var(int numnz, const int *vind, const double *vval, double obj, double lb,
+                        double ub, char vtype, const char *name)
+{
+    latched_update_mode();
+    check_count(numnz, "nonzero count");
+    check_array(vind, numnz, "constraint index");
+    check_array(vval, numnz, "coefficient");
+    obj = checked_coef(obj, "objective coefficient");
+    lb = checked_bound(lb, "lower bound");
+    ub = checked_bound(ub, "upper bound");
+    checked_vtype(vtype);
+    const size_t nrows = ext_count(kObjConstr);
+    check_pairs(numnz, vind, vval, nrows, kObjConstr, "coefficient");
+
+    std::vector<Nz> col;
+    merge_pairs(numnz, vind, vval, var_marker(nrows), col);
+    const int j = int(ext_count(kObjVar));
+    push_var(pend.vars, obj, lb, ub, vtype, name_of(name));
+    for (const Nz &z : col)
+        pend.ops.push_back({OpKind::kColNz, 0, z.j, j, 0, 0, z.v});
+    pend.data_changed = true;
+    pend.matrix_changed |= !col.empty();
+}
+
+void ModelData::add_vars(int numvars, int numnz, const int *vbeg, const int *vind,
+                         const double *vval, const double *obj, const double *lb,
+                         const double *ub, const char *vtype, const char *const *names)
+{
+    latched_update_mode();
+    check_count(numvars, "variable count");
+    check_count(numnz, "nonzero count");
+    if (numvars == 0)
+        return;
+    if (numnz > 0) {
+        check_array(vbeg, numvars, "column start");
+        check_array(vind, numnz, "constraint index");
+        check_array(vval, numnz, "coefficient");
+        for (int k = 0; k < numvars; ++k) {
+            int end = k + 1 < numvars ? vbeg[k + 1] : numnz;
+            if (vbeg[k] < 0 || vbeg[k] > end || end > numnz)
+                fail(kInvalidArgument, "column starts not ascending within 0.." +
+                                           std::to_string(numnz) + " at variable " +
+                                           std::to_string(k));
+        }
+    }
+    const size_t nrows = ext_count(kObjConstr);
+    check_pairs(numnz, vind, vval, nrows, kObjConstr, "coefficient");
+    std::vector<double> o(size_t(numvars), 0.0), l(size_t(numvars), 0.0), u(size_t(numvars), kInf);
+    for (int k = 0; k < numvars; ++k) {
+        if (obj)
+            o[size_t(k)] = checked_coef(obj[k], "objective coefficient");
+        if (lb)
+            l[size_t(k)] = checked_bound(lb[k], "lower bound");
+        if (ub)
+            u[size_t(k)] = checked_bound(ub[k], "upper bound");
+        if (vtype)
+            checked_vtype(vtype[k]);
+    }
+
+    const size_t j0 = ext_count(kObjVar);
+    std::vector<int> &mk = var_marker(nrows);
+    std::vector<Nz> col;
+    for (int k = 0; k < numvars; ++k) {
+        push_var(pend.vars, o[size_t(k)], l[size_t(k)], u[size_t(k)], vtype ? vtype[k] : 'C',
+                 names ? name_of(names[k]) : std::string());
+        if (numnz > 0) {
+            int beg = vbeg[k], end = k + 1 < numvars ? vbeg[k + 1] : numnz;
+            merge_pairs(end - beg, vind + beg, vval + beg, mk, col);
+            for (const Nz &z : col)
+                pend.ops.push_back({OpKind::kColNz, 0, z.j, int(j0) + k, 0, 0, z.v});
+            pend.matrix_changed |= !col.empty();
+        }
+    }
+    pend.data_changed = true;
+}
+
+// ---------------------------------------------------------------- linear rows
+
+namespace {
+
+void push_row(RowStore &s, std::vector<Nz> nz, char sense, double rhs, std::string name)
+{
+    const size_t n = s.n;
+    s.nz.push(std::move(nz), n);
+    s.sense.push(sense, n);
+    s.rhs.push(rhs, n);
+    s.name.push(std::move(name), n);
+    s.range.push(0, n);
+    s.range_lo.push(0.0, n);
+    s.range_hi.push(0.0, n);
+    s.n = n + 1;
+}
+
+}  // namespace
+
+void ModelData::add_constr(int numnz, const int *cind, const double *cval, char sense, double rhs,
+                           const char *name)
+{
+    latched_update_mode();
+    check_count(numnz, "nonzero count");
+    check_array(cind, numnz, "variable index");
+    check_array(cval, numnz, "coefficient");
+    checked_sense(sense, "constraint sense");
+    rhs = checked_bound(rhs, "right-hand side");
+    const size_t nvars = ext_count(kObjVar);
+    check_pairs(numnz, cind, cval, nvars, kObjVar, "coefficient");
+
+    std::vector<Nz> row;
+    merge_pairs(numnz, cind, cval, var_marker(nvars), row);
+    push_row(pend.rows, std::move(row), sense, rhs, name_of(name));
+    pend.data_changed = true;
+}
+
+void ModelData::add_range(int numnz, const int *cind, const double *cval, double lower,
+                          double upper, const char *name)
+{
+    const int mode = latched_update_mode();
+    check_count(numnz, "nonzero count");
+    check_array(cind, numnz, "variable index");
+    check_array(cval, numnz, "coefficient");
+    lower = checked_bound(lower, "lower bound");
+    upper = checked_bound(upper, "upper bound");
+    const size_t nvars = ext_count(kObjVar);
+    check_pairs(numnz, cind, cval, nvars, kObjVar, "coefficient");
+
+    std::vector<Nz> row;
+    merge_pairs(numnz, cind, cval, var_marker(nvars), row);
+    const int r = int(ext_count(kObjConstr));
+    // A counted range gets a slack column at the update (the module numbers
+    // a placeholder variable for it); any other range is a two-sided row.
+    const bool counted = mode == 1 && ((lower <= -1e25) == (upper >= 1e25));
+    if (counted) {
+        push_row(pend.rows, std::move(row), '=', 0.0, name_of(name));
+        pend.ranges.push_back({r, lower, upper});
+    }
+    else {
+        char sense = lower == upper ? '=' : (upper >= 1e25 ? '>' : '<');
+        double rhs = sense == '<' ? upper : lower;
+        push_row(pend.rows, std::move(row), sense, rhs, name_of(name));
+        RowStore &s = pend.rows;
+        const size_t i = s.n - 1;
+        s.range.set(i, 1, s.n);
+        s.range_lo.set(i, lower, s.n);
+        s.range_hi.set(i, upper, s.n);
+    }
+    pend.data_changed = true;
+}
+
+// ---------------------------------------------------------------- other kinds
+
+void ModelData::add_qconstr(int numlnz, const int *lind, const double *lval, int numqnz,
+                            const int *qrow, const int *qcol, const double *qval, char sense,
+                            double rhs, const char *name)
+{
+    check_count(numlnz, "linear nonzero count");
+    check_count(numqnz, "quadratic nonzero count");
+    check_array(lind, numlnz, "linear index");
+    check_array(lval, numlnz, "linear coefficient");
+    check_array(qrow, numqnz, "quadratic row");
+    check_array(qcol, numqnz, "quadratic column");
+    check_array(qval, numqnz, "quadratic coefficient");
+    checked_sense(sense, "constraint sense");
+    rhs = checked_bound(rhs, "right-hand side");
+    const size_t nvars = ext_count(kObjVar);
+    check_pairs(numlnz, lind, lval, nvars, kObjVar, "linear coefficient");
+
+    QConstr qc;
+    merge_triples(numqnz, qrow, qcol, qval, nvars, qc.quad);
+    merge_pairs(numlnz, lind, lval, var_marker(nvars), qc.lin);
+    qc.sense = sense;
+    qc.rhs = rhs;
+    qc.name = name_of(name);
+    pend.qconstrs.push_back(std::move(qc));
+    pend.data_changed = true;
+}
+
+void ModelData::add_sos(int numsos, int nummembers, const int *types, const int *beg,
+                        const int *ind, const double *weight)
+{
+    check_count(numsos, "SOS count");
+    check_count(nummembers, "member count");
+    if (numsos == 0)
+        return;
+    check_array(types, numsos, "SOS type");
+    check_array(beg, numsos, "SOS start");
+    check_array(ind, nummembers, "member index");
+    const size_t nvars = ext_count(kObjVar);
+    std::vector<Sos> add(static_cast<size_t>(numsos));
+    for (int k = 0; k < numsos; ++k) {
+        if (types[k] != 1 && types[k] != 2)
+            fail(kInvalidArgument, "invalid SOS type " + std::to_string(types[k]) + " (1 or 2)");
+        int b = beg[k], e = k + 1 < numsos ? beg[k + 1] : nummembers;
+        if (b < 0 || b > e || e > nummembers)
+            fail(kInvalidArgument, "SOS starts not ascending within 0.." +
+                                       std::to_string(nummembers) + " at set " + std::to_string(k));
+        Sos &s = add[size_t(k)];
+        s.type = types[k];
+        for (int t = b; t < e; ++t) {
+            check_index(ind[t], nvars, kObjVar);
+            double w = weight ? weight[t] : double(t - b + 1);
+            s.ind.push_back(ind[t]);
+            s.wt.push_back(checked_coef(w, "SOS weight"));
+        }
+        std::vector<double> w = s.wt;
+        std::sort(w.begin(), w.end());
+        if (std::adjacent_find(w.begin(), w.end()) != w.end())
+            fail(kDuplicates, "repeated weight in SOS set " + std::to_string(k));
+    }
+    for (auto &s : add)
+        pend.sos.push_back(std::move(s));
+    pend.data_changed = true;
+}
+
+void ModelData::add_genconstr(GenConstr rec)
+{
+    const size_t nvars = ext_count(kObjVar);
+    for (int r : rec.refs)
+        check_index(r, nvars, kObjVar);
+    for (int j : rec.vars)
+        check_index(j, nvars, kObjVar);
+    for (double v : rec.vals)
+        checked_coef(v, "coefficient");
+    for (double v : rec.data)
+        if (std::isnan(v))
+            fail(kInvalidArgument, "NaN value");
+    rec.dangling = false;
+    pend.gencons.push_back(std::move(rec));
+    pend.data_changed = true;
+}
+
+// ---------------------------------------------------------------- coefficients
+
+void ModelData::chg_coeffs(int cnt, const int *cind, const int *vind, const double *val)
+{
+    check_count(cnt, "coefficient count");
+    check_array(cind, cnt, "constraint index");
+    check_array(vind, cnt, "variable index");
+    check_array(val, cnt, "coefficient");
+    const size_t nrows = ext_count(kObjConstr), nvars = ext_count(kObjVar);
+    for (int k = 0; k < cnt; ++k) {
+        check_index(cind[k], nrows, kObjConstr);
+        check_index(vind[k], nvars, kObjVar);
+        checked_coef(val[k], "coefficient");
+    }
+    for (int k = 0; k < cnt; ++k)
+        pend.ops.push_back({OpKind::kChgCoeff, 0, cind[k], vind[k], 0, 0, val[k]});
+    if (cnt > 0)
+        pend.data_changed = pend.matrix_changed = true;
+}
+
+// ---------------------------------------------------------------- objectives
+
+void ModelData::set_objective(int sense, double constant, int lnz, const int *lind,
+                              const double *lval, int qnz, const int *qrow, const int *qcol,
+                              const double *qval)
+{
+    if (sense != 0 && sense != 1 && sense != -1)
+        fail(kInvalidArgument, "invalid objective sense " + std::to_string(sense) + " (-1, 0 or 1)");
+    constant = checked_coef(constant, "objective constant");
+    check_count(lnz, "linear nonzero count");
+    check_count(qnz, "quadratic nonzero count");
+    check_array(lind, lnz, "linear index");
+    check_array(lval, lnz, "linear coefficient");
+    check_array(qrow, qnz, "quadratic row");
+    check_array(qcol, qnz, "quadratic column");
+    check_array(qval, qnz, "quadratic coefficient");
+    const size_t nvars = ext_count(kObjVar);
+    check_pairs(lnz, lind, lval, nvars, kObjVar, "objective coefficient");
+
+    ObjectiveChange c;
+    merge_triples(qnz, qrow, qcol, qval, nvars, c.q);
+    merge_pairs(lnz, lind, lval, var_marker(nvars), c.lin);
+    c.index = -1;
+    c.sense = sense;
+    c.constant = constant;
+    c.nvars = nvars;
+    pend.ops.push_back({OpKind::kObjective, 0, 0, 0, 0, uint32_t(pend.objs.size()), 0.0});
+    pend.objs.push_back(std::move(c));
+    pend.data_changed = true;
+}
+
+void ModelData::set_objective_n(int index, int priority, double weight, double abstol,
+                                double reltol, const char *name, double constant, int lnz,
+                                const int *lind, const double *lval)
+{
+    if (index < 0 || index >= kMaxSelectorCount)
+        fail(kInvalidArgument, "invalid objective index " + std::to_string(index));
+    if (std::isnan(weight) || std::fabs(weight) >= kInf)
+        fail(kInvalidArgument, "objective weight must be finite");
+    if (!(abstol >= 0.0) || !(reltol >= 0.0))
+        fail(kInvalidArgument, "objective tolerances must be non-negative");
+    constant = checked_coef(constant, "objective constant");
+    check_count(lnz, "linear nonzero count");
+    check_array(lind, lnz, "linear index");
+    check_array(lval, lnz, "linear coefficient");
+    const size_t nvars = ext_count(kObjVar);
+    check_pairs(lnz, lind, lval, nvars, kObjVar, "objective coefficient");
+
+    ObjectiveChange c;
+    merge_pairs(lnz, lind, lval, var_marker(nvars), c.lin);
+    c.index = index;
+    c.priority = priority;
+    c.weight = weight;
+    c.abstol = abstol >= kInf ? kInf : abstol;
+    c.reltol = reltol >= kInf ? kInf : reltol;
+    c.name = name_of(name);
+    c.constant = constant;
+    c.nvars = nvars;
+    pend.ops.push_back({OpKind::kObjective, 0, 0, 0, 0, uint32_t(pend.objs.size()), 0.0});
+    pend.objs.push_back(std::move(c));
+    pend.num_obj = std::max(pend.num_obj, index + 1);
+    pend.data_changed = true;
+}
+
+void ModelData::set_pwl_obj(int var, int npts, const double *x, const double *y)
+{
+    check_index(var, ext_count(kObjVar), kObjVar);
+    if (npts < 0 || npts == 1)
+        fail(kInvalidPiecewiseObj, "invalid number of points " + std::to_string(npts));
+    check_array(x, npts, "x");
+    check_array(y, npts, "y");
+    for (int k = 0; k < npts; ++k)
+        if (std::isnan(x[k]) || std::isnan(y[k]))
+            fail(kInvalidArgument, "NaN point " + std::to_string(k));
+    int equal_run = 1;
+    for (int k = 1; k < npts; ++k) {
+        if (x[k] < x[k - 1])
+            fail(kInvalidPiecewiseObj, "x values decrease at point " + std::to_string(k));
+        equal_run = x[k] == x[k - 1] ? equal_run + 1 : 1;
+        if (equal_run > 2)
+            fail(kInvalidPiecewiseObj, "more than two equal x values at point " + std::to_string(k));
+    }
+    Pwl f;
+    f.x.assign(x, x + npts);
+    f.y.assign(y, y + npts);
+    pend.ops.push_back({OpKind::kPwlObj, 0, var, 0, 0, uint32_t(pend.pwls.size()), 0.0});
+    pend.pwls.push_back(std::move(f));
+    pend.data_changed = true;
+}
+
+}  // namespace hvx

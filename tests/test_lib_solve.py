@@ -1,0 +1,157 @@
+"""Solving through the library's C interface: statuses, solution values, IIS and callbacks."""
+import ctypes as C
+
+import pytest
+
+from lib_model_support import INF, IP, P, Model, bind, dbls, ints, new_env
+
+CBFN = C.CFUNCTYPE(C.c_int, C.c_void_p, C.c_void_p, C.c_int, C.c_void_p)
+
+
+@pytest.fixture(scope="module")
+def lib(libhvx):
+    libhvx = bind(libhvx)
+    for name, restype, argtypes in [
+        ("HVXoptimize", C.c_int, [P]),
+        ("HVXcomputeIIS", C.c_int, [P]),
+        ("HVXsetcallbackfunc", C.c_int, [P, CBFN, P]),
+        ("HVXterminate", None, [P]),
+        ("HVXcbget", C.c_int, [P, C.c_int, C.c_int, P]),
+        ("HVXgetcbwhatinfo", C.c_int, [P, C.c_int, IP, IP]),
+        ("HVXsetdblparam", C.c_int, [P, C.c_char_p, C.c_double]),
+    ]:
+        fn = getattr(libhvx, name)
+        fn.restype, fn.argtypes = restype, argtypes
+    return libhvx
+
+
+@pytest.fixture
+def env(lib):
+    e = new_env(lib)
+    lib.HVXsetintparam(e, b"OutputFlag", 0)
+    yield e
+    lib.HVXfreeenv(e)
+
+
+def build(lib, env, vars_, rows, sense=1, q=()):
+    """vars_: [(lb, ub, obj, vtype)], rows: [(terms, sense, rhs)]."""
+    m = Model.create(lib, env)
+    for lb, ub, obj, vt in vars_:
+        assert m.addvar(lb=lb, ub=ub, obj=obj, vtype=vt) == 0
+    for terms, s, rhs in rows:
+        assert m.addconstr(terms, s, rhs) == 0
+    lin = [(j, v[2]) for j, v in enumerate(vars_)]
+    assert lib.HVXsetobjective(m.ptr, sense, 0.0, len(lin), ints(j for j, _ in lin), dbls(v for _, v in lin),
+                               len(q), ints(i for i, _, _ in q), ints(j for _, j, _ in q),
+                               dbls(v for _, _, v in q)) == 0
+    return m
+
+
+def test_lp_solution_duals_and_basis(lib, env):
+    # max 3x + 2y  s.t. x + y <= 4, x + 3y <= 7, x <= 3
+    m = build(lib, env, [(0, 3, 3, b"C"), (0, INF, 2, b"C")],
+              [([(0, 1), (1, 1)], b"<", 4), ([(0, 1), (1, 3)], b"<", 7)], sense=-1)
+    assert m.get("Status") == (0, 1)
+    assert m.elem("X", 0, "d")[0] == 10005
+    assert lib.HVXoptimize(m.ptr) == 0
+    assert m.get("Status") == (0, 2)
+    assert m.get("ObjVal")[1] == pytest.approx(11.0)
+    assert m.values("X", "d") == pytest.approx([3.0, 1.0])
+    assert m.values("Pi", "d") == pytest.approx([2.0, 0.0])
+    assert m.values("RC", "d") == pytest.approx([1.0, 0.0])
+    assert m.values("Slack", "d") == pytest.approx([0.0, 1.0])
+    assert m.values("VBasis", "i")[1] == 0
+    assert m.count("SolCount") == 1
+
+
+@pytest.mark.parametrize("rows, vtype, status", [
+    pytest.param([([(0, 1)], b">", 5)], b"C", 3, id="infeasible"),
+    pytest.param([], b"C", 5, id="unbounded"),
+    pytest.param([([(0, 2)], b"<", 7)], b"I", 2, id="mip"),
+])
+def test_statuses(lib, env, rows, vtype, status):
+    m = build(lib, env, [(0, 4 if rows else INF, -1, vtype)], rows)
+    lib.HVXsetintparam(lib.HVXgetenv(m.ptr), b"DualReductions", 0)
+    assert lib.HVXoptimize(m.ptr) == 0
+    assert m.get("Status")[1] == status
+    if status == 2:
+        assert m.values("X", "d") == pytest.approx([3.0])
+    else:
+        assert m.get("ObjVal")[0] == 10005
+
+
+def test_convex_qp_and_nonconvex_refusal(lib, env):
+    # min x^2 + y^2 - x - y  -> x = y = 0.5
+    m = build(lib, env, [(-INF, INF, -1, b"C"), (-INF, INF, -1, b"C")], [],
+              q=[(0, 0, 1.0), (1, 1, 1.0)])
+    assert lib.HVXoptimize(m.ptr) == 0
+    assert m.values("X", "d") == pytest.approx([0.5, 0.5], abs=1e-5)
+    n = build(lib, env, [(-1, 1, 0, b"C")], [], q=[(0, 0, -1.0)])
+    assert lib.HVXoptimize(n.ptr) == 10020
+
+
+def test_unsupported_content_is_refused(lib, env):
+    m = build(lib, env, [(0, 1, 1, b"C"), (0, 1, 1, b"C")], [])
+    assert m.addqconstr([], [(0, 1, 1.0)], b"<", 1.0) == 0
+    assert lib.HVXoptimize(m.ptr) == 10024
+    assert "quadratic constraints" in m.error()
+
+
+def test_iis_of_conflicting_rows(lib, env):
+    # x + y >= 5 and x + y <= 3 conflict; z <= 1 is unrelated
+    m = build(lib, env, [(0, INF, 0, b"C"), (0, INF, 0, b"C"), (0, 1, 0, b"C")],
+              [([(0, 1), (1, 1)], b">", 5), ([(0, 1), (1, 1)], b"<", 3), ([(2, 1)], b"<", 1)])
+    assert lib.HVXcomputeIIS(m.ptr) == 0
+    assert m.values("IISConstr", "i") == [1, 1, 0]
+    assert m.count("IISMinimal") == 1
+    ok = build(lib, env, [(0, 1, 0, b"C")], [])
+    assert lib.HVXcomputeIIS(ok.ptr) == 10015
+
+
+def test_time_limit_and_terminate(lib, env):
+    m = build(lib, env, [(0, 10, -1, b"I")] * 3, [([(0, 1), (1, 1), (2, 1)], b"<", 10.5)])
+    lib.HVXsetdblparam(lib.HVXgetenv(m.ptr), b"TimeLimit", 0.0)
+    assert lib.HVXoptimize(m.ptr) == 0
+    assert m.get("Status")[1] in (2, 9)
+
+
+def test_callback_sees_events_and_stale_data_is_refused(lib, env):
+    m = build(lib, env, [(0, 10, -1 - k / 10, b"I") for k in range(6)],
+              [([(j, 2 + j) for j in range(6)], b"<", 20.5)])
+    seen, kept = [], []
+
+    @CBFN
+    def cb(model, cbdata, where, usr):
+        seen.append(where)
+        kept.append(cbdata)
+        if where == 6:
+            s = C.c_char_p()
+            assert lib.HVXcbget(cbdata, 6, 6001, C.byref(s)) == 0
+        rt = C.c_double()
+        assert lib.HVXcbget(cbdata, where, 6002, C.byref(rt)) == 0
+        assert lib.HVXcbget(cbdata, where + 1, 6002, C.byref(rt)) == 10011
+        return 0
+
+    lib.HVXsetintparam(lib.HVXgetenv(m.ptr), b"OutputFlag", 1)
+    assert lib.HVXsetcallbackfunc(m.ptr, cb, None) == 0
+    assert lib.HVXoptimize(m.ptr) == 0
+    assert lib.HVXsetcallbackfunc(m.ptr, CBFN(), None) == 0
+    assert 0 in seen and 6 in seen
+    rt = C.c_double()
+    assert lib.HVXcbget(kept[0], 0, 6002, C.byref(rt)) == 10011
+    t, a = C.c_int(), C.c_int()
+    assert lib.HVXgetcbwhatinfo(kept[0], 4001, C.byref(t), C.byref(a)) == 10011
+
+
+def test_terminate_from_callback(lib, env):
+    m = build(lib, env, [(0, 10, -1 - k / 7, b"I") for k in range(12)],
+              [([(j, 3 + j) for j in range(12)], b"<", 40.5)])
+
+    @CBFN
+    def cb(model, cbdata, where, usr):
+        lib.HVXterminate(m.ptr)
+        return 0
+
+    assert lib.HVXsetcallbackfunc(m.ptr, cb, None) == 0
+    assert lib.HVXoptimize(m.ptr) == 0
+    assert m.get("Status")[1] in (11, 2)
