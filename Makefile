@@ -26,6 +26,7 @@ test: install
 	$(PYTHON) -m pytest -q tests
 
 bench: install
+	$(PYTHON) -m pip install -q -r bench/requirements.txt
 	$(PYTHON) bench/run.py
 
 clean:

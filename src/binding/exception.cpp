@@ -1,5 +1,11 @@
 // exception.cpp: HalvexError and _geterrormsg.
-#include "binding/handles.h"
+//
+// The error class fetches the library's last message at construction, before
+// any later library call can replace it.  Classes it tests arguments against
+// are module globals looked up at each construction; one not bound in this
+// build matches nothing.
+#include "binding/attrutil.h"
+#include "module/units.h"
 
 namespace halvexpy {
 
@@ -112,14 +118,13 @@ PyObject *HalvexError_str(PyObject *const *args, Py_ssize_t nargs, PyObject *kwn
     return PyObject_GetAttr(v[0], intern("message"));
 }
 
-bool has_attr_quiet(PyObject *obj, const char *name, Ref &value)
+// obj.<name>, or an empty Ref when the lookup raises anything at all.
+Ref attr_or_absent(PyObject *obj, const char *name)
 {
-    value = Ref::steal(PyObject_GetAttr(obj, intern(name)));
-    if (!value) {
+    Ref value = Ref::steal(PyObject_GetAttr(obj, intern(name)));
+    if (!value)
         PyErr_Clear();
-        return false;
-    }
-    return true;
+    return value;
 }
 
 PyObject *geterrormsg(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
@@ -128,14 +133,20 @@ PyObject *geterrormsg(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames
     PyObject *v[1];
     if (!spec.parse(args, nargs, kwnames, v))
         return nullptr;
-    Ref h;
-    if (has_attr_quiet(v[0], "_cmodel", h)) {
+    return errormsg_of(v[0]);
+}
+
+}  // namespace
+
+PyObject *errormsg_of(PyObject *obj)
+{
+    if (Ref h = attr_or_absent(obj, "_cmodel")) {
         HVXmodel *model = nullptr;
         if (!unwrap(h.get(), model))
             return nullptr;
         return model_errormsg(model);
     }
-    if (has_attr_quiet(v[0], "_cenv", h)) {
+    if (Ref h = attr_or_absent(obj, "_cenv")) {
         HVXenv *env = nullptr;
         if (!unwrap(h.get(), env))
             return nullptr;
@@ -143,8 +154,6 @@ PyObject *geterrormsg(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames
     }
     return PyUnicode_FromString("");
 }
-
-}  // namespace
 
 int bind_geterrormsg(PyObject *module)
 {
@@ -155,20 +164,19 @@ int unit_exception(PyObject *module)
 {
     static const FunctionDef get{"_get_message", HalvexError_get_message, {"self"}};
     static const FunctionDef set{"_set_message", HalvexError_set_message, {"self", "message"}};
-    ClassBuilder b("HalvexError",
-                   "Exception raised for every failure the solver library reports, and for "
-                   "failures the module detects in the solver's terms.\n\n"
-                   "errno: the error code (see HVX.Error); message: the text.");
+    ClassBuilder b("HalvexError", "The exception class of halvexpy.");
     b.method(get).method(set);
     {
-        Ref getf = Ref::steal(PyDict_GetItemString(b.dict(), "_get_message"));
-        Py_XINCREF(getf.get());
-        Ref setf = Ref::steal(PyDict_GetItemString(b.dict(), "_set_message"));
-        Py_XINCREF(setf.get());
+        // The property wraps the two methods just defined, read back from
+        // the class namespace, so both stay ordinary methods as well.
+        if (b.failed())
+            return -1;
+        PyObject *getf = PyDict_GetItemString(b.dict(), "_get_message");   // borrowed
+        PyObject *setf = PyDict_GetItemString(b.dict(), "_set_message");   // borrowed
         if (!getf || !setf)
             return -1;
         Ref prop = Ref::steal(PyObject_CallFunctionObjArgs(
-            reinterpret_cast<PyObject *>(&PyProperty_Type), getf.get(), setf.get(), nullptr));
+            reinterpret_cast<PyObject *>(&PyProperty_Type), getf, setf, nullptr));
         if (!prop || PyDict_SetItemString(b.dict(), "message", prop) < 0)
             return -1;
     }

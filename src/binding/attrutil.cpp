@@ -1,0 +1,1029 @@
+// attrutil.cpp: the generic attribute engine.
+//
+// The one place where solver attributes are read and written by name.  Each
+// single read or write asks the library what the attribute is (data type,
+// object kind, settable flag), checks the object and the value against that
+// answer and makes the typed call; the list forms move one attribute of many
+// objects with one library call through arrays sized for that call.
+//
+// Nothing is cached between calls: the constants HVX.INFINITY, HVX.UNDEFINED
+// and the classes tested with isinstance are looked up on each use, so the
+// engine holds no state and needs no lock beyond the interpreter's.
+#include "binding/attrutil.h"
+#include "module/units.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace halvexpy {
+
+namespace {
+
+// ---------------------------------------------------------------- lookups
+
+// A module-level constant of the HVX class as a double; `fallback` while the
+// class is not bound (the engine is usable before the constants unit ran).
+bool hvx_double(const char *name, double fallback, double &out)
+{
+    PyObject *hvx = module_global("HVX");
+    if (!hvx) {
+        if (!PyErr_ExceptionMatches(PyExc_NameError))
+            return false;
+        PyErr_Clear();
+        out = fallback;
+        return true;
+    }
+    Ref v = Ref::steal(get_attr(hvx, name));
+    return v && to_double(v.get(), out);
+}
+
+struct InfinityRule {
+    double infinity = 1e100;
+    double undefined = 1e101;
+    bool load()
+    {
+        return hvx_double("INFINITY", 1e100, infinity) && hvx_double("UNDEFINED", 1e101, undefined);
+    }
+    double apply(double v) const
+    {
+        if (v == undefined)
+            return v;
+        if (v >= infinity)
+            return HUGE_VAL;
+        if (v <= -infinity)
+            return -HUGE_VAL;
+        return v;
+    }
+};
+
+// isinstance(obj, <module global>); a class not bound yet matches nothing.
+int isinstance_global(PyObject *obj, const char *name)
+{
+    PyObject *cls = module_global(name);
+    if (!cls) {
+        if (!PyErr_ExceptionMatches(PyExc_NameError))
+            return -1;
+        PyErr_Clear();
+        return 0;
+    }
+    return PyObject_IsInstance(obj, cls);
+}
+
+int is_model(PyObject *obj) { return isinstance_global(obj, "Model"); }
+
+// The attribute name as the library gets it, the way _stringtobytes makes
+// it: str as UTF-8, bytes unchanged, anything else through .encode().
+class Name {
+public:
+    bool init(PyObject *attrname)
+    {
+        if (PyUnicode_Check(attrname)) {
+            text_ = PyUnicode_AsUTF8(attrname);
+            return text_ != nullptr;
+        }
+        owned_ = Ref::steal(string_to_bytes(attrname));
+        if (!owned_)
+            return false;
+        if (!PyBytes_Check(owned_.get())) {
+            PyErr_Format(PyExc_TypeError, "expected bytes, %.200s found",
+                         Py_TYPE(owned_.get())->tp_name);
+            return false;
+        }
+        text_ = PyBytes_AS_STRING(owned_.get());
+        return true;
+    }
+    const char *c_str() const { return text_; }
+
+private:
+    Ref owned_;
+    const char *text_ = nullptr;
+};
+
+// __ptr(obj._cmodel): None gives a null model, passed on to the library.
+bool model_of(PyObject *obj, HVXmodel *&out)
+{
+    Ref cmodel = Ref::steal(get_attr(obj, "_cmodel"));
+    return cmodel && unwrap(cmodel.get(), out);
+}
+
+// AttributeError carrying the library's last message for obj's model.
+PyObject *library_error(PyObject *obj)
+{
+    Ref msg = Ref::steal(errormsg_of(obj));
+    if (msg)
+        PyErr_SetObject(PyExc_AttributeError, msg.get());
+    return nullptr;
+}
+int library_error_int(PyObject *obj)
+{
+    library_error(obj);
+    return -1;
+}
+
+// "Attribute '<name>'<tail>" as AttributeError.
+int attribute_error(PyObject *attrname, const char *tail)
+{
+    PyErr_Format(PyExc_AttributeError, "Attribute '%S'%s", attrname, tail);
+    return -1;
+}
+
+// Python's `kind != obj._typeenum`, as 1 (differs), 0 or -1.
+int kind_differs(PyObject *obj, int kind)
+{
+    Ref te = Ref::steal(get_attr(obj, "_typeenum"));
+    if (!te)
+        return -1;
+    if (PyLong_CheckExact(te.get())) {
+        int overflow = 0;
+        long v = PyLong_AsLongAndOverflow(te.get(), &overflow);
+        if (!overflow && !(v == -1 && PyErr_Occurred()))
+            return v != kind;
+        PyErr_Clear();
+        return 1;
+    }
+    Ref k = Ref::steal(PyLong_FromLong(kind));
+    if (!k)
+        return -1;
+    return PyObject_RichCompareBool(k.get(), te.get(), Py_NE);
+}
+
+// Raises HalvexError(0, "<typename><tail>").
+bool element_state_error(PyObject *obj, const char *tail)
+{
+    Ref tn = Ref::steal(get_attr(obj, "_typename"));
+    if (!tn)
+        return false;
+    Ref text = Ref::steal(PyUnicode_FromFormat("%S%s", tn.get(), tail));
+    if (text)
+        raise_error(0, text.get());
+    return false;
+}
+
+// The checks every single access to an element makes, in this order:
+// position from __cindex__(), not yet numbered, removed, object kind.
+bool element_index(PyObject *obj, PyObject *attrname, const AttrInfo &info, int &index)
+{
+    Ref ci = Ref::steal(PyObject_CallMethodNoArgs(obj, intern("__cindex__")));
+    if (!ci)
+        return false;
+    long long idx = PyLong_AsLongLong(ci.get());
+    if (idx == -1 && PyErr_Occurred())
+        return false;
+    if (idx == -1)
+        return element_state_error(obj, " has not yet been added to the model");
+    if (idx < -1)
+        return element_state_error(obj, " was removed from the model");
+    int differs = kind_differs(obj, info.objkind);
+    if (differs < 0)
+        return false;
+    if (differs) {
+        attr_unknown_error(obj, attrname);
+        return false;
+    }
+    if (idx > INT32_MAX) {
+        PyErr_SetString(PyExc_OverflowError, "value too large to convert to int");
+        return false;
+    }
+    index = static_cast<int>(idx);
+    return true;
+}
+
+bool query_info(PyObject *obj, HVXmodel *model, const char *name, PyObject *attrname,
+                AttrInfo &info)
+{
+    int datatype = -1, objkind = -1, settable = 0;
+    if (HVXgetattrinfo(model, name, &datatype, &objkind, &settable) != 0) {
+        attr_unknown_error(obj, attrname);
+        return false;
+    }
+    info = {datatype, objkind, settable};
+    return true;
+}
+
+// Item i of a sequence indexed by position (list, tuple, array, ...).
+PyObject *item_at(PyObject *seq, Py_ssize_t i)
+{
+    if (PyList_CheckExact(seq) && i < PyList_GET_SIZE(seq))
+        return Py_NewRef(PyList_GET_ITEM(seq, i));
+    if (PyTuple_CheckExact(seq) && i < PyTuple_GET_SIZE(seq))
+        return Py_NewRef(PyTuple_GET_ITEM(seq, i));
+    if (PySequence_Check(seq))
+        return PySequence_GetItem(seq, i);
+    Ref key = Ref::steal(PyLong_FromSsize_t(i));
+    return key ? PyObject_GetItem(seq, key.get()) : nullptr;
+}
+
+// A C int through the value's integer conversion (__int__, then
+// __index__): floats truncate toward zero, texts are refused.
+bool to_c_int(PyObject *o, int &out)
+{
+    if (PyLong_Check(o))
+        return to_int(o, out);
+    PyNumberMethods *nb = Py_TYPE(o)->tp_as_number;
+    if (!nb || (!nb->nb_int && !nb->nb_index)) {
+        PyErr_Format(PyExc_TypeError, "'%.200s' object cannot be interpreted as an integer",
+                     Py_TYPE(o)->tp_name);
+        return false;
+    }
+    Ref v = Ref::steal(PyNumber_Long(o));
+    return v && to_int(v.get(), out);
+}
+
+// ord() of a one-character str or one-byte bytes, as the byte the library
+// stores.  Codes above 255 have no one-byte form and are refused rather
+// than wrapped onto another character.
+bool to_char_code(PyObject *o, char &out)
+{
+    long code;
+    if (PyUnicode_Check(o)) {
+        Py_ssize_t len = PyUnicode_GET_LENGTH(o);
+        if (len != 1) {
+            PyErr_Format(PyExc_ValueError,
+                         "ord() expected a character, but string of length %zd found", len);
+            return false;
+        }
+        code = static_cast<long>(PyUnicode_READ_CHAR(o, 0));
+    }
+    else if (PyBytes_Check(o) && PyBytes_GET_SIZE(o) == 1) {
+        code = static_cast<unsigned char>(PyBytes_AS_STRING(o)[0]);
+    }
+    else {
+        PyErr_Format(PyExc_TypeError, "ord() expected string of length 1, but %.200s found",
+                     Py_TYPE(o)->tp_name);
+        return false;
+    }
+    if (code > 255) {
+        PyErr_Format(PyExc_ValueError, "character code %ld does not fit in one byte", code);
+        return false;
+    }
+    out = static_cast<char>(static_cast<unsigned char>(code));
+    return true;
+}
+
+bool positions_of(PyObject *seq, std::vector<int> &ind)
+{
+    Py_ssize_t n = PyObject_Length(seq);
+    if (n < 0)
+        return false;
+    if (n > INT32_MAX) {
+        PyErr_SetString(PyExc_OverflowError, "too many positions for one library call");
+        return false;
+    }
+    ind.resize(static_cast<size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        Ref item = Ref::steal(item_at(seq, i));
+        if (!item || !to_c_int(item.get(), ind[static_cast<size_t>(i)]))
+            return false;
+    }
+    return true;
+}
+
+// HalvexError(HVX.ERROR_NOT_IN_MODEL, "<type> not in model").
+int not_in_model(PyObject *o)
+{
+    int code = 20001;
+    PyObject *hvx = module_global("HVX");
+    if (hvx) {
+        Ref v = Ref::steal(get_attr(hvx, "ERROR_NOT_IN_MODEL"));
+        if (!v || !to_int(v.get(), code))
+            return -1;
+    }
+    else if (PyErr_ExceptionMatches(PyExc_NameError)) {
+        PyErr_Clear();
+    }
+    else {
+        return -1;
+    }
+    Ref text = Ref::steal(PyUnicode_FromFormat("%s not in model", Py_TYPE(o)->tp_name));
+    if (!text)
+        return -1;
+    return raise_error_int(code, text.get());
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- helpers
+
+PyObject *attr_unknown_error(PyObject *obj, PyObject *attrname)
+{
+    Ref tn = Ref::steal(get_attr(obj, "_typename"));
+    if (!tn)
+        return nullptr;
+    PyErr_Format(PyExc_AttributeError, "'halvexpy.%S' object has no attribute '%S'", tn.get(),
+                 attrname);
+    return nullptr;
+}
+
+PyObject *attr_read_double(double v)
+{
+    InfinityRule rule;
+    if (!rule.load())
+        return nullptr;
+    return PyFloat_FromDouble(rule.apply(v));
+}
+
+bool attr_write_double(PyObject *value, double &out)
+{
+    double v = PyFloat_AsDouble(value);
+    if (v == -1.0 && PyErr_Occurred())
+        return false;
+    if (std::isinf(v)) {
+        double infinity = 1e100;
+        if (!hvx_double("INFINITY", 1e100, infinity))
+            return false;
+        v = v > 0 ? infinity : -infinity;
+    }
+    out = v;
+    return true;
+}
+
+// ---------------------------------------------------------------- single values
+
+bool attr_info(PyObject *obj, PyObject *attrname, AttrInfo &info)
+{
+    Name name;
+    if (!name.init(attrname))
+        return false;
+    HVXmodel *model = nullptr;
+    if (!model_of(obj, model))
+        return false;
+    return query_info(obj, model, name.c_str(), attrname, info);
+}
+
+PyObject *attr_getinfo(PyObject *obj, PyObject *attrname)
+{
+    AttrInfo info;
+    if (!attr_info(obj, attrname, info))
+        return nullptr;
+    return Py_BuildValue("(iii)", info.datatype, info.objkind, info.settable);
+}
+
+PyObject *attr_get(PyObject *obj, PyObject *attrname)
+{
+    Name name;
+    if (!name.init(attrname))
+        return nullptr;
+    HVXmodel *model = nullptr;
+    if (!model_of(obj, model))
+        return nullptr;
+    AttrInfo info;
+    if (!query_info(obj, model, name.c_str(), attrname, info))
+        return nullptr;
+    int whole = is_model(obj);
+    if (whole < 0)
+        return nullptr;
+
+    int rc = 0;
+    if (whole) {
+        // A model attribute: no kind or index test (the model's own getAttr
+        // sends attributes of its objects to the list read).
+        switch (info.datatype) {
+        case kAttrInt: {
+            int v = 0;
+            if ((rc = HVXgetintattr(model, name.c_str(), &v)) != 0)
+                return library_error(obj);
+            return PyLong_FromLong(v);
+        }
+        case kAttrDouble: {
+            double v = 0.0;
+            if ((rc = HVXgetdblattr(model, name.c_str(), &v)) != 0)
+                return library_error(obj);
+            return attr_read_double(v);
+        }
+        case kAttrString: {
+            char *v = nullptr;
+            if ((rc = HVXgetstrattr(model, name.c_str(), &v)) != 0)
+                return library_error(obj);
+            return bytes_to_string(v);
+        }
+        default:
+            // The library has no scalar character call for a whole model.
+            return attr_unknown_error(obj, attrname);
+        }
+    }
+
+    int index = 0;
+    if (!element_index(obj, attrname, info, index))
+        return nullptr;
+    switch (info.datatype) {
+    case kAttrChar: {
+        char v = 0;
+        if ((rc = HVXgetcharattrelement(model, name.c_str(), index, &v)) != 0)
+            return library_error(obj);
+        return PyUnicode_FromOrdinal(static_cast<unsigned char>(v));
+    }
+    case kAttrInt: {
+        int v = 0;
+        if ((rc = HVXgetintattrelement(model, name.c_str(), index, &v)) != 0)
+            return library_error(obj);
+        return PyLong_FromLong(v);
+    }
+    case kAttrDouble: {
+        double v = 0.0;
+        if ((rc = HVXgetdblattrelement(model, name.c_str(), index, &v)) != 0)
+            return library_error(obj);
+        return attr_read_double(v);
+    }
+    case kAttrString: {
+        char *v = nullptr;
+        if ((rc = HVXgetstrattrelement(model, name.c_str(), index, &v)) != 0)
+            return library_error(obj);
+        return bytes_to_string(v);
+    }
+    default:
+        return attr_unknown_error(obj, attrname);
+    }
+}
+
+int attr_set(PyObject *obj, PyObject *attrname, PyObject *newval)
+{
+    Name name;
+    if (!name.init(attrname))
+        return -1;
+    HVXmodel *model = nullptr;
+    if (!model_of(obj, model))
+        return -1;
+    AttrInfo info;
+    if (!query_info(obj, model, name.c_str(), attrname, info))
+        return -1;
+    int whole = is_model(obj);
+    if (whole < 0)
+        return -1;
+
+    int index = 0;
+    if (!whole) {
+        if (!element_index(obj, attrname, info, index))
+            return -1;
+        if (info.settable == 0)
+            return attribute_error(attrname, " cannot be set");
+    }
+
+    // Every value check comes before the library is asked to write.
+    int rc = 0;
+    switch (info.datatype) {
+    case kAttrChar: {
+        if (whole) {
+            attr_unknown_error(obj, attrname);
+            return -1;
+        }
+        if (!PyUnicode_Check(newval))
+            return attribute_error(attrname, " takes character value");
+        if (PyUnicode_GET_LENGTH(newval) == 0) {
+            PyErr_SetString(PyExc_IndexError, "string index out of range");
+            return -1;
+        }
+        Py_UCS4 code = PyUnicode_READ_CHAR(newval, 0);
+        if (code > 255)
+            return attribute_error(attrname, " takes character value");
+        rc = HVXsetcharattrelement(model, name.c_str(), index,
+                                   static_cast<char>(static_cast<unsigned char>(code)));
+        break;
+    }
+    case kAttrInt: {
+        if (!PyLong_Check(newval))
+            return attribute_error(attrname, " takes integer value");
+        int v = 0;
+        if (!to_int(newval, v))
+            return -1;
+        rc = whole ? HVXsetintattr(model, name.c_str(), v)
+                   : HVXsetintattrelement(model, name.c_str(), index, v);
+        break;
+    }
+    case kAttrDouble: {
+        if (!is_scalar(newval))
+            return attribute_error(attrname, " takes double value");
+        double v = 0.0;
+        if (!attr_write_double(newval, v))
+            return -1;
+        rc = whole ? HVXsetdblattr(model, name.c_str(), v)
+                   : HVXsetdblattrelement(model, name.c_str(), index, v);
+        break;
+    }
+    case kAttrString: {
+        if (!PyUnicode_Check(newval))
+            return attribute_error(attrname, " takes string value");
+        Name text;
+        if (!text.init(newval))
+            return -1;
+        rc = whole ? HVXsetstrattr(model, name.c_str(), text.c_str())
+                   : HVXsetstrattrelement(model, name.c_str(), index, text.c_str());
+        break;
+    }
+    default:
+        attr_unknown_error(obj, attrname);
+        return -1;
+    }
+    return rc != 0 ? library_error_int(obj) : 0;
+}
+
+// ---------------------------------------------------------------- lists
+
+PyObject *attr_get_list(PyObject *obj, PyObject *attrname, int attrtype,
+                        const std::vector<int> &ind)
+{
+    Name name;
+    if (!name.init(attrname))
+        return nullptr;
+    HVXmodel *model = nullptr;
+    if (!model_of(obj, model))
+        return nullptr;
+    const int n = static_cast<int>(ind.size());
+    // The library never writes through the index array; the C API just
+    // lacks the const.
+    int *idx = n ? const_cast<int *>(ind.data()) : nullptr;
+    const size_t sz = ind.size();
+
+    Ref result = Ref::steal(PyList_New(static_cast<Py_ssize_t>(n)));
+    if (!result)
+        return nullptr;
+    PyObject *list = result.get();
+    auto fill = [&](Py_ssize_t i, PyObject *v) {
+        if (!v)
+            return false;
+        PyList_SET_ITEM(list, i, v);
+        return true;
+    };
+
+    int rc = 0;
+    switch (attrtype) {
+    case kAttrChar: {
+        std::vector<char> vals(sz);
+        if ((rc = HVXgetcharattrlist(model, name.c_str(), n, idx, n ? vals.data() : nullptr)))
+            break;
+        for (int i = 0; i < n; ++i)
+            if (!fill(i, PyUnicode_FromOrdinal(static_cast<unsigned char>(vals[i]))))
+                return nullptr;
+        return result.release();
+    }
+    case kAttrInt: {
+        std::vector<int> vals(sz);
+        if ((rc = HVXgetintattrlist(model, name.c_str(), n, idx, n ? vals.data() : nullptr)))
+            break;
+        for (int i = 0; i < n; ++i)
+            if (!fill(i, PyLong_FromLong(vals[i])))
+                return nullptr;
+        return result.release();
+    }
+    case kAttrDouble: {
+        std::vector<double> vals(sz);
+        if ((rc = HVXgetdblattrlist(model, name.c_str(), n, idx, n ? vals.data() : nullptr)))
+            break;
+        InfinityRule rule;
+        if (!rule.load())
+            return nullptr;
+        for (int i = 0; i < n; ++i)
+            if (!fill(i, PyFloat_FromDouble(rule.apply(vals[i]))))
+                return nullptr;
+        return result.release();
+    }
+    case kAttrString: {
+        std::vector<char *> vals(sz, nullptr);
+        if ((rc = HVXgetstrattrlist(model, name.c_str(), n, idx, n ? vals.data() : nullptr)))
+            break;
+        for (int i = 0; i < n; ++i)
+            if (!fill(i, bytes_to_string(vals[i])))
+                return nullptr;
+        return result.release();
+    }
+    default:
+        PyErr_Format(PyExc_ValueError, "unknown attribute data type %d", attrtype);
+        return nullptr;
+    }
+    // A failed bulk read reports the library's code, unlike a single read.
+    return raise_error(rc, obj);
+}
+
+PyObject *attr_get_list(PyObject *obj, PyObject *attrname, int attrtype, PyObject *inputlist)
+{
+    // The name is converted first, as on every engine path.
+    Name name;
+    if (!name.init(attrname))
+        return nullptr;
+    std::vector<int> ind;
+    if (!positions_of(inputlist, ind))
+        return nullptr;
+    return attr_get_list(obj, attrname, attrtype, ind);
+}
+
+int attr_set_list(PyObject *obj, PyObject *attrname, int attrtype, const std::vector<int> &ind,
+                  PyObject *newval)
+{
+    Name name;
+    if (!name.init(attrname))
+        return -1;
+    const int n = static_cast<int>(ind.size());
+    const size_t sz = ind.size();
+    int *idx = n ? const_cast<int *>(ind.data()) : nullptr;
+
+    // Values are converted completely before the library call: a value
+    // that does not convert fails the call with nothing written.
+    std::vector<char> chars;
+    std::vector<int> ints;
+    std::vector<double> dbls;
+    std::vector<char *> strs;
+    Ref texts;   // the bytes objects behind strs, alive until the call returns
+    switch (attrtype) {
+    case kAttrChar:
+        chars.resize(sz);
+        for (int i = 0; i < n; ++i) {
+            Ref item = Ref::steal(item_at(newval, i));
+            if (!item || !to_char_code(item.get(), chars[i]))
+                return -1;
+        }
+        break;
+    case kAttrInt:
+        ints.resize(sz);
+        for (int i = 0; i < n; ++i) {
+            Ref item = Ref::steal(item_at(newval, i));
+            if (!item || !to_c_int(item.get(), ints[i]))
+                return -1;
+        }
+        break;
+    case kAttrDouble: {
+        dbls.resize(sz);
+        double infinity = 1e100;
+        bool loaded = false;
+        for (int i = 0; i < n; ++i) {
+            Ref item = Ref::steal(item_at(newval, i));
+            if (!item)
+                return -1;
+            double v = PyFloat_AsDouble(item.get());
+            if (v == -1.0 && PyErr_Occurred())
+                return -1;
+            if (std::isinf(v)) {
+                if (!loaded && !hvx_double("INFINITY", 1e100, infinity))
+                    return -1;
+                loaded = true;
+                v = v > 0 ? infinity : -infinity;
+            }
+            dbls[i] = v;
+        }
+        break;
+    }
+    case kAttrString: {
+        // Every value is converted, those beyond the positions too.
+        texts = Ref::steal(PyList_New(0));
+        Ref it = Ref::steal(PyObject_GetIter(newval));
+        if (!texts || !it)
+            return -1;
+        while (Ref item = Ref::steal(PyIter_Next(it.get()))) {
+            Ref b = Ref::steal(string_to_bytes(item.get()));
+            if (!b)
+                return -1;
+            if (!PyBytes_Check(b.get())) {
+                PyErr_Format(PyExc_TypeError, "expected bytes, %.200s found",
+                             Py_TYPE(b.get())->tp_name);
+                return -1;
+            }
+            if (PyList_Append(texts.get(), b.get()) < 0)
+                return -1;
+        }
+        if (PyErr_Occurred())
+            return -1;
+        if (PyList_GET_SIZE(texts.get()) < n) {
+            PyErr_SetString(PyExc_IndexError, "list index out of range");
+            return -1;
+        }
+        strs.resize(sz);
+        for (int i = 0; i < n; ++i)
+            strs[i] = PyBytes_AS_STRING(PyList_GET_ITEM(texts.get(), i));
+        break;
+    }
+    default:
+        PyErr_Format(PyExc_ValueError, "unknown attribute data type %d", attrtype);
+        return -1;
+    }
+
+    HVXmodel *model = nullptr;
+    if (!model_of(obj, model))
+        return -1;
+    int rc = 0;
+    switch (attrtype) {
+    case kAttrChar:
+        rc = HVXsetcharattrlist(model, name.c_str(), n, idx, n ? chars.data() : nullptr);
+        break;
+    case kAttrInt:
+        rc = HVXsetintattrlist(model, name.c_str(), n, idx, n ? ints.data() : nullptr);
+        break;
+    case kAttrDouble:
+        rc = HVXsetdblattrlist(model, name.c_str(), n, idx, n ? dbls.data() : nullptr);
+        break;
+    default:
+        rc = HVXsetstrattrlist(model, name.c_str(), n, idx, n ? strs.data() : nullptr);
+        break;
+    }
+    return rc != 0 ? library_error_int(obj) : 0;
+}
+
+int attr_set_list(PyObject *obj, PyObject *attrname, int attrtype, PyObject *indlist,
+                  PyObject *newval)
+{
+    Name name;
+    if (!name.init(attrname))
+        return -1;
+    std::vector<int> ind;
+    if (!positions_of(indlist, ind))
+        return -1;
+    return attr_set_list(obj, attrname, attrtype, ind, newval);
+}
+
+// ---------------------------------------------------------------- object forms
+
+namespace {
+
+int check_kinds(PyObject *const *objs, Py_ssize_t n, PyObject *attrname, int kind, bool strict)
+{
+    // Every object's kind is read first; the first that differs is then
+    // refused through the single read, which words the refusal.
+    PyObject *first = nullptr;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        int differs = kind_differs(objs[i], kind);
+        if (differs < 0)
+            return -1;
+        if (differs && !first)
+            first = objs[i];
+    }
+    if (!first)
+        return 0;
+    Ref v = Ref::steal(attr_get(first, attrname));
+    if (!v)
+        return -1;
+    if (!strict)
+        return 0;
+    // A write must never reach objects of another kind, even when a read of
+    // the odd object happens to succeed.
+    attr_unknown_error(first, attrname);
+    return -1;
+}
+
+int check_owned(PyObject *model, PyObject *const *objs, Py_ssize_t n)
+{
+    PyObject *owns_name = intern("_owns");
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        Ref r = Ref::steal(PyObject_CallMethodOneArg(model, owns_name, objs[i]));
+        if (!r)
+            return -1;
+        int t = PyObject_IsTrue(r.get());
+        if (t < 0)
+            return -1;
+        if (!t)
+            return not_in_model(objs[i]);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int attr_check_kinds(PyObject *const *objs, Py_ssize_t n, PyObject *attrname, int kind,
+                     bool for_write)
+{
+    return check_kinds(objs, n, attrname, kind, for_write);
+}
+
+int attr_check_owned(PyObject *model, PyObject *const *objs, Py_ssize_t n)
+{
+    return check_owned(model, objs, n);
+}
+
+bool attr_object_indices(PyObject *const *objs, Py_ssize_t n, std::vector<int> &ind)
+{
+    ind.resize(static_cast<size_t>(n));
+    PyObject *cindex = intern("__cindex__");
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        Ref ci = Ref::steal(PyObject_CallMethodNoArgs(objs[i], cindex));
+        if (!ci || !to_int(ci.get(), ind[static_cast<size_t>(i)]))
+            return false;
+    }
+    return true;
+}
+
+PyObject *attr_get_objects(PyObject *model, PyObject *attrname, const AttrInfo &info,
+                           PyObject *const *objs, Py_ssize_t n)
+{
+    if (check_kinds(objs, n, attrname, info.objkind, false) < 0 ||
+        check_owned(model, objs, n) < 0)
+        return nullptr;
+    std::vector<int> ind;
+    if (!attr_object_indices(objs, n, ind))
+        return nullptr;
+    return attr_get_list(model, attrname, info.datatype, ind);
+}
+
+int attr_set_objects(PyObject *model, PyObject *attrname, const AttrInfo &info,
+                     PyObject *const *objs, Py_ssize_t n, PyObject *newval)
+{
+    if (check_kinds(objs, n, attrname, info.objkind, true) < 0 ||
+        check_owned(model, objs, n) < 0)
+        return -1;
+    std::vector<int> ind;
+    if (!attr_object_indices(objs, n, ind))
+        return -1;
+    return attr_set_list(model, attrname, info.datatype, ind, newval);
+}
+
+// ---------------------------------------------------------------- prefetch, names
+
+int attr_prefetch(PyObject *obj, PyObject *attrname)
+{
+    Name name;
+    if (!name.init(attrname))
+        return -1;
+    HVXmodel *model = nullptr;
+    if (!model_of(obj, model))
+        return -1;
+    AttrInfo info;
+    if (!query_info(obj, model, name.c_str(), attrname, info))
+        return -1;
+    int whole = is_model(obj);
+    if (whole < 0)
+        return -1;
+    if (!whole) {
+        // No index test: the request concerns the attribute of the whole
+        // model, so a removed or unnumbered handle may still ask.
+        int differs = kind_differs(obj, info.objkind);
+        if (differs < 0)
+            return -1;
+        if (differs) {
+            attr_unknown_error(obj, attrname);
+            return -1;
+        }
+    }
+    return HVXprefetchattr(model, name.c_str()) != 0 ? library_error_int(obj) : 0;
+}
+
+PyObject *attr_names(PyObject *cmodel, PyObject *kind)
+{
+    HVXmodel *model = nullptr;
+    if (!unwrap(cmodel, model))
+        return nullptr;
+    Ref result = Ref::steal(PyList_New(0));
+    if (!result)
+        return nullptr;
+    long ckind = 0;
+    bool exact = false;
+    if (PyLong_CheckExact(kind)) {
+        int overflow = 0;
+        ckind = PyLong_AsLongAndOverflow(kind, &overflow);
+        exact = !overflow && !(ckind == -1 && PyErr_Occurred());
+        PyErr_Clear();
+    }
+    const int n = HVXgetnumattributes(model);
+    for (int i = 0; i < n; ++i) {
+        char *text = nullptr;
+        HVXgetattrname(model, i, &text);
+        if (!text)
+            continue;
+        // Copied before the next call on the model can replace the text.
+        Ref name = Ref::steal(bytes_to_string(text));
+        if (!name)
+            return nullptr;
+        const char *utf8 = PyUnicode_AsUTF8(name.get());
+        if (!utf8)
+            return nullptr;
+        int objkind = -1;
+        HVXgetattrinfo(model, utf8, nullptr, &objkind, nullptr);
+        int match;
+        if (exact) {
+            match = objkind == ckind;
+        }
+        else {
+            Ref k = Ref::steal(PyLong_FromLong(objkind));
+            if (!k)
+                return nullptr;
+            match = PyObject_RichCompareBool(k.get(), kind, Py_EQ);
+            if (match < 0)
+                return nullptr;
+        }
+        if (match && PyList_Append(result.get(), name.get()) < 0)
+            return nullptr;
+    }
+    return result.release();
+}
+
+PyObject *attr_names(PyObject *cmodel, int kind)
+{
+    Ref k = Ref::steal(PyLong_FromLong(kind));
+    return k ? attr_names(cmodel, k.get()) : nullptr;
+}
+
+// ---------------------------------------------------------------- Python side
+
+namespace {
+
+bool attrtype_of(PyObject *o, int &out)
+{
+    if (!to_int(o, out))
+        return false;
+    if (out < kAttrChar || out > kAttrString) {
+        PyErr_Format(PyExc_ValueError, "unknown attribute data type %d", out);
+        return false;
+    }
+    return true;
+}
+
+PyObject *py_getattrinfo(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                         const ArgSpec &spec)
+{
+    PyObject *v[2];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    return attr_getinfo(v[0], v[1]);
+}
+
+PyObject *py_getattr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                     const ArgSpec &spec)
+{
+    if (nargs == 2 && !kwnames)
+        return attr_get(args[0], args[1]);
+    PyObject *v[2];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    return attr_get(v[0], v[1]);
+}
+
+PyObject *py_gettypedattrlist(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                              const ArgSpec &spec)
+{
+    PyObject *v[4];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    int attrtype = 0;
+    if (!attrtype_of(v[2], attrtype))
+        return nullptr;
+    return attr_get_list(v[0], v[1], attrtype, v[3]);
+}
+
+PyObject *py_setattr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                     const ArgSpec &spec)
+{
+    PyObject *v[3];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    return attr_set(v[0], v[1], v[2]) < 0 ? nullptr : none();
+}
+
+PyObject *py_settypedattrlist(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                              const ArgSpec &spec)
+{
+    PyObject *v[5];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    int attrtype = 0;
+    if (!attrtype_of(v[2], attrtype))
+        return nullptr;
+    return attr_set_list(v[0], v[1], attrtype, v[3], v[4]) < 0 ? nullptr : none();
+}
+
+PyObject *py_prefetchattr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                          const ArgSpec &spec)
+{
+    PyObject *v[2];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    return attr_prefetch(v[0], v[1]) < 0 ? nullptr : none();
+}
+
+PyObject *py_attrlist(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                      const ArgSpec &spec)
+{
+    PyObject *v[2];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    return attr_names(v[0], v[1]);
+}
+
+}  // namespace
+
+int bind_attrlist(PyObject *module)
+{
+    return bind_function(module, {"_attrlist", py_attrlist, {"cmodel", "type"},
+                                  "Names of the attributes of one object kind."})
+               ? 0
+               : -1;
+}
+
+int unit_attrutil(PyObject *module)
+{
+    if (bind_geterrormsg(module) < 0)
+        return -1;
+    const FunctionDef defs[] = {
+        {"_getattrinfo", py_getattrinfo, {"obj", "attrname"},
+         "(data type, object kind, settable) of an attribute."},
+        {"_getattr", py_getattr, {"obj", "attrname"}, "Value of one attribute of one object."},
+        {"_gettypedattrlist", py_gettypedattrlist, {"obj", "attrname", "attrtype", "inputlist"},
+         "Values of one attribute at a list of object positions."},
+        {"_setattr", py_setattr, {"obj", "attrname", "newval"},
+         "Write one attribute of one object."},
+        {"_settypedattrlist", py_settypedattrlist,
+         {"obj", "attrname", "attrtype", "indlist", "newval"},
+         "Write one attribute at a list of object positions."},
+        {"_prefetchattr", py_prefetchattr, {"obj", "attrname"},
+         "Ask the library to prefetch an attribute."},
+    };
+    for (const FunctionDef &d : defs)
+        if (!bind_function(module, d))
+            return -1;
+    return 0;
+}
+
+}  // namespace halvexpy

@@ -1,0 +1,126 @@
+// attrutil.h: the generic attribute engine, the number test and the message
+// lookup, as C++ calls for the model, handle and matrix code.
+//
+// Every function here is also reachable from Python (_getattr, _setattr,
+// _gettypedattrlist, ...); the C++ forms skip the argument parsing and, for
+// the list forms, let a caller that already holds positions pass them as a
+// vector.  Conventions: PyObject * results are new references, nullptr with
+// an exception set on failure; int results are 0, or -1 with an exception.
+//
+// Target objects: a Model (isinstance of the module global `Model`) is
+// addressed as a whole; anything else is an element and must offer
+// `_cmodel`, `__cindex__()`, `_typename` and `_typeenum`.  The bulk forms
+// only need `_cmodel` (and whatever HalvexError reads for its message).
+#pragma once
+
+#include "binding/handles.h"
+
+#include <vector>
+
+namespace halvexpy {
+
+// Data type codes of the library's attribute information.
+enum AttrType : int { kAttrChar = 0, kAttrInt = 1, kAttrDouble = 2, kAttrString = 3 };
+
+// What the library reports for one attribute name.
+struct AttrInfo {
+    int datatype = -1;   // AttrType
+    int objkind = -1;    // 0 model, 1 Var, 2 Constr, 3 SOS, 4 QConstr, 5 GenConstr
+    int settable = 0;    // 0: read-only
+};
+
+// ---------------------------------------------------------------- helpers
+
+// True when float(value) succeeds.  Never raises.
+bool is_scalar(PyObject *value);
+
+// _geterrormsg(obj): the last library message of obj's model (through
+// `_cmodel`) or environment (through `_cenv`), else "".  Fails only when the
+// handle attribute holds something that is not a capsule (ValueError).
+PyObject *errormsg_of(PyObject *obj);
+
+// Raises AttributeError("'halvexpy.<obj._typename>' object has no attribute
+// '<attrname>'") and returns nullptr.
+PyObject *attr_unknown_error(PyObject *obj, PyObject *attrname);
+
+// The double read rule: HVX.UNDEFINED unchanged, at or beyond HVX.INFINITY in
+// magnitude to +-inf.  New float object.
+PyObject *attr_read_double(double v);
+// The double write rule: +-inf to +-HVX.INFINITY, anything else converted
+// unchanged through its float conversion (TypeError when it has none).
+bool attr_write_double(PyObject *value, double &out);
+
+// ---------------------------------------------------------------- single values
+
+// _getattrinfo: false with the unknown-attribute AttributeError for a name
+// the library refuses.  Needs obj._cmodel (and obj._typename on failure).
+bool attr_info(PyObject *obj, PyObject *attrname, AttrInfo &info);
+PyObject *attr_getinfo(PyObject *obj, PyObject *attrname);        // the Python tuple
+
+PyObject *attr_get(PyObject *obj, PyObject *attrname);              // _getattr
+int attr_set(PyObject *obj, PyObject *attrname, PyObject *newval);  // _setattr
+
+// ---------------------------------------------------------------- lists
+
+// _gettypedattrlist / _settypedattrlist over a Python sequence of positions.
+// One library call whatever the length; no kind, ownership or position test.
+PyObject *attr_get_list(PyObject *obj, PyObject *attrname, int attrtype, PyObject *inputlist);
+int attr_set_list(PyObject *obj, PyObject *attrname, int attrtype, PyObject *indlist,
+                  PyObject *newval);
+
+// The same over positions the caller already holds (matrix objects).  For
+// attr_set_list, newval is indexed 0..ind.size()-1 as in the sequence form.
+PyObject *attr_get_list(PyObject *obj, PyObject *attrname, int attrtype,
+                        const std::vector<int> &ind);
+int attr_set_list(PyObject *obj, PyObject *attrname, int attrtype, const std::vector<int> &ind,
+                  PyObject *newval);
+
+// Kind test of the object forms of Model.getAttr and Model.setAttr: the
+// first object whose `_typeenum` differs from `kind` is refused as a single
+// read of it refuses it (HalvexError for a handle not yet added or removed,
+// else the unknown-attribute AttributeError).  Returns 0 when all match.
+// Every object's `_typeenum` is read before the first odd one is refused.
+// A read goes on should the single read of the odd object succeed (only a
+// Model among the objects can); `for_write` refuses it all the same.
+int attr_check_kinds(PyObject *const *objs, Py_ssize_t n, PyObject *attrname, int kind,
+                     bool for_write = false);
+
+// Ownership test of the object forms: `model._owns(o)` for each object in
+// order; the first foreign one raises HalvexError(HVX.ERROR_NOT_IN_MODEL,
+// "<type name> not in model").
+int attr_check_owned(PyObject *model, PyObject *const *objs, Py_ssize_t n);
+
+// Positions of handles: `__cindex__()` of each, unchanged (-1 and -2
+// included), as C ints.
+bool attr_object_indices(PyObject *const *objs, Py_ssize_t n, std::vector<int> &ind);
+
+// The object forms of Model.getAttr / Model.setAttr once the objects are in
+// hand (`model` is the Model, `info` its _getattrinfo answer): kind test,
+// ownership, positions, one bulk library call.  Nothing is written unless
+// every object is of the attribute's kind and owned by the model, so
+// constraints never stand in for variables at the same positions.
+// `newval` is indexed 0..n-1 as in attr_set_list.
+PyObject *attr_get_objects(PyObject *model, PyObject *attrname, const AttrInfo &info,
+                           PyObject *const *objs, Py_ssize_t n);
+int attr_set_objects(PyObject *model, PyObject *attrname, const AttrInfo &info,
+                     PyObject *const *objs, Py_ssize_t n, PyObject *newval);
+
+// _prefetchattr.
+int attr_prefetch(PyObject *obj, PyObject *attrname);
+
+// _attrlist(cmodel, kind): names of every attribute of that kind, in the
+// library's order.  `cmodel` is the capsule (or None), `kind` compared with
+// Python equality.
+PyObject *attr_names(PyObject *cmodel, PyObject *kind);
+PyObject *attr_names(PyObject *cmodel, int kind);
+
+// ---------------------------------------------------------------- binding
+
+// Module functions bound by other units: `_geterrormsg` (exception.cpp),
+// `_attrlist` (called by the unit that binds it with the constants class)
+// and `_isscalar` (unit util).
+int bind_geterrormsg(PyObject *module);
+int bind_attrlist(PyObject *module);
+int bind_isscalar(PyObject *module);
+
+}  // namespace halvexpy

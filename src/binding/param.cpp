@@ -1,0 +1,277 @@
+// param.cpp: ParamClass, the parameter proxy behind Model.Params.
+//
+// A proxy holds one thing, the Env whose parameters it shows, under the
+// private name `__env` (instance key `_ParamClass__env`); every read and
+// write of a public name goes to that Env's parameter methods by name, so
+// the proxy follows whatever rules the Env applies.
+#include "binding/attrutil.h"
+#include "module/units.h"
+
+namespace halvexpy {
+
+namespace {
+
+const char kEnvKey[] = "_ParamClass__env";
+
+const char kDoc[] =
+    "Solver parameters of a model, read and assigned as attributes of its\n"
+    "Params object:\n"
+    "\n"
+    "    model.Params.TimeLimit = 60\n"
+    "    print(model.Params.MIPGap)\n"
+    "\n"
+    "Assigning \"default\" resets a parameter. Parameters by category:\n"
+    "\n"
+    "Termination: BarIterLimit, Cutoff, IterationLimit, MemLimit, NodeLimit,\n"
+    "    SoftMemLimit, SolutionLimit, TimeLimit, WorkLimit, BestObjStop, BestBdStop\n"
+    "Tolerances: BarConvTol, BarQCPConvTol, FeasibilityTol, IntFeasTol,\n"
+    "    MarkowitzTol, MIPGap, MIPGapAbs, OptimalityTol, PSDTol\n"
+    "Simplex: InfUnbdInfo, LPWarmStart, NetworkAlg, NormAdjust, ObjScale,\n"
+    "    PerturbValue, Quad, ScaleFlag, Sifting, SiftMethod, SimplexPricing,\n"
+    "    SolutionTarget\n"
+    "Barrier: BarCorrectors, BarHomogeneous, BarOrder, Crossover,\n"
+    "    CrossoverBasis, QCPDual\n"
+    "MIP: BranchDir, DegenMoves, ConcurrentJobs, ConcurrentMIP, Heuristics,\n"
+    "    ImproveStartGap, ImproveStartNodes, ImproveStartTime, MinRelNodes,\n"
+    "    MIPFocus, MIQCPMethod, NLPHeur, NodefileDir, NodefileStart, NodeMethod,\n"
+    "    NonConvex, NoRelHeurTime, NoRelHeurWork, OBBT, PartitionPlace,\n"
+    "    PumpPasses, RINS, SolFiles, SolutionNumber, StartNodeLimit, StartNumber,\n"
+    "    SubMIPNodes, Symmetry, VarBranch, ZeroObjNodes\n"
+    "Presolve: AggFill, Aggregate, DualReductions, PreCrush, PreDepRow, PreDual,\n"
+    "    PreMIQCPForm, PrePasses, PreQLinearize, Presolve, PreSOS1BigM,\n"
+    "    PreSOS1Encoding, PreSOS2BigM, PreSOS2Encoding, PreSparsify\n"
+    "Tuning: TuneCriterion, TuneJobs, TuneDynamicJobs, TuneMetric, TuneOutput,\n"
+    "    TuneResults, TuneTimeLimit, TuneTrials, TuneCleanup, TuneTargetMIPGap,\n"
+    "    TuneTargetTime\n"
+    "Multiple solutions: PoolSearchMode, PoolSolutions, PoolGap, PoolGapAbs\n"
+    "MIP cuts: BQPCuts, Cuts, CliqueCuts, CoverCuts, FlowCoverCuts, FlowPathCuts,\n"
+    "    GUBCoverCuts, ImpliedCuts, InfProofCuts, MIPSepCuts, MIRCuts, ModKCuts,\n"
+    "    NetworkCuts, ProjImpliedCuts, PSDCuts, LiftProjectCuts, MixingCuts,\n"
+    "    RelaxLiftCuts, RLTCuts, StrongCGCuts, SubMIPCuts, ZeroHalfCuts,\n"
+    "    CutAggPasses, CutPasses, GomoryPasses\n"
+    "Distributed algorithms: WorkerPassword, WorkerPool\n"
+    "Cloud: CloudPool\n"
+    "Jobhost and the remote batch service: Jobhost, ServerPassword,\n"
+    "    ServerTimeout, UserName, JHRouter, JHGroup, JHPriority, JHQueueTimeout,\n"
+    "    JHTLSInsecure, JHAppName, JHClientLog, JHIdleTimeout, JHAPIAccessID,\n"
+    "    JHAPISecret, JHAuthToken, JHBatchMode, JHManager\n"
+    "Other: Disconnected, DisplayInterval, FeasRelaxBigM, FuncMaxVal,\n"
+    "    FuncNonlinear, FuncPieceError, FuncPieceLength, FuncPieceRatio,\n"
+    "    FuncPieces, IISMethod, IntegralityFocus, JSONSolDetail, LazyConstraints,\n"
+    "    LogFile, LogToConsole, Method, ConcurrentMethod, NumericFocus,\n"
+    "    MultiObjMethod, MultiObjPre, IgnoreNames, ObjNumber, OutputFlag, Record,\n"
+    "    ResultFile, ScenarioNumber, Seed, Threads, UpdateMode\n"
+    "\n"
+    "paramHelp(name) shows the help text of a parameter.";
+
+// self.__env, read from the instance without falling back to __getattr__:
+// a proxy that lost its Env (a shallow copy under construction) must answer
+// AttributeError, not recurse through its own __getattr__.
+PyObject *env_of(PyObject *self)
+{
+    return PyObject_GenericGetAttr(self, intern(kEnvKey));
+}
+
+// Adds str() of every item of `iterable` to `set`.
+bool add_all(PyObject *set, PyObject *iterable)
+{
+    Ref it = Ref::steal(PyObject_GetIter(iterable));
+    if (!it)
+        return false;
+    while (Ref item = Ref::steal(PyIter_Next(it.get()))) {
+        Ref s = Ref::steal(PyObject_Str(item.get()));
+        if (!s || PySet_Add(set, s.get()) < 0)
+            return false;
+    }
+    return !PyErr_Occurred();
+}
+
+// Whether `name[0] == "_"`; an empty name fails as indexing it does.
+int is_private(PyObject *name)
+{
+    if (PyUnicode_Check(name)) {
+        if (PyUnicode_GET_LENGTH(name) == 0) {
+            PyErr_SetString(PyExc_IndexError, "string index out of range");
+            return -1;
+        }
+        return PyUnicode_READ_CHAR(name, 0) == '_';
+    }
+    Ref first = Ref::steal(PySequence_GetItem(name, 0));
+    if (!first)
+        return -1;
+    Ref underscore = Ref::steal(PyUnicode_FromString("_"));
+    return underscore ? PyObject_RichCompareBool(first.get(), underscore.get(), Py_EQ) : -1;
+}
+
+PyObject *ParamClass_init(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                          const ArgSpec &spec)
+{
+    PyObject *v[2];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    // Through the class's own __setattr__, which keeps private names local.
+    if (PyObject_SetAttr(v[0], intern(kEnvKey), v[1]) < 0)
+        return nullptr;
+    return none();
+}
+
+PyObject *ParamClass_repr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                          const ArgSpec &spec)
+{
+    PyObject *v[1];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    Ref changes = Ref::steal(PyObject_CallMethodNoArgs(v[0], intern("_getChangeList")));
+    if (!changes)
+        return nullptr;
+    return PyUnicode_FromFormat("<halvexpy.ParamClass: %S>", changes.get());
+}
+
+PyObject *ParamClass_dir(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                         const ArgSpec &spec)
+{
+    PyObject *v[1];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    PyObject *self = v[0];
+    Ref names = Ref::steal(PySet_New(nullptr));
+    if (!names)
+        return nullptr;
+    Ref members = Ref::steal(PyObject_Dir(reinterpret_cast<PyObject *>(Py_TYPE(self))));
+    if (!members || !add_all(names.get(), members.get()))
+        return nullptr;
+    Ref dict = Ref::steal(PyObject_GetAttr(self, intern("__dict__")));
+    if (!dict || !add_all(names.get(), dict.get()))
+        return nullptr;
+    Ref env = Ref::steal(env_of(self));
+    if (!env)
+        return nullptr;
+    Ref params = Ref::steal(PyObject_CallMethod(env.get(), "_paramlist", "s", "*"));
+    if (!params)
+        return nullptr;
+    if (!add_all(names.get(), params.get()))
+        return nullptr;
+    Ref result = Ref::steal(PySequence_List(names.get()));
+    if (!result || PyList_Sort(result.get()) < 0)
+        return nullptr;
+    return result.release();
+}
+
+PyObject *ParamClass_getattr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                             const ArgSpec &spec)
+{
+    PyObject *v[2];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    PyObject *name = v[1];
+    Ref env = Ref::steal(env_of(v[0]));
+    if (!env)
+        return nullptr;
+    Ref info = Ref::steal(PyObject_CallMethodOneArg(env.get(), intern("_getParamInfo"), name));
+    if (!info)
+        return nullptr;
+    if (info.get() == Py_None) {
+        Ref text = Ref::steal(PyUnicode_FromFormat("No parameter named '%S'", name));
+        if (text)
+            PyErr_SetObject(PyExc_AttributeError, text.get());
+        return nullptr;
+    }
+    return PySequence_GetItem(info.get(), 2);
+}
+
+PyObject *ParamClass_setattr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                             const ArgSpec &spec)
+{
+    PyObject *v[3];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    PyObject *self = v[0], *name = v[1], *value = v[2];
+    int priv = is_private(name);
+    if (priv < 0)
+        return nullptr;
+    if (priv)
+        return PyObject_GenericSetAttr(self, name, value) < 0 ? nullptr : none();
+    Ref env = Ref::steal(env_of(self));
+    if (!env)
+        return nullptr;
+    Ref r = Ref::steal(PyObject_CallMethodObjArgs(env.get(), intern("setParam"), name, value,
+                                                  nullptr));
+    return r ? none() : nullptr;
+}
+
+// The change list: parameters whose value differs from their default, in
+// the library's order; flag 0x10 hides a parameter, 0x20 hides its value.
+PyObject *ParamClass_getChangeList(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                                   const ArgSpec &spec)
+{
+    PyObject *v[1];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    Ref env = Ref::steal(env_of(v[0]));
+    if (!env)
+        return nullptr;
+    Ref params = Ref::steal(PyObject_CallMethod(env.get(), "_paramlist", "s", "*"));
+    if (!params)
+        return nullptr;
+    Ref it = Ref::steal(PyObject_GetIter(params.get()));
+    if (!it)
+        return nullptr;
+    Ref parts = Ref::steal(PyList_New(0));
+    if (!parts)
+        return nullptr;
+    PyObject *getinfo = intern("_getParamInfo");
+    while (Ref name = Ref::steal(PyIter_Next(it.get()))) {
+        Ref info = Ref::steal(PyObject_CallMethodOneArg(env.get(), getinfo, name.get()));
+        if (!info)
+            return nullptr;
+        Ref flags_obj = Ref::steal(PySequence_GetItem(info.get(), 6));
+        if (!flags_obj)
+            return nullptr;
+        unsigned long flags = PyLong_AsUnsignedLong(flags_obj.get());
+        if (flags == static_cast<unsigned long>(-1) && PyErr_Occurred())
+            return nullptr;
+        Ref current = Ref::steal(PySequence_GetItem(info.get(), 2));
+        Ref deflt = Ref::steal(PySequence_GetItem(info.get(), 5));
+        if (!current || !deflt)
+            return nullptr;
+        int differs = PyObject_RichCompareBool(current.get(), deflt.get(), Py_NE);
+        if (differs < 0)
+            return nullptr;
+        if (!differs || (flags & 0x10))
+            continue;
+        Ref shown = (flags & 0x20) ? Ref::steal(PyUnicode_FromString("(user-defined)"))
+                                   : Ref::steal(PyObject_Str(current.get()));
+        Ref part = shown ? Ref::steal(PyUnicode_FromFormat("%S=%U", name.get(), shown.get()))
+                         : Ref();
+        if (!part || PyList_Append(parts.get(), part.get()) < 0)
+            return nullptr;
+    }
+    if (PyErr_Occurred())
+        return nullptr;
+    if (PyList_GET_SIZE(parts.get()) == 0)
+        return PyUnicode_FromString("No parameter changes");
+    Ref sep = Ref::steal(PyUnicode_FromString(", "));
+    if (!sep)
+        return nullptr;
+    Ref joined = Ref::steal(PyUnicode_Join(sep.get(), parts.get()));
+    if (!joined)
+        return nullptr;
+    return PyUnicode_FromFormat("Parameter changes: %U", joined.get());
+}
+
+}  // namespace
+
+int unit_param(PyObject *module)
+{
+    ClassBuilder b("ParamClass", kDoc);
+    b.method({"__init__", ParamClass_init, {"self", "env"}})
+        .method({"__repr__", ParamClass_repr, {"self"}})
+        .method({"__dir__", ParamClass_dir, {"self"}})
+        .method({"__getattr__", ParamClass_getattr, {"self", "name"}})
+        .method({"__setattr__", ParamClass_setattr, {"self", "name", "value"}})
+        .method({"_getChangeList", ParamClass_getChangeList, {"self"}});
+    Ref cls = Ref::steal(b.finish({}, module));
+    return cls ? 0 : -1;
+}
+
+}  // namespace halvexpy

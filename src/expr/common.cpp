@@ -1,0 +1,214 @@
+// common.cpp: helpers the expression types and the Var operators share:
+// the number test, refusals, temporary constraints, float texts and the walk
+// along a chain of blocks.
+#include "binding/handles.h"
+#include "expr/expr_internal.h"
+
+namespace halvexpy::expr {
+
+namespace {
+
+// Borrowed module global, or null without an exception when unbound.
+PyObject *optional_global(PyObject *key)
+{
+    PyObject *m = the_module();
+    if (!m)
+        return nullptr;
+    PyObject *v = PyDict_GetItemWithError(PyModule_GetDict(m), key);
+    if (!v && PyErr_Occurred())
+        PyErr_Clear();
+    return v;
+}
+
+// True when float(o) cannot succeed, decided from the type alone; spares the
+// exception that a refused conversion would cost on operator paths.
+bool cannot_be_number(PyObject *o)
+{
+    PyTypeObject *t = Py_TYPE(o);
+    PyNumberMethods *nm = t->tp_as_number;
+    if (nm && (nm->nb_float || nm->nb_index))
+        return false;
+    if (PyFloat_Check(o) || PyUnicode_Check(o) || PyBytes_Check(o) || PyByteArray_Check(o))
+        return false;
+    if (t->tp_as_buffer && t->tp_as_buffer->bf_getbuffer)
+        return false;
+    return true;
+}
+
+int invalid_argument_code()
+{
+    static PyObject *key = intern("HVX");
+    PyObject *hvx = optional_global(key);
+    if (hvx) {
+        Ref v = Ref::steal(PyObject_GetAttr(hvx, intern("ERROR_INVALID_ARGUMENT")));
+        if (v) {
+            long code = PyLong_AsLong(v);
+            if (!(code == -1 && PyErr_Occurred()))
+                return static_cast<int>(code);
+        }
+        PyErr_Clear();
+    }
+    return 10003;
+}
+
+}  // namespace
+
+// The Var class is looked up on every term of every operation, so it is
+// cached; a watcher on the module dictionary drops the cache whenever the
+// dictionary changes (rebinding, monkeypatching, teardown).
+namespace {
+PyObject *g_var_class = nullptr;   // borrowed from the module dictionary
+bool g_var_class_valid = false;
+int g_module_watcher = -1;
+PyObject *g_watched_dict = nullptr;   // borrowed
+
+int module_dict_changed(PyDict_WatchEvent, PyObject *, PyObject *, PyObject *)
+{
+    g_var_class_valid = false;
+    return 0;
+}
+}  // namespace
+
+PyObject *var_class()
+{
+    if (g_var_class_valid)
+        return g_var_class;
+    static PyObject *key = intern("Var");
+    PyObject *v = optional_global(key);
+    PyObject *cls = v && PyType_Check(v) ? v : nullptr;
+    PyObject *m = the_module();
+    if (m) {
+        PyObject *dict = PyModule_GetDict(m);
+        if (g_module_watcher < 0)
+            g_module_watcher = PyDict_AddWatcher(module_dict_changed);
+        if (g_module_watcher >= 0 && g_watched_dict != dict) {
+            if (PyDict_Watch(g_module_watcher, dict) == 0)
+                g_watched_dict = dict;
+        }
+        if (PyErr_Occurred())
+            PyErr_Clear();
+        if (g_watched_dict == dict) {
+            g_var_class = cls;
+            g_var_class_valid = true;
+        }
+    }
+    return cls;
+}
+
+bool is_var(PyObject *o) { return is_var_of(o, var_class()); }
+
+bool number_value(PyObject *o, double &out)
+{
+    if (PyFloat_CheckExact(o)) {
+        out = PyFloat_AS_DOUBLE(o);
+        return true;
+    }
+    if (PyLong_CheckExact(o)) {
+        out = PyLong_AsDouble(o);
+        if (out == -1.0 && PyErr_Occurred()) {
+            PyErr_Clear();
+            return false;
+        }
+        return true;
+    }
+    if (cannot_be_number(o))
+        return false;
+    PyObject *f = PyNumber_Float(o);
+    if (!f) {
+        PyErr_Clear();
+        return false;
+    }
+    out = PyFloat_AS_DOUBLE(f);
+    Py_DECREF(f);
+    return true;
+}
+
+bool is_number(PyObject *o)
+{
+    double unused;
+    return number_value(o, unused);
+}
+
+PyObject *refuse(const char *message) { return raise_error(invalid_argument_code(), message); }
+
+bool refuse_text(PyObject *message)
+{
+    raise_error(invalid_argument_code(), message);
+    return false;
+}
+
+PyObject *refuse0(const char *message) { return raise_error(0, message); }
+
+bool parse_init(const ArgSpec &spec, PyObject *self, PyObject *args, PyObject *kwds,
+                PyObject **out)
+{
+    Py_ssize_t nargs = PyTuple_GET_SIZE(args);
+    std::vector<PyObject *> stack;
+    stack.reserve(static_cast<size_t>(nargs) + 1 + (kwds ? PyDict_GET_SIZE(kwds) : 0));
+    stack.push_back(self);
+    for (Py_ssize_t i = 0; i < nargs; ++i)
+        stack.push_back(PyTuple_GET_ITEM(args, i));
+    Ref kwnames;
+    if (kwds && PyDict_GET_SIZE(kwds) > 0) {
+        kwnames = Ref::steal(PyTuple_New(PyDict_GET_SIZE(kwds)));
+        if (!kwnames)
+            return false;
+        Py_ssize_t pos = 0, k = 0;
+        PyObject *key, *value;
+        while (PyDict_Next(kwds, &pos, &key, &value)) {
+            PyTuple_SET_ITEM(kwnames.get(), k++, Py_NewRef(key));
+            stack.push_back(value);
+        }
+    }
+    return spec.parse(stack.data(), nargs + 1, kwnames.get(), out);
+}
+
+PyObject *make_tempconstr(PyObject *lhs, const char *sense_name, const char *sense_literal,
+                          PyObject *rhs)
+{
+    PyObject *cls = module_global("TempConstr");
+    if (!cls)
+        return nullptr;
+    static PyObject *hvxkey = intern("HVX");
+    Ref sense;
+    if (PyObject *hvx = optional_global(hvxkey))
+        sense = Ref::steal(PyObject_GetAttrString(hvx, sense_name));
+    else
+        sense = Ref::steal(PyUnicode_FromString(sense_literal));
+    if (!sense)
+        return nullptr;
+    return PyObject_CallFunctionObjArgs(cls, lhs, sense.get(), rhs, nullptr);
+}
+
+bool append_float_text(std::string &out, double v)
+{
+    char *s = PyOS_double_to_string(v, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
+    if (!s) {
+        PyErr_NoMemory();
+        return false;
+    }
+    out += s;
+    PyMem_Free(s);
+    return true;
+}
+
+bool chain_blocks(PyObject *head, PyObject *(*next)(PyObject *), std::vector<Ref> &out)
+{
+    // Tortoise and hare: `slow` advances every second step, so meeting it
+    // again means the links form a loop.
+    PyObject *slow = head;
+    size_t steps = 0;
+    for (PyObject *cur = head; cur; cur = next(cur)) {
+        if (steps > 0 && cur == slow) {
+            PyErr_Format(PyExc_ValueError, "%s chain refers back to itself",
+                         Py_TYPE(head)->tp_name);
+            return false;
+        }
+        out.push_back(Ref::borrow(cur));
+        if (++steps % 2 == 0)
+            slow = next(slow);
+    }
+    return true;
+}
+
+}  // namespace halvexpy::expr

@@ -1,0 +1,198 @@
+// expr_internal.h: the records of LinExpr and QuadExpr and the workers the
+// expression files share.  Code outside src/expr uses expr_api.h instead.
+//
+// Invariants of both records:
+//  - `cont` (the `_continue` field) leads to the next older block of the
+//    chain that binary + builds; a block reachable through it is never
+//    changed again, so it may be shared by any number of heads.  In-place
+//    operations touch only the head's own fields; readers flatten first.
+//  - the term store keeps the parallel lists (`_coeffs`, `_vars` or
+//    `_vars1`, `_vars2`) in vector or list form (term_store.h).
+//  - a record made by tp_new alone holds None in every object field and
+//    0.0 as constant; the initialisers and C++ constructors install vector
+//    form.
+#pragma once
+
+#include "binding/binding.h"
+#include "expr/expr_api.h"
+#include "expr/term_store.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace halvexpy::expr {
+
+struct LinExprObject {
+    PyObject_HEAD
+    double constant;          // `_constant` of this block
+    PyObject *cont;           // strong: older block (LinExpr or subclass), or null for None
+    TermStore<1> terms;       // `_coeffs`, `_vars`
+};
+
+struct QuadExprObject {
+    PyObject_HEAD
+    PyObject *lin;            // strong: linear part and constant (`__linexpr`), or null for None
+    PyObject *cont;           // strong: older block (QuadExpr or subclass), or null for None
+    TermStore<2> terms;       // `_coeffs`, `_vars1`, `_vars2`
+};
+
+extern PyTypeObject LinExprType;
+extern PyTypeObject QuadExprType;
+
+inline LinExprObject *as_lin(PyObject *o) { return reinterpret_cast<LinExprObject *>(o); }
+inline QuadExprObject *as_quad(PyObject *o) { return reinterpret_cast<QuadExprObject *>(o); }
+
+// ---------------------------------------------------------------- shared helpers (common.cpp)
+
+// The module's Var class (borrowed), or null without an exception while the
+// module binds none.
+PyObject *var_class();
+inline bool is_var_of(PyObject *o, PyObject *varcls)
+{
+    return varcls && (Py_TYPE(o) == reinterpret_cast<PyTypeObject *>(varcls) ||
+                      PyType_IsSubtype(Py_TYPE(o), reinterpret_cast<PyTypeObject *>(varcls)));
+}
+
+// float(o) succeeds (the module's number test); never raises.
+bool is_number(PyObject *o);
+// float(o) into out when o is a number; false without an exception otherwise.
+bool number_value(PyObject *o, double &out);
+
+// HalvexError with the invalid-argument code and a fixed message.
+PyObject *refuse(const char *message);
+inline bool refuse_b(const char *message)
+{
+    refuse(message);
+    return false;
+}
+bool refuse_text(PyObject *message);
+// HalvexError with the literal code 0.
+PyObject *refuse0(const char *message);
+
+// Parses tp_init's tuple and dictionary with an ArgSpec whose first
+// parameter is self.
+bool parse_init(const ArgSpec &spec, PyObject *self, PyObject *args, PyObject *kwds,
+                PyObject **out);
+
+// Puts Python-level function objects into a native type's dictionary.
+int put_methods(PyTypeObject *type, const char *owner, const std::vector<FunctionDef> &defs);
+
+// Key of a variable in the normal form: its model (the library pointer of
+// its `_cmodel` capsule) and its raw `_colno`.  Variables of two models never
+// share a key, even at equal positions.
+struct VarKey {
+    uintptr_t model;
+    long colno;
+    bool operator==(const VarKey &o) const { return model == o.model && colno == o.colno; }
+};
+struct VarKeyHash {
+    size_t operator()(const VarKey &k) const
+    {
+        return std::hash<uintptr_t>()(k.model) * 1000003u ^ std::hash<long>()(k.colno);
+    }
+};
+bool read_var_key(PyObject *var, VarKey &key);
+// first[i] = position of the first term whose key equals keys[i].
+void first_occurrences(const std::vector<VarKey> &keys, std::vector<size_t> &first);
+
+// TempConstr(lhs, HVX.<sense_name>, rhs); the sense literal stands in while
+// the constants class is not bound.
+PyObject *make_tempconstr(PyObject *lhs, const char *sense_name, const char *sense_literal,
+                          PyObject *rhs);
+
+// The text of a variable in a printed expression: its name, or its printed
+// form while it awaits the update or was removed.
+bool var_text(PyObject *var, std::string &out);
+
+// str() of a float as Python writes it.
+bool append_float_text(std::string &out, double v);
+
+// Walks a chain from `head` through `cont` links and appends strong
+// references to every block, head first.  A chain that loops back on itself
+// (only __setstate__ can build one) is refused instead of walked forever.
+bool chain_blocks(PyObject *head, PyObject *(*next)(PyObject *), std::vector<Ref> &out);
+
+// ---------------------------------------------------------------- LinExpr (linexpr.cpp)
+
+// New flat LinExpr of the base type: constant and no terms / one term.
+LinExprObject *lin_new(double constant);
+LinExprObject *lin_new_term(double coeff, PyObject *var);
+// LinExpr(e): head terms copied, chain shared; base type.
+LinExprObject *lin_copy(LinExprObject *e);
+// LinExpr(arg) for the one-argument forms (arg2 None).
+PyObject *lin_from(PyObject *arg);
+// LinExpr.__init__(arg1, arg2).
+bool lin_init(LinExprObject *self, PyObject *arg1, PyObject *arg2);
+
+// `self._flatten()`: the C worker for the base type, the method for a
+// subclass that may override it.
+bool lin_flatten_self(LinExprObject *e);
+bool lin_flatten(LinExprObject *e);
+// Flattened content of e (all blocks, oldest first) without changing e.
+bool lin_collect_flat(LinExprObject *e, OwnedTerms<1> &terms, double &constant);
+// size() and getConstant() (both flatten).
+Py_ssize_t lin_size(LinExprObject *e);
+bool lin_get_constant(LinExprObject *e, double &out);
+
+// The editing workers; mult may be null for the default 1.0.
+bool lin_add(LinExprObject *self, PyObject *arg, PyObject *mult);
+bool lin_add_constant(LinExprObject *self, PyObject *constant);
+bool lin_add_terms(LinExprObject *self, PyObject *coeffs, PyObject *vars);
+bool lin_remove(LinExprObject *self, PyObject *which);
+bool lin_mul(LinExprObject *self, PyObject *arg);
+void lin_clear(LinExprObject *self);
+bool lin_normalize(LinExprObject *self);
+PyObject *lin_get_value(LinExprObject *self);
+PyObject *lin_pretty(LinExprObject *self);
+
+// Installs flat content (vector form) in e: constant, terms, no chain.
+void lin_install(LinExprObject *e, double constant, OwnedTerms<1> &&terms);
+
+// Python-level methods and the unit (linexpr.cpp).
+extern PyMethodDef LinExpr_methods[];
+
+// ---------------------------------------------------------------- QuadExpr (quadexpr.cpp)
+
+QuadExprObject *quad_new_from_lin(LinExprObject *lin);   // steals lin
+QuadExprObject *quad_copy(QuadExprObject *q);
+bool quad_flatten_self(QuadExprObject *q);
+bool quad_add(QuadExprObject *self, PyObject *expr, PyObject *mult);
+bool quad_mul(QuadExprObject *self, PyObject *expr);
+// The linear part (borrowed), or null with the AttributeError that reading
+// `attr` from None gives.
+LinExprObject *quad_lin(QuadExprObject *q, const char *attr);
+bool quad_normalize(QuadExprObject *q);
+
+extern PyMethodDef QuadExpr_methods[];
+
+// ---------------------------------------------------------------- operators (expr_operators.cpp)
+
+extern PyNumberMethods LinExpr_as_number;
+extern PyNumberMethods QuadExpr_as_number;
+PyObject *LinExpr_richcompare(PyObject *self, PyObject *other, int op);
+PyObject *QuadExpr_richcompare(PyObject *self, PyObject *other, int op);
+
+// The reflected methods of the method tables (self + other etc. through
+// Python's full protocol).
+PyObject *LinExpr_radd(PyObject *self, PyObject *other);
+PyObject *LinExpr_rsub(PyObject *self, PyObject *other);
+PyObject *LinExpr_rmul(PyObject *self, PyObject *other);
+PyObject *QuadExpr_radd(PyObject *self, PyObject *other);
+PyObject *QuadExpr_rsub(PyObject *self, PyObject *other);
+PyObject *QuadExpr_rmul(PyObject *self, PyObject *other);
+
+// The in-place workers the Var operators reuse (new reference, possibly
+// NotImplemented).
+PyObject *lin_iadd(PyObject *self, PyObject *other);
+PyObject *lin_isub(PyObject *self, PyObject *other);
+PyObject *lin_imul(PyObject *self, PyObject *other);
+
+// ---------------------------------------------------------------- pickling (expr_pickle.cpp)
+
+PyObject *LinExpr_reduce(PyObject *self, PyObject *);
+PyObject *LinExpr_setstate(PyObject *self, PyObject *state);
+PyObject *QuadExpr_reduce(PyObject *self, PyObject *);
+PyObject *QuadExpr_setstate(PyObject *self, PyObject *state);
+
+}  // namespace halvexpy::expr
