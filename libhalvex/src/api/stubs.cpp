@@ -161,27 +161,6 @@ __attribute__((weak)) int HVXfeasrelax(HVXmodel *model, int relaxobjtype, int mi
 __attribute__((weak)) int HVXsingularvectors(HVXmodel *model, double *first, double *second)
 { return hvx::unsupported(model, "HVXsingularvectors"); }
 
-__attribute__((weak)) int HVXreadmodel(HVXenv *env, const char *filename, HVXmodel **modelP)
-{ return hvx::unsupported(env, "HVXreadmodel"); }
-
-__attribute__((weak)) int HVXread(HVXmodel *model, const char *filename)
-{ return hvx::unsupported(model, "HVXread"); }
-
-__attribute__((weak)) int HVXwrite(HVXmodel *model, const char *filename)
-{ return hvx::unsupported(model, "HVXwrite"); }
-
-__attribute__((weak)) int HVXismodelfile(const char *filename)
-{ return 0; }
-
-__attribute__((weak)) int HVXisattrfile(const char *filename)
-{ return 0; }
-
-__attribute__((weak)) int HVXgetjsonsolution(HVXmodel *model, char **jsonP)
-{ return hvx::unsupported(model, "HVXgetjsonsolution"); }
-
-__attribute__((weak)) void HVXfree(void *ptr)
-{}
-
 __attribute__((weak)) int HVXoptimizebatch(HVXmodel *model, char *batchid)
 { return hvx::unsupported(model, "HVXoptimizebatch"); }
 

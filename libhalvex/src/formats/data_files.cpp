@@ -1,0 +1,712 @@
+#include "formats/data_files.hpp"
+
+#include <climits>
+#include <cmath>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "formats/json.hpp"
+#include "formats/model_files.hpp"
+#include "formats/store_glue.hpp"
+#include "formats/text.hpp"
+#include "registry/error.hpp"
+#include "store/attr.hpp"
+#include "store/env.hpp"
+
+namespace hvx::fmt {
+
+namespace {
+
+void log(ModelData &m, const std::string &text)
+{
+    if (m.env)
+        log_line(*m.env, printable(text, 400));
+}
+
+std::vector<int> all_of(size_t n)
+{
+    std::vector<int> ind(n);
+    std::iota(ind.begin(), ind.end(), 0);
+    return ind;
+}
+
+std::vector<std::string> var_names(const ModelData &m)
+{
+    std::vector<std::string> out(m.img.vars.n);
+    std::string buf;
+    for (size_t j = 0; j < out.size(); ++j)
+        out[j] = std::string(m.var_name(j, buf));
+    return out;
+}
+
+std::vector<std::string> row_names(const ModelData &m)
+{
+    std::vector<std::string> out(m.img.rows.n);
+    std::string buf;
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = std::string(m.row_name(i, buf));
+    return out;
+}
+
+// Committed variable or row with this effective name, or -1 after one log
+// line.
+int find_object(ModelData &m, std::string_view name, bool row, const std::string &file)
+{
+    int k = row ? m.row_by_name(name) : m.var_by_name(name);
+    if (k < 0)
+        log(m, std::string("Unknown ") + (row ? "constraint" : "variable") + " '" + std::string(name) +
+                   "' in file '" + file + "' skipped");
+    return k;
+}
+
+// ---------------------------------------------------------------- reading
+
+// Lines of "name v1 ... vk": the last k fields are values, the rest of the
+// line (blanks included) is the name.  '#' lines and empty lines are skipped.
+template <class F>
+void each_record(std::string_view text, const std::string &file, int k, int k_min, F &&f)
+{
+    LineReader lines(text);
+    std::string_view line;
+    while (lines.next(line)) {
+        std::string_view s = trim(line);
+        if (s.empty() || s[0] == '#')
+            continue;
+        std::string_view vals[4];
+        int got = 0;
+        std::string_view rest = s;
+        while (got < k) {
+            size_t sp = rest.find_last_of(" \t");
+            if (sp == std::string_view::npos)
+                break;
+            vals[k - 1 - got] = rest.substr(sp + 1);
+            rest = trim(rest.substr(0, sp));
+            ++got;
+        }
+        if (got < k_min || rest.empty())
+            parse_error(file, lines.number(), "expected a name and " + std::to_string(k_min) +
+                                                  (k_min == 1 ? " value" : " values"));
+        // Fewer values than k: shift so that vals[0..got) hold them.
+        if (got < k)
+            for (int i = 0; i < got; ++i)
+                vals[i] = vals[k - got + i];
+        f(rest, vals, got, lines.number());
+    }
+}
+
+void read_starts(ModelData &m, std::string_view text, const std::string &file)
+{
+    std::vector<int> ind;
+    std::vector<double> val;
+    each_record(text, file, 1, 1, [&](std::string_view name, std::string_view *v, int, size_t line) {
+        double x;
+        if (!parse_double(v[0], x))
+            parse_error(file, line, "invalid number '" + std::string(v[0]) + "'");
+        int j = find_object(m, name, false, file);
+        if (j < 0)
+            return;
+        ind.push_back(j);
+        val.push_back(x);
+    });
+    attr_set_list(m, "Start", int(ind.size()), ind.data(), val.data());
+}
+
+void read_hints(ModelData &m, std::string_view text, const std::string &file)
+{
+    std::vector<int> ind, pri;
+    std::vector<double> val;
+    each_record(text, file, 2, 1, [&](std::string_view name, std::string_view *v, int got, size_t line) {
+        double x;
+        int p = 0;
+        if (!parse_double(v[0], x))
+            parse_error(file, line, "invalid number '" + std::string(v[0]) + "'");
+        if (got > 1 && !parse_int(v[1], p))
+            parse_error(file, line, "invalid priority '" + std::string(v[1]) + "'");
+        int j = find_object(m, name, false, file);
+        if (j < 0)
+            return;
+        ind.push_back(j);
+        val.push_back(x);
+        pri.push_back(p);
+    });
+    attr_set_list(m, "VarHintVal", int(ind.size()), ind.data(), val.data());
+    attr_set_list(m, "VarHintPri", int(ind.size()), ind.data(), pri.data());
+}
+
+void read_priorities(ModelData &m, std::string_view text, const std::string &file)
+{
+    std::vector<int> ind, pri;
+    each_record(text, file, 1, 1, [&](std::string_view name, std::string_view *v, int, size_t line) {
+        int p;
+        if (!parse_int(v[0], p))
+            parse_error(file, line, "invalid priority '" + std::string(v[0]) + "'");
+        int j = find_object(m, name, false, file);
+        if (j < 0)
+            return;
+        ind.push_back(j);
+        pri.push_back(p);
+    });
+    attr_set_list(m, "BranchPriority", int(ind.size()), ind.data(), pri.data());
+}
+
+// MPS basis form: every column starts nonbasic at its lower bound and every
+// row basic; XU/XL make a column basic and a row nonbasic, UL and LL put a
+// column at its upper or lower bound.
+void read_basis(ModelData &m, std::string_view text, const std::string &file)
+{
+    std::vector<int> vb(m.img.vars.n, -1), cb(m.img.rows.n, 0);
+    LineReader lines(text);
+    std::string_view line;
+    bool ended = false;
+    while (!ended && lines.next(line)) {
+        if (line.empty() || line[0] == '*' || trim(line).empty())
+            continue;
+        std::string_view tok[4];
+        int n = split(line, tok, 3);
+        if (!is_blank(line[0])) {
+            if (equals_ci(tok[0], "ENDATA"))
+                ended = true;
+            else if (!equals_ci(tok[0], "NAME"))
+                parse_error(file, lines.number(), "unknown section '" + std::string(tok[0]) + "'");
+            continue;
+        }
+        std::string_view kind = tok[0];
+        bool pair = equals_ci(kind, "XU") || equals_ci(kind, "XL");
+        bool single = equals_ci(kind, "UL") || equals_ci(kind, "LL");
+        if ((!pair && !single) || n != (pair ? 3 : 2))
+            parse_error(file, lines.number(), "expected XU, XL, UL or LL with its names");
+        int j = find_object(m, tok[1], false, file);
+        if (pair) {
+            int i = find_object(m, tok[2], true, file);
+            if (j >= 0)
+                vb[size_t(j)] = 0;
+            if (i >= 0)
+                cb[size_t(i)] = -1;
+        }
+        else if (j >= 0) {
+            vb[size_t(j)] = equals_ci(kind, "UL") ? -2 : -1;
+        }
+    }
+    if (!ended)
+        parse_error(file, lines.number(), "missing ENDATA");
+    std::vector<int> iv = all_of(vb.size()), ic = all_of(cb.size());
+    attr_set_list(m, "VBasis", int(vb.size()), iv.data(), vb.data());
+    attr_set_list(m, "CBasis", int(cb.size()), ic.data(), cb.data());
+}
+
+// One attribute's values from an attribute file, checked and ready to apply.
+struct AttrWrites {
+    std::string name;
+    int type = 0;
+    bool model = false;   // a model attribute: `ind` is unused
+    std::vector<int> ind;
+    std::vector<char> c;
+    std::vector<int> i;
+    std::vector<double> d;
+    std::vector<std::string> s;
+};
+
+// The whole file is checked before anything is queued; each attribute is
+// then queued with one list write.
+void read_attr_file(ModelData &m, std::string_view text, const std::string &file)
+{
+    JsonValue doc = parse_json(text, file);
+    auto bad = [&](const std::string &what) { fail(kFileRead, "file '" + file + "': " + what); };
+    if (doc.kind != JsonValue::kObject)
+        bad("an attribute file holds one JSON object");
+    std::vector<AttrWrites> writes;
+    auto add_value = [&](AttrWrites &w, const JsonValue &v) {
+        const std::string &attr = w.name;
+        switch (w.type) {
+        case kTypeChar:
+            if (v.kind != JsonValue::kString || v.str.size() != 1)
+                bad("attribute " + attr + " takes a one-character string");
+            w.c.push_back(v.str[0]);
+            break;
+        case kTypeInt:
+            if (v.kind != JsonValue::kNumber || v.num != std::floor(v.num) || v.num < INT_MIN || v.num > INT_MAX)
+                bad("attribute " + attr + " takes an integer");
+            w.i.push_back(int(v.num));
+            break;
+        case kTypeDbl:
+            if (v.kind != JsonValue::kNumber)
+                bad("attribute " + attr + " takes a number");
+            w.d.push_back(v.num);
+            break;
+        default:
+            if (v.kind != JsonValue::kString)
+                bad("attribute " + attr + " takes a string");
+            w.s.push_back(v.str);
+        }
+    };
+    auto writes_for = [&](const std::string &attr, int kind, const std::string &section) -> AttrWrites & {
+        int type = 0, akind = 0, settable = 0;
+        try {
+            attr_info(attr.c_str(), &type, &akind, &settable);
+        }
+        catch (const Error &) {
+            bad("unknown attribute '" + attr + "'");
+        }
+        if (akind != kind)
+            bad("attribute " + attr + " does not belong in section '" + section + "'");
+        if (!settable)
+            bad("attribute " + attr + " cannot be set");
+        for (AttrWrites &w : writes)
+            if (equals_ci(w.name, attr))
+                return w;
+        AttrWrites w;
+        w.name = attr;
+        w.type = type;
+        w.model = kind == kObjModel;
+        writes.push_back(std::move(w));
+        return writes.back();
+    };
+    for (const auto &[section, body] : doc.members) {
+        int kind = section == "Vars"      ? kObjVar
+                   : section == "Constrs" ? kObjConstr
+                   : section == "Model"   ? kObjModel
+                                          : -1;
+        if (kind < 0)
+            bad("unknown section '" + section + "' (Vars, Constrs or Model)");
+        if (body.kind != JsonValue::kObject)
+            bad("section '" + section + "' must be a JSON object");
+        if (kind == kObjModel) {
+            for (const auto &[attr, v] : body.members)
+                add_value(writes_for(attr, kind, section), v);
+            continue;
+        }
+        for (const auto &[obj, attrs] : body.members) {
+            if (attrs.kind != JsonValue::kObject)
+                bad("entry '" + obj + "' must be a JSON object");
+            int k = find_object(m, obj, kind == kObjConstr, file);
+            for (const auto &[attr, v] : attrs.members) {
+                AttrWrites &w = writes_for(attr, kind, section);
+                if (k < 0) {   // still checked, then dropped with its unknown object
+                    AttrWrites scratch;
+                    scratch.name = w.name;
+                    scratch.type = w.type;
+                    add_value(scratch, v);
+                    continue;
+                }
+                add_value(w, v);
+                w.ind.push_back(k);
+            }
+        }
+    }
+    for (AttrWrites &w : writes) {
+        const char *a = w.name.c_str();
+        if (w.model) {   // in file order; the last value wins at the update
+            for (int v : w.i)
+                attr_set(m, a, v);
+            for (double v : w.d)
+                attr_set(m, a, v);
+            for (const std::string &v : w.s)
+                attr_set(m, a, v.c_str());
+            continue;
+        }
+        int n = int(w.ind.size());
+        switch (w.type) {
+        case kTypeChar: attr_set_list(m, a, n, w.ind.data(), w.c.data()); break;
+        case kTypeInt: attr_set_list(m, a, n, w.ind.data(), w.i.data()); break;
+        case kTypeDbl: attr_set_list(m, a, n, w.ind.data(), w.d.data()); break;
+        default: {
+            std::vector<char *> p;
+            for (std::string &v : w.s)
+                p.push_back(v.data());
+            attr_set_list(m, a, n, w.ind.data(), p.data());
+        }
+        }
+    }
+}
+
+// ---------------------------------------------------------------- writing
+
+void write_solution(ModelData &m, const std::string &path)
+{
+    const size_t n = m.img.vars.n;
+    std::vector<int> ind = all_of(n);
+    std::vector<double> x(n);
+    double obj;
+    attr_get(m, "ObjVal", &obj);
+    attr_get_list(m, "X", int(n), ind.data(), x.data());
+    std::vector<std::string> names = var_names(m);
+    std::string out = "# Objective value = ";
+    append_double17(out, obj);
+    out.push_back('\n');
+    for (size_t j = 0; j < n; ++j) {
+        out.append(names[j]);
+        out.push_back(' ');
+        append_double17(out, x[j]);
+        out.push_back('\n');
+    }
+    write_file(path, out);
+}
+
+void write_starts(ModelData &m, const std::string &path)
+{
+    const size_t n = m.img.vars.n;
+    std::vector<int> ind = all_of(n);
+    std::vector<double> x(n);
+    attr_get_list(m, "Start", int(n), ind.data(), x.data());
+    std::vector<std::string> names = var_names(m);
+    std::string out = "# MIP start\n";
+    for (size_t j = 0; j < n; ++j) {
+        if (x[j] == kUndef)
+            continue;
+        out.append(names[j]);
+        out.push_back(' ');
+        append_double(out, x[j]);
+        out.push_back('\n');
+    }
+    write_file(path, out);
+}
+
+void write_hints(ModelData &m, const std::string &path)
+{
+    const size_t n = m.img.vars.n;
+    std::vector<int> ind = all_of(n), pri(n);
+    std::vector<double> x(n);
+    attr_get_list(m, "VarHintVal", int(n), ind.data(), x.data());
+    attr_get_list(m, "VarHintPri", int(n), ind.data(), pri.data());
+    std::vector<std::string> names = var_names(m);
+    std::string out = "# Variable hints\n";
+    for (size_t j = 0; j < n; ++j) {
+        if (x[j] == kUndef)
+            continue;
+        out.append(names[j]);
+        out.push_back(' ');
+        append_double(out, x[j]);
+        out.append(" " + std::to_string(pri[j]) + "\n");
+    }
+    write_file(path, out);
+}
+
+void write_priorities(ModelData &m, const std::string &path)
+{
+    const size_t n = m.img.vars.n;
+    std::vector<int> ind = all_of(n), pri(n);
+    attr_get_list(m, "BranchPriority", int(n), ind.data(), pri.data());
+    std::vector<std::string> names = var_names(m);
+    std::string out = "# Branching priorities\n";
+    for (size_t j = 0; j < n; ++j)
+        if (pri[j] != 0)
+            out.append(names[j] + " " + std::to_string(pri[j]) + "\n");
+    write_file(path, out);
+}
+
+// Basic columns are paired with nonbasic rows (XU for a row at its upper
+// side, XL otherwise); columns at their upper bound are UL.  A superbasic
+// column has no form here and reads back at its lower bound.
+void write_basis(ModelData &m, const std::string &path)
+{
+    const size_t n = m.img.vars.n, nr = m.img.rows.n;
+    std::vector<int> iv = all_of(n), ic = all_of(nr), vb(n), cb(nr);
+    attr_get_list(m, "VBasis", int(n), iv.data(), vb.data());
+    attr_get_list(m, "CBasis", int(nr), ic.data(), cb.data());
+    std::vector<std::string> cols = var_names(m), rows = row_names(m);
+    std::string out = "NAME " + m.img.name + "\n";
+    size_t r = 0;
+    for (size_t j = 0; j < n; ++j) {
+        if (vb[j] == 0) {
+            while (r < nr && cb[r] != -1)
+                ++r;
+            if (r == nr)
+                continue;
+            out.append(m.img.row_sense(r) == '<' ? " XU " : " XL ");
+            out.append(cols[j] + " " + rows[r] + "\n");
+            ++r;
+        }
+        else if (vb[j] == -2) {
+            out.append(" UL " + cols[j] + "\n");
+        }
+    }
+    out.append("ENDATA\n");
+    write_file(path, out);
+}
+
+struct AttrSpec {
+    const char *name;
+    int type;
+    double def;
+};
+
+const AttrSpec kVarAttrs[] = {
+    {"Start", kTypeDbl, kUndef}, {"VarHintVal", kTypeDbl, kUndef}, {"VarHintPri", kTypeInt, 0},
+    {"BranchPriority", kTypeInt, 0}, {"Partition", kTypeInt, 0}, {"PoolIgnore", kTypeInt, 0},
+    {"IISLBForce", kTypeInt, -1}, {"IISUBForce", kTypeInt, -1}, {"PStart", kTypeDbl, kUndef},
+    {"PreFixVal", kTypeDbl, kUndef}, {"VTag", kTypeStr, 0},
+};
+const AttrSpec kConstrAttrs[] = {
+    {"IISConstrForce", kTypeInt, -1}, {"DStart", kTypeDbl, kUndef}, {"Lazy", kTypeInt, 0},
+    {"CTag", kTypeStr, 0},
+};
+
+// The non-default values of the settable attributes that are not model
+// data, one JSON object per object that has any.
+template <size_t N>
+void attr_section(ModelData &m, std::string &out, const char *title, const AttrSpec (&specs)[N], size_t n,
+                  const std::vector<std::string> &names)
+{
+    std::vector<std::string> entries(n);
+    std::vector<int> ind = all_of(n);
+    std::vector<double> d(n);
+    std::vector<int> iv(n);
+    std::vector<char *> sv(n);
+    for (const AttrSpec &a : specs) {
+        std::vector<std::string> strs;
+        if (a.type == kTypeDbl)
+            attr_get_list(m, a.name, int(n), ind.data(), d.data());
+        else if (a.type == kTypeInt)
+            attr_get_list(m, a.name, int(n), ind.data(), iv.data());
+        else {
+            attr_get_list(m, a.name, int(n), ind.data(), sv.data());
+            strs.assign(n, std::string());
+            for (size_t k = 0; k < n; ++k)
+                strs[k] = sv[k] ? sv[k] : "";
+        }
+        for (size_t k = 0; k < n; ++k) {
+            std::string &e = entries[k];
+            auto key = [&] {
+                e.append(e.empty() ? "" : ", ");
+                append_json_string(e, a.name);
+                e.append(": ");
+            };
+            if (a.type == kTypeDbl && d[k] != a.def) {
+                key();
+                append_json_number(e, d[k]);
+            }
+            else if (a.type == kTypeInt && iv[k] != int(a.def)) {
+                key();
+                e.append(std::to_string(iv[k]));
+            }
+            else if (a.type == kTypeStr && !strs[k].empty()) {
+                key();
+                append_json_string(e, strs[k]);
+            }
+        }
+    }
+    append_json_string(out, title);
+    out.append(": {");
+    bool first = true;
+    for (size_t k = 0; k < n; ++k) {
+        if (entries[k].empty())
+            continue;
+        out.append(first ? "\n  " : ",\n  ");
+        first = false;
+        append_json_string(out, names[k]);
+        out.append(": {" + entries[k] + "}");
+    }
+    out.append(first ? "}" : "\n}");
+}
+
+void write_attrs(ModelData &m, const std::string &path)
+{
+    std::string out = "{";
+    attr_section(m, out, "Vars", kVarAttrs, m.img.vars.n, var_names(m));
+    out.append(",\n");
+    attr_section(m, out, "Constrs", kConstrAttrs, m.img.rows.n, row_names(m));
+    out.append("}\n");
+    write_file(path, out);
+}
+
+// The members of the IIS as an LP model: its rows and quadratic
+// constraints, the columns they use, and only the bounds that belong to the
+// IIS (the others are relaxed).
+void write_iis(ModelData &m, const std::string &path)
+{
+    const Solution &s = m.sol;
+    if (!s.has_iis)
+        fail(kDataNotAvailable, "no IIS available (compute one first)");
+    auto flag = [](const std::vector<char> &v, size_t k) { return k < v.size() && v[k] != 0; };
+    ModelImage full = image_of(m);
+    const size_t n = m.img.vars.n;
+    std::vector<int> col(n, -1);
+    ModelImage out;
+    out.name = full.name;
+    auto use = [&](int j) {
+        size_t k = size_t(j);
+        if (col[k] < 0)
+            col[k] = out.add_col(full.col_names[k], 0.0, flag(s.iis_lb, k) ? full.lb[k] : -kInf,
+                                 flag(s.iis_ub, k) ? full.ub[k] : kInf, full.vtype[k]);
+        return col[k];
+    };
+    for (size_t i = 0; i < size_t(full.num_rows()); ++i) {
+        if (!flag(s.iis_constr, i))
+            continue;
+        std::vector<int> ind;
+        for (size_t p = full.row_beg[i]; p < full.row_beg[i + 1]; ++p)
+            ind.push_back(use(full.row_ind[p]));
+        int r = out.add_row(ind.data(), full.row_val.data() + full.row_beg[i], ind.size(), full.row_sense[i],
+                            full.rhs[i], full.row_names[i].empty() ? default_row_name(int(i)) : full.row_names[i]);
+        for (const RangeImage &g : full.ranges)
+            if (g.row == int(i))
+                out.ranges.push_back({r, g.lower, g.upper});
+    }
+    for (size_t k = 0; k < full.qconstrs.size(); ++k) {
+        if (!flag(s.iis_qconstr, k))
+            continue;
+        QConstrImage qc = full.qconstrs[k];
+        for (int &j : qc.lind)
+            j = use(j);
+        for (QTerm &t : qc.q) {
+            t.row = use(t.row);
+            t.col = use(t.col);
+        }
+        if (qc.name.empty())
+            qc.name = default_qc_name(int(k));
+        out.qconstrs.push_back(std::move(qc));
+    }
+    for (size_t j = 0; j < n; ++j)
+        if (flag(s.iis_lb, j) || flag(s.iis_ub, j))
+            use(int(j));
+    write_file(path, write_lp(out, [&](std::string_view t) { log(m, std::string(t)); }));
+}
+
+}  // namespace
+
+void read_data_file(ModelData &m, const std::string &path)
+{
+    std::string kind = file_kind(path);
+    if (kind == "mps" || kind == "lp")
+        fail(kInvalidArgument, "'" + printable(path) + "' is a model file: use read() for model files");
+    if (kind == "prm") {
+        read_param_file(*m.env, path.c_str());
+        return;
+    }
+    if (kind != "sol" && kind != "mst" && kind != "hnt" && kind != "ord" && kind != "bas" && kind != "attr")
+        fail(kInvalidArgument, "unknown file type of '" + printable(path) + "'");
+    std::string text = read_file(path);
+    const std::string shown = printable(path);
+    if (kind == "sol" || kind == "mst")
+        read_starts(m, text, shown);
+    else if (kind == "hnt")
+        read_hints(m, text, shown);
+    else if (kind == "ord")
+        read_priorities(m, text, shown);
+    else if (kind == "bas")
+        read_basis(m, text, shown);
+    else
+        read_attr_file(m, text, shown);
+}
+
+void write_any_file(ModelData &m, const std::string &path)
+{
+    std::string kind = file_kind(path);
+    auto logger = [&](std::string_view t) { log(m, std::string(t)); };
+    if (kind == "mps" || kind == "lp") {
+        m.update();
+        write_model_file(image_of(m), path, logger);
+    }
+    else if (kind == "mst" || kind == "hnt" || kind == "ord" || kind == "bas" || kind == "attr") {
+        m.update();
+        if (kind == "mst")
+            write_starts(m, path);
+        else if (kind == "hnt")
+            write_hints(m, path);
+        else if (kind == "ord")
+            write_priorities(m, path);
+        else if (kind == "bas")
+            write_basis(m, path);
+        else
+            write_attrs(m, path);
+    }
+    else if (kind == "sol") {
+        write_solution(m, path);
+    }
+    else if (kind == "json") {
+        write_file(path, json_solution(m));
+    }
+    else if (kind == "prm") {
+        write_param_file(*m.env, path.c_str());
+    }
+    else if (kind == "ilp") {
+        write_iis(m, path);
+    }
+    else {
+        fail(kInvalidArgument, "unknown file type of '" + printable(path) + "'");
+    }
+}
+
+std::string json_solution(ModelData &m)
+{
+    int status = 0, sol_count = 0, bar_iter = 0;
+    attr_get(m, "Status", &status);
+    if (status == 1)
+        fail(kDataNotAvailable, "no solution information (the model has not been solved since its last change)");
+    attr_get(m, "SolCount", &sol_count);
+    attr_get(m, "BarIterCount", &bar_iter);
+    std::string out = "{\"SolutionInfo\": {\"Status\": " + std::to_string(status);
+    auto dbl = [&](const char *name, bool needs_solution) {
+        if (needs_solution && !attr_available(m, name))
+            return;
+        double v;
+        attr_get(m, name, &v);
+        out.append(", \"");
+        out.append(name);
+        out.append("\": ");
+        append_json_number(out, v);
+    };
+    dbl("Runtime", false);
+    dbl("Work", false);
+    dbl("ObjVal", true);
+    dbl("ObjBound", true);
+    dbl("MIPGap", true);
+    dbl("IterCount", false);
+    out.append(", \"BarIterCount\": " + std::to_string(bar_iter));
+    dbl("NodeCount", false);
+    out.append(", \"SolCount\": " + std::to_string(sol_count) + "}");
+    if (sol_count >= 1) {
+        const size_t n = m.img.vars.n;
+        std::vector<int> ind = all_of(n);
+        std::vector<double> x(n), rc;
+        attr_get_list(m, "X", int(n), ind.data(), x.data());
+        bool duals = attr_available(m, "RC");
+        if (duals) {
+            rc.resize(n);
+            attr_get_list(m, "RC", int(n), ind.data(), rc.data());
+        }
+        std::string buf;
+        out.append(",\n \"Vars\": [");
+        for (size_t j = 0; j < n; ++j) {
+            out.append(j ? ",\n  {\"VarName\": " : "\n  {\"VarName\": ");
+            append_json_string(out, m.var_name(j, buf));
+            out.append(", \"X\": ");
+            append_json_number(out, x[j]);
+            if (duals) {
+                out.append(", \"RC\": ");
+                append_json_number(out, rc[j]);
+            }
+            out.push_back('}');
+        }
+        out.append("]");
+        if (m.env && get_int_param(*m.env, "JSONSolDetail") == 1) {
+            const size_t nr = m.img.rows.n;
+            std::vector<int> ir = all_of(nr);
+            std::vector<double> slack(nr), pi;
+            attr_get_list(m, "Slack", int(nr), ir.data(), slack.data());
+            bool has_pi = attr_available(m, "Pi");
+            if (has_pi) {
+                pi.resize(nr);
+                attr_get_list(m, "Pi", int(nr), ir.data(), pi.data());
+            }
+            out.append(",\n \"Constrs\": [");
+            for (size_t i = 0; i < nr; ++i) {
+                out.append(i ? ",\n  {\"ConstrName\": " : "\n  {\"ConstrName\": ");
+                append_json_string(out, m.row_name(i, buf));
+                out.append(", \"Slack\": ");
+                append_json_number(out, slack[i]);
+                if (has_pi) {
+                    out.append(", \"Pi\": ");
+                    append_json_number(out, pi[i]);
+                }
+                out.push_back('}');
+            }
+            out.append("]");
+        }
+    }
+    out.append("}\n");
+    return out;
+}
+
+}  // namespace hvx::fmt

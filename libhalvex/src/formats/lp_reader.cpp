@@ -1,0 +1,737 @@
+// LP reader.  Sections: Minimize/Maximize (label, linear terms, constants,
+// a quadratic part "[ ... ] / 2"), Subject To (rows "expr op rhs",
+// "rhs op expr", ranges "lo <= expr <= hi", quadratic "[ ... ]" parts),
+// Bounds, Generals, Binaries, Semi-Continuous, SOS and End.  Section words
+// are recognised at the start of a line only; "\" starts a comment.
+// Columns are numbered in order of first appearance.  Indicator rows
+// ("->") are refused with kNotSupported.
+#include <cmath>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "formats/model_files.hpp"
+#include "formats/text.hpp"
+#include "registry/error.hpp"
+
+namespace hvx::fmt {
+
+namespace {
+
+enum class Tok { kName, kNumber, kSign, kOp, kColon, kDColon, kLBrack, kRBrack, kCaret, kStar, kSlash, kArrow, kSection, kEnd };
+enum Section { kObjMin, kObjMax, kRowsSec, kBoundsSec, kGeneralsSec, kBinariesSec, kSemiSec, kSosSec, kEndSec };
+
+struct Token {
+    Tok kind;
+    std::string_view text;
+    double num = 0.0;   // number value, sign (+1/-1), section id
+    char op = 0;        // '<', '>', '='
+    size_t line = 0;
+};
+
+bool name_start(unsigned char c)
+{
+    if (c >= 128 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
+        return true;
+    switch (c) {
+    case '!': case '"': case '#': case '$': case '%': case '&': case '(': case ')': case ',':
+    case ';': case '?': case '@': case '_': case '`': case '\'': case '{': case '}': case '|':
+    case '~':
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool name_char(unsigned char c) { return name_start(c) || (c >= '0' && c <= '9') || c == '.' || c == '/'; }
+
+bool is_inf_word(std::string_view s) { return equals_ci(s, "inf") || equals_ci(s, "infinity"); }
+
+// Bounds and sides at or beyond 1e30 are infinite, as in MPS files.
+double to_inf(double v)
+{
+    if (v >= 1e30)
+        return kInf;
+    if (v <= -1e30)
+        return -kInf;
+    return v;
+}
+
+struct Expr {
+    std::vector<int> ind;
+    std::vector<double> val;
+    std::vector<QTerm> q;
+    double constant = 0.0;
+    bool has_vars() const { return !ind.empty() || !q.empty(); }
+};
+
+class LpReader {
+public:
+    LpReader(std::string_view text, const std::string &file) : text_(text), file_(file) {}
+    ModelImage run();
+
+private:
+    [[noreturn]] void error(size_t line, std::string_view what, int code = kFileRead)
+    {
+        fail(code, printable("file '" + file_ + "', line " + std::to_string(line) + ": " + std::string(what), 400));
+    }
+    [[noreturn]] void unexpected(const Token &t)
+    {
+        if (t.kind == Tok::kEnd || t.kind == Tok::kSection)
+            error(t.line, "unexpected end of section");
+        error(t.line, "unexpected '" + std::string(t.text) + "'");
+    }
+
+    void tokenize();
+    void tokenize_line(std::string_view s, size_t line);
+    bool section_word(std::string_view &s, size_t line);
+
+    const Token &peek(size_t k = 0) const { return toks_[std::min(pos_ + k, toks_.size() - 1)]; }
+    const Token &next() { return toks_[std::min(pos_++, toks_.size() - 1)]; }
+    bool at_stop() const { return peek().kind == Tok::kSection || peek().kind == Tok::kEnd; }
+
+    int column(std::string_view name);
+    Expr expression(size_t one_line = 0);
+    void quad_part(Expr &e, double sign);
+    double constant_value();
+    bool value_at(size_t &k, double &v) const;
+    void objective();
+    void constraint();
+    void bound_line(size_t first, size_t last);
+    void type_list(int section);
+    void sos_line(size_t first, size_t last);
+    static void add_term(Expr &e, int col, double v);
+
+    std::string_view text_;
+    const std::string &file_;
+    std::vector<Token> toks_;
+    size_t pos_ = 0;
+    ModelImage m_;
+    std::unordered_map<std::string_view, int> cols_;
+    std::vector<unsigned char> bound_flags_;   // 1 lower given, 2 upper given
+};
+
+bool LpReader::section_word(std::string_view &s, size_t line)
+{
+    std::string_view w[2];
+    int n = split(s, w, 1);
+    if (n == 0)
+        return false;
+    std::string_view first = w[0];
+    auto after = [&](std::string_view word) {
+        return trim(s.substr(static_cast<size_t>(word.data() - s.data()) + word.size()));
+    };
+    int sec = -1;
+    std::string_view rest;
+    if (equals_ci(first, "minimize") || equals_ci(first, "minimum") || equals_ci(first, "min") ||
+        equals_ci(first, "minimise")) {
+        sec = kObjMin;
+    }
+    else if (equals_ci(first, "maximize") || equals_ci(first, "maximum") || equals_ci(first, "max") ||
+             equals_ci(first, "maximise")) {
+        sec = kObjMax;
+    }
+    else if (equals_ci(first, "st") || equals_ci(first, "s.t.") || equals_ci(first, "st.")) {
+        sec = kRowsSec;
+    }
+    else if (equals_ci(first, "subject") || equals_ci(first, "such")) {
+        std::string_view r = after(first), w2[2];
+        if (split(r, w2, 1) >= 1 && (equals_ci(w2[0], "to") || equals_ci(w2[0], "that"))) {
+            toks_.push_back({Tok::kSection, first, double(kRowsSec), 0, line});
+            s = after(w2[0]);
+            return true;
+        }
+        return false;
+    }
+    else if (equals_ci(first, "bounds") || equals_ci(first, "bound")) {
+        sec = kBoundsSec;
+    }
+    else if (equals_ci(first, "general") || equals_ci(first, "generals") || equals_ci(first, "gen") ||
+             equals_ci(first, "integer") || equals_ci(first, "integers")) {
+        sec = kGeneralsSec;
+    }
+    else if (equals_ci(first, "binary") || equals_ci(first, "binaries") || equals_ci(first, "bin")) {
+        sec = kBinariesSec;
+    }
+    else if (equals_ci(first, "semi-continuous") || equals_ci(first, "semi") || equals_ci(first, "semis")) {
+        sec = kSemiSec;
+    }
+    else if (equals_ci(first, "sos")) {
+        sec = kSosSec;
+    }
+    else if (equals_ci(first, "end")) {
+        sec = kEndSec;
+    }
+    if (sec < 0)
+        return false;
+    rest = after(first);
+    toks_.push_back({Tok::kSection, first, double(sec), 0, line});
+    s = rest;
+    return true;
+}
+
+void LpReader::tokenize_line(std::string_view s, size_t line)
+{
+    size_t i = 0, n = s.size();
+    while (i < n) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (is_blank(static_cast<char>(c))) {
+            ++i;
+            continue;
+        }
+        size_t b = i;
+        if ((c >= '0' && c <= '9') || (c == '.' && i + 1 < n && s[i + 1] >= '0' && s[i + 1] <= '9')) {
+            double v;
+            auto [p, ec] = std::from_chars(s.data() + i, s.data() + n, v);
+            if (ec == std::errc::invalid_argument)
+                error(line, "invalid number");
+            if (ec == std::errc::result_out_of_range)
+                v = std::fabs(v) > 1.0 ? HUGE_VAL : 0.0;
+            i = static_cast<size_t>(p - s.data());
+            toks_.push_back({Tok::kNumber, s.substr(b, i - b), v, 0, line});
+            continue;
+        }
+        if (name_start(c)) {
+            while (i < n && name_char(static_cast<unsigned char>(s[i])))
+                ++i;
+            toks_.push_back({Tok::kName, s.substr(b, i - b), 0.0, 0, line});
+            continue;
+        }
+        Token t{Tok::kEnd, s.substr(b, 1), 0.0, 0, line};
+        ++i;
+        switch (c) {
+        case '+': t.kind = Tok::kSign; t.num = 1; break;
+        case '-':
+            if (i < n && s[i] == '>') {
+                t.kind = Tok::kArrow;
+                ++i;
+            }
+            else {
+                t.kind = Tok::kSign;
+                t.num = -1;
+            }
+            break;
+        case '<':
+        case '>':
+            t.kind = Tok::kOp;
+            t.op = static_cast<char>(c);
+            if (i < n && s[i] == '=')
+                ++i;
+            break;
+        case '=':
+            t.kind = Tok::kOp;
+            t.op = '=';
+            if (i < n && (s[i] == '<' || s[i] == '>'))
+                t.op = s[i++];
+            break;
+        case ':':
+            t.kind = Tok::kColon;
+            if (i < n && s[i] == ':') {
+                t.kind = Tok::kDColon;
+                ++i;
+            }
+            break;
+        case '[': t.kind = Tok::kLBrack; break;
+        case ']': t.kind = Tok::kRBrack; break;
+        case '^': t.kind = Tok::kCaret; break;
+        case '*': t.kind = Tok::kStar; break;
+        case '/': t.kind = Tok::kSlash; break;
+        default: error(line, "unexpected character '" + std::string(1, static_cast<char>(c)) + "'");
+        }
+        t.text = s.substr(b, i - b);
+        toks_.push_back(t);
+    }
+}
+
+void LpReader::tokenize()
+{
+    LineReader lines(text_);
+    std::string_view line;
+    bool ended = false;
+    while (!ended && lines.next(line)) {
+        size_t no = lines.number();
+        size_t bs = line.find('\\');
+        if (bs != std::string_view::npos) {
+            std::string_view comment = trim(line.substr(bs + 1));
+            if (starts_with_ci(comment, "Problem name:") && toks_.empty())
+                m_.name = std::string(trim(comment.substr(13)));
+            line = line.substr(0, bs);
+        }
+        std::string_view s = trim(line);
+        if (s.empty())
+            continue;
+        if (section_word(s, no) && toks_.back().num == double(kEndSec))
+            ended = true;
+        tokenize_line(s, no);
+    }
+    toks_.push_back({Tok::kEnd, "", 0.0, 0, lines.number()});
+}
+
+int LpReader::column(std::string_view name)
+{
+    auto it = cols_.find(name);
+    if (it != cols_.end())
+        return it->second;
+    int c = m_.add_col(std::string(name));
+    cols_.emplace(name, c);
+    return c;
+}
+
+void LpReader::add_term(Expr &e, int col, double v)
+{
+    e.ind.push_back(col);
+    e.val.push_back(v);
+}
+
+void LpReader::quad_part(Expr &e, double sign)
+{
+    const Token &open = next();   // '['
+    std::vector<QTerm> terms;
+    bool first = true;
+    while (peek().kind != Tok::kRBrack) {
+        double s = 1.0;
+        bool had_sign = false;
+        while (peek().kind == Tok::kSign) {
+            s *= next().num;
+            had_sign = true;
+        }
+        if (!first && !had_sign)
+            unexpected(peek());
+        double coef = 1.0;
+        if (peek().kind == Tok::kNumber)
+            coef = next().num;
+        if (peek().kind != Tok::kName)
+            unexpected(peek());
+        int a = column(next().text);
+        int b;
+        if (peek().kind == Tok::kCaret) {
+            next();
+            const Token &p = next();
+            if (p.kind != Tok::kNumber || p.num != 2.0)
+                error(p.line, "only squares may appear in a quadratic part");
+            b = a;
+        }
+        else if (peek().kind == Tok::kStar) {
+            next();
+            if (peek().kind != Tok::kName)
+                unexpected(peek());
+            b = column(next().text);
+        }
+        else {
+            error(peek().line, "a quadratic part holds only products and squares");
+        }
+        terms.push_back({a, b, s * coef});
+        first = false;
+    }
+    next();   // ']'
+    double scale = sign;
+    if (peek().kind == Tok::kSlash) {
+        next();
+        const Token &d = next();
+        if (d.kind != Tok::kNumber || d.num == 0.0)
+            error(d.line, "a quadratic part can only be divided by a nonzero number");
+        scale /= d.num;
+    }
+    // Without "/ 2" the bracket holds the terms themselves.
+    for (QTerm &t : terms) {
+        t.val *= scale;
+        if (!std::isfinite(t.val))
+            error(open.line, "quadratic coefficient must be finite");
+        if (t.val != 0.0)
+            e.q.push_back(t);
+    }
+}
+
+// With `one_line` set, the expression ends with its line unless that line
+// ends in a sign: after a leading constant ("5 >= x"), a sign at the start
+// of the next line begins the next row.
+Expr LpReader::expression(size_t one_line)
+{
+    Expr e;
+    bool first = true;
+    while (!at_stop() && (one_line == 0 || peek().line == one_line)) {
+        double sign = 1.0;
+        bool had_sign = false;
+        size_t save = pos_;
+        while (peek().kind == Tok::kSign) {
+            sign *= next().num;
+            had_sign = true;
+        }
+        if (!first && !had_sign) {
+            pos_ = save;
+            break;
+        }
+        const Token &t = peek();
+        if (t.kind == Tok::kNumber) {
+            double v = next().num;
+            if (peek().kind == Tok::kName && peek(1).kind != Tok::kColon && !is_inf_word(peek().text)) {
+                if (!std::isfinite(v))
+                    error(t.line, "coefficient must be finite");
+                add_term(e, column(next().text), sign * v);
+                if (peek().kind == Tok::kCaret || peek().kind == Tok::kStar)
+                    error(peek().line, "products belong inside [ ]");
+            }
+            else {
+                e.constant += sign * v;
+            }
+        }
+        else if (t.kind == Tok::kName && !(peek(1).kind == Tok::kColon)) {
+            if (is_inf_word(t.text)) {
+                next();
+                e.constant += sign * kInf;
+            }
+            else {
+                add_term(e, column(next().text), sign);
+                if (peek().kind == Tok::kCaret || peek().kind == Tok::kStar)
+                    error(peek().line, "products belong inside [ ]");
+            }
+        }
+        else if (t.kind == Tok::kLBrack) {
+            quad_part(e, sign);
+        }
+        else if (had_sign) {
+            unexpected(t);
+        }
+        else {
+            break;
+        }
+        first = false;
+        if (one_line != 0)
+            one_line = toks_[pos_ - 1].line;
+    }
+    return e;
+}
+
+double LpReader::constant_value()
+{
+    double sign = 1.0;
+    while (peek().kind == Tok::kSign)
+        sign *= next().num;
+    const Token &t = next();
+    if (t.kind == Tok::kNumber)
+        return sign * t.num;
+    if (t.kind == Tok::kName && is_inf_word(t.text))
+        return sign * kInf;
+    unexpected(t);
+}
+
+void LpReader::objective()
+{
+    if (peek().kind == Tok::kName && peek(1).kind == Tok::kColon) {
+        next();
+        next();
+    }
+    Expr e = expression();
+    if (!at_stop())
+        unexpected(peek());
+    for (size_t k = 0; k < e.ind.size(); ++k)
+        m_.obj[static_cast<size_t>(e.ind[k])] += e.val[k];
+    m_.q = std::move(e.q);
+    if (std::fabs(e.constant) >= kInf)
+        error(peek().line, "objective constant must be finite");
+    m_.obj_constant = e.constant;
+}
+
+void LpReader::constraint()
+{
+    size_t line = peek().line;
+    std::string name;
+    if (peek().kind == Tok::kName && peek(1).kind == Tok::kColon) {
+        name = std::string(next().text);
+        next();
+    }
+    Expr lhs = expression();
+    if (peek().kind == Tok::kArrow)
+        error(peek().line, "indicator constraints are not supported", kNotSupported);
+    if (peek().kind != Tok::kOp)
+        unexpected(peek());
+    const Token &op_tok = next();
+    char op1 = op_tok.op;
+    if (peek().kind == Tok::kArrow)
+        error(peek().line, "indicator constraints are not supported", kNotSupported);
+    Expr body;
+    char sense;
+    double rhs;
+    bool range = false;
+    double lo = 0.0, hi = 0.0;
+    if (!lhs.has_vars()) {
+        body = expression(op_tok.line);
+        if (peek().kind == Tok::kOp) {
+            char op2 = next().op;
+            double third = constant_value();
+            if (op1 != op2 || op1 == '=')
+                error(line, "a range needs two '<=' or two '>='");
+            if (!body.q.empty())
+                error(line, "a quadratic constraint cannot be a range");
+            double a = to_inf(lhs.constant - body.constant), b = to_inf(third - body.constant);
+            lo = op1 == '<' ? a : b;
+            hi = op1 == '<' ? b : a;
+            range = true;
+            sense = '<';
+            rhs = hi;
+        }
+        else if (!body.has_vars()) {
+            sense = op1;
+            rhs = body.constant - lhs.constant;
+        }
+        else {
+            sense = op1 == '<' ? '>' : op1 == '>' ? '<' : '=';
+            rhs = lhs.constant - body.constant;
+        }
+    }
+    else {
+        body = std::move(lhs);
+        sense = op1;
+        rhs = constant_value() - body.constant;
+    }
+    if (std::isnan(rhs) || std::isnan(lo))
+        error(line, "invalid right-hand side");
+    rhs = to_inf(rhs);
+    for (double v : body.val)
+        if (!std::isfinite(v))
+            error(line, "coefficient must be finite");
+    if (!body.q.empty()) {
+        QConstrImage qc;
+        qc.name = std::move(name);
+        qc.lind = std::move(body.ind);
+        qc.lval = std::move(body.val);
+        qc.q = std::move(body.q);
+        qc.sense = sense;
+        qc.rhs = rhs;
+        m_.qconstrs.push_back(std::move(qc));
+        return;
+    }
+    // Repeated columns are summed into their first place.
+    std::unordered_map<int, size_t> seen;
+    std::vector<int> ind;
+    std::vector<double> val;
+    for (size_t k = 0; k < body.ind.size(); ++k) {
+        auto [it, fresh] = seen.emplace(body.ind[k], ind.size());
+        if (fresh) {
+            ind.push_back(body.ind[k]);
+            val.push_back(body.val[k]);
+        }
+        else {
+            val[it->second] += body.val[k];
+        }
+    }
+    if (range) {
+        if (lo <= -kInf && hi >= kInf) {
+            sense = '<';
+            rhs = kInf;
+        }
+        else if (lo == hi) {
+            sense = '=';
+            rhs = lo;
+            range = false;
+        }
+        else if (lo <= -kInf) {
+            sense = '<';
+            rhs = hi;
+            range = false;
+        }
+        else if (hi >= kInf) {
+            sense = '>';
+            rhs = lo;
+            range = false;
+        }
+    }
+    int r = m_.add_row(ind.data(), val.data(), ind.size(), sense, rhs, std::move(name));
+    if (range && !(lo <= -kInf && hi >= kInf))
+        m_.ranges.push_back({r, lo, hi});
+}
+
+bool LpReader::value_at(size_t &k, double &v) const
+{
+    double sign = 1.0;
+    size_t i = k;
+    while (i < toks_.size() && toks_[i].kind == Tok::kSign)
+        sign *= toks_[i++].num;
+    if (i >= toks_.size())
+        return false;
+    if (toks_[i].kind == Tok::kNumber)
+        v = sign * toks_[i].num;
+    else if (toks_[i].kind == Tok::kName && is_inf_word(toks_[i].text))
+        v = sign * kInf;
+    else
+        return false;
+    k = i + 1;
+    return true;
+}
+
+void LpReader::bound_line(size_t first, size_t last)
+{
+    size_t line = toks_[first].line;
+    auto bad = [&] { error(line, "invalid bound"); };
+    auto col_at = [&](size_t k) {
+        if (toks_[k].kind != Tok::kName || is_inf_word(toks_[k].text))
+            bad();
+        int c = column(toks_[k].text);
+        if (bound_flags_.size() < m_.obj.size())
+            bound_flags_.resize(m_.obj.size(), 0);
+        return c;
+    };
+    auto set = [&](int c, char op, double v, bool var_left) {
+        size_t k = static_cast<size_t>(c);
+        v = to_inf(v);
+        // "x <= v" and "v >= x" bound from above.
+        bool upper = var_left ? op == '<' : op == '>';
+        if (op == '=') {
+            m_.lb[k] = m_.ub[k] = v;
+            bound_flags_[k] |= 3;
+        }
+        else if (upper) {
+            m_.ub[k] = v;
+            bound_flags_[k] |= 2;
+        }
+        else {
+            m_.lb[k] = v;
+            bound_flags_[k] |= 1;
+        }
+    };
+    size_t n = last - first;
+    if (n == 2 && toks_[first + 1].kind == Tok::kName && equals_ci(toks_[first + 1].text, "free")) {
+        int c = col_at(first);
+        m_.lb[static_cast<size_t>(c)] = -kInf;
+        m_.ub[static_cast<size_t>(c)] = kInf;
+        bound_flags_[static_cast<size_t>(c)] |= 3;
+        return;
+    }
+    size_t k = first;
+    double v1;
+    if (value_at(k, v1)) {
+        // v op x [op v]
+        if (k >= last || toks_[k].kind != Tok::kOp)
+            bad();
+        char op1 = toks_[k++].op;
+        if (k >= last)
+            bad();
+        int c = col_at(k++);
+        set(c, op1, v1, false);
+        if (k == last)
+            return;
+        if (toks_[k].kind != Tok::kOp)
+            bad();
+        char op2 = toks_[k++].op;
+        double v2;
+        if (!value_at(k, v2) || k != last)
+            bad();
+        set(c, op2, v2, true);
+        return;
+    }
+    int c = col_at(k++);
+    if (k >= last || toks_[k].kind != Tok::kOp)
+        bad();
+    char op = toks_[k++].op;
+    double v;
+    if (!value_at(k, v) || k != last)
+        bad();
+    set(c, op, v, true);
+}
+
+void LpReader::type_list(int section)
+{
+    while (!at_stop()) {
+        const Token &t = next();
+        if (t.kind != Tok::kName)
+            unexpected(t);
+        int c = column(t.text);
+        size_t k = static_cast<size_t>(c);
+        if (bound_flags_.size() < m_.obj.size())
+            bound_flags_.resize(m_.obj.size(), 0);
+        char &vt = m_.vtype[k];
+        if (section == kBinariesSec) {
+            vt = 'B';
+            if (!(bound_flags_[k] & 1))
+                m_.lb[k] = 0.0;
+            if (!(bound_flags_[k] & 2))
+                m_.ub[k] = 1.0;
+        }
+        else if (section == kGeneralsSec) {
+            vt = (vt == 'S' || vt == 'N') ? 'N' : 'I';
+        }
+        else {
+            vt = (vt == 'I' || vt == 'N') ? 'N' : 'S';
+        }
+    }
+}
+
+void LpReader::sos_line(size_t first, size_t last)
+{
+    size_t line = toks_[first].line;
+    size_t k = first;
+    auto is = [&](size_t i, Tok kind) { return i < last && toks_[i].kind == kind; };
+    bool header = false;
+    if (is(k, Tok::kName) && is(k + 1, Tok::kColon) && is(k + 2, Tok::kName) && is(k + 3, Tok::kDColon))
+        k += 2, header = true;
+    else if (is(k, Tok::kName) && is(k + 1, Tok::kDColon))
+        header = true;
+    if (header) {
+        std::string_view type = toks_[k].text;
+        if (!equals_ci(type, "S1") && !equals_ci(type, "S2"))
+            error(line, "SOS type must be S1 or S2");
+        m_.sos.emplace_back();
+        m_.sos.back().type = type[1] - '0';
+        k += 2;
+    }
+    else if (m_.sos.empty()) {
+        error(line, "SOS member before an S1 or S2 set");
+    }
+    SosImage &s = m_.sos.back();
+    while (k < last) {
+        if (!is(k, Tok::kName) || !is(k + 1, Tok::kColon) || !is(k + 2, Tok::kNumber))
+            error(line, "an SOS member is written name:weight");
+        s.ind.push_back(column(toks_[k].text));
+        s.weight.push_back(toks_[k + 2].num);
+        k += 3;
+    }
+}
+
+ModelImage LpReader::run()
+{
+    tokenize();
+    int section = -1;
+    while (peek().kind != Tok::kEnd) {
+        if (peek().kind == Tok::kSection) {
+            section = static_cast<int>(next().num);
+            if (section == kEndSec)
+                break;
+            if (section == kObjMin || section == kObjMax) {
+                m_.sense = section == kObjMax ? -1 : 1;
+                objective();
+            }
+            continue;
+        }
+        switch (section) {
+        case kRowsSec:
+            constraint();
+            break;
+        case kBoundsSec:
+        case kSosSec: {
+            size_t first = pos_, line = peek().line;
+            while (pos_ < toks_.size() && toks_[pos_].line == line && toks_[pos_].kind != Tok::kSection &&
+                   toks_[pos_].kind != Tok::kEnd)
+                ++pos_;
+            if (section == kBoundsSec)
+                bound_line(first, pos_);
+            else
+                sos_line(first, pos_);
+            break;
+        }
+        case kGeneralsSec:
+        case kBinariesSec:
+        case kSemiSec:
+            type_list(section);
+            break;
+        default:
+            error(peek().line, "text before the objective section");
+        }
+    }
+    return std::move(m_);
+}
+
+}  // namespace
+
+ModelImage read_lp(std::string_view text, const std::string &file) { return LpReader(text, file).run(); }
+
+}  // namespace hvx::fmt

@@ -1,0 +1,318 @@
+// LP writer.  The objective lists every column in index order (zero
+// coefficients included): LP files have no declarations, and a reader
+// numbers columns by first appearance, so this keeps the order through a
+// round trip.
+#include <string>
+#include <vector>
+
+#include "formats/model_files.hpp"
+#include "formats/names.hpp"
+#include "formats/text.hpp"
+
+namespace hvx::fmt {
+
+namespace {
+
+bool lp_keyword(std::string_view n)
+{
+    static const char *const kWords[] = {
+        "minimize", "minimum", "min", "maximize", "maximum", "max", "subject", "such", "st", "s.t.",
+        "bounds", "bound", "general", "generals", "gen", "integer", "integers", "binary", "binaries",
+        "bin", "semi-continuous", "semi", "semis", "sos", "end", "free", "inf", "infinity"};
+    for (const char *w : kWords)
+        if (equals_ci(n, w))
+            return true;
+    return false;
+}
+
+bool lp_name_char(unsigned char c)
+{
+    if (c >= 128 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+        return true;
+    switch (c) {
+    case '!': case '"': case '#': case '$': case '%': case '&': case '(': case ')': case '/':
+    case ',': case '.': case ';': case '?': case '@': case '_': case '`': case '\'': case '{':
+    case '}': case '|': case '~':
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool lp_name_ok(std::string_view n)
+{
+    if (n.empty() || n.size() > kMaxNameLength || lp_keyword(n))
+        return false;
+    unsigned char first = static_cast<unsigned char>(n[0]);
+    if ((first >= '0' && first <= '9') || first == '.' || first == '/')
+        return false;
+    for (unsigned char c : n)
+        if (!lp_name_char(c))
+            return false;
+    return true;
+}
+
+class LpWriter {
+public:
+    LpWriter(const ModelImage &m, const LogFn &log) : m_(m), log_(log) {}
+    std::string run();
+
+private:
+    // Appends one token, breaking lines that grow long.
+    void put(std::string_view tok)
+    {
+        if (col_ + tok.size() + 1 > 240 && !one_line_) {
+            out_.append("\n  ");
+            col_ = 2;
+        }
+        else {
+            out_.push_back(' ');
+            ++col_;
+        }
+        out_.append(tok);
+        col_ += tok.size();
+    }
+    void newline()
+    {
+        out_.push_back('\n');
+        col_ = 0;
+    }
+    std::string num(double v)
+    {
+        std::string s;
+        if (v >= kInf)
+            return "+inf";
+        if (v <= -kInf)
+            return "-inf";
+        append_double(s, v);
+        return s;
+    }
+    // "+ 3 x", "- x", or "3 x" as the first term.
+    void term(double v, std::string_view var, bool first, bool keep_one = false)
+    {
+        if (v < 0 || !first)
+            put(v < 0 ? "-" : "+");
+        double a = v < 0 ? -v : v;
+        if (a != 1.0 || keep_one)
+            put(num(a));
+        put(var);
+    }
+    void label(const std::string &name)
+    {
+        out_.push_back(' ');
+        out_.append(name);
+        out_.push_back(':');
+        col_ = name.size() + 2;
+    }
+    void quad(const std::vector<QTerm> &q, double scale, bool first);
+    void linear(const int *ind, const double *val, size_t n);
+    void bounds();
+    void lists();
+
+    const ModelImage &m_;
+    const LogFn &log_;
+    std::string out_;
+    size_t col_ = 0;
+    bool one_line_ = false;   // a range row: the reader ends "lo <= expr" with its line
+    std::vector<std::string> cols_, rows_, qcs_;
+};
+
+void LpWriter::quad(const std::vector<QTerm> &q, double scale, bool first)
+{
+    if (!first)
+        put("+");
+    put("[");
+    bool f = true;
+    for (const QTerm &t : q) {
+        if (t.val == 0.0)
+            continue;
+        double v = t.val * scale;
+        if (v < 0 || !f)
+            put(v < 0 ? "-" : "+");
+        double a = v < 0 ? -v : v;
+        if (a != 1.0)
+            put(num(a));
+        put(cols_[static_cast<size_t>(t.row)]);
+        if (t.row == t.col) {
+            put("^");
+            put("2");
+        }
+        else {
+            put("*");
+            put(cols_[static_cast<size_t>(t.col)]);
+        }
+        f = false;
+    }
+    put("]");
+}
+
+void LpWriter::linear(const int *ind, const double *val, size_t n)
+{
+    bool first = true;
+    for (size_t k = 0; k < n; ++k) {
+        if (val[k] == 0.0)
+            continue;
+        term(val[k], cols_[static_cast<size_t>(ind[k])], first);
+        first = false;
+    }
+    if (first)
+        put("0");
+}
+
+void LpWriter::bounds()
+{
+    out_.append("Bounds\n");
+    for (size_t c = 0; c < cols_.size(); ++c) {
+        double lb = m_.lb[c], ub = m_.ub[c];
+        char t = m_.vtype[c];
+        bool binary_default = t == 'B' && lb == 0.0 && ub == 1.0;
+        if (binary_default || (t != 'B' && lb == 0.0 && ub >= kInf))
+            continue;
+        const std::string &n = cols_[c];
+        out_.push_back(' ');
+        if (lb <= -kInf && ub >= kInf)
+            out_.append(n + " free");
+        else if (lb == ub)
+            out_.append(n + " = " + num(lb));
+        else if (lb == 0.0 && t != 'B')
+            out_.append(n + " <= " + num(ub));
+        else if (ub >= kInf && t != 'B')
+            out_.append(n + " >= " + num(lb));
+        else
+            out_.append(num(lb) + " <= " + n + " <= " + num(ub));
+        out_.push_back('\n');
+    }
+}
+
+void LpWriter::lists()
+{
+    auto section = [&](const char *title, auto pick) {
+        bool any = false;
+        for (size_t c = 0; c < cols_.size(); ++c) {
+            if (!pick(m_.vtype[c]))
+                continue;
+            if (!any) {
+                out_.append(title);
+                out_.push_back('\n');
+                col_ = 0;
+                any = true;
+            }
+            put(cols_[c]);
+        }
+        if (any)
+            newline();
+    };
+    section("Binaries", [](char t) { return t == 'B'; });
+    section("Generals", [](char t) { return t == 'I' || t == 'N'; });
+    section("Semi-Continuous", [](char t) { return t == 'S' || t == 'N'; });
+    if (m_.sos.empty())
+        return;
+    out_.append("SOS\n");
+    for (size_t k = 0; k < m_.sos.size(); ++k) {
+        const SosImage &s = m_.sos[k];
+        out_.append(" s" + std::to_string(k) + (s.type == 2 ? ": S2 ::" : ": S1 ::"));
+        col_ = 10;
+        for (size_t p = 0; p < s.ind.size(); ++p) {
+            std::string w = cols_[static_cast<size_t>(s.ind[p])] + ":";
+            append_double(w, s.weight[p]);
+            put(w);
+        }
+        newline();
+    }
+}
+
+std::string LpWriter::run()
+{
+    WrittenNames c = written_names(m_.col_names, lp_name_ok, default_col_name);
+    // Row and quadratic constraint labels share one name space in LP files.
+    std::vector<std::string> all(m_.row_names);
+    for (const QConstrImage &qc : m_.qconstrs)
+        all.push_back(qc.name);
+    int nrows = m_.num_rows();
+    WrittenNames r = written_names(all, lp_name_ok, [nrows](int i) {
+        return i < nrows ? default_row_name(i) : default_qc_name(i - nrows);
+    });
+    cols_ = std::move(c.names);
+    all = std::move(r.names);
+    rows_.assign(all.begin(), all.begin() + nrows);
+    qcs_.assign(all.begin() + nrows, all.end());
+    std::string note = replaced_names_note("LP", c.replaced, r.replaced, 0);
+    if (!note.empty() && log_)
+        log_(note);
+
+    std::string title = m_.name;
+    for (char &ch : title)
+        if (ch == '\n' || ch == '\r')
+            ch = ' ';
+    out_.append("\\ Problem name: " + title + "\n");
+    out_.append(m_.sense < 0 ? "Maximize\n" : "Minimize\n");
+    std::string obj = unused_name("obj", all);
+    label(obj);
+    bool first = true;
+    for (size_t k = 0; k < cols_.size(); ++k) {
+        term(m_.obj[k], cols_[k], first, m_.obj[k] == 0.0);
+        first = false;
+    }
+    if (!m_.q.empty()) {
+        quad(m_.q, 2.0, first);
+        put("/");
+        put("2");
+        first = false;
+    }
+    if (m_.obj_constant != 0.0 || first) {
+        if (m_.obj_constant < 0 || !first)
+            put(m_.obj_constant < 0 ? "-" : "+");
+        put(num(m_.obj_constant < 0 ? -m_.obj_constant : m_.obj_constant));
+    }
+    newline();
+
+    out_.append("Subject To\n");
+    std::vector<const RangeImage *> range(static_cast<size_t>(m_.num_rows()), nullptr);
+    for (const RangeImage &g : m_.ranges)
+        range[static_cast<size_t>(g.row)] = &g;
+    for (size_t i = 0; i < rows_.size(); ++i) {
+        label(rows_[i]);
+        one_line_ = range[i] != nullptr;
+        size_t b = m_.row_beg[i], e = m_.row_beg[i + 1];
+        if (range[i]) {
+            put(num(range[i]->lower));
+            put("<=");
+        }
+        linear(m_.row_ind.data() + b, m_.row_val.data() + b, e - b);
+        char s = m_.row_sense[i];
+        put(range[i] || s == '<' ? "<=" : s == '>' ? ">=" : "=");
+        put(num(range[i] ? range[i]->upper : m_.rhs[i]));
+        newline();
+        one_line_ = false;
+    }
+    for (size_t k = 0; k < m_.qconstrs.size(); ++k) {
+        const QConstrImage &qc = m_.qconstrs[k];
+        label(qcs_[k]);
+        bool any = false;
+        for (size_t p = 0; p < qc.lind.size(); ++p)
+            if (qc.lval[p] != 0.0) {
+                term(qc.lval[p], cols_[static_cast<size_t>(qc.lind[p])], !any);
+                any = true;
+            }
+        bool has_q = false;
+        for (const QTerm &t : qc.q)
+            has_q = has_q || t.val != 0.0;
+        if (has_q)
+            quad(qc.q, 1.0, !any);
+        else if (!any)
+            put("0");
+        put(qc.sense == '<' ? "<=" : qc.sense == '>' ? ">=" : "=");
+        put(num(qc.rhs));
+        newline();
+    }
+    bounds();
+    lists();
+    out_.append("End\n");
+    return std::move(out_);
+}
+
+}  // namespace
+
+std::string write_lp(const ModelImage &m, const LogFn &log) { return LpWriter(m, log).run(); }
+
+}  // namespace hvx::fmt

@@ -1,0 +1,32 @@
+// names.hpp: the names a writer puts into a file.  A name the format cannot
+// carry (empty, too long, bad characters, or repeating an earlier name of
+// the same kind) is replaced by the default name of its position; a default
+// name that some kept name already uses gets a "_<k>" suffix, so every
+// written name is unique within its kind.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hvx::fmt {
+
+constexpr size_t kMaxNameLength = 255;
+
+struct WrittenNames {
+    std::vector<std::string> names;
+    int replaced = 0;   // non-empty names that had to be replaced
+};
+
+WrittenNames written_names(const std::vector<std::string> &names,
+                           const std::function<bool(std::string_view)> &valid,
+                           const std::function<std::string(int)> &default_name);
+
+// A name that a picked name must avoid (the objective row of an MPS file).
+std::string unused_name(std::string base, const std::vector<std::string> &taken);
+
+// One log line about replaced names, or nothing when none were replaced.
+std::string replaced_names_note(std::string_view format, int cols, int rows, int others);
+
+}  // namespace hvx::fmt

@@ -1,0 +1,167 @@
+#include "formats/store_glue.hpp"
+
+#include <string>
+#include <vector>
+
+#include "registry/error.hpp"
+#include "store/env.hpp"
+
+namespace hvx::fmt {
+
+ModelImage image_of(const ModelData &m)
+{
+    const Image &g = m.img;
+    if (!g.gencons.empty())
+        fail(kNotSupported, "general constraints cannot be written to a model file");
+    if (!g.pwl.empty())
+        fail(kNotSupported, "piecewise-linear objectives cannot be written to a model file");
+    if (g.num_obj > 1)
+        fail(kNotSupported, "multiple objectives cannot be written to a model file");
+    if (g.num_scen > 0)
+        fail(kNotSupported, "scenarios cannot be written to a model file");
+
+    ModelImage out;
+    out.name = g.name;
+    out.sense = g.sense;
+    out.obj_constant = g.objcon;
+    const size_t n = g.vars.n;
+    out.obj.resize(n);
+    out.lb.resize(n);
+    out.ub.resize(n);
+    out.vtype.resize(n);
+    out.col_names.resize(n);
+    for (size_t j = 0; j < n; ++j) {
+        out.obj[j] = g.vars.obj.get(j);
+        out.lb[j] = g.vars.lb.get(j);
+        out.ub[j] = g.vars.ub.get(j);
+        out.vtype[j] = g.vars.vtype.get(j);
+        out.col_names[j] = g.vars.name.get(j);
+    }
+    const size_t nr = g.rows.n;
+    out.row_beg.reserve(nr + 1);
+    out.row_ind.reserve(size_t(g.nnz));
+    out.row_val.reserve(size_t(g.nnz));
+    out.row_sense.resize(nr);
+    out.rhs.resize(nr);
+    out.row_names.resize(nr);
+    for (size_t i = 0; i < nr; ++i) {
+        for (const Nz &z : g.rows.nz.get(i)) {
+            out.row_ind.push_back(z.j);
+            out.row_val.push_back(z.v);
+        }
+        out.row_beg.push_back(out.row_ind.size());
+        out.row_sense[i] = g.row_sense(i);
+        out.rhs[i] = g.row_rhs(i);
+        out.row_names[i] = g.rows.name.get(i);
+        if (g.rows.range.get(i)) {
+            double lo = g.row_lo(i), hi = g.row_hi(i);
+            if (lo > -kInf && hi < kInf && lo != hi)
+                out.ranges.push_back({int(i), lo, hi});
+        }
+    }
+    out.q.reserve(g.q.size());
+    for (const hvx::QTerm &t : g.q)
+        out.q.push_back({t.i, t.j, t.v});
+    for (const QConstr &c : g.qconstrs) {
+        QConstrImage qc;
+        qc.name = c.name;
+        qc.sense = c.sense;
+        qc.rhs = c.rhs;
+        for (const Nz &z : c.lin) {
+            qc.lind.push_back(z.j);
+            qc.lval.push_back(z.v);
+        }
+        for (const hvx::QTerm &t : c.quad)
+            qc.q.push_back({t.i, t.j, t.v});
+        out.qconstrs.push_back(std::move(qc));
+    }
+    for (const Sos &s : g.sos)
+        out.sos.push_back({s.type, s.ind, s.wt});
+    return out;
+}
+
+std::shared_ptr<ModelData> model_from_image(const ModelImage &img, HVXenv &env, const std::string &file)
+{
+    auto d = std::make_shared<ModelData>();
+    d->env = clone_env(env);
+    d->creator = &env;
+    d->img.name = img.name;
+    // Two-sided rows of a file are rows, whatever UpdateMode says: latch a
+    // mode that never adds range slack columns.
+    d->pend.update_mode = 0;
+    try {
+        const int n = img.num_cols();
+        std::vector<const char *> names(size_t(n), nullptr);
+        for (int j = 0; j < n; ++j)
+            if (!img.col_names[size_t(j)].empty())
+                names[size_t(j)] = img.col_names[size_t(j)].c_str();
+        d->add_vars(n, 0, nullptr, nullptr, nullptr, img.obj.data(), img.lb.data(), img.ub.data(),
+                    img.vtype.data(), names.data());
+
+        size_t next_range = 0;
+        for (int i = 0; i < img.num_rows(); ++i) {
+            size_t b = img.row_beg[size_t(i)], e = img.row_beg[size_t(i) + 1];
+            const int *ind = img.row_ind.data() + b;
+            const double *val = img.row_val.data() + b;
+            const std::string &rn = img.row_names[size_t(i)];
+            const char *name = rn.empty() ? nullptr : rn.c_str();
+            if (next_range < img.ranges.size() && img.ranges[next_range].row == i) {
+                const RangeImage &g = img.ranges[next_range++];
+                d->add_range(int(e - b), ind, val, g.lower, g.upper, name);
+            }
+            else {
+                d->add_constr(int(e - b), ind, val, img.row_sense[size_t(i)], img.rhs[size_t(i)], name);
+            }
+        }
+
+        if (img.sense != 1 || img.obj_constant != 0.0 || !img.q.empty()) {
+            std::vector<int> lind;
+            std::vector<double> lval;
+            for (int j = 0; j < n; ++j)
+                if (img.obj[size_t(j)] != 0.0) {
+                    lind.push_back(j);
+                    lval.push_back(img.obj[size_t(j)]);
+                }
+            std::vector<int> qr, qc;
+            std::vector<double> qv;
+            for (const QTerm &t : img.q) {
+                qr.push_back(t.row);
+                qc.push_back(t.col);
+                qv.push_back(t.val);
+            }
+            d->set_objective(img.sense, img.obj_constant, int(lind.size()), lind.data(), lval.data(),
+                             int(qv.size()), qr.data(), qc.data(), qv.data());
+        }
+
+        for (const QConstrImage &c : img.qconstrs) {
+            std::vector<int> qr, qc;
+            std::vector<double> qv;
+            for (const QTerm &t : c.q) {
+                qr.push_back(t.row);
+                qc.push_back(t.col);
+                qv.push_back(t.val);
+            }
+            d->add_qconstr(int(c.lind.size()), c.lind.data(), c.lval.data(), int(qv.size()), qr.data(),
+                           qc.data(), qv.data(), c.sense, c.rhs, c.name.empty() ? nullptr : c.name.c_str());
+        }
+
+        if (!img.sos.empty()) {
+            std::vector<int> types, beg, ind;
+            std::vector<double> wt;
+            for (const SosImage &s : img.sos) {
+                types.push_back(s.type);
+                beg.push_back(int(ind.size()));
+                ind.insert(ind.end(), s.ind.begin(), s.ind.end());
+                wt.insert(wt.end(), s.weight.begin(), s.weight.end());
+            }
+            d->add_sos(int(types.size()), int(ind.size()), types.data(), beg.data(), ind.data(), wt.data());
+        }
+        d->update();
+    }
+    catch (const Error &e) {
+        fail(e.code, "file '" + file + "': " + e.text);
+    }
+    return d;
+}
+
+}  // namespace hvx::fmt

@@ -1,0 +1,1065 @@
+// env.cpp: the class Env, one solver environment.
+//
+// State lives in four instance attributes:
+//   _cenv     capsule of the library environment, or None (before creation,
+//             after disposal, or when creation delivered none)
+//   _user     True when this object created the environment and must free it;
+//             False for a wrapper around an environment owned elsewhere
+//   _empty    True while the environment is created but not started
+//   _default  True only for the started default environment
+// A wrapper (_user False) never frees anything and keeps its _cenv for good;
+// an owner's _cenv becomes None once, at disposal, and stays None.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "env/env_util.h"
+#include "module/units.h"
+
+namespace halvexpy {
+
+using namespace env_support;
+
+namespace {
+
+PyObject *g_env_class = nullptr;   // strong: the class cell of Env.__new__
+
+constexpr int kStrBufSize = 512;
+
+bool set_attr(PyObject *self, const char *name, PyObject *value)
+{
+    return PyObject_SetAttr(self, intern(name), value) == 0;
+}
+
+// Truth of an instance attribute; -1 on error.
+int attr_true(PyObject *self, const char *name)
+{
+    Ref v = Ref::steal(get_attr(self, name));
+    if (!v)
+        return -1;
+    return PyObject_IsTrue(v.get());
+}
+
+// HVX.<name> from the constants class, looked up at each use.
+PyObject *hvx_constant(const char *name)
+{
+    PyObject *hvx = module_global("HVX");
+    if (!hvx)
+        return nullptr;
+    return get_attr(hvx, name);
+}
+
+// Text for the library: str as UTF-8, bytes as they are, anything else fails
+// in the conversion as _stringtobytes does.
+Ref to_bytes(PyObject *o) { return Ref::steal(string_to_bytes(o)); }
+
+PyObject *unknown_parameter(PyObject *name)
+{
+    Ref shown = Ref::steal(PyObject_Str(name));
+    if (!shown)
+        return nullptr;
+    Ref text = Ref::steal(PyUnicode_FromFormat("Unknown parameter '%U'", shown.get()));
+    if (!text)
+        return nullptr;
+    return raise_error(0, text.get());
+}
+
+// A parameter's double as the module shows it: at or beyond HVX.INFINITY in
+// magnitude it is an infinity (1e101 included).
+PyObject *mapped_double(double v, double inf)
+{
+    if (v >= inf)
+        return PyFloat_FromDouble(HUGE_VAL);
+    if (v <= -inf)
+        return PyFloat_FromDouble(-HUGE_VAL);
+    return PyFloat_FromDouble(v);
+}
+
+PyObject *type_object(PyTypeObject &t) { return reinterpret_cast<PyObject *>(&t); }
+
+// ---------------------------------------------------------------- lifecycle
+
+PyObject *Env_new(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                  const ArgSpec &spec)
+{
+    Parsed<3> p(spec, args, nargs, kwnames);
+    if (!p)
+        return nullptr;
+    PyObject *cls = p[0];
+    // super().__new__(cls): the next allocator after Env, given no arguments.
+    Ref sup = Ref::steal(PyObject_CallFunctionObjArgs(type_object(PySuper_Type), g_env_class,
+                                                      cls, nullptr));
+    if (!sup)
+        return nullptr;
+    Ref self = Ref::steal(call_method(sup.get(), "__new__", {cls}));
+    if (!self)
+        return nullptr;
+    if (!set_attr(self.get(), "_cenv", Py_None))
+        return nullptr;
+    return self.release();
+}
+
+PyObject *Env_init(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                   const ArgSpec &spec)
+{
+    PyObject *v[6];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    PyObject *self = v[0], *logfilename = v[1], *empty = v[2], *params = v[3], *cenv = v[4],
+             *is_default = v[5];
+
+    // Everything disposal reads exists before anything can fail.
+    if (!set_attr(self, "_default", Py_False) || !set_attr(self, "_cenv", Py_None) ||
+        !set_attr(self, "_user", Py_True) || !set_attr(self, "_empty", Py_False))
+        return nullptr;
+
+    if (cenv != Py_None) {
+        // A wrapper: no library call, no log callback, no parameters.
+        if (!set_attr(self, "_cenv", cenv) || !set_attr(self, "_user", Py_False))
+            return nullptr;
+        return none();
+    }
+    if (!set_attr(self, "_empty", Py_True))
+        return nullptr;
+
+    int version[3];
+    const char *const names[3] = {"VERSION_MAJOR", "VERSION_MINOR", "VERSION_TECHNICAL"};
+    for (int i = 0; i < 3; ++i) {
+        Ref c = Ref::steal(hvx_constant(names[i]));
+        if (!c || !number_to_int(c.get(), version[i]))
+            return nullptr;
+    }
+    HVXenv *env = nullptr;
+    int rc = HVXemptyenvadvinternal(&env, 0, version[0], version[1], version[2], nullptr,
+                                    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    // Stored before the code is looked at: a failed creation may still have
+    // delivered an environment, which explains the failure and must be freed.
+    Ref capsule = Ref::steal(wrap_ptr(env));
+    if (!capsule || !set_attr(self, "_cenv", capsule.get()))
+        return nullptr;
+    if (rc)
+        return raise_error(rc, self);
+
+    Ref logfile = to_bytes(logfilename);
+    if (!logfile)
+        return nullptr;
+    rc = HVXsetstrparam(env, "LogFile", PyBytes_AS_STRING(logfile.get()));
+    if (rc)
+        return raise_error(rc, self);
+    rc = HVXsetlogcallbackfuncenv(env, logcallbackstub, nullptr);
+    if (rc)
+        return raise_error(rc, self);
+
+    // After the log file and the callback, so a LogFile entry wins over
+    // `logfilename` and the library's reports on each change are seen.
+    if (params != Py_None) {
+        Ref items = Ref::steal(call_method(params, "items", {}));
+        if (!items)
+            return nullptr;
+        Ref it = Ref::steal(PyObject_GetIter(items.get()));
+        if (!it)
+            return nullptr;
+        while (Ref pair = Ref::steal(PyIter_Next(it.get()))) {
+            Ref seq = Ref::steal(PySequence_Tuple(pair.get()));
+            if (!seq)
+                return nullptr;
+            Py_ssize_t got = PyTuple_GET_SIZE(seq.get());
+            if (got != 2) {
+                if (got > 2)
+                    PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
+                else
+                    PyErr_Format(PyExc_ValueError,
+                                 "not enough values to unpack (expected 2, got %zd)", got);
+                return nullptr;
+            }
+            Ref r = Ref::steal(call_method(self, "setParam",
+                                           {PyTuple_GET_ITEM(seq.get(), 0),
+                                            PyTuple_GET_ITEM(seq.get(), 1)}));
+            if (!r)
+                return nullptr;
+        }
+        if (PyErr_Occurred())
+            return nullptr;
+    }
+
+    int is_empty = PyObject_IsTrue(empty);
+    if (is_empty < 0)
+        return nullptr;
+    if (is_empty)
+        return none();
+    if (!set_attr(self, "_empty", Py_False))
+        return nullptr;
+    rc = HVXstartenv(env);
+    if (rc)
+        return raise_error(rc, self);
+    int dflt = PyObject_IsTrue(is_default);
+    if (dflt < 0)
+        return nullptr;
+    if (dflt && !set_attr(self, "_default", Py_True))
+        return nullptr;
+    return none();
+}
+
+PyObject *Env_del(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                  const ArgSpec &spec)
+{
+    PyObject *v[1];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    return call_method(v[0], "close", {});
+}
+
+PyObject *Env_repr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                   const ArgSpec &spec)
+{
+    PyObject *v[1];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    PyObject *self = v[0];
+    Ref cenv = Ref::steal(get_attr(self, "_cenv"));
+    if (!cenv)
+        return nullptr;
+    if (cenv.get() == Py_None)
+        return PyUnicode_FromString("<halvexpy.Env, invalid or closed state>");
+    HVXenv *env = nullptr;
+    if (!unwrap(cenv.get(), env))
+        return nullptr;
+
+    Ref body = Ref::steal(PyUnicode_FromString(""));
+    if (!body)
+        return nullptr;
+    bool any = false;
+    int n = HVXgetnumparams(env);
+    for (int i = 0; i < n; ++i) {
+        char *raw = nullptr;
+        HVXgetparamname(env, i, &raw);
+        Ref name = Ref::steal(bytes_to_string(raw));
+        if (!name)
+            return nullptr;
+        Ref info = Ref::steal(call_method(self, "_getParamInfo", {name.get()}));
+        if (!info)
+            return nullptr;
+        Ref flags_obj = Ref::steal(PySequence_GetItem(info.get(), 6));
+        if (!flags_obj)
+            return nullptr;
+        unsigned long flags = PyLong_AsUnsignedLongMask(flags_obj.get());
+        if (flags == static_cast<unsigned long>(-1) && PyErr_Occurred())
+            return nullptr;
+        flags &= 0xffffffffUL;
+        Ref cur = Ref::steal(PySequence_GetItem(info.get(), 2));
+        Ref def = cur ? Ref::steal(PySequence_GetItem(info.get(), 5)) : Ref();
+        if (!cur || !def)
+            return nullptr;
+        int differs = PyObject_RichCompareBool(cur.get(), def.get(), Py_NE);
+        if (differs < 0)
+            return nullptr;
+        if (!differs || (flags & 0x10))
+            continue;
+        Ref shown = (flags & 0x20) ? Ref::steal(PyUnicode_FromString("(user-defined)"))
+                                   : Ref::steal(PyObject_Str(cur.get()));
+        if (!shown)
+            return nullptr;
+        Ref item = Ref::steal(PyUnicode_FromFormat("%U=%U, ", name.get(), shown.get()));
+        if (!item)
+            return nullptr;
+        body = Ref::steal(PyUnicode_Concat(body.get(), item.get()));
+        if (!body)
+            return nullptr;
+        any = true;
+    }
+    if (!any)
+        return PyUnicode_FromString("<halvexpy.Env, No parameter changes>");
+    Py_ssize_t len = PyUnicode_GET_LENGTH(body.get());
+    Ref trimmed = Ref::steal(PyUnicode_Substring(body.get(), 0, len - 2));
+    if (!trimmed)
+        return nullptr;
+    return PyUnicode_FromFormat("<halvexpy.Env, Parameter changes: %U>", trimmed.get());
+}
+
+PyObject *Env_enter(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                    const ArgSpec &spec)
+{
+    PyObject *v[1];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    return Py_NewRef(v[0]);
+}
+
+PyObject *Env_exit(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                   const ArgSpec &spec)
+{
+    PyObject *v[4];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    Ref r = Ref::steal(call_method(v[0], "close", {}));
+    if (!r)
+        return nullptr;
+    return boolean(false);
+}
+
+// ---------------------------------------------------------------- parameters: reading
+
+PyObject *Env_paramlist(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                        const ArgSpec &spec)
+{
+    PyObject *v[2];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    PyObject *self = v[0], *paramname = v[1];
+    if (!PyUnicode_Check(paramname))
+        return PyList_New(0);
+    HVXenv *env = nullptr;
+    if (!live_env(self, env))
+        return nullptr;
+    Ref bytes = to_bytes(paramname);
+    if (!bytes)
+        return nullptr;
+    if (HVXgetparamtype(env, PyBytes_AS_STRING(bytes.get())) >= 0)
+        return Py_BuildValue("[O]", paramname);
+
+    // Not a name the library knows: a shell-style pattern, matched without
+    // regard to case; the result keeps the library's order and spelling.
+    Ref result = Ref::steal(PyList_New(0));
+    if (!result)
+        return nullptr;
+    int n = HVXgetnumparams(env);
+    if (n <= 0)
+        return result.release();
+    Ref pattern = Ref::steal(call_method(paramname, "upper", {}));
+    if (!pattern)
+        return nullptr;
+    PyObject *fnmatch = module_global("fnmatch");
+    if (!fnmatch)
+        return nullptr;
+    Ref match = Ref::steal(get_attr(fnmatch, "fnmatch"));
+    if (!match)
+        return nullptr;
+    for (int i = 0; i < n; ++i) {
+        char *raw = nullptr;
+        HVXgetparamname(env, i, &raw);
+        Ref name = Ref::steal(bytes_to_string(raw));
+        if (!name)
+            return nullptr;
+        Ref upper = Ref::steal(call_method(name.get(), "upper", {}));
+        if (!upper)
+            return nullptr;
+        Ref hit = Ref::steal(
+            PyObject_CallFunctionObjArgs(match.get(), upper.get(), pattern.get(), nullptr));
+        if (!hit)
+            return nullptr;
+        int t = PyObject_IsTrue(hit.get());
+        if (t < 0)
+            return nullptr;
+        if (t && PyList_Append(result.get(), name.get()) < 0)
+            return nullptr;
+    }
+    return result.release();
+}
+
+// Current value of a string parameter, however long.
+PyObject *long_string_param(HVXenv *env, const char *name)
+{
+    char buf[kStrBufSize] = {0};
+    int len = 0;
+    HVXgetlongstrparam(env, name, buf, kStrBufSize, &len);
+    if (len < kStrBufSize)
+        return bytes_to_string(buf);
+    std::vector<char> big(static_cast<size_t>(len) + 1, '\0');
+    HVXgetlongstrparam(env, name, big.data(), len + 1, &len);
+    return bytes_to_string(big.data());
+}
+
+PyObject *Env_getParamInfo(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                           const ArgSpec &spec)
+{
+    PyObject *v[2];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    PyObject *self = v[0], *paramname = v[1];
+    HVXenv *env = nullptr;
+    if (!live_env(self, env))
+        return nullptr;
+    Ref bytes = to_bytes(paramname);
+    if (!bytes)
+        return nullptr;
+    const char *name = PyBytes_AS_STRING(bytes.get());
+
+    int flags = 0;
+    HVXgetparamflags(env, name, &flags);
+    int type = HVXgetparamtype(env, name);
+    if (type == 1) {
+        int cur = 0, lo = 0, hi = 0, def = 0;
+        HVXgetintparaminfo(env, name, &cur, &lo, &hi, &def);
+        return Py_BuildValue("(OOiiiii)", paramname, type_object(PyLong_Type), cur, lo, hi, def,
+                             flags);
+    }
+    if (type == 2) {
+        double cur = 0, lo = 0, hi = 0, def = 0;
+        HVXgetdblparaminfo(env, name, &cur, &lo, &hi, &def);
+        Ref inf_obj = Ref::steal(hvx_constant("INFINITY"));
+        if (!inf_obj)
+            return nullptr;
+        double inf = PyFloat_AsDouble(inf_obj.get());
+        if (inf == -1.0 && PyErr_Occurred())
+            return nullptr;
+        Ref c = Ref::steal(mapped_double(cur, inf));
+        Ref l = Ref::steal(mapped_double(lo, inf));
+        Ref h = Ref::steal(mapped_double(hi, inf));
+        Ref d = Ref::steal(mapped_double(def, inf));
+        if (!c || !l || !h || !d)
+            return nullptr;
+        return Py_BuildValue("(OOOOOOi)", paramname, type_object(PyFloat_Type), c.get(),
+                             l.get(), h.get(), d.get(), flags);
+    }
+    if (type == 3) {
+        char defbuf[kStrBufSize] = {0};
+        HVXgetstrparaminfo(env, name, nullptr, defbuf);
+        defbuf[kStrBufSize - 1] = '\0';
+        Ref cur = Ref::steal(long_string_param(env, name));
+        if (!cur)
+            return nullptr;
+        Ref def = Ref::steal(bytes_to_string(defbuf));
+        if (!def)
+            return nullptr;
+        return Py_BuildValue("(OOOssOi)", paramname, type_object(PyUnicode_Type), cur.get(), "",
+                             "", def.get(), flags);
+    }
+    return none();
+}
+
+PyObject *Env_getCommStats(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                           const ArgSpec &spec)
+{
+    PyObject *v[1];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    HVXenv *env = nullptr;
+    if (!live_env(v[0], env))
+        return nullptr;
+    double s[6] = {-1.0, -1.0, -1.0, -1.0, -1.0, -1.0};
+    HVXgetcommstats(env, &s[0], &s[1], &s[2], &s[3], &s[4], &s[5]);
+    return Py_BuildValue("{sdsdsdsdsdsd}", "recvtime", s[0], "recvbytes", s[1], "recvmsgs",
+                         s[2], "sendtime", s[3], "sendbytes", s[4], "sendmsgs", s[5]);
+}
+
+PyObject *Env_getParam(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                       const ArgSpec &spec)
+{
+    PyObject *v[2];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    HVXenv *env = nullptr;
+    if (!live_env(v[0], env))
+        return nullptr;
+    Ref info = Ref::steal(call_method(v[0], "_getParamInfo", {v[1]}));
+    if (!info)
+        return nullptr;
+    if (info.get() == Py_None)
+        return unknown_parameter(v[1]);
+    return PySequence_GetItem(info.get(), 2);
+}
+
+// ---------------------------------------------------------------- parameters: writing
+
+PyObject *Env_message(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                      const ArgSpec &spec)
+{
+    PyObject *v[2];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    PyObject *self = v[0], *msg = v[1];
+    int empty = attr_true(self, "_empty");
+    if (empty < 0)
+        return nullptr;
+    if (empty) {
+        // Not started: the library log is not running yet, so print unless
+        // the user silenced output.
+        Ref key = Ref::steal(PyUnicode_FromString("outputflag"));
+        if (!key)
+            return nullptr;
+        Ref info = Ref::steal(call_method(self, "_getParamInfo", {key.get()}));
+        if (!info)
+            return nullptr;
+        Ref flag = Ref::steal(PySequence_GetItem(info.get(), 2));
+        if (!flag)
+            return nullptr;
+        Ref zero = Ref::steal(PyLong_FromLong(0));
+        int on = PyObject_RichCompareBool(flag.get(), zero.get(), Py_NE);
+        if (on < 0)
+            return nullptr;
+        if (on && !print_text(msg))
+            return nullptr;
+        return none();
+    }
+    HVXenv *env = nullptr;
+    if (!env_of(self, env))
+        return nullptr;
+    Ref newline = Ref::steal(PyUnicode_FromString("\n"));
+    if (!newline)
+        return nullptr;
+    Ref text = Ref::steal(PyNumber_Add(msg, newline.get()));
+    if (!text)
+        return nullptr;
+    Ref bytes = to_bytes(text.get());
+    if (!bytes)
+        return nullptr;
+    HVXmsg(env, PyBytes_AS_STRING(bytes.get()));
+    return none();
+}
+
+bool send_message(PyObject *self, const char *text)
+{
+    Ref s = Ref::steal(PyUnicode_FromString(text));
+    if (!s)
+        return false;
+    Ref r = Ref::steal(call_method(self, "_message", {s.get()}));
+    return static_cast<bool>(r);
+}
+
+// Env.__setone(paraminfo, newval): the typed write of one parameter.
+PyObject *Env_setone(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                     const ArgSpec &spec)
+{
+    PyObject *v[3];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    PyObject *self = v[0], *info = v[1];
+    Ref newval = Ref::borrow(v[2]);
+    int dflt = is_default_keyword(newval.get());
+    if (dflt < 0)
+        return nullptr;
+    if (dflt) {
+        newval = Ref::steal(PySequence_GetItem(info, 5));
+        if (!newval)
+            return nullptr;
+    }
+    Ref name_obj = Ref::steal(PySequence_GetItem(info, 0));
+    if (!name_obj)
+        return nullptr;
+    Ref name = to_bytes(name_obj.get());
+    if (!name)
+        return nullptr;
+    Ref type = Ref::steal(PySequence_GetItem(info, 1));
+    if (!type)
+        return nullptr;
+    HVXenv *env = nullptr;
+    int rc = 0;
+    if (type.get() == type_object(PyLong_Type)) {
+        int value = 0;
+        if (!number_to_int(newval.get(), value) || !env_of(self, env))
+            return nullptr;
+        rc = HVXsetintparam(env, PyBytes_AS_STRING(name.get()), value);
+    }
+    else if (type.get() == type_object(PyFloat_Type)) {
+        double value = PyFloat_AsDouble(newval.get());
+        if (value == -1.0 && PyErr_Occurred())
+            return nullptr;
+        if (!env_of(self, env))
+            return nullptr;
+        rc = HVXsetdblparam(env, PyBytes_AS_STRING(name.get()), value);
+    }
+    else if (type.get() == type_object(PyUnicode_Type)) {
+        Ref value = to_bytes(newval.get());
+        if (!value || !env_of(self, env))
+            return nullptr;
+        rc = HVXsetstrparam(env, PyBytes_AS_STRING(name.get()), PyBytes_AS_STRING(value.get()));
+    }
+    else {
+        return boolean(false);
+    }
+    if (rc)
+        return raise_error(rc, self);
+    return boolean(true);
+}
+
+PyObject *Env_setParam(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                       const ArgSpec &spec)
+{
+    PyObject *v[3];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    PyObject *self = v[0];
+    Ref paramname = Ref::borrow(v[1]);
+    Ref newval = Ref::borrow(v[2]);
+    HVXenv *env = nullptr;
+    if (!live_env(self, env))
+        return nullptr;
+
+    // Internal parameters are never taken for patterns.
+    Ref marker = Ref::steal(PyUnicode_FromString("HALV_PAR_"));
+    if (!marker)
+        return nullptr;
+    Ref pos = Ref::steal(call_method(paramname.get(), "find", {marker.get()}));
+    if (!pos)
+        return nullptr;
+    Ref minus_one = Ref::steal(PyLong_FromLong(-1));
+    int internal = PyObject_RichCompareBool(pos.get(), minus_one.get(), Py_NE);
+    if (internal < 0)
+        return nullptr;
+    Ref candidates = internal ? Ref::steal(Py_BuildValue("[O]", paramname.get()))
+                              : Ref::steal(call_method(self, "_paramlist", {paramname.get()}));
+    if (!candidates)
+        return nullptr;
+    Py_ssize_t count = PyObject_Length(candidates.get());
+    if (count < 0)
+        return nullptr;
+    if (count > 1) {
+        Ref shown = Ref::steal(PyObject_Str(candidates.get()));
+        if (!shown)
+            return nullptr;
+        Ref text = Ref::steal(PyUnicode_FromFormat("Multiple matching parameters: %U", shown.get()));
+        return text ? raise_error(0, text.get()) : nullptr;
+    }
+    if (count == 1) {
+        paramname = Ref::steal(PySequence_GetItem(candidates.get(), 0));
+        if (!paramname)
+            return nullptr;
+    }
+
+    Ref info = Ref::steal(call_method(self, "_getParamInfo", {paramname.get()}));
+    if (!info)
+        return nullptr;
+    if (info.get() == Py_None)
+        return unknown_parameter(paramname.get());
+    int dflt = is_default_keyword(newval.get());
+    if (dflt < 0)
+        return nullptr;
+    if (dflt) {
+        newval = Ref::steal(PySequence_GetItem(info.get(), 5));
+        if (!newval)
+            return nullptr;
+    }
+    Ref done = Ref::steal(call_method(self, "_Env__setone", {info.get(), newval.get()}));
+    if (!done)
+        return nullptr;
+    int wrote = PyObject_IsTrue(done.get());
+    if (wrote < 0)
+        return nullptr;
+    if (!wrote)
+        return none();
+
+    // A change on the default environment also reaches the models that the
+    // main script holds by name.
+    Ref dflt_env = Ref::steal(default_env(false));
+    if (!dflt_env)
+        return nullptr;
+    int same = PyObject_RichCompareBool(self, dflt_env.get(), Py_EQ);
+    if (same < 0)
+        return nullptr;
+    if (!same)
+        return none();
+    Ref pairs = Ref::steal(main_models());
+    if (!pairs)
+        return nullptr;
+    Ref it = Ref::steal(PyObject_GetIter(pairs.get()));
+    if (!it)
+        return nullptr;
+    while (Ref pair = Ref::steal(PyIter_Next(it.get()))) {
+        Ref model = Ref::steal(PySequence_GetItem(pair.get(), 1));
+        if (!model)
+            return nullptr;
+        Ref menv = Ref::steal(get_attr(model.get(), "_env"));
+        if (!menv)
+            return nullptr;
+        Ref r = Ref::steal(call_method(menv.get(), "_Env__setone", {info.get(), newval.get()}));
+        if (!r)
+            return nullptr;
+    }
+    if (PyErr_Occurred())
+        return nullptr;
+    return none();
+}
+
+int interactive_flag()
+{
+    PyObject *state = module_global("halvex");
+    if (!state)
+        return -1;
+    Ref flag = Ref::steal(get_attr(state, "_halvex__interactive"));
+    if (!flag)
+        return -1;
+    return PyObject_IsTrue(flag.get());
+}
+
+PyObject *Env_resetParams(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                          const ArgSpec &spec)
+{
+    PyObject *v[1];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    PyObject *self = v[0];
+    HVXenv *env = nullptr;
+    if (!live_env(self, env))
+        return nullptr;
+    if (!send_message(self, "Reset all parameters"))
+        return nullptr;
+    int rc = HVXresetparams(env);
+    if (rc)
+        return raise_error(rc, self);
+
+    Ref dflt_env = Ref::steal(default_env(false));
+    if (!dflt_env)
+        return nullptr;
+    int is_default = PyObject_RichCompareBool(self, dflt_env.get(), Py_EQ);
+    if (is_default < 0)
+        return nullptr;
+    if (!is_default)
+        return none();
+    int interactive = interactive_flag();
+    if (interactive < 0)
+        return nullptr;
+    if (interactive) {
+        // An interactive session keeps its log file across resets.
+        Ref key = Ref::steal(PyUnicode_FromString("LogFile"));
+        Ref value = Ref::steal(PyUnicode_FromString("halvex.log"));
+        if (!key || !value)
+            return nullptr;
+        Ref r = Ref::steal(call_method(self, "setParam", {key.get(), value.get()}));
+        if (!r)
+            return nullptr;
+    }
+    Ref pairs = Ref::steal(main_models());
+    if (!pairs)
+        return nullptr;
+    Ref it = Ref::steal(PyObject_GetIter(pairs.get()));
+    if (!it)
+        return nullptr;
+    while (Ref pair = Ref::steal(PyIter_Next(it.get()))) {
+        Ref model = Ref::steal(PySequence_GetItem(pair.get(), 1));
+        if (!model)
+            return nullptr;
+        Ref menv = Ref::steal(get_attr(model.get(), "_env"));
+        if (!menv)
+            return nullptr;
+        HVXenv *model_env = nullptr;
+        if (!env_of(menv.get(), model_env))
+            return nullptr;
+        HVXresetparams(model_env);   // a model that refuses keeps its settings
+    }
+    if (PyErr_Occurred())
+        return nullptr;
+    if (!send_message(self, "Reset all parameters to their default values"))
+        return nullptr;
+    return none();
+}
+
+PyObject *Env_readParams(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                         const ArgSpec &spec)
+{
+    PyObject *v[2];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    HVXenv *env = nullptr;
+    if (!live_env(v[0], env))
+        return nullptr;
+    Ref file = to_bytes(v[1]);
+    if (!file)
+        return nullptr;
+    int rc = HVXreadparams(env, PyBytes_AS_STRING(file.get()));
+    if (rc)
+        return raise_error(rc, v[0]);
+    return none();
+}
+
+PyObject *Env_writeParams(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                          const ArgSpec &spec)
+{
+    PyObject *v[2];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    HVXenv *env = nullptr;
+    if (!live_env(v[0], env))
+        return nullptr;
+    Ref file = to_bytes(v[1]);
+    if (!file)
+        return nullptr;
+    int rc = HVXwriteparams(env, PyBytes_AS_STRING(file.get()));
+    if (rc)
+        return raise_error(rc, v[0]);
+    Ref prefix = Ref::steal(PyUnicode_FromString("Wrote non-default parameter settings to file "));
+    if (!prefix)
+        return nullptr;
+    Ref text = Ref::steal(PyNumber_Add(prefix.get(), v[1]));
+    if (!text)
+        return nullptr;
+    Ref r = Ref::steal(call_method(v[0], "_message", {text.get()}));
+    if (!r)
+        return nullptr;
+    return none();
+}
+
+// ---------------------------------------------------------------- start and disposal
+
+PyObject *Env_start(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                    const ArgSpec &spec)
+{
+    PyObject *v[1];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    PyObject *self = v[0];
+    if (!set_attr(self, "_empty", Py_False))
+        return nullptr;
+    HVXenv *env = nullptr;
+    if (!env_of(self, env))
+        return nullptr;
+    int rc = HVXstartenv(env);
+    if (rc) {
+        // Still configurable: the caller may fix a parameter and start again.
+        if (!set_attr(self, "_empty", Py_True))
+            return nullptr;
+        return raise_error(rc, self);
+    }
+    return Py_NewRef(self);
+}
+
+PyObject *Env_dispose(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                      const ArgSpec &spec)
+{
+    PyObject *v[1];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    PyObject *self = v[0];
+    Ref cenv = Ref::steal(get_attr(self, "_cenv"));
+    if (!cenv)
+        return nullptr;
+    if (cenv.get() == Py_None)
+        return none();
+    int user = attr_true(self, "_user");
+    if (user < 0)
+        return nullptr;
+    if (!user)
+        return none();
+    HVXenv *env = nullptr;
+    if (!unwrap(cenv.get(), env))
+        return nullptr;
+    int is_default = attr_true(self, "_default");
+    if (is_default < 0)
+        return nullptr;
+    if (is_default) {
+        PyObject *state = module_global("halvex");
+        if (!state)
+            return nullptr;
+        Ref exiting_obj = Ref::steal(get_attr(state, "_exiting"));
+        if (!exiting_obj)
+            return nullptr;
+        int exiting = PyObject_IsTrue(exiting_obj.get());
+        if (exiting < 0)
+            return nullptr;
+        if (!exiting) {
+            HVXmsg(env, "Freeing default Halvex environment\n");
+        }
+        else {
+            // At exit the main script's models go first, while the
+            // environment they were made on still exists.
+            Ref pairs = Ref::steal(main_models());
+            if (!pairs)
+                return nullptr;
+            Ref it = Ref::steal(PyObject_GetIter(pairs.get()));
+            if (!it)
+                return nullptr;
+            while (Ref pair = Ref::steal(PyIter_Next(it.get()))) {
+                Ref model = Ref::steal(PySequence_GetItem(pair.get(), 1));
+                if (!model)
+                    return nullptr;
+                Ref r = Ref::steal(call_method(model.get(), "close", {}));
+                if (!r)
+                    return nullptr;
+            }
+            if (PyErr_Occurred())
+                return nullptr;
+        }
+    }
+    HVXfreeenv(env);
+    if (!set_attr(self, "_cenv", Py_None))
+        return nullptr;
+    return none();
+}
+
+PyObject *Env_close(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                    const ArgSpec &spec)
+{
+    PyObject *v[1];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    Ref r = Ref::steal(call_method(v[0], "dispose", {}));
+    if (!r)
+        return nullptr;
+    return none();
+}
+
+// ---------------------------------------------------------------- tuning
+
+PyObject *Env_tuneModels(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                         const ArgSpec &spec)
+{
+    PyObject *v[2];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    PyObject *self = v[0], *models = v[1];
+    HVXenv *env = nullptr;
+    if (!live_env(self, env))
+        return nullptr;
+    Py_ssize_t len = PyObject_Length(models);
+    if (len < 0)
+        return nullptr;
+    if (len > INT32_MAX) {
+        PyErr_SetString(PyExc_OverflowError, "value too large to convert to int");
+        return nullptr;
+    }
+    std::vector<HVXmodel *> ptrs(static_cast<size_t>(len), nullptr);
+    Ref it = Ref::steal(PyObject_GetIter(models));
+    if (!it)
+        return nullptr;
+    size_t i = 0;
+    // A sequence whose iteration yields more items than its length claims
+    // fills only the slots the library is told about.
+    while (Ref m = Ref::steal(PyIter_Next(it.get()))) {
+        Ref cmodel = Ref::steal(get_attr(m.get(), "_cmodel"));
+        if (!cmodel)
+            return nullptr;
+        HVXmodel *p = nullptr;
+        if (!unwrap(cmodel.get(), p))
+            return nullptr;
+        if (i < ptrs.size())
+            ptrs[i] = p;
+        ++i;
+    }
+    if (PyErr_Occurred())
+        return nullptr;
+    int rc = HVXtunemodels(env, static_cast<int>(len), ptrs.empty() ? nullptr : ptrs.data());
+    if (rc)
+        return raise_error(rc, self);
+    return none();
+}
+
+PyObject *Env_getTuneEnv(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                         const ArgSpec &spec)
+{
+    PyObject *v[2];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    PyObject *self = v[0], *num = v[1];
+    Ref zero = Ref::steal(PyLong_FromLong(0));
+    if (!zero)
+        return nullptr;
+    int negative = PyObject_RichCompareBool(num, zero.get(), Py_LT);
+    if (negative < 0)
+        return nullptr;
+    if (negative)
+        return raise_error(-1, "Environment number must be non-negative");
+    HVXenv *env = nullptr;
+    if (!live_env(self, env))
+        return nullptr;
+    int n = 0;
+    if (!number_to_int(num, n))
+        return nullptr;
+    HVXenv *tune = HVXgettuneenv(env, n);
+    if (!tune)
+        return none();
+    Ref capsule = Ref::steal(wrap_ptr(tune));
+    if (!capsule)
+        return nullptr;
+    PyObject *cls = module_global("Env");
+    if (!cls)
+        return nullptr;
+    Ref kw = Ref::steal(Py_BuildValue("{sO}", "cenv", capsule.get()));
+    Ref empty = Ref::steal(PyTuple_New(0));
+    if (!kw || !empty)
+        return nullptr;
+    return PyObject_Call(cls, empty.get(), kw.get());
+}
+
+PyObject *Env_discardTuneEnvs(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                              const ArgSpec &spec)
+{
+    PyObject *v[1];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    HVXenv *env = nullptr;
+    if (!live_env(v[0], env))
+        return nullptr;
+    HVXdiscardtuneenvs(env);
+    return none();
+}
+
+const char kEnvDoc[] =
+    "Halvex environment: holds parameter settings and the log; models are created on it.\n"
+    "\n"
+    "Parameter methods:\n"
+    "  readParams(filename): read parameter settings from a file\n"
+    "  resetParams(): reset every parameter to its default value\n"
+    "  setParam(paramname, newval): change one parameter\n"
+    "  writeParams(filename): write the non-default parameter settings to a file\n"
+    "\n"
+    "Use help(Env.<method>) for a method, and help(HVX.param) for the parameters.";
+
+}  // namespace
+
+int unit_env(PyObject *module)
+{
+    ClassBuilder b("Env", kEnvDoc);
+    b.staticmethod({"__new__", Env_new, {"cls", "*args", "**kwargs"}})
+        .method({"__init__", Env_init,
+                 {"self", "logfilename=''", "empty=False", "params=None", "cenv=None",
+                  "isDefault=False"},
+                 "Env(logfilename='', empty=False, params=None)\n\n"
+                 "Create an environment.  With empty=True it is created but not started, so "
+                 "parameters can be set before start().  params maps parameter names to "
+                 "values applied before the start."})
+        .method({"__del__", Env_del, {"self"}})
+        .method({"__repr__", Env_repr, {"self"}})
+        .method({"__enter__", Env_enter, {"self"}})
+        .method({"__exit__", Env_exit, {"self", "exc_type", "exc_value", "traceback"}})
+        .method({"_paramlist", Env_paramlist, {"self", "paramname"}})
+        .method({"_message", Env_message, {"self", "msg"}})
+        .method({"_getParamInfo", Env_getParamInfo, {"self", "paramname"}})
+        .method({"_getCommStats", Env_getCommStats, {"self"}})
+        .method({"__setone", Env_setone, {"self", "paraminfo", "newval"}});
+    if (b.failed())
+        return -1;
+    {
+        // The private member lives under its mangled key; the function keeps
+        // its own name, as a method written in the class body would.
+        PyObject *fn = PyDict_GetItemString(b.dict(), "__setone");   // borrowed
+        if (!fn)
+            return -1;
+        Ref keep = Ref::borrow(fn);
+        if (PyDict_DelItemString(b.dict(), "__setone") < 0 ||
+            PyDict_SetItemString(b.dict(), "_Env__setone", keep.get()) < 0)
+            return -1;
+    }
+    b.method({"getParam", Env_getParam, {"self", "paramname"},
+              "getParam(paramname)\n\nThe current value of a parameter."})
+        .method({"setParam", Env_setParam, {"self", "paramname", "newval"},
+                 "setParam(paramname, newval)\n\n"
+                 "Set a parameter.  paramname is a parameter name or a pattern with '*' and "
+                 "'?' that matches exactly one parameter (case is ignored).  The value "
+                 "'default' resets the parameter to its default."})
+        .method({"resetParams", Env_resetParams, {"self"},
+                 "resetParams()\n\nReset every parameter to its default value."})
+        .method({"readParams", Env_readParams, {"self", "filename"},
+                 "readParams(filename)\n\nRead parameter settings from a file."})
+        .method({"writeParams", Env_writeParams, {"self", "filename"},
+                 "writeParams(filename)\n\nWrite the non-default parameter settings to a "
+                 "file."})
+        .method({"start", Env_start, {"self"},
+                 "start()\n\nStart an environment created with empty=True; returns it."})
+        .method({"dispose", Env_dispose, {"self"},
+                 "dispose()\n\nFree the environment.  Safe to call more than once."})
+        .method({"close", Env_close, {"self"}, "close()\n\nSame as dispose()."})
+        .method({"tuneModels", Env_tuneModels, {"self", "models"},
+                 "tuneModels(models)\n\nTune several models together."})
+        .method({"getTuneEnv", Env_getTuneEnv, {"self", "num"},
+                 "getTuneEnv(num)\n\nThe tuning environment of that number, or None."})
+        .method({"discardTuneEnvs", Env_discardTuneEnvs, {"self"},
+                 "discardTuneEnvs()\n\nDiscard the tuning environments made so far."});
+    Ref cls = Ref::steal(b.finish({type_object(PyBaseObject_Type)}, module));
+    if (!cls)
+        return -1;
+    PyObject *old = g_env_class;
+    g_env_class = cls.release();
+    Py_XDECREF(old);
+    return 0;
+}
+
+}  // namespace halvexpy

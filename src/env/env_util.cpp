@@ -1,0 +1,135 @@
+// env_util.cpp: small call helpers of the environment area.
+#include "env/env_util.h"
+
+#include <climits>
+#include <vector>
+
+namespace halvexpy::env_support {
+
+PyObject *call_method(PyObject *obj, const char *name, std::initializer_list<PyObject *> args)
+{
+    PyObject *key = intern(name);
+    if (!key)
+        return nullptr;
+    std::vector<PyObject *> stack;
+    stack.reserve(args.size() + 1);
+    stack.push_back(obj);
+    for (PyObject *a : args)
+        stack.push_back(a);
+    return PyObject_VectorcallMethod(key, stack.data(), stack.size(), nullptr);
+}
+
+PyObject *call_global(const char *name, std::initializer_list<PyObject *> args)
+{
+    PyObject *fn = module_global(name);   // borrowed
+    if (!fn)
+        return nullptr;
+    std::vector<PyObject *> stack(args);
+    return PyObject_Vectorcall(fn, stack.data(), stack.size(), nullptr);
+}
+
+bool print_text(PyObject *text)
+{
+    PyObject *print = builtin("print");
+    if (!print)
+        return false;
+    Ref r = Ref::steal(PyObject_CallOneArg(print, text));
+    return static_cast<bool>(r);
+}
+
+bool print_text(const char *text)
+{
+    Ref s = Ref::steal(PyUnicode_FromString(text));
+    return s && print_text(s.get());
+}
+
+bool warn_deprecated(const char *message)
+{
+    PyObject *warnings = module_global("warnings");
+    if (!warnings)
+        return false;
+    Ref text = Ref::steal(PyUnicode_FromString(message));
+    if (!text)
+        return false;
+    Ref r = Ref::steal(call_method(warnings, "warn", {text.get(), PyExc_DeprecationWarning}));
+    return static_cast<bool>(r);
+}
+
+bool number_to_int(PyObject *o, int &out)
+{
+    Ref as_long;
+    if (PyLong_Check(o)) {
+        as_long = Ref::borrow(o);
+    }
+    else {
+        PyNumberMethods *nb = Py_TYPE(o)->tp_as_number;
+        if (!nb || (!nb->nb_int && !nb->nb_index)) {
+            PyErr_SetString(PyExc_TypeError, "an integer is required");
+            return false;
+        }
+        as_long = Ref::steal(PyNumber_Long(o));
+        if (!as_long)
+            return false;
+    }
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(as_long.get(), &overflow);
+    if (v == -1 && PyErr_Occurred())
+        return false;
+    if (overflow || v < INT_MIN || v > INT_MAX) {
+        PyErr_SetString(PyExc_OverflowError, "value too large to convert to int");
+        return false;
+    }
+    out = static_cast<int>(v);
+    return true;
+}
+
+bool env_of(PyObject *obj, HVXenv *&out)
+{
+    Ref cenv = Ref::steal(get_attr(obj, "_cenv"));
+    if (!cenv)
+        return false;
+    return unwrap(cenv.get(), out);
+}
+
+bool live_env(PyObject *env, HVXenv *&out)
+{
+    Ref cenv = Ref::steal(get_attr(env, "_cenv"));
+    if (!cenv)
+        return false;
+    if (cenv.get() == Py_None) {
+        raise_error(-1, "Invalid Environment");
+        return false;
+    }
+    return unwrap(cenv.get(), out);
+}
+
+PyObject *default_env(bool create)
+{
+    PyObject *state = module_global("halvex");
+    if (!state)
+        return nullptr;
+    PyObject *flag = create ? Py_True : Py_False;
+    return call_method(state, "_getdefaultenv", {flag});
+}
+
+PyObject *main_models()
+{
+    PyObject *state = module_global("halvex");
+    if (!state)
+        return nullptr;
+    return call_method(state, "_getmodels", {});
+}
+
+int is_default_keyword(PyObject *s)
+{
+    if (!PyUnicode_Check(s))
+        return 0;
+    Ref up = Ref::steal(call_method(s, "upper", {}));
+    if (!up)
+        return -1;
+    if (!PyUnicode_Check(up.get()))
+        return 0;
+    return PyUnicode_CompareWithASCIIString(up.get(), "DEFAULT") == 0;
+}
+
+}  // namespace halvexpy::env_support

@@ -1,0 +1,67 @@
+// env_util.h: helpers shared by the environment, process-state, help and
+// log-callback files.  Everything here runs with the interpreter lock held.
+#pragma once
+
+#include <initializer_list>
+
+#include "binding/handles.h"
+
+namespace halvexpy {
+
+// Kept in a namespace of their own: other areas have helpers of the same
+// shape, and all of them link into one module.
+namespace env_support {
+
+// obj.<name>(*args) with the attribute looked up on obj, so a subclass's
+// override is the one that runs.  New reference or NULL.
+PyObject *call_method(PyObject *obj, const char *name, std::initializer_list<PyObject *> args);
+
+// Module global `name` called with `args` (and keyword arguments from the
+// names/values pairs).  New reference or NULL.
+PyObject *call_global(const char *name, std::initializer_list<PyObject *> args);
+
+// print(text) through the builtin the module captured at load.
+bool print_text(PyObject *text);
+bool print_text(const char *text);
+
+// warnings.warn(message, DeprecationWarning).
+bool warn_deprecated(const char *message);
+
+// A number into a C int the way the solver calls need it: ints as they are,
+// other numbers through their integer conversion (a float is truncated),
+// anything else TypeError "an integer is required"; outside the 32-bit range
+// OverflowError "value too large to convert to int".
+bool number_to_int(PyObject *o, int &out);
+
+// The library environment of an Env; a disposed Env (`_cenv` None) raises
+// HalvexError(-1, "Invalid Environment") and returns false.
+bool live_env(PyObject *env, HVXenv *&out);
+
+// The library environment behind any object's `_cenv` (None gives NULL).
+bool env_of(PyObject *obj, HVXenv *&out);
+
+// halvex._getdefaultenv(create): new reference (None allowed) or NULL.
+PyObject *default_env(bool create);
+
+// halvex._getmodels(): new list of (name, Model) pairs or NULL.
+PyObject *main_models();
+
+// True when `s` is a str whose upper() is "DEFAULT"; -1 on error.
+int is_default_keyword(PyObject *s);
+
+}  // namespace env_support
+
+// The parameter help text of an exact (case-sensitive) parameter name, as a
+// new str, or NULL without an exception when the table has no row for it.
+PyObject *param_help_text(PyObject *name);
+
+// The module function paramHelp.
+PyObject *paramHelp_impl(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                         const ArgSpec &spec);
+
+// The module function quicksum.  The expression layer supplies the fast
+// version; a generic one stands in when it is not part of the build.
+PyObject *quicksum_impl(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                        const ArgSpec &spec);
+
+}  // namespace halvexpy
