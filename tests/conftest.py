@@ -14,3 +14,22 @@ def _module_dir():
 def libhvx():
     """The installed solver library, for tests that call HVX functions directly."""
     return ctypes.CDLL(os.path.join(_module_dir(), ".libs", "libhalvex110.so"))
+
+
+def instances_dir():
+    """The shared LP/MIP instances, or None when this checkout has none beside it."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    for candidate in (os.environ.get("HALVEXPY_INSTANCES"),
+                      os.path.join(here, "..", "..", "shared", "data", "instances"),
+                      "/work/shared/data/instances"):
+        if candidate and os.path.isfile(os.path.join(candidate, "known-optima.tsv")):
+            return os.path.normpath(candidate)
+    return None
+
+
+@pytest.fixture(scope="session")
+def instances():
+    path = instances_dir()
+    if path is None:
+        pytest.skip("the shared instances are not available")
+    return path

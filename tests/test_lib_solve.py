@@ -155,3 +155,27 @@ def test_terminate_from_callback(lib, env):
     assert lib.HVXsetcallbackfunc(m.ptr, cb, None) == 0
     assert lib.HVXoptimize(m.ptr) == 0
     assert m.get("Status")[1] in (11, 2)
+
+
+def test_ctrl_c_interrupts_an_armed_solve(lib, env, instances):
+    import os
+    import signal
+    import threading
+    lib.HVXsetsignal.argtypes = [P]
+    lib.HVXsetsignal.restype = None
+    lib.HVXreadmodel.argtypes = [P, C.c_char_p, C.POINTER(P)]
+    path = os.path.join(instances, "dcmulti.mps")
+    mp = P()
+    assert lib.HVXreadmodel(env, path.encode(), C.byref(mp)) == 0
+    m = Model(lib, mp)
+    lib.HVXsetintparam(lib.HVXgetenv(mp), b"Threads", 1)
+    previous = signal.getsignal(signal.SIGINT)
+    timer = threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT))
+    lib.HVXsetsignal(mp)
+    timer.start()
+    try:
+        assert lib.HVXoptimize(mp) == 0
+    finally:
+        timer.join()
+    assert m.get("Status")[1] == 11
+    assert signal.getsignal(signal.SIGINT) is previous

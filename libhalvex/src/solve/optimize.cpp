@@ -7,7 +7,11 @@
 // callback entry is called only on the solving thread, with a fresh callback
 // data handle that dies when the entry returns.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <csignal>
+#include <mutex>
+#include <unordered_set>
 #include <cmath>
 #include <thread>
 #include <cstring>
@@ -272,6 +276,49 @@ const char *status_line(int status)
     }
 }
 
+// Ctrl-C during a solve: HVXsetsignal arms a model; its next solve installs a
+// SIGINT handler that only sets the model's terminate flag (async-signal-safe:
+// one atomic store), and restores the previous handler when the solve ends.
+std::mutex g_armed_mutex;
+std::unordered_set<const void *> g_armed;
+std::atomic<std::atomic<bool> *> g_sigint_target{nullptr};
+
+extern "C" void on_sigint(int)
+{
+    if (std::atomic<bool> *t = g_sigint_target.load())
+        t->store(true);
+}
+
+struct SigintScope {
+    bool active = false;
+    struct sigaction previous {};
+    SigintScope(const void *model, std::atomic<bool> &flag)
+    {
+        {
+            std::lock_guard<std::mutex> lock(g_armed_mutex);
+            if (!g_armed.erase(model))
+                return;
+        }
+        std::atomic<bool> *expected = nullptr;
+        if (!g_sigint_target.compare_exchange_strong(expected, &flag))
+            return;   // another solve of this process owns Ctrl-C
+        struct sigaction sa {};
+        sa.sa_handler = on_sigint;
+        sigemptyset(&sa.sa_mask);
+        if (sigaction(SIGINT, &sa, &previous) == 0)
+            active = true;
+        else
+            g_sigint_target.store(nullptr);
+    }
+    ~SigintScope()
+    {
+        if (!active)
+            return;
+        sigaction(SIGINT, &previous, nullptr);
+        g_sigint_target.store(nullptr);
+    }
+};
+
 // Marks the model as being solved by this thread for the scope.
 struct SolvingScope {
     ModelData &m;
@@ -295,6 +342,7 @@ void run_optimize(HVXmodel *model, ModelData &m)
 
     CallbackRunner cb{model, m, {}};
     SolvingScope scope(m);
+    SigintScope sigint(model, m.terminate);
     auto t0 = std::chrono::steady_clock::now();
     auto elapsed = [&] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -367,6 +415,7 @@ void run_iis(HVXmodel *model, ModelData &m)
     }
     CallbackRunner cb{model, m, {}};
     SolvingScope scope(m);
+    SigintScope sigint(model, m.terminate);
     o.interrupt = &m.terminate;
     log_line(*m.env, "Computing Irreducible Inconsistent Subsystem (IIS)...");
     if (m.callback)
@@ -431,7 +480,13 @@ int HVXsetcallbackfunc(HVXmodel *model, HVXcallbackfn cb, void *usrdata)
                             });
 }
 
-void HVXsetsignal(HVXmodel *) {}
+void HVXsetsignal(HVXmodel *model)
+{
+    if (!model || !hvx::registry::known(model, hvx::Kind::kModel) || !model->alive)
+        return;
+    std::lock_guard<std::mutex> lock(hvx::g_armed_mutex);
+    hvx::g_armed.insert(model);
+}
 
 void HVXterminate(HVXmodel *model)
 {
