@@ -235,7 +235,8 @@ def own_members(cls):
     pytest.param(StatusConstClass, ["__setattr__"] + [n for n, _ in STATUS_CODES], 17,
                  id="status"),
     pytest.param(ErrorConstClass, [n for n, _ in ERROR_CODES], 32, id="error"),
-    pytest.param(CallbackClass, [n for n, _ in CALLBACK_CODES] + ["__init__"], 64,
+    pytest.param(CallbackClass,
+                 [n for n, _ in CALLBACK_CODES] + ["__init__", "_solnow", "callback"], 64,
                  id="callback"),
 ])
 def test_namespace_in_definition_order(cls, members, count):
