@@ -242,7 +242,9 @@ def own_members(cls):
 def test_namespace_in_definition_order(cls, members, count):
     assert own_members(cls) == members
     tables = 10 if cls is HVX else 0
-    assert len([m for m in members if not m.startswith("__")]) == tables + count
+    methods = ("_solnow", "callback") if cls is CallbackClass else ()
+    assert len([m for m in members if not m.startswith("__") and m not in methods]) == \
+        tables + count
 
 
 @pytest.mark.parametrize("table, expected", [
