@@ -235,13 +235,16 @@ def own_members(cls):
     pytest.param(StatusConstClass, ["__setattr__"] + [n for n, _ in STATUS_CODES], 17,
                  id="status"),
     pytest.param(ErrorConstClass, [n for n, _ in ERROR_CODES], 32, id="error"),
-    pytest.param(CallbackClass, [n for n, _ in CALLBACK_CODES] + ["__init__"], 64,
+    pytest.param(CallbackClass,
+                 [n for n, _ in CALLBACK_CODES] + ["__init__", "_solnow", "callback"], 64,
                  id="callback"),
 ])
 def test_namespace_in_definition_order(cls, members, count):
     assert own_members(cls) == members
     tables = 10 if cls is HVX else 0
-    assert len([m for m in members if not m.startswith("__")]) == tables + count
+    methods = ("_solnow", "callback") if cls is CallbackClass else ()
+    assert len([m for m in members if not m.startswith("__") and m not in methods]) == \
+        tables + count
 
 
 @pytest.mark.parametrize("table, expected", [

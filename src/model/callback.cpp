@@ -1,14 +1,29 @@
-// callback.cpp: CallbackClass, the callback code table and per-solve wrapper.
+// callback.cpp: CallbackClass, the callback code table and per-solve
+// wrapper, and the solver-callback entry.
 //
 // The class carries the where and what codes the library passes to and
 // accepts from a callback, as int class attributes defined before any method.
 // HVX holds one instance, made with neither model nor function, only to read
 // codes through; a solve with a user callback makes its own instance, and all
 // instances share the codes.
+//
+// A wrapper's state, in its instance dictionary:
+//   _CallbackClass__cbfunc   the user's function
+//   _n                       NumVars when the solve started (absent for a
+//                            wrapper made without a Model)
+//   _cbdata, _where          what the last callback delivered
+//   _sol, _noderel           read caches, None on entry to the user function
+//                            and again after it returned normally
+//   _setsol                  pending solution (None, or _n values with
+//                            HVX.UNDEFINED for the ones not given)
+#include "model/callback.h"
+
+#include "binding/handles.h"
 #include "module/const_tables.h"
 #include "module/units.h"
 
 #include <string>
+#include <vector>
 
 namespace halvexpy {
 
@@ -160,7 +175,195 @@ PyObject *CallbackClass_init(PyObject *const *args, Py_ssize_t nargs, PyObject *
     return none();
 }
 
+// _solnow(): submits the pending solution; the library's objective value for
+// it, or None when nothing is pending.  The pending solution stays set when
+// one of its values does not convert, and when no callback is running.
+PyObject *CallbackClass_solnow(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                               const ArgSpec &spec)
+{
+    PyObject *v[1];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    PyObject *self = v[0];
+    Ref setsol = Ref::steal(get_attr(self, "_setsol"));
+    if (!setsol)
+        return nullptr;
+    if (setsol.get() == Py_None)
+        return none();
+    Ref nobj = Ref::steal(get_attr(self, "_n"));
+    if (!nobj)
+        return nullptr;
+    Py_ssize_t n = PyLong_AsSsize_t(nobj);
+    if (n == -1 && PyErr_Occurred())
+        return nullptr;
+    Ref cbdata_handle = Ref::steal(get_attr(self, "_cbdata"));
+    void *cbdata = nullptr;
+    if (!cbdata_handle || !callback_data(cbdata_handle, cbdata))
+        return nullptr;
+
+    std::vector<double> solution(static_cast<size_t>(n > 0 ? n : 0));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        Ref item = Ref::steal(PySequence_GetItem(setsol, i));
+        if (!item)
+            return nullptr;
+        double d = PyFloat_AsDouble(item);
+        if (d == -1.0 && PyErr_Occurred())
+            return nullptr;
+        solution[static_cast<size_t>(i)] = d;
+    }
+    if (PyObject_SetAttr(self, intern("_setsol"), Py_None) < 0)
+        return nullptr;
+    double objval = 0.0;
+    int rc = HVXcbsolution(cbdata, solution.data(), &objval);
+    if (rc != 0)
+        return raise_error(rc, "Failed to submit solution in callback");
+    return PyFloat_FromDouble(objval);
+}
+
+// callback(model, cbdata, where): one callback of the solve.  Each callback
+// starts with empty caches; an exception of the user's function leaves the
+// rest undone (a pending solution is then dropped by the next callback).
+PyObject *CallbackClass_callback(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                                 const ArgSpec &spec)
+{
+    PyObject *v[4];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    PyObject *self = v[0], *model = v[1], *cbdata = v[2], *where = v[3];
+    if (PyObject_SetAttr(self, intern("_cbdata"), cbdata) < 0 ||
+        PyObject_SetAttr(self, intern("_where"), where) < 0 ||
+        PyObject_SetAttr(self, intern("_sol"), Py_None) < 0 ||
+        PyObject_SetAttr(self, intern("_noderel"), Py_None) < 0 ||
+        PyObject_SetAttr(self, intern("_setsol"), Py_None) < 0)
+        return nullptr;
+    Ref function = Ref::steal(get_attr(self, "_CallbackClass__cbfunc"));
+    if (!function)
+        return nullptr;
+    PyObject *call_args[] = {model, where};
+    Ref result = Ref::steal(PyObject_Vectorcall(function, call_args, 2, nullptr));
+    if (!result)
+        return nullptr;
+    if (PyObject_SetAttr(self, intern("_sol"), Py_None) < 0 ||
+        PyObject_SetAttr(self, intern("_noderel"), Py_None) < 0)
+        return nullptr;
+    Ref submitted = Ref::steal(PyObject_CallMethodNoArgs(self, intern("_solnow")));
+    if (!submitted)
+        return nullptr;
+    return none();
+}
+
+// ---------------------------------------------------------------- the entry
+
+constexpr int kErrorCallback = 10011;
+
+// The name an expired callback data capsule carries.  Unwrapping with the
+// null name then fails, so the pointer can no longer reach the library.
+const char kExpiredCallbackData[] = "halvexpy.expired callback data";
+
+thread_local SolveScope *t_innermost = nullptr;
+
+// Runs `_callback.callback(model, handle, where)`; 0, or -1 with the
+// exception set.  The handle expires when the call returns.
+int run_callback(PyObject *model, void *cbdata, int where)
+{
+    Ref wrapper = Ref::steal(get_attr(model, "_callback"));
+    if (!wrapper)
+        return -1;
+    Ref handle = Ref::steal(wrap_ptr(cbdata));
+    if (!handle)
+        return -1;
+    Ref where_obj = Ref::steal(PyLong_FromLong(where));
+    if (!where_obj)
+        return -1;
+    Ref result = Ref::steal(PyObject_CallMethodObjArgs(wrapper, intern("callback"), model,
+                                                       handle.get(), where_obj.get(), nullptr));
+    if (PyCapsule_CheckExact(handle.get())) {
+        PyObject *pending = PyErr_GetRaisedException();
+        if (PyCapsule_SetName(handle, kExpiredCallbackData) < 0)
+            PyErr_Clear();
+        PyErr_SetRaisedException(pending);
+    }
+    return result ? 0 : -1;
+}
+
+// The user's callback failed: the solve is stopped (a failure there must not
+// pass for a normal end), and the exception is reported once, through the
+// unraisable hook, which never exits the interpreter, not even for
+// SystemExit: the library is still inside its solve.
+void stop_after_failure(PyObject *model, void *library_model, SolveScope *scope)
+{
+    PyObject *exc = PyErr_GetRaisedException();
+    if (scope)
+        scope->set_failed();
+    void *target = nullptr;
+    Ref capsule = Ref::steal(PyObject_GetAttr(model, intern("_cmodel")));
+    if (!capsule || !unwrap_ptr(capsule, target))
+        target = nullptr;
+    PyErr_Clear();
+    if (!target)
+        target = library_model;
+    if (target)
+        HVXterminate(static_cast<HVXmodel *>(target));
+    PyErr_SetRaisedException(exc);
+    PyErr_WriteUnraisable(intern("halvexpy.callbackstub"));
+}
+
 }  // namespace
+
+// ---------------------------------------------------------------- services
+
+SolveScope::SolveScope(PyObject *model) : model_(model), outer_(t_innermost)
+{
+    t_innermost = this;
+}
+
+SolveScope::~SolveScope() { t_innermost = outer_; }
+
+SolveScope *SolveScope::find(PyObject *model)
+{
+    for (SolveScope *s = t_innermost; s; s = s->outer_)
+        if (s->model_ == model)
+            return s;
+    return nullptr;
+}
+
+bool callback_data(PyObject *handle, void *&out)
+{
+    if (handle == Py_None ||
+        (PyCapsule_CheckExact(handle) && PyCapsule_GetName(handle) == kExpiredCallbackData)) {
+        raise_error(kErrorCallback, "No callback in progress");
+        return false;
+    }
+    return unwrap_ptr(handle, out);
+}
+
+// The library calls this on the thread that runs the solve, which released
+// the interpreter lock for it.  No exception leaves it and it always returns
+// 0; the model handle argument is not needed (the user data is the Model).
+int callbackstub(void *model, void *cbdata, int where, void *usrdata)
+{
+    PyGILState_STATE gil = PyGILState_Ensure();
+    if (usrdata) {
+        PyObject *owner = static_cast<PyObject *>(usrdata);
+        Py_INCREF(owner);
+        SolveScope *scope = SolveScope::find(owner);
+        if (!scope || !scope->failed()) {
+            int rc;
+            try {
+                rc = run_callback(owner, cbdata, where);
+            }
+            catch (const std::exception &) {
+                PyErr_NoMemory();
+                rc = -1;
+            }
+            if (rc < 0)
+                stop_after_failure(owner, model, scope);
+        }
+        Py_DECREF(owner);
+    }
+    PyGILState_Release(gil);
+    return 0;
+}
 
 int unit_callback(PyObject *module)
 {
@@ -172,6 +375,8 @@ int unit_callback(PyObject *module)
         b.value(c.name, PyLong_FromLong(c.value));
     // Methods, in definition order, after every code.
     b.method({"__init__", CallbackClass_init, {"self", "model", "function"}});
+    b.method({"_solnow", CallbackClass_solnow, {"self"}});
+    b.method({"callback", CallbackClass_callback, {"self", "model", "cbdata", "where"}});
     Ref cls = Ref::steal(b.finish({}, module));
     return cls ? 0 : -1;
 }

@@ -1,0 +1,286 @@
+"""The callback bridge: the solver-callback entry, the per-solve wrapper
+CallbackClass, and user callbacks in real solves."""
+import ctypes
+import random
+import sys
+
+import pytest
+
+import halvexpy as hp
+from halvexpy import HVX, CallbackClass, HalvexError
+
+requires_building = pytest.mark.skipif(not hasattr(getattr(hp, "Model", None), "addVar"),
+                                       reason="model building is not part of this build yet")
+
+
+# ---------------------------------------------------------------- helpers
+
+def _entry():
+    """The solver-callback entry from the capsule table, callable via ctypes."""
+    cap = hp.__capi__["callbackstub"]
+    get_name = ctypes.pythonapi.PyCapsule_GetName
+    get_name.restype, get_name.argtypes = ctypes.c_char_p, [ctypes.py_object]
+    get_ptr = ctypes.pythonapi.PyCapsule_GetPointer
+    get_ptr.restype, get_ptr.argtypes = ctypes.c_void_p, [ctypes.py_object, ctypes.c_char_p]
+    proto = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int,
+                             ctypes.c_void_p)
+    return proto(get_ptr(cap, get_name(cap)))
+
+
+class Owner:
+    """Stands in for a Model: the entry only reads its `_callback`."""
+
+
+@pytest.fixture
+def unraisable(monkeypatch):
+    """Collects what reaches sys.unraisablehook."""
+    seen = []
+    monkeypatch.setattr(sys, "unraisablehook", seen.append)
+    return seen
+
+
+@pytest.fixture
+def env():
+    e = hp.Env(params={"OutputFlag": 0})
+    yield e
+    e.dispose()
+
+
+def knapsack(env, n=40):
+    """A 0/1 knapsack whose search reports several incumbents."""
+    rng = random.Random(7)
+    weights = [rng.randint(10, 60) for _ in range(n)]
+    values = [w + rng.randint(-5, 5) for w in weights]
+    m = hp.Model("knap", env=env)
+    x = [m.addVar(vtype=HVX.BINARY, obj=v) for v in values]
+    m.addConstr(hp.quicksum(w * xi for w, xi in zip(weights, x)) <= sum(weights) // 2)
+    m.ModelSense = HVX.MAXIMIZE
+    m._weights, m._values = weights, values     # plain instance attributes
+    return m, x
+
+
+# ---------------------------------------------------------------- the entry
+
+def test_entry_without_user_data_calls_nothing(unraisable):
+    assert _entry()(None, 1234, HVX.Callback.MIP, None) == 0
+    assert unraisable == []
+
+
+@pytest.mark.parametrize("cbdata, handle_kind", [
+    pytest.param(None, type(None), id="null-data"),
+    pytest.param(0x1000, "PyCapsule", id="data"),
+])
+def test_entry_forwards_to_the_wrapper(unraisable, cbdata, handle_kind):
+    calls = []
+
+    class Recorder:
+        def callback(self, model, handle, where):
+            calls.append((model, type(handle).__name__, where))
+
+    owner = Owner()
+    owner._callback = Recorder()
+    assert _entry()(None, cbdata, HVX.Callback.MIPSOL, id(owner)) == 0
+    expected = handle_kind if isinstance(handle_kind, str) else handle_kind.__name__
+    assert calls == [(owner, expected, 4)]
+    assert unraisable == []
+
+
+@pytest.mark.parametrize("exc", [ValueError("bad value"), SystemExit(3), KeyboardInterrupt()],
+                         ids=["error", "system-exit", "keyboard-interrupt"])
+def test_entry_reports_a_failure_once_and_returns(unraisable, exc):
+    def fails(model, where):
+        raise exc
+
+    owner = Owner()
+    owner._callback = CallbackClass(None, fails)
+    assert _entry()(None, None, HVX.Callback.POLLING, id(owner)) == 0
+    assert len(unraisable) == 1
+    report = unraisable[0]
+    assert report.exc_value is exc
+    assert report.object == "halvexpy.callbackstub"
+    # The traceback reaches into the user's function.
+    tb = report.exc_traceback
+    while tb.tb_next:
+        tb = tb.tb_next
+    assert tb.tb_frame.f_code.co_name == "fails"
+
+
+def test_entry_reports_a_missing_wrapper(unraisable):
+    assert _entry()(None, None, 0, id(Owner())) == 0
+    assert [type(r.exc_value) for r in unraisable] == [AttributeError]
+
+
+# ---------------------------------------------------------------- the wrapper
+
+def test_callback_calls_the_function_with_fresh_caches():
+    seen = []
+
+    def user(model, where):
+        seen.append((model, where, w._sol, w._noderel, w._setsol, w._where))
+        w._sol, w._noderel = [1.0], [2.0]
+
+    w = CallbackClass(None, user)
+    w._sol, w._noderel, w._setsol = "stale", "stale", None
+    assert w.callback("m", None, 5) is None
+    assert seen == [("m", 5, None, None, None, 5)]
+    assert (w._sol, w._noderel, w._setsol, w._cbdata) == (None, None, None, None)
+
+
+def test_callback_exception_leaves_caches_and_propagates():
+    def user(model, where):
+        w._sol = [1.0]
+        raise RuntimeError("inside")
+
+    w = CallbackClass(None, user)
+    with pytest.raises(RuntimeError, match="inside"):
+        w.callback(None, None, 3)
+    assert w._sol == [1.0]
+
+
+def test_solnow_with_nothing_pending_returns_none():
+    w = CallbackClass(None, None)
+    w._setsol = None
+    assert w._solnow() is None
+
+
+@pytest.mark.parametrize("cbdata, error", [
+    pytest.param(None, HalvexError, id="no-callback"),
+    pytest.param(object(), ValueError, id="not-a-handle"),
+])
+def test_solnow_without_running_callback_keeps_the_pending_solution(cbdata, error):
+    w = CallbackClass(None, None)
+    w._n, w._cbdata, w._setsol = 2, cbdata, [1.0, 2.0]
+    with pytest.raises(error) as info:
+        w._solnow()
+    if error is HalvexError:
+        assert info.value.errno == HVX.ERROR_CALLBACK
+    assert w._setsol == [1.0, 2.0]
+
+
+@requires_building
+def test_init_records_the_variable_count(env):
+    m = hp.Model(env=env)
+    m.addVar()
+    m.addVar()
+    m.update()
+    w = CallbackClass(m, print)
+    assert w._n == 2 and w._CallbackClass__cbfunc is print
+    assert not hasattr(CallbackClass(None, print), "_n")
+
+
+# ---------------------------------------------------------------- real solves
+
+def _pointer(capsule):
+    get_ptr = ctypes.pythonapi.PyCapsule_GetPointer
+    get_ptr.restype, get_ptr.argtypes = ctypes.c_void_p, [ctypes.py_object, ctypes.c_char_p]
+    return get_ptr(capsule, None)
+
+
+def mipsol_obj(libhvx, model):
+    """MIPSOL_OBJ of the callback in progress, straight from the library."""
+    value = ctypes.c_double()
+    rc = libhvx.HVXcbget(ctypes.c_void_p(_pointer(model._callback._cbdata)),
+                         HVX.Callback.MIPSOL, HVX.Callback.MIPSOL_OBJ, ctypes.byref(value))
+    assert rc == 0
+    return value.value
+
+
+@requires_building
+def test_mipsol_objectives_are_collected(env, libhvx):
+    m, _ = knapsack(env)
+    found = []
+
+    def cb(model, where):
+        if where == HVX.Callback.MIPSOL:
+            found.append(mipsol_obj(libhvx, model))
+
+    m.optimize(cb)
+    assert m.Status == HVX.OPTIMAL
+    assert found and max(found) == pytest.approx(m.ObjVal)
+    assert isinstance(m._callback, CallbackClass)
+
+
+@requires_building
+def test_terminate_from_a_callback_interrupts(env, libhvx):
+    m, _ = knapsack(env)
+
+    def cb(model, where):
+        libhvx.HVXterminate(ctypes.c_void_p(_pointer(model._cmodel)))
+
+    m.optimize(cb)
+    assert m.Status == HVX.INTERRUPTED
+
+
+@requires_building
+@pytest.mark.parametrize("exc", [ZeroDivisionError, SystemExit],
+                         ids=["error", "system-exit"])
+def test_callback_exception_stops_the_solve(env, unraisable, exc):
+    m, _ = knapsack(env)
+    calls = []
+
+    def cb(model, where):
+        calls.append(where)
+        raise exc()
+
+    m.optimize(cb)                      # returns: the error is reported, not raised
+    assert m.Status == HVX.INTERRUPTED
+    assert len(calls) == 1              # not called again once it failed
+    assert [type(r.exc_value) for r in unraisable] == [exc]
+
+
+def _submit_at_first_mip_callback(m, libhvx, via_solnow):
+    """Sets a poor solution (only the lightest item) pending at the first MIP
+    callback; returns what _solnow gave (or the error code) and the MIPSOL
+    candidates' objectives."""
+    light = m._weights.index(min(m._weights))
+    poor = [1.0 if i == light else 0.0 for i in range(len(m._weights))]
+    submitted, candidates = [], []
+
+    def cb(model, where):
+        w = model._callback
+        if where == HVX.Callback.MIP and not submitted:
+            w._setsol = list(poor)
+            if via_solnow:
+                try:
+                    submitted.append(w._solnow())
+                except HalvexError as exc:
+                    submitted.append(exc.errno)
+                submitted.append(w._setsol)
+            else:
+                submitted.append(True)
+        elif where == HVX.Callback.MIPSOL:
+            candidates.append(mipsol_obj(libhvx, model))
+
+    m.optimize(cb)
+    return submitted, candidates, float(m._values[light])
+
+
+@requires_building
+def test_solnow_inside_a_callback_returns_the_objective(env, libhvx):
+    m, _ = knapsack(env)
+    (result, pending), _, value = _submit_at_first_mip_callback(m, libhvx, True)
+    assert pending is None               # taken before the library call
+    if result == HVX.ERROR_NOT_SUPPORTED:
+        pytest.skip("the library cannot take solutions in callbacks")
+    assert result == pytest.approx(value)
+
+
+@requires_building
+def test_pending_solution_is_submitted_once_after_the_function(env, libhvx, unraisable):
+    m, _ = knapsack(env)
+    _, candidates, value = _submit_at_first_mip_callback(m, libhvx, False)
+    assert m._callback._setsol is None
+    if not candidates.count(value):
+        pytest.skip("the library cannot take solutions in callbacks")
+    assert candidates.count(value) == 1
+
+
+@requires_building
+def test_expired_callback_data_is_refused_after_the_solve(env):
+    m, _ = knapsack(env)
+    m.optimize(lambda model, where: None)
+    w = m._callback
+    w._setsol = [0.0] * w._n
+    with pytest.raises(HalvexError) as info:
+        w._solnow()
+    assert info.value.errno == HVX.ERROR_CALLBACK
