@@ -3,6 +3,7 @@ import math
 
 import pytest
 
+import halvexpy
 from halvexpy import Column, Constr, HalvexError, QConstr
 
 
@@ -187,3 +188,18 @@ def test_printing_propagates_name_errors():
             raise LookupError(attrname)
     with pytest.raises(LookupError, match="ConstrName"):
         repr(Column(1, Unnamed(None, 0)))
+
+
+def test_add_var_normalises_the_callers_column():
+    env = halvexpy.Env(params={"OutputFlag": 0})
+    m = halvexpy.Model("column", env=env)
+    x = m.addVar()
+    c0, c1 = m.addConstr(x <= 1, name="c0"), m.addConstr(x >= 0, name="c1")
+    m.update()
+    col = Column([1, 2, 3, 0], [c0, c1, c0, c1])
+    w = m.addVar(column=col, name="w")
+    m.update()
+    assert terms(col) == [(4.0, c0), (2.0, c1)]
+    assert repr(col) == "<halvex.Column: 4.0 c0 2.0 c1 >"
+    m.dispose()
+    env.dispose()

@@ -379,10 +379,6 @@ def test_copy_of_live_handle_reads_attributes(handles):
 
 # ---------------------------------------------------------------- with a Model
 
-needs_model = pytest.mark.skipif(not all(hasattr(halvexpy, n) for n in ("Model", "Env")),
-                                 reason="needs Model and Env")
-
-
 @pytest.fixture
 def model():
     env = halvexpy.Env(params={"OutputFlag": 0})
@@ -392,7 +388,6 @@ def model():
     env.dispose()
 
 
-@needs_model
 def test_model_handles_through_their_states(model):
     model.Params.UpdateMode = 0        # lazy numbering: new handles wait for the update
     x = model.addVar(name="x")
@@ -409,7 +404,6 @@ def test_model_handles_through_their_states(model):
     assert (x.index, repr(x)) == (-2, "<halvex.Var *Removed*>")
 
 
-@needs_model
 def test_disposed_handles_detach(model):
     x = model.addVar(name="x")
     model.update()

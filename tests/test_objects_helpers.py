@@ -5,9 +5,6 @@ import pytest
 import halvexpy
 from halvexpy import Constr, GenConstr, HalvexError, QConstr, SOS, TempConstr, Var
 
-pytestmark = pytest.mark.skipif(not hasattr(halvexpy, "_extract_varlike_cindex"),
-                                reason="argument helpers are bound by the util unit")
-needs_expr = pytest.mark.skipif(not hasattr(halvexpy, "QuadExpr"), reason="needs LinExpr")
 
 CAP = object()
 
@@ -120,14 +117,12 @@ def test_extract_one_element_matrix(matrix_classes, call, cls, element, result):
     pytest.param("abc", id="text"),
     pytest.param(TempConstr(1, "<", 2), id="tempconstr"),
 ])
-@needs_expr
 def test_simpleexpr_refusals(arg):
     with pytest.raises(HalvexError) as info:
         halvexpy._simpleexpr(arg)
     assert (info.value.errno, str(info.value)) == (-1, "Unable to convert argument to an expression")
 
 
-@needs_expr
 def test_simpleexpr_conversions():
     LinExpr, QuadExpr = halvexpy.LinExpr, halvexpy.QuadExpr
     x = Var(CAP, 0)
@@ -142,7 +137,6 @@ def test_simpleexpr_conversions():
     assert type(quad_without_terms) is LinExpr and quad_without_terms.size() == 1
 
 
-@needs_expr
 def test_simpleexpr_matrix_element_not_normalised(matrix_classes):
     x = Var(CAP, 0)
     element = halvexpy.LinExpr([1.0, 1.0], [x, x])
@@ -150,9 +144,25 @@ def test_simpleexpr_matrix_element_not_normalised(matrix_classes):
     assert result is not element and result.size() == 2
 
 
-@needs_expr
 def test_simpleexpr_refuses_compact_mquadexpr(matrix_classes):
     m = halvexpy.MQuadExpr(halvexpy.QuadExpr())
     m._is_compact = True
     with pytest.raises(AssertionError):
         halvexpy._simpleexpr(m)
+
+
+def test_ownership_against_real_models():
+    env = halvexpy.Env(params={"OutputFlag": 0})
+    a, b = halvexpy.Model("a", env=env), halvexpy.Model("b", env=env)
+    xa, xb = a.addVar(), b.addVar()
+    ca = a.addConstr(xa <= 1)
+    a.update()
+    b.update()
+    assert halvexpy._extract_varlike_cindex(xb) == 0
+    assert halvexpy._extract_constrlike_cindex(ca, a) == 0
+    with pytest.raises(HalvexError, match="Variable not in model"):
+        halvexpy._extract_varlike_cindex(xb, a)
+    with pytest.raises(HalvexError, match="Constraint not in model"):
+        halvexpy._extract_constrlike_cindex(ca, b)
+    for m in (a, b, env):
+        m.dispose()
