@@ -197,7 +197,7 @@ def test_add_var_normalises_the_callers_column():
     c0, c1 = m.addConstr(x <= 1, name="c0"), m.addConstr(x >= 0, name="c1")
     m.update()
     col = Column([1, 2, 3, 0], [c0, c1, c0, c1])
-    w = m.addVar(column=col, name="w")
+    m.addVar(column=col, name="w")
     m.update()
     assert terms(col) == [(4.0, c0), (2.0, c1)]
     assert repr(col) == "<halvex.Column: 4.0 c0 2.0 c1 >"
