@@ -52,6 +52,9 @@ void model_private_staticmethod(ClassBuilder &b, const FunctionDef &def);
 
 // ---------------------------------------------------------------- model state
 
+// Handle kinds are the object kind numbers of objects/objects.h (Var 1 ...
+// GenConstr 5); the model's lists are in that order.
+
 // New reference to the model's capsule: Py_None when the model has none
 // (disposed, or never created).  NULL only with an unexpected exception.
 PyObject *model_capsule(PyObject *model);
@@ -76,9 +79,6 @@ int model_update(PyObject *model);
 // after an update and cached until the next one.  -1 with an exception on
 // failure (the parameter itself is never negative).
 int model_updatemode(PyObject *model);
-
-// Handle kinds are the object kind numbers of objects/objects.h (Var 1 ...
-// GenConstr 5); the model's lists are in that order.
 
 // A new handle of `kind`, numbered as the builders number it (Var and Constr
 // get their position when UpdateMode is 1, everything else -1), appended to

@@ -16,7 +16,6 @@
 #include "model/model.h"
 #include "module/units.h"
 
-#include <cstring>
 #include <string>
 
 namespace halvexpy {
