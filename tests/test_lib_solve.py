@@ -179,3 +179,23 @@ def test_ctrl_c_interrupts_an_armed_solve(lib, env, instances):
         timer.join()
     assert m.get("Status")[1] == 11
     assert signal.getsignal(signal.SIGINT) is previous
+
+
+def test_tuning_models_together(capsys):
+    import halvexpy as hp
+    env = hp.Env(params={"OutputFlag": 0, "TuneTrials": 2})
+    models = []
+    for extra in (0.5, 1.5):
+        m = hp.Model(env=env)
+        x = m.addVars(4, vtype="I", ub=10)
+        m.addConstr(x.sum() <= 7 + extra)
+        m.setObjective(-x.sum())
+        m.update()
+        models.append(m)
+    assert env.tuneModels(models) is None
+    lp = hp.Model(env=env)
+    lp.addVar()
+    lp.update()
+    with pytest.raises(hp.HalvexError) as err:
+        env.tuneModels([models[0], lp])
+    assert err.value.errno == 10031

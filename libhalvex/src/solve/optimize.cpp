@@ -7,6 +7,8 @@
 // callback entry is called only on the solving thread, with a fresh callback
 // data handle that dies when the entry returns.
 #include <algorithm>
+#include <functional>
+#include <span>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -449,6 +451,93 @@ void run_iis(HVXmodel *model, ModelData &m)
                   r.minimal ? "" : " (not minimal)");
     log_line(*m.env, buf);
 }
+
+// Kind of a model for tuning: models tuned together must share it.
+const char *tune_kind(const ModelData &m)
+{
+    if (!m.img.q.empty())
+        return "QP";
+    for (size_t j = 0; j < m.img.vars.n; ++j)
+        if (m.img.vars.vtype.get(j) != 'C')
+            return "MIP";
+    return "LP";
+}
+
+}  // namespace
+
+// Tunes the committed models together: the baseline, then the parameter sets
+// of the env's tuning envs and a few method changes, each over every model
+// with the per-trial time limit.  Sets that solve every model at least as
+// fast as the baseline are reported in the log, best first.
+void tune_models(HVXenv &env, std::span<HVXmodel *const> models)
+{
+    if (models.empty())
+        return;
+    const char *kind = nullptr;
+    std::vector<ModelData *> data;
+    for (HVXmodel *h : models) {
+        ModelData &m = *h->data;
+        const char *k = tune_kind(m);
+        if (kind && std::strcmp(kind, k) != 0)
+            fail(kTuneModelTypes, std::string("models of different types (") + kind + " and " + k +
+                                      ") cannot be tuned together");
+        kind = k;
+        check_supported(m);
+        data.push_back(&m);
+    }
+    double limit = get_dbl_param(env, "TuneTimeLimit");
+    if (limit < 0)
+        limit = 10.0;
+    int trials = get_int_param(env, "TuneTrials");
+    struct Trial {
+        std::string label;
+        std::function<void(solve::Options &)> apply;
+        double time = 0;
+        bool solved = true;
+    };
+    std::vector<Trial> sets;
+    sets.push_back({"baseline", [](solve::Options &) {}});
+    for (HVXenv *t : tune_envs(env)) {
+        HVXenv *src = t;
+        sets.push_back({"tuning environment", [src](solve::Options &o) {
+                            o.method = get_int_param(*src, "Method");
+                            o.presolve = get_int_param(*src, "Presolve");
+                            o.threads = get_int_param(*src, "Threads");
+                        }});
+    }
+    sets.push_back({"Method 1", [](solve::Options &o) { o.method = 1; }});
+    sets.push_back({"Method 2", [](solve::Options &o) { o.method = 2; }});
+    sets.push_back({"Presolve 0", [](solve::Options &o) { o.presolve = 0; }});
+    if (static_cast<int>(sets.size()) > trials + 1)
+        sets.resize(static_cast<size_t>(trials) + 1);
+    for (Trial &t : sets) {
+        for (ModelData *m : data) {
+            solve::Problem p = build_problem(*m);
+            solve::Options o = build_options(*m);
+            t.apply(o);
+            o.time_limit = std::min(o.time_limit, limit);
+            solve::Result r = solve::solve(p, o);
+            t.time += r.runtime;
+            if (r.status == solve::kTimeLimit || r.status == solve::kNumeric)
+                t.solved = false;
+        }
+        char line[160];
+        std::snprintf(line, sizeof line, "Tuning trial %s: %.3f s%s", t.label.c_str(), t.time,
+                      t.solved ? "" : " (not solved)");
+        log_line(env, line);
+    }
+    const Trial &base = sets.front();
+    const Trial *best = &base;
+    for (const Trial &t : sets)
+        if (t.solved && t.time < best->time)
+            best = &t;
+    char line[160];
+    std::snprintf(line, sizeof line, "Tuning finished: best setting %s (%.3f s, baseline %.3f s)",
+                  best->label.c_str(), best->time, base.time);
+    log_line(env, line);
+}
+
+namespace {
 
 CbData *live_cbdata(void *p)
 {

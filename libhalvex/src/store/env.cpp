@@ -221,11 +221,6 @@ void discard_tune_envs(HVXenv &env)
     }
 }
 
-__attribute__((weak)) void tune_models(HVXenv &, std::span<HVXmodel *const>)
-{
-    fail(kNotSupported, "tuning needs the solver, which this library build does not include");
-}
-
 void emit(HVXenv &env, std::string_view text)
 {
     // Held for the whole call: the callback may free the environment.
