@@ -3,12 +3,13 @@ import pathlib
 
 import pytest
 
+from conftest import instances_dir
 from lib_files_support import bind_files, read_model, snapshot
 from lib_model_support import new_env
 
-INSTANCES = pathlib.Path(__file__).resolve().parents[2] / "shared" / "data" / "instances"
-if not INSTANCES.is_dir():
-    INSTANCES = pathlib.Path("/work/shared/data/instances")
+if instances_dir() is None:
+    pytest.skip("the shared instances are not available", allow_module_level=True)
+INSTANCES = pathlib.Path(instances_dir())
 
 # name, rows, columns, nonzeros, integer columns (binaries included).  Sizes as
 # HiGHS reports them; gas11 holds 12 entries of magnitude 1e-9 that HiGHS

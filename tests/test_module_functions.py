@@ -10,17 +10,6 @@ import pytest
 import halvexpy
 from halvexpy import HalvexError, halvex
 
-def _instances():
-    here = os.path.abspath(os.path.dirname(__file__))
-    while True:
-        candidate = os.path.join(here, "shared", "data", "instances")
-        if os.path.isdir(candidate) or os.path.dirname(here) == here:
-            return candidate
-        here = os.path.dirname(here)
-
-
-INSTANCES = _instances()
-
 needs_model = pytest.mark.skipif(not hasattr(halvexpy, "Model"), reason="Model not built")
 needs_linexpr = pytest.mark.skipif(not hasattr(halvexpy, "LinExpr"), reason="LinExpr not built")
 
@@ -240,11 +229,11 @@ def _capsule_ptr(capsule):
 
 
 @needs_model
-def test_read_pattern_reads_a_match():
+def test_read_pattern_reads_a_match(instances):
     env = halvexpy.Env()
     try:
         try:
-            m = halvexpy.read(os.path.join(INSTANCES, "afir?.mps"), env=env)
+            m = halvexpy.read(os.path.join(instances, "afir?.mps"), env=env)
         except HalvexError as e:
             if "not supported" in str(e):
                 pytest.skip("the library reads no model files yet")
