@@ -9,9 +9,6 @@ import pytest
 import halvexpy as hp
 from halvexpy import HVX, CallbackClass, HalvexError
 
-requires_building = pytest.mark.skipif(not hasattr(getattr(hp, "Model", None), "addVar"),
-                                       reason="model building is not part of this build yet")
-
 
 # ---------------------------------------------------------------- helpers
 
@@ -67,7 +64,7 @@ def test_entry_without_user_data_calls_nothing(unraisable):
 
 
 @pytest.mark.parametrize("cbdata, handle_kind", [
-    pytest.param(None, type(None), id="null-data"),
+    pytest.param(None, "NoneType", id="null-data"),
     pytest.param(0x1000, "PyCapsule", id="data"),
 ])
 def test_entry_forwards_to_the_wrapper(unraisable, cbdata, handle_kind):
@@ -80,8 +77,7 @@ def test_entry_forwards_to_the_wrapper(unraisable, cbdata, handle_kind):
     owner = Owner()
     owner._callback = Recorder()
     assert _entry()(None, cbdata, HVX.Callback.MIPSOL, id(owner)) == 0
-    expected = handle_kind if isinstance(handle_kind, str) else handle_kind.__name__
-    assert calls == [(owner, expected, 4)]
+    assert calls == [(owner, handle_kind, 4)]
     assert unraisable == []
 
 
@@ -120,7 +116,7 @@ def test_callback_calls_the_function_with_fresh_caches():
         w._sol, w._noderel = [1.0], [2.0]
 
     w = CallbackClass(None, user)
-    w._sol, w._noderel, w._setsol = "stale", "stale", None
+    w._sol, w._noderel, w._setsol = "stale", "stale", "stale"
     assert w.callback("m", None, 5) is None
     assert seen == [("m", 5, None, None, None, 5)]
     assert (w._sol, w._noderel, w._setsol, w._cbdata) == (None, None, None, None)
@@ -157,7 +153,6 @@ def test_solnow_without_running_callback_keeps_the_pending_solution(cbdata, erro
     assert w._setsol == [1.0, 2.0]
 
 
-@requires_building
 def test_init_records_the_variable_count(env):
     m = hp.Model(env=env)
     m.addVar()
@@ -185,7 +180,6 @@ def mipsol_obj(libhvx, model):
     return value.value
 
 
-@requires_building
 def test_mipsol_objectives_are_collected(env, libhvx):
     m, _ = knapsack(env)
     found = []
@@ -200,7 +194,6 @@ def test_mipsol_objectives_are_collected(env, libhvx):
     assert isinstance(m._callback, CallbackClass)
 
 
-@requires_building
 def test_terminate_from_a_callback_interrupts(env, libhvx):
     m, _ = knapsack(env)
 
@@ -211,7 +204,6 @@ def test_terminate_from_a_callback_interrupts(env, libhvx):
     assert m.Status == HVX.INTERRUPTED
 
 
-@requires_building
 @pytest.mark.parametrize("exc", [ZeroDivisionError, SystemExit],
                          ids=["error", "system-exit"])
 def test_callback_exception_stops_the_solve(env, unraisable, exc):
@@ -255,7 +247,6 @@ def _submit_at_first_mip_callback(m, libhvx, via_solnow):
     return submitted, candidates, float(m._values[light])
 
 
-@requires_building
 def test_solnow_inside_a_callback_returns_the_objective(env, libhvx):
     m, _ = knapsack(env)
     (result, pending), _, value = _submit_at_first_mip_callback(m, libhvx, True)
@@ -265,7 +256,6 @@ def test_solnow_inside_a_callback_returns_the_objective(env, libhvx):
     assert result == pytest.approx(value)
 
 
-@requires_building
 def test_pending_solution_is_submitted_once_after_the_function(env, libhvx, unraisable):
     m, _ = knapsack(env)
     _, candidates, value = _submit_at_first_mip_callback(m, libhvx, False)
@@ -275,7 +265,6 @@ def test_pending_solution_is_submitted_once_after_the_function(env, libhvx, unra
     assert candidates.count(value) == 1
 
 
-@requires_building
 def test_expired_callback_data_is_refused_after_the_solve(env):
     m, _ = knapsack(env)
     m.optimize(lambda model, where: None)

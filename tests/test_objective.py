@@ -7,9 +7,6 @@ import pytest
 import halvexpy as hp
 from halvexpy import HVX, HalvexError, LinExpr, QuadExpr
 
-pytestmark = pytest.mark.skipif(not hasattr(getattr(hp, "Model", None), "addVar"),
-                                reason="model building is not part of this build yet")
-
 
 @pytest.fixture
 def env():

@@ -12,11 +12,6 @@ from conftest import instances_dir
 import halvexpy as hp
 from halvexpy import HVX, CallbackClass, HalvexError
 
-pytestmark = pytest.mark.skipif(not hasattr(hp, "Model"),
-                                reason="the Model class is not part of this build yet")
-requires_building = pytest.mark.skipif(not hasattr(getattr(hp, "Model", None), "addVar"),
-                                       reason="model building is not part of this build yet")
-
 # Instances that take more than a couple of seconds; run with -m slow.
 SLOW = {"dcmulti"}
 
@@ -44,7 +39,6 @@ def lp(env):
 
 # ---------------------------------------------------------------- small models
 
-@requires_building
 def test_lp_solution_duals_and_reduced_costs(env):
     m, xs, cs = lp(env)
     assert m.optimize() is None
@@ -56,7 +50,6 @@ def test_lp_solution_duals_and_reduced_costs(env):
     assert [c.Slack for c in cs] == pytest.approx([0.0, 0.0], abs=1e-9)
 
 
-@requires_building
 def test_mip_matches_enumeration(env):
     values, weights, cap = [8, 11, 6, 4, 7], [5, 7, 4, 3, 6], 14
     m = hp.Model("mip", env=env)
@@ -73,7 +66,6 @@ def test_mip_matches_enumeration(env):
     assert all(abs(v.X - round(v.X)) < 1e-6 for v in x + [y])
 
 
-@requires_building
 def test_convex_qp(env):
     # min (x-1)^2 + (y-2)^2 - 5 over x + y <= 2: the projection (0.5, 1.5).
     m = hp.Model("qp", env=env)
@@ -86,7 +78,6 @@ def test_convex_qp(env):
     assert m.ObjVal == pytest.approx(-4.5, abs=1e-6)
 
 
-@requires_building
 def test_infeasible_model_and_its_iis(env):
     m = hp.Model("inf", env=env)
     x, y, z = m.addVar(ub=1, name="x"), m.addVar(ub=1, name="y"), m.addVar(ub=1, name="z")
@@ -101,7 +92,6 @@ def test_infeasible_model_and_its_iis(env):
     assert [v.IISLB for v in (x, y, z)] == [0, 0, 0]
 
 
-@requires_building
 def test_iis_of_a_feasible_model_is_refused(env):
     m, *_ = lp(env)
     with pytest.raises(HalvexError) as info:
@@ -109,7 +99,6 @@ def test_iis_of_a_feasible_model_is_refused(env):
     assert info.value.errno == HVX.ERROR_IIS_NOT_INFEASIBLE
 
 
-@requires_building
 def test_unbounded(env):
     m = hp.Model("unb", env=env)
     x, y = m.addVar(), m.addVar()
@@ -127,7 +116,6 @@ def test_time_limit(env, instances):
     assert m.Status == HVX.TIME_LIMIT
 
 
-@requires_building
 def test_nonconvex_objective_fails_with_the_same_text_with_or_without_callback(env):
     m = hp.Model("nc", env=env)
     x = m.addVar(ub=1)
@@ -142,7 +130,6 @@ def test_nonconvex_objective_fails_with_the_same_text_with_or_without_callback(e
 
 # ---------------------------------------------------------------- the callback argument
 
-@requires_building
 def test_callback_wrapper_lives_until_the_next_solve(env):
     m, *_ = lp(env)
     assert m._callback is None
@@ -157,7 +144,6 @@ def test_callback_wrapper_lives_until_the_next_solve(env):
     assert isinstance(m._callback, CallbackClass) and m._callback is not first
 
 
-@requires_building
 def test_uncallable_callback_is_refused_after_the_update(env):
     m, *_ = lp(env)
     m.optimize(noop)
@@ -172,7 +158,6 @@ def test_uncallable_callback_is_refused_after_the_update(env):
     assert m.Status == HVX.LOADED      # not solved again since the change
 
 
-@requires_building
 @pytest.mark.parametrize("method", ["optimize", "computeIIS"])
 def test_disposed_model(env, method):
     m, *_ = lp(env)
