@@ -245,10 +245,14 @@ PyObject *tuplelist_select(PyObject *self, PyObject *vals)
         PyObject *a = PyTuple_GET_ITEM(vals, i);
         if (PyUnicode_Check(a))
             continue;
-        Ref r = Ref::steal(tuplelist_new(nullptr, intern("*")));
-        if (!r)
-            return nullptr;
+        // Plain values (numbers, most keys) cannot iterate: skip them without
+        // raising and catching the TypeError that trying would cost.
+        if (!Py_TYPE(a)->tp_iter && !PySequence_Check(a))
+            continue;
         Ref it = Ref::steal(PyObject_GetIter(a));
+        Ref r = it ? Ref::steal(tuplelist_new(nullptr, intern("*"))) : Ref();
+        if (it && !r)
+            return nullptr;
         bool ok = static_cast<bool>(it);
         while (ok) {
             Ref v = Ref::steal(PyIter_Next(it));
