@@ -159,6 +159,20 @@ bool element_state_error(PyObject *obj, const char *tail)
     return false;
 }
 
+// False with an error set unless obj is of that object kind (the refusal is
+// the unknown-attribute error).
+bool kind_matches(PyObject *obj, PyObject *attrname, int kind)
+{
+    int differs = kind_differs(obj, kind);
+    if (differs < 0)
+        return false;
+    if (differs) {
+        attr_unknown_error(obj, attrname);
+        return false;
+    }
+    return true;
+}
+
 // The checks every single access to an element makes, in this order:
 // position from __cindex__(), not yet numbered, removed, object kind.
 bool element_index(PyObject *obj, PyObject *attrname, const AttrInfo &info, int &index)
@@ -173,13 +187,8 @@ bool element_index(PyObject *obj, PyObject *attrname, const AttrInfo &info, int 
         return element_state_error(obj, " has not yet been added to the model");
     if (idx < -1)
         return element_state_error(obj, " was removed from the model");
-    int differs = kind_differs(obj, info.objkind);
-    if (differs < 0)
+    if (!kind_matches(obj, attrname, info.objkind))
         return false;
-    if (differs) {
-        attr_unknown_error(obj, attrname);
-        return false;
-    }
     if (idx > INT32_MAX) {
         PyErr_SetString(PyExc_OverflowError, "value too large to convert to int");
         return false;
@@ -199,6 +208,25 @@ bool query_info(PyObject *obj, HVXmodel *model, const char *name, PyObject *attr
     info = {datatype, objkind, settable};
     return true;
 }
+
+// What every single read, write or prefetch starts from, gathered in this
+// order: the library's name, the model, the attribute's description, and
+// whether obj is the model itself (1) or one of its elements (0).
+struct Access {
+    Name name;
+    HVXmodel *model = nullptr;
+    AttrInfo info;
+    int whole = 0;
+
+    bool open(PyObject *obj, PyObject *attrname)
+    {
+        if (!name.init(attrname) || !model_of(obj, model) ||
+            !query_info(obj, model, name.c_str(), attrname, info))
+            return false;
+        whole = is_model(obj);
+        return whole >= 0;
+    }
+};
 
 // Item i of a sequence indexed by position (list, tuple, array, ...).
 PyObject *item_at(PyObject *seq, Py_ssize_t i)
@@ -360,73 +388,46 @@ PyObject *attr_getinfo(PyObject *obj, PyObject *attrname)
 
 PyObject *attr_get(PyObject *obj, PyObject *attrname)
 {
-    Name name;
-    if (!name.init(attrname))
+    Access a;
+    if (!a.open(obj, attrname))
         return nullptr;
-    HVXmodel *model = nullptr;
-    if (!model_of(obj, model))
-        return nullptr;
-    AttrInfo info;
-    if (!query_info(obj, model, name.c_str(), attrname, info))
-        return nullptr;
-    int whole = is_model(obj);
-    if (whole < 0)
-        return nullptr;
+    const char *name = a.name.c_str();
+    HVXmodel *model = a.model;
+    const bool whole = a.whole;
 
-    int rc = 0;
-    if (whole) {
-        // A model attribute: no kind or index test (the model's own getAttr
-        // sends attributes of its objects to the list read).
-        switch (info.datatype) {
-        case kAttrInt: {
-            int v = 0;
-            if ((rc = HVXgetintattr(model, name.c_str(), &v)) != 0)
-                return library_error(obj);
-            return PyLong_FromLong(v);
-        }
-        case kAttrDouble: {
-            double v = 0.0;
-            if ((rc = HVXgetdblattr(model, name.c_str(), &v)) != 0)
-                return library_error(obj);
-            return attr_read_double(v);
-        }
-        case kAttrString: {
-            char *v = nullptr;
-            if ((rc = HVXgetstrattr(model, name.c_str(), &v)) != 0)
-                return library_error(obj);
-            return bytes_to_string(v);
-        }
-        default:
-            // The library has no scalar character call for a whole model.
-            return attr_unknown_error(obj, attrname);
-        }
-    }
-
+    // A model attribute has no kind or index test (the model's own getAttr
+    // sends attributes of its objects to the list read).
     int index = 0;
-    if (!element_index(obj, attrname, info, index))
+    if (!whole && !element_index(obj, attrname, a.info, index))
         return nullptr;
-    switch (info.datatype) {
+    switch (a.info.datatype) {
     case kAttrChar: {
+        // The library has no scalar character call for a whole model.
+        if (whole)
+            return attr_unknown_error(obj, attrname);
         char v = 0;
-        if ((rc = HVXgetcharattrelement(model, name.c_str(), index, &v)) != 0)
+        if (HVXgetcharattrelement(model, name, index, &v) != 0)
             return library_error(obj);
         return PyUnicode_FromOrdinal(static_cast<unsigned char>(v));
     }
     case kAttrInt: {
         int v = 0;
-        if ((rc = HVXgetintattrelement(model, name.c_str(), index, &v)) != 0)
+        if ((whole ? HVXgetintattr(model, name, &v)
+                   : HVXgetintattrelement(model, name, index, &v)) != 0)
             return library_error(obj);
         return PyLong_FromLong(v);
     }
     case kAttrDouble: {
         double v = 0.0;
-        if ((rc = HVXgetdblattrelement(model, name.c_str(), index, &v)) != 0)
+        if ((whole ? HVXgetdblattr(model, name, &v)
+                   : HVXgetdblattrelement(model, name, index, &v)) != 0)
             return library_error(obj);
         return attr_read_double(v);
     }
     case kAttrString: {
         char *v = nullptr;
-        if ((rc = HVXgetstrattrelement(model, name.c_str(), index, &v)) != 0)
+        if ((whole ? HVXgetstrattr(model, name, &v)
+                   : HVXgetstrattrelement(model, name, index, &v)) != 0)
             return library_error(obj);
         return bytes_to_string(v);
     }
@@ -437,18 +438,13 @@ PyObject *attr_get(PyObject *obj, PyObject *attrname)
 
 int attr_set(PyObject *obj, PyObject *attrname, PyObject *newval)
 {
-    Name name;
-    if (!name.init(attrname))
+    Access a;
+    if (!a.open(obj, attrname))
         return -1;
-    HVXmodel *model = nullptr;
-    if (!model_of(obj, model))
-        return -1;
-    AttrInfo info;
-    if (!query_info(obj, model, name.c_str(), attrname, info))
-        return -1;
-    int whole = is_model(obj);
-    if (whole < 0)
-        return -1;
+    const Name &name = a.name;
+    HVXmodel *model = a.model;
+    const AttrInfo &info = a.info;
+    const int whole = a.whole;
 
     int index = 0;
     if (!whole) {
@@ -536,12 +532,15 @@ PyObject *attr_get_list(PyObject *obj, PyObject *attrname, int attrtype,
     Ref result = Ref::steal(PyList_New(static_cast<Py_ssize_t>(n)));
     if (!result)
         return nullptr;
-    PyObject *list = result.get();
-    auto fill = [&](Py_ssize_t i, PyObject *v) {
-        if (!v)
-            return false;
-        PyList_SET_ITEM(list, i, v);
-        return true;
+    // The values the library read, each through `convert` into the list.
+    auto fill = [&](const auto &vals, auto convert) -> PyObject * {
+        for (int i = 0; i < n; ++i) {
+            PyObject *v = convert(vals[i]);
+            if (!v)
+                return nullptr;
+            PyList_SET_ITEM(result.get(), i, v);
+        }
+        return result.release();
     };
 
     int rc = 0;
@@ -550,19 +549,13 @@ PyObject *attr_get_list(PyObject *obj, PyObject *attrname, int attrtype,
         std::vector<char> vals(sz);
         if ((rc = HVXgetcharattrlist(model, name.c_str(), n, idx, n ? vals.data() : nullptr)))
             break;
-        for (int i = 0; i < n; ++i)
-            if (!fill(i, PyUnicode_FromOrdinal(static_cast<unsigned char>(vals[i]))))
-                return nullptr;
-        return result.release();
+        return fill(vals, [](char c) { return PyUnicode_FromOrdinal(static_cast<unsigned char>(c)); });
     }
     case kAttrInt: {
         std::vector<int> vals(sz);
         if ((rc = HVXgetintattrlist(model, name.c_str(), n, idx, n ? vals.data() : nullptr)))
             break;
-        for (int i = 0; i < n; ++i)
-            if (!fill(i, PyLong_FromLong(vals[i])))
-                return nullptr;
-        return result.release();
+        return fill(vals, PyLong_FromLong);
     }
     case kAttrDouble: {
         std::vector<double> vals(sz);
@@ -571,19 +564,13 @@ PyObject *attr_get_list(PyObject *obj, PyObject *attrname, int attrtype,
         InfinityRule rule;
         if (!rule.load())
             return nullptr;
-        for (int i = 0; i < n; ++i)
-            if (!fill(i, PyFloat_FromDouble(rule.apply(vals[i]))))
-                return nullptr;
-        return result.release();
+        return fill(vals, [&rule](double v) { return PyFloat_FromDouble(rule.apply(v)); });
     }
     case kAttrString: {
         std::vector<char *> vals(sz, nullptr);
         if ((rc = HVXgetstrattrlist(model, name.c_str(), n, idx, n ? vals.data() : nullptr)))
             break;
-        for (int i = 0; i < n; ++i)
-            if (!fill(i, bytes_to_string(vals[i])))
-                return nullptr;
-        return result.release();
+        return fill(vals, bytes_to_string);
     }
     default:
         PyErr_Format(PyExc_ValueError, "unknown attribute data type %d", attrtype);
@@ -622,42 +609,43 @@ int attr_set_list(PyObject *obj, PyObject *attrname, int attrtype, const std::ve
     std::vector<double> dbls;
     std::vector<char *> strs;
     Ref texts;   // the bytes objects behind strs, alive until the call returns
+    // Items 0..n-1 of newval, each through `convert` into out.
+    auto take = [&](auto &out, auto convert) {
+        out.resize(sz);
+        for (int i = 0; i < n; ++i) {
+            Ref item = Ref::steal(item_at(newval, i));
+            if (!item || !convert(item.get(), out[i]))
+                return false;
+        }
+        return true;
+    };
     switch (attrtype) {
     case kAttrChar:
-        chars.resize(sz);
-        for (int i = 0; i < n; ++i) {
-            Ref item = Ref::steal(item_at(newval, i));
-            if (!item || !to_char_code(item.get(), chars[i]))
-                return -1;
-        }
+        if (!take(chars, to_char_code))
+            return -1;
         break;
     case kAttrInt:
-        ints.resize(sz);
-        for (int i = 0; i < n; ++i) {
-            Ref item = Ref::steal(item_at(newval, i));
-            if (!item || !to_c_int(item.get(), ints[i]))
-                return -1;
-        }
+        if (!take(ints, to_c_int))
+            return -1;
         break;
     case kAttrDouble: {
-        dbls.resize(sz);
         double infinity = 1e100;
         bool loaded = false;
-        for (int i = 0; i < n; ++i) {
-            Ref item = Ref::steal(item_at(newval, i));
-            if (!item)
-                return -1;
-            double v = PyFloat_AsDouble(item.get());
+        auto to_dbl = [&](PyObject *item, double &out) {
+            double v = PyFloat_AsDouble(item);
             if (v == -1.0 && PyErr_Occurred())
-                return -1;
+                return false;
             if (std::isinf(v)) {
                 if (!loaded && !hvx_double("INFINITY", 1e100, infinity))
-                    return -1;
+                    return false;
                 loaded = true;
                 v = v > 0 ? infinity : -infinity;
             }
-            dbls[i] = v;
-        }
+            out = v;
+            return true;
+        };
+        if (!take(dbls, to_dbl))
+            return -1;
         break;
     }
     case kAttrString: {
@@ -825,30 +813,14 @@ int attr_set_objects(PyObject *model, PyObject *attrname, const AttrInfo &info,
 
 int attr_prefetch(PyObject *obj, PyObject *attrname)
 {
-    Name name;
-    if (!name.init(attrname))
+    Access a;
+    if (!a.open(obj, attrname))
         return -1;
-    HVXmodel *model = nullptr;
-    if (!model_of(obj, model))
+    // No index test: the request concerns the attribute of the whole model,
+    // so a removed or unnumbered handle may still ask.
+    if (!a.whole && !kind_matches(obj, attrname, a.info.objkind))
         return -1;
-    AttrInfo info;
-    if (!query_info(obj, model, name.c_str(), attrname, info))
-        return -1;
-    int whole = is_model(obj);
-    if (whole < 0)
-        return -1;
-    if (!whole) {
-        // No index test: the request concerns the attribute of the whole
-        // model, so a removed or unnumbered handle may still ask.
-        int differs = kind_differs(obj, info.objkind);
-        if (differs < 0)
-            return -1;
-        if (differs) {
-            attr_unknown_error(obj, attrname);
-            return -1;
-        }
-    }
-    return HVXprefetchattr(model, name.c_str()) != 0 ? library_error_int(obj) : 0;
+    return HVXprefetchattr(a.model, a.name.c_str()) != 0 ? library_error_int(obj) : 0;
 }
 
 PyObject *attr_names(PyObject *cmodel, PyObject *kind)

@@ -20,4 +20,8 @@ bool is_tupledict(PyObject *o);
 bool tupledict_setord(PyObject *self, PyObject *ord);
 bool tupledict_clean(PyObject *self);
 
+// dict[key] from the dict storage itself (borrowed); KeyError(key), worded
+// as dict lookup words it, when absent.
+PyObject *dict_item(PyObject *dict, PyObject *key);
+
 }  // namespace halvexpy

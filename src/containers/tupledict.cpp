@@ -87,6 +87,14 @@ bool is_tupledict(PyObject *o)
            PyObject_TypeCheck(o, reinterpret_cast<PyTypeObject *>(g_tupledict_type));
 }
 
+PyObject *dict_item(PyObject *dict, PyObject *key)
+{
+    PyObject *val = PyDict_GetItemWithError(dict, key);
+    if (!val && !PyErr_Occurred())
+        PyErr_SetObject(PyExc_KeyError, Ref::steal(PyTuple_Pack(1, key)).get());
+    return val;
+}
+
 // The key list: built from the dict's keys in insertion order, stably sorted
 // by position (keys without one sort at len(pos) + 1).  New reference.
 static PyObject *keys_internal(PyObject *self)
@@ -198,12 +206,9 @@ static PyObject *iteritems_internal(PyObject *self, PyObject *vals, int what,
                 return nullptr;
             if (what == 1)
                 return key.release();
-            PyObject *val = PyDict_GetItemWithError(st->self, key);
-            if (!val) {
-                if (!PyErr_Occurred())
-                    PyErr_SetObject(PyExc_KeyError, Ref::steal(PyTuple_Pack(1, key.get())).get());
+            PyObject *val = dict_item(st->self, key);
+            if (!val)
                 return nullptr;
-            }
             if (what == 2)
                 return Py_NewRef(val);
             return PyTuple_Pack(2, key.get(), val);
@@ -412,12 +417,9 @@ PyObject *TD_select(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
         return nullptr;
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject *k = PyList_GET_ITEM(keys.get(), i);
-        PyObject *val = PyDict_GetItemWithError(self, k);
-        if (!val) {
-            if (!PyErr_Occurred())
-                PyErr_SetObject(PyExc_KeyError, Ref::steal(PyTuple_Pack(1, k)).get());
+        PyObject *val = dict_item(self, k);
+        if (!val)
             return nullptr;
-        }
         PyList_SET_ITEM(out.get(), i, Py_NewRef(val));
     }
     return out.release();

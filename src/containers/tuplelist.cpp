@@ -192,8 +192,20 @@ static PyObject *member_key(PyObject *member, const std::vector<Py_ssize_t> &pos
     return t.release();
 }
 
-// A new index: member key -> tuplelist bucket.  pos empty means identity.
-static PyObject *makeindex(PyObject *self, const std::vector<Py_ssize_t> *pos)
+// A new list holding only x.
+static PyObject *list_of_one(PyObject *x)
+{
+    PyObject *one = PyList_New(1);
+    if (one)
+        PyList_SET_ITEM(one, 0, Py_NewRef(x));
+    return one;
+}
+
+// A new dict: member key -> tuplelist bucket of the members with that key,
+// in member order.  key(member) gives the key as a Ref (an IndexError skips
+// the member); add(bucket, member) puts a member into an existing bucket.
+template <class Key, class Add>
+static PyObject *group_members(PyObject *self, Key key, Add add)
 {
     Ref index = Ref::steal(PyDict_New());
     if (!index)
@@ -201,10 +213,9 @@ static PyObject *makeindex(PyObject *self, const std::vector<Py_ssize_t> *pos)
     Ref members = Ref::steal(PySequence_List(self));
     if (!members)
         return nullptr;
-    Py_ssize_t n = PyList_GET_SIZE(members.get());
-    for (Py_ssize_t i = 0; i < n; ++i) {
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(members.get()); ++i) {
         PyObject *t = PyList_GET_ITEM(members.get(), i);
-        Ref k = pos ? Ref::steal(member_key(t, *pos)) : Ref::borrow(t);
+        Ref k = key(t);
         if (!k) {
             if (PyErr_ExceptionMatches(PyExc_IndexError)) {
                 PyErr_Clear();
@@ -214,27 +225,35 @@ static PyObject *makeindex(PyObject *self, const std::vector<Py_ssize_t> *pos)
         }
         PyObject *bucket = PyDict_GetItemWithError(index, k);
         if (bucket) {
-            Py_ssize_t end = PyList_GET_SIZE(bucket);
-            Ref one = Ref::steal(PyList_New(1));
-            if (!one)
-                return nullptr;
-            PyList_SET_ITEM(one.get(), 0, Py_NewRef(t));
-            // A bucket is a tuplelist of members of one kind: plain append.
-            if (PyList_SetSlice(bucket, end, end, one) < 0)
+            if (!add(bucket, t))
                 return nullptr;
             continue;
         }
         if (PyErr_Occurred())
             return nullptr;
-        Ref one = Ref::steal(PyList_New(1));
+        Ref one = Ref::steal(list_of_one(t));
         if (!one)
             return nullptr;
-        PyList_SET_ITEM(one.get(), 0, Py_NewRef(t));
         Ref b = Ref::steal(tuplelist_new(one, intern("*")));
         if (!b || PyDict_SetItem(index, k, b) < 0)
             return nullptr;
     }
     return index.release();
+}
+
+// A new index: member key -> tuplelist bucket.  pos empty means identity.
+static PyObject *makeindex(PyObject *self, const std::vector<Py_ssize_t> *pos)
+{
+    auto key = [pos](PyObject *t) {
+        return pos ? Ref::steal(member_key(t, *pos)) : Ref::borrow(t);
+    };
+    // A bucket is a tuplelist of members of one kind: plain append.
+    auto add = [](PyObject *bucket, PyObject *t) {
+        Py_ssize_t end = PyList_GET_SIZE(bucket);
+        Ref one = Ref::steal(list_of_one(t));
+        return one && PyList_SetSlice(bucket, end, end, one) == 0;
+    };
+    return group_members(self, key, add);
 }
 
 PyObject *tuplelist_select(PyObject *self, PyObject *vals)
@@ -245,10 +264,14 @@ PyObject *tuplelist_select(PyObject *self, PyObject *vals)
         PyObject *a = PyTuple_GET_ITEM(vals, i);
         if (PyUnicode_Check(a))
             continue;
-        Ref r = Ref::steal(tuplelist_new(nullptr, intern("*")));
-        if (!r)
-            return nullptr;
+        // Plain values (numbers, most keys) cannot iterate: skip them without
+        // raising and catching the TypeError that trying would cost.
+        if (!Py_TYPE(a)->tp_iter && !PySequence_Check(a))
+            continue;
         Ref it = Ref::steal(PyObject_GetIter(a));
+        Ref r = it ? Ref::steal(tuplelist_new(nullptr, intern("*"))) : Ref();
+        if (it && !r)
+            return nullptr;
         bool ok = static_cast<bool>(it);
         while (ok) {
             Ref v = Ref::steal(PyIter_Next(it));
@@ -436,12 +459,7 @@ PyObject *neighbour(PyObject *self, PyObject *val, int kind)
             return nullptr;
         map = std::move(d);
     }
-    PyObject *r = PyDict_GetItemWithError(map, val);
-    if (r)
-        return Py_NewRef(r);
-    if (!PyErr_Occurred())
-        PyErr_SetObject(PyExc_KeyError, Ref::steal(PyTuple_Pack(1, val)).get());
-    return nullptr;
+    return Py_XNewRef(dict_item(map, val));
 }
 
 PyObject *TL_prev(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
@@ -588,49 +606,20 @@ PyObject *TL_makeindex(PyObject *const *args, Py_ssize_t nargs, PyObject *kwname
                        const ArgSpec &spec)
 {
     PARSE(2)
-    Ref index = Ref::steal(PyDict_New());
-    if (!index)
-        return nullptr;
-    Ref members = Ref::steal(PySequence_List(self));
-    if (!members)
-        return nullptr;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(members.get()); ++i) {
-        PyObject *t = PyList_GET_ITEM(members.get(), i);
-        Ref k = Ref::steal(PyObject_CallOneArg(v[1], t));
-        if (!k) {
-            if (PyErr_ExceptionMatches(PyExc_IndexError)) {
-                PyErr_Clear();
-                continue;
-            }
-            return nullptr;
-        }
-        PyObject *bucket = PyDict_GetItemWithError(index, k);
-        if (bucket) {
-            Ref r = Ref::steal(PyObject_CallMethodOneArg(bucket, intern("append"), t));
-            if (!r)
-                return nullptr;
-            continue;
-        }
-        if (PyErr_Occurred())
-            return nullptr;
-        Ref one = Ref::steal(PyList_New(1));
-        if (!one)
-            return nullptr;
-        PyList_SET_ITEM(one.get(), 0, Py_NewRef(t));
-        Ref b = Ref::steal(tuplelist_new(one, intern("*")));
-        if (!b || PyDict_SetItem(index, k, b) < 0)
-            return nullptr;
-    }
-    return index.release();
+    PyObject *keyfn = v[1];
+    auto key = [keyfn](PyObject *t) { return Ref::steal(PyObject_CallOneArg(keyfn, t)); };
+    // Added through the bucket's append method, with the checks it makes.
+    auto add = [](PyObject *bucket, PyObject *t) {
+        return static_cast<bool>(
+            Ref::steal(PyObject_CallMethodOneArg(bucket, intern("append"), t)));
+    };
+    return group_members(self, key, add);
 }
 
 bool check_one(PyObject *self, PyObject *x)
 {
-    Ref one = Ref::steal(PyList_New(1));
-    if (!one)
-        return false;
-    PyList_SET_ITEM(one.get(), 0, Py_NewRef(x));
-    return scalaraddcheck(self, one);
+    Ref one = Ref::steal(list_of_one(x));
+    return one && scalaraddcheck(self, one);
 }
 
 PyObject *TL_append(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
@@ -696,10 +685,9 @@ PyObject *TL_setitem(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
             return nullptr;
     }
     else {
-        batch = Ref::steal(PyList_New(1));
+        batch = Ref::steal(list_of_one(v[2]));
         if (!batch)
             return nullptr;
-        PyList_SET_ITEM(batch.get(), 0, Py_NewRef(v[2]));
     }
     // A replaced member is checked against the kind of the remaining ones:
     // a one-member list may change kind.

@@ -26,11 +26,6 @@ PyObject *g_env_class = nullptr;   // strong: the class cell of Env.__new__
 
 constexpr int kStrBufSize = 512;
 
-bool set_attr(PyObject *self, const char *name, PyObject *value)
-{
-    return PyObject_SetAttr(self, intern(name), value) == 0;
-}
-
 // Truth of an instance attribute; -1 on error.
 int attr_true(PyObject *self, const char *name)
 {
@@ -53,15 +48,43 @@ PyObject *hvx_constant(const char *name)
 // in the conversion as _stringtobytes does.
 Ref to_bytes(PyObject *o) { return Ref::steal(string_to_bytes(o)); }
 
-PyObject *unknown_parameter(PyObject *name)
+// The name of the library's parameter number i, as a str.
+PyObject *param_name(HVXenv *env, int i)
 {
-    Ref shown = Ref::steal(PyObject_Str(name));
-    if (!shown)
-        return nullptr;
-    Ref text = Ref::steal(PyUnicode_FromFormat("Unknown parameter '%U'", shown.get()));
-    if (!text)
-        return nullptr;
-    return raise_error(0, text.get());
+    char *raw = nullptr;
+    HVXgetparamname(env, i, &raw);
+    return bytes_to_string(raw);
+}
+
+// A new value given as the keyword "default" becomes the parameter's default
+// (item 5 of its _getParamInfo tuple); any other value stays as it is.
+bool resolve_default(Ref &value, PyObject *info)
+{
+    int dflt = is_default_keyword(value.get());
+    if (dflt < 0)
+        return false;
+    if (dflt)
+        value = Ref::steal(PySequence_GetItem(info, 5));
+    return static_cast<bool>(value);
+}
+
+// visit(model) for each live model the main script holds by name; false on
+// error (from the walk or from visit, which leaves its exception set).
+template <class F>
+bool for_each_main_model(F &&visit)
+{
+    Ref pairs = Ref::steal(main_models());
+    if (!pairs)
+        return false;
+    Ref it = Ref::steal(PyObject_GetIter(pairs.get()));
+    if (!it)
+        return false;
+    while (Ref pair = Ref::steal(PyIter_Next(it.get()))) {
+        Ref model = Ref::steal(PySequence_GetItem(pair.get(), 1));
+        if (!model || !visit(model.get()))
+            return false;
+    }
+    return !PyErr_Occurred();
 }
 
 // A parameter's double as the module shows it: at or beyond HVX.INFINITY in
@@ -231,9 +254,7 @@ PyObject *Env_repr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
     bool any = false;
     int n = HVXgetnumparams(env);
     for (int i = 0; i < n; ++i) {
-        char *raw = nullptr;
-        HVXgetparamname(env, i, &raw);
-        Ref name = Ref::steal(bytes_to_string(raw));
+        Ref name = Ref::steal(param_name(env, i));
         if (!name)
             return nullptr;
         Ref info = Ref::steal(call_method(self, "_getParamInfo", {name.get()}));
@@ -335,9 +356,7 @@ PyObject *Env_paramlist(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnam
     if (!match)
         return nullptr;
     for (int i = 0; i < n; ++i) {
-        char *raw = nullptr;
-        HVXgetparamname(env, i, &raw);
-        Ref name = Ref::steal(bytes_to_string(raw));
+        Ref name = Ref::steal(param_name(env, i));
         if (!name)
             return nullptr;
         Ref upper = Ref::steal(call_method(name.get(), "upper", {}));
@@ -525,14 +544,8 @@ PyObject *Env_setone(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
         return nullptr;
     PyObject *self = v[0], *info = v[1];
     Ref newval = Ref::borrow(v[2]);
-    int dflt = is_default_keyword(newval.get());
-    if (dflt < 0)
+    if (!resolve_default(newval, info))
         return nullptr;
-    if (dflt) {
-        newval = Ref::steal(PySequence_GetItem(info, 5));
-        if (!newval)
-            return nullptr;
-    }
     Ref name_obj = Ref::steal(PySequence_GetItem(info, 0));
     if (!name_obj)
         return nullptr;
@@ -586,14 +599,7 @@ PyObject *Env_setParam(PyObject *const *args, Py_ssize_t nargs, PyObject *kwname
         return nullptr;
 
     // Internal parameters are never taken for patterns.
-    Ref marker = Ref::steal(PyUnicode_FromString("HALV_PAR_"));
-    if (!marker)
-        return nullptr;
-    Ref pos = Ref::steal(call_method(paramname.get(), "find", {marker.get()}));
-    if (!pos)
-        return nullptr;
-    Ref minus_one = Ref::steal(PyLong_FromLong(-1));
-    int internal = PyObject_RichCompareBool(pos.get(), minus_one.get(), Py_NE);
+    int internal = holds(paramname.get(), "HALV_PAR_");
     if (internal < 0)
         return nullptr;
     Ref candidates = internal ? Ref::steal(Py_BuildValue("[O]", paramname.get()))
@@ -621,14 +627,8 @@ PyObject *Env_setParam(PyObject *const *args, Py_ssize_t nargs, PyObject *kwname
         return nullptr;
     if (info.get() == Py_None)
         return unknown_parameter(paramname.get());
-    int dflt = is_default_keyword(newval.get());
-    if (dflt < 0)
+    if (!resolve_default(newval, info.get()))
         return nullptr;
-    if (dflt) {
-        newval = Ref::steal(PySequence_GetItem(info.get(), 5));
-        if (!newval)
-            return nullptr;
-    }
     Ref done = Ref::steal(call_method(self, "_Env__setone", {info.get(), newval.get()}));
     if (!done)
         return nullptr;
@@ -640,34 +640,19 @@ PyObject *Env_setParam(PyObject *const *args, Py_ssize_t nargs, PyObject *kwname
 
     // A change on the default environment also reaches the models that the
     // main script holds by name.
-    Ref dflt_env = Ref::steal(default_env(false));
-    if (!dflt_env)
-        return nullptr;
-    int same = PyObject_RichCompareBool(self, dflt_env.get(), Py_EQ);
+    int same = is_default_env(self);
     if (same < 0)
         return nullptr;
     if (!same)
         return none();
-    Ref pairs = Ref::steal(main_models());
-    if (!pairs)
-        return nullptr;
-    Ref it = Ref::steal(PyObject_GetIter(pairs.get()));
-    if (!it)
-        return nullptr;
-    while (Ref pair = Ref::steal(PyIter_Next(it.get()))) {
-        Ref model = Ref::steal(PySequence_GetItem(pair.get(), 1));
-        if (!model)
-            return nullptr;
-        Ref menv = Ref::steal(get_attr(model.get(), "_env"));
+    bool ok = for_each_main_model([&](PyObject *model) {
+        Ref menv = Ref::steal(get_attr(model, "_env"));
         if (!menv)
-            return nullptr;
+            return false;
         Ref r = Ref::steal(call_method(menv.get(), "_Env__setone", {info.get(), newval.get()}));
-        if (!r)
-            return nullptr;
-    }
-    if (PyErr_Occurred())
-        return nullptr;
-    return none();
+        return static_cast<bool>(r);
+    });
+    return ok ? none() : nullptr;
 }
 
 int interactive_flag()
@@ -697,10 +682,7 @@ PyObject *Env_resetParams(PyObject *const *args, Py_ssize_t nargs, PyObject *kwn
     if (rc)
         return raise_error(rc, self);
 
-    Ref dflt_env = Ref::steal(default_env(false));
-    if (!dflt_env)
-        return nullptr;
-    int is_default = PyObject_RichCompareBool(self, dflt_env.get(), Py_EQ);
+    int is_default = is_default_env(self);
     if (is_default < 0)
         return nullptr;
     if (!is_default)
@@ -718,29 +700,38 @@ PyObject *Env_resetParams(PyObject *const *args, Py_ssize_t nargs, PyObject *kwn
         if (!r)
             return nullptr;
     }
-    Ref pairs = Ref::steal(main_models());
-    if (!pairs)
-        return nullptr;
-    Ref it = Ref::steal(PyObject_GetIter(pairs.get()));
-    if (!it)
-        return nullptr;
-    while (Ref pair = Ref::steal(PyIter_Next(it.get()))) {
-        Ref model = Ref::steal(PySequence_GetItem(pair.get(), 1));
-        if (!model)
-            return nullptr;
-        Ref menv = Ref::steal(get_attr(model.get(), "_env"));
+    bool reset = for_each_main_model([](PyObject *model) {
+        Ref menv = Ref::steal(get_attr(model, "_env"));
         if (!menv)
-            return nullptr;
+            return false;
         HVXenv *model_env = nullptr;
         if (!env_of(menv.get(), model_env))
-            return nullptr;
+            return false;
         HVXresetparams(model_env);   // a model that refuses keeps its settings
-    }
-    if (PyErr_Occurred())
+        return true;
+    });
+    if (!reset)
         return nullptr;
     if (!send_message(self, "Reset all parameters to their default values"))
         return nullptr;
     return none();
+}
+
+// op(env, filename) on a live Env; a failure raises with the Env's message.
+bool params_file(PyObject *self, PyObject *filename, int (*op)(HVXenv *, const char *))
+{
+    HVXenv *env = nullptr;
+    if (!live_env(self, env))
+        return false;
+    Ref file = to_bytes(filename);
+    if (!file)
+        return false;
+    int rc = op(env, PyBytes_AS_STRING(file.get()));
+    if (rc) {
+        raise_error(rc, self);
+        return false;
+    }
+    return true;
 }
 
 PyObject *Env_readParams(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
@@ -749,16 +740,7 @@ PyObject *Env_readParams(PyObject *const *args, Py_ssize_t nargs, PyObject *kwna
     PyObject *v[2];
     if (!spec.parse(args, nargs, kwnames, v))
         return nullptr;
-    HVXenv *env = nullptr;
-    if (!live_env(v[0], env))
-        return nullptr;
-    Ref file = to_bytes(v[1]);
-    if (!file)
-        return nullptr;
-    int rc = HVXreadparams(env, PyBytes_AS_STRING(file.get()));
-    if (rc)
-        return raise_error(rc, v[0]);
-    return none();
+    return params_file(v[0], v[1], HVXreadparams) ? none() : nullptr;
 }
 
 PyObject *Env_writeParams(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
@@ -767,15 +749,8 @@ PyObject *Env_writeParams(PyObject *const *args, Py_ssize_t nargs, PyObject *kwn
     PyObject *v[2];
     if (!spec.parse(args, nargs, kwnames, v))
         return nullptr;
-    HVXenv *env = nullptr;
-    if (!live_env(v[0], env))
+    if (!params_file(v[0], v[1], HVXwriteparams))
         return nullptr;
-    Ref file = to_bytes(v[1]);
-    if (!file)
-        return nullptr;
-    int rc = HVXwriteparams(env, PyBytes_AS_STRING(file.get()));
-    if (rc)
-        return raise_error(rc, v[0]);
     Ref prefix = Ref::steal(PyUnicode_FromString("Wrote non-default parameter settings to file "));
     if (!prefix)
         return nullptr;
@@ -851,21 +826,10 @@ PyObject *Env_dispose(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames
         else {
             // At exit the main script's models go first, while the
             // environment they were made on still exists.
-            Ref pairs = Ref::steal(main_models());
-            if (!pairs)
-                return nullptr;
-            Ref it = Ref::steal(PyObject_GetIter(pairs.get()));
-            if (!it)
-                return nullptr;
-            while (Ref pair = Ref::steal(PyIter_Next(it.get()))) {
-                Ref model = Ref::steal(PySequence_GetItem(pair.get(), 1));
-                if (!model)
-                    return nullptr;
-                Ref r = Ref::steal(call_method(model.get(), "close", {}));
-                if (!r)
-                    return nullptr;
-            }
-            if (PyErr_Occurred())
+            bool closed = for_each_main_model([](PyObject *model) {
+                return static_cast<bool>(Ref::steal(call_method(model, "close", {})));
+            });
+            if (!closed)
                 return nullptr;
         }
     }

@@ -6,6 +6,34 @@
 
 namespace halvexpy::env_support {
 
+bool set_attr(PyObject *obj, const char *name, PyObject *value)
+{
+    return PyObject_SetAttr(obj, intern(name), value) == 0;
+}
+
+int holds(PyObject *text, const char *needle)
+{
+    Ref n = Ref::steal(PyUnicode_FromString(needle));
+    if (!n)
+        return -1;
+    Ref pos = Ref::steal(call_method(text, "find", {n.get()}));
+    if (!pos)
+        return -1;
+    Ref minus_one = Ref::steal(PyLong_FromLong(-1));
+    return PyObject_RichCompareBool(pos.get(), minus_one.get(), Py_NE);
+}
+
+PyObject *unknown_parameter(PyObject *name)
+{
+    Ref shown = Ref::steal(PyObject_Str(name));
+    if (!shown)
+        return nullptr;
+    Ref text = Ref::steal(PyUnicode_FromFormat("Unknown parameter '%U'", shown.get()));
+    if (!text)
+        return nullptr;
+    return raise_error(0, text.get());
+}
+
 PyObject *call_method(PyObject *obj, const char *name, std::initializer_list<PyObject *> args)
 {
     PyObject *key = intern(name);
@@ -118,6 +146,14 @@ PyObject *main_models()
     if (!state)
         return nullptr;
     return call_method(state, "_getmodels", {});
+}
+
+int is_default_env(PyObject *obj)
+{
+    Ref dflt = Ref::steal(default_env(false));
+    if (!dflt)
+        return -1;
+    return PyObject_RichCompareBool(obj, dflt.get(), Py_EQ);
 }
 
 int is_default_keyword(PyObject *s)

@@ -12,6 +12,16 @@ namespace halvexpy {
 // shape, and all of them link into one module.
 namespace env_support {
 
+// obj.<name> = value.
+bool set_attr(PyObject *obj, const char *name, PyObject *value);
+
+// text.find(needle) != -1, as written in Python (so a non-str text fails the
+// way str methods do); -1 on error.
+int holds(PyObject *text, const char *needle);
+
+// Raises HalvexError(0, "Unknown parameter '<name>'") and returns NULL.
+PyObject *unknown_parameter(PyObject *name);
+
 // obj.<name>(*args) with the attribute looked up on obj, so a subclass's
 // override is the one that runs.  New reference or NULL.
 PyObject *call_method(PyObject *obj, const char *name, std::initializer_list<PyObject *> args);
@@ -45,6 +55,10 @@ PyObject *default_env(bool create);
 
 // halvex._getmodels(): new list of (name, Model) pairs or NULL.
 PyObject *main_models();
+
+// 1 when obj is the default environment (none is created for the
+// question), 0 when not, -1 on error.
+int is_default_env(PyObject *obj);
 
 // True when `s` is a str whose upper() is "DEFAULT"; -1 on error.
 int is_default_keyword(PyObject *s);

@@ -47,11 +47,6 @@ const char kShellHelp[] =
     "    help(HVX.param) : Halvex parameters\n"
     "  ";
 
-bool set_attr(PyObject *obj, const char *name, PyObject *value)
-{
-    return PyObject_SetAttr(obj, intern(name), value) == 0;
-}
-
 // Raises HalvexError(0, text) and returns nullptr.
 PyObject *raise_text(PyObject *text) { return text ? raise_error(0, text) : nullptr; }
 
@@ -266,20 +261,6 @@ PyObject *halvex_iscontainer(PyObject *const *args, Py_ssize_t nargs, PyObject *
     return PyLong_FromLong(HVXisContainer());
 }
 
-// str.find(needle) != -1, as written in Python (so a non-str name fails the
-// way str methods do).
-int holds(PyObject *text, const char *needle)
-{
-    Ref n = Ref::steal(PyUnicode_FromString(needle));
-    if (!n)
-        return -1;
-    Ref pos = Ref::steal(call_method(text, "find", {n.get()}));
-    if (!pos)
-        return -1;
-    Ref minus_one = Ref::steal(PyLong_FromLong(-1));
-    return PyObject_RichCompareBool(pos.get(), minus_one.get(), Py_NE);
-}
-
 PyObject *halvex_read(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
                       const ArgSpec &spec)
 {
@@ -490,15 +471,10 @@ PyObject *mod_getParamInfo(PyObject *const *args, Py_ssize_t nargs, PyObject *kw
     Ref info = Ref::steal(call_method(env.get(), "_getParamInfo", {v[0]}));
     if (!info)
         return nullptr;
-    if (info.get() == Py_None) {
-        // No such parameter (patterns are not resolved here): the same
-        // refusal as Env.getParam.
-        Ref shown = Ref::steal(PyObject_Str(v[0]));
-        if (!shown)
-            return nullptr;
-        Ref text = Ref::steal(PyUnicode_FromFormat("Unknown parameter '%U'", shown.get()));
-        return raise_text(text.get());
-    }
+    // No such parameter (patterns are not resolved here): the same refusal
+    // as Env.getParam.
+    if (info.get() == Py_None)
+        return unknown_parameter(v[0]);
     return PySequence_GetSlice(info.get(), 0, 6);
 }
 

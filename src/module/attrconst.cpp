@@ -278,14 +278,7 @@ std::string attr_doc()
     return doc;
 }
 
-PyObject *AttrConstClass_setattr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                                 const ArgSpec &spec)
-{
-    PyObject *v[3];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    return refuse_constant_write("Modifying Halvex attribute constant not allowed");
-}
+constexpr char kAttrWrite[] = "Modifying Halvex attribute constant not allowed";
 
 }  // namespace
 
@@ -293,7 +286,7 @@ int unit_attrconst(PyObject *module)
 {
     std::string doc = attr_doc();
     ClassBuilder b("AttrConstClass", doc.c_str());
-    b.method({"__setattr__", AttrConstClass_setattr, {"self", "name", "value"}});
+    b.method({"__setattr__", refusing_setattr<kAttrWrite>, {"self", "name", "value"}});
     for (const AttrGroup &g : attr_groups())
         for (const AttrName &a : g.names)
             add_name_constant(b, a.name);

@@ -13,6 +13,18 @@ namespace halvexpy {
 // builtins): the attribute and parameter tables are created before it exists.
 PyObject *refuse_constant_write(const char *message);
 
+// __setattr__ of a constant table: every write is refused with `Message`
+// (a char array of static storage, one per table).
+template <const char *Message>
+PyObject *refusing_setattr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                           const ArgSpec &spec)
+{
+    PyObject *v[3];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    return refuse_constant_write(Message);
+}
+
 // Appends one "  name   help" line of a docstring listing, the help text
 // starting in column `width` + 2 (or after one space when the name is longer).
 void append_listing(std::string &doc, const char *name, const char *help, int width = 24);

@@ -273,14 +273,7 @@ std::string param_doc()
     return doc;
 }
 
-PyObject *ParamConstClass_setattr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                                  const ArgSpec &spec)
-{
-    PyObject *v[3];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    return refuse_constant_write("Modifying Halvex parameter constant not allowed");
-}
+constexpr char kParamWrite[] = "Modifying Halvex parameter constant not allowed";
 
 }  // namespace
 
@@ -288,7 +281,7 @@ int unit_paramconst(PyObject *module)
 {
     std::string doc = param_doc();
     ClassBuilder b("ParamConstClass", doc.c_str());
-    b.method({"__setattr__", ParamConstClass_setattr, {"self", "name", "value"}});
+    b.method({"__setattr__", refusing_setattr<kParamWrite>, {"self", "name", "value"}});
     for (const ParamName &p : param_names())
         add_name_constant(b, p.name);
     Ref cls = Ref::steal(b.finish({}, module));

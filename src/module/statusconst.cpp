@@ -50,14 +50,7 @@ std::string status_doc()
     return doc;
 }
 
-PyObject *StatusConstClass_setattr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                                   const ArgSpec &spec)
-{
-    PyObject *v[3];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    return refuse_constant_write("Modifying Halvex status constant not allowed");
-}
+constexpr char kStatusWrite[] = "Modifying Halvex status constant not allowed";
 
 }  // namespace
 
@@ -65,7 +58,7 @@ int unit_statusconst(PyObject *module)
 {
     std::string doc = status_doc();
     ClassBuilder b("StatusConstClass", doc.c_str());
-    b.method({"__setattr__", StatusConstClass_setattr, {"self", "name", "value"}});
+    b.method({"__setattr__", refusing_setattr<kStatusWrite>, {"self", "name", "value"}});
     for (const StatusCode &s : kStatusCodes)
         b.value(s.name, PyLong_FromLong(s.value));
     Ref cls = Ref::steal(b.finish({}, module));
