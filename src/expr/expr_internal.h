@@ -185,17 +185,15 @@ PyObject *quad_pretty(QuadExprObject *q);
 
 extern PyNumberMethods LinExpr_as_number;
 extern PyNumberMethods QuadExpr_as_number;
-PyObject *LinExpr_richcompare(PyObject *self, PyObject *other, int op);
-PyObject *QuadExpr_richcompare(PyObject *self, PyObject *other, int op);
+// Comparisons build temporary constraints, alike for both types.
+PyObject *expr_richcompare(PyObject *self, PyObject *other, int op);
 
 // The reflected methods of the method tables (self + other etc. through
 // Python's full protocol).
-PyObject *LinExpr_radd(PyObject *self, PyObject *other);
+PyObject *expr_radd(PyObject *self, PyObject *other);
+PyObject *expr_rmul(PyObject *self, PyObject *other);
 PyObject *LinExpr_rsub(PyObject *self, PyObject *other);
-PyObject *LinExpr_rmul(PyObject *self, PyObject *other);
-PyObject *QuadExpr_radd(PyObject *self, PyObject *other);
 PyObject *QuadExpr_rsub(PyObject *self, PyObject *other);
-PyObject *QuadExpr_rmul(PyObject *self, PyObject *other);
 
 // The in-place workers the Var operators reuse (new reference, possibly
 // NotImplemented).
@@ -224,9 +222,8 @@ struct ExprTraits<LinExprObject> {
     static bool check(PyObject *o) { return is_linexpr(o); }
     static PyObject *pretty(LinExprObject *e) { return lin_pretty(e); }
     static constexpr PyNumberMethods *as_number = &LinExpr_as_number;
-    static constexpr richcmpfunc richcompare = LinExpr_richcompare;
-    static constexpr binaryfunc radd = LinExpr_radd, rsub = LinExpr_rsub, rmul = LinExpr_rmul,
-                                reduce = LinExpr_reduce, setstate = LinExpr_setstate;
+    static constexpr binaryfunc rsub = LinExpr_rsub, reduce = LinExpr_reduce,
+                                setstate = LinExpr_setstate;
 };
 
 template <>
@@ -237,9 +234,8 @@ struct ExprTraits<QuadExprObject> {
     static bool check(PyObject *o) { return is_quadexpr(o); }
     static PyObject *pretty(QuadExprObject *q) { return quad_pretty(q); }
     static constexpr PyNumberMethods *as_number = &QuadExpr_as_number;
-    static constexpr richcmpfunc richcompare = QuadExpr_richcompare;
-    static constexpr binaryfunc radd = QuadExpr_radd, rsub = QuadExpr_rsub, rmul = QuadExpr_rmul,
-                                reduce = QuadExpr_reduce, setstate = QuadExpr_setstate;
+    static constexpr binaryfunc rsub = QuadExpr_rsub, reduce = QuadExpr_reduce,
+                                setstate = QuadExpr_setstate;
 };
 
 // TypeError for a method called on an object of another type; null.
@@ -303,9 +299,9 @@ PyObject *expr_repr_method(PyObject *self, PyObject *)
 template <class Obj>
 inline PyMethodDef expr_methods[] = {
     {"__repr__", expr_repr_method<Obj>, METH_NOARGS, nullptr},
-    {"__radd__", ExprTraits<Obj>::radd, METH_O, nullptr},
+    {"__radd__", expr_radd, METH_O, nullptr},
     {"__rsub__", ExprTraits<Obj>::rsub, METH_O, nullptr},
-    {"__rmul__", ExprTraits<Obj>::rmul, METH_O, nullptr},
+    {"__rmul__", expr_rmul, METH_O, nullptr},
     {"__reduce__", ExprTraits<Obj>::reduce, METH_NOARGS, nullptr},
     {"__setstate__", ExprTraits<Obj>::setstate, METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr},
@@ -328,7 +324,7 @@ PyTypeObject make_expr_type(destructor dealloc, traverseproc traverse, inquiry c
     t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
     t.tp_traverse = traverse;
     t.tp_clear = clear;
-    t.tp_richcompare = T::richcompare;
+    t.tp_richcompare = expr_richcompare;
     t.tp_methods = expr_methods<Obj>;
     t.tp_init = init;
     t.tp_new = new_;
