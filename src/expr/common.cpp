@@ -139,6 +139,44 @@ bool refuse_text(PyObject *message)
 
 PyObject *refuse0(const char *message) { return raise_error(0, message); }
 
+bool unsupported_linear_argument(PyObject *arg)
+{
+    Ref tname = Ref::steal(PyObject_Str(reinterpret_cast<PyObject *>(Py_TYPE(arg))));
+    if (!tname)
+        return false;
+    Ref msg = Ref::steal(
+        PyUnicode_FromFormat("Unsupported type (%U) for LinExpr addition argument", tname.get()));
+    return msg && refuse_text(msg);
+}
+
+PyObject *wrong_self(PyObject *o, const char *tp_name)
+{
+    PyErr_Format(PyExc_TypeError, "descriptor requires a '%s' object but received '%.200s'",
+                 tp_name, Py_TYPE(o)->tp_name);
+    return nullptr;
+}
+
+int put_methods(PyTypeObject *type, const char *owner, const std::vector<FunctionDef> &defs)
+{
+    PyObject *dict = type->tp_dict;
+    for (const FunctionDef &def : defs) {
+        Ref fn = Ref::steal(make_function(def, owner));
+        if (!fn || PyDict_SetItemString(dict, def.name, fn) < 0)
+            return -1;
+    }
+    PyType_Modified(type);
+    return 0;
+}
+
+int bind_expr_unit(PyObject *module, PyTypeObject *type, const char *owner,
+                   const std::vector<FunctionDef> &defs)
+{
+    Ref math = Ref::steal(PyImport_ImportModule("math"));
+    if (!math || PyObject_SetAttrString(module, "math", math) < 0)
+        return -1;
+    return put_methods(type, owner, defs);
+}
+
 bool parse_init(const ArgSpec &spec, PyObject *self, PyObject *args, PyObject *kwds,
                 PyObject **out)
 {

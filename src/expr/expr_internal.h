@@ -77,6 +77,24 @@ bool parse_init(const ArgSpec &spec, PyObject *self, PyObject *args, PyObject *k
 
 // Puts Python-level function objects into a native type's dictionary.
 int put_methods(PyTypeObject *type, const char *owner, const std::vector<FunctionDef> &defs);
+// The expression units' common part: binds the module's `math` global and
+// puts the methods into the type.
+int bind_expr_unit(PyObject *module, PyTypeObject *type, const char *owner,
+                   const std::vector<FunctionDef> &defs);
+
+// The C worker for the base type, the named method for a subclass that may
+// override it.
+template <class Obj>
+inline bool worker_or_method(Obj *o, PyTypeObject *base, bool (*worker)(Obj *), const char *method)
+{
+    if (Py_IS_TYPE(o, base))
+        return worker(o);
+    Ref r = Ref::steal(PyObject_CallMethodNoArgs(reinterpret_cast<PyObject *>(o), intern(method)));
+    return static_cast<bool>(r);
+}
+
+// "Unsupported type (...) for LinExpr addition argument"; always false.
+bool unsupported_linear_argument(PyObject *arg);
 
 // Key of a variable in the normal form: its model (the library pointer of
 // its `_cmodel` capsule) and its raw `_colno`.  Variables of two models never
@@ -149,8 +167,6 @@ PyObject *lin_pretty(LinExprObject *self);
 // Installs flat content (vector form) in e: constant, terms, no chain.
 void lin_install(LinExprObject *e, double constant, OwnedTerms<1> &&terms);
 
-// Python-level methods and the unit (linexpr.cpp).
-extern PyMethodDef LinExpr_methods[];
 
 // ---------------------------------------------------------------- QuadExpr (quadexpr.cpp)
 
@@ -163,24 +179,21 @@ bool quad_mul(QuadExprObject *self, PyObject *expr);
 // `attr` from None gives.
 LinExprObject *quad_lin(QuadExprObject *q, const char *attr);
 bool quad_normalize(QuadExprObject *q);
-
-extern PyMethodDef QuadExpr_methods[];
+PyObject *quad_pretty(QuadExprObject *q);
 
 // ---------------------------------------------------------------- operators (expr_operators.cpp)
 
 extern PyNumberMethods LinExpr_as_number;
 extern PyNumberMethods QuadExpr_as_number;
-PyObject *LinExpr_richcompare(PyObject *self, PyObject *other, int op);
-PyObject *QuadExpr_richcompare(PyObject *self, PyObject *other, int op);
+// Comparisons build temporary constraints, alike for both types.
+PyObject *expr_richcompare(PyObject *self, PyObject *other, int op);
 
 // The reflected methods of the method tables (self + other etc. through
 // Python's full protocol).
-PyObject *LinExpr_radd(PyObject *self, PyObject *other);
+PyObject *expr_radd(PyObject *self, PyObject *other);
+PyObject *expr_rmul(PyObject *self, PyObject *other);
 PyObject *LinExpr_rsub(PyObject *self, PyObject *other);
-PyObject *LinExpr_rmul(PyObject *self, PyObject *other);
-PyObject *QuadExpr_radd(PyObject *self, PyObject *other);
 PyObject *QuadExpr_rsub(PyObject *self, PyObject *other);
-PyObject *QuadExpr_rmul(PyObject *self, PyObject *other);
 
 // The in-place workers the Var operators reuse (new reference, possibly
 // NotImplemented).
@@ -194,5 +207,128 @@ PyObject *LinExpr_reduce(PyObject *self, PyObject *);
 PyObject *LinExpr_setstate(PyObject *self, PyObject *state);
 PyObject *QuadExpr_reduce(PyObject *self, PyObject *);
 PyObject *QuadExpr_setstate(PyObject *self, PyObject *state);
+
+// ---------------------------------------------------------------- what both types share
+
+// What the shared code below needs to know of each expression type.
+template <class Obj>
+struct ExprTraits;
+
+template <>
+struct ExprTraits<LinExprObject> {
+    static constexpr const char *tp_name = "halvexpy.LinExpr";
+    static constexpr const char *label = "LinExpr";
+    static PyTypeObject *type() { return &LinExprType; }
+    static bool check(PyObject *o) { return is_linexpr(o); }
+    static PyObject *pretty(LinExprObject *e) { return lin_pretty(e); }
+    static constexpr PyNumberMethods *as_number = &LinExpr_as_number;
+    static constexpr binaryfunc rsub = LinExpr_rsub, reduce = LinExpr_reduce,
+                                setstate = LinExpr_setstate;
+};
+
+template <>
+struct ExprTraits<QuadExprObject> {
+    static constexpr const char *tp_name = "halvexpy.QuadExpr";
+    static constexpr const char *label = "QuadExpr";
+    static PyTypeObject *type() { return &QuadExprType; }
+    static bool check(PyObject *o) { return is_quadexpr(o); }
+    static PyObject *pretty(QuadExprObject *q) { return quad_pretty(q); }
+    static constexpr PyNumberMethods *as_number = &QuadExpr_as_number;
+    static constexpr binaryfunc rsub = QuadExpr_rsub, reduce = QuadExpr_reduce,
+                                setstate = QuadExpr_setstate;
+};
+
+// TypeError for a method called on an object of another type; null.
+PyObject *wrong_self(PyObject *o, const char *tp_name);
+
+inline PyObject *done(bool ok) { return ok ? none() : nullptr; }
+
+// Prologue of the Python-level methods: the positional call with exactly N
+// arguments is taken inline, anything else goes through the spec; then self
+// must be an instance of the type.  Null with the exception set otherwise.
+template <class Obj, size_t N>
+inline Obj *method_self(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                        const ArgSpec &spec, PyObject *(&v)[N])
+{
+    if (nargs == static_cast<Py_ssize_t>(N) && !kwnames) {
+        for (size_t k = 0; k < N; ++k)
+            v[k] = args[k];
+    }
+    else if (!spec.parse(args, nargs, kwnames, v)) {
+        return nullptr;
+    }
+    if (!ExprTraits<Obj>::check(v[0])) {
+        wrong_self(v[0], ExprTraits<Obj>::tp_name);
+        return nullptr;
+    }
+    return reinterpret_cast<Obj *>(v[0]);
+}
+
+// Declares v[n] and `self` in a method body, returning on failure.
+#define EXPR_METHOD_SELF(Obj, n)                                          \
+    PyObject *v[n];                                                       \
+    Obj *self = method_self<Obj>(args, nargs, kwnames, spec, v);          \
+    if (!self)                                                            \
+        return nullptr;
+
+// str(): `_asprettystring()`, through the method for a subclass.
+template <class Obj>
+PyObject *expr_str(PyObject *self)
+{
+    if (Py_IS_TYPE(self, ExprTraits<Obj>::type()))
+        return ExprTraits<Obj>::pretty(reinterpret_cast<Obj *>(self));
+    return PyObject_CallMethodNoArgs(self, intern("_asprettystring"));
+}
+
+template <class Obj>
+PyObject *expr_repr(PyObject *self)
+{
+    Ref text = Ref::steal(expr_str<Obj>(self));
+    if (!text)
+        return nullptr;
+    return PyUnicode_FromFormat("<halvex.%s: %S>", ExprTraits<Obj>::label, text.get());
+}
+
+template <class Obj>
+PyObject *expr_repr_method(PyObject *self, PyObject *)
+{
+    return expr_repr<Obj>(self);
+}
+
+// The native method table of each type.
+template <class Obj>
+inline PyMethodDef expr_methods[] = {
+    {"__repr__", expr_repr_method<Obj>, METH_NOARGS, nullptr},
+    {"__radd__", expr_radd, METH_O, nullptr},
+    {"__rsub__", ExprTraits<Obj>::rsub, METH_O, nullptr},
+    {"__rmul__", expr_rmul, METH_O, nullptr},
+    {"__reduce__", ExprTraits<Obj>::reduce, METH_NOARGS, nullptr},
+    {"__setstate__", ExprTraits<Obj>::setstate, METH_O, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+// The type object: the slots both types fill alike, and each one's workers.
+template <class Obj>
+PyTypeObject make_expr_type(destructor dealloc, traverseproc traverse, inquiry clear,
+                            initproc init, newfunc new_)
+{
+    using T = ExprTraits<Obj>;
+    PyTypeObject t{PyVarObject_HEAD_INIT(nullptr, 0)};
+    t.tp_name = T::tp_name;
+    t.tp_basicsize = sizeof(Obj);
+    t.tp_dealloc = dealloc;
+    t.tp_repr = expr_repr<Obj>;
+    t.tp_as_number = T::as_number;
+    t.tp_hash = PyObject_HashNotImplemented;
+    t.tp_str = expr_str<Obj>;
+    t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
+    t.tp_traverse = traverse;
+    t.tp_clear = clear;
+    t.tp_richcompare = expr_richcompare;
+    t.tp_methods = expr_methods<Obj>;
+    t.tp_init = init;
+    t.tp_new = new_;
+    return t;
+}
 
 }  // namespace halvexpy::expr

@@ -62,6 +62,33 @@ PyObject *wrap_quad(QuadExprObject *r)
     return reinterpret_cast<PyObject *>(w);
 }
 
+// self - other for an operand the type takes: self + (-1 * other).
+template <bool (*takes)(PyObject *)>
+PyObject *sub_fwd(PyObject *self, PyObject *other)
+{
+    if (!takes(other))
+        return not_implemented();
+    Ref n = Ref::steal(PyNumber_Multiply(minus_one(), other));
+    return n ? PyNumber_Add(self, n) : nullptr;
+}
+
+// A binary slot for both operand orders (see the file comment).
+template <bool (*is)(PyObject *), binaryfunc forward, binaryfunc reflected>
+PyObject *both_orders(PyObject *a, PyObject *b)
+{
+    if (is(a)) {
+        PyObject *r = forward(a, b);
+        if (r != Py_NotImplemented)
+            return r;
+        Py_DECREF(r);
+    }
+    if (is(b))
+        return reflected(b, a);
+    return not_implemented();
+}
+
+PyObject *expr_negative(PyObject *a) { return PyNumber_Multiply(a, minus_one()); }
+
 // ---------------------------------------------------------------- LinExpr
 
 PyObject *lin_add_fwd(PyObject *self, PyObject *other)
@@ -76,14 +103,6 @@ PyObject *lin_add_fwd(PyObject *self, PyObject *other)
         return nullptr;
     }
     return wrap_lin(r);
-}
-
-PyObject *lin_sub_fwd(PyObject *self, PyObject *other)
-{
-    if (!lin_takes(other))
-        return not_implemented();
-    Ref n = Ref::steal(PyNumber_Multiply(minus_one(), other));
-    return n ? PyNumber_Add(self, n) : nullptr;
 }
 
 PyObject *lin_mul_fwd(PyObject *self, PyObject *other)
@@ -131,45 +150,6 @@ PyObject *lin_mul_fwd(PyObject *self, PyObject *other)
     return r.release();
 }
 
-PyObject *LinExpr_nb_add(PyObject *a, PyObject *b)
-{
-    if (is_linexpr(a)) {
-        PyObject *r = lin_add_fwd(a, b);
-        if (r != Py_NotImplemented)
-            return r;
-        Py_DECREF(r);
-    }
-    if (is_linexpr(b))
-        return LinExpr_radd(b, a);
-    return not_implemented();
-}
-
-PyObject *LinExpr_nb_subtract(PyObject *a, PyObject *b)
-{
-    if (is_linexpr(a)) {
-        PyObject *r = lin_sub_fwd(a, b);
-        if (r != Py_NotImplemented)
-            return r;
-        Py_DECREF(r);
-    }
-    if (is_linexpr(b))
-        return LinExpr_rsub(b, a);
-    return not_implemented();
-}
-
-PyObject *LinExpr_nb_multiply(PyObject *a, PyObject *b)
-{
-    if (is_linexpr(a)) {
-        PyObject *r = lin_mul_fwd(a, b);
-        if (r != Py_NotImplemented)
-            return r;
-        Py_DECREF(r);
-    }
-    if (is_linexpr(b))
-        return LinExpr_rmul(b, a);
-    return not_implemented();
-}
-
 PyObject *LinExpr_nb_true_divide(PyObject *a, PyObject *b)
 {
     if (!is_linexpr(a))
@@ -198,8 +178,6 @@ PyObject *LinExpr_nb_power(PyObject *a, PyObject *b, PyObject *mod)
     return PyNumber_Multiply(a, a);
 }
 
-PyObject *LinExpr_nb_negative(PyObject *a) { return PyNumber_Multiply(a, minus_one()); }
-
 PyObject *LinExpr_nb_inplace_subtract(PyObject *self, PyObject *other)
 {
     return lin_isub(self, other);
@@ -221,14 +199,6 @@ PyObject *quad_add_fwd(PyObject *self, PyObject *other)
     return wrap_quad(r);
 }
 
-PyObject *quad_sub_fwd(PyObject *self, PyObject *other)
-{
-    if (!quad_takes(other))
-        return not_implemented();
-    Ref n = Ref::steal(PyNumber_Multiply(minus_one(), other));
-    return n ? PyNumber_Add(self, n) : nullptr;
-}
-
 PyObject *quad_mul_fwd(PyObject *self, PyObject *other)
 {
     if (!quad_takes(other))
@@ -237,45 +207,6 @@ PyObject *quad_mul_fwd(PyObject *self, PyObject *other)
     if (!r || !quad_mul(as_quad(r.get()), other))
         return nullptr;
     return r.release();
-}
-
-PyObject *QuadExpr_nb_add(PyObject *a, PyObject *b)
-{
-    if (is_quadexpr(a)) {
-        PyObject *r = quad_add_fwd(a, b);
-        if (r != Py_NotImplemented)
-            return r;
-        Py_DECREF(r);
-    }
-    if (is_quadexpr(b))
-        return QuadExpr_radd(b, a);
-    return not_implemented();
-}
-
-PyObject *QuadExpr_nb_subtract(PyObject *a, PyObject *b)
-{
-    if (is_quadexpr(a)) {
-        PyObject *r = quad_sub_fwd(a, b);
-        if (r != Py_NotImplemented)
-            return r;
-        Py_DECREF(r);
-    }
-    if (is_quadexpr(b))
-        return QuadExpr_rsub(b, a);
-    return not_implemented();
-}
-
-PyObject *QuadExpr_nb_multiply(PyObject *a, PyObject *b)
-{
-    if (is_quadexpr(a)) {
-        PyObject *r = quad_mul_fwd(a, b);
-        if (r != Py_NotImplemented)
-            return r;
-        Py_DECREF(r);
-    }
-    if (is_quadexpr(b))
-        return QuadExpr_rmul(b, a);
-    return not_implemented();
 }
 
 PyObject *QuadExpr_nb_true_divide(PyObject *a, PyObject *b)
@@ -288,8 +219,6 @@ PyObject *QuadExpr_nb_true_divide(PyObject *a, PyObject *b)
     Ref r = Ref::steal(PyFloat_FromDouble(1.0 / d));
     return r ? PyNumber_Multiply(a, r) : nullptr;
 }
-
-PyObject *QuadExpr_nb_negative(PyObject *a) { return PyNumber_Multiply(a, minus_one()); }
 
 PyObject *QuadExpr_nb_inplace_add(PyObject *self, PyObject *other)
 {
@@ -319,6 +248,34 @@ PyObject *QuadExpr_nb_inplace_multiply(PyObject *self, PyObject *other)
     return Py_NewRef(self);
 }
 
+}  // namespace
+
+// ---------------------------------------------------------------- shared entries
+
+PyObject *expr_radd(PyObject *self, PyObject *other) { return PyNumber_Add(self, other); }
+
+PyObject *expr_rmul(PyObject *self, PyObject *other) { return PyNumber_Multiply(self, other); }
+
+// other - self for an operand the type takes: other + (-1 * self).
+template <bool (*takes)(PyObject *)>
+PyObject *sub_reflected(PyObject *self, PyObject *other)
+{
+    if (!takes(other))
+        return not_implemented();
+    Ref n = Ref::steal(PyNumber_Multiply(minus_one(), self));
+    return n ? PyNumber_Add(other, n) : nullptr;
+}
+
+PyObject *LinExpr_rsub(PyObject *self, PyObject *other)
+{
+    return sub_reflected<lin_takes>(self, other);
+}
+
+PyObject *QuadExpr_rsub(PyObject *self, PyObject *other)
+{
+    return sub_reflected<quad_takes>(self, other);
+}
+
 PyObject *expr_richcompare(PyObject *self, PyObject *other, int op)
 {
     switch (op) {
@@ -337,34 +294,6 @@ PyObject *expr_richcompare(PyObject *self, PyObject *other, int op)
         return nullptr;
     }
 }
-
-}  // namespace
-
-// ---------------------------------------------------------------- shared entries
-
-PyObject *LinExpr_radd(PyObject *self, PyObject *other) { return PyNumber_Add(self, other); }
-
-PyObject *LinExpr_rsub(PyObject *self, PyObject *other)
-{
-    if (!lin_takes(other))
-        return not_implemented();
-    Ref n = Ref::steal(PyNumber_Multiply(minus_one(), self));
-    return n ? PyNumber_Add(other, n) : nullptr;
-}
-
-PyObject *LinExpr_rmul(PyObject *self, PyObject *other) { return PyNumber_Multiply(self, other); }
-
-PyObject *QuadExpr_radd(PyObject *self, PyObject *other) { return PyNumber_Add(self, other); }
-
-PyObject *QuadExpr_rsub(PyObject *self, PyObject *other)
-{
-    if (!quad_takes(other))
-        return not_implemented();
-    Ref n = Ref::steal(PyNumber_Multiply(minus_one(), self));
-    return n ? PyNumber_Add(other, n) : nullptr;
-}
-
-PyObject *QuadExpr_rmul(PyObject *self, PyObject *other) { return PyNumber_Multiply(self, other); }
 
 PyObject *lin_iadd(PyObject *self, PyObject *other)
 {
@@ -421,23 +350,13 @@ PyObject *lin_imul(PyObject *self, PyObject *other)
     return PyNumber_Multiply(self, other);
 }
 
-PyObject *LinExpr_richcompare(PyObject *self, PyObject *other, int op)
-{
-    return expr_richcompare(self, other, op);
-}
-
-PyObject *QuadExpr_richcompare(PyObject *self, PyObject *other, int op)
-{
-    return expr_richcompare(self, other, op);
-}
-
 PyNumberMethods LinExpr_as_number = [] {
     PyNumberMethods n{};
-    n.nb_add = LinExpr_nb_add;
-    n.nb_subtract = LinExpr_nb_subtract;
-    n.nb_multiply = LinExpr_nb_multiply;
+    n.nb_add = both_orders<is_linexpr, lin_add_fwd, expr_radd>;
+    n.nb_subtract = both_orders<is_linexpr, sub_fwd<lin_takes>, LinExpr_rsub>;
+    n.nb_multiply = both_orders<is_linexpr, lin_mul_fwd, expr_rmul>;
     n.nb_power = LinExpr_nb_power;
-    n.nb_negative = LinExpr_nb_negative;
+    n.nb_negative = expr_negative;
     n.nb_inplace_add = lin_iadd;
     n.nb_inplace_subtract = LinExpr_nb_inplace_subtract;
     n.nb_inplace_multiply = lin_imul;
@@ -447,10 +366,10 @@ PyNumberMethods LinExpr_as_number = [] {
 
 PyNumberMethods QuadExpr_as_number = [] {
     PyNumberMethods n{};
-    n.nb_add = QuadExpr_nb_add;
-    n.nb_subtract = QuadExpr_nb_subtract;
-    n.nb_multiply = QuadExpr_nb_multiply;
-    n.nb_negative = QuadExpr_nb_negative;
+    n.nb_add = both_orders<is_quadexpr, quad_add_fwd, expr_radd>;
+    n.nb_subtract = both_orders<is_quadexpr, sub_fwd<quad_takes>, QuadExpr_rsub>;
+    n.nb_multiply = both_orders<is_quadexpr, quad_mul_fwd, expr_rmul>;
+    n.nb_negative = expr_negative;
     n.nb_inplace_add = QuadExpr_nb_inplace_add;
     n.nb_inplace_subtract = QuadExpr_nb_inplace_subtract;
     n.nb_inplace_multiply = QuadExpr_nb_inplace_multiply;

@@ -320,11 +320,7 @@ bool lin_flatten(LinExprObject *e)
 
 bool lin_flatten_self(LinExprObject *e)
 {
-    if (Py_IS_TYPE(e, &LinExprType))
-        return lin_flatten(e);
-    Ref r = Ref::steal(
-        PyObject_CallMethodNoArgs(reinterpret_cast<PyObject *>(e), intern("_flatten")));
-    return static_cast<bool>(r);
+    return worker_or_method(e, &LinExprType, lin_flatten, "_flatten");
 }
 
 Py_ssize_t lin_size(LinExprObject *e)
@@ -510,15 +506,7 @@ bool lin_add(LinExprObject *self, PyObject *arg, PyObject *mult)
     }
     if (is_number(arg))
         return lin_add_number(self, arg, mult);
-    Ref tname = Ref::steal(PyObject_Str(reinterpret_cast<PyObject *>(Py_TYPE(arg))));
-    if (!tname)
-        return false;
-    Ref msg = Ref::steal(
-        PyUnicode_FromFormat("Unsupported type (%U) for LinExpr addition argument", tname.get()));
-    if (!msg)
-        return false;
-    refuse_text(msg.get());
-    return false;
+    return unsupported_linear_argument(arg);
 }
 
 bool lin_add_constant(LinExprObject *self, PyObject *constant)
@@ -799,42 +787,17 @@ PyObject *lin_pretty(LinExprObject *self)
 
 namespace {
 
-// Methods with no argument besides self and the one-argument ones: the
-// positional call is checked inline, anything else goes through the spec.
-#define LINEXPR_SELF(spec_n)                                      \
-    PyObject *v[spec_n];                                          \
-    if (!(nargs == (spec_n) && !kwnames)) {                       \
-        if (!spec.parse(args, nargs, kwnames, v))                 \
-            return nullptr;                                       \
-    }                                                             \
-    else {                                                        \
-        for (Py_ssize_t k_ = 0; k_ < (spec_n); ++k_)              \
-            v[k_] = args[k_];                                     \
-    }                                                             \
-    if (!is_linexpr(v[0]))                                        \
-        return wrong_self(v[0]);                                  \
-    LinExprObject *self = as_lin(v[0]);
-
-PyObject *wrong_self(PyObject *o)
-{
-    PyErr_Format(PyExc_TypeError, "descriptor requires a 'halvexpy.LinExpr' object but received '%.200s'",
-                 Py_TYPE(o)->tp_name);
-    return nullptr;
-}
-
-PyObject *done(bool ok) { return ok ? none() : nullptr; }
-
 PyObject *m_asprettystring(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
                            const ArgSpec &spec)
 {
-    LINEXPR_SELF(1)
+    EXPR_METHOD_SELF(LinExprObject, 1)
     return lin_pretty(self);
 }
 
 PyObject *m_dbgprint(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
                      const ArgSpec &spec)
 {
-    LINEXPR_SELF(1)
+    EXPR_METHOD_SELF(LinExprObject, 1)
     auto fixed6 = [](double v) {
         char buf[512];
         std::snprintf(buf, sizeof buf, "%f", v);
@@ -887,21 +850,21 @@ PyObject *m_dbgprint(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
 PyObject *m_is_nested(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
                       const ArgSpec &spec)
 {
-    LINEXPR_SELF(1)
+    EXPR_METHOD_SELF(LinExprObject, 1)
     return boolean(self->cont != nullptr);
 }
 
 PyObject *m_flatten(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
                     const ArgSpec &spec)
 {
-    LINEXPR_SELF(1)
+    EXPR_METHOD_SELF(LinExprObject, 1)
     return done(lin_flatten(self));
 }
 
 PyObject *m_normalize(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
                       const ArgSpec &spec)
 {
-    LINEXPR_SELF(1)
+    EXPR_METHOD_SELF(LinExprObject, 1)
     return done(lin_normalize(self));
 }
 
@@ -917,33 +880,33 @@ PyObject *m_add(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, cons
         return nullptr;
     }
     if (!is_linexpr(v[0]))
-        return wrong_self(v[0]);
+        return wrong_self(v[0], ExprTraits<LinExprObject>::tp_name);
     return done(lin_add(as_lin(v[0]), v[1], v[2]));
 }
 
 PyObject *m_add_constant(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
                          const ArgSpec &spec)
 {
-    LINEXPR_SELF(2)
+    EXPR_METHOD_SELF(LinExprObject, 2)
     return done(lin_add_constant(self, v[1]));
 }
 
 PyObject *m_add_terms(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
                       const ArgSpec &spec)
 {
-    LINEXPR_SELF(3)
+    EXPR_METHOD_SELF(LinExprObject, 3)
     return done(lin_add_terms(self, v[1], v[2]));
 }
 
 PyObject *m_mul(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
 {
-    LINEXPR_SELF(2)
+    EXPR_METHOD_SELF(LinExprObject, 2)
     return done(lin_mul(self, v[1]));
 }
 
 PyObject *m_size(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
 {
-    LINEXPR_SELF(1)
+    EXPR_METHOD_SELF(LinExprObject, 1)
     Py_ssize_t n = lin_size(self);
     return n < 0 ? nullptr : PyLong_FromSsize_t(n);
 }
@@ -951,7 +914,7 @@ PyObject *m_size(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, con
 PyObject *m_get_constant(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
                          const ArgSpec &spec)
 {
-    LINEXPR_SELF(1)
+    EXPR_METHOD_SELF(LinExprObject, 1)
     double c;
     return lin_get_constant(self, c) ? PyFloat_FromDouble(c) : nullptr;
 }
@@ -959,7 +922,7 @@ PyObject *m_get_constant(PyObject *const *args, Py_ssize_t nargs, PyObject *kwna
 PyObject *m_get_coeff(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
                       const ArgSpec &spec)
 {
-    LINEXPR_SELF(2)
+    EXPR_METHOD_SELF(LinExprObject, 2)
     if (!lin_flatten_self(self))
         return nullptr;
     return self->terms.item(0, v[1]);
@@ -968,7 +931,7 @@ PyObject *m_get_coeff(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames
 PyObject *m_get_var(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
                     const ArgSpec &spec)
 {
-    LINEXPR_SELF(2)
+    EXPR_METHOD_SELF(LinExprObject, 2)
     if (!lin_flatten_self(self))
         return nullptr;
     return self->terms.item(1, v[1]);
@@ -977,32 +940,30 @@ PyObject *m_get_var(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
 PyObject *m_get_value(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
                       const ArgSpec &spec)
 {
-    LINEXPR_SELF(1)
+    EXPR_METHOD_SELF(LinExprObject, 1)
     return lin_get_value(self);
 }
 
 PyObject *m_remove(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
                    const ArgSpec &spec)
 {
-    LINEXPR_SELF(2)
+    EXPR_METHOD_SELF(LinExprObject, 2)
     return done(lin_remove(self, v[1]));
 }
 
 PyObject *m_clear(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
                   const ArgSpec &spec)
 {
-    LINEXPR_SELF(1)
+    EXPR_METHOD_SELF(LinExprObject, 1)
     lin_clear(self);
     return none();
 }
 
 PyObject *m_copy(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
 {
-    LINEXPR_SELF(1)
+    EXPR_METHOD_SELF(LinExprObject, 1)
     return reinterpret_cast<PyObject *>(lin_copy(self));
 }
-
-#undef LINEXPR_SELF
 
 const char kAddDoc[] =
     "ROUTINE:\n"
@@ -1129,18 +1090,6 @@ const char kCopyDoc[] =
 
 }  // namespace
 
-int put_methods(PyTypeObject *type, const char *owner, const std::vector<FunctionDef> &defs)
-{
-    PyObject *dict = type->tp_dict;
-    for (const FunctionDef &def : defs) {
-        Ref fn = Ref::steal(make_function(def, owner));
-        if (!fn || PyDict_SetItemString(dict, def.name, fn) < 0)
-            return -1;
-    }
-    PyType_Modified(type);
-    return 0;
-}
-
 // ---------------------------------------------------------------- the type
 
 namespace {
@@ -1211,54 +1160,11 @@ int LinExpr_clear(PyObject *o)
     return 0;
 }
 
-// str(): `_asprettystring()`, through the method for a subclass.
-PyObject *LinExpr_str(PyObject *self)
-{
-    if (Py_IS_TYPE(self, &LinExprType))
-        return lin_pretty(as_lin(self));
-    return PyObject_CallMethodNoArgs(self, intern("_asprettystring"));
-}
-
-PyObject *LinExpr_repr(PyObject *self)
-{
-    Ref text = Ref::steal(LinExpr_str(self));
-    if (!text)
-        return nullptr;
-    return PyUnicode_FromFormat("<halvex.LinExpr: %S>", text.get());
-}
-
-PyObject *LinExpr_repr_method(PyObject *self, PyObject *) { return LinExpr_repr(self); }
-
 }  // namespace
 
-PyMethodDef LinExpr_methods[] = {
-    {"__repr__", LinExpr_repr_method, METH_NOARGS, nullptr},
-    {"__radd__", LinExpr_radd, METH_O, nullptr},
-    {"__rsub__", LinExpr_rsub, METH_O, nullptr},
-    {"__rmul__", LinExpr_rmul, METH_O, nullptr},
-    {"__reduce__", LinExpr_reduce, METH_NOARGS, nullptr},
-    {"__setstate__", LinExpr_setstate, METH_O, nullptr},
-    {nullptr, nullptr, 0, nullptr},
-};
-
-PyTypeObject LinExprType = [] {
-    PyTypeObject t{PyVarObject_HEAD_INIT(nullptr, 0)};
-    t.tp_name = "halvexpy.LinExpr";
-    t.tp_basicsize = sizeof(LinExprObject);
-    t.tp_dealloc = LinExpr_dealloc;
-    t.tp_repr = LinExpr_repr;
-    t.tp_as_number = &LinExpr_as_number;
-    t.tp_hash = PyObject_HashNotImplemented;
-    t.tp_str = LinExpr_str;
-    t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
-    t.tp_traverse = LinExpr_traverse;
-    t.tp_clear = LinExpr_clear;
-    t.tp_richcompare = LinExpr_richcompare;
-    t.tp_methods = LinExpr_methods;
-    t.tp_init = LinExpr_tp_init;
-    t.tp_new = LinExpr_tp_new;
-    return t;
-}();
+PyTypeObject LinExprType = make_expr_type<LinExprObject>(LinExpr_dealloc, LinExpr_traverse,
+                                                         LinExpr_clear, LinExpr_tp_init,
+                                                         LinExpr_tp_new);
 
 }  // namespace halvexpy::expr
 
@@ -1267,9 +1173,6 @@ namespace halvexpy {
 int unit_linexpr(PyObject *module)
 {
     using namespace expr;
-    Ref math = Ref::steal(PyImport_ImportModule("math"));
-    if (!math || PyObject_SetAttrString(module, "math", math) < 0)
-        return -1;
     const std::vector<FunctionDef> defs = {
         {"_asprettystring", m_asprettystring, {"self"}},
         {"_dbgprint", m_dbgprint, {"self"}},
@@ -1289,7 +1192,7 @@ int unit_linexpr(PyObject *module)
         {"clear", m_clear, {"self"}, kClearDoc},
         {"copy", m_copy, {"self"}, kCopyDoc},
     };
-    return put_methods(&LinExprType, "LinExpr", defs);
+    return bind_expr_unit(module, &LinExprType, "LinExpr", defs);
 }
 
 }  // namespace halvexpy

@@ -40,16 +40,6 @@ void set_field(PyObject *&field, PyObject *value)   // value borrowed
     Py_XDECREF(old);
 }
 
-bool unsupported_linear_argument(PyObject *arg)
-{
-    Ref tname = Ref::steal(PyObject_Str(reinterpret_cast<PyObject *>(Py_TYPE(arg))));
-    if (!tname)
-        return false;
-    Ref msg = Ref::steal(
-        PyUnicode_FromFormat("Unsupported type (%U) for LinExpr addition argument", tname.get()));
-    return msg && refuse_text(msg);
-}
-
 // mult times each coefficient, mult on the left, as Python multiplies.
 bool scale_by(PyObject *mult, OwnedTerms<2> &t)
 {
@@ -101,11 +91,7 @@ bool quad_collect_flat(QuadExprObject *q, OwnedTerms<2> &quad, OwnedTerms<1> &li
 
 bool lin_normalize_self(LinExprObject *e)
 {
-    if (Py_IS_TYPE(e, &LinExprType))
-        return lin_normalize(e);
-    Ref r = Ref::steal(
-        PyObject_CallMethodNoArgs(reinterpret_cast<PyObject *>(e), intern("_normalize")));
-    return static_cast<bool>(r);
+    return worker_or_method(e, &LinExprType, lin_normalize, "_normalize");
 }
 
 }  // namespace
@@ -197,11 +183,7 @@ bool quad_flatten(QuadExprObject *q)
 
 bool quad_flatten_self(QuadExprObject *q)
 {
-    if (Py_IS_TYPE(q, &QuadExprType))
-        return quad_flatten(q);
-    Ref r = Ref::steal(
-        PyObject_CallMethodNoArgs(reinterpret_cast<PyObject *>(q), intern("_flatten")));
-    return static_cast<bool>(r);
+    return worker_or_method(q, &QuadExprType, quad_flatten, "_flatten");
 }
 
 // ---------------------------------------------------------------- editing
@@ -574,48 +556,24 @@ PyObject *quad_pretty(QuadExprObject *q)
 
 namespace {
 
-PyObject *wrong_self(PyObject *o)
-{
-    PyErr_Format(PyExc_TypeError,
-                 "descriptor requires a 'halvexpy.QuadExpr' object but received '%.200s'",
-                 Py_TYPE(o)->tp_name);
-    return nullptr;
-}
-
-PyObject *done(bool ok) { return ok ? none() : nullptr; }
-
-#define QUADEXPR_SELF(spec_n)                                     \
-    PyObject *v[spec_n];                                          \
-    if (!(nargs == (spec_n) && !kwnames)) {                       \
-        if (!spec.parse(args, nargs, kwnames, v))                 \
-            return nullptr;                                       \
-    }                                                             \
-    else {                                                        \
-        for (Py_ssize_t k_ = 0; k_ < (spec_n); ++k_)              \
-            v[k_] = args[k_];                                     \
-    }                                                             \
-    if (!is_quadexpr(v[0]))                                       \
-        return wrong_self(v[0]);                                  \
-    QuadExprObject *self = as_quad(v[0]);
-
 PyObject *m_asprettystring(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
                            const ArgSpec &spec)
 {
-    QUADEXPR_SELF(1)
+    EXPR_METHOD_SELF(QuadExprObject, 1)
     return quad_pretty(self);
 }
 
 PyObject *m_flatten(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
                     const ArgSpec &spec)
 {
-    QUADEXPR_SELF(1)
+    EXPR_METHOD_SELF(QuadExprObject, 1)
     return done(quad_flatten(self));
 }
 
 PyObject *m_normalize(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
                       const ArgSpec &spec)
 {
-    QUADEXPR_SELF(1)
+    EXPR_METHOD_SELF(QuadExprObject, 1)
     return done(quad_normalize(self));
 }
 
@@ -631,14 +589,14 @@ PyObject *m_add(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, cons
         return nullptr;
     }
     if (!is_quadexpr(v[0]))
-        return wrong_self(v[0]);
+        return wrong_self(v[0], ExprTraits<QuadExprObject>::tp_name);
     return done(quad_add(as_quad(v[0]), v[1], v[2]));
 }
 
 PyObject *m_add_constant(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
                          const ArgSpec &spec)
 {
-    QUADEXPR_SELF(2)
+    EXPR_METHOD_SELF(QuadExprObject, 2)
     LinExprObject *own = quad_lin(self, "addConstant");
     return done(own && lin_add_constant(own, v[1]));
 }
@@ -650,19 +608,19 @@ PyObject *m_add_terms(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames
     if (!spec.parse(args, nargs, kwnames, v))
         return nullptr;
     if (!is_quadexpr(v[0]))
-        return wrong_self(v[0]);
+        return wrong_self(v[0], ExprTraits<QuadExprObject>::tp_name);
     return done(quad_add_terms(as_quad(v[0]), v[1], v[2], v[3]));
 }
 
 PyObject *m_mul(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
 {
-    QUADEXPR_SELF(2)
+    EXPR_METHOD_SELF(QuadExprObject, 2)
     return done(quad_mul(self, v[1]));
 }
 
 PyObject *m_size(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
 {
-    QUADEXPR_SELF(1)
+    EXPR_METHOD_SELF(QuadExprObject, 1)
     if (!quad_flatten_self(self))
         return nullptr;
     Py_ssize_t n = self->terms.size();
@@ -672,7 +630,7 @@ PyObject *m_size(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, con
 PyObject *m_get_lin_expr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
                          const ArgSpec &spec)
 {
-    QUADEXPR_SELF(1)
+    EXPR_METHOD_SELF(QuadExprObject, 1)
     if (!quad_flatten_self(self))
         return nullptr;
     return Py_NewRef(self->lin ? self->lin : Py_None);
@@ -688,42 +646,42 @@ PyObject *item_after_flatten(QuadExprObject *self, int k, PyObject *i)
 PyObject *m_get_coeff(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
                       const ArgSpec &spec)
 {
-    QUADEXPR_SELF(2)
+    EXPR_METHOD_SELF(QuadExprObject, 2)
     return item_after_flatten(self, 0, v[1]);
 }
 
 PyObject *m_get_var1(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
                      const ArgSpec &spec)
 {
-    QUADEXPR_SELF(2)
+    EXPR_METHOD_SELF(QuadExprObject, 2)
     return item_after_flatten(self, 1, v[1]);
 }
 
 PyObject *m_get_var2(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
                      const ArgSpec &spec)
 {
-    QUADEXPR_SELF(2)
+    EXPR_METHOD_SELF(QuadExprObject, 2)
     return item_after_flatten(self, 2, v[1]);
 }
 
 PyObject *m_get_value(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
                       const ArgSpec &spec)
 {
-    QUADEXPR_SELF(1)
+    EXPR_METHOD_SELF(QuadExprObject, 1)
     return quad_get_value(self);
 }
 
 PyObject *m_remove(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
                    const ArgSpec &spec)
 {
-    QUADEXPR_SELF(2)
+    EXPR_METHOD_SELF(QuadExprObject, 2)
     return done(quad_remove(self, v[1]));
 }
 
 PyObject *m_clear(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
                   const ArgSpec &spec)
 {
-    QUADEXPR_SELF(1)
+    EXPR_METHOD_SELF(QuadExprObject, 1)
     LinExprObject *own = quad_lin(self, "clear");
     if (!own)
         return nullptr;
@@ -734,11 +692,9 @@ PyObject *m_clear(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
 
 PyObject *m_copy(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
 {
-    QUADEXPR_SELF(1)
+    EXPR_METHOD_SELF(QuadExprObject, 1)
     return reinterpret_cast<PyObject *>(quad_copy(self));
 }
-
-#undef QUADEXPR_SELF
 
 const char kAddDoc[] =
     "ROUTINE:\n"
@@ -928,53 +884,11 @@ int QuadExpr_clear(PyObject *o)
     return 0;
 }
 
-PyObject *QuadExpr_str(PyObject *self)
-{
-    if (Py_IS_TYPE(self, &QuadExprType))
-        return quad_pretty(as_quad(self));
-    return PyObject_CallMethodNoArgs(self, intern("_asprettystring"));
-}
-
-PyObject *QuadExpr_repr(PyObject *self)
-{
-    Ref text = Ref::steal(QuadExpr_str(self));
-    if (!text)
-        return nullptr;
-    return PyUnicode_FromFormat("<halvex.QuadExpr: %S>", text.get());
-}
-
-PyObject *QuadExpr_repr_method(PyObject *self, PyObject *) { return QuadExpr_repr(self); }
-
 }  // namespace
 
-PyMethodDef QuadExpr_methods[] = {
-    {"__repr__", QuadExpr_repr_method, METH_NOARGS, nullptr},
-    {"__radd__", QuadExpr_radd, METH_O, nullptr},
-    {"__rsub__", QuadExpr_rsub, METH_O, nullptr},
-    {"__rmul__", QuadExpr_rmul, METH_O, nullptr},
-    {"__reduce__", QuadExpr_reduce, METH_NOARGS, nullptr},
-    {"__setstate__", QuadExpr_setstate, METH_O, nullptr},
-    {nullptr, nullptr, 0, nullptr},
-};
-
-PyTypeObject QuadExprType = [] {
-    PyTypeObject t{PyVarObject_HEAD_INIT(nullptr, 0)};
-    t.tp_name = "halvexpy.QuadExpr";
-    t.tp_basicsize = sizeof(QuadExprObject);
-    t.tp_dealloc = QuadExpr_dealloc;
-    t.tp_repr = QuadExpr_repr;
-    t.tp_as_number = &QuadExpr_as_number;
-    t.tp_hash = PyObject_HashNotImplemented;
-    t.tp_str = QuadExpr_str;
-    t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
-    t.tp_traverse = QuadExpr_traverse;
-    t.tp_clear = QuadExpr_clear;
-    t.tp_richcompare = QuadExpr_richcompare;
-    t.tp_methods = QuadExpr_methods;
-    t.tp_init = QuadExpr_tp_init;
-    t.tp_new = QuadExpr_tp_new;
-    return t;
-}();
+PyTypeObject QuadExprType = make_expr_type<QuadExprObject>(QuadExpr_dealloc, QuadExpr_traverse,
+                                                           QuadExpr_clear, QuadExpr_tp_init,
+                                                           QuadExpr_tp_new);
 
 }  // namespace halvexpy::expr
 
@@ -983,9 +897,6 @@ namespace halvexpy {
 int unit_quadexpr(PyObject *module)
 {
     using namespace expr;
-    Ref math = Ref::steal(PyImport_ImportModule("math"));
-    if (!math || PyObject_SetAttrString(module, "math", math) < 0)
-        return -1;
     const std::vector<FunctionDef> defs = {
         {"_asprettystring", m_asprettystring, {"self"}},
         {"_flatten", m_flatten, {"self"}},
@@ -1004,7 +915,7 @@ int unit_quadexpr(PyObject *module)
         {"clear", m_clear, {"self"}, kClearDoc},
         {"copy", m_copy, {"self"}, kCopyDoc},
     };
-    return put_methods(&QuadExprType, "QuadExpr", defs);
+    return bind_expr_unit(module, &QuadExprType, "QuadExpr", defs);
 }
 
 }  // namespace halvexpy
