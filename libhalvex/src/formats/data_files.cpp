@@ -354,39 +354,38 @@ void write_solution(ModelData &m, const std::string &path)
     write_file(path, out);
 }
 
-void write_starts(ModelData &m, const std::string &path)
+// One line per variable with a defined value, after the header line; with
+// priorities, each line ends with the variable's.
+void write_var_values(ModelData &m, const std::string &path, const char *header, const char *attr,
+                      const char *pri_attr)
 {
     const size_t n = m.img.vars.n;
-    std::vector<double> x = values_of_all<double>(m, "Start", n);
+    std::vector<double> x = values_of_all<double>(m, attr, n);
+    std::vector<int> pri = pri_attr ? values_of_all<int>(m, pri_attr, n) : std::vector<int>();
     std::vector<std::string> names = names_of(m, false);
-    std::string out = "# MIP start\n";
+    std::string out = std::string(header) + "\n";
     for (size_t j = 0; j < n; ++j) {
         if (x[j] == kUndef)
             continue;
         out.append(names[j]);
         out.push_back(' ');
         append_double(out, x[j]);
-        out.push_back('\n');
+        if (pri_attr)
+            out.append(" " + std::to_string(pri[j]) + "\n");
+        else
+            out.push_back('\n');
     }
     write_file(path, out);
 }
 
+void write_starts(ModelData &m, const std::string &path)
+{
+    write_var_values(m, path, "# MIP start", "Start", nullptr);
+}
+
 void write_hints(ModelData &m, const std::string &path)
 {
-    const size_t n = m.img.vars.n;
-    std::vector<double> x = values_of_all<double>(m, "VarHintVal", n);
-    std::vector<int> pri = values_of_all<int>(m, "VarHintPri", n);
-    std::vector<std::string> names = names_of(m, false);
-    std::string out = "# Variable hints\n";
-    for (size_t j = 0; j < n; ++j) {
-        if (x[j] == kUndef)
-            continue;
-        out.append(names[j]);
-        out.push_back(' ');
-        append_double(out, x[j]);
-        out.append(" " + std::to_string(pri[j]) + "\n");
-    }
-    write_file(path, out);
+    write_var_values(m, path, "# Variable hints", "VarHintVal", "VarHintPri");
 }
 
 void write_priorities(ModelData &m, const std::string &path)

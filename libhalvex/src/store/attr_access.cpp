@@ -185,7 +185,9 @@ void check_func_kind(const ModelData &m, int id, size_t i)
                                    std::to_string(gen_type(m, i)) + ")");
 }
 
-void check_read_index(const ModelData &m, int id, long long i)
+// An object index in range for the attribute; a read also needs the object
+// to be past the update.
+void check_object_index(const ModelData &m, int id, long long i, bool read)
 {
     const int kind = attr_def(id).kind;
     size_t ext = m.ext_count(kind);
@@ -193,22 +195,14 @@ void check_read_index(const ModelData &m, int id, long long i)
         fail(kIndexOutOfRange, std::string(kind_word(kind)) + " index " + std::to_string(i) +
                                    " out of range (" + std::to_string(ext) + " " +
                                    kind_plural(kind) + ")");
-    if (size_t(i) >= m.count(kind))
+    if (read && size_t(i) >= m.count(kind))
         fail(kDataNotAvailable, std::string(kind_word(kind)) + " " + std::to_string(i) +
                                     " is awaiting model update");
     check_func_kind(m, id, size_t(i));
 }
 
-void check_write_index(const ModelData &m, int id, long long i)
-{
-    const int kind = attr_def(id).kind;
-    size_t ext = m.ext_count(kind);
-    if (i < 0 || size_t(i) >= ext)
-        fail(kIndexOutOfRange, std::string(kind_word(kind)) + " index " + std::to_string(i) +
-                                   " out of range (" + std::to_string(ext) + " " +
-                                   kind_plural(kind) + ")");
-    check_func_kind(m, id, size_t(i));
-}
+void check_read_index(const ModelData &m, int id, long long i) { check_object_index(m, id, i, true); }
+void check_write_index(const ModelData &m, int id, long long i) { check_object_index(m, id, i, false); }
 
 double at(const std::vector<double> &v, size_t i) { return i < v.size() ? v[i] : 0.0; }
 int at(const std::vector<int> &v, size_t i) { return i < v.size() ? v[i] : 0; }
