@@ -11,16 +11,7 @@ import gc
 import time
 
 import halvexpy as hp
-
-
-def best(fn, repeat=3):
-    times = []
-    for _ in range(repeat):
-        gc.collect()
-        t0 = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t0)
-    return min(times)
+from timing import best
 
 
 def timed_on_fresh_model(env, build, repeat=3):
@@ -43,7 +34,7 @@ def main():
 
     # For scale: plain CPython work of the same size on this machine.
     pairs = [(i, j) for i in range(1000) for j in range(1000)]
-    rows.append(("(scale) dict.fromkeys of 10**6 pairs", best(lambda: dict.fromkeys(pairs)),
+    rows.append(("(scale) dict.fromkeys of 10**6 pairs", best(lambda: dict.fromkeys(pairs), 3),
                  None))
     del pairs
 

@@ -6,22 +6,11 @@ Targets: quicksum over 10**6 prebuilt terms and LinExpr(coeffs, vars) with
 
 Run: .venv/bin/python bench/bench_expr.py
 """
-import gc
-import time
 
 import halvexpy
+from timing import best
 
 N = 10 ** 6
-
-
-def best(fn, repeat=5):
-    times = []
-    for _ in range(repeat):
-        gc.collect()
-        t0 = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t0)
-    return min(times)
 
 
 def make_vars(n):
@@ -37,11 +26,11 @@ def main():
     cs = [float(i % 7 + 1) for i in range(N)]
     rows = []
 
-    rows.append(("LinExpr(coeffs, vars), 1e6 terms", best(lambda: halvexpy.LinExpr(cs, xs)), 0.1))
+    rows.append(("LinExpr(coeffs, vars), 1e6 terms", best(lambda: halvexpy.LinExpr(cs, xs), 5), 0.1))
     if hasattr(halvexpy, "quicksum"):
         terms = [c * x for c, x in zip(cs, xs)]
-        rows.append(("quicksum of 1e6 Var", best(lambda: halvexpy.quicksum(xs)), 0.1))
-        rows.append(("quicksum of 1e6 one-term LinExpr", best(lambda: halvexpy.quicksum(terms)), 0.1))
+        rows.append(("quicksum of 1e6 Var", best(lambda: halvexpy.quicksum(xs), 5), 0.1))
+        rows.append(("quicksum of 1e6 one-term LinExpr", best(lambda: halvexpy.quicksum(terms), 5), 0.1))
         del terms
 
     def empty_loop():

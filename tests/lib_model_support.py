@@ -101,10 +101,13 @@ def dbls(values):
     return (C.c_double * max(len(values), 1))(*values)
 
 
-def new_env(lib):
+def new_env(lib, quiet=False):
+    """A started environment; quiet ones have OutputFlag 0."""
     env = P()
     assert lib.HVXemptyenvadvinternal(C.byref(env), 0, 11, 0, 3, *[None] * 7) == 0
     assert lib.HVXstartenv(env) == 0
+    if quiet:
+        lib.HVXsetintparam(env, b"OutputFlag", 0)
     return env
 
 

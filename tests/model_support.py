@@ -34,6 +34,28 @@ COUNT = {
     "genconstr": "NumGenConstrs",
 }
 
+FREED = "Model has already been freed"
+
+
+# Fixtures shared by the model tests (a test module imports the ones it uses).
+@pytest.fixture
+def env():
+    e = hp.Env()
+    yield e
+    e.dispose()
+
+
+@pytest.fixture
+def model(env):
+    m = hp.Model("m", env)
+    yield m
+    m.dispose()
+
+
+@pytest.fixture
+def build(libhvx):
+    return Builder(libhvx)
+
 
 def pointer(model):
     return ctypes.c_void_p(_capsule_pointer(model._cmodel, None))

@@ -17,8 +17,7 @@ def lib(libhvx):
 
 @pytest.fixture
 def env(lib):
-    e = new_env(lib)
-    lib.HVXsetintparam(e, b"OutputFlag", 0)
+    e = new_env(lib, quiet=True)
     yield e
     lib.HVXfreeenv(e)
 

@@ -3,23 +3,7 @@ messages into the model's log."""
 import pytest
 
 import halvexpy as hp
-from model_support import Builder
-
-FREED = "Model has already been freed"
-
-
-@pytest.fixture
-def env():
-    e = hp.Env()
-    yield e
-    e.dispose()
-
-
-@pytest.fixture
-def model(env):
-    m = hp.Model("m", env)
-    yield m
-    m.dispose()
+from model_support import FREED, Builder, env, model  # noqa: F401 (fixtures)
 
 
 @pytest.fixture

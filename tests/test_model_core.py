@@ -8,28 +8,8 @@ import numpy as np
 import pytest
 
 import halvexpy as hp
-from model_support import COUNT, INDEX, KINDS, LISTS, Builder, handles, index_of, pointer
-
-FREED = "Model has already been freed"
-
-
-@pytest.fixture
-def env():
-    e = hp.Env()
-    yield e
-    e.dispose()
-
-
-@pytest.fixture
-def model(env):
-    m = hp.Model("m", env)
-    yield m
-    m.dispose()
-
-
-@pytest.fixture
-def build(libhvx):
-    return Builder(libhvx)
+from model_support import (  # noqa: F401 (fixtures)
+    COUNT, FREED, INDEX, KINDS, LISTS, build, env, handles, index_of, model, pointer)
 
 
 def names(model, handles_):

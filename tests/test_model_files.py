@@ -5,28 +5,7 @@ import json
 import pytest
 
 import halvexpy as hp
-from model_support import Builder
-
-FREED = "Model has already been freed"
-
-
-@pytest.fixture
-def env():
-    e = hp.Env()
-    yield e
-    e.dispose()
-
-
-@pytest.fixture
-def model(env):
-    m = hp.Model("m", env)
-    yield m
-    m.dispose()
-
-
-@pytest.fixture
-def build(libhvx):
-    return Builder(libhvx)
+from model_support import FREED, build, env, model  # noqa: F401 (fixtures)
 
 
 def unsupported(call):

@@ -5,7 +5,7 @@ Only the hand-over is timed; the arrays are built beforehand by prepare().
 import numpy as np
 import highspy
 
-from . import Unsupported
+from . import Unsupported, by_end
 
 INF = highspy.kHighsInf
 
@@ -38,14 +38,10 @@ def prepare(workload, d):
         cols_ub = [INF] * len(keys)
         cost = [d["arcs"][k] for k in keys]
         integ = [0] * len(keys)
-        out = [[] for _ in range(d["S"])]
-        into = [[] for _ in range(d["D"])]
-        for (i, j), c in pos.items():
-            out[i].append(c)
-            into[j].append(c)
-        for i, cs in enumerate(out):
+        out, into = by_end(d, pos.items())
+        for i, cs in out.items():
             rows.append((cs, [1.0] * len(cs), -INF, d["supply"][i]))
-        for j, cs in enumerate(into):
+        for j, cs in into.items():
             rows.append((cs, [1.0] * len(cs), d["demand"][j], INF))
     ncols = len(cost)
     counts = np.zeros(ncols + 1, dtype=np.int32)

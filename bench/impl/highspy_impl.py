@@ -3,7 +3,7 @@ import itertools
 
 import highspy
 
-from . import Unsupported
+from . import Unsupported, by_end
 
 
 def _model():
@@ -38,11 +38,7 @@ def transport(d):
     arcs, supply, demand = d["arcs"], d["supply"], d["demand"]
     h = _model()
     x = {k: h.addVariable(lb=0.0) for k in arcs}
-    out = {i: [] for i in range(d["S"])}
-    into = {j: [] for j in range(d["D"])}
-    for (i, j), v in x.items():
-        out[i].append(v)
-        into[j].append(v)
+    out, into = by_end(d, x.items())
     for i, vs in out.items():
         h.addConstr(h.qsum(vs) <= supply[i])
     for j, vs in into.items():

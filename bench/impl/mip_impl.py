@@ -3,7 +3,7 @@ import itertools
 
 import mip
 
-from . import Unsupported
+from . import Unsupported, by_end
 
 
 def _model():
@@ -39,11 +39,7 @@ def transport(d):
     m = _model()
     x = {k: m.add_var(lb=0.0) for k in arcs}
     m.objective = mip.minimize(mip.xsum(c * x[k] for k, c in arcs.items()))
-    out = {i: [] for i in range(d["S"])}
-    into = {j: [] for j in range(d["D"])}
-    for (i, j), v in x.items():
-        out[i].append(v)
-        into[j].append(v)
+    out, into = by_end(d, x.items())
     for i, vs in out.items():
         m += mip.xsum(vs) <= supply[i]
     for j, vs in into.items():

@@ -4,7 +4,7 @@ import itertools
 import pyoptinterface as poi
 from pyoptinterface import highs
 
-from . import Unsupported
+from . import Unsupported, by_end
 
 
 _LOADED = False
@@ -78,11 +78,7 @@ def transport(d):
     m = _model()
     x = {k: m.add_variable(lb=0.0) for k in arcs}
     m.set_objective(poi.quicksum(c * x[k] for k, c in arcs.items()), poi.ObjectiveSense.Minimize)
-    out = {i: [] for i in range(d["S"])}
-    into = {j: [] for j in range(d["D"])}
-    for (i, j), v in x.items():
-        out[i].append(v)
-        into[j].append(v)
+    out, into = by_end(d, x.items())
     for i, vs in out.items():
         m.add_linear_constraint(poi.quicksum(vs), poi.Leq, supply[i])
     for j, vs in into.items():

@@ -2,7 +2,7 @@
 import pyomo.environ as pyo
 from pyomo.contrib.appsi.solvers.highs import Highs
 
-from . import Unsupported
+from . import Unsupported, by_end
 
 
 def _hand_over(m):
@@ -62,11 +62,7 @@ def pmedian(d):
 
 def transport(d):
     arcs, supply, demand = d["arcs"], d["supply"], d["demand"]
-    out = {i: [] for i in range(d["S"])}
-    into = {j: [] for j in range(d["D"])}
-    for (i, j) in arcs:
-        out[i].append((i, j))
-        into[j].append((i, j))
+    out, into = by_end(d, ((k, k) for k in arcs))
     m = pyo.ConcreteModel()
     m.A = pyo.Set(initialize=list(arcs.keys()), dimen=2)
     m.x = pyo.Var(m.A, within=pyo.NonNegativeReals)

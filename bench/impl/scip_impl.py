@@ -3,6 +3,8 @@ import itertools
 
 from pyscipopt import Model, quicksum
 
+from . import by_end
+
 
 def _model():
     m = Model()
@@ -76,11 +78,7 @@ def transport(d):
     m = _model()
     x = {k: m.addVar(lb=0.0) for k in arcs}
     m.setObjective(quicksum(c * x[k] for k, c in arcs.items()), "minimize")
-    out = {i: [] for i in range(d["S"])}
-    into = {j: [] for j in range(d["D"])}
-    for (i, j), v in x.items():
-        out[i].append(v)
-        into[j].append(v)
+    out, into = by_end(d, x.items())
     for i, vs in out.items():
         m.addCons(quicksum(vs) <= supply[i])
     for j, vs in into.items():

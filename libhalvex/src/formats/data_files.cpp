@@ -31,22 +31,43 @@ std::vector<int> all_of(size_t n)
     return ind;
 }
 
-std::vector<std::string> var_names(const ModelData &m)
+// Effective names of every variable (or every row), in index order.
+std::vector<std::string> names_of(const ModelData &m, bool row)
 {
-    std::vector<std::string> out(m.img.vars.n);
+    std::vector<std::string> out(row ? m.img.rows.n : m.img.vars.n);
     std::string buf;
-    for (size_t j = 0; j < out.size(); ++j)
-        out[j] = std::string(m.var_name(j, buf));
+    for (size_t k = 0; k < out.size(); ++k)
+        out[k] = std::string(row ? m.row_name(k, buf) : m.var_name(k, buf));
     return out;
 }
 
-std::vector<std::string> row_names(const ModelData &m)
+
+// One attribute over the first n objects of its kind, in index order.
+template <class T>
+std::vector<T> values_of_all(ModelData &m, const char *attr, size_t n)
 {
-    std::vector<std::string> out(m.img.rows.n);
-    std::string buf;
-    for (size_t i = 0; i < out.size(); ++i)
-        out[i] = std::string(m.row_name(i, buf));
+    std::vector<int> ind = all_of(n);
+    std::vector<T> out(n);
+    attr_get_list(m, attr, int(n), ind.data(), out.data());
     return out;
+}
+
+// One record field read as a number or as a priority; a bad one ends the
+// read with the file and line.
+double number_field(std::string_view v, const std::string &file, size_t line)
+{
+    double x;
+    if (!parse_double(v, x))
+        parse_error(file, line, "invalid number '" + std::string(v) + "'");
+    return x;
+}
+
+int priority_field(std::string_view v, const std::string &file, size_t line)
+{
+    int p;
+    if (!parse_int(v, p))
+        parse_error(file, line, "invalid priority '" + std::string(v) + "'");
+    return p;
 }
 
 // Committed variable or row with this effective name, or -1 after one log
@@ -100,9 +121,7 @@ void read_starts(ModelData &m, std::string_view text, const std::string &file)
     std::vector<int> ind;
     std::vector<double> val;
     each_record(text, file, 1, 1, [&](std::string_view name, std::string_view *v, int, size_t line) {
-        double x;
-        if (!parse_double(v[0], x))
-            parse_error(file, line, "invalid number '" + std::string(v[0]) + "'");
+        double x = number_field(v[0], file, line);
         int j = find_object(m, name, false, file);
         if (j < 0)
             return;
@@ -117,12 +136,8 @@ void read_hints(ModelData &m, std::string_view text, const std::string &file)
     std::vector<int> ind, pri;
     std::vector<double> val;
     each_record(text, file, 2, 1, [&](std::string_view name, std::string_view *v, int got, size_t line) {
-        double x;
-        int p = 0;
-        if (!parse_double(v[0], x))
-            parse_error(file, line, "invalid number '" + std::string(v[0]) + "'");
-        if (got > 1 && !parse_int(v[1], p))
-            parse_error(file, line, "invalid priority '" + std::string(v[1]) + "'");
+        double x = number_field(v[0], file, line);
+        int p = got > 1 ? priority_field(v[1], file, line) : 0;
         int j = find_object(m, name, false, file);
         if (j < 0)
             return;
@@ -138,9 +153,7 @@ void read_priorities(ModelData &m, std::string_view text, const std::string &fil
 {
     std::vector<int> ind, pri;
     each_record(text, file, 1, 1, [&](std::string_view name, std::string_view *v, int, size_t line) {
-        int p;
-        if (!parse_int(v[0], p))
-            parse_error(file, line, "invalid priority '" + std::string(v[0]) + "'");
+        int p = priority_field(v[0], file, line);
         int j = find_object(m, name, false, file);
         if (j < 0)
             return;
@@ -325,12 +338,10 @@ void read_attr_file(ModelData &m, std::string_view text, const std::string &file
 void write_solution(ModelData &m, const std::string &path)
 {
     const size_t n = m.img.vars.n;
-    std::vector<int> ind = all_of(n);
-    std::vector<double> x(n);
     double obj;
     attr_get(m, "ObjVal", &obj);
-    attr_get_list(m, "X", int(n), ind.data(), x.data());
-    std::vector<std::string> names = var_names(m);
+    std::vector<double> x = values_of_all<double>(m, "X", n);
+    std::vector<std::string> names = names_of(m, false);
     std::string out = "# Objective value = ";
     append_double17(out, obj);
     out.push_back('\n');
@@ -343,51 +354,45 @@ void write_solution(ModelData &m, const std::string &path)
     write_file(path, out);
 }
 
-void write_starts(ModelData &m, const std::string &path)
+// One line per variable with a defined value, after the header line; with
+// priorities, each line ends with the variable's.
+void write_var_values(ModelData &m, const std::string &path, const char *header, const char *attr,
+                      const char *pri_attr)
 {
     const size_t n = m.img.vars.n;
-    std::vector<int> ind = all_of(n);
-    std::vector<double> x(n);
-    attr_get_list(m, "Start", int(n), ind.data(), x.data());
-    std::vector<std::string> names = var_names(m);
-    std::string out = "# MIP start\n";
+    std::vector<double> x = values_of_all<double>(m, attr, n);
+    std::vector<int> pri = pri_attr ? values_of_all<int>(m, pri_attr, n) : std::vector<int>();
+    std::vector<std::string> names = names_of(m, false);
+    std::string out = std::string(header) + "\n";
     for (size_t j = 0; j < n; ++j) {
         if (x[j] == kUndef)
             continue;
         out.append(names[j]);
         out.push_back(' ');
         append_double(out, x[j]);
-        out.push_back('\n');
+        if (pri_attr)
+            out.append(" " + std::to_string(pri[j]) + "\n");
+        else
+            out.push_back('\n');
     }
     write_file(path, out);
 }
 
+void write_starts(ModelData &m, const std::string &path)
+{
+    write_var_values(m, path, "# MIP start", "Start", nullptr);
+}
+
 void write_hints(ModelData &m, const std::string &path)
 {
-    const size_t n = m.img.vars.n;
-    std::vector<int> ind = all_of(n), pri(n);
-    std::vector<double> x(n);
-    attr_get_list(m, "VarHintVal", int(n), ind.data(), x.data());
-    attr_get_list(m, "VarHintPri", int(n), ind.data(), pri.data());
-    std::vector<std::string> names = var_names(m);
-    std::string out = "# Variable hints\n";
-    for (size_t j = 0; j < n; ++j) {
-        if (x[j] == kUndef)
-            continue;
-        out.append(names[j]);
-        out.push_back(' ');
-        append_double(out, x[j]);
-        out.append(" " + std::to_string(pri[j]) + "\n");
-    }
-    write_file(path, out);
+    write_var_values(m, path, "# Variable hints", "VarHintVal", "VarHintPri");
 }
 
 void write_priorities(ModelData &m, const std::string &path)
 {
     const size_t n = m.img.vars.n;
-    std::vector<int> ind = all_of(n), pri(n);
-    attr_get_list(m, "BranchPriority", int(n), ind.data(), pri.data());
-    std::vector<std::string> names = var_names(m);
+    std::vector<int> pri = values_of_all<int>(m, "BranchPriority", n);
+    std::vector<std::string> names = names_of(m, false);
     std::string out = "# Branching priorities\n";
     for (size_t j = 0; j < n; ++j)
         if (pri[j] != 0)
@@ -401,10 +406,8 @@ void write_priorities(ModelData &m, const std::string &path)
 void write_basis(ModelData &m, const std::string &path)
 {
     const size_t n = m.img.vars.n, nr = m.img.rows.n;
-    std::vector<int> iv = all_of(n), ic = all_of(nr), vb(n), cb(nr);
-    attr_get_list(m, "VBasis", int(n), iv.data(), vb.data());
-    attr_get_list(m, "CBasis", int(nr), ic.data(), cb.data());
-    std::vector<std::string> cols = var_names(m), rows = row_names(m);
+    std::vector<int> vb = values_of_all<int>(m, "VBasis", n), cb = values_of_all<int>(m, "CBasis", nr);
+    std::vector<std::string> cols = names_of(m, false), rows = names_of(m, true);
     std::string out = "NAME " + m.img.name + "\n";
     size_t r = 0;
     for (size_t j = 0; j < n; ++j) {
@@ -503,9 +506,9 @@ void attr_section(ModelData &m, std::string &out, const char *title, const AttrS
 void write_attrs(ModelData &m, const std::string &path)
 {
     std::string out = "{";
-    attr_section(m, out, "Vars", kVarAttrs, m.img.vars.n, var_names(m));
+    attr_section(m, out, "Vars", kVarAttrs, m.img.vars.n, names_of(m, false));
     out.append(",\n");
-    attr_section(m, out, "Constrs", kConstrAttrs, m.img.rows.n, row_names(m));
+    attr_section(m, out, "Constrs", kConstrAttrs, m.img.rows.n, names_of(m, true));
     out.append("}\n");
     write_file(path, out);
 }

@@ -196,6 +196,21 @@ ModelImage MpsReader::run()
     return std::move(m_);
 }
 
+// Sections whose header only switches the section; `bare` ones take no
+// text after the key.
+struct SectionKey {
+    const char *key;
+    Sec sec;
+    bool bare;
+};
+const SectionKey kPlainSections[] = {
+    {"ROWS", Sec::kRows, true},       {"COLUMNS", Sec::kColumns, true}, {"RHS", Sec::kRhs, false},
+    {"RANGES", Sec::kRanges, false},  {"BOUNDS", Sec::kBounds, false},  {"QUADOBJ", Sec::kQuadobj, true},
+    {"QMATRIX", Sec::kQmatrix, true}, {"SOS", Sec::kSos, true},         {"ENDATA", Sec::kEnd, false},
+};
+const char *const kUnsupportedSections[] = {"INDICATORS", "GENCONS",  "PWLOBJ",    "CSECTION",
+                                            "USERCUTS",   "LAZYCONS", "SCENARIOS", "OBJECTIVES"};
+
 void MpsReader::header(std::string_view line)
 {
     std::string_view tok[3];
@@ -230,33 +245,6 @@ void MpsReader::header(std::string_view line)
             obj_named_ = true;
         }
     }
-    else if (equals_ci(key, "ROWS")) {
-        no_rest();
-        sec_ = Sec::kRows;
-    }
-    else if (equals_ci(key, "COLUMNS")) {
-        no_rest();
-        sec_ = Sec::kColumns;
-    }
-    else if (equals_ci(key, "RHS")) {
-        sec_ = Sec::kRhs;
-    }
-    else if (equals_ci(key, "RANGES")) {
-        sec_ = Sec::kRanges;
-    }
-    else if (equals_ci(key, "BOUNDS")) {
-        sec_ = Sec::kBounds;
-    }
-    else if (equals_ci(key, "QUADOBJ")) {
-        no_rest();
-        sec_ = Sec::kQuadobj;
-        quad_full_ = false;
-    }
-    else if (equals_ci(key, "QMATRIX")) {
-        no_rest();
-        sec_ = Sec::kQmatrix;
-        quad_full_ = true;
-    }
     else if (equals_ci(key, "QSECTION") || equals_ci(key, "QCMATRIX")) {
         // QSECTION on the objective row is QMATRIX; on another row QCMATRIX.
         if (rest.empty())
@@ -277,20 +265,22 @@ void MpsReader::header(std::string_view line)
         qc_row_ = r;
         sec_ = Sec::kQcmatrix;
     }
-    else if (equals_ci(key, "SOS")) {
-        no_rest();
-        sec_ = Sec::kSos;
-        sos_ = nullptr;
-    }
-    else if (equals_ci(key, "ENDATA")) {
-        sec_ = Sec::kEnd;
-    }
-    else if (equals_ci(key, "INDICATORS") || equals_ci(key, "GENCONS") || equals_ci(key, "PWLOBJ") ||
-             equals_ci(key, "CSECTION") || equals_ci(key, "USERCUTS") || equals_ci(key, "LAZYCONS") ||
-             equals_ci(key, "SCENARIOS") || equals_ci(key, "OBJECTIVES")) {
-        error("section " + std::string(key) + " is not supported", kNotSupported);
-    }
     else {
+        for (const SectionKey &k : kPlainSections) {
+            if (!equals_ci(key, k.key))
+                continue;
+            if (k.bare)
+                no_rest();
+            sec_ = k.sec;
+            if (sec_ == Sec::kQuadobj || sec_ == Sec::kQmatrix)
+                quad_full_ = sec_ == Sec::kQmatrix;
+            else if (sec_ == Sec::kSos)
+                sos_ = nullptr;
+            return;
+        }
+        for (const char *k : kUnsupportedSections)
+            if (equals_ci(key, k))
+                error("section " + std::string(key) + " is not supported", kNotSupported);
         error("unknown section '" + std::string(key) + "'");
     }
 }

@@ -185,7 +185,9 @@ void check_func_kind(const ModelData &m, int id, size_t i)
                                    std::to_string(gen_type(m, i)) + ")");
 }
 
-void check_read_index(const ModelData &m, int id, long long i)
+// An object index in range for the attribute; a read also needs the object
+// to be past the update.
+void check_object_index(const ModelData &m, int id, long long i, bool read)
 {
     const int kind = attr_def(id).kind;
     size_t ext = m.ext_count(kind);
@@ -193,22 +195,14 @@ void check_read_index(const ModelData &m, int id, long long i)
         fail(kIndexOutOfRange, std::string(kind_word(kind)) + " index " + std::to_string(i) +
                                    " out of range (" + std::to_string(ext) + " " +
                                    kind_plural(kind) + ")");
-    if (size_t(i) >= m.count(kind))
+    if (read && size_t(i) >= m.count(kind))
         fail(kDataNotAvailable, std::string(kind_word(kind)) + " " + std::to_string(i) +
                                     " is awaiting model update");
     check_func_kind(m, id, size_t(i));
 }
 
-void check_write_index(const ModelData &m, int id, long long i)
-{
-    const int kind = attr_def(id).kind;
-    size_t ext = m.ext_count(kind);
-    if (i < 0 || size_t(i) >= ext)
-        fail(kIndexOutOfRange, std::string(kind_word(kind)) + " index " + std::to_string(i) +
-                                   " out of range (" + std::to_string(ext) + " " +
-                                   kind_plural(kind) + ")");
-    check_func_kind(m, id, size_t(i));
-}
+void check_read_index(const ModelData &m, int id, long long i) { check_object_index(m, id, i, true); }
+void check_write_index(const ModelData &m, int id, long long i) { check_object_index(m, id, i, false); }
 
 double at(const std::vector<double> &v, size_t i) { return i < v.size() ? v[i] : 0.0; }
 int at(const std::vector<int> &v, size_t i) { return i < v.size() ? v[i] : 0; }
@@ -612,23 +606,27 @@ void check_settable(const AttrDef &d)
 
 // ---------------------------------------------------------------- templates
 
-template <class T> void get_scalar(ModelData &m, const char *name, T *out)
+// The length and arrays of a list call; false when there is nothing to do.
+bool check_list_args(int len, const int *ind, const void *values)
 {
-    int id = resolve(name, TypeCode<T>::v, false);
-    if (!out)
-        fail(kNullArgument, "NULL value pointer");
-    int sel = prepare_read(m, id);
-    T value{};
-    read_into(m, id, 0, sel, &value);
-    *out = value;
+    if (len < 0)
+        fail(kInvalidArgument, "negative length " + std::to_string(len));
+    if (len == 0)
+        return false;
+    if (!ind || !values)
+        fail(kNullArgument, "NULL index or value array");
+    return true;
 }
 
-template <class T> void get_element(ModelData &m, const char *name, int element, T *out)
+// One value: the model's (per_object false; it sits at element 0) or one
+// object's.
+template <class T> void get_one(ModelData &m, const char *name, bool per_object, int element, T *out)
 {
-    int id = resolve(name, TypeCode<T>::v, true);
+    int id = resolve(name, TypeCode<T>::v, per_object);
     if (!out)
         fail(kNullArgument, "NULL value pointer");
-    check_read_index(m, id, element);
+    if (per_object)
+        check_read_index(m, id, element);
     int sel = prepare_read(m, id);
     T value{};
     read_into(m, id, size_t(element), sel, &value);
@@ -638,12 +636,8 @@ template <class T> void get_element(ModelData &m, const char *name, int element,
 template <class T> void get_list(ModelData &m, const char *name, int len, const int *ind, T *out)
 {
     int id = resolve(name, TypeCode<T>::v, true);
-    if (len < 0)
-        fail(kInvalidArgument, "negative length " + std::to_string(len));
-    if (len == 0)
+    if (!check_list_args(len, ind, out))
         return;
-    if (!ind || !out)
-        fail(kNullArgument, "NULL index or value array");
     for (int k = 0; k < len; ++k)
         check_read_index(m, id, ind[k]);
     int sel = prepare_read(m, id);
@@ -662,23 +656,14 @@ template <class T> void get_list(ModelData &m, const char *name, int len, const 
     }
 }
 
-template <class T> void set_scalar(ModelData &m, const char *name, T value)
+// Same split as get_one.
+template <class T> void set_one(ModelData &m, const char *name, bool per_object, int element, T value)
 {
-    int id = resolve(name, TypeCode<T>::v, false);
+    int id = resolve(name, TypeCode<T>::v, per_object);
     const AttrDef &d = attr_def(id);
     check_settable(d);
-    int sel = prepare_write(m, d);
-    std::vector<std::string> strs;
-    std::vector<Op> ops{make_op(id, 0, sel, value, strs)};
-    queue(m, id, ops, strs);
-}
-
-template <class T> void set_element(ModelData &m, const char *name, int element, T value)
-{
-    int id = resolve(name, TypeCode<T>::v, true);
-    const AttrDef &d = attr_def(id);
-    check_settable(d);
-    check_write_index(m, id, element);
+    if (per_object)
+        check_write_index(m, id, element);
     int sel = prepare_write(m, d);
     std::vector<std::string> strs;
     std::vector<Op> ops{make_op(id, element, sel, value, strs)};
@@ -691,12 +676,8 @@ void set_list(ModelData &m, const char *name, int len, const int *ind, const T *
     int id = resolve(name, TypeCode<T>::v, true);
     const AttrDef &d = attr_def(id);
     check_settable(d);
-    if (len < 0)
-        fail(kInvalidArgument, "negative length " + std::to_string(len));
-    if (len == 0)
+    if (!check_list_args(len, ind, values))
         return;
-    if (!ind || !values)
-        fail(kNullArgument, "NULL index or value array");
     for (int k = 0; k < len; ++k)
         check_write_index(m, id, ind[k]);
     int sel = prepare_write(m, d);
@@ -741,25 +722,25 @@ bool attr_available(const ModelData &m, const char *name)
     }
 }
 
-void attr_get(ModelData &m, const char *n, int *o) { get_scalar(m, n, o); }
-void attr_get(ModelData &m, const char *n, double *o) { get_scalar(m, n, o); }
-void attr_get(ModelData &m, const char *n, char **o) { get_scalar(m, n, o); }
-void attr_get_element(ModelData &m, const char *n, int e, char *o) { get_element(m, n, e, o); }
-void attr_get_element(ModelData &m, const char *n, int e, int *o) { get_element(m, n, e, o); }
-void attr_get_element(ModelData &m, const char *n, int e, double *o) { get_element(m, n, e, o); }
-void attr_get_element(ModelData &m, const char *n, int e, char **o) { get_element(m, n, e, o); }
+void attr_get(ModelData &m, const char *n, int *o) { get_one(m, n, false, 0, o); }
+void attr_get(ModelData &m, const char *n, double *o) { get_one(m, n, false, 0, o); }
+void attr_get(ModelData &m, const char *n, char **o) { get_one(m, n, false, 0, o); }
+void attr_get_element(ModelData &m, const char *n, int e, char *o) { get_one(m, n, true, e, o); }
+void attr_get_element(ModelData &m, const char *n, int e, int *o) { get_one(m, n, true, e, o); }
+void attr_get_element(ModelData &m, const char *n, int e, double *o) { get_one(m, n, true, e, o); }
+void attr_get_element(ModelData &m, const char *n, int e, char **o) { get_one(m, n, true, e, o); }
 void attr_get_list(ModelData &m, const char *n, int l, const int *i, char *o) { get_list(m, n, l, i, o); }
 void attr_get_list(ModelData &m, const char *n, int l, const int *i, int *o) { get_list(m, n, l, i, o); }
 void attr_get_list(ModelData &m, const char *n, int l, const int *i, double *o) { get_list(m, n, l, i, o); }
 void attr_get_list(ModelData &m, const char *n, int l, const int *i, char **o) { get_list(m, n, l, i, o); }
 
-void attr_set(ModelData &m, const char *n, int v) { set_scalar(m, n, v); }
-void attr_set(ModelData &m, const char *n, double v) { set_scalar(m, n, v); }
-void attr_set(ModelData &m, const char *n, const char *v) { set_scalar(m, n, v); }
-void attr_set_element(ModelData &m, const char *n, int e, char v) { set_element(m, n, e, v); }
-void attr_set_element(ModelData &m, const char *n, int e, int v) { set_element(m, n, e, v); }
-void attr_set_element(ModelData &m, const char *n, int e, double v) { set_element(m, n, e, v); }
-void attr_set_element(ModelData &m, const char *n, int e, const char *v) { set_element(m, n, e, v); }
+void attr_set(ModelData &m, const char *n, int v) { set_one(m, n, false, 0, v); }
+void attr_set(ModelData &m, const char *n, double v) { set_one(m, n, false, 0, v); }
+void attr_set(ModelData &m, const char *n, const char *v) { set_one(m, n, false, 0, v); }
+void attr_set_element(ModelData &m, const char *n, int e, char v) { set_one(m, n, true, e, v); }
+void attr_set_element(ModelData &m, const char *n, int e, int v) { set_one(m, n, true, e, v); }
+void attr_set_element(ModelData &m, const char *n, int e, double v) { set_one(m, n, true, e, v); }
+void attr_set_element(ModelData &m, const char *n, int e, const char *v) { set_one(m, n, true, e, v); }
 void attr_set_list(ModelData &m, const char *n, int l, const int *i, const char *v) { set_list(m, n, l, i, v); }
 void attr_set_list(ModelData &m, const char *n, int l, const int *i, const int *v) { set_list(m, n, l, i, v); }
 void attr_set_list(ModelData &m, const char *n, int l, const int *i, const double *v) { set_list(m, n, l, i, v); }

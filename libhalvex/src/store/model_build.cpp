@@ -51,6 +51,20 @@ void check_array(const void *p, long long n, const char *what)
         fail(kNullArgument, std::string("NULL ") + what + " array");
 }
 
+// The counts and arrays of a linear part (index, coefficient) and a
+// quadratic part (row, column, coefficient).
+void check_lin_quad(int lnz, const int *lind, const double *lval, int qnz, const int *qrow,
+                    const int *qcol, const double *qval)
+{
+    check_count(lnz, "linear nonzero count");
+    check_count(qnz, "quadratic nonzero count");
+    check_array(lind, lnz, "linear index");
+    check_array(lval, lnz, "linear coefficient");
+    check_array(qrow, qnz, "quadratic row");
+    check_array(qcol, qnz, "quadratic column");
+    check_array(qval, qnz, "quadratic coefficient");
+}
+
 void check_index(long long i, size_t n, int kind)
 {
     if (i < 0 || size_t(i) >= n)
@@ -290,13 +304,7 @@ void ModelData::add_qconstr(int numlnz, const int *lind, const double *lval, int
                             const int *qrow, const int *qcol, const double *qval, char sense,
                             double rhs, const char *name)
 {
-    check_count(numlnz, "linear nonzero count");
-    check_count(numqnz, "quadratic nonzero count");
-    check_array(lind, numlnz, "linear index");
-    check_array(lval, numlnz, "linear coefficient");
-    check_array(qrow, numqnz, "quadratic row");
-    check_array(qcol, numqnz, "quadratic column");
-    check_array(qval, numqnz, "quadratic coefficient");
+    check_lin_quad(numlnz, lind, lval, numqnz, qrow, qcol, qval);
     checked_sense(sense, "constraint sense");
     rhs = checked_bound(rhs, "right-hand side");
     const size_t nvars = ext_count(kObjVar);
@@ -395,13 +403,7 @@ void ModelData::set_objective(int sense, double constant, int lnz, const int *li
     if (sense != 0 && sense != 1 && sense != -1)
         fail(kInvalidArgument, "invalid objective sense " + std::to_string(sense) + " (-1, 0 or 1)");
     constant = checked_coef(constant, "objective constant");
-    check_count(lnz, "linear nonzero count");
-    check_count(qnz, "quadratic nonzero count");
-    check_array(lind, lnz, "linear index");
-    check_array(lval, lnz, "linear coefficient");
-    check_array(qrow, qnz, "quadratic row");
-    check_array(qcol, qnz, "quadratic column");
-    check_array(qval, qnz, "quadratic coefficient");
+    check_lin_quad(lnz, lind, lval, qnz, qrow, qcol, qval);
     const size_t nvars = ext_count(kObjVar);
     check_pairs(lnz, lind, lval, nvars, kObjVar, "objective coefficient");
 
