@@ -587,18 +587,4 @@ bool to_int(PyObject *o, int &out)
     return true;
 }
 
-bool to_utf8(PyObject *o, std::string_view &out)
-{
-    if (PyBytes_Check(o)) {
-        out = std::string_view(PyBytes_AS_STRING(o), static_cast<size_t>(PyBytes_GET_SIZE(o)));
-        return true;
-    }
-    Py_ssize_t len = 0;
-    const char *s = PyUnicode_AsUTF8AndSize(o, &len);
-    if (!s)
-        return false;
-    out = std::string_view(s, static_cast<size_t>(len));
-    return true;
-}
-
 }  // namespace halvexpy

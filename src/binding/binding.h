@@ -220,7 +220,5 @@ auto guarded(F &&fn) noexcept -> decltype(fn())
 
 bool to_double(PyObject *o, double &out);        // float(o)
 bool to_int(PyObject *o, int &out);              // int(o) into a C int
-// str -> UTF-8 view valid while `o` lives; bytes accepted as they are.
-bool to_utf8(PyObject *o, std::string_view &out);
 
 }  // namespace halvexpy

@@ -7,7 +7,6 @@ namespace halvexpy {
 
 // tuplelist(data, wild): data NULL means empty.  New reference.
 PyObject *tuplelist_new(PyObject *data, PyObject *wild);
-bool is_tuplelist(PyObject *o);
 // Drops every index of a tuplelist.
 bool tuplelist_clean(PyObject *self);
 // tuplelist.select with the pattern tuple `vals`.  New reference.
@@ -15,7 +14,6 @@ PyObject *tuplelist_select(PyObject *self, PyObject *vals);
 
 // A new empty tupledict (of the module's class).  New reference.
 PyObject *tupledict_new();
-bool is_tupledict(PyObject *o);
 // tupledict.setord(ord) and clean.
 bool tupledict_setord(PyObject *self, PyObject *ord);
 bool tupledict_clean(PyObject *self);

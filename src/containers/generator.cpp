@@ -165,7 +165,6 @@ int ready_support_types(PyObject *module)
     return r ? 0 : -1;
 }
 
-PyObject *native_generator_type() { return reinterpret_cast<PyObject *>(&NativeGenerator_Type); }
 
 }  // namespace halvexpy
 

@@ -81,12 +81,6 @@ PyObject *tupledict_new()
     return PyObject_CallNoArgs(g_tupledict_type);
 }
 
-bool is_tupledict(PyObject *o)
-{
-    return g_tupledict_type &&
-           PyObject_TypeCheck(o, reinterpret_cast<PyTypeObject *>(g_tupledict_type));
-}
-
 PyObject *dict_item(PyObject *dict, PyObject *key)
 {
     PyObject *val = PyDict_GetItemWithError(dict, key);

@@ -147,12 +147,6 @@ PyObject *tuplelist_new(PyObject *data, PyObject *wild)
     return tl.release();
 }
 
-bool is_tuplelist(PyObject *o)
-{
-    return g_tuplelist_type &&
-           PyObject_TypeCheck(o, reinterpret_cast<PyTypeObject *>(g_tuplelist_type));
-}
-
 // ---------------------------------------------------------------- selection
 
 static PyObject *repl(PyObject *x, Py_ssize_t k, PyObject *v)
