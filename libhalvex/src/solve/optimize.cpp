@@ -25,6 +25,7 @@
 #include "registry/error.hpp"
 #include "solve/highs_adapter.hpp"
 #include "solve/iis.hpp"
+#include "solve/optimize.hpp"
 #include "store/env.hpp"
 #include "store/model.hpp"
 
@@ -558,9 +559,10 @@ int cb_fail(CbData *cb, int code, const std::string &text)
 
 }  // namespace hvx
 
-extern "C" {
+// What the HVX entry points of this area do (api/solve_api.cpp forwards).
+namespace hvx::entry {
 
-int HVXsetcallbackfunc(HVXmodel *model, HVXcallbackfn cb, void *usrdata)
+int setcallbackfunc(HVXmodel *model, HVXcallbackfn cb, void *usrdata)
 {
     return hvx::enter_model(model, "HVXsetcallbackfunc", hvx::Access::kRead,
                             [&](hvx::ModelData &m) {
@@ -569,7 +571,7 @@ int HVXsetcallbackfunc(HVXmodel *model, HVXcallbackfn cb, void *usrdata)
                             });
 }
 
-void HVXsetsignal(HVXmodel *model)
+void setsignal(HVXmodel *model)
 {
     if (!model || !hvx::registry::known(model, hvx::Kind::kModel) || !model->alive)
         return;
@@ -577,26 +579,26 @@ void HVXsetsignal(HVXmodel *model)
     hvx::g_armed.insert(model);
 }
 
-void HVXterminate(HVXmodel *model)
+void terminate(HVXmodel *model)
 {
     if (!model || !hvx::registry::known(model, hvx::Kind::kModel) || !model->alive || !model->data)
         return;
     model->data->terminate.store(true);
 }
 
-int HVXoptimize(HVXmodel *model)
+int optimize(HVXmodel *model)
 {
     return hvx::enter_model(model, "HVXoptimize", hvx::Access::kWrite,
                             [&](hvx::ModelData &m) { hvx::run_optimize(model, m); });
 }
 
-int HVXcomputeIIS(HVXmodel *model)
+int computeIIS(HVXmodel *model)
 {
     return hvx::enter_model(model, "HVXcomputeIIS", hvx::Access::kWrite,
                             [&](hvx::ModelData &m) { hvx::run_iis(model, m); });
 }
 
-int HVXgetcbwhatinfo(void *cbdata, int what, int *typeP, int *arrayflagP)
+int getcbwhatinfo(void *cbdata, int what, int *typeP, int *arrayflagP)
 {
     hvx::CbData *cb = hvx::live_cbdata(cbdata);
     if (!cb)
@@ -614,7 +616,7 @@ int HVXgetcbwhatinfo(void *cbdata, int what, int *typeP, int *arrayflagP)
     return 0;
 }
 
-int HVXcbget(void *cbdata, int where, int what, void *resultP)
+int cbget(void *cbdata, int where, int what, void *resultP)
 {
     using namespace hvx;
     CbData *cb = live_cbdata(cbdata);
@@ -679,7 +681,7 @@ int HVXcbget(void *cbdata, int where, int what, void *resultP)
     }
 }
 
-int HVXcbproceed(void *cbdata)
+int cbproceed(void *cbdata)
 {
     hvx::CbData *cb = hvx::live_cbdata(cbdata);
     if (!cb)
@@ -689,7 +691,7 @@ int HVXcbproceed(void *cbdata)
     return 0;
 }
 
-static int refuse_at(void *cbdata, const char *fn, const char *allowed)
+int refuse_at(void *cbdata, const char *fn, const char *allowed)
 {
     hvx::CbData *cb = hvx::live_cbdata(cbdata);
     if (!cb)
@@ -701,17 +703,17 @@ static int refuse_at(void *cbdata, const char *fn, const char *allowed)
                             " callbacks, which this solve does not produce");
 }
 
-int HVXcbcut(void *cbdata, int, const int *, const double *, char, double)
+int cbcut(void *cbdata, int, const int *, const double *, char, double)
 {
     return refuse_at(cbdata, "HVXcbcut", "MIPNODE");
 }
 
-int HVXcblazy(void *cbdata, int, const int *, const double *, char, double)
+int cblazy(void *cbdata, int, const int *, const double *, char, double)
 {
     return refuse_at(cbdata, "HVXcblazy", "MIPNODE and MIPSOL");
 }
 
-int HVXcbsolution(void *cbdata, const double *, double *)
+int cbsolution(void *cbdata, const double *, double *)
 {
     hvx::CbData *cb = hvx::live_cbdata(cbdata);
     if (!cb)
@@ -725,9 +727,9 @@ int HVXcbsolution(void *cbdata, const double *, double *)
                         "HVXcbsolution: injecting solutions is not supported by this solver");
 }
 
-int HVXcbstoponemultiobj(HVXmodel *model, void *cbdata, int)
+int cbstoponemultiobj(HVXmodel *model, void *cbdata, int)
 {
     return refuse_at(cbdata, "HVXcbstoponemultiobj", "MULTIOBJ");
 }
 
-}  // extern "C"
+}  // namespace hvx::entry
