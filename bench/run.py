@@ -71,6 +71,14 @@ def build_runs(args):
     return rows
 
 
+# The HiGHS options that halvexpy's default parameters amount to, so that
+# both sides solve with the same settings (single thread).
+SAME_OPTIONS = {"threads": 1, "primal_feasibility_tolerance": 1e-6,
+                "dual_feasibility_tolerance": 1e-6, "mip_feasibility_tolerance": 1e-5,
+                "ipm_optimality_tolerance": 1e-8, "mip_rel_gap": 1e-4, "mip_abs_gap": 1e-10,
+                "mip_heuristic_effort": 0.05, "random_seed": 0}
+
+
 def solve_runs(args):
     """Each instance through halvexpy and through HiGHS alone, same options."""
     rows = []
@@ -94,7 +102,8 @@ def solve_runs(args):
                 m.dispose()
                 h = highspy.Highs()
                 h.silent()
-                h.setOptionValue("threads", 1)
+                for option, value in SAME_OPTIONS.items():
+                    h.setOptionValue(option, value)
                 h.readModel(path)
                 t0 = time.perf_counter()
                 h.run()
@@ -184,6 +193,7 @@ def main():
     ap.add_argument("--workloads", default=",".join(SIZES))
     ap.add_argument("--timeout", type=int, default=600)
     ap.add_argument("--no-solve", action="store_true")
+    ap.add_argument("--no-build", action="store_true", help="only the solve comparison")
     args = ap.parse_args()
     args.interfaces = [s for s in args.interfaces.split(",") if s]
     args.workloads = [s for s in args.workloads.split(",") if s]
@@ -191,7 +201,15 @@ def main():
         args.repeats = 1
     os.makedirs(RESULTS, exist_ok=True)
     info = machine()
-    build = build_runs(args)
+    if args.no_build:
+        # Keep the building figures of the last full run.
+        try:
+            with open(os.path.join(RESULTS, "results.json")) as f:
+                build = json.load(f).get("build", [])
+        except (OSError, ValueError):
+            build = []
+    else:
+        build = build_runs(args)
     solve = [] if args.no_solve else solve_runs(args)
     with open(os.path.join(RESULTS, "results.json"), "w") as f:
         json.dump({"machine": info, "build": build, "solve": solve}, f, indent=1)
