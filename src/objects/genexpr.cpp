@@ -239,11 +239,7 @@ int make_kind_class(PyObject *module)
     PyObject *base = module_global("GenExpr");
     if (!base)
         return -1;
-    Ref cls = Ref::steal(b.finish({base}, module));
-    if (!cls)
-        return -1;
-    Py_XSETREF(g_kind_classes[I], cls.release());
-    return 0;
+    return finish_class(b, module, g_kind_classes[I], base);
 }
 
 // Binds a factory and, for max_ and min_, its keyword-only default the way
@@ -268,11 +264,7 @@ bool bind_factory(PyObject *module, const FunctionDef &def, const char *alias = 
 
 PyObject *genexpr_class() { return g_genexpr_class; }
 
-bool is_genexpr(PyObject *o)
-{
-    return g_genexpr_class &&
-           PyObject_TypeCheck(o, reinterpret_cast<PyTypeObject *>(g_genexpr_class));
-}
+bool is_genexpr(PyObject *o) { return is_of_class(o, g_genexpr_class); }
 
 int unit_genexpr(PyObject *module)
 {
@@ -282,10 +274,8 @@ int unit_genexpr(PyObject *module)
     ClassBuilder b("GenExpr", kGenExprDoc);
     b.method({"__ne__", GenExpr_compare, {"self", "other"}})
         .method({"__eq__", GenExpr_compare, {"self", "other"}});
-    Ref cls = Ref::steal(b.finish({reinterpret_cast<PyObject *>(&PyBaseObject_Type)}, module));
-    if (!cls)
+    if (finish_class(b, module, g_genexpr_class) < 0)
         return -1;
-    Py_XSETREF(g_genexpr_class, cls.release());
 
     if (make_kind_class<kAbs>(module) < 0 ||
         !bind_factory(module, {"abs_", abs_, {"argvar"}, kKinds[kAbs].function_doc}) ||
