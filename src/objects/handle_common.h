@@ -114,9 +114,10 @@ struct Forward<Fn, std::index_sequence<I...>, Extra...> {
 
 }  // namespace detail
 
-// The entry of a method whose spec names exactly the leading parameters of
-// `Fn` (self first): parses them and calls Fn(self, ..., Extra...).  The
-// trailing `Extra` values are fixed per class (a handle kind, an entry name).
+// The entry of a function or method whose spec names exactly the leading
+// parameters of `Fn` (for a method, self first): parses them and calls
+// Fn(arguments..., Extra...).  The trailing `Extra` values are fixed per
+// binding (a handle kind, an entry name).
 // No "*args"/"**kw" parameters: their slots would need releasing.
 template <auto Fn, auto... Extra>
 PyObject *Forward(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
