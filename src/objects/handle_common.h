@@ -2,19 +2,16 @@
 //
 // Each member is a body taking the object kind, bound per class as
 // Forward<body, K> by the class's own source file, so a class body reads as
-// its member list.  The instance
-// state is read with the generic lookup (instance dictionary and class, never
-// the class's __getattr__): a handle that lacks an entry (made without
-// __init__, as copy.copy makes one) then fails with AttributeError at once
-// instead of asking the attribute engine, which would read the missing entry
-// again through __getattr__.
+// its member list.  The instance state is read with the generic lookup
+// (instance dictionary and class, never the class's __getattr__): a handle
+// that lacks an entry (made without __init__, as copy.copy makes one) then
+// fails with AttributeError at once instead of asking the attribute engine,
+// which would read the missing entry again through __getattr__.
 #pragma once
 
 #include "binding/handles.h"
+#include "objects/forward.h"
 #include "objects/objects.h"
-
-#include <cstddef>
-#include <utility>
 
 namespace halvexpy::objects {
 
@@ -86,47 +83,6 @@ extern const char *const kGetAttrDoc;
 extern const char *const kSetAttrDoc;
 extern const char *const kIndexDoc;
 extern const char *const kSameAsDoc;
-
-// ---------------------------------------------------------------- adapter
-
-namespace detail {
-
-template <class... P>
-constexpr size_t arity(PyObject *(*)(P...))
-{
-    return sizeof...(P);
-}
-
-template <auto Fn, class Seq, auto... Extra>
-struct Forward;
-
-template <auto Fn, size_t... I, auto... Extra>
-struct Forward<Fn, std::index_sequence<I...>, Extra...> {
-    static PyObject *call(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                          const ArgSpec &spec)
-    {
-        PyObject *v[sizeof...(I)];
-        if (!spec.parse(args, nargs, kwnames, v))
-            return nullptr;
-        return Fn(v[I]..., Extra...);
-    }
-};
-
-}  // namespace detail
-
-// The entry of a function or method whose spec names exactly the leading
-// parameters of `Fn` (for a method, self first): parses them and calls
-// Fn(arguments..., Extra...).  The trailing `Extra` values are fixed per
-// binding (a handle kind, an entry name).
-// No "*args"/"**kw" parameters: their slots would need releasing.
-template <auto Fn, auto... Extra>
-PyObject *Forward(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                  const ArgSpec &spec)
-{
-    constexpr size_t n = detail::arity(Fn) - sizeof...(Extra);
-    return detail::Forward<Fn, std::make_index_sequence<n>, Extra...>::call(args, nargs, kwnames,
-                                                                           spec);
-}
 
 // ---------------------------------------------------------------- members
 
