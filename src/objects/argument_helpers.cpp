@@ -90,33 +90,12 @@ Py_ssize_t quad_size(PyObject *q)
 
 // ---------------------------------------------------------------- Python side
 
-PyObject *py_extract_varlike_cindex(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                                    const ArgSpec &spec)
+// The Python form of an extractor: the position as int.
+template <int (*Extract)(PyObject *, PyObject *)>
+PyObject *py_extract(PyObject *source, PyObject *model)
 {
-    PyObject *v[2];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    int pos = extract_varlike_cindex(v[0], v[1]);
+    int pos = Extract(source, model);
     return pos < 0 ? nullptr : PyLong_FromLong(pos);
-}
-
-PyObject *py_extract_constrlike_cindex(PyObject *const *args, Py_ssize_t nargs,
-                                       PyObject *kwnames, const ArgSpec &spec)
-{
-    PyObject *v[2];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    int pos = extract_constrlike_cindex(v[0], v[1]);
-    return pos < 0 ? nullptr : PyLong_FromLong(pos);
-}
-
-PyObject *py_simpleexpr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                        const ArgSpec &spec)
-{
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    return simpleexpr(v[0]);
 }
 
 }  // namespace
@@ -251,11 +230,13 @@ PyObject *simpleexpr(PyObject *arg)
 
 int bind_object_helpers(PyObject *module)
 {
-    if (!bind_function(module, {"_extract_varlike_cindex", py_extract_varlike_cindex,
+    if (!bind_function(module, {"_extract_varlike_cindex",
+                                Forward<py_extract<extract_varlike_cindex>>,
                                 {"source", "model=None"}}) ||
-        !bind_function(module, {"_extract_constrlike_cindex", py_extract_constrlike_cindex,
+        !bind_function(module, {"_extract_constrlike_cindex",
+                                Forward<py_extract<extract_constrlike_cindex>>,
                                 {"source", "model=None"}}) ||
-        !bind_function(module, {"_simpleexpr", py_simpleexpr, {"arg"}}))
+        !bind_function(module, {"_simpleexpr", Forward<simpleexpr>, {"arg"}}))
         return -1;
     return 0;
 }

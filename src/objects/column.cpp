@@ -145,6 +145,53 @@ bool set_lists(PyObject *self, PyObject *coeffs, PyObject *constrs)
            PyObject_SetAttr(self, intern("_constrs"), constrs) == 0;
 }
 
+// Both lists, as new references; false with an exception.
+bool get_lists(PyObject *self, Ref &coeffs, Ref &constrs)
+{
+    coeffs = Ref::steal(PyObject_GetAttr(self, intern("_coeffs")));
+    constrs = coeffs ? Ref::steal(PyObject_GetAttr(self, intern("_constrs"))) : Ref();
+    return bool(constrs);
+}
+
+// Replaces both lists by the terms (coeff, constr) among the first `n` for
+// which keep(coeff, constr) is 1; keep gives -1 with an exception to stop.
+template <class Keep>
+bool keep_terms(PyObject *self, PyObject *coeffs, PyObject *constrs, Py_ssize_t n, Keep keep)
+{
+    Ref new_coeffs = Ref::steal(PyList_New(0));
+    Ref new_constrs = Ref::steal(PyList_New(0));
+    if (!new_coeffs || !new_constrs)
+        return false;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        Ref coeff = Ref::steal(PySequence_GetItem(coeffs, i));
+        Ref constr = coeff ? Ref::steal(PySequence_GetItem(constrs, i)) : Ref();
+        if (!constr)
+            return false;
+        int kept = keep(coeff.get(), constr.get());
+        if (kept < 0)
+            return false;
+        if (kept && (PyList_Append(new_coeffs.get(), coeff.get()) < 0 ||
+                     PyList_Append(new_constrs.get(), constr.get()) < 0))
+            return false;
+    }
+    return set_lists(self, new_coeffs.get(), new_constrs.get());
+}
+
+// Refuses a call with a message naming the types of its arguments: `format`
+// holds one %U per argument given (one or two).
+PyObject *refuse_types(const char *format, PyObject *a, PyObject *b = nullptr)
+{
+    Ref t1 = Ref::steal(PyObject_Str(reinterpret_cast<PyObject *>(Py_TYPE(a))));
+    Ref t2 = b ? Ref::steal(PyObject_Str(reinterpret_cast<PyObject *>(Py_TYPE(b)))) : Ref();
+    if (!t1 || (b && !t2))
+        return nullptr;
+    Ref text = Ref::steal(b ? PyUnicode_FromFormat(format, t1.get(), t2.get())
+                            : PyUnicode_FromFormat(format, t1.get()));
+    if (!text)
+        return nullptr;
+    return raise_error(error_invalid_argument(), text.get());
+}
+
 bool set_empty(PyObject *self)
 {
     Ref c = Ref::steal(PyList_New(0));
@@ -220,13 +267,8 @@ bool append_lists(PyObject *self, PyObject *coeffs, PyObject *constrs, const cha
            extend_attr(self, "_constrs", constr_list.get());
 }
 
-PyObject *Column_init(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                      const ArgSpec &spec)
+PyObject *column_init(PyObject *self, PyObject *coeffs, PyObject *constrs)
 {
-    PyObject *v[3];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    PyObject *self = v[0], *coeffs = v[1], *constrs = v[2];
     if (!set_empty(self))
         return nullptr;
     if (coeffs == Py_None && constrs == Py_None)
@@ -246,26 +288,13 @@ PyObject *Column_init(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames
             return nullptr;
         return none();
     }
-    Ref t1 = Ref::steal(PyObject_Str(reinterpret_cast<PyObject *>(Py_TYPE(coeffs))));
-    Ref t2 = Ref::steal(PyObject_Str(reinterpret_cast<PyObject *>(Py_TYPE(constrs))));
-    if (!t1 || !t2)
-        return nullptr;
-    Ref text = Ref::steal(
-        PyUnicode_FromFormat("No constructor available for Column(%U, %U)", t1.get(), t2.get()));
-    if (!text)
-        return nullptr;
-    return raise_error(error_invalid_argument(), text.get());
+    return refuse_types("No constructor available for Column(%U, %U)", coeffs, constrs);
 }
 
-PyObject *Column_repr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                      const ArgSpec &spec)
+PyObject *column_repr(PyObject *self)
 {
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    Ref coeffs = Ref::steal(PyObject_GetAttr(v[0], intern("_coeffs")));
-    Ref constrs = coeffs ? Ref::steal(PyObject_GetAttr(v[0], intern("_constrs"))) : Ref();
-    if (!constrs)
+    Ref coeffs, constrs;
+    if (!get_lists(self, coeffs, constrs))
         return nullptr;
     Ref pieces = Ref::steal(PyList_New(0));
     Ref head = Ref::steal(PyUnicode_FromString("<halvex.Column: "));
@@ -299,16 +328,10 @@ PyObject *Column_repr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames
     return PyUnicode_Join(empty.get(), pieces.get());
 }
 
-PyObject *Column_normalize(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                           const ArgSpec &spec)
+PyObject *column_normalize(PyObject *self)
 {
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    PyObject *self = v[0];
-    Ref coeffs = Ref::steal(PyObject_GetAttr(self, intern("_coeffs")));
-    Ref constrs = coeffs ? Ref::steal(PyObject_GetAttr(self, intern("_constrs"))) : Ref();
-    if (!constrs)
+    Ref coeffs, constrs;
+    if (!get_lists(self, coeffs, constrs))
         return nullptr;
     Py_ssize_t n = PyObject_Length(coeffs.get());
     if (n < 0)
@@ -337,34 +360,16 @@ PyObject *Column_normalize(PyObject *const *args, Py_ssize_t nargs, PyObject *kw
             PySequence_SetItem(coeffs.get(), i, zero.get()) < 0)
             return nullptr;
     }
-    Ref new_coeffs = Ref::steal(PyList_New(0));
-    Ref new_constrs = Ref::steal(PyList_New(0));
-    if (!new_coeffs || !new_constrs)
-        return nullptr;
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        Ref coeff = Ref::steal(PySequence_GetItem(coeffs.get(), i));
-        Ref constr = coeff ? Ref::steal(PySequence_GetItem(constrs.get(), i)) : Ref();
-        if (!constr)
-            return nullptr;
-        int nonzero = PyObject_RichCompareBool(coeff.get(), zero.get(), Py_NE);
-        if (nonzero < 0)
-            return nullptr;
-        if (nonzero && (PyList_Append(new_constrs.get(), constr.get()) < 0 ||
-                        PyList_Append(new_coeffs.get(), coeff.get()) < 0))
-            return nullptr;
-    }
-    if (!set_lists(self, new_coeffs.get(), new_constrs.get()))
+    auto nonzero = [&](PyObject *coeff, PyObject *) {
+        return PyObject_RichCompareBool(coeff, zero.get(), Py_NE);
+    };
+    if (!keep_terms(self, coeffs.get(), constrs.get(), n, nonzero))
         return nullptr;
     return none();
 }
 
-PyObject *Column_addTerms(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                          const ArgSpec &spec)
+PyObject *column_addTerms(PyObject *self, PyObject *coeffs, PyObject *constrs)
 {
-    PyObject *v[3];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    PyObject *self = v[0], *coeffs = v[1], *constrs = v[2];
     if (is_constr(constrs)) {
         if (!append_single(self, coeffs, constrs))
             return nullptr;
@@ -378,55 +383,34 @@ PyObject *Column_addTerms(PyObject *const *args, Py_ssize_t nargs, PyObject *kwn
             return nullptr;
         return none();
     }
-    Ref t = Ref::steal(PyObject_Str(reinterpret_cast<PyObject *>(Py_TYPE(constrs))));
-    if (!t)
-        return nullptr;
-    Ref text = Ref::steal(
-        PyUnicode_FromFormat("Unsupported data type (%U) for constraint argument", t.get()));
-    if (!text)
-        return nullptr;
-    return raise_error(error_invalid_argument(), text.get());
+    return refuse_types("Unsupported data type (%U) for constraint argument", constrs);
 }
 
-PyObject *Column_size(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                      const ArgSpec &spec)
+PyObject *column_size(PyObject *self)
 {
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    Ref coeffs = Ref::steal(PyObject_GetAttr(v[0], intern("_coeffs")));
+    Ref coeffs = Ref::steal(PyObject_GetAttr(self, intern("_coeffs")));
     if (!coeffs)
         return nullptr;
     Py_ssize_t n = PyObject_Length(coeffs.get());
     return n < 0 ? nullptr : PyLong_FromSsize_t(n);
 }
 
-template <const char *Attr>
-PyObject *Column_item(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                      const ArgSpec &spec)
+// getCoeff and getConstr: item i of the list under `attr`.
+PyObject *column_item(PyObject *self, PyObject *i, const char *attr)
 {
-    PyObject *v[2];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    Ref list = Ref::steal(PyObject_GetAttr(v[0], intern(Attr)));
+    Ref list = Ref::steal(PyObject_GetAttr(self, intern(attr)));
     if (!list)
         return nullptr;
-    return PyObject_GetItem(list.get(), v[1]);
+    return PyObject_GetItem(list.get(), i);
 }
 
 constexpr char kCoeffsAttr[] = "_coeffs";
 constexpr char kConstrsAttr[] = "_constrs";
 
-PyObject *Column_remove(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                        const ArgSpec &spec)
+PyObject *column_remove(PyObject *self, PyObject *which)
 {
-    PyObject *v[2];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    PyObject *self = v[0], *which = v[1];
-    Ref coeffs = Ref::steal(PyObject_GetAttr(self, intern("_coeffs")));
-    Ref constrs = coeffs ? Ref::steal(PyObject_GetAttr(self, intern("_constrs"))) : Ref();
-    if (!constrs)
+    Ref coeffs, constrs;
+    if (!get_lists(self, coeffs, constrs))
         return nullptr;
     if (PyLong_Check(which)) {
         if (PyObject_DelItem(constrs.get(), which) < 0 || PyObject_DelItem(coeffs.get(), which) < 0)
@@ -435,48 +419,23 @@ PyObject *Column_remove(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnam
     }
     if (!is_constr(which))
         return none();
-    Ref new_coeffs = Ref::steal(PyList_New(0));
-    Ref new_constrs = Ref::steal(PyList_New(0));
-    if (!new_coeffs || !new_constrs)
-        return nullptr;
     Py_ssize_t n = PyObject_Length(coeffs.get());
     if (n < 0)
         return nullptr;
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        Ref coeff = Ref::steal(PySequence_GetItem(coeffs.get(), i));
-        Ref constr = coeff ? Ref::steal(PySequence_GetItem(constrs.get(), i)) : Ref();
-        if (!constr)
-            return nullptr;
-        int other = PyObject_RichCompareBool(constr.get(), which, Py_NE);
-        if (other < 0)
-            return nullptr;
-        if (other && (PyList_Append(new_coeffs.get(), coeff.get()) < 0 ||
-                      PyList_Append(new_constrs.get(), constr.get()) < 0))
-            return nullptr;
-    }
-    if (!set_lists(self, new_coeffs.get(), new_constrs.get()))
+    auto other = [which](PyObject *, PyObject *constr) {
+        return PyObject_RichCompareBool(constr, which, Py_NE);
+    };
+    if (!keep_terms(self, coeffs.get(), constrs.get(), n, other))
         return nullptr;
     return none();
 }
 
-PyObject *Column_clear(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                       const ArgSpec &spec)
-{
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    return set_empty(v[0]) ? none() : nullptr;
-}
+PyObject *column_clear(PyObject *self) { return set_empty(self) ? none() : nullptr; }
 
-PyObject *Column_copy(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                      const ArgSpec &spec)
+PyObject *column_copy(PyObject *self)
 {
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    Ref coeffs = Ref::steal(PyObject_GetAttr(v[0], intern("_coeffs")));
-    Ref constrs = coeffs ? Ref::steal(PyObject_GetAttr(v[0], intern("_constrs"))) : Ref();
-    if (!constrs)
+    Ref coeffs, constrs;
+    if (!get_lists(self, coeffs, constrs))
         return nullptr;
     return PyObject_CallFunctionObjArgs(g_column_class, coeffs.get(), constrs.get(), nullptr);
 }
@@ -485,29 +444,22 @@ PyObject *Column_copy(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames
 
 PyObject *column_class() { return g_column_class; }
 
-bool is_column(PyObject *o)
-{
-    return g_column_class && PyObject_TypeCheck(o, reinterpret_cast<PyTypeObject *>(g_column_class));
-}
+bool is_column(PyObject *o) { return is_of_class(o, g_column_class); }
 
 int unit_column(PyObject *module)
 {
     ClassBuilder b("Column", kColumnDoc);
-    b.method({"__init__", Column_init, {"self", "coeffs=None", "constrs=None"}})
-        .method({"__repr__", Column_repr, {"self"}})
-        .method({"_normalize", Column_normalize, {"self"}})
-        .method({"addTerms", Column_addTerms, {"self", "coeffs", "constrs"}, kAddTermsDoc})
-        .method({"size", Column_size, {"self"}, kSizeDoc})
-        .method({"getCoeff", Column_item<kCoeffsAttr>, {"self", "i"}, kGetCoeffDoc})
-        .method({"getConstr", Column_item<kConstrsAttr>, {"self", "i"}, kGetConstrDoc})
-        .method({"remove", Column_remove, {"self", "which"}, kRemoveDoc})
-        .method({"clear", Column_clear, {"self"}, kClearDoc})
-        .method({"copy", Column_copy, {"self"}, kCopyDoc});
-    Ref cls = Ref::steal(b.finish({reinterpret_cast<PyObject *>(&PyBaseObject_Type)}, module));
-    if (!cls)
-        return -1;
-    Py_XSETREF(g_column_class, cls.release());
-    return 0;
+    b.method({"__init__", Forward<column_init>, {"self", "coeffs=None", "constrs=None"}})
+        .method({"__repr__", Forward<column_repr>, {"self"}})
+        .method({"_normalize", Forward<column_normalize>, {"self"}})
+        .method({"addTerms", Forward<column_addTerms>, {"self", "coeffs", "constrs"}, kAddTermsDoc})
+        .method({"size", Forward<column_size>, {"self"}, kSizeDoc})
+        .method({"getCoeff", Forward<column_item, kCoeffsAttr>, {"self", "i"}, kGetCoeffDoc})
+        .method({"getConstr", Forward<column_item, kConstrsAttr>, {"self", "i"}, kGetConstrDoc})
+        .method({"remove", Forward<column_remove>, {"self", "which"}, kRemoveDoc})
+        .method({"clear", Forward<column_clear>, {"self"}, kClearDoc})
+        .method({"copy", Forward<column_copy>, {"self"}, kCopyDoc});
+    return finish_class(b, module, g_column_class);
 }
 
 }  // namespace halvexpy

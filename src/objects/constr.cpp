@@ -27,43 +27,11 @@ const char *const kConstrDoc =
     "  c.rhs = 0.0       # set an attribute\n"
     "  print(c.pi)       # query an attribute\n";
 
-PyObject *Constr_repr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                      const ArgSpec &spec)
+PyObject *constr_repr(PyObject *self)
 {
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    PyObject *self = v[0];
-    int raw = read_index(self, K);
-    if (raw == kBadIndex)
-        return nullptr;
-    bool awaiting = raw == -1;
-    if (!awaiting) {
-        int count = library_count(self, "NumConstrs");
-        if (count < 0 && PyErr_Occurred())
-            return nullptr;
-        awaiting = raw >= count;
-    }
-    if (awaiting)
-        return PyUnicode_FromString("<halvex.Constr *Awaiting Model Update*>");
-    if (raw == -2)
-        return PyUnicode_FromString("<halvex.Constr *Removed*>");
-    Ref name = Ref::steal(PyObject_GetAttr(self, intern("ConstrName")));
-    if (!name)
-        return nullptr;
-    return PyUnicode_FromFormat("<halvex.Constr %S%s>", name.get(), raw < -2 ? " (Removed)" : "");
-}
-
-PyObject *Constr_numrows(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                         const ArgSpec &spec)
-{
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    int n = library_count(v[0], "NumConstrs");
-    if (n < 0 && PyErr_Occurred())
-        return nullptr;
-    return PyLong_FromLong(n);
+    static const ReprForm form{true, "ConstrName", "*Awaiting Model Update*", "*Removed*",
+                               " (Removed)"};
+    return handle_repr(self, K, form);
 }
 
 }  // namespace
@@ -73,8 +41,8 @@ int unit_constr(PyObject *module)
     ClassBuilder b("Constr", kConstrDoc);
     add_init_members<K>(b);
     add_cindex_member<K>(b);
-    b.method({"__repr__", Constr_repr, {"self"}})
-        .method({"__numrows__", Constr_numrows, {"self"}});
+    b.method({"__repr__", Forward<constr_repr>, {"self"}})
+        .method({"__numrows__", Forward<handle_count, K>, {"self"}});
     add_attribute_members<K>(b);
     add_index_member<K>(b);
     add_same_as_member<K>(b);

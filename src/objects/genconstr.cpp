@@ -1,5 +1,5 @@
 // genconstr.cpp: the general constraint handle `GenConstr` (unit genconstr).
-#include "objects/positional_repr.h"
+#include "objects/handle_common.h"
 
 namespace halvexpy {
 
@@ -36,7 +36,7 @@ int unit_genconstr(PyObject *module)
     ClassBuilder b("GenConstr", kGenConstrDoc);
     add_init_members<K>(b);
     add_cindex_member<K>(b);
-    b.method({"__repr__", Positional_repr<K>, {"self"}});
+    b.method({"__repr__", Forward<positional_repr, K>, {"self"}});
     add_attribute_members<K>(b);
     return finish_handle_class(b, K, module);
 }

@@ -98,12 +98,8 @@ PyObject *special_gcargs_concat(PyObject *const *args, Py_ssize_t nargs, PyObjec
 
 // ---------------------------------------------------------------- GenExpr
 
-PyObject *GenExpr_compare(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                          const ArgSpec &spec)
+PyObject *genexpr_compare(PyObject *, PyObject *)
 {
-    PyObject *v[2];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
     return raise_error(error_invalid_argument(),
                        "General expressions can only be the right hand side part of an "
                        "assignment to a single variable");
@@ -125,24 +121,19 @@ PyObject *Kind_init(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
     return none();
 }
 
-template <int I>
-PyObject *Kind_repr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                    const ArgSpec &spec)
+PyObject *kind_repr(PyObject *self, int kind)
 {
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
     Ref format = Ref::steal(PyObject_GetAttrString(
-        Ref::steal(PyUnicode_FromString(kKinds[I].format)).get(), "format"));
+        Ref::steal(PyUnicode_FromString(kKinds[kind].format)).get(), "format"));
     if (!format)
         return nullptr;
     PyObject *texts[2] = {};
     Ref owned[2];
     size_t n = 0;
-    for (const char *attr : kKinds[I].shown) {
+    for (const char *attr : kKinds[kind].shown) {
         if (!attr)
             break;
-        Ref value = Ref::steal(PyObject_GetAttrString(v[0], attr));
+        Ref value = Ref::steal(PyObject_GetAttrString(self, attr));
         if (!value)
             return nullptr;
         owned[n] = Ref::steal(PyObject_Str(value.get()));
@@ -154,15 +145,10 @@ PyObject *Kind_repr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
     return PyObject_Vectorcall(format.get(), texts, n, nullptr);
 }
 
-template <int I>
-PyObject *Kind_addAsConstr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                           const ArgSpec &spec)
+PyObject *kind_add_as_constr(PyObject *self, PyObject *model, PyObject *resvar, PyObject *name,
+                             int kind)
 {
-    PyObject *v[4];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    PyObject *self = v[0], *model = v[1], *resvar = v[2], *name = v[3];
-    Ref method = Ref::steal(PyObject_GetAttrString(model, kKinds[I].builder));
+    Ref method = Ref::steal(PyObject_GetAttrString(model, kKinds[kind].builder));
     if (!method)
         return nullptr;
     // Builder arguments: resvar, the stored attributes in constructor
@@ -170,7 +156,7 @@ PyObject *Kind_addAsConstr(PyObject *const *args, Py_ssize_t nargs, PyObject *kw
     Ref attrs[2];
     PyObject *call[4] = {resvar};
     size_t n = 1;
-    for (const char *attr : kKinds[I].attrs) {
+    for (const char *attr : kKinds[kind].attrs) {
         if (!attr)
             break;
         attrs[n - 1] = Ref::steal(PyObject_GetAttrString(self, attr));
@@ -193,13 +179,7 @@ PyObject *make_kind(int kind, std::initializer_list<PyObject *> values)
     return PyObject_Vectorcall(g_kind_classes[kind], argv, n, nullptr);
 }
 
-PyObject *abs_(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
-{
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    return make_kind(kAbs, {v[0]});
-}
+PyObject *abs_(PyObject *argvar) { return make_kind(kAbs, {argvar}); }
 
 template <int I>
 PyObject *variadic_factory(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
@@ -216,13 +196,7 @@ PyObject *variadic_factory(PyObject *const *args, Py_ssize_t nargs, PyObject *kw
     return make_kind(I, {argvars.get()});
 }
 
-PyObject *norm(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
-{
-    PyObject *v[2];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    return make_kind(kNorm, {v[0], v[1]});
-}
+PyObject *norm(PyObject *argvars, PyObject *which) { return make_kind(kNorm, {argvars, which}); }
 
 template <int I>
 int make_kind_class(PyObject *module)
@@ -234,16 +208,13 @@ int make_kind_class(PyObject *module)
             params.emplace_back(attr);
     ClassBuilder b(k.cls);
     b.method({"__init__", Kind_init<I>, params})
-        .method({"__repr__", Kind_repr<I>, {"self"}})
-        .method({"_addAsConstr", Kind_addAsConstr<I>, {"self", "model", "resvar", "name"}});
+        .method({"__repr__", Forward<kind_repr, I>, {"self"}})
+        .method({"_addAsConstr", Forward<kind_add_as_constr, I>,
+                 {"self", "model", "resvar", "name"}});
     PyObject *base = module_global("GenExpr");
     if (!base)
         return -1;
-    Ref cls = Ref::steal(b.finish({base}, module));
-    if (!cls)
-        return -1;
-    Py_XSETREF(g_kind_classes[I], cls.release());
-    return 0;
+    return finish_class(b, module, g_kind_classes[I], base);
 }
 
 // Binds a factory and, for max_ and min_, its keyword-only default the way
@@ -268,11 +239,7 @@ bool bind_factory(PyObject *module, const FunctionDef &def, const char *alias = 
 
 PyObject *genexpr_class() { return g_genexpr_class; }
 
-bool is_genexpr(PyObject *o)
-{
-    return g_genexpr_class &&
-           PyObject_TypeCheck(o, reinterpret_cast<PyTypeObject *>(g_genexpr_class));
-}
+bool is_genexpr(PyObject *o) { return is_of_class(o, g_genexpr_class); }
 
 int unit_genexpr(PyObject *module)
 {
@@ -280,15 +247,13 @@ int unit_genexpr(PyObject *module)
         return -1;
 
     ClassBuilder b("GenExpr", kGenExprDoc);
-    b.method({"__ne__", GenExpr_compare, {"self", "other"}})
-        .method({"__eq__", GenExpr_compare, {"self", "other"}});
-    Ref cls = Ref::steal(b.finish({reinterpret_cast<PyObject *>(&PyBaseObject_Type)}, module));
-    if (!cls)
+    b.method({"__ne__", Forward<genexpr_compare>, {"self", "other"}})
+        .method({"__eq__", Forward<genexpr_compare>, {"self", "other"}});
+    if (finish_class(b, module, g_genexpr_class) < 0)
         return -1;
-    Py_XSETREF(g_genexpr_class, cls.release());
 
     if (make_kind_class<kAbs>(module) < 0 ||
-        !bind_factory(module, {"abs_", abs_, {"argvar"}, kKinds[kAbs].function_doc}) ||
+        !bind_factory(module, {"abs_", Forward<abs_>, {"argvar"}, kKinds[kAbs].function_doc}) ||
         make_kind_class<kAnd>(module) < 0 ||
         !bind_factory(module, {"and_", variadic_factory<kAnd>, {"*args"}, kKinds[kAnd].function_doc},
                       "all_") ||
@@ -302,7 +267,8 @@ int unit_genexpr(PyObject *module)
         !bind_factory(module, {"min_", variadic_factory<kMin>, {"*args", "constant=None"},
                                kKinds[kMin].function_doc}) ||
         make_kind_class<kNorm>(module) < 0 ||
-        !bind_factory(module, {"norm", norm, {"argvars", "which"}, kKinds[kNorm].function_doc}))
+        !bind_factory(module,
+                      {"norm", Forward<norm>, {"argvars", "which"}, kKinds[kNorm].function_doc}))
         return -1;
     return 0;
 }

@@ -12,11 +12,11 @@ namespace objects {
 namespace {
 
 constexpr std::array<KindInfo, 5> kKinds = {{
-    {HandleKind::kVar, "Var", "_colno", "colno"},
-    {HandleKind::kConstr, "Constr", "_rowno", "rowno"},
-    {HandleKind::kSOS, "SOS", "_sosno", "sosno"},
-    {HandleKind::kQConstr, "QConstr", "_qconstrno", "qconstrno"},
-    {HandleKind::kGenConstr, "GenConstr", "_genconstrno", "genconstrno"},
+    {HandleKind::kVar, "Var", "_colno", "colno", "NumVars"},
+    {HandleKind::kConstr, "Constr", "_rowno", "rowno", "NumConstrs"},
+    {HandleKind::kSOS, "SOS", "_sosno", "sosno", "NumSOS"},
+    {HandleKind::kQConstr, "QConstr", "_qconstrno", "qconstrno", "NumQConstrs"},
+    {HandleKind::kGenConstr, "GenConstr", "_genconstrno", "genconstrno", "NumGenConstrs"},
 }};
 
 // Strong references, set once by the units; the module never unloads.
@@ -48,11 +48,15 @@ int hvx_int(const char *name, int fallback)
 
 const KindInfo &kind_info(HandleKind kind) { return kKinds[slot(kind)]; }
 
-void set_handle_class(HandleKind kind, PyObject *cls)
+int finish_class(ClassBuilder &b, PyObject *module, PyObject *&slot, PyObject *base)
 {
-    PyObject *old = g_classes[slot(kind)];
-    g_classes[slot(kind)] = Py_NewRef(cls);
-    Py_XDECREF(old);
+    if (!base)
+        base = reinterpret_cast<PyObject *>(&PyBaseObject_Type);
+    Ref cls = Ref::steal(b.finish({base}, module));
+    if (!cls)
+        return -1;
+    Py_XSETREF(slot, cls.release());
+    return 0;
 }
 
 int error_invalid_argument() { return hvx_int("ERROR_INVALID_ARGUMENT", 10003); }
@@ -132,6 +136,52 @@ int library_count(PyObject *self, const char *attr)
     int count = 0;
     HVXgetintattr(model, attr, &count);
     return count;
+}
+
+PyObject *handle_count(PyObject *self, HandleKind kind)
+{
+    int n = library_count(self, kind_info(kind).count_attr);
+    if (n < 0 && PyErr_Occurred())
+        return nullptr;
+    return PyLong_FromLong(n);
+}
+
+int awaits_update(PyObject *self, int raw, HandleKind kind)
+{
+    if (raw == -1)
+        return 1;
+    int count = library_count(self, kind_info(kind).count_attr);
+    if (count < 0 && PyErr_Occurred())
+        return -1;
+    return raw >= count ? 1 : 0;
+}
+
+PyObject *handle_repr(PyObject *self, HandleKind kind, const ReprForm &form)
+{
+    int raw = read_index(self, kind);
+    if (raw == kBadIndex)
+        return nullptr;
+    int awaiting = form.counted ? awaits_update(self, raw, kind) : raw == -1;
+    if (awaiting < 0)
+        return nullptr;
+    const char *name = kind_info(kind).name;
+    if (awaiting)
+        return PyUnicode_FromFormat("<halvex.%s %s>", name, form.awaiting);
+    if (raw == -2)
+        return PyUnicode_FromFormat("<halvex.%s %s>", name, form.removed);
+    Ref label = Ref::steal(form.name_attr ? PyObject_GetAttr(self, intern(form.name_attr))
+                                          : PyLong_FromLong(decode_index(raw)));
+    if (!label)
+        return nullptr;
+    return PyUnicode_FromFormat("<halvex.%s %S%s>", name, label.get(),
+                                raw < -2 ? form.queued : "");
+}
+
+PyObject *positional_repr(PyObject *self, HandleKind kind)
+{
+    static const ReprForm form{false, nullptr, "*Awaiting Model Update*", "*Removed*",
+                               " (Removed)"};
+    return handle_repr(self, kind, form);
 }
 
 PyObject *no_attribute(const char *type_name, PyObject *name)
@@ -267,11 +317,7 @@ PyObject *handle_same_as(PyObject *self, PyObject *other, HandleKind kind)
 
 int finish_handle_class(ClassBuilder &b, HandleKind kind, PyObject *module)
 {
-    Ref cls = Ref::steal(b.finish({reinterpret_cast<PyObject *>(&PyBaseObject_Type)}, module));
-    if (!cls)
-        return -1;
-    set_handle_class(kind, cls.get());
-    return 0;
+    return finish_class(b, module, g_classes[slot(kind)]);
 }
 
 const char *const kGetAttrDoc =
@@ -340,11 +386,7 @@ using objects::kind_info;
 PyObject *handle_class(HandleKind kind) { return objects::g_classes[objects::slot(kind)]; }
 PyObject *var_class() { return handle_class(HandleKind::kVar); }
 
-bool is_handle(PyObject *o, HandleKind kind)
-{
-    PyObject *cls = handle_class(kind);
-    return cls && PyObject_TypeCheck(o, reinterpret_cast<PyTypeObject *>(cls));
-}
+bool is_handle(PyObject *o, HandleKind kind) { return objects::is_of_class(o, handle_class(kind)); }
 
 bool is_var(PyObject *o) { return is_handle(o, HandleKind::kVar); }
 bool is_constr(PyObject *o) { return is_handle(o, HandleKind::kConstr); }

@@ -1,15 +1,16 @@
 // handle_common.h: the members the five handle classes share.
 //
-// Each member is a template over the object kind, instantiated by the class's
-// own source file, so a class body reads as its member list.  The instance
-// state is read with the generic lookup (instance dictionary and class, never
-// the class's __getattr__): a handle that lacks an entry (made without
-// __init__, as copy.copy makes one) then fails with AttributeError at once
-// instead of asking the attribute engine, which would read the missing entry
-// again through __getattr__.
+// Each member is a body taking the object kind, bound per class as
+// Forward<body, K> by the class's own source file, so a class body reads as
+// its member list.  The instance state is read with the generic lookup
+// (instance dictionary and class, never the class's __getattr__): a handle
+// that lacks an entry (made without __init__, as copy.copy makes one) then
+// fails with AttributeError at once instead of asking the attribute engine,
+// which would read the missing entry again through __getattr__.
 #pragma once
 
 #include "binding/handles.h"
+#include "objects/forward.h"
 #include "objects/objects.h"
 
 namespace halvexpy::objects {
@@ -19,13 +20,21 @@ struct KindInfo {
     const char *name;          // class name, also _typename
     const char *index_attr;    // "_colno", ...
     const char *index_param;   // constructor parameter: "colno", ...
+    const char *count_attr;    // the library's count: "NumVars", ...
 };
 
 const KindInfo &kind_info(HandleKind kind);
 
-// Stores the class object once its unit has built it (strong, for the
-// process lifetime).
-void set_handle_class(HandleKind kind, PyObject *cls);
+// Builds a class on `base` (object when nullptr), binds it in the module and
+// keeps it in `slot` (strong, for the process lifetime).  0 or -1.
+int finish_class(ClassBuilder &b, PyObject *module, PyObject *&slot, PyObject *base = nullptr);
+
+// isinstance(o, cls) against a class kept by finish_class (subclasses
+// count); false while the class is not built yet.  Never raises.
+inline bool is_of_class(PyObject *o, PyObject *cls)
+{
+    return cls && PyObject_TypeCheck(o, reinterpret_cast<PyTypeObject *>(cls));
+}
 
 // ---------------------------------------------------------------- services
 
@@ -77,138 +86,62 @@ extern const char *const kSameAsDoc;
 
 // ---------------------------------------------------------------- members
 
-template <HandleKind K>
-PyObject *Handle_init(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                      const ArgSpec &spec)
+// The bodies of the shared members, called through Forward<body, K>.
+
+inline PyObject *handle_init(PyObject *self, PyObject *cmodel, PyObject *index, HandleKind kind)
 {
-    PyObject *v[3];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
     // Through the class's own __setattr__, as any assignment.
-    if (PyObject_SetAttr(v[0], intern("_cmodel"), v[1]) < 0 ||
-        PyObject_SetAttr(v[0], intern(kind_info(K).index_attr), v[2]) < 0)
+    if (PyObject_SetAttr(self, intern("_cmodel"), cmodel) < 0 ||
+        PyObject_SetAttr(self, intern(kind_info(kind).index_attr), index) < 0)
         return nullptr;
     return none();
 }
 
 PyObject *handle_dir(PyObject *self, HandleKind kind);
 
-template <HandleKind K>
-PyObject *Handle_dir(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                     const ArgSpec &spec)
+// __cindex__() and the index property: the decoded index.
+inline PyObject *handle_position(PyObject *self, HandleKind kind)
 {
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    return handle_dir(v[0], K);
-}
-
-template <HandleKind K>
-PyObject *Handle_cindex(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                        const ArgSpec &spec)
-{
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    int raw = read_index(v[0], K);
+    int raw = read_index(self, kind);
     if (raw == kBadIndex)
         return nullptr;
     return PyLong_FromLong(decode_index(raw));
 }
 
-template <HandleKind K>
-PyObject *Handle_typename(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                          const ArgSpec &spec)
+inline PyObject *handle_typename(PyObject *, HandleKind kind)
 {
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    return PyUnicode_FromString(kind_info(K).name);
+    return PyUnicode_FromString(kind_info(kind).name);
 }
 
-template <HandleKind K>
-PyObject *Handle_typeenum(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                          const ArgSpec &spec)
+inline PyObject *handle_typeenum(PyObject *, HandleKind kind)
 {
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    return PyLong_FromLong(static_cast<int>(K));
+    return PyLong_FromLong(static_cast<int>(kind));
 }
 
+// __getattr__: reached only for names that ordinary lookup did not find.
 PyObject *handle_getattr_hook(PyObject *self, PyObject *name, HandleKind kind);
-
-// Reached only for names that ordinary lookup did not find.
-template <HandleKind K>
-PyObject *Handle_getattr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                         const ArgSpec &spec)
-{
-    PyObject *v[2];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    return handle_getattr_hook(v[0], v[1], K);
-}
-
 PyObject *handle_setattr(PyObject *self, PyObject *name, PyObject *value);
-
-template <HandleKind K>
-PyObject *Handle_setattr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                         const ArgSpec &spec)
-{
-    PyObject *v[3];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    return handle_setattr(v[0], v[1], v[2]);
-}
-
-template <HandleKind K>
-PyObject *Handle_getAttr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                         const ArgSpec &spec)
-{
-    PyObject *v[2];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    return engine_getattr(v[0], v[1]);
-}
-
-template <HandleKind K>
-PyObject *Handle_setAttr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                         const ArgSpec &spec)
-{
-    PyObject *v[3];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    return engine_setattr(v[0], v[1], v[2]);
-}
-
-template <HandleKind K>
-PyObject *Handle_prefetchAttr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                              const ArgSpec &spec)
-{
-    PyObject *v[2];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    return engine_prefetchattr(v[0], v[1]);
-}
-
-template <HandleKind K>
-PyObject *Handle_index(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                       const ArgSpec &spec)
-{
-    return Handle_cindex<K>(args, nargs, kwnames, spec);
-}
-
 PyObject *handle_same_as(PyObject *self, PyObject *other, HandleKind kind);
 
-template <HandleKind K>
-PyObject *Handle_sameAs(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                        const ArgSpec &spec)
-{
-    PyObject *v[2];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    return handle_same_as(v[0], v[1], K);
-}
+// The library count of the kind (__numcols__, __numrows__), as int.
+PyObject *handle_count(PyObject *self, HandleKind kind);
+
+// 1 when the raw index is -1 or a position the library does not count yet,
+// else 0; -1 with an exception.
+int awaits_update(PyObject *self, int raw, HandleKind kind);
+
+// The printed form "<halvex.<Kind> <label><queued>>" of a constraint handle.
+struct ReprForm {
+    bool counted;            // a position beyond the library's count awaits too
+    const char *name_attr;   // the label's attribute; nullptr: the position
+    const char *awaiting;    // label while the handle awaits an update
+    const char *removed;     // label once an update removed it
+    const char *queued;      // suffix while its removal is queued
+};
+PyObject *handle_repr(PyObject *self, HandleKind kind, const ReprForm &form);
+
+// SOS and GenConstr show their position.
+PyObject *positional_repr(PyObject *self, HandleKind kind);
 
 // Adds the members every handle class has after its printed form, in the
 // shared order: _typename, _typeenum, __getattr__, __setattr__, getAttr,
@@ -216,13 +149,13 @@ PyObject *Handle_sameAs(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnam
 template <HandleKind K>
 void add_attribute_members(ClassBuilder &b)
 {
-    b.property({"_typename", Handle_typename<K>, {"self"}})
-        .property({"_typeenum", Handle_typeenum<K>, {"self"}})
-        .method({"__getattr__", Handle_getattr<K>, {"self", "name"}})
-        .method({"__setattr__", Handle_setattr<K>, {"self", "name", "value"}})
-        .method({"getAttr", Handle_getAttr<K>, {"self", "attrname"}, kGetAttrDoc})
-        .method({"setAttr", Handle_setAttr<K>, {"self", "attrname", "newval"}, kSetAttrDoc})
-        .method({"prefetchAttr", Handle_prefetchAttr<K>, {"self", "attrname"}});
+    b.property({"_typename", Forward<handle_typename, K>, {"self"}})
+        .property({"_typeenum", Forward<handle_typeenum, K>, {"self"}})
+        .method({"__getattr__", Forward<handle_getattr_hook, K>, {"self", "name"}})
+        .method({"__setattr__", Forward<handle_setattr>, {"self", "name", "value"}})
+        .method({"getAttr", Forward<engine_getattr>, {"self", "attrname"}, kGetAttrDoc})
+        .method({"setAttr", Forward<engine_setattr>, {"self", "attrname", "newval"}, kSetAttrDoc})
+        .method({"prefetchAttr", Forward<engine_prefetchattr>, {"self", "attrname"}});
 }
 
 // The members before the printed form: __init__, __dir__ (and, for Var,
@@ -230,26 +163,26 @@ void add_attribute_members(ClassBuilder &b)
 template <HandleKind K>
 void add_init_members(ClassBuilder &b)
 {
-    b.method({"__init__", Handle_init<K>, {"self", "cmodel", kind_info(K).index_param}})
-        .method({"__dir__", Handle_dir<K>, {"self"}});
+    b.method({"__init__", Forward<handle_init, K>, {"self", "cmodel", kind_info(K).index_param}})
+        .method({"__dir__", Forward<handle_dir, K>, {"self"}});
 }
 
 template <HandleKind K>
 void add_cindex_member(ClassBuilder &b)
 {
-    b.method({"__cindex__", Handle_cindex<K>, {"self"}});
+    b.method({"__cindex__", Forward<handle_position, K>, {"self"}});
 }
 
 template <HandleKind K>
 void add_index_member(ClassBuilder &b)
 {
-    b.property({"index", Handle_index<K>, {"self"}, kIndexDoc});
+    b.property({"index", Forward<handle_position, K>, {"self"}, kIndexDoc});
 }
 
 template <HandleKind K>
 void add_same_as_member(ClassBuilder &b)
 {
-    b.method({"sameAs", Handle_sameAs<K>, {"self", "other"}, kSameAsDoc});
+    b.method({"sameAs", Forward<handle_same_as, K>, {"self", "other"}, kSameAsDoc});
 }
 
 // Builds the class (base object), binds it in the module and caches it.

@@ -30,23 +30,10 @@ const char *const kQConstrDoc =
 
 // Quadratic constraints are numbered only by an update, so the position is
 // never ahead of the library's count and no count is asked.
-PyObject *QConstr_repr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                       const ArgSpec &spec)
+PyObject *qconstr_repr(PyObject *self)
 {
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    int raw = read_index(v[0], K);
-    if (raw == kBadIndex)
-        return nullptr;
-    if (raw == -1)
-        return PyUnicode_FromString("<halvex.QConstr Not Yet Added>");
-    if (raw == -2)
-        return PyUnicode_FromString("<halvex.QConstr Deleted>");
-    Ref name = Ref::steal(PyObject_GetAttr(v[0], intern("QCName")));
-    if (!name)
-        return nullptr;
-    return PyUnicode_FromFormat("<halvex.QConstr %S%s>", name.get(), raw < -2 ? " (Deleted)" : "");
+    static const ReprForm form{false, "QCName", "Not Yet Added", "Deleted", " (Deleted)"};
+    return handle_repr(self, K, form);
 }
 
 }  // namespace
@@ -56,7 +43,7 @@ int unit_qconstr(PyObject *module)
     ClassBuilder b("QConstr", kQConstrDoc);
     add_init_members<K>(b);
     add_cindex_member<K>(b);
-    b.method({"__repr__", QConstr_repr, {"self"}});
+    b.method({"__repr__", Forward<qconstr_repr>, {"self"}});
     add_attribute_members<K>(b);
     return finish_handle_class(b, K, module);
 }

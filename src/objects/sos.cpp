@@ -1,5 +1,5 @@
 // sos.cpp: the SOS constraint handle `SOS` (unit sos).
-#include "objects/positional_repr.h"
+#include "objects/handle_common.h"
 
 namespace halvexpy {
 
@@ -30,7 +30,7 @@ int unit_sos(PyObject *module)
     ClassBuilder b("SOS", kSOSDoc);
     add_init_members<K>(b);
     add_cindex_member<K>(b);
-    b.method({"__repr__", Positional_repr<K>, {"self"}});
+    b.method({"__repr__", Forward<positional_repr, K>, {"self"}});
     add_attribute_members<K>(b);
     add_index_member<K>(b);
     return finish_handle_class(b, K, module);

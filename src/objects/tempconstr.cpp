@@ -93,28 +93,23 @@ bool init_sides(PyObject *self, PyObject *lhs, PyObject *sense, PyObject *rhs, S
            store(self, intern("_sense"), sense) == 0 && store(self, intern("_rhs"), r.get()) == 0;
 }
 
-PyObject *TempConstr_init(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                          const ArgSpec &spec)
+PyObject *tempconstr_init(PyObject *self, PyObject *lhs, PyObject *sense, PyObject *rhs)
 {
-    PyObject *v[4];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    if (!init_sides(v[0], v[1], v[2], v[3], PyObject_SetAttr))
+    if (!init_sides(self, lhs, sense, rhs, PyObject_SetAttr))
         return nullptr;
     return none();
 }
 
-PyObject *TempConstr_repr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                          const ArgSpec &spec)
+// str() of the side stored under `attr`.
+PyObject *side_text(PyObject *self, const char *attr)
 {
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    PyObject *self = v[0];
-    Ref lhs = Ref::steal(PyObject_GetAttr(self, intern("_lhs")));
-    if (!lhs)
-        return nullptr;
-    Ref lhs_text = Ref::steal(PyObject_Str(lhs.get()));
+    Ref side = Ref::steal(PyObject_GetAttr(self, intern(attr)));
+    return side ? PyObject_Str(side.get()) : nullptr;
+}
+
+PyObject *tempconstr_repr(PyObject *self)
+{
+    Ref lhs_text = Ref::steal(side_text(self, "_lhs"));
     if (!lhs_text)
         return nullptr;
     const char *op = " == ";
@@ -136,42 +131,27 @@ PyObject *TempConstr_repr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwn
             break;
         }
     }
-    Ref rhs = Ref::steal(PyObject_GetAttr(self, intern("_rhs")));
-    if (!rhs)
-        return nullptr;
-    Ref rhs_text = Ref::steal(PyObject_Str(rhs.get()));
+    Ref rhs_text = Ref::steal(side_text(self, "_rhs"));
     if (!rhs_text)
         return nullptr;
     return PyUnicode_FromFormat("<halvex.TempConstr: %U%s%U>", lhs_text.get(), op, rhs_text.get());
 }
 
-PyObject *TempConstr_rshift(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                            const ArgSpec &spec)
+PyObject *tempconstr_rshift(PyObject *self, PyObject *other)
 {
-    PyObject *v[2];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
     Ref indicator = Ref::steal(PyUnicode_FromString("I"));
     if (!indicator)
         return nullptr;
-    return new_tempconstr(v[0], indicator.get(), v[1]);
+    return new_tempconstr(self, indicator.get(), other);
 }
 
-PyObject *TempConstr_compare(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                             const ArgSpec &spec)
+PyObject *tempconstr_compare(PyObject *, PyObject *)
 {
-    PyObject *v[2];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
     return raise_error(0, "Constraint comparison not implemented");
 }
 
-PyObject *TempConstr_bool(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                          const ArgSpec &spec)
+PyObject *tempconstr_bool(PyObject *)
 {
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
     return raise_error(0, "Constraint has no bool value (are you trying \"lb <= expr <= ub\"?)");
 }
 
@@ -179,11 +159,7 @@ PyObject *TempConstr_bool(PyObject *const *args, Py_ssize_t nargs, PyObject *kwn
 
 PyObject *tempconstr_class() { return g_tempconstr_class; }
 
-bool is_tempconstr(PyObject *o)
-{
-    return g_tempconstr_class &&
-           PyObject_TypeCheck(o, reinterpret_cast<PyTypeObject *>(g_tempconstr_class));
-}
+bool is_tempconstr(PyObject *o) { return is_of_class(o, g_tempconstr_class); }
 
 PyObject *new_tempconstr(PyObject *lhs, PyObject *sense, PyObject *rhs)
 {
@@ -204,17 +180,13 @@ PyObject *new_tempconstr(PyObject *lhs, PyObject *sense, PyObject *rhs)
 int unit_tempconstr(PyObject *module)
 {
     ClassBuilder b("TempConstr", kTempConstrDoc);
-    b.method({"__init__", TempConstr_init, {"self", "lhs", "sense", "rhs"}})
-        .method({"__repr__", TempConstr_repr, {"self"}})
-        .method({"__rshift__", TempConstr_rshift, {"self", "other"}})
-        .method({"__le__", TempConstr_compare, {"self", "rhs"}})
-        .method({"__ge__", TempConstr_compare, {"self", "rhs"}})
-        .method({"__bool__", TempConstr_bool, {"self"}});
-    Ref cls = Ref::steal(b.finish({reinterpret_cast<PyObject *>(&PyBaseObject_Type)}, module));
-    if (!cls)
-        return -1;
-    Py_XSETREF(g_tempconstr_class, cls.release());
-    return 0;
+    b.method({"__init__", Forward<tempconstr_init>, {"self", "lhs", "sense", "rhs"}})
+        .method({"__repr__", Forward<tempconstr_repr>, {"self"}})
+        .method({"__rshift__", Forward<tempconstr_rshift>, {"self", "other"}})
+        .method({"__le__", Forward<tempconstr_compare>, {"self", "rhs"}})
+        .method({"__ge__", Forward<tempconstr_compare>, {"self", "rhs"}})
+        .method({"__bool__", Forward<tempconstr_bool>, {"self"}});
+    return finish_class(b, module, g_tempconstr_class);
 }
 
 }  // namespace halvexpy

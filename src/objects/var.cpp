@@ -36,29 +36,12 @@ const char *const kVarDoc =
     "  v.ub = 0.0        # set an attribute\n"
     "  print(v.x)        # query an attribute\n";
 
-int num_vars(PyObject *self) { return library_count(self, "NumVars"); }
-
-// Index -1, or a position the library does not count yet.  -1 on error.
-int awaits_update(PyObject *self, int raw)
+PyObject *var_hash(PyObject *self)
 {
-    if (raw == -1)
-        return 1;
-    int count = num_vars(self);
-    if (count < 0 && PyErr_Occurred())
-        return -1;
-    return raw >= count ? 1 : 0;
-}
-
-PyObject *Var_hash(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                   const ArgSpec &spec)
-{
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    int raw = read_index(v[0], K);
+    int raw = read_index(self, K);
     if (raw == kBadIndex)
         return nullptr;
-    int awaiting = awaits_update(v[0], raw);
+    int awaiting = awaits_update(self, raw, K);
     if (awaiting < 0)
         return nullptr;
     if (awaiting)
@@ -74,7 +57,7 @@ bool safename(PyObject *self, Ref &name, bool &awaiting, bool &removed)
     int raw = read_index(self, K);
     if (raw == kBadIndex)
         return false;
-    int aw = awaits_update(self, raw);
+    int aw = awaits_update(self, raw, K);
     if (aw < 0)
         return false;
     if (aw) {
@@ -96,15 +79,11 @@ bool safename(PyObject *self, Ref &name, bool &awaiting, bool &removed)
     return true;
 }
 
-PyObject *Var_safename(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                       const ArgSpec &spec)
+PyObject *var_safename(PyObject *self)
 {
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
     Ref name;
     bool awaiting = false, removed = false;
-    if (!safename(v[0], name, awaiting, removed))
+    if (!safename(self, name, awaiting, removed))
         return nullptr;
     return PyTuple_Pack(3, name.get(), awaiting ? Py_True : Py_False,
                         removed ? Py_True : Py_False);
@@ -133,13 +112,8 @@ Ref value_suffix(PyObject *self)
     return suffix;
 }
 
-PyObject *Var_repr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                   const ArgSpec &spec)
+PyObject *var_repr(PyObject *self)
 {
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    PyObject *self = v[0];
     Ref name;
     bool awaiting = false, removed = false;
     if (!safename(self, name, awaiting, removed))
@@ -154,18 +128,6 @@ PyObject *Var_repr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
     return PyUnicode_FromFormat("<halvex.Var %S%U>", name.get(), suffix.get());
 }
 
-PyObject *Var_numcols(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                      const ArgSpec &spec)
-{
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    int n = num_vars(v[0]);
-    if (n < 0 && PyErr_Occurred())
-        return nullptr;
-    return PyLong_FromLong(n);
-}
-
 }  // namespace
 
 // The expression code defines the operators; without it Var has none.
@@ -175,11 +137,11 @@ int unit_var(PyObject *module)
 {
     ClassBuilder b("Var", kVarDoc);
     add_init_members<K>(b);
-    b.method({"__hash__", Var_hash, {"self"}});
+    b.method({"__hash__", Forward<var_hash>, {"self"}});
     add_cindex_member<K>(b);
-    b.method({"_safename", Var_safename, {"self"}})
-        .method({"__repr__", Var_repr, {"self"}})
-        .method({"__numcols__", Var_numcols, {"self"}});
+    b.method({"_safename", Forward<var_safename>, {"self"}})
+        .method({"__repr__", Forward<var_repr>, {"self"}})
+        .method({"__numcols__", Forward<handle_count, K>, {"self"}});
     add_attribute_members<K>(b);
     add_index_member<K>(b);
     add_same_as_member<K>(b);
