@@ -82,13 +82,9 @@ struct Target {
     // Fails with "Model has already been freed" for a disposed model.
     bool open(PyObject *model)
     {
-        capsule = Ref::steal(model_capsule(model));
+        capsule = Ref::steal(model_live_capsule(model));
         if (!capsule)
             return false;
-        if (capsule.get() == Py_None) {
-            raise_model_freed();
-            return false;
-        }
         if (!unwrap(capsule.get(), ptr))
             return false;
         if (!ptr) {

@@ -734,11 +734,9 @@ PyObject *Model_addVars(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnam
     if (!p)
         return nullptr;
     PyObject *self = p[0], *indexes = p[1], *kwargs = p[2];
-    Ref capsule = Ref::steal(model_capsule(self));
+    Ref capsule = Ref::steal(model_live_capsule(self));
     if (!capsule)
         return nullptr;
-    if (capsule.get() == Py_None)
-        return raise_model_freed();
     if (!check_keywords(kwargs))
         return nullptr;
     // A family is a million new objects at most a few calls away: collecting

@@ -538,11 +538,8 @@ PyObject *Model_init(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
         return nullptr;
 
     HVXmodel *ptr = nullptr;
-    {
-        Ref c = Ref::steal(model_capsule(self));
-        if (!c || (!unwrap(c.get(), ptr) && PyErr_Occurred()))
-            return nullptr;
-    }
+    if (!model_ptr_or_null(self, ptr))
+        return nullptr;
     HVXenv *own = HVXgetenv(ptr);
     if (model_set_state(self, "_uenv", env) < 0)
         return nullptr;
@@ -799,11 +796,8 @@ PyObject *Model_getByName(PyObject *const *args, Py_ssize_t nargs, PyObject *kwn
         return nullptr;
     }
     HVXmodel *ptr = nullptr;
-    {
-        Ref c = Ref::steal(model_capsule(self));
-        if (!c || (!unwrap(c.get(), ptr) && PyErr_Occurred()))
-            return nullptr;
-    }
+    if (!model_ptr_or_null(self, ptr))
+        return nullptr;
     int index = -1;
     int code = Kind == 0 ? HVXgetvarbyname(ptr, PyBytes_AS_STRING(bname.get()), &index)
                          : HVXgetconstrbyname(ptr, PyBytes_AS_STRING(bname.get()), &index);
@@ -874,8 +868,7 @@ PyObject *Model_reset(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames
     if (!to_int(clearall, flag))
         return nullptr;
     HVXmodel *ptr = nullptr;
-    Ref c = Ref::steal(model_capsule(self));
-    if (!c || (!unwrap(c.get(), ptr) && PyErr_Occurred()))
+    if (!model_ptr_or_null(self, ptr))
         return nullptr;
     int code = HVXreset(ptr, flag);
     if (code)
@@ -891,11 +884,8 @@ PyObject *Model_copy(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
         return nullptr;
     PyObject *self = v[0], *env = v[1];
     HVXmodel *ptr = nullptr;
-    {
-        Ref c = Ref::steal(model_capsule(self));
-        if (!c || (!unwrap(c.get(), ptr) && PyErr_Occurred()))
-            return nullptr;
-    }
+    if (!model_ptr_or_null(self, ptr))
+        return nullptr;
     HVXmodel *copy = nullptr;
     Ref target;
     int code = 0;
@@ -1184,18 +1174,31 @@ PyObject *model_capsule(PyObject *model)
 
 PyObject *raise_model_freed() { return raise_error(0, "Model has already been freed"); }
 
+PyObject *model_live_capsule(PyObject *model)
+{
+    PyObject *c = model_capsule(model);
+    if (c == Py_None) {
+        Py_DECREF(c);
+        return raise_model_freed();
+    }
+    return c;
+}
+
 HVXmodel *model_ptr(PyObject *model)
 {
-    Ref c = Ref::steal(model_capsule(model));
+    Ref c = Ref::steal(model_live_capsule(model));
     if (!c)
         return nullptr;
-    if (c.get() == Py_None) {
-        raise_model_freed();
-        return nullptr;
-    }
     HVXmodel *ptr = nullptr;
     unwrap(c.get(), ptr);
     return ptr;
+}
+
+bool model_ptr_or_null(PyObject *model, HVXmodel *&ptr)
+{
+    ptr = nullptr;
+    Ref c = Ref::steal(model_capsule(model));
+    return c && (unwrap(c.get(), ptr) || !PyErr_Occurred());
 }
 
 int model_setup(PyObject *model)
@@ -1215,13 +1218,9 @@ PyObject *model_list(PyObject *model, HandleKind kind)
 
 int model_update(PyObject *model)
 {
-    Ref cmodel = Ref::steal(model_capsule(model));
+    Ref cmodel = Ref::steal(model_live_capsule(model));
     if (!cmodel)
         return -1;
-    if (cmodel.get() == Py_None) {
-        raise_model_freed();
-        return -1;
-    }
     HVXmodel *ptr = nullptr;
     if (!unwrap(cmodel.get(), ptr))
         return -1;
