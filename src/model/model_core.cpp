@@ -197,19 +197,62 @@ int setup_lists(PyObject *model, bool empty)
 
 // ---------------------------------------------------------------- update
 
+// The kind's handle list: a list, or None before setup and after dispose.
+// New reference; NULL with an exception.
+PyObject *update_list(PyObject *model, int kind)
+{
+    PyObject *list = model_state(model, kListKeys[kind]);
+    if (list && list != Py_None && !PyList_Check(list)) {
+        Py_DECREF(list);
+        PyErr_Format(PyExc_TypeError, "%s must be a list", kListKeys[kind]);
+        return nullptr;
+    }
+    return list;
+}
+
+// Deletes from the library every entry whose handle holds a removal code
+// (the handle is left at -2) and returns the new list of the entries that
+// stay, in order; with `renumber` each of them is given its new position on
+// the way.  Entries already at -2 are dropped.  NULL with an exception.
+PyObject *compact_list(PyObject *model, HVXmodel *ptr, int kind, PyObject *list, bool renumber)
+{
+    HandleKind hk = kind_at(kind);
+    Ref kept = Ref::steal(PyList_New(0));
+    if (!kept)
+        return nullptr;
+    for (Py_ssize_t j = 0; j < PyList_GET_SIZE(list); ++j) {
+        Ref h = Ref::borrow(PyList_GET_ITEM(list, j));
+        long idx = 0;
+        if (!index_of(h, hk, idx))
+            return nullptr;
+        if (idx <= -3) {
+            int pos = static_cast<int>(-idx - 3);
+            int code = kDelFns[kind](ptr, 1, &pos);
+            if (code)
+                return raise_error(code, model);
+            if (!set_handle_index(h, hk, -2))
+                return nullptr;
+        }
+        else if (idx >= -1) {
+            Py_ssize_t pos = PyList_GET_SIZE(kept.get());
+            if (renumber && idx != pos && !set_handle_index(h, hk, pos))
+                return nullptr;
+            if (PyList_Append(kept, h) < 0)
+                return nullptr;
+        }
+    }
+    return kept.release();
+}
+
 // Variables and linear constraints: number the entries added since the
 // last update, then, when a removal is queued, delete and compact.
 int update_numbered(PyObject *model, HVXmodel *ptr, int kind)
 {
-    Ref list = Ref::steal(model_state(model, kListKeys[kind]));
+    Ref list = Ref::steal(update_list(model, kind));
     if (!list)
         return -1;
     if (list.get() == Py_None)
         return 0;
-    if (!PyList_Check(list.get())) {
-        PyErr_Format(PyExc_TypeError, "%s must be a list", kListKeys[kind]);
-        return -1;
-    }
     HandleKind hk = kind_at(kind);
     long live = 0;
     if (!state_long(model, kLiveKeys[kind], live))
@@ -233,30 +276,9 @@ int update_numbered(PyObject *model, HVXmodel *ptr, int kind)
     if (queued < 0)
         return -1;
     if (queued) {
-        Ref kept = Ref::steal(PyList_New(0));
+        Ref kept = Ref::steal(compact_list(model, ptr, kind, list, true));
         if (!kept)
             return -1;
-        for (Py_ssize_t j = 0; j < PyList_GET_SIZE(list.get()); ++j) {
-            Ref h = Ref::borrow(PyList_GET_ITEM(list.get(), j));
-            long idx = 0;
-            if (!index_of(h, hk, idx))
-                return -1;
-            if (idx <= -3) {
-                int pos = static_cast<int>(-idx - 3);
-                int code = kDelFns[kind](ptr, 1, &pos);
-                if (code)
-                    return raise_error_int(code, model);
-                if (!set_handle_index(h, hk, -2))
-                    return -1;
-            }
-            else if (idx >= -1) {
-                Py_ssize_t pos = PyList_GET_SIZE(kept.get());
-                if (idx != pos && !set_handle_index(h, hk, pos))
-                    return -1;
-                if (PyList_Append(kept, h) < 0)
-                    return -1;
-            }
-        }
         if (model_set_state(model, kListKeys[kind], kept) < 0 ||
             set_state_bool(model, kDelKeys[kind], false) < 0)
             return -1;
@@ -269,15 +291,11 @@ int update_numbered(PyObject *model, HVXmodel *ptr, int kind)
 // a removal code, then give every handle its position.
 int update_scanned(PyObject *model, HVXmodel *ptr, int kind)
 {
-    Ref list = Ref::steal(model_state(model, kListKeys[kind]));
+    Ref list = Ref::steal(update_list(model, kind));
     if (!list)
         return -1;
     if (list.get() == Py_None)
         return 0;
-    if (!PyList_Check(list.get())) {
-        PyErr_Format(PyExc_TypeError, "%s must be a list", kListKeys[kind]);
-        return -1;
-    }
     HandleKind hk = kind_at(kind);
     bool rebuild = false;
     for (Py_ssize_t j = 0; j < PyList_GET_SIZE(list.get()); ++j) {
@@ -291,25 +309,9 @@ int update_scanned(PyObject *model, HVXmodel *ptr, int kind)
         }
     }
     if (rebuild) {
-        Ref kept = Ref::steal(PyList_New(0));
+        Ref kept = Ref::steal(compact_list(model, ptr, kind, list, false));
         if (!kept)
             return -1;
-        for (Py_ssize_t j = 0; j < PyList_GET_SIZE(list.get()); ++j) {
-            Ref h = Ref::borrow(PyList_GET_ITEM(list.get(), j));
-            long idx = 0;
-            if (!index_of(h, hk, idx))
-                return -1;
-            if (idx <= -3) {
-                int pos = static_cast<int>(-idx - 3);
-                int code = kDelFns[kind](ptr, 1, &pos);
-                if (code)
-                    return raise_error_int(code, model);
-                if (!set_handle_index(h, hk, -2))
-                    return -1;
-            }
-            else if (idx >= -1 && PyList_Append(kept, h) < 0)
-                return -1;
-        }
         if (model_set_state(model, kListKeys[kind], kept) < 0)
             return -1;
         list = std::move(kept);
