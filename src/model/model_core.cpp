@@ -197,6 +197,13 @@ int setup_lists(PyObject *model, bool empty)
 
 // ---------------------------------------------------------------- update
 
+// The kind's handle list once the lists are set up; new reference, NULL
+// with an exception.
+PyObject *set_up_list(PyObject *model, int kind)
+{
+    return model_setup(model) < 0 ? nullptr : model_state(model, kListKeys[kind]);
+}
+
 // The kind's handle list: a list, or None before setup and after dispose.
 // New reference; NULL with an exception.
 PyObject *update_list(PyObject *model, int kind)
@@ -725,9 +732,7 @@ PyObject *Model_getAt(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames
     PyObject *v[2];
     if (!spec.parse(args, nargs, kwnames, v))
         return nullptr;
-    if (model_setup(v[0]) < 0)
-        return nullptr;
-    Ref list = Ref::steal(model_state(v[0], kListKeys[Kind]));
+    Ref list = Ref::steal(set_up_list(v[0], Kind));
     return list ? PyObject_GetItem(list, v[1]) : nullptr;
 }
 
@@ -739,9 +744,7 @@ PyObject *Model_getLive(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnam
     PyObject *v[1];
     if (!spec.parse(args, nargs, kwnames, v))
         return nullptr;
-    if (model_setup(v[0]) < 0)
-        return nullptr;
-    Ref list = Ref::steal(model_state(v[0], kListKeys[Kind]));
+    Ref list = Ref::steal(set_up_list(v[0], Kind));
     long live = 0;
     if (!list || !state_long(v[0], kLiveKeys[Kind], live))
         return nullptr;
@@ -757,9 +760,7 @@ PyObject *Model_getNumbered(PyObject *const *args, Py_ssize_t nargs, PyObject *k
     PyObject *v[1];
     if (!spec.parse(args, nargs, kwnames, v))
         return nullptr;
-    if (model_setup(v[0]) < 0)
-        return nullptr;
-    Ref list = Ref::steal(model_state(v[0], kListKeys[Kind]));
+    Ref list = Ref::steal(set_up_list(v[0], Kind));
     if (!list)
         return nullptr;
     Ref out = Ref::steal(PyList_New(0));
@@ -1290,9 +1291,7 @@ PyObject *model_append_new(PyObject *model, HandleKind kind)
 
 PyObject *model_append_new_n(PyObject *model, HandleKind kind, Py_ssize_t n)
 {
-    if (model_setup(model) < 0)
-        return nullptr;
-    Ref list = Ref::steal(model_list(model, kind));
+    Ref list = Ref::steal(set_up_list(model, k(kind)));
     if (!list)
         return nullptr;
     if (!PyList_Check(list.get())) {
