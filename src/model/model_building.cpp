@@ -809,6 +809,24 @@ PyObject *Model_addRange(PyObject *const *args, Py_ssize_t nargs, PyObject *kwna
     return add_range(v[0], v[1], v[2], v[3], v[4]);
 }
 
+// A True or False left side: the row 0 <= 0, always met, or 1 <= 0, never.
+PyObject *add_truth_row(PyObject *self, PyObject *lhs, PyObject *name)
+{
+    Ref constant = Ref::steal(PyLong_FromLong(lhs == Py_True ? 0 : 1));
+    if (!constant)
+        return nullptr;
+    return add_row(self, constant, less_equal(), minus_infinity(), zero_float(), name);
+}
+
+// lhs - rhs for the (lhs, sense, rhs) form; a None lhs is refused with
+// `none_message`.  New reference, or NULL with an exception.
+PyObject *lhs_minus_rhs(PyObject *lhs, PyObject *rhs, const char *none_message)
+{
+    if (lhs == Py_None)
+        return raise_error(kErrInvalidArgument, none_message);
+    return PyNumber_Subtract(lhs, rhs);
+}
+
 // ---------------------------------------------------------------- addQConstr
 
 const char kAddQConstrDoc[] =
@@ -840,15 +858,10 @@ PyObject *Model_addQConstr(PyObject *const *args, Py_ssize_t nargs, PyObject *kw
                        sense != Py_None ? sense : name);
     }
     if (PyBool_Check(lhs)) {
-        Ref constant = Ref::steal(PyLong_FromLong(lhs == Py_True ? 0 : 1));
-        if (!constant)
-            return nullptr;
-        return add_row(self, constant, less_equal(), minus_infinity(), zero_float(), name);
+        return add_truth_row(self, lhs, name);
     }
-    if (lhs == Py_None)
-        return raise_error(kErrInvalidArgument,
-                           "Invalid None value for lhs when calling Model.addQConstr");
-    Ref diff = Ref::steal(PyNumber_Subtract(lhs, rhs));
+    Ref diff = Ref::steal(
+        lhs_minus_rhs(lhs, rhs, "Invalid None value for lhs when calling Model.addQConstr"));
     if (!diff)
         return nullptr;
     return add_row(self, diff, sense, minus_infinity(), zero_float(), name);
@@ -1126,15 +1139,10 @@ PyObject *building::add_constr(PyObject *self, PyObject *lhs, PyObject *sense, P
                 return raise_error(0, "Invalid argument to Model.addConstr");
             name = sense;
         }
-        Ref constant = Ref::steal(PyLong_FromLong(lhs == Py_True ? 0 : 1));
-        if (!constant)
-            return nullptr;
-        return add_row(self, constant, less_equal(), minus_infinity(), zero_float(), name);
+        return add_truth_row(self, lhs, name);
     }
-    if (lhs == Py_None)
-        return raise_error(kErrInvalidArgument,
-                           "Invalid None value for lhs when calling Model.addConstr");
-    Ref diff = Ref::steal(PyNumber_Subtract(lhs, rhs));
+    Ref diff = Ref::steal(
+        lhs_minus_rhs(lhs, rhs, "Invalid None value for lhs when calling Model.addConstr"));
     if (!diff)
         return nullptr;
     if (PyErr_WarnEx(PyExc_DeprecationWarning,
