@@ -431,6 +431,28 @@ PyObject *lconstr_add(PyObject *self, Target &t, std::vector<int> &ind, std::vec
     return append_numbered(list, HandleKind::kConstr, t.capsule, numbered == 1);
 }
 
+// The left side of a linear row: a LinExpr, one Var, or a number; `c` is
+// set to minus its constant.  false with an exception.
+bool read_left(PyObject *lhs, LSide &left, double &c)
+{
+    if (exact_linexpr(lhs)) {
+        if (!read_lside(lhs, left))
+            return false;
+        c = 0.0 - left.terms.constant;
+    }
+    else if (is_var(lhs)) {
+        left.count = -1;
+        left.single = lhs;
+    }
+    else {
+        double d = 0.0;
+        if (!to_double(lhs, d))
+            return false;
+        c = 0.0 - d;
+    }
+    return true;
+}
+
 PyObject *lconstr_temp(PyObject *self, Target &t, PyObject *tc, PyObject *sense, PyObject *rhs,
                        PyObject *name, bool &foreign)
 {
@@ -447,20 +469,8 @@ PyObject *lconstr_temp(PyObject *self, Target &t, PyObject *tc, PyObject *sense,
 
     LSide left, right;
     double c = 0.0, d = 0.0;
-    if (exact_linexpr(lhs)) {
-        if (!read_lside(lhs, left))
-            return nullptr;
-        c = 0.0 - left.terms.constant;
-    }
-    else if (is_var(lhs)) {
-        left.count = -1;
-        left.single = lhs.get();
-    }
-    else {
-        if (!to_double(lhs, d))
-            return nullptr;
-        c = 0.0 - d;
-    }
+    if (!read_left(lhs.get(), left, c))
+        return nullptr;
     if (to_double(trhs, d)) {
         c += d;
     }
@@ -501,20 +511,8 @@ PyObject *lconstr_pieces(PyObject *self, Target &t, PyObject *lhs, PyObject *sen
 {
     LSide left, right;
     double c = 0.0, d = 0.0;
-    if (exact_linexpr(lhs)) {
-        if (!read_lside(lhs, left))
-            return nullptr;
-        c = 0.0 - left.terms.constant;
-    }
-    else if (is_var(lhs)) {
-        left.count = -1;
-        left.single = lhs;
-    }
-    else {
-        if (!to_double(lhs, d))
-            return nullptr;
-        c = 0.0 - d;
-    }
+    if (!read_left(lhs, left, c))
+        return nullptr;
     if (exact_linexpr(rhs)) {
         if (!read_lside(rhs, right))
             return nullptr;
