@@ -64,6 +64,15 @@ PyObject *model_capsule(PyObject *model);
 // NULL with the capsule API's ValueError.
 HVXmodel *model_ptr(PyObject *model);
 
+// The model's capsule (new reference), or NULL with HalvexError(0, "Model
+// has already been freed") for a disposed model.
+PyObject *model_live_capsule(PyObject *model);
+
+// The library model as the library itself takes it: `ptr` is NULL for a
+// disposed model, and the library call then reports the bad handle.  false
+// only with an exception.
+bool model_ptr_or_null(PyObject *model, HVXmodel *&ptr);
+
 // Builds the five handle lists when they are None (what `__setup()` does);
 // 0, or -1 with an exception.  Call it before touching a list.
 int model_setup(PyObject *model);

@@ -237,11 +237,9 @@ PyObject *objects_of_kind(PyObject *self, long kind)
 
 PyObject *getattr_impl(PyObject *self, PyObject *attrname, PyObject *objs)
 {
-    Ref cmodel = Ref::steal(model_capsule(self));
+    Ref cmodel = Ref::steal(model_live_capsule(self));
     if (!cmodel)
         return nullptr;
-    if (cmodel.get() == Py_None)
-        return raise_model_freed();
     Ref dtype, kind, settable;
     if (!attr_info(self, attrname, dtype, kind, settable))
         return nullptr;
@@ -316,11 +314,9 @@ PyObject *attr_error(const char *fmt, PyObject *attrname)
 
 PyObject *setattr_impl(PyObject *self, PyObject *attrname, PyObject *arg1, PyObject *arg2)
 {
-    Ref cmodel = Ref::steal(model_capsule(self));
+    Ref cmodel = Ref::steal(model_live_capsule(self));
     if (!cmodel)
         return nullptr;
-    if (cmodel.get() == Py_None)
-        return raise_model_freed();
     Ref dtype, kind, settable;
     if (!attr_info(self, attrname, dtype, kind, settable))
         return nullptr;
@@ -502,11 +498,9 @@ PyObject *Model_prefetchAttr(PyObject *const *args, Py_ssize_t nargs, PyObject *
     PyObject *v[2];
     if (!spec.parse(args, nargs, kwnames, v))
         return nullptr;
-    Ref cmodel = Ref::steal(model_capsule(v[0]));
+    Ref cmodel = Ref::steal(model_live_capsule(v[0]));
     if (!cmodel)
         return nullptr;
-    if (cmodel.get() == Py_None)
-        return raise_model_freed();
     Ref r = Ref::steal(call_global("_prefetchattr", {v[0], v[1]}));
     return r ? none() : nullptr;
 }
@@ -577,9 +571,8 @@ PyObject *Model_isAttrAvailable(PyObject *const *args, Py_ssize_t nargs, PyObjec
         PyErr_SetString(PyExc_TypeError, "attribute name must encode to bytes");
         return nullptr;
     }
-    Ref cmodel = Ref::steal(model_capsule(v[0]));
     HVXmodel *ptr = nullptr;
-    if (!cmodel || (!unwrap(cmodel.get(), ptr) && PyErr_Occurred()))
+    if (!model_ptr_or_null(v[0], ptr))
         return nullptr;
     return PyLong_FromLong(HVXisattravailable(ptr, PyBytes_AS_STRING(bname.get())));
 }
@@ -590,11 +583,9 @@ PyObject *Model_isAttrAvailable(PyObject *const *args, Py_ssize_t nargs, PyObjec
 // parameter call reaches the environment that died with the library model.
 PyObject *live_env(PyObject *self)
 {
-    Ref cmodel = Ref::steal(model_capsule(self));
+    Ref cmodel = Ref::steal(model_live_capsule(self));
     if (!cmodel)
         return nullptr;
-    if (cmodel.get() == Py_None)
-        return raise_model_freed();
     return model_state(self, "_env");
 }
 
@@ -809,9 +800,8 @@ int model_message(PyObject *model, PyObject *text)
         PyErr_SetString(PyExc_TypeError, "message must encode to bytes");
         return -1;
     }
-    Ref cmodel = Ref::steal(model_capsule(model));
     HVXmodel *ptr = nullptr;
-    if (!cmodel || (!unwrap(cmodel.get(), ptr) && PyErr_Occurred()))
+    if (!model_ptr_or_null(model, ptr))
         return -1;
     HVXmsg(HVXgetenv(ptr), PyBytes_AS_STRING(bytes.get()));
     return 0;

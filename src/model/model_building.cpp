@@ -82,13 +82,9 @@ struct Target {
     // Fails with "Model has already been freed" for a disposed model.
     bool open(PyObject *model)
     {
-        capsule = Ref::steal(model_capsule(model));
+        capsule = Ref::steal(model_live_capsule(model));
         if (!capsule)
             return false;
-        if (capsule.get() == Py_None) {
-            raise_model_freed();
-            return false;
-        }
         if (!unwrap(capsule.get(), ptr))
             return false;
         if (!ptr) {
@@ -435,6 +431,28 @@ PyObject *lconstr_add(PyObject *self, Target &t, std::vector<int> &ind, std::vec
     return append_numbered(list, HandleKind::kConstr, t.capsule, numbered == 1);
 }
 
+// The left side of a linear row: a LinExpr, one Var, or a number; `c` is
+// set to minus its constant.  false with an exception.
+bool read_left(PyObject *lhs, LSide &left, double &c)
+{
+    if (exact_linexpr(lhs)) {
+        if (!read_lside(lhs, left))
+            return false;
+        c = 0.0 - left.terms.constant;
+    }
+    else if (is_var(lhs)) {
+        left.count = -1;
+        left.single = lhs;
+    }
+    else {
+        double d = 0.0;
+        if (!to_double(lhs, d))
+            return false;
+        c = 0.0 - d;
+    }
+    return true;
+}
+
 PyObject *lconstr_temp(PyObject *self, Target &t, PyObject *tc, PyObject *sense, PyObject *rhs,
                        PyObject *name, bool &foreign)
 {
@@ -451,20 +469,8 @@ PyObject *lconstr_temp(PyObject *self, Target &t, PyObject *tc, PyObject *sense,
 
     LSide left, right;
     double c = 0.0, d = 0.0;
-    if (exact_linexpr(lhs)) {
-        if (!read_lside(lhs, left))
-            return nullptr;
-        c = 0.0 - left.terms.constant;
-    }
-    else if (is_var(lhs)) {
-        left.count = -1;
-        left.single = lhs.get();
-    }
-    else {
-        if (!to_double(lhs, d))
-            return nullptr;
-        c = 0.0 - d;
-    }
+    if (!read_left(lhs.get(), left, c))
+        return nullptr;
     if (to_double(trhs, d)) {
         c += d;
     }
@@ -505,20 +511,8 @@ PyObject *lconstr_pieces(PyObject *self, Target &t, PyObject *lhs, PyObject *sen
 {
     LSide left, right;
     double c = 0.0, d = 0.0;
-    if (exact_linexpr(lhs)) {
-        if (!read_lside(lhs, left))
-            return nullptr;
-        c = 0.0 - left.terms.constant;
-    }
-    else if (is_var(lhs)) {
-        left.count = -1;
-        left.single = lhs;
-    }
-    else {
-        if (!to_double(lhs, d))
-            return nullptr;
-        c = 0.0 - d;
-    }
+    if (!read_left(lhs, left, c))
+        return nullptr;
     if (exact_linexpr(rhs)) {
         if (!read_lside(rhs, right))
             return nullptr;
@@ -813,6 +807,24 @@ PyObject *Model_addRange(PyObject *const *args, Py_ssize_t nargs, PyObject *kwna
     return add_range(v[0], v[1], v[2], v[3], v[4]);
 }
 
+// A True or False left side: the row 0 <= 0, always met, or 1 <= 0, never.
+PyObject *add_truth_row(PyObject *self, PyObject *lhs, PyObject *name)
+{
+    Ref constant = Ref::steal(PyLong_FromLong(lhs == Py_True ? 0 : 1));
+    if (!constant)
+        return nullptr;
+    return add_row(self, constant, less_equal(), minus_infinity(), zero_float(), name);
+}
+
+// lhs - rhs for the (lhs, sense, rhs) form; a None lhs is refused with
+// `none_message`.  New reference, or NULL with an exception.
+PyObject *lhs_minus_rhs(PyObject *lhs, PyObject *rhs, const char *none_message)
+{
+    if (lhs == Py_None)
+        return raise_error(kErrInvalidArgument, none_message);
+    return PyNumber_Subtract(lhs, rhs);
+}
+
 // ---------------------------------------------------------------- addQConstr
 
 const char kAddQConstrDoc[] =
@@ -844,15 +856,10 @@ PyObject *Model_addQConstr(PyObject *const *args, Py_ssize_t nargs, PyObject *kw
                        sense != Py_None ? sense : name);
     }
     if (PyBool_Check(lhs)) {
-        Ref constant = Ref::steal(PyLong_FromLong(lhs == Py_True ? 0 : 1));
-        if (!constant)
-            return nullptr;
-        return add_row(self, constant, less_equal(), minus_infinity(), zero_float(), name);
+        return add_truth_row(self, lhs, name);
     }
-    if (lhs == Py_None)
-        return raise_error(kErrInvalidArgument,
-                           "Invalid None value for lhs when calling Model.addQConstr");
-    Ref diff = Ref::steal(PyNumber_Subtract(lhs, rhs));
+    Ref diff = Ref::steal(
+        lhs_minus_rhs(lhs, rhs, "Invalid None value for lhs when calling Model.addQConstr"));
     if (!diff)
         return nullptr;
     return add_row(self, diff, sense, minus_infinity(), zero_float(), name);
@@ -1130,15 +1137,10 @@ PyObject *building::add_constr(PyObject *self, PyObject *lhs, PyObject *sense, P
                 return raise_error(0, "Invalid argument to Model.addConstr");
             name = sense;
         }
-        Ref constant = Ref::steal(PyLong_FromLong(lhs == Py_True ? 0 : 1));
-        if (!constant)
-            return nullptr;
-        return add_row(self, constant, less_equal(), minus_infinity(), zero_float(), name);
+        return add_truth_row(self, lhs, name);
     }
-    if (lhs == Py_None)
-        return raise_error(kErrInvalidArgument,
-                           "Invalid None value for lhs when calling Model.addConstr");
-    Ref diff = Ref::steal(PyNumber_Subtract(lhs, rhs));
+    Ref diff = Ref::steal(
+        lhs_minus_rhs(lhs, rhs, "Invalid None value for lhs when calling Model.addConstr"));
     if (!diff)
         return nullptr;
     if (PyErr_WarnEx(PyExc_DeprecationWarning,

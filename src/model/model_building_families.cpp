@@ -652,6 +652,21 @@ bool family_names(PyObject *kwargs, PyObject *keys, NameBuffer &buf, bool &named
     return names_from_list(names, buf, named);
 }
 
+// The n listified values of one keyword, each converted into `out`.
+template <class T, class Convert>
+bool convert_listed(PyObject *list, Py_ssize_t n, std::vector<T> &out, Convert convert)
+{
+    if (PyList_GET_SIZE(list) != n) {
+        PyErr_SetNone(PyExc_AssertionError);
+        return false;
+    }
+    out.resize(static_cast<size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i)
+        if (!convert(PyList_GET_ITEM(list, i), out[i]))
+            return false;
+    return true;
+}
+
 // lb, ub or obj per key: a float for all, else listified and converted.
 bool family_values(PyObject *kwargs, PyObject *keys, const char *arg, double deflt,
                    std::vector<double> &out)
@@ -666,17 +681,7 @@ bool family_values(PyObject *kwargs, PyObject *keys, const char *arg, double def
     }
     Ref dflt = Ref::steal(PyFloat_FromDouble(deflt));
     Ref list = dflt ? Ref::steal(listify_values(kwargs, keys, n, intern(arg), dflt)) : Ref();
-    if (!list)
-        return false;
-    if (PyList_GET_SIZE(list.get()) != n) {
-        PyErr_SetNone(PyExc_AssertionError);
-        return false;
-    }
-    out.resize(static_cast<size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i)
-        if (!to_double(PyList_GET_ITEM(list.get(), i), out[i]))
-            return false;
-    return true;
+    return list && convert_listed(list, n, out, to_double);
 }
 
 bool family_types(PyObject *kwargs, PyObject *keys, std::vector<char> &out)
@@ -694,17 +699,7 @@ bool family_types(PyObject *kwargs, PyObject *keys, std::vector<char> &out)
     }
     static PyObject *continuous = PyUnicode_InternFromString("C");
     Ref list = Ref::steal(listify_values(kwargs, keys, n, intern("vtype"), continuous));
-    if (!list)
-        return false;
-    if (PyList_GET_SIZE(list.get()) != n) {
-        PyErr_SetNone(PyExc_AssertionError);
-        return false;
-    }
-    out.resize(static_cast<size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i)
-        if (!char_code(PyList_GET_ITEM(list.get(), i), out[i]))
-            return false;
-    return true;
+    return list && convert_listed(list, n, out, char_code);
 }
 
 bool check_keywords(PyObject *kwargs)
@@ -734,11 +729,9 @@ PyObject *Model_addVars(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnam
     if (!p)
         return nullptr;
     PyObject *self = p[0], *indexes = p[1], *kwargs = p[2];
-    Ref capsule = Ref::steal(model_capsule(self));
+    Ref capsule = Ref::steal(model_live_capsule(self));
     if (!capsule)
         return nullptr;
-    if (capsule.get() == Py_None)
-        return raise_model_freed();
     if (!check_keywords(kwargs))
         return nullptr;
     // A family is a million new objects at most a few calls away: collecting

@@ -197,19 +197,69 @@ int setup_lists(PyObject *model, bool empty)
 
 // ---------------------------------------------------------------- update
 
+// The kind's handle list once the lists are set up; new reference, NULL
+// with an exception.
+PyObject *set_up_list(PyObject *model, int kind)
+{
+    return model_setup(model) < 0 ? nullptr : model_state(model, kListKeys[kind]);
+}
+
+// The kind's handle list: a list, or None before setup and after dispose.
+// New reference; NULL with an exception.
+PyObject *update_list(PyObject *model, int kind)
+{
+    PyObject *list = model_state(model, kListKeys[kind]);
+    if (list && list != Py_None && !PyList_Check(list)) {
+        Py_DECREF(list);
+        PyErr_Format(PyExc_TypeError, "%s must be a list", kListKeys[kind]);
+        return nullptr;
+    }
+    return list;
+}
+
+// Deletes from the library every entry whose handle holds a removal code
+// (the handle is left at -2) and returns the new list of the entries that
+// stay, in order; with `renumber` each of them is given its new position on
+// the way.  Entries already at -2 are dropped.  NULL with an exception.
+PyObject *compact_list(PyObject *model, HVXmodel *ptr, int kind, PyObject *list, bool renumber)
+{
+    HandleKind hk = kind_at(kind);
+    Ref kept = Ref::steal(PyList_New(0));
+    if (!kept)
+        return nullptr;
+    for (Py_ssize_t j = 0; j < PyList_GET_SIZE(list); ++j) {
+        Ref h = Ref::borrow(PyList_GET_ITEM(list, j));
+        long idx = 0;
+        if (!index_of(h, hk, idx))
+            return nullptr;
+        if (idx <= -3) {
+            int pos = static_cast<int>(-idx - 3);
+            int code = kDelFns[kind](ptr, 1, &pos);
+            if (code)
+                return raise_error(code, model);
+            if (!set_handle_index(h, hk, -2))
+                return nullptr;
+        }
+        else if (idx >= -1) {
+            Py_ssize_t pos = PyList_GET_SIZE(kept.get());
+            if (renumber && idx != pos && !set_handle_index(h, hk, pos))
+                return nullptr;
+            if (PyList_Append(kept, h) < 0)
+                return nullptr;
+        }
+    }
+    return kept.release();
+}
+
 // Variables and linear constraints: number the entries added since the
 // last update, then, when a removal is queued, delete and compact.
 int update_numbered(PyObject *model, HVXmodel *ptr, int kind)
 {
-    Ref list = Ref::steal(model_state(model, kListKeys[kind]));
+    Ref list = Ref::steal(update_list(model, kind));
     if (!list)
         return -1;
     if (list.get() == Py_None)
         return 0;
-    if (!PyList_Check(list.get())) {
-        PyErr_Format(PyExc_TypeError, "%s must be a list", kListKeys[kind]);
-        return -1;
-    }
     HandleKind hk = kind_at(kind);
     long live = 0;
     if (!state_long(model, kLiveKeys[kind], live))
@@ -233,30 +283,9 @@ int update_numbered(PyObject *model, HVXmodel *ptr, int kind)
     if (queued < 0)
         return -1;
     if (queued) {
-        Ref kept = Ref::steal(PyList_New(0));
+        Ref kept = Ref::steal(compact_list(model, ptr, kind, list, true));
         if (!kept)
             return -1;
-        for (Py_ssize_t j = 0; j < PyList_GET_SIZE(list.get()); ++j) {
-            Ref h = Ref::borrow(PyList_GET_ITEM(list.get(), j));
-            long idx = 0;
-            if (!index_of(h, hk, idx))
-                return -1;
-            if (idx <= -3) {
-                int pos = static_cast<int>(-idx - 3);
-                int code = kDelFns[kind](ptr, 1, &pos);
-                if (code)
-                    return raise_error_int(code, model);
-                if (!set_handle_index(h, hk, -2))
-                    return -1;
-            }
-            else if (idx >= -1) {
-                Py_ssize_t pos = PyList_GET_SIZE(kept.get());
-                if (idx != pos && !set_handle_index(h, hk, pos))
-                    return -1;
-                if (PyList_Append(kept, h) < 0)
-                    return -1;
-            }
-        }
         if (model_set_state(model, kListKeys[kind], kept) < 0 ||
             set_state_bool(model, kDelKeys[kind], false) < 0)
             return -1;
@@ -269,15 +298,11 @@ int update_numbered(PyObject *model, HVXmodel *ptr, int kind)
 // a removal code, then give every handle its position.
 int update_scanned(PyObject *model, HVXmodel *ptr, int kind)
 {
-    Ref list = Ref::steal(model_state(model, kListKeys[kind]));
+    Ref list = Ref::steal(update_list(model, kind));
     if (!list)
         return -1;
     if (list.get() == Py_None)
         return 0;
-    if (!PyList_Check(list.get())) {
-        PyErr_Format(PyExc_TypeError, "%s must be a list", kListKeys[kind]);
-        return -1;
-    }
     HandleKind hk = kind_at(kind);
     bool rebuild = false;
     for (Py_ssize_t j = 0; j < PyList_GET_SIZE(list.get()); ++j) {
@@ -291,25 +316,9 @@ int update_scanned(PyObject *model, HVXmodel *ptr, int kind)
         }
     }
     if (rebuild) {
-        Ref kept = Ref::steal(PyList_New(0));
+        Ref kept = Ref::steal(compact_list(model, ptr, kind, list, false));
         if (!kept)
             return -1;
-        for (Py_ssize_t j = 0; j < PyList_GET_SIZE(list.get()); ++j) {
-            Ref h = Ref::borrow(PyList_GET_ITEM(list.get(), j));
-            long idx = 0;
-            if (!index_of(h, hk, idx))
-                return -1;
-            if (idx <= -3) {
-                int pos = static_cast<int>(-idx - 3);
-                int code = kDelFns[kind](ptr, 1, &pos);
-                if (code)
-                    return raise_error_int(code, model);
-                if (!set_handle_index(h, hk, -2))
-                    return -1;
-            }
-            else if (idx >= -1 && PyList_Append(kept, h) < 0)
-                return -1;
-        }
         if (model_set_state(model, kListKeys[kind], kept) < 0)
             return -1;
         list = std::move(kept);
@@ -538,11 +547,8 @@ PyObject *Model_init(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
         return nullptr;
 
     HVXmodel *ptr = nullptr;
-    {
-        Ref c = Ref::steal(model_capsule(self));
-        if (!c || (!unwrap(c.get(), ptr) && PyErr_Occurred()))
-            return nullptr;
-    }
+    if (!model_ptr_or_null(self, ptr))
+        return nullptr;
     HVXenv *own = HVXgetenv(ptr);
     if (model_set_state(self, "_uenv", env) < 0)
         return nullptr;
@@ -726,9 +732,7 @@ PyObject *Model_getAt(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames
     PyObject *v[2];
     if (!spec.parse(args, nargs, kwnames, v))
         return nullptr;
-    if (model_setup(v[0]) < 0)
-        return nullptr;
-    Ref list = Ref::steal(model_state(v[0], kListKeys[Kind]));
+    Ref list = Ref::steal(set_up_list(v[0], Kind));
     return list ? PyObject_GetItem(list, v[1]) : nullptr;
 }
 
@@ -740,9 +744,7 @@ PyObject *Model_getLive(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnam
     PyObject *v[1];
     if (!spec.parse(args, nargs, kwnames, v))
         return nullptr;
-    if (model_setup(v[0]) < 0)
-        return nullptr;
-    Ref list = Ref::steal(model_state(v[0], kListKeys[Kind]));
+    Ref list = Ref::steal(set_up_list(v[0], Kind));
     long live = 0;
     if (!list || !state_long(v[0], kLiveKeys[Kind], live))
         return nullptr;
@@ -758,9 +760,7 @@ PyObject *Model_getNumbered(PyObject *const *args, Py_ssize_t nargs, PyObject *k
     PyObject *v[1];
     if (!spec.parse(args, nargs, kwnames, v))
         return nullptr;
-    if (model_setup(v[0]) < 0)
-        return nullptr;
-    Ref list = Ref::steal(model_state(v[0], kListKeys[Kind]));
+    Ref list = Ref::steal(set_up_list(v[0], Kind));
     if (!list)
         return nullptr;
     Ref out = Ref::steal(PyList_New(0));
@@ -799,11 +799,8 @@ PyObject *Model_getByName(PyObject *const *args, Py_ssize_t nargs, PyObject *kwn
         return nullptr;
     }
     HVXmodel *ptr = nullptr;
-    {
-        Ref c = Ref::steal(model_capsule(self));
-        if (!c || (!unwrap(c.get(), ptr) && PyErr_Occurred()))
-            return nullptr;
-    }
+    if (!model_ptr_or_null(self, ptr))
+        return nullptr;
     int index = -1;
     int code = Kind == 0 ? HVXgetvarbyname(ptr, PyBytes_AS_STRING(bname.get()), &index)
                          : HVXgetconstrbyname(ptr, PyBytes_AS_STRING(bname.get()), &index);
@@ -874,8 +871,7 @@ PyObject *Model_reset(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames
     if (!to_int(clearall, flag))
         return nullptr;
     HVXmodel *ptr = nullptr;
-    Ref c = Ref::steal(model_capsule(self));
-    if (!c || (!unwrap(c.get(), ptr) && PyErr_Occurred()))
+    if (!model_ptr_or_null(self, ptr))
         return nullptr;
     int code = HVXreset(ptr, flag);
     if (code)
@@ -891,11 +887,8 @@ PyObject *Model_copy(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
         return nullptr;
     PyObject *self = v[0], *env = v[1];
     HVXmodel *ptr = nullptr;
-    {
-        Ref c = Ref::steal(model_capsule(self));
-        if (!c || (!unwrap(c.get(), ptr) && PyErr_Occurred()))
-            return nullptr;
-    }
+    if (!model_ptr_or_null(self, ptr))
+        return nullptr;
     HVXmodel *copy = nullptr;
     Ref target;
     int code = 0;
@@ -1184,18 +1177,31 @@ PyObject *model_capsule(PyObject *model)
 
 PyObject *raise_model_freed() { return raise_error(0, "Model has already been freed"); }
 
+PyObject *model_live_capsule(PyObject *model)
+{
+    PyObject *c = model_capsule(model);
+    if (c == Py_None) {
+        Py_DECREF(c);
+        return raise_model_freed();
+    }
+    return c;
+}
+
 HVXmodel *model_ptr(PyObject *model)
 {
-    Ref c = Ref::steal(model_capsule(model));
+    Ref c = Ref::steal(model_live_capsule(model));
     if (!c)
         return nullptr;
-    if (c.get() == Py_None) {
-        raise_model_freed();
-        return nullptr;
-    }
     HVXmodel *ptr = nullptr;
     unwrap(c.get(), ptr);
     return ptr;
+}
+
+bool model_ptr_or_null(PyObject *model, HVXmodel *&ptr)
+{
+    ptr = nullptr;
+    Ref c = Ref::steal(model_capsule(model));
+    return c && (unwrap(c.get(), ptr) || !PyErr_Occurred());
 }
 
 int model_setup(PyObject *model)
@@ -1215,13 +1221,9 @@ PyObject *model_list(PyObject *model, HandleKind kind)
 
 int model_update(PyObject *model)
 {
-    Ref cmodel = Ref::steal(model_capsule(model));
+    Ref cmodel = Ref::steal(model_live_capsule(model));
     if (!cmodel)
         return -1;
-    if (cmodel.get() == Py_None) {
-        raise_model_freed();
-        return -1;
-    }
     HVXmodel *ptr = nullptr;
     if (!unwrap(cmodel.get(), ptr))
         return -1;
@@ -1289,9 +1291,7 @@ PyObject *model_append_new(PyObject *model, HandleKind kind)
 
 PyObject *model_append_new_n(PyObject *model, HandleKind kind, Py_ssize_t n)
 {
-    if (model_setup(model) < 0)
-        return nullptr;
-    Ref list = Ref::steal(model_list(model, kind));
+    Ref list = Ref::steal(set_up_list(model, k(kind)));
     if (!list)
         return nullptr;
     if (!PyList_Check(list.get())) {

@@ -85,22 +85,15 @@ PyObject *run_solve(PyObject *self, PyObject *callback, int (*solve)(HVXmodel *)
     return none();
 }
 
-PyObject *Model_optimize(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                         const ArgSpec &spec)
+// optimize(callback=None) and computeIIS(callback=None).
+template <int (*Solve)(HVXmodel *)>
+PyObject *Model_solve(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                      const ArgSpec &spec)
 {
     PyObject *v[2];
     if (!spec.parse(args, nargs, kwnames, v))
         return nullptr;
-    return run_solve(v[0], v[1], HVXoptimize);
-}
-
-PyObject *Model_computeIIS(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                           const ArgSpec &spec)
-{
-    PyObject *v[2];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    return run_solve(v[0], v[1], HVXcomputeIIS);
+    return run_solve(v[0], v[1], Solve);
 }
 
 const char kOptimizeDoc[] =
@@ -136,8 +129,8 @@ const char kComputeIISDoc[] =
 
 void model_solving_members(ClassBuilder &b)
 {
-    b.method({"optimize", Model_optimize, {"self", "callback=None"}, kOptimizeDoc});
-    b.method({"computeIIS", Model_computeIIS, {"self", "callback=None"}, kComputeIISDoc});
+    b.method({"optimize", Model_solve<HVXoptimize>, {"self", "callback=None"}, kOptimizeDoc});
+    b.method({"computeIIS", Model_solve<HVXcomputeIIS>, {"self", "callback=None"}, kComputeIISDoc});
 }
 
 }  // namespace halvexpy
