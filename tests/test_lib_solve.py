@@ -61,6 +61,7 @@ def test_lp_solution_duals_and_basis(lib, env):
     assert m.values("Slack", "d") == pytest.approx([0.0, 1.0])
     assert m.values("VBasis", "i")[1] == 0
     assert m.count("SolCount") == 1
+    assert m.count("BarIterCount") == 0 and m.get("IterCount")[1] >= 1   # no -1 for a solver not run
 
 
 @pytest.mark.parametrize("rows, vtype, status", [

@@ -433,9 +433,13 @@ Result solve(const Problem &p, const Options &o)
         ctx.partial.clear();
     }
 
-    r.itercount = info_int(h, "simplex_iteration_count");
-    r.bar_itercount = info_int(h, "ipm_iteration_count");
-    r.nodecount = is_mip ? info_int(h, "mip_node_count") : 0;
+    // HiGHS reports -1 for a count of a solver that did not run.
+    auto count = [&](const char *name) { return std::max(0.0, info_int(h, name)); };
+    r.itercount = count("simplex_iteration_count");
+    if (is_mip)
+        r.itercount = std::max(r.itercount, count("mip_total_lp_iterations"));
+    r.bar_itercount = count("ipm_iteration_count");
+    r.nodecount = is_mip ? count("mip_node_count") : 0;
     if (hs == kHighsModelStatusModelError && has_q) {
         r.status = kNumeric;
         r.error = "Q matrix is not positive semi-definite";
