@@ -3,6 +3,7 @@
 
 #include <structmember.h>
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <unordered_map>
@@ -24,14 +25,29 @@ void set_the_module(PyObject *m)
 
 PyObject *intern(const char *s)
 {
-    // Keyed by address: callers pass string literals.
+    // Keyed by address: callers pass string literals.  Hot paths call this
+    // several times per operation, so a direct-mapped table answers first and
+    // the map holds what it cannot.
+    struct Slot {
+        const char *key;
+        PyObject *value;
+    };
+    static Slot direct[1024];
+    Slot &slot = direct[(reinterpret_cast<uintptr_t>(s) >> 3) & 1023];
+    if (slot.key == s)
+        return slot.value;
     static std::unordered_map<const char *, PyObject *> cache;
+    PyObject *o;
     auto it = cache.find(s);
     if (it != cache.end())
-        return it->second;
-    PyObject *o = PyUnicode_InternFromString(s);
-    if (o)
+        o = it->second;
+    else {
+        o = PyUnicode_InternFromString(s);
+        if (!o)
+            return nullptr;
         cache.emplace(s, o);
+    }
+    slot = {s, o};
     return o;
 }
 

@@ -3,6 +3,7 @@
 // along a chain of blocks.
 #include "binding/handles.h"
 #include "expr/expr_internal.h"
+#include "objects/objects.h"
 
 namespace halvexpy::expr {
 
@@ -204,17 +205,21 @@ bool parse_init(const ArgSpec &spec, PyObject *self, PyObject *args, PyObject *k
 PyObject *make_tempconstr(PyObject *lhs, const char *sense_name, const char *sense_literal,
                           PyObject *rhs)
 {
-    PyObject *cls = module_global("TempConstr");
-    if (!cls)
-        return nullptr;
     static PyObject *hvxkey = intern("HVX");
     Ref sense;
     if (PyObject *hvx = optional_global(hvxkey))
-        sense = Ref::steal(PyObject_GetAttrString(hvx, sense_name));
+        sense = Ref::steal(PyObject_GetAttr(hvx, intern(sense_name)));
     else
         sense = Ref::steal(PyUnicode_FromString(sense_literal));
     if (!sense)
         return nullptr;
+    // The module's own TempConstr is made directly (no Python-level call);
+    // a replaced class is called like any class.
+    PyObject *cls = module_global("TempConstr");
+    if (!cls)
+        return nullptr;
+    if (cls == tempconstr_class())
+        return new_tempconstr(lhs, sense.get(), rhs);
     return PyObject_CallFunctionObjArgs(cls, lhs, sense.get(), rhs, nullptr);
 }
 

@@ -4,6 +4,7 @@
 // model method that consumes it.  It checks nothing about its sides; the
 // only work at construction is folding a matrix operand into lhs - rhs, so
 // that the consumers see one matrix expression compared with 0.0.
+#include "expr/expr_api.h"
 #include "objects/handle_common.h"
 
 namespace halvexpy {
@@ -21,10 +22,12 @@ const char *const kTempConstrDoc =
 
 // Values that can never be a matrix operand; spares the class lookups for
 // the common comparisons with numbers, variables and general expressions.
+// Operands that are never matrix objects: the common comparisons skip the
+// matrix-class lookups altogether.
 bool plainly_scalar(PyObject *o)
 {
     return o == Py_None || PyFloat_CheckExact(o) || PyLong_CheckExact(o) || is_var(o) ||
-           is_genexpr(o) || is_tempconstr(o);
+           expr::is_linexpr(o) || expr::is_quadexpr(o) || is_genexpr(o) || is_tempconstr(o);
 }
 
 // 1 when `o` is an MVar, MLinExpr or MQuadExpr; -1 on error.
