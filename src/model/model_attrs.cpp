@@ -6,6 +6,7 @@
 // _attrlist, looked up as module globals when they run); this file decides
 // which engine function runs on which objects, and refuses foreign objects
 // before any library call.
+#include "binding/forward.h"
 #include "model/model.h"
 
 namespace halvexpy {
@@ -444,31 +445,10 @@ PyObject *setattr_impl(PyObject *self, PyObject *attrname, PyObject *arg1, PyObj
 
 // ---------------------------------------------------------------- methods
 
-PyObject *Model_getAttr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                        const ArgSpec &spec)
+// __getattr__: a plain attribute read of the model.
+PyObject *getattr_hook_impl(PyObject *self, PyObject *name)
 {
-    PyObject *v[3];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    return getattr_impl(v[0], v[1], v[2]);
-}
-
-PyObject *Model_setAttr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                        const ArgSpec &spec)
-{
-    PyObject *v[4];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    return setattr_impl(v[0], v[1], v[2], v[3]);
-}
-
-PyObject *Model_getattr_hook(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                             const ArgSpec &spec)
-{
-    PyObject *v[2];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    return getattr_impl(v[0], v[1], Py_None);
+    return getattr_impl(self, name, Py_None);
 }
 
 PyObject *Model_setattr_hook(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
@@ -872,14 +852,14 @@ void model_attr_members(ClassBuilder &b)
     b.property({"_typeenum", Model_typeenum, {"self"}});
     b.method({"_splitlongmessage", Model_splitlongmessage,
               {"self", "longstring", "sep=' '", "length=90"}});
-    b.method({"__getattr__", Model_getattr_hook, {"self", "name"}});
+    b.method({"__getattr__", Forward<getattr_hook_impl>, {"self", "name"}});
     b.method({"__setattr__", Model_setattr_hook, {"self", "name", "value"}});
     model_private_method(b, {"__isAttrAvailable", Model_isAttrAvailable, {"self", "attrname"}});
     b.method({"getParamInfo", Model_getParamInfo, {"self", "paramname"}, kGetParamInfoDoc});
     b.method({"setParam", Model_setParam, {"self", "paramname", "newval"}, kSetParamDoc});
     b.method({"resetParams", Model_resetParams, {"self"}, kResetParamsDoc});
-    b.method({"getAttr", Model_getAttr, {"self", "attrname", "objs=None"}, kGetAttrDoc});
-    b.method({"setAttr", Model_setAttr, {"self", "attrname", "arg1", "arg2=None"}, kSetAttrDoc});
+    b.method({"getAttr", Forward<getattr_impl>, {"self", "attrname", "objs=None"}, kGetAttrDoc});
+    b.method({"setAttr", Forward<setattr_impl>, {"self", "attrname", "arg1", "arg2=None"}, kSetAttrDoc});
     b.method({"prefetchAttr", Model_prefetchAttr, {"self", "attrname"}});
     b.method({"message", Model_message, {"self", "msg"}, kMessageDoc});
 }

@@ -10,7 +10,7 @@
 #pragma once
 
 #include "binding/handles.h"
-#include "objects/forward.h"
+#include "binding/forward.h"
 #include "objects/objects.h"
 
 namespace halvexpy::objects {

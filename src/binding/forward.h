@@ -8,9 +8,9 @@
 #include <cstddef>
 #include <utility>
 
-namespace halvexpy::objects {
+namespace halvexpy {
 
-namespace detail {
+namespace forward_detail {
 
 template <class... P>
 constexpr size_t arity(PyObject *(*)(P...))
@@ -33,7 +33,7 @@ struct Forward<Fn, std::index_sequence<I...>, Extra...> {
     }
 };
 
-}  // namespace detail
+}  // namespace forward_detail
 
 // The entry of a function or method whose spec names exactly the leading
 // parameters of `Fn` (for a method, self first): parses them and calls
@@ -44,9 +44,9 @@ template <auto Fn, auto... Extra>
 PyObject *Forward(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
                   const ArgSpec &spec)
 {
-    constexpr size_t n = detail::arity(Fn) - sizeof...(Extra);
-    return detail::Forward<Fn, std::make_index_sequence<n>, Extra...>::call(args, nargs, kwnames,
-                                                                           spec);
+    constexpr size_t n = forward_detail::arity(Fn) - sizeof...(Extra);
+    return forward_detail::Forward<Fn, std::make_index_sequence<n>, Extra...>::call(
+        args, nargs, kwnames, spec);
 }
 
-}  // namespace halvexpy::objects
+}  // namespace halvexpy
