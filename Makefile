@@ -1,13 +1,14 @@
 # make demo   create the venv, build and install halvexpy, run the example model
 # make test   build and install, then run every test
 # make bench  run the benchmarks (see bench/README.md)
+# make format apply .clang-format to the C++ sources
 
 VENV   ?= .venv
 PY312  := $(shell for p in python3.12 $$HOME/.pyenv/versions/3.12*/bin/python3.12 /usr/bin/python3.12; do \
              $$p -c 'import sys; assert sys.version_info[:2] == (3, 12)' >/dev/null 2>&1 && { echo $$p; break; }; done)
 PYTHON := $(VENV)/bin/python
 
-.PHONY: demo test install bench clean
+.PHONY: demo test install bench clean format
 
 $(VENV)/.deps: requirements-dev.txt
 	@test -n "$(PY312)" || { echo "python3.12 not found" >&2; exit 1; }
@@ -28,6 +29,9 @@ test: install
 bench: install
 	$(PYTHON) -m pip install -q -r bench/requirements.txt
 	$(PYTHON) bench/run.py
+
+format: $(VENV)/.deps
+	$(VENV)/bin/clang-format -i $$(git ls-files '*.cpp' '*.h' '*.hpp')
 
 clean:
 	rm -rf build $(VENV)

@@ -271,11 +271,9 @@ bool to_char_code(PyObject *o, char &out)
             return false;
         }
         code = static_cast<long>(PyUnicode_READ_CHAR(o, 0));
-    }
-    else if (PyBytes_Check(o) && PyBytes_GET_SIZE(o) == 1) {
+    } else if (PyBytes_Check(o) && PyBytes_GET_SIZE(o) == 1) {
         code = static_cast<unsigned char>(PyBytes_AS_STRING(o)[0]);
-    }
-    else {
+    } else {
         PyErr_Format(PyExc_TypeError, "ord() expected string of length 1, but %.200s found",
                      Py_TYPE(o)->tp_name);
         return false;
@@ -315,11 +313,9 @@ int not_in_model(PyObject *o)
         Ref v = Ref::steal(get_attr(hvx, "ERROR_NOT_IN_MODEL"));
         if (!v || !to_int(v.get(), code))
             return -1;
-    }
-    else if (PyErr_ExceptionMatches(PyExc_NameError)) {
+    } else if (PyErr_ExceptionMatches(PyExc_NameError)) {
         PyErr_Clear();
-    }
-    else {
+    } else {
         return -1;
     }
     Ref text = Ref::steal(PyUnicode_FromFormat("%s not in model", Py_TYPE(o)->tp_name));
@@ -328,7 +324,7 @@ int not_in_model(PyObject *o)
     return raise_error_int(code, text.get());
 }
 
-}  // namespace
+}   // namespace
 
 // ---------------------------------------------------------------- helpers
 
@@ -431,8 +427,7 @@ PyObject *attr_get(PyObject *obj, PyObject *attrname)
             return library_error(obj);
         return bytes_to_string(v);
     }
-    default:
-        return attr_unknown_error(obj, attrname);
+    default: return attr_unknown_error(obj, attrname);
     }
 }
 
@@ -505,9 +500,7 @@ int attr_set(PyObject *obj, PyObject *attrname, PyObject *newval)
                    : HVXsetstrattrelement(model, name.c_str(), index, text.c_str());
         break;
     }
-    default:
-        attr_unknown_error(obj, attrname);
-        return -1;
+    default: attr_unknown_error(obj, attrname); return -1;
     }
     return rc != 0 ? library_error_int(obj) : 0;
 }
@@ -549,7 +542,8 @@ PyObject *attr_get_list(PyObject *obj, PyObject *attrname, int attrtype,
         std::vector<char> vals(sz);
         if ((rc = HVXgetcharattrlist(model, name.c_str(), n, idx, n ? vals.data() : nullptr)))
             break;
-        return fill(vals, [](char c) { return PyUnicode_FromOrdinal(static_cast<unsigned char>(c)); });
+        return fill(vals,
+                    [](char c) { return PyUnicode_FromOrdinal(static_cast<unsigned char>(c)); });
     }
     case kAttrInt: {
         std::vector<int> vals(sz);
@@ -677,9 +671,7 @@ int attr_set_list(PyObject *obj, PyObject *attrname, int attrtype, const std::ve
             strs[i] = PyBytes_AS_STRING(PyList_GET_ITEM(texts.get(), i));
         break;
     }
-    default:
-        PyErr_Format(PyExc_ValueError, "unknown attribute data type %d", attrtype);
-        return -1;
+    default: PyErr_Format(PyExc_ValueError, "unknown attribute data type %d", attrtype); return -1;
     }
 
     HVXmodel *model = nullptr;
@@ -696,9 +688,7 @@ int attr_set_list(PyObject *obj, PyObject *attrname, int attrtype, const std::ve
     case kAttrDouble:
         rc = HVXsetdblattrlist(model, name.c_str(), n, idx, n ? dbls.data() : nullptr);
         break;
-    default:
-        rc = HVXsetstrattrlist(model, name.c_str(), n, idx, n ? strs.data() : nullptr);
-        break;
+    default: rc = HVXsetstrattrlist(model, name.c_str(), n, idx, n ? strs.data() : nullptr); break;
     }
     return rc != 0 ? library_error_int(obj) : 0;
 }
@@ -760,7 +750,7 @@ int check_owned(PyObject *model, PyObject *const *objs, Py_ssize_t n)
     return 0;
 }
 
-}  // namespace
+}   // namespace
 
 int attr_check_kinds(PyObject *const *objs, Py_ssize_t n, PyObject *attrname, int kind,
                      bool for_write)
@@ -788,8 +778,7 @@ bool attr_object_indices(PyObject *const *objs, Py_ssize_t n, std::vector<int> &
 PyObject *attr_get_objects(PyObject *model, PyObject *attrname, const AttrInfo &info,
                            PyObject *const *objs, Py_ssize_t n)
 {
-    if (check_kinds(objs, n, attrname, info.objkind, false) < 0 ||
-        check_owned(model, objs, n) < 0)
+    if (check_kinds(objs, n, attrname, info.objkind, false) < 0 || check_owned(model, objs, n) < 0)
         return nullptr;
     std::vector<int> ind;
     if (!attr_object_indices(objs, n, ind))
@@ -800,8 +789,7 @@ PyObject *attr_get_objects(PyObject *model, PyObject *attrname, const AttrInfo &
 int attr_set_objects(PyObject *model, PyObject *attrname, const AttrInfo &info,
                      PyObject *const *objs, Py_ssize_t n, PyObject *newval)
 {
-    if (check_kinds(objs, n, attrname, info.objkind, true) < 0 ||
-        check_owned(model, objs, n) < 0)
+    if (check_kinds(objs, n, attrname, info.objkind, true) < 0 || check_owned(model, objs, n) < 0)
         return -1;
     std::vector<int> ind;
     if (!attr_object_indices(objs, n, ind))
@@ -857,8 +845,7 @@ PyObject *attr_names(PyObject *cmodel, PyObject *kind)
         int match;
         if (exact) {
             match = objkind == ckind;
-        }
-        else {
+        } else {
             Ref k = Ref::steal(PyLong_FromLong(objkind));
             if (!k)
                 return nullptr;
@@ -964,11 +951,13 @@ PyObject *py_attrlist(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames
     return attr_names(v[0], v[1]);
 }
 
-}  // namespace
+}   // namespace
 
 int bind_attrlist(PyObject *module)
 {
-    return bind_function(module, {"_attrlist", py_attrlist, {"cmodel", "type"},
+    return bind_function(module, {"_attrlist",
+                                  py_attrlist,
+                                  {"cmodel", "type"},
                                   "Names of the attributes of one object kind."})
                ? 0
                : -1;
@@ -979,17 +968,26 @@ int unit_attrutil(PyObject *module)
     if (bind_geterrormsg(module) < 0)
         return -1;
     const FunctionDef defs[] = {
-        {"_getattrinfo", py_getattrinfo, {"obj", "attrname"},
+        {"_getattrinfo",
+         py_getattrinfo,
+         {"obj", "attrname"},
          "(data type, object kind, settable) of an attribute."},
         {"_getattr", py_getattr, {"obj", "attrname"}, "Value of one attribute of one object."},
-        {"_gettypedattrlist", py_gettypedattrlist, {"obj", "attrname", "attrtype", "inputlist"},
+        {"_gettypedattrlist",
+         py_gettypedattrlist,
+         {"obj", "attrname", "attrtype", "inputlist"},
          "Values of one attribute at a list of object positions."},
-        {"_setattr", py_setattr, {"obj", "attrname", "newval"},
+        {"_setattr",
+         py_setattr,
+         {"obj", "attrname", "newval"},
          "Write one attribute of one object."},
-        {"_settypedattrlist", py_settypedattrlist,
+        {"_settypedattrlist",
+         py_settypedattrlist,
          {"obj", "attrname", "attrtype", "indlist", "newval"},
          "Write one attribute at a list of object positions."},
-        {"_prefetchattr", py_prefetchattr, {"obj", "attrname"},
+        {"_prefetchattr",
+         py_prefetchattr,
+         {"obj", "attrname"},
          "Ask the library to prefetch an attribute."},
     };
     for (const FunctionDef &d : defs)
@@ -998,4 +996,4 @@ int unit_attrutil(PyObject *module)
     return 0;
 }
 
-}  // namespace halvexpy
+}   // namespace halvexpy

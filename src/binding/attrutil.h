@@ -25,8 +25,8 @@ enum AttrType : int { kAttrChar = 0, kAttrInt = 1, kAttrDouble = 2, kAttrString 
 // What the library reports for one attribute name.
 struct AttrInfo {
     int datatype = -1;   // AttrType
-    int objkind = -1;    // 0 model, 1 Var, 2 Constr, 3 SOS, 4 QConstr, 5 GenConstr
-    int settable = 0;    // 0: read-only
+    int objkind = -1;   // 0 model, 1 Var, 2 Constr, 3 SOS, 4 QConstr, 5 GenConstr
+    int settable = 0;   // 0: read-only
 };
 
 // ---------------------------------------------------------------- helpers
@@ -55,10 +55,10 @@ bool attr_write_double(PyObject *value, double &out);
 // _getattrinfo: false with the unknown-attribute AttributeError for a name
 // the library refuses.  Needs obj._cmodel (and obj._typename on failure).
 bool attr_info(PyObject *obj, PyObject *attrname, AttrInfo &info);
-PyObject *attr_getinfo(PyObject *obj, PyObject *attrname);        // the Python tuple
+PyObject *attr_getinfo(PyObject *obj, PyObject *attrname);   // the Python tuple
 
-PyObject *attr_get(PyObject *obj, PyObject *attrname);              // _getattr
-int attr_set(PyObject *obj, PyObject *attrname, PyObject *newval);  // _setattr
+PyObject *attr_get(PyObject *obj, PyObject *attrname);   // _getattr
+int attr_set(PyObject *obj, PyObject *attrname, PyObject *newval);   // _setattr
 
 // ---------------------------------------------------------------- lists
 
@@ -123,4 +123,4 @@ int bind_geterrormsg(PyObject *module);
 int bind_attrlist(PyObject *module);
 int bind_isscalar(PyObject *module);
 
-}  // namespace halvexpy
+}   // namespace halvexpy

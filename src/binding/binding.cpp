@@ -99,7 +99,7 @@ void ArgSpec::build(const std::vector<std::string_view> &params)
             sig += ", ";
         first = false;
         sig += p;
-        if (p == "*") {     // bare marker: later parameters are keyword-only
+        if (p == "*") {   // bare marker: later parameters are keyword-only
             kwonly = true;
             continue;
         }
@@ -120,8 +120,7 @@ void ArgSpec::build(const std::vector<std::string_view> &params)
         if (eq == std::string_view::npos) {
             names_.emplace_back(p);
             default_src_.emplace_back();
-        }
-        else {
+        } else {
             names_.emplace_back(p.substr(0, eq));
             default_src_.emplace_back(p.substr(eq + 1));
         }
@@ -185,8 +184,8 @@ bool ArgSpec::parse(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
                          nargs == 1 ? "was" : "were");
         else
             PyErr_Format(PyExc_TypeError,
-                         "%s() takes from %zd to %zd positional arguments but %zd %s given",
-                         fname, required, npositional_, nargs, nargs == 1 ? "was" : "were");
+                         "%s() takes from %zd to %zd positional arguments but %zd %s given", fname,
+                         required, npositional_, nargs, nargs == 1 ? "was" : "were");
         return false;
     }
     {
@@ -253,8 +252,8 @@ bool ArgSpec::parse(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
                 continue;
             }
             if (out[found]) {
-                PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'",
-                             fname, names_[found].c_str());
+                PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", fname,
+                             names_[found].c_str());
                 return fail();
             }
             out[found] = val;
@@ -303,15 +302,14 @@ void release_collected(const ArgSpec &spec, PyObject **v)
 namespace {
 
 struct NativeFunction {
-    PyObject_HEAD
-    vectorcallfunc vectorcall;
+    PyObject_HEAD vectorcallfunc vectorcall;
     Impl impl;
-    ArgSpec *spec;        // owned
-    PyObject *name;       // strong
+    ArgSpec *spec;   // owned
+    PyObject *name;   // strong
     PyObject *qualname;   // strong
-    PyObject *module;     // strong
-    PyObject *doc;        // strong
-    PyObject *dict;       // strong or NULL
+    PyObject *module;   // strong
+    PyObject *doc;   // strong
+    PyObject *dict;   // strong or NULL
 };
 
 PyObject *NativeFunction_vectorcall(PyObject *self, PyObject *const *args, size_t nargsf,
@@ -321,11 +319,9 @@ PyObject *NativeFunction_vectorcall(PyObject *self, PyObject *const *args, size_
     Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
     try {
         return f->impl(args, nargs, kwnames, *f->spec);
-    }
-    catch (const std::bad_alloc &) {
+    } catch (const std::bad_alloc &) {
         return PyErr_NoMemory();
-    }
-    catch (const std::exception &e) {
+    } catch (const std::exception &e) {
         PyErr_SetString(PyExc_MemoryError, e.what());
         return nullptr;
     }
@@ -417,7 +413,7 @@ bool function_type_ready()
     return true;
 }
 
-}  // namespace
+}   // namespace
 
 PyObject *make_function(const FunctionDef &def, const char *owner)
 {
@@ -439,8 +435,8 @@ PyObject *make_function(const FunctionDef &def, const char *owner)
     f->spec = spec;
     f->dict = nullptr;
     f->name = PyUnicode_InternFromString(def.name);
-    f->qualname = owner ? PyUnicode_FromFormat("%s.%s", owner, def.name)
-                        : PyUnicode_FromString(def.name);
+    f->qualname =
+        owner ? PyUnicode_FromFormat("%s.%s", owner, def.name) : PyUnicode_FromString(def.name);
     f->module = PyUnicode_InternFromString("halvexpy");
     f->doc = def.doc ? PyUnicode_FromString(def.doc) : Py_NewRef(Py_None);
     if (!f->name || !f->qualname || !f->module || !f->doc) {
@@ -603,4 +599,4 @@ bool to_int(PyObject *o, int &out)
     return true;
 }
 
-}  // namespace halvexpy
+}   // namespace halvexpy

@@ -81,8 +81,8 @@ class ArgSpec;
 // Every Python-callable entry has this shape.  For a method, args[0] is the
 // instance (or the class, for a class method) and the spec's first parameter
 // names it.
-using Impl = PyObject *(*)(PyObject *const *args, Py_ssize_t nargs,
-                           PyObject *kwnames, const ArgSpec &spec);
+using Impl = PyObject *(*)(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                           const ArgSpec &spec);
 
 class ArgSpec {
 public:
@@ -95,8 +95,7 @@ public:
     // default.  A "*rest" slot receives a new tuple and a "**kw" slot a new dict
     // (or NULL when no keyword was left over); the caller owns those two, which
     // the Parsed helper below releases.  Returns false with TypeError set.
-    bool parse(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-               PyObject **out) const;
+    bool parse(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, PyObject **out) const;
 
     size_t size() const { return names_.size(); }
     Py_ssize_t star_index() const { return star_; }
@@ -112,23 +111,21 @@ private:
     std::string funcname_;
     std::vector<std::string> names_;
     std::vector<std::string> default_src_;   // "" = required
-    mutable std::vector<PyObject *> defaults_;  // strong, never released
+    mutable std::vector<PyObject *> defaults_;   // strong, never released
     mutable std::vector<PyObject *> interned_;
     mutable bool ready_ = false;
     Py_ssize_t npositional_ = 0;   // parameters that may be given by position
-    Py_ssize_t star_ = -1;         // index of "*rest" or -1
-    Py_ssize_t dstar_ = -1;        // index of "**kw" or -1
+    Py_ssize_t star_ = -1;   // index of "*rest" or -1
+    Py_ssize_t dstar_ = -1;   // index of "**kw" or -1
     std::string textsig_;
 };
 
 // Parses into a fixed array and owns the *rest/**kw objects.
-template <size_t N>
-struct Parsed {
+template <size_t N> struct Parsed {
     PyObject *v[N] = {};
     const ArgSpec *spec = nullptr;
     bool ok = false;
-    Parsed(const ArgSpec &s, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames)
-        : spec(&s)
+    Parsed(const ArgSpec &s, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) : spec(&s)
     {
         ok = s.parse(args, nargs, kwnames, v);
     }
@@ -139,8 +136,7 @@ struct Parsed {
 
 void release_collected(const ArgSpec &spec, PyObject **v);
 
-template <size_t N>
-Parsed<N>::~Parsed()
+template <size_t N> Parsed<N>::~Parsed()
 {
     if (ok)
         release_collected(*spec, v);
@@ -201,16 +197,13 @@ PyObject *module_global(const char *name);
 PyObject *builtin(const char *name);
 
 // Runs `fn` and turns escaping C++ exceptions into Python exceptions.
-template <class F>
-auto guarded(F &&fn) noexcept -> decltype(fn())
+template <class F> auto guarded(F &&fn) noexcept -> decltype(fn())
 {
     try {
         return fn();
-    }
-    catch (const std::bad_alloc &) {
+    } catch (const std::bad_alloc &) {
         PyErr_NoMemory();
-    }
-    catch (const std::exception &e) {
+    } catch (const std::exception &e) {
         PyErr_SetString(PyExc_MemoryError, e.what());
     }
     return decltype(fn())(nullptr);
@@ -218,7 +211,7 @@ auto guarded(F &&fn) noexcept -> decltype(fn())
 
 // ---------------------------------------------------------------- conversions
 
-bool to_double(PyObject *o, double &out);        // float(o)
-bool to_int(PyObject *o, int &out);              // int(o) into a C int
+bool to_double(PyObject *o, double &out);   // float(o)
+bool to_int(PyObject *o, int &out);   // int(o) into a C int
 
-}  // namespace halvexpy
+}   // namespace halvexpy

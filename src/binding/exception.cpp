@@ -69,9 +69,9 @@ PyObject *message_of(PyObject *argument)
             return nullptr;
         return env_errormsg(env);
     }
-    static const char *const kModelBound[] = {"Model", "Var", "Constr", "SOS", "QConstr",
-                                              "MVar", "MConstr", "MQConstr", "GenConstr",
-                                              "MGenConstr"};
+    static const char *const kModelBound[] = {"Model",     "Var",       "Constr",  "SOS",
+                                              "QConstr",   "MVar",      "MConstr", "MQConstr",
+                                              "GenConstr", "MGenConstr"};
     for (const char *name : kModelBound) {
         int r = isinstance_global(argument, name);
         if (r < 0)
@@ -136,7 +136,7 @@ PyObject *geterrormsg(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames
     return errormsg_of(v[0]);
 }
 
-}  // namespace
+}   // namespace
 
 PyObject *errormsg_of(PyObject *obj)
 {
@@ -186,4 +186,4 @@ int unit_exception(PyObject *module)
     return cls ? 0 : -1;
 }
 
-}  // namespace halvexpy
+}   // namespace halvexpy

@@ -112,4 +112,4 @@ int unit_extern(PyObject *module)
     return 0;
 }
 
-}  // namespace halvexpy
+}   // namespace halvexpy

@@ -12,14 +12,9 @@ namespace halvexpy {
 
 namespace forward_detail {
 
-template <class... P>
-constexpr size_t arity(PyObject *(*)(P...))
-{
-    return sizeof...(P);
-}
+template <class... P> constexpr size_t arity(PyObject *(*)(P...)) { return sizeof...(P); }
 
-template <auto Fn, class Seq, auto... Extra>
-struct Forward;
+template <auto Fn, class Seq, auto... Extra> struct Forward;
 
 template <auto Fn, size_t... I, auto... Extra>
 struct Forward<Fn, std::index_sequence<I...>, Extra...> {
@@ -33,7 +28,7 @@ struct Forward<Fn, std::index_sequence<I...>, Extra...> {
     }
 };
 
-}  // namespace forward_detail
+}   // namespace forward_detail
 
 // The entry of a function or method whose spec names exactly the leading
 // parameters of `Fn` (for a method, self first): parses them and calls
@@ -41,12 +36,11 @@ struct Forward<Fn, std::index_sequence<I...>, Extra...> {
 // binding (a handle kind, an entry name).
 // No "*args"/"**kw" parameters: their slots would need releasing.
 template <auto Fn, auto... Extra>
-PyObject *Forward(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                  const ArgSpec &spec)
+PyObject *Forward(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
 {
     constexpr size_t n = forward_detail::arity(Fn) - sizeof...(Extra);
-    return forward_detail::Forward<Fn, std::make_index_sequence<n>, Extra...>::call(
-        args, nargs, kwnames, spec);
+    return forward_detail::Forward<Fn, std::make_index_sequence<n>, Extra...>::call(args, nargs,
+                                                                                    kwnames, spec);
 }
 
-}  // namespace halvexpy
+}   // namespace halvexpy

@@ -15,8 +15,7 @@ PyObject *wrap_ptr(void *p);
 // when the result is null, or use the typed forms below.
 bool unwrap_ptr(PyObject *o, void *&out);
 
-template <class T>
-bool unwrap(PyObject *o, T *&out)
+template <class T> bool unwrap(PyObject *o, T *&out)
 {
     void *p = nullptr;
     if (!unwrap_ptr(o, p))
@@ -38,8 +37,8 @@ int raise_error_int(int code, PyObject *argument);
 int raise_error_int(int code, const char *message);
 
 // _bytestostring / _stringtobytes as C++ calls.
-PyObject *bytes_to_string(const char *s);          // strict UTF-8
-PyObject *string_to_bytes(PyObject *o);            // new ref
+PyObject *bytes_to_string(const char *s);   // strict UTF-8
+PyObject *string_to_bytes(PyObject *o);   // new ref
 
 // Fetches obj.<name> from the instance dictionary or attribute machinery.
 inline PyObject *get_attr(PyObject *obj, const char *name)
@@ -47,4 +46,4 @@ inline PyObject *get_attr(PyObject *obj, const char *name)
     return PyObject_GetAttr(obj, intern(name));
 }
 
-}  // namespace halvexpy
+}   // namespace halvexpy

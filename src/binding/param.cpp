@@ -67,10 +67,7 @@ const char kDoc[] =
 // self.__env, read from the instance without falling back to __getattr__:
 // a proxy that lost its Env (a shallow copy under construction) must answer
 // AttributeError, not recurse through its own __getattr__.
-PyObject *env_of(PyObject *self)
-{
-    return PyObject_GenericGetAttr(self, intern(kEnvKey));
-}
+PyObject *env_of(PyObject *self) { return PyObject_GenericGetAttr(self, intern(kEnvKey)); }
 
 // Adds str() of every item of `iterable` to `set`.
 bool add_all(PyObject *set, PyObject *iterable)
@@ -194,8 +191,8 @@ PyObject *ParamClass_setattr(PyObject *const *args, Py_ssize_t nargs, PyObject *
     Ref env = Ref::steal(env_of(self));
     if (!env)
         return nullptr;
-    Ref r = Ref::steal(PyObject_CallMethodObjArgs(env.get(), intern("setParam"), name, value,
-                                                  nullptr));
+    Ref r =
+        Ref::steal(PyObject_CallMethodObjArgs(env.get(), intern("setParam"), name, value, nullptr));
     return r ? none() : nullptr;
 }
 
@@ -241,8 +238,8 @@ PyObject *ParamClass_getChangeList(PyObject *const *args, Py_ssize_t nargs, PyOb
             continue;
         Ref shown = (flags & 0x20) ? Ref::steal(PyUnicode_FromString("(user-defined)"))
                                    : Ref::steal(PyObject_Str(current.get()));
-        Ref part = shown ? Ref::steal(PyUnicode_FromFormat("%S=%U", name.get(), shown.get()))
-                         : Ref();
+        Ref part =
+            shown ? Ref::steal(PyUnicode_FromFormat("%S=%U", name.get(), shown.get())) : Ref();
         if (!part || PyList_Append(parts.get(), part.get()) < 0)
             return nullptr;
     }
@@ -259,7 +256,7 @@ PyObject *ParamClass_getChangeList(PyObject *const *args, Py_ssize_t nargs, PyOb
     return PyUnicode_FromFormat("Parameter changes: %U", joined.get());
 }
 
-}  // namespace
+}   // namespace
 
 int unit_param(PyObject *module)
 {
@@ -274,4 +271,4 @@ int unit_param(PyObject *module)
     return cls ? 0 : -1;
 }
 
-}  // namespace halvexpy
+}   // namespace halvexpy

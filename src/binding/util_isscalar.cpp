@@ -33,8 +33,7 @@ bool is_scalar(PyObject *value)
 
 namespace {
 
-PyObject *isscalar(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                   const ArgSpec &spec)
+PyObject *isscalar(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
 {
     if (nargs == 1 && !kwnames)
         return boolean(is_scalar(args[0]));
@@ -44,14 +43,14 @@ PyObject *isscalar(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
     return boolean(is_scalar(v[0]));
 }
 
-}  // namespace
+}   // namespace
 
 int bind_isscalar(PyObject *module)
 {
-    return bind_function(module, {"_isscalar", isscalar, {"value"},
-                                  "True when float(value) succeeds."})
+    return bind_function(module,
+                         {"_isscalar", isscalar, {"value"}, "True when float(value) succeeds."})
                ? 0
                : -1;
 }
 
-}  // namespace halvexpy
+}   // namespace halvexpy

@@ -12,4 +12,4 @@ int unit_util(PyObject *module)
     return 0;
 }
 
-}  // namespace halvexpy
+}   // namespace halvexpy

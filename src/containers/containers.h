@@ -22,4 +22,4 @@ bool tupledict_clean(PyObject *self);
 // as dict lookup words it, when absent.
 PyObject *dict_item(PyObject *dict, PyObject *key);
 
-}  // namespace halvexpy
+}   // namespace halvexpy

@@ -9,9 +9,8 @@ namespace halvexpy {
 namespace {
 
 struct NativeGenerator {
-    PyObject_HEAD
-    GeneratorStep *step;   // owned; null once finished
-    PyObject *qualname;    // strong
+    PyObject_HEAD GeneratorStep *step;   // owned; null once finished
+    PyObject *qualname;   // strong
     bool running;
 };
 
@@ -36,11 +35,9 @@ PyObject *gen_iternext(PyObject *self)
     PyObject *r = nullptr;
     try {
         r = (*g->step)();
-    }
-    catch (const std::bad_alloc &) {
+    } catch (const std::bad_alloc &) {
         PyErr_NoMemory();
-    }
-    catch (const std::exception &e) {
+    } catch (const std::exception &e) {
         PyErr_SetString(PyExc_MemoryError, e.what());
     }
     g->running = false;
@@ -99,8 +96,8 @@ PyObject *gen_repr(PyObject *self)
 
 PyMethodDef gen_methods[] = {
     {"send", gen_send, METH_O, nullptr},
-    {"throw", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(gen_throw)),
-     METH_FASTCALL, nullptr},
+    {"throw", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(gen_throw)), METH_FASTCALL,
+     nullptr},
     {"close", gen_close, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -119,7 +116,7 @@ PyTypeObject NativeGenerator_Type = [] {
     return t;
 }();
 
-}  // namespace
+}   // namespace
 
 PyObject *make_generator(GeneratorStep step, const char *qualname)
 {
@@ -135,8 +132,7 @@ PyObject *make_generator(GeneratorStep step, const char *qualname)
     }
     try {
         g->step = new GeneratorStep(std::move(step));
-    }
-    catch (const std::bad_alloc &) {
+    } catch (const std::bad_alloc &) {
         Py_DECREF(g);
         return PyErr_NoMemory();
     }
@@ -165,8 +161,7 @@ int ready_support_types(PyObject *module)
     return r ? 0 : -1;
 }
 
-
-}  // namespace halvexpy
+}   // namespace halvexpy
 
 namespace halvexpy {
 
@@ -186,7 +181,7 @@ PyObject *isgenerator_wrapper(PyObject *const *args, Py_ssize_t nargs, PyObject 
     return PyObject_CallOneArg(previous, v[0]);
 }
 
-}  // namespace
+}   // namespace
 
 // inspect.isgenerator answers true for the module's generator objects too;
 // the previous function answers for everything else.
@@ -197,10 +192,11 @@ int install_isgenerator_hook(PyObject *module, PyObject *inspect)
         return -1;
     if (PyObject_SetAttrString(module, "_inspect_isgenerator", previous) < 0)
         return -1;
-    Ref wrapper = Ref::steal(make_function({"isgenerator", isgenerator_wrapper, {"object"}}, nullptr));
+    Ref wrapper =
+        Ref::steal(make_function({"isgenerator", isgenerator_wrapper, {"object"}}, nullptr));
     if (!wrapper)
         return -1;
     return PyObject_SetAttrString(inspect, "isgenerator", wrapper);
 }
 
-}  // namespace halvexpy
+}   // namespace halvexpy

@@ -21,10 +21,10 @@ PyObject *make_generator(GeneratorStep step, const char *qualname);
 // True for objects of the native generator type.
 bool is_native_generator(PyObject *o);
 
-}  // namespace halvexpy
+}   // namespace halvexpy
 
 namespace halvexpy {
 // Replaces inspect.isgenerator by a wrapper that also recognises the module's
 // generator objects (called by the unit that imports inspect).
 int install_isgenerator_hook(PyObject *module, PyObject *inspect);
-}  // namespace halvexpy
+}   // namespace halvexpy

@@ -52,12 +52,9 @@ bool legacy_warn()
                         "Python2 legacy behaviour for tupledict is deprecated.", 1) == 0;
 }
 
-}  // namespace
+}   // namespace
 
-bool tupledict_clean(PyObject *self)
-{
-    return PyObject_GenericSetAttr(self, k_keys, Py_None) == 0;
-}
+bool tupledict_clean(PyObject *self) { return PyObject_GenericSetAttr(self, k_keys, Py_None) == 0; }
 
 bool tupledict_setord(PyObject *self, PyObject *ord)
 {
@@ -76,10 +73,7 @@ bool tupledict_setord(PyObject *self, PyObject *ord)
     return PyObject_GenericSetAttr(self, k_pos, pos) == 0;
 }
 
-PyObject *tupledict_new()
-{
-    return PyObject_CallNoArgs(g_tupledict_type);
-}
+PyObject *tupledict_new() { return PyObject_CallNoArgs(g_tupledict_type); }
 
 PyObject *dict_item(PyObject *dict, PyObject *key)
 {
@@ -373,8 +367,7 @@ PyObject *TD_iteritems_internal(PyObject *const *args, Py_ssize_t nargs, PyObjec
     return iteritems_internal(p[0], p[1], 0);
 }
 
-PyObject *TD_subset(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                    const ArgSpec &spec)
+PyObject *TD_subset(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
 {
     Parsed<2> p(spec, args, nargs, kwnames);
     if (!p)
@@ -395,8 +388,7 @@ PyObject *TD_subset(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
     return out.release();
 }
 
-PyObject *TD_select(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                    const ArgSpec &spec)
+PyObject *TD_select(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
 {
     Parsed<2> p(spec, args, nargs, kwnames);
     if (!p)
@@ -459,13 +451,13 @@ PyObject *TD_prod(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, co
             return nullptr;
         if (npat == 0 && dn < PyDict_GET_SIZE(self)) {
             st->mode = 0;
-            Ref items = PyDict_CheckExact(d) ? Ref::steal(PyDict_Items(d))
-                                             : Ref::steal(PyObject_CallMethodNoArgs(d, intern("items")));
+            Ref items = PyDict_CheckExact(d)
+                            ? Ref::steal(PyDict_Items(d))
+                            : Ref::steal(PyObject_CallMethodNoArgs(d, intern("items")));
             if (!items)
                 return nullptr;
             st->source = Ref::steal(PySequence_List(items));
-        }
-        else {
+        } else {
             st->mode = 1;
             st->source = Ref::steal(iteritems_internal(self, vals, 0));
             if (st->source)
@@ -473,11 +465,9 @@ PyObject *TD_prod(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, co
         }
         if (!st->source)
             return nullptr;
-    }
-    else if (PyList_Check(d) && npat == 0) {
+    } else if (PyList_Check(d) && npat == 0) {
         st->mode = 2;
-    }
-    else {
+    } else {
         PyErr_SetString(PyExc_TypeError, "tupledict.prod requires a dictionary");
         return nullptr;
     }
@@ -581,8 +571,7 @@ PyObject *TD_setitem(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
     if (nargs == 3 && !kwnames) {
         if (PyDict_SetItem(self, args[1], args[2]) < 0)
             return nullptr;
-    }
-    else {
+    } else {
         Ref r = Ref::steal(call_dict("__setitem__", args, nargs, kwnames));
         if (!r)
             return nullptr;
@@ -628,8 +617,7 @@ PyObject *TD_popitem(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
 {
     return positional_only("popitem", args, nargs, kwnames);
 }
-PyObject *TD_update(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                    const ArgSpec &spec)
+PyObject *TD_update(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
 {
     return positional_only("update", args, nargs, kwnames);
 }
@@ -657,7 +645,7 @@ PyObject *TD_ior(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, con
 
 #undef PARSE
 
-}  // namespace
+}   // namespace
 
 int unit_tupledict(PyObject *module)
 {
@@ -685,13 +673,19 @@ int unit_tupledict(PyObject *module)
     b.method({"__iter__", TD_iter, {"self"}});
     b.method({"_keys_internal", TD_keys_internal, {"self"}});
     b.method({"_iteritems_internal", TD_iteritems_internal, {"self", "*vals"}});
-    b.method({"subset", TD_subset, {"self", "*vals"},
+    b.method({"subset",
+              TD_subset,
+              {"self", "*vals"},
               "subset(pattern): a new tupledict of the entries whose keys match"});
-    b.method({"select", TD_select, {"self", "*vals"},
+    b.method({"select",
+              TD_select,
+              {"self", "*vals"},
               "select(pattern): the values whose keys match, in key order"});
-    b.method({"sum", TD_sum, {"self", "*vals"},
-              "sum(pattern): the sum of the values whose keys match"});
-    b.method({"prod", TD_prod, {"self", "d", "*vals"},
+    b.method(
+        {"sum", TD_sum, {"self", "*vals"}, "sum(pattern): the sum of the values whose keys match"});
+    b.method({"prod",
+              TD_prod,
+              {"self", "d", "*vals"},
               "prod(coeffs, pattern): the sum of coeffs[k] * self[k] over matching keys"});
     b.method({"__delitem__", TD_delitem, {"self", "*args", "**kwargs"}});
     b.method({"__setitem__", TD_setitem, {"self", "*args", "**kwargs"}});
@@ -768,15 +762,17 @@ PyObject *multidict(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, 
     return result.release();
 }
 
-}  // namespace
+}   // namespace
 
 int unit_multidict(PyObject *module)
 {
-    return bind_function(module, {"multidict", multidict, {"data"},
+    return bind_function(module, {"multidict",
+                                  multidict,
+                                  {"data"},
                                   "multidict(data): split a dict of attribute lists into the\n"
                                   "key list and one tupledict per attribute"})
                ? 0
                : -1;
 }
 
-}  // namespace halvexpy
+}   // namespace halvexpy

@@ -20,7 +20,7 @@ namespace {
 PyObject *k_wild, *k_scalar, *k_tuplelen, *k_index, *k_contents, *k_prev, *k_next, *k_prevc,
     *k_nextc;
 PyObject *g_tuplelist_type = nullptr;   // strong: the class made here
-PyObject *g_default_data = nullptr;     // strong: the shared default of data
+PyObject *g_default_data = nullptr;   // strong: the shared default of data
 
 bool init_keys()
 {
@@ -63,7 +63,7 @@ PyObject *list_method(const char *name, PyObject *self, std::initializer_list<Py
     return PyObject_Vectorcall(meth, a.data(), a.size(), nullptr);
 }
 
-}  // namespace
+}   // namespace
 
 // ---------------------------------------------------------------- core
 
@@ -198,8 +198,7 @@ static PyObject *list_of_one(PyObject *x)
 // A new dict: member key -> tuplelist bucket of the members with that key,
 // in member order.  key(member) gives the key as a Ref (an IndexError skips
 // the member); add(bucket, member) puts a member into an existing bucket.
-template <class Key, class Add>
-static PyObject *group_members(PyObject *self, Key key, Add add)
+template <class Key, class Add> static PyObject *group_members(PyObject *self, Key key, Add add)
 {
     Ref index = Ref::steal(PyDict_New());
     if (!index)
@@ -316,8 +315,7 @@ PyObject *tuplelist_select(PyObject *self, PyObject *vals)
             PyErr_SetString(PyExc_IndexError, "Too many indices for tuplelist with scalar keys");
             return nullptr;
         }
-    }
-    else if (PyList_GET_SIZE(self) > 0) {
+    } else if (PyList_GET_SIZE(self) > 0) {
         Py_ssize_t flen = PyObject_Length(PyList_GET_ITEM(self, 0));
         if (flen < 0)
             return nullptr;
@@ -351,7 +349,8 @@ PyObject *tuplelist_select(PyObject *self, PyObject *vals)
             return nullptr;
     }
     // 5. Lookup.
-    Ref key = is_scalar ? Ref::borrow(PyTuple_GET_ITEM(vals, 0)) : Ref::steal(member_key(vals, pos));
+    Ref key =
+        is_scalar ? Ref::borrow(PyTuple_GET_ITEM(vals, 0)) : Ref::steal(member_key(vals, pos));
     if (!key) {
         if (PyErr_ExceptionMatches(PyExc_IndexError) || PyErr_ExceptionMatches(PyExc_KeyError)) {
             PyErr_Clear();
@@ -371,11 +370,11 @@ PyObject *tuplelist_select(PyObject *self, PyObject *vals)
 
 namespace {
 
-#define PARSE(N)                                   \
-    PyObject *v[N];                                \
-    if (!spec.parse(args, nargs, kwnames, v))      \
-        return nullptr;                            \
-    PyObject *self = v[0];                         \
+#define PARSE(N)                              \
+    PyObject *v[N];                           \
+    if (!spec.parse(args, nargs, kwnames, v)) \
+        return nullptr;                       \
+    PyObject *self = v[0];                    \
     (void)self;
 
 PyObject *TL_repl(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
@@ -434,12 +433,8 @@ PyObject *neighbour(PyObject *self, PyObject *val, int kind)
                     continue;
                 k = item(i + 1), w = item(i);
                 break;
-            case 2:
-                k = item(i), w = item(i + 1);
-                break;
-            default:
-                k = item(i), w = item(i - 1);
-                break;
+            case 2: k = item(i), w = item(i + 1); break;
+            default: k = item(i), w = item(i - 1); break;
             }
             ++pairs;
             if (PyDict_SetItem(d, k, w) < 0)
@@ -544,7 +539,8 @@ PyObject *TL_repr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, co
             out += cells[i][j];
             // Pad by characters, not bytes.
             Ref s = Ref::steal(PyUnicode_FromString(cells[i][j].c_str()));
-            size_t chars = s ? static_cast<size_t>(PyUnicode_GET_LENGTH(s.get())) : cells[i][j].size();
+            size_t chars =
+                s ? static_cast<size_t>(PyUnicode_GET_LENGTH(s.get())) : cells[i][j].size();
             out.append(width[j] > chars ? width[j] - chars : 0, ' ');
         }
         out += ")\n";
@@ -677,8 +673,7 @@ PyObject *TL_setitem(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
         batch = PyList_Check(v[2]) ? Ref::borrow(v[2]) : Ref::steal(PySequence_List(v[2]));
         if (!batch)
             return nullptr;
-    }
-    else {
+    } else {
         batch = Ref::steal(list_of_one(v[2]));
         if (!batch)
             return nullptr;
@@ -744,8 +739,8 @@ PyObject *TL_delslice(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames
                       const ArgSpec &spec)
 {
     PARSE(3)
-    Ref meth = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject *>(&PyList_Type),
-                                                 "__delslice__"));
+    Ref meth = Ref::steal(
+        PyObject_GetAttrString(reinterpret_cast<PyObject *>(&PyList_Type), "__delslice__"));
     if (!meth)
         return nullptr;
     Ref r = Ref::steal(PyObject_CallFunctionObjArgs(meth, self, v[1], v[2], nullptr));
@@ -785,8 +780,8 @@ PyObject *TL_getslice(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames
                       const ArgSpec &spec)
 {
     PARSE(3)
-    Ref meth = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject *>(&PyList_Type),
-                                                 "__getslice__"));
+    Ref meth = Ref::steal(
+        PyObject_GetAttrString(reinterpret_cast<PyObject *>(&PyList_Type), "__getslice__"));
     if (!meth)
         return nullptr;
     Ref r = Ref::steal(PyObject_CallFunctionObjArgs(meth, self, v[1], v[2], nullptr));
@@ -817,7 +812,7 @@ const char *const kDoc =
     "Store tuples of scalar values (int, float, str, ...) only; other members, such\n"
     "as tuples of tuples, may give unpredictable selection results.";
 
-}  // namespace
+}   // namespace
 
 int unit_tuplelist(PyObject *module)
 {
@@ -839,13 +834,17 @@ int unit_tuplelist(PyObject *module)
     b.method({"_tuplelist__scalaraddcheck", TL_scalaraddcheck, {"self", "x"}});
     b.method({"__repr__", TL_repr, {"self"}});
     b.method({"clean", TL_clean, {"self"}});
-    b.method({"select", TL_select, {"self", "*vals"},
+    b.method({"select",
+              TL_select,
+              {"self", "*vals"},
               "select(value1, value2, ...)\n\n"
               "Return the sub-list of members that match the values in their fields.\n"
               "'*' accepts any value in its field; any argument may be a list, which\n"
               "matches if any of its items match.\n\n"
               "  m = l.select('*', 1, '*', 'a')"});
-    b.method({"__contains__", TL_contains, {"self", "val"},
+    b.method({"__contains__",
+              TL_contains,
+              {"self", "val"},
               "Membership test from a hash table, fast inside loops:\n\n"
               "  if (1,2,3) in l: ..."});
     b.method({"_tuplelist__makeindex", TL_makeindex, {"self", "getkey"}});
@@ -874,4 +873,4 @@ int unit_tuplelist(PyObject *module)
     return g_default_data ? 0 : -1;
 }
 
-}  // namespace halvexpy
+}   // namespace halvexpy

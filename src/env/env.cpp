@@ -70,8 +70,7 @@ bool resolve_default(Ref &value, PyObject *info)
 
 // visit(model) for each live model the main script holds by name; false on
 // error (from the walk or from visit, which leaves its exception set).
-template <class F>
-bool for_each_main_model(F &&visit)
+template <class F> bool for_each_main_model(F &&visit)
 {
     Ref pairs = Ref::steal(main_models());
     if (!pairs)
@@ -102,16 +101,15 @@ PyObject *type_object(PyTypeObject &t) { return reinterpret_cast<PyObject *>(&t)
 
 // ---------------------------------------------------------------- lifecycle
 
-PyObject *Env_new(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                  const ArgSpec &spec)
+PyObject *Env_new(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
 {
     Parsed<3> p(spec, args, nargs, kwnames);
     if (!p)
         return nullptr;
     PyObject *cls = p[0];
     // super().__new__(cls): the next allocator after Env, given no arguments.
-    Ref sup = Ref::steal(PyObject_CallFunctionObjArgs(type_object(PySuper_Type), g_env_class,
-                                                      cls, nullptr));
+    Ref sup = Ref::steal(
+        PyObject_CallFunctionObjArgs(type_object(PySuper_Type), g_env_class, cls, nullptr));
     if (!sup)
         return nullptr;
     Ref self = Ref::steal(call_method(sup.get(), "__new__", {cls}));
@@ -122,8 +120,7 @@ PyObject *Env_new(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
     return self.release();
 }
 
-PyObject *Env_init(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                   const ArgSpec &spec)
+PyObject *Env_init(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
 {
     PyObject *v[6];
     if (!spec.parse(args, nargs, kwnames, v))
@@ -153,8 +150,8 @@ PyObject *Env_init(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
             return nullptr;
     }
     HVXenv *env = nullptr;
-    int rc = HVXemptyenvadvinternal(&env, 0, version[0], version[1], version[2], nullptr,
-                                    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    int rc = HVXemptyenvadvinternal(&env, 0, version[0], version[1], version[2], nullptr, nullptr,
+                                    nullptr, nullptr, nullptr, nullptr, nullptr);
     // Stored before the code is looked at: a failed creation may still have
     // delivered an environment, which explains the failure and must be freed.
     Ref capsule = Ref::steal(wrap_ptr(env));
@@ -195,9 +192,9 @@ PyObject *Env_init(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
                                  "not enough values to unpack (expected 2, got %zd)", got);
                 return nullptr;
             }
-            Ref r = Ref::steal(call_method(self, "setParam",
-                                           {PyTuple_GET_ITEM(seq.get(), 0),
-                                            PyTuple_GET_ITEM(seq.get(), 1)}));
+            Ref r = Ref::steal(
+                call_method(self, "setParam",
+                            {PyTuple_GET_ITEM(seq.get(), 0), PyTuple_GET_ITEM(seq.get(), 1)}));
             if (!r)
                 return nullptr;
         }
@@ -223,8 +220,7 @@ PyObject *Env_init(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
     return none();
 }
 
-PyObject *Env_del(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                  const ArgSpec &spec)
+PyObject *Env_del(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
 {
     PyObject *v[1];
     if (!spec.parse(args, nargs, kwnames, v))
@@ -232,8 +228,7 @@ PyObject *Env_del(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
     return call_method(v[0], "close", {});
 }
 
-PyObject *Env_repr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                   const ArgSpec &spec)
+PyObject *Env_repr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
 {
     PyObject *v[1];
     if (!spec.parse(args, nargs, kwnames, v))
@@ -297,8 +292,7 @@ PyObject *Env_repr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
     return PyUnicode_FromFormat("<halvexpy.Env, Parameter changes: %U>", trimmed.get());
 }
 
-PyObject *Env_enter(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                    const ArgSpec &spec)
+PyObject *Env_enter(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
 {
     PyObject *v[1];
     if (!spec.parse(args, nargs, kwnames, v))
@@ -306,8 +300,7 @@ PyObject *Env_enter(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
     return Py_NewRef(v[0]);
 }
 
-PyObject *Env_exit(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                   const ArgSpec &spec)
+PyObject *Env_exit(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
 {
     PyObject *v[4];
     if (!spec.parse(args, nargs, kwnames, v))
@@ -427,8 +420,8 @@ PyObject *Env_getParamInfo(PyObject *const *args, Py_ssize_t nargs, PyObject *kw
         Ref d = Ref::steal(mapped_double(def, inf));
         if (!c || !l || !h || !d)
             return nullptr;
-        return Py_BuildValue("(OOOOOOi)", paramname, type_object(PyFloat_Type), c.get(),
-                             l.get(), h.get(), d.get(), flags);
+        return Py_BuildValue("(OOOOOOi)", paramname, type_object(PyFloat_Type), c.get(), l.get(),
+                             h.get(), d.get(), flags);
     }
     if (type == 3) {
         char defbuf[kStrBufSize] = {0};
@@ -440,8 +433,8 @@ PyObject *Env_getParamInfo(PyObject *const *args, Py_ssize_t nargs, PyObject *kw
         Ref def = Ref::steal(bytes_to_string(defbuf));
         if (!def)
             return nullptr;
-        return Py_BuildValue("(OOOssOi)", paramname, type_object(PyUnicode_Type), cur.get(), "",
-                             "", def.get(), flags);
+        return Py_BuildValue("(OOOssOi)", paramname, type_object(PyUnicode_Type), cur.get(), "", "",
+                             def.get(), flags);
     }
     return none();
 }
@@ -457,8 +450,8 @@ PyObject *Env_getCommStats(PyObject *const *args, Py_ssize_t nargs, PyObject *kw
         return nullptr;
     double s[6] = {-1.0, -1.0, -1.0, -1.0, -1.0, -1.0};
     HVXgetcommstats(env, &s[0], &s[1], &s[2], &s[3], &s[4], &s[5]);
-    return Py_BuildValue("{sdsdsdsdsdsd}", "recvtime", s[0], "recvbytes", s[1], "recvmsgs",
-                         s[2], "sendtime", s[3], "sendbytes", s[4], "sendmsgs", s[5]);
+    return Py_BuildValue("{sdsdsdsdsdsd}", "recvtime", s[0], "recvbytes", s[1], "recvmsgs", s[2],
+                         "sendtime", s[3], "sendbytes", s[4], "sendmsgs", s[5]);
 }
 
 PyObject *Env_getParam(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
@@ -562,22 +555,19 @@ PyObject *Env_setone(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
         if (!number_to_int(newval.get(), value) || !env_of(self, env))
             return nullptr;
         rc = HVXsetintparam(env, PyBytes_AS_STRING(name.get()), value);
-    }
-    else if (type.get() == type_object(PyFloat_Type)) {
+    } else if (type.get() == type_object(PyFloat_Type)) {
         double value = PyFloat_AsDouble(newval.get());
         if (value == -1.0 && PyErr_Occurred())
             return nullptr;
         if (!env_of(self, env))
             return nullptr;
         rc = HVXsetdblparam(env, PyBytes_AS_STRING(name.get()), value);
-    }
-    else if (type.get() == type_object(PyUnicode_Type)) {
+    } else if (type.get() == type_object(PyUnicode_Type)) {
         Ref value = to_bytes(newval.get());
         if (!value || !env_of(self, env))
             return nullptr;
         rc = HVXsetstrparam(env, PyBytes_AS_STRING(name.get()), PyBytes_AS_STRING(value.get()));
-    }
-    else {
+    } else {
         return boolean(false);
     }
     if (rc)
@@ -613,7 +603,8 @@ PyObject *Env_setParam(PyObject *const *args, Py_ssize_t nargs, PyObject *kwname
         Ref shown = Ref::steal(PyObject_Str(candidates.get()));
         if (!shown)
             return nullptr;
-        Ref text = Ref::steal(PyUnicode_FromFormat("Multiple matching parameters: %U", shown.get()));
+        Ref text =
+            Ref::steal(PyUnicode_FromFormat("Multiple matching parameters: %U", shown.get()));
         return text ? raise_error(0, text.get()) : nullptr;
     }
     if (count == 1) {
@@ -765,8 +756,7 @@ PyObject *Env_writeParams(PyObject *const *args, Py_ssize_t nargs, PyObject *kwn
 
 // ---------------------------------------------------------------- start and disposal
 
-PyObject *Env_start(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                    const ArgSpec &spec)
+PyObject *Env_start(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
 {
     PyObject *v[1];
     if (!spec.parse(args, nargs, kwnames, v))
@@ -822,8 +812,7 @@ PyObject *Env_dispose(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames
             return nullptr;
         if (!exiting) {
             HVXmsg(env, "Freeing default Halvex environment\n");
-        }
-        else {
+        } else {
             // At exit the main script's models go first, while the
             // environment they were made on still exists.
             bool closed = for_each_main_model([](PyObject *model) {
@@ -839,8 +828,7 @@ PyObject *Env_dispose(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames
     return none();
 }
 
-PyObject *Env_close(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                    const ArgSpec &spec)
+PyObject *Env_close(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
 {
     PyObject *v[1];
     if (!spec.parse(args, nargs, kwnames, v))
@@ -957,13 +945,14 @@ const char kEnvDoc[] =
     "\n"
     "Use help(Env.<method>) for a method, and help(HVX.param) for the parameters.";
 
-}  // namespace
+}   // namespace
 
 int unit_env(PyObject *module)
 {
     ClassBuilder b("Env", kEnvDoc);
     b.staticmethod({"__new__", Env_new, {"cls", "*args", "**kwargs"}})
-        .method({"__init__", Env_init,
+        .method({"__init__",
+                 Env_init,
                  {"self", "logfilename=''", "empty=False", "params=None", "cenv=None",
                   "isDefault=False"},
                  "Env(logfilename='', empty=False, params=None)\n\n"
@@ -992,30 +981,50 @@ int unit_env(PyObject *module)
             PyDict_SetItemString(b.dict(), "_Env__setone", keep.get()) < 0)
             return -1;
     }
-    b.method({"getParam", Env_getParam, {"self", "paramname"},
+    b.method({"getParam",
+              Env_getParam,
+              {"self", "paramname"},
               "getParam(paramname)\n\nThe current value of a parameter."})
-        .method({"setParam", Env_setParam, {"self", "paramname", "newval"},
+        .method({"setParam",
+                 Env_setParam,
+                 {"self", "paramname", "newval"},
                  "setParam(paramname, newval)\n\n"
                  "Set a parameter.  paramname is a parameter name or a pattern with '*' and "
                  "'?' that matches exactly one parameter (case is ignored).  The value "
                  "'default' resets the parameter to its default."})
-        .method({"resetParams", Env_resetParams, {"self"},
+        .method({"resetParams",
+                 Env_resetParams,
+                 {"self"},
                  "resetParams()\n\nReset every parameter to its default value."})
-        .method({"readParams", Env_readParams, {"self", "filename"},
+        .method({"readParams",
+                 Env_readParams,
+                 {"self", "filename"},
                  "readParams(filename)\n\nRead parameter settings from a file."})
-        .method({"writeParams", Env_writeParams, {"self", "filename"},
+        .method({"writeParams",
+                 Env_writeParams,
+                 {"self", "filename"},
                  "writeParams(filename)\n\nWrite the non-default parameter settings to a "
                  "file."})
-        .method({"start", Env_start, {"self"},
+        .method({"start",
+                 Env_start,
+                 {"self"},
                  "start()\n\nStart an environment created with empty=True; returns it."})
-        .method({"dispose", Env_dispose, {"self"},
+        .method({"dispose",
+                 Env_dispose,
+                 {"self"},
                  "dispose()\n\nFree the environment.  Safe to call more than once."})
         .method({"close", Env_close, {"self"}, "close()\n\nSame as dispose()."})
-        .method({"tuneModels", Env_tuneModels, {"self", "models"},
+        .method({"tuneModels",
+                 Env_tuneModels,
+                 {"self", "models"},
                  "tuneModels(models)\n\nTune several models together."})
-        .method({"getTuneEnv", Env_getTuneEnv, {"self", "num"},
+        .method({"getTuneEnv",
+                 Env_getTuneEnv,
+                 {"self", "num"},
                  "getTuneEnv(num)\n\nThe tuning environment of that number, or None."})
-        .method({"discardTuneEnvs", Env_discardTuneEnvs, {"self"},
+        .method({"discardTuneEnvs",
+                 Env_discardTuneEnvs,
+                 {"self"},
                  "discardTuneEnvs()\n\nDiscard the tuning environments made so far."});
     Ref cls = Ref::steal(b.finish({type_object(PyBaseObject_Type)}, module));
     if (!cls)
@@ -1026,4 +1035,4 @@ int unit_env(PyObject *module)
     return 0;
 }
 
-}  // namespace halvexpy
+}   // namespace halvexpy

@@ -88,8 +88,7 @@ bool number_to_int(PyObject *o, int &out)
     Ref as_long;
     if (PyLong_Check(o)) {
         as_long = Ref::borrow(o);
-    }
-    else {
+    } else {
         PyNumberMethods *nb = Py_TYPE(o)->tp_as_number;
         if (!nb || (!nb->nb_int && !nb->nb_index)) {
             PyErr_SetString(PyExc_TypeError, "an integer is required");
@@ -168,4 +167,4 @@ int is_default_keyword(PyObject *s)
     return PyUnicode_CompareWithASCIIString(up.get(), "DEFAULT") == 0;
 }
 
-}  // namespace halvexpy::env_support
+}   // namespace halvexpy::env_support

@@ -63,7 +63,7 @@ int is_default_env(PyObject *obj);
 // True when `s` is a str whose upper() is "DEFAULT"; -1 on error.
 int is_default_keyword(PyObject *s);
 
-}  // namespace env_support
+}   // namespace env_support
 
 // The parameter help text of an exact (case-sensitive) parameter name, as a
 // new str, or NULL without an exception when the table has no row for it.
@@ -78,4 +78,4 @@ PyObject *paramHelp_impl(PyObject *const *args, Py_ssize_t nargs, PyObject *kwna
 PyObject *quicksum_impl(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
                         const ArgSpec &spec);
 
-}  // namespace halvexpy
+}   // namespace halvexpy

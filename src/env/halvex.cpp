@@ -98,8 +98,7 @@ PyObject *halvex_allow_defaultenv(PyObject *const *args, Py_ssize_t nargs, PyObj
         if (!PyErr_ExceptionMatches(PyExc_ValueError))
             return nullptr;
         PyErr_Clear();
-    }
-    else {
+    } else {
         int overflow = 0;
         long n = PyLong_AsLongAndOverflow(number.get(), &overflow);
         if (n == -1 && PyErr_Occurred())
@@ -288,8 +287,8 @@ PyObject *halvex_read(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames
         if (n < 0)
             return nullptr;
         if (n == 0) {
-            Ref line = Ref::steal(PyUnicode_FromFormat("No file matching '%U' found",
-                                                       modelname.get()));
+            Ref line =
+                Ref::steal(PyUnicode_FromFormat("No file matching '%U' found", modelname.get()));
             if (!line || !print_text(line.get()))
                 return nullptr;
             return raise_error(0, "Unable to read model");
@@ -393,8 +392,7 @@ PyObject *halvex_disposeDefaultEnv(PyObject *const *args, Py_ssize_t nargs, PyOb
 
 // ---------------------------------------------------------------- module functions
 
-PyObject *mod_help(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                   const ArgSpec &spec)
+PyObject *mod_help(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
 {
     PyObject *v[1];
     if (!spec.parse(args, nargs, kwnames, v))
@@ -434,8 +432,7 @@ PyObject *forward_state(const char *method, std::initializer_list<PyObject *> ar
     return call_method(state, method, args);
 }
 
-PyObject *mod_read(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                   const ArgSpec &spec)
+PyObject *mod_read(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
 {
     PyObject *v[2];
     if (!spec.parse(args, nargs, kwnames, v))
@@ -570,7 +567,7 @@ int build_state_class(PyObject *module)
     return cls ? 0 : -1;
 }
 
-}  // namespace
+}   // namespace
 
 __attribute__((weak)) PyObject *quicksum_impl(PyObject *const *args, Py_ssize_t nargs,
                                               PyObject *kwnames, const ArgSpec &spec)
@@ -640,9 +637,8 @@ int unit_halvex(PyObject *module)
     if (!import_as(module, "fnmatch", "fnmatch") || !import_as(module, "glob", "glob") ||
         !import_as(module, "inspect", "inspect") ||
         install_isgenerator_hook(module, module_global("inspect")) < 0 ||
-        !import_as(module, "sys", "sys") ||
-        !import_as(module, "logging", "logging") || !import_as(module, "atexit", "atexit") ||
-        !import_as(module, "warnings", "warnings"))
+        !import_as(module, "sys", "sys") || !import_as(module, "logging", "logging") ||
+        !import_as(module, "atexit", "atexit") || !import_as(module, "warnings", "warnings"))
         return -1;
     {
         Ref abc = Ref::steal(PyImport_ImportModule("collections.abc"));
@@ -657,50 +653,74 @@ int unit_halvex(PyObject *module)
         return -1;
 
     const FunctionDef functions[] = {
-        {"help", mod_help, {"argument=None"},
+        {"help",
+         mod_help,
+         {"argument=None"},
          "help(argument=None)\n\n"
          "Without an argument, list the top-level commands of the Halvex shell; with one, "
          "print its documentation."},
-        {"paramHelp", paramHelp_impl, {"paramname=None"},
+        {"paramHelp",
+         paramHelp_impl,
+         {"paramname=None"},
          "paramHelp(paramname=None)\n\n"
          "Print help on a parameter.  The name may be a pattern with '*' and '?'; a pattern "
          "that matches several parameters lists them.  Without an argument, print the "
          "overview of all parameters.\n\n"
          "Example: paramHelp(\"TimeLimit\")"},
-        {"system", mod_system, {"command"},
+        {"system",
+         mod_system,
+         {"command"},
          "system(command)\n\nDeprecated: run a shell command (use os.system() instead)."},
-        {"read", mod_read, {"filename", "env=None"},
+        {"read",
+         mod_read,
+         {"filename", "env=None"},
          "read(filename, env=None)\n\n"
          "Read a model from a file and return it as a new Model.  The name may hold '*' and "
          "'?'; the first matching file is read.  Without env the default environment is "
          "used.\n\n"
          "Example: m = read(\"afiro.mps\")"},
-        {"models", mod_models, {},
+        {"models",
+         mod_models,
+         {},
          "models()\n\nDeprecated: list the models bound to names in the main script."},
-        {"disposeDefaultEnv", mod_disposeDefaultEnv, {},
+        {"disposeDefaultEnv",
+         mod_disposeDefaultEnv,
+         {},
          "disposeDefaultEnv()\n\n"
          "Free the default environment.  The next model created without an environment "
          "makes a new one."},
-        {"quicksum", quicksum_impl, {"list"},
+        {"quicksum",
+         quicksum_impl,
+         {"list"},
          "quicksum(list)\n\n"
          "Sum many terms into one expression, faster than the built-in sum.\n\n"
          "Example: expr = quicksum(x[i] for i in range(10))"},
-        {"getParamInfo", mod_getParamInfo, {"paramname"},
+        {"getParamInfo",
+         mod_getParamInfo,
+         {"paramname"},
          "getParamInfo(paramname)\n\n"
          "Information on a parameter of the default environment: (name, type, current "
          "value, minimum, maximum, default)."},
-        {"setParam", mod_setParam, {"paramname", "newvalue"},
+        {"setParam",
+         mod_setParam,
+         {"paramname", "newvalue"},
          "setParam(paramname, newvalue)\n\n"
          "Set a parameter on the default environment, and on every live model bound to a "
          "name in the main script.  paramname may be a pattern with '*' and '?' that "
          "matches exactly one parameter; the value 'default' resets the parameter.\n\n"
          "Example: setParam(\"TimeLimit\", 10)"},
-        {"resetParams", mod_resetParams, {},
+        {"resetParams",
+         mod_resetParams,
+         {},
          "resetParams()\n\nReset every parameter of the default environment to its default."},
-        {"readParams", mod_readParams, {"filename"},
+        {"readParams",
+         mod_readParams,
+         {"filename"},
          "readParams(filename)\n\nRead parameter settings from a file into the default "
          "environment."},
-        {"writeParams", mod_writeParams, {"filename"},
+        {"writeParams",
+         mod_writeParams,
+         {"filename"},
          "writeParams(filename)\n\nWrite the non-default parameter settings of the default "
          "environment to a file."},
     };
@@ -710,4 +730,4 @@ int unit_halvex(PyObject *module)
     return 0;
 }
 
-}  // namespace halvexpy
+}   // namespace halvexpy

@@ -86,7 +86,7 @@ void report_unraisable(const char *where)
     PyErr_Clear();
 }
 
-}  // namespace
+}   // namespace
 
 int logcallbackstub(char *msg, void *)
 {
@@ -101,4 +101,4 @@ int logcallbackstub(char *msg, void *)
     return 0;
 }
 
-}  // namespace halvexpy
+}   // namespace halvexpy

@@ -23,11 +23,11 @@ namespace {
 
 struct ParamRow {
     const char *name;
-    int type;              // 1 int, 2 double, 3 string
-    double def, min, max;  // +-1e100 stand for +-infinity
+    int type;   // 1 int, 2 double, 3 string
+    double def, min, max;   // +-1e100 stand for +-infinity
     const char *def_str;
     const char *purpose;
-    const char *notes;     // "": no NOTES section
+    const char *notes;   // "": no NOTES section
 };
 
 #define HVX_PARAM(name, type, def, min, max, def_str, flags, purpose, notes) \
@@ -117,8 +117,7 @@ bool build_text(const ParamRow &r, std::string &out)
         out += "    Default : \"";
         out += r.def_str ? r.def_str : "";
         out += "\"\n";
-    }
-    else {
+    } else {
         std::string vals[3];
         if (!format_value(r.min, r.type, vals[0]) || !format_value(r.max, r.type, vals[1]) ||
             !format_value(r.def, r.type, vals[2]))
@@ -128,8 +127,7 @@ bool build_text(const ParamRow &r, std::string &out)
         for (const std::string &s : vals)
             if (!s.empty() && s[0] == '-')
                 width = std::max(width, s.size());
-        static const char *const kLabels[] = {"    Minimum : ", "    Maximum : ",
-                                              "    Default : "};
+        static const char *const kLabels[] = {"    Minimum : ", "    Maximum : ", "    Default : "};
         for (int i = 0; i < 3; ++i) {
             out += kLabels[i];
             if (vals[i].size() < width)
@@ -146,7 +144,7 @@ bool build_text(const ParamRow &r, std::string &out)
     return true;
 }
 
-}  // namespace
+}   // namespace
 
 PyObject *param_help_text(PyObject *name)
 {
@@ -218,4 +216,4 @@ PyObject *paramHelp_impl(PyObject *const *args, Py_ssize_t nargs, PyObject *kwna
     return raise_error(0, message.get());
 }
 
-}  // namespace halvexpy
+}   // namespace halvexpy

@@ -52,7 +52,7 @@ int invalid_argument_code()
     return 10003;
 }
 
-}  // namespace
+}   // namespace
 
 // The Var class is looked up on every term of every operation, so it is
 // cached; a watcher on the module dictionary drops the cache whenever the
@@ -68,7 +68,7 @@ int module_dict_changed(PyDict_WatchEvent, PyObject *, PyObject *, PyObject *)
     g_var_class_valid = false;
     return 0;
 }
-}  // namespace
+}   // namespace
 
 PyObject *var_class()
 {
@@ -178,8 +178,7 @@ int bind_expr_unit(PyObject *module, PyTypeObject *type, const char *owner,
     return put_methods(type, owner, defs);
 }
 
-bool parse_init(const ArgSpec &spec, PyObject *self, PyObject *args, PyObject *kwds,
-                PyObject **out)
+bool parse_init(const ArgSpec &spec, PyObject *self, PyObject *args, PyObject *kwds, PyObject **out)
 {
     Py_ssize_t nargs = PyTuple_GET_SIZE(args);
     std::vector<PyObject *> stack;
@@ -254,4 +253,4 @@ bool chain_blocks(PyObject *head, PyObject *(*next)(PyObject *), std::vector<Ref
     return true;
 }
 
-}  // namespace halvexpy::expr
+}   // namespace halvexpy::expr

@@ -31,7 +31,7 @@ int wrong_type(PyObject *o, const char *expected)
     return -1;
 }
 
-}  // namespace
+}   // namespace
 
 LinearTerms::LinearTerms(LinearTerms &&o) noexcept
     : constant(o.constant), coeffs(std::move(o.coeffs)), vars(std::move(o.vars)),
@@ -145,7 +145,7 @@ int fill_linear(LinExprObject *e, LinearTerms &out, bool with_colno)
     return 0;
 }
 
-}  // namespace
+}   // namespace
 
 int read_linear(PyObject *linexpr, LinearTerms &out, bool with_colno)
 {
@@ -258,4 +258,4 @@ int linexpr_add_constant(PyObject *linexpr, double constant)
     return 0;
 }
 
-}  // namespace halvexpy::expr
+}   // namespace halvexpy::expr

@@ -42,7 +42,7 @@ namespace expr {
 PyTypeObject *linexpr_type();
 PyTypeObject *quadexpr_type();
 bool is_linexpr(PyObject *o);   // instance of LinExpr or of a subclass
-bool is_quadexpr(PyObject *o);  // instance of QuadExpr or of a subclass
+bool is_quadexpr(PyObject *o);   // instance of QuadExpr or of a subclass
 // Instance of the module's Var class (or a subclass); false while the module
 // binds no Var class.
 bool is_var(PyObject *o);
@@ -63,8 +63,8 @@ int normalize(PyObject *expr);
 struct LinearTerms {
     double constant = 0.0;
     std::vector<double> coeffs;
-    std::vector<PyObject *> vars;     // strong
-    std::vector<long> colnos;         // raw `_colno` per term, when asked for
+    std::vector<PyObject *> vars;   // strong
+    std::vector<long> colnos;   // raw `_colno` per term, when asked for
 
     LinearTerms() = default;
     LinearTerms(const LinearTerms &) = delete;
@@ -79,9 +79,9 @@ struct LinearTerms {
 struct QuadraticTerms {
     LinearTerms linear;
     std::vector<double> coeffs;
-    std::vector<PyObject *> vars1;    // strong
-    std::vector<PyObject *> vars2;    // strong
-    std::vector<long> colnos1;        // when asked for
+    std::vector<PyObject *> vars1;   // strong
+    std::vector<PyObject *> vars2;   // strong
+    std::vector<long> colnos1;   // when asked for
     std::vector<long> colnos2;
 
     QuadraticTerms() = default;
@@ -130,5 +130,5 @@ PyObject *new_quadexpr(double constant, size_t nlin, const double *lincoeffs,
 int linexpr_append(PyObject *linexpr, double coeff, PyObject *var);
 int linexpr_add_constant(PyObject *linexpr, double constant);
 
-}  // namespace expr
-}  // namespace halvexpy
+}   // namespace expr
+}   // namespace halvexpy

@@ -24,17 +24,16 @@
 namespace halvexpy::expr {
 
 struct LinExprObject {
-    PyObject_HEAD
-    double constant;          // `_constant` of this block
-    PyObject *cont;           // strong: older block (LinExpr or subclass), or null for None
-    TermStore<1> terms;       // `_coeffs`, `_vars`
+    PyObject_HEAD double constant;   // `_constant` of this block
+    PyObject *cont;   // strong: older block (LinExpr or subclass), or null for None
+    TermStore<1> terms;   // `_coeffs`, `_vars`
 };
 
 struct QuadExprObject {
-    PyObject_HEAD
-    PyObject *lin;            // strong: linear part and constant (`__linexpr`), or null for None
-    PyObject *cont;           // strong: older block (QuadExpr or subclass), or null for None
-    TermStore<2> terms;       // `_coeffs`, `_vars1`, `_vars2`
+    PyObject_HEAD PyObject
+        *lin;   // strong: linear part and constant (`__linexpr`), or null for None
+    PyObject *cont;   // strong: older block (QuadExpr or subclass), or null for None
+    TermStore<2> terms;   // `_coeffs`, `_vars1`, `_vars2`
 };
 
 extern PyTypeObject LinExprType;
@@ -167,7 +166,6 @@ PyObject *lin_pretty(LinExprObject *self);
 // Installs flat content (vector form) in e: constant, terms, no chain.
 void lin_install(LinExprObject *e, double constant, OwnedTerms<1> &&terms);
 
-
 // ---------------------------------------------------------------- QuadExpr (quadexpr.cpp)
 
 QuadExprObject *quad_new_from_lin(LinExprObject *lin);   // steals lin
@@ -211,11 +209,9 @@ PyObject *QuadExpr_setstate(PyObject *self, PyObject *state);
 // ---------------------------------------------------------------- what both types share
 
 // What the shared code below needs to know of each expression type.
-template <class Obj>
-struct ExprTraits;
+template <class Obj> struct ExprTraits;
 
-template <>
-struct ExprTraits<LinExprObject> {
+template <> struct ExprTraits<LinExprObject> {
     static constexpr const char *tp_name = "halvexpy.LinExpr";
     static constexpr const char *label = "LinExpr";
     static PyTypeObject *type() { return &LinExprType; }
@@ -226,8 +222,7 @@ struct ExprTraits<LinExprObject> {
                                 setstate = LinExpr_setstate;
 };
 
-template <>
-struct ExprTraits<QuadExprObject> {
+template <> struct ExprTraits<QuadExprObject> {
     static constexpr const char *tp_name = "halvexpy.QuadExpr";
     static constexpr const char *label = "QuadExpr";
     static PyTypeObject *type() { return &QuadExprType; }
@@ -253,8 +248,7 @@ inline Obj *method_self(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnam
     if (nargs == static_cast<Py_ssize_t>(N) && !kwnames) {
         for (size_t k = 0; k < N; ++k)
             v[k] = args[k];
-    }
-    else if (!spec.parse(args, nargs, kwnames, v)) {
+    } else if (!spec.parse(args, nargs, kwnames, v)) {
         return nullptr;
     }
     if (!ExprTraits<Obj>::check(v[0])) {
@@ -265,23 +259,21 @@ inline Obj *method_self(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnam
 }
 
 // Declares v[n] and `self` in a method body, returning on failure.
-#define EXPR_METHOD_SELF(Obj, n)                                          \
-    PyObject *v[n];                                                       \
-    Obj *self = method_self<Obj>(args, nargs, kwnames, spec, v);          \
-    if (!self)                                                            \
+#define EXPR_METHOD_SELF(Obj, n)                                 \
+    PyObject *v[n];                                              \
+    Obj *self = method_self<Obj>(args, nargs, kwnames, spec, v); \
+    if (!self)                                                   \
         return nullptr;
 
 // str(): `_asprettystring()`, through the method for a subclass.
-template <class Obj>
-PyObject *expr_str(PyObject *self)
+template <class Obj> PyObject *expr_str(PyObject *self)
 {
     if (Py_IS_TYPE(self, ExprTraits<Obj>::type()))
         return ExprTraits<Obj>::pretty(reinterpret_cast<Obj *>(self));
     return PyObject_CallMethodNoArgs(self, intern("_asprettystring"));
 }
 
-template <class Obj>
-PyObject *expr_repr(PyObject *self)
+template <class Obj> PyObject *expr_repr(PyObject *self)
 {
     Ref text = Ref::steal(expr_str<Obj>(self));
     if (!text)
@@ -289,8 +281,7 @@ PyObject *expr_repr(PyObject *self)
     return PyUnicode_FromFormat("<halvex.%s: %S>", ExprTraits<Obj>::label, text.get());
 }
 
-template <class Obj>
-PyObject *expr_repr_method(PyObject *self, PyObject *)
+template <class Obj> PyObject *expr_repr_method(PyObject *self, PyObject *)
 {
     return expr_repr<Obj>(self);
 }
@@ -309,8 +300,8 @@ inline PyMethodDef expr_methods[] = {
 
 // The type object: the slots both types fill alike, and each one's workers.
 template <class Obj>
-PyTypeObject make_expr_type(destructor dealloc, traverseproc traverse, inquiry clear,
-                            initproc init, newfunc new_)
+PyTypeObject make_expr_type(destructor dealloc, traverseproc traverse, inquiry clear, initproc init,
+                            newfunc new_)
 {
     using T = ExprTraits<Obj>;
     PyTypeObject t{PyVarObject_HEAD_INIT(nullptr, 0)};
@@ -331,4 +322,4 @@ PyTypeObject make_expr_type(destructor dealloc, traverseproc traverse, inquiry c
     return t;
 }
 
-}  // namespace halvexpy::expr
+}   // namespace halvexpy::expr

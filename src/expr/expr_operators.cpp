@@ -48,8 +48,8 @@ PyObject *wrap_lin(LinExprObject *r)
 
 PyObject *wrap_quad(QuadExprObject *r)
 {
-    bool full = r->terms.size() >= kBlockTerms ||
-                (r->lin && as_lin(r->lin)->terms.size() >= kBlockTerms);
+    bool full =
+        r->terms.size() >= kBlockTerms || (r->lin && as_lin(r->lin)->terms.size() >= kBlockTerms);
     if (!full)
         return reinterpret_cast<PyObject *>(r);
     LinExprObject *lin = lin_new(0.0);
@@ -63,8 +63,7 @@ PyObject *wrap_quad(QuadExprObject *r)
 }
 
 // self - other for an operand the type takes: self + (-1 * other).
-template <bool (*takes)(PyObject *)>
-PyObject *sub_fwd(PyObject *self, PyObject *other)
+template <bool (*takes)(PyObject *)> PyObject *sub_fwd(PyObject *self, PyObject *other)
 {
     if (!takes(other))
         return not_implemented();
@@ -248,7 +247,7 @@ PyObject *QuadExpr_nb_inplace_multiply(PyObject *self, PyObject *other)
     return Py_NewRef(self);
 }
 
-}  // namespace
+}   // namespace
 
 // ---------------------------------------------------------------- shared entries
 
@@ -257,8 +256,7 @@ PyObject *expr_radd(PyObject *self, PyObject *other) { return PyNumber_Add(self,
 PyObject *expr_rmul(PyObject *self, PyObject *other) { return PyNumber_Multiply(self, other); }
 
 // other - self for an operand the type takes: other + (-1 * self).
-template <bool (*takes)(PyObject *)>
-PyObject *sub_reflected(PyObject *self, PyObject *other)
+template <bool (*takes)(PyObject *)> PyObject *sub_reflected(PyObject *self, PyObject *other)
 {
     if (!takes(other))
         return not_implemented();
@@ -283,15 +281,10 @@ PyObject *expr_richcompare(PyObject *self, PyObject *other, int op)
         if (other == Py_None)
             Py_RETURN_FALSE;
         return make_tempconstr(self, "EQUAL", "=", other);
-    case Py_LE:
-        return make_tempconstr(self, "LESS_EQUAL", "<", other);
-    case Py_GE:
-        return make_tempconstr(self, "GREATER_EQUAL", ">", other);
-    case Py_NE:
-        return refuse0("Inequality constraints not supported");
-    default:
-        PyErr_SetNone(PyExc_NotImplementedError);
-        return nullptr;
+    case Py_LE: return make_tempconstr(self, "LESS_EQUAL", "<", other);
+    case Py_GE: return make_tempconstr(self, "GREATER_EQUAL", ">", other);
+    case Py_NE: return refuse0("Inequality constraints not supported");
+    default: PyErr_SetNone(PyExc_NotImplementedError); return nullptr;
     }
 }
 
@@ -377,4 +370,4 @@ PyNumberMethods QuadExpr_as_number = [] {
     return n;
 }();
 
-}  // namespace halvexpy::expr
+}   // namespace halvexpy::expr

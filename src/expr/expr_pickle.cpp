@@ -18,7 +18,8 @@ namespace {
 
 constexpr long kLinChecksums[3] = {0xdfd0361, 0xb50ec08, 0x48e5078};
 constexpr long kQuadChecksums[3] = {0x26687d3, 0x11b4970, 0xe61e4af};
-const char kLinLayout[] = "(0xdfd0361, 0xb50ec08, 0x48e5078) = (_coeffs, _constant, _continue, _vars)";
+const char kLinLayout[] =
+    "(0xdfd0361, 0xb50ec08, 0x48e5078) = (_coeffs, _constant, _continue, _vars)";
 const char kQuadLayout[] =
     "(0x26687d3, 0x11b4970, 0xe61e4af) = (_QuadExpr__linexpr, _coeffs, _continue, _vars1, _vars2)";
 
@@ -111,8 +112,8 @@ bool update_dict(PyObject *self, PyObject *state, Py_ssize_t fields)
     Ref dict = instance_dict(self);
     if (!dict)
         return true;
-    Ref r = Ref::steal(PyObject_CallMethodOneArg(dict, intern("update"),
-                                                 PyTuple_GET_ITEM(state, fields)));
+    Ref r = Ref::steal(
+        PyObject_CallMethodOneArg(dict, intern("update"), PyTuple_GET_ITEM(state, fields)));
     return static_cast<bool>(r);
 }
 
@@ -170,9 +171,9 @@ PyObject *setstate(PyObject *self, PyObject *state, bool (*restore)(PyObject *, 
     return restore(self, state) ? none() : nullptr;
 }
 
-PyObject *unpickle(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                   const ArgSpec &spec, PyTypeObject *base, const long (&sums)[3],
-                   const char *layout, bool (*restore)(PyObject *, PyObject *))
+PyObject *unpickle(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec,
+                   PyTypeObject *base, const long (&sums)[3], const char *layout,
+                   bool (*restore)(PyObject *, PyObject *))
 {
     PyObject *v[3];
     if (!spec.parse(args, nargs, kwnames, v))
@@ -195,7 +196,8 @@ PyObject *unpickle(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
         PyErr_Format(error, "Incompatible checksums (0x%s vs %s)", hex, layout);
         return nullptr;
     }
-    Ref obj = Ref::steal(PyObject_CallMethod(reinterpret_cast<PyObject *>(base), "__new__", "O", v[0]));
+    Ref obj =
+        Ref::steal(PyObject_CallMethod(reinterpret_cast<PyObject *>(base), "__new__", "O", v[0]));
     if (!obj)
         return nullptr;
     PyObject *state = v[2];
@@ -225,7 +227,7 @@ PyObject *unpickle_quadexpr(PyObject *const *args, Py_ssize_t nargs, PyObject *k
                     quad_restore);
 }
 
-}  // namespace
+}   // namespace
 
 PyObject *LinExpr_reduce(PyObject *self, PyObject *)
 {
@@ -236,9 +238,9 @@ PyObject *LinExpr_reduce(PyObject *self, PyObject *)
     Ref constant = Ref::steal(PyFloat_FromDouble(e->constant));
     if (!constant)
         return nullptr;
-    Ref state = Ref::steal(PyTuple_Pack(4, lists[0] ? lists[0] : Py_None, constant.get(),
-                                        e->cont ? e->cont : Py_None,
-                                        lists[1] ? lists[1] : Py_None));
+    Ref state =
+        Ref::steal(PyTuple_Pack(4, lists[0] ? lists[0] : Py_None, constant.get(),
+                                e->cont ? e->cont : Py_None, lists[1] ? lists[1] : Py_None));
     Ref dict = instance_dict(self);
     bool use_setstate = dict || lists[0] || e->cont || lists[1];
     state = with_dict(std::move(state), std::move(dict));
@@ -281,7 +283,7 @@ PyObject *QuadExpr_setstate(PyObject *self, PyObject *state)
     return setstate(self, state, quad_restore);
 }
 
-}  // namespace halvexpy::expr
+}   // namespace halvexpy::expr
 
 namespace halvexpy {
 
@@ -301,7 +303,8 @@ int ready_expression_types(PyObject *module)
 int bind_expression_reconstructors(PyObject *module)
 {
     using namespace expr;
-    if (!bind_function(module, {"_unpickle_LinExpr", unpickle_linexpr, {"cls", "checksum", "state"}}))
+    if (!bind_function(module,
+                       {"_unpickle_LinExpr", unpickle_linexpr, {"cls", "checksum", "state"}}))
         return -1;
     if (!bind_function(module,
                        {"_unpickle_QuadExpr", unpickle_quadexpr, {"cls", "checksum", "state"}}))
@@ -309,4 +312,4 @@ int bind_expression_reconstructors(PyObject *module)
     return 0;
 }
 
-}  // namespace halvexpy
+}   // namespace halvexpy

@@ -102,15 +102,13 @@ bool lin_add_linexpr(LinExprObject *self, LinExprObject *arg, PyObject *mult)
             return false;
         src = tmp.data();
         n = tmp.size();
-    }
-    else if (arg->terms.is_list_form()) {
+    } else if (arg->terms.is_list_form()) {
         if (!arg->terms.collect(tmp))
             return false;
         aconst = arg->constant;
         src = tmp.data();
         n = tmp.size();
-    }
-    else {
+    } else {
         src = arg->terms.vec().data();
         n = arg->terms.vec().size();
         aconst = arg->constant;
@@ -125,8 +123,7 @@ bool lin_add_linexpr(LinExprObject *self, LinExprObject *arg, PyObject *mult)
         if (m == 1.0) {
             if (!self->terms.extend(src, n))
                 return false;
-        }
-        else {
+        } else {
             std::vector<Term<1>> scaled(src, src + n);
             for (Term<1> &t : scaled)
                 t.coeff = m * t.coeff;
@@ -200,7 +197,7 @@ bool lin_add_number(LinExprObject *self, PyObject *num, PyObject *mult)
     return prod && lin_add_constant(self, prod);
 }
 
-}  // namespace
+}   // namespace
 
 // The text of one variable in a printed expression: its name, or its printed
 // form while it awaits the update or was removed.
@@ -239,7 +236,7 @@ namespace {
 constexpr int kParkedMax = 64;
 LinExprObject *g_parked[kParkedMax];
 int g_nparked = 0;
-}  // namespace
+}   // namespace
 
 LinExprObject *lin_new(double constant)
 {
@@ -354,8 +351,8 @@ bool lin_init_pairs(LinExprObject *self, PyObject *pairs)
     static PyObject *one = PyLong_FromLong(1);
     while (Ref t = Ref::steal(PyIter_Next(it))) {
         bool fast = PyTuple_CheckExact(t.get()) && PyTuple_GET_SIZE(t.get()) >= 2;
-        Ref var = fast ? Ref::borrow(PyTuple_GET_ITEM(t.get(), 1))
-                       : Ref::steal(PyObject_GetItem(t, one));
+        Ref var =
+            fast ? Ref::borrow(PyTuple_GET_ITEM(t.get(), 1)) : Ref::steal(PyObject_GetItem(t, one));
         if (!var)
             return false;
         if (!is_var_of(var, varcls))
@@ -425,7 +422,7 @@ bool lin_init_lists(LinExprObject *self, PyObject *coeffs, PyObject *vars)
     return true;
 }
 
-}  // namespace
+}   // namespace
 
 bool lin_init(LinExprObject *self, PyObject *arg1, PyObject *arg2)
 {
@@ -637,7 +634,7 @@ PyObject *instance_attr(PyObject *obj, PyObject *name)
     return PyObject_GetAttr(obj, name);
 }
 
-}  // namespace
+}   // namespace
 
 bool read_var_key(PyObject *var, VarKey &key)
 {
@@ -663,8 +660,7 @@ bool read_var_key(PyObject *var, VarKey &key)
         if (!p && PyErr_Occurred())
             return false;
         key.model = reinterpret_cast<uintptr_t>(p);
-    }
-    else if (cmodel.get() != Py_None) {
+    } else if (cmodel.get() != Py_None) {
         key.model = reinterpret_cast<uintptr_t>(cmodel.get());
     }
     return true;
@@ -765,8 +761,7 @@ PyObject *lin_pretty(LinExprObject *self)
     if (constant != 0.0) {
         if (!append_float_text(out, constant))
             return nullptr;
-    }
-    else if (snap.empty()) {
+    } else if (snap.empty()) {
         out = "0.0";
     }
     for (size_t i = 0; i < snap.size(); ++i) {
@@ -810,8 +805,7 @@ PyObject *m_dbgprint(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
             if (!vars)
                 return none_field_error("object of type 'NoneType' has no len()");
             n = PyList_GET_SIZE(vars);
-        }
-        else {
+        } else {
             n = static_cast<Py_ssize_t>(b->terms.vec().size());
         }
         out += std::to_string(n);
@@ -826,8 +820,7 @@ PyObject *m_dbgprint(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
     text += " const=" + fixed6(self->constant);
     if (blocks.size() == 1) {
         text += ">";
-    }
-    else {
+    } else {
         for (size_t i = 1; i < blocks.size(); ++i) {
             LinExprObject *b = as_lin(blocks[i].get());
             text += "\n  |  <DBGLinExpr ";
@@ -837,7 +830,8 @@ PyObject *m_dbgprint(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
         }
         text += " >";
     }
-    Ref s = Ref::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+    Ref s =
+        Ref::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
     if (!s)
         return nullptr;
     PyObject *print = builtin("print");
@@ -854,8 +848,7 @@ PyObject *m_is_nested(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames
     return boolean(self->cont != nullptr);
 }
 
-PyObject *m_flatten(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                    const ArgSpec &spec)
+PyObject *m_flatten(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
 {
     EXPR_METHOD_SELF(LinExprObject, 1)
     return done(lin_flatten(self));
@@ -875,8 +868,7 @@ PyObject *m_add(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, cons
         v[0] = args[0];
         v[1] = args[1];
         v[2] = nullptr;
-    }
-    else if (!spec.parse(args, nargs, kwnames, v)) {
+    } else if (!spec.parse(args, nargs, kwnames, v)) {
         return nullptr;
     }
     if (!is_linexpr(v[0]))
@@ -928,8 +920,7 @@ PyObject *m_get_coeff(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames
     return self->terms.item(0, v[1]);
 }
 
-PyObject *m_get_var(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                    const ArgSpec &spec)
+PyObject *m_get_var(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
 {
     EXPR_METHOD_SELF(LinExprObject, 2)
     if (!lin_flatten_self(self))
@@ -944,15 +935,13 @@ PyObject *m_get_value(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames
     return lin_get_value(self);
 }
 
-PyObject *m_remove(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                   const ArgSpec &spec)
+PyObject *m_remove(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
 {
     EXPR_METHOD_SELF(LinExprObject, 2)
     return done(lin_remove(self, v[1]));
 }
 
-PyObject *m_clear(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                  const ArgSpec &spec)
+PyObject *m_clear(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
 {
     EXPR_METHOD_SELF(LinExprObject, 1)
     lin_clear(self);
@@ -978,15 +967,14 @@ const char kAddDoc[] =
     "  expr = x + y\n"
     "  expr.add(z, 2.0)\n";
 
-const char kAddConstantDoc[] =
-    "ROUTINE:\n"
-    "  addConstant(constant)\n\n"
-    "PURPOSE:\n"
-    "  Add a constant into this expression.\n\n"
-    "ARGUMENTS:\n"
-    "  constant (float): The constant to add.\n\n"
-    "EXAMPLE:\n"
-    "  expr.addConstant(2.0)\n";
+const char kAddConstantDoc[] = "ROUTINE:\n"
+                               "  addConstant(constant)\n\n"
+                               "PURPOSE:\n"
+                               "  Add a constant into this expression.\n\n"
+                               "ARGUMENTS:\n"
+                               "  constant (float): The constant to add.\n\n"
+                               "EXAMPLE:\n"
+                               "  expr.addConstant(2.0)\n";
 
 const char kAddTermsDoc[] =
     "ROUTINE:\n"
@@ -1000,65 +988,60 @@ const char kAddTermsDoc[] =
     "  expr.addTerms(1.0, x)\n"
     "  expr.addTerms([2.0, 3.0], [y, z])\n";
 
-const char kSizeDoc[] =
-    "ROUTINE:\n"
-    "  size()\n\n"
-    "PURPOSE:\n"
-    "  The number of terms in this expression.\n\n"
-    "ARGUMENTS:\n"
-    "  None.\n\n"
-    "RETURN VALUE:\n"
-    "  The number of terms (int).\n\n"
-    "EXAMPLE:\n"
-    "  print(expr.size())\n";
+const char kSizeDoc[] = "ROUTINE:\n"
+                        "  size()\n\n"
+                        "PURPOSE:\n"
+                        "  The number of terms in this expression.\n\n"
+                        "ARGUMENTS:\n"
+                        "  None.\n\n"
+                        "RETURN VALUE:\n"
+                        "  The number of terms (int).\n\n"
+                        "EXAMPLE:\n"
+                        "  print(expr.size())\n";
 
-const char kGetConstantDoc[] =
-    "ROUTINE:\n"
-    "  getConstant()\n\n"
-    "PURPOSE:\n"
-    "  The constant term of this expression.\n\n"
-    "ARGUMENTS:\n"
-    "  None.\n\n"
-    "RETURN VALUE:\n"
-    "  The constant (float).\n\n"
-    "EXAMPLE:\n"
-    "  print(expr.getConstant())\n";
+const char kGetConstantDoc[] = "ROUTINE:\n"
+                               "  getConstant()\n\n"
+                               "PURPOSE:\n"
+                               "  The constant term of this expression.\n\n"
+                               "ARGUMENTS:\n"
+                               "  None.\n\n"
+                               "RETURN VALUE:\n"
+                               "  The constant (float).\n\n"
+                               "EXAMPLE:\n"
+                               "  print(expr.getConstant())\n";
 
-const char kGetCoeffDoc[] =
-    "ROUTINE:\n"
-    "  getCoeff(i)\n\n"
-    "PURPOSE:\n"
-    "  The coefficient of term i of this expression.\n\n"
-    "ARGUMENTS:\n"
-    "  i (int): Index of the term.\n\n"
-    "RETURN VALUE:\n"
-    "  The coefficient (float).\n\n"
-    "EXAMPLE:\n"
-    "  print(expr.getCoeff(0))\n";
+const char kGetCoeffDoc[] = "ROUTINE:\n"
+                            "  getCoeff(i)\n\n"
+                            "PURPOSE:\n"
+                            "  The coefficient of term i of this expression.\n\n"
+                            "ARGUMENTS:\n"
+                            "  i (int): Index of the term.\n\n"
+                            "RETURN VALUE:\n"
+                            "  The coefficient (float).\n\n"
+                            "EXAMPLE:\n"
+                            "  print(expr.getCoeff(0))\n";
 
-const char kGetVarDoc[] =
-    "ROUTINE:\n"
-    "  getVar(i)\n\n"
-    "PURPOSE:\n"
-    "  The variable of term i of this expression.\n\n"
-    "ARGUMENTS:\n"
-    "  i (int): Index of the term.\n\n"
-    "RETURN VALUE:\n"
-    "  The variable (Var).\n\n"
-    "EXAMPLE:\n"
-    "  print(expr.getVar(0).varName)\n";
+const char kGetVarDoc[] = "ROUTINE:\n"
+                          "  getVar(i)\n\n"
+                          "PURPOSE:\n"
+                          "  The variable of term i of this expression.\n\n"
+                          "ARGUMENTS:\n"
+                          "  i (int): Index of the term.\n\n"
+                          "RETURN VALUE:\n"
+                          "  The variable (Var).\n\n"
+                          "EXAMPLE:\n"
+                          "  print(expr.getVar(0).varName)\n";
 
-const char kGetValueDoc[] =
-    "ROUTINE:\n"
-    "  getValue()\n\n"
-    "PURPOSE:\n"
-    "  Compute the value of the expression, using the current solution.\n\n"
-    "ARGUMENTS:\n"
-    "  None.\n\n"
-    "RETURN VALUE:\n"
-    "  The computed expression value.\n\n"
-    "EXAMPLE:\n"
-    "  print(model.getObjective().getValue())\n";
+const char kGetValueDoc[] = "ROUTINE:\n"
+                            "  getValue()\n\n"
+                            "PURPOSE:\n"
+                            "  Compute the value of the expression, using the current solution.\n\n"
+                            "ARGUMENTS:\n"
+                            "  None.\n\n"
+                            "RETURN VALUE:\n"
+                            "  The computed expression value.\n\n"
+                            "EXAMPLE:\n"
+                            "  print(model.getObjective().getValue())\n";
 
 const char kRemoveDoc[] =
     "ROUTINE:\n"
@@ -1072,23 +1055,21 @@ const char kRemoveDoc[] =
     "  expr.remove(0)\n"
     "  expr.remove(x)\n";
 
-const char kClearDoc[] =
-    "ROUTINE:\n"
-    "  clear()\n\n"
-    "PURPOSE:\n"
-    "  Remove every term and set the constant to 0.\n\n"
-    "EXAMPLE:\n"
-    "  expr.clear()\n";
+const char kClearDoc[] = "ROUTINE:\n"
+                         "  clear()\n\n"
+                         "PURPOSE:\n"
+                         "  Remove every term and set the constant to 0.\n\n"
+                         "EXAMPLE:\n"
+                         "  expr.clear()\n";
 
-const char kCopyDoc[] =
-    "ROUTINE:\n"
-    "  copy()\n\n"
-    "PURPOSE:\n"
-    "  A copy of this expression.\n\n"
-    "EXAMPLE:\n"
-    "  expr2 = expr.copy()\n";
+const char kCopyDoc[] = "ROUTINE:\n"
+                        "  copy()\n\n"
+                        "PURPOSE:\n"
+                        "  A copy of this expression.\n\n"
+                        "EXAMPLE:\n"
+                        "  expr2 = expr.copy()\n";
 
-}  // namespace
+}   // namespace
 
 // ---------------------------------------------------------------- the type
 
@@ -1136,8 +1117,7 @@ void LinExpr_dealloc(PyObject *o)
         Py_TYPE(o)->tp_free(o);
         return;
     }
-    Py_TRASHCAN_BEGIN(o, LinExpr_dealloc)
-    Py_CLEAR(e->cont);
+    Py_TRASHCAN_BEGIN(o, LinExpr_dealloc) Py_CLEAR(e->cont);
     e->terms.~TermStore<1>();
     Py_TYPE(o)->tp_free(o);
     Py_TRASHCAN_END
@@ -1160,13 +1140,12 @@ int LinExpr_clear(PyObject *o)
     return 0;
 }
 
-}  // namespace
+}   // namespace
 
-PyTypeObject LinExprType = make_expr_type<LinExprObject>(LinExpr_dealloc, LinExpr_traverse,
-                                                         LinExpr_clear, LinExpr_tp_init,
-                                                         LinExpr_tp_new);
+PyTypeObject LinExprType = make_expr_type<LinExprObject>(
+    LinExpr_dealloc, LinExpr_traverse, LinExpr_clear, LinExpr_tp_init, LinExpr_tp_new);
 
-}  // namespace halvexpy::expr
+}   // namespace halvexpy::expr
 
 namespace halvexpy {
 
@@ -1195,4 +1174,4 @@ int unit_linexpr(PyObject *module)
     return bind_expr_unit(module, &LinExprType, "LinExpr", defs);
 }
 
-}  // namespace halvexpy
+}   // namespace halvexpy

@@ -67,8 +67,7 @@ bool scale_by(PyObject *mult, OwnedTerms<2> &t)
 // Flattened content of q (every block, oldest first) without changing q:
 // quadratic terms, and the linear parts added up as the linear part's add
 // would add them.
-bool quad_collect_flat(QuadExprObject *q, OwnedTerms<2> &quad, OwnedTerms<1> &lin,
-                       double &lconst)
+bool quad_collect_flat(QuadExprObject *q, OwnedTerms<2> &quad, OwnedTerms<1> &lin, double &lconst)
 {
     std::vector<Ref> blocks;
     if (!chain_blocks(reinterpret_cast<PyObject *>(q), quad_next, blocks))
@@ -94,7 +93,7 @@ bool lin_normalize_self(LinExprObject *e)
     return worker_or_method(e, &LinExprType, lin_normalize, "_normalize");
 }
 
-}  // namespace
+}   // namespace
 
 LinExprObject *quad_lin(QuadExprObject *q, const char *attr)
 {
@@ -212,8 +211,7 @@ bool quad_add(QuadExprObject *self, PyObject *expr, PyObject *mult)
             return false;
         flat->terms.install(std::move(lin));
         arglin = Ref::steal(reinterpret_cast<PyObject *>(flat));
-    }
-    else {
+    } else {
         if (!arg->terms.collect(quad))
             return false;
         arglin = Ref::borrow(arg->lin ? arg->lin : Py_None);
@@ -384,8 +382,7 @@ bool quad_mul(QuadExprObject *self, PyObject *expr)
     if (mexpr->cont) {
         if (!lin_collect_flat(mexpr, mt, b0))
             return false;
-    }
-    else {
+    } else {
         if (!mexpr->terms.collect(mt))
             return false;
         b0 = mexpr->constant;
@@ -430,7 +427,7 @@ bool key_greater(const VarKey &x, const VarKey &y)
     return x.colno > y.colno || (x.colno == y.colno && x.model > y.model);
 }
 
-}  // namespace
+}   // namespace
 
 bool quad_normalize(QuadExprObject *q)
 {
@@ -542,8 +539,7 @@ PyObject *quad_pretty(QuadExprObject *q)
         out += t1;
         if (sq) {
             out += " ^ 2";
-        }
-        else {
+        } else {
             out += " * ";
             out += t2;
         }
@@ -563,8 +559,7 @@ PyObject *m_asprettystring(PyObject *const *args, Py_ssize_t nargs, PyObject *kw
     return quad_pretty(self);
 }
 
-PyObject *m_flatten(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                    const ArgSpec &spec)
+PyObject *m_flatten(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
 {
     EXPR_METHOD_SELF(QuadExprObject, 1)
     return done(quad_flatten(self));
@@ -584,8 +579,7 @@ PyObject *m_add(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, cons
         v[0] = args[0];
         v[1] = args[1];
         v[2] = nullptr;
-    }
-    else if (!spec.parse(args, nargs, kwnames, v)) {
+    } else if (!spec.parse(args, nargs, kwnames, v)) {
         return nullptr;
     }
     if (!is_quadexpr(v[0]))
@@ -671,15 +665,13 @@ PyObject *m_get_value(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames
     return quad_get_value(self);
 }
 
-PyObject *m_remove(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                   const ArgSpec &spec)
+PyObject *m_remove(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
 {
     EXPR_METHOD_SELF(QuadExprObject, 2)
     return done(quad_remove(self, v[1]));
 }
 
-PyObject *m_clear(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                  const ArgSpec &spec)
+PyObject *m_clear(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
 {
     EXPR_METHOD_SELF(QuadExprObject, 1)
     LinExprObject *own = quad_lin(self, "clear");
@@ -708,15 +700,14 @@ const char kAddDoc[] =
     "EXAMPLE:\n"
     "  qexpr.add(x * x, 2.0)\n";
 
-const char kAddConstantDoc[] =
-    "ROUTINE:\n"
-    "  addConstant(constant)\n\n"
-    "PURPOSE:\n"
-    "  Add a constant into this quadratic expression.\n\n"
-    "ARGUMENTS:\n"
-    "  constant (float): The constant to add.\n\n"
-    "EXAMPLE:\n"
-    "  qexpr.addConstant(2.0)\n";
+const char kAddConstantDoc[] = "ROUTINE:\n"
+                               "  addConstant(constant)\n\n"
+                               "PURPOSE:\n"
+                               "  Add a constant into this quadratic expression.\n\n"
+                               "ARGUMENTS:\n"
+                               "  constant (float): The constant to add.\n\n"
+                               "EXAMPLE:\n"
+                               "  qexpr.addConstant(2.0)\n";
 
 const char kAddTermsDoc[] =
     "ROUTINE:\n"
@@ -733,17 +724,16 @@ const char kAddTermsDoc[] =
     "  qexpr.addTerms(1.0, x)\n"
     "  qexpr.addTerms([2.0, 3.0], [x, y], [x, z])\n";
 
-const char kSizeDoc[] =
-    "ROUTINE:\n"
-    "  size()\n\n"
-    "PURPOSE:\n"
-    "  The number of quadratic terms in this expression.\n\n"
-    "ARGUMENTS:\n"
-    "  None.\n\n"
-    "RETURN VALUE:\n"
-    "  The number of quadratic terms (int).\n\n"
-    "EXAMPLE:\n"
-    "  print(qexpr.size())\n";
+const char kSizeDoc[] = "ROUTINE:\n"
+                        "  size()\n\n"
+                        "PURPOSE:\n"
+                        "  The number of quadratic terms in this expression.\n\n"
+                        "ARGUMENTS:\n"
+                        "  None.\n\n"
+                        "RETURN VALUE:\n"
+                        "  The number of quadratic terms (int).\n\n"
+                        "EXAMPLE:\n"
+                        "  print(qexpr.size())\n";
 
 const char kGetLinExprDoc[] =
     "ROUTINE:\n"
@@ -758,53 +748,49 @@ const char kGetLinExprDoc[] =
     "EXAMPLE:\n"
     "  print(qexpr.getLinExpr())\n";
 
-const char kGetCoeffDoc[] =
-    "ROUTINE:\n"
-    "  getCoeff(i)\n\n"
-    "PURPOSE:\n"
-    "  The coefficient of quadratic term i.\n\n"
-    "ARGUMENTS:\n"
-    "  i (int): Index of the term.\n\n"
-    "RETURN VALUE:\n"
-    "  The coefficient (float).\n\n"
-    "EXAMPLE:\n"
-    "  print(qexpr.getCoeff(0))\n";
+const char kGetCoeffDoc[] = "ROUTINE:\n"
+                            "  getCoeff(i)\n\n"
+                            "PURPOSE:\n"
+                            "  The coefficient of quadratic term i.\n\n"
+                            "ARGUMENTS:\n"
+                            "  i (int): Index of the term.\n\n"
+                            "RETURN VALUE:\n"
+                            "  The coefficient (float).\n\n"
+                            "EXAMPLE:\n"
+                            "  print(qexpr.getCoeff(0))\n";
 
-const char kGetVar1Doc[] =
-    "ROUTINE:\n"
-    "  getVar1(i)\n\n"
-    "PURPOSE:\n"
-    "  The first variable of quadratic term i.\n\n"
-    "ARGUMENTS:\n"
-    "  i (int): Index of the term.\n\n"
-    "RETURN VALUE:\n"
-    "  The variable (Var).\n\n"
-    "EXAMPLE:\n"
-    "  print(qexpr.getVar1(0).varName)\n";
+const char kGetVar1Doc[] = "ROUTINE:\n"
+                           "  getVar1(i)\n\n"
+                           "PURPOSE:\n"
+                           "  The first variable of quadratic term i.\n\n"
+                           "ARGUMENTS:\n"
+                           "  i (int): Index of the term.\n\n"
+                           "RETURN VALUE:\n"
+                           "  The variable (Var).\n\n"
+                           "EXAMPLE:\n"
+                           "  print(qexpr.getVar1(0).varName)\n";
 
-const char kGetVar2Doc[] =
-    "ROUTINE:\n"
-    "  getVar2(i)\n\n"
-    "PURPOSE:\n"
-    "  The second variable of quadratic term i.\n\n"
-    "ARGUMENTS:\n"
-    "  i (int): Index of the term.\n\n"
-    "RETURN VALUE:\n"
-    "  The variable (Var).\n\n"
-    "EXAMPLE:\n"
-    "  print(qexpr.getVar2(0).varName)\n";
+const char kGetVar2Doc[] = "ROUTINE:\n"
+                           "  getVar2(i)\n\n"
+                           "PURPOSE:\n"
+                           "  The second variable of quadratic term i.\n\n"
+                           "ARGUMENTS:\n"
+                           "  i (int): Index of the term.\n\n"
+                           "RETURN VALUE:\n"
+                           "  The variable (Var).\n\n"
+                           "EXAMPLE:\n"
+                           "  print(qexpr.getVar2(0).varName)\n";
 
-const char kGetValueDoc[] =
-    "ROUTINE:\n"
-    "  getValue()\n\n"
-    "PURPOSE:\n"
-    "  Compute the value of the expression, using the current solution.\n\n"
-    "ARGUMENTS:\n"
-    "  None.\n\n"
-    "RETURN VALUE:\n"
-    "  The computed expression value.\n\n"
-    "EXAMPLE:\n"
-    "  print(model.getObjective().getValue())\n";
+const char kGetValueDoc[] = "ROUTINE:\n"
+                            "  getValue()\n\n"
+                            "PURPOSE:\n"
+                            "  Compute the value of the expression, using the current solution.\n\n"
+                            "ARGUMENTS:\n"
+                            "  None.\n\n"
+                            "RETURN VALUE:\n"
+                            "  The computed expression value.\n\n"
+                            "EXAMPLE:\n"
+                            "  print(model.getObjective().getValue())\n";
 
 const char kRemoveDoc[] =
     "ROUTINE:\n"
@@ -818,21 +804,19 @@ const char kRemoveDoc[] =
     "  qexpr.remove(0)\n"
     "  qexpr.remove(x)\n";
 
-const char kClearDoc[] =
-    "ROUTINE:\n"
-    "  clear()\n\n"
-    "PURPOSE:\n"
-    "  Remove every term and set the constant to 0.\n\n"
-    "EXAMPLE:\n"
-    "  qexpr.clear()\n";
+const char kClearDoc[] = "ROUTINE:\n"
+                         "  clear()\n\n"
+                         "PURPOSE:\n"
+                         "  Remove every term and set the constant to 0.\n\n"
+                         "EXAMPLE:\n"
+                         "  qexpr.clear()\n";
 
-const char kCopyDoc[] =
-    "ROUTINE:\n"
-    "  copy()\n\n"
-    "PURPOSE:\n"
-    "  A copy of this quadratic expression.\n\n"
-    "EXAMPLE:\n"
-    "  qexpr2 = qexpr.copy()\n";
+const char kCopyDoc[] = "ROUTINE:\n"
+                        "  copy()\n\n"
+                        "PURPOSE:\n"
+                        "  A copy of this quadratic expression.\n\n"
+                        "EXAMPLE:\n"
+                        "  qexpr2 = qexpr.copy()\n";
 
 // ---------------------------------------------------------------- the type
 
@@ -856,8 +840,7 @@ int QuadExpr_tp_init(PyObject *self, PyObject *args, PyObject *kwds)
 void QuadExpr_dealloc(PyObject *o)
 {
     PyObject_GC_UnTrack(o);
-    Py_TRASHCAN_BEGIN(o, QuadExpr_dealloc)
-    QuadExprObject *q = as_quad(o);
+    Py_TRASHCAN_BEGIN(o, QuadExpr_dealloc) QuadExprObject *q = as_quad(o);
     Py_CLEAR(q->lin);
     Py_CLEAR(q->cont);
     q->terms.~TermStore<2>();
@@ -884,13 +867,12 @@ int QuadExpr_clear(PyObject *o)
     return 0;
 }
 
-}  // namespace
+}   // namespace
 
-PyTypeObject QuadExprType = make_expr_type<QuadExprObject>(QuadExpr_dealloc, QuadExpr_traverse,
-                                                           QuadExpr_clear, QuadExpr_tp_init,
-                                                           QuadExpr_tp_new);
+PyTypeObject QuadExprType = make_expr_type<QuadExprObject>(
+    QuadExpr_dealloc, QuadExpr_traverse, QuadExpr_clear, QuadExpr_tp_init, QuadExpr_tp_new);
 
-}  // namespace halvexpy::expr
+}   // namespace halvexpy::expr
 
 namespace halvexpy {
 
@@ -918,4 +900,4 @@ int unit_quadexpr(PyObject *module)
     return bind_expr_unit(module, &QuadExprType, "QuadExpr", defs);
 }
 
-}  // namespace halvexpy
+}   // namespace halvexpy

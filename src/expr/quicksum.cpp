@@ -16,7 +16,7 @@ int instance_of_global(PyObject *obj, const char *name)
     return PyObject_IsInstance(obj, cls);
 }
 
-}  // namespace
+}   // namespace
 
 PyObject *quicksum_impl(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
                         const ArgSpec &spec)
@@ -76,4 +76,4 @@ PyObject *quicksum_impl(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnam
     return total.release();
 }
 
-}  // namespace halvexpy
+}   // namespace halvexpy

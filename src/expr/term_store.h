@@ -31,8 +31,7 @@
 
 namespace halvexpy::expr {
 
-template <int NV>
-struct Term {
+template <int NV> struct Term {
     double coeff;
     PyObject *var[NV];
 };
@@ -40,8 +39,7 @@ struct Term {
 // A growable array of trivially copyable records.  It grows with realloc,
 // which moves a large block by remapping its pages instead of copying them:
 // a sum of a million terms grows without a million-term copy.
-template <class T>
-class TermBuffer {
+template <class T> class TermBuffer {
     static_assert(std::is_trivially_copyable_v<T>);
 
 public:
@@ -129,8 +127,7 @@ private:
 // A vector of terms owning one reference to every variable it holds.
 // References are dropped only after the vector has been detached, since a
 // decref may run arbitrary code.
-template <int NV>
-class OwnedTerms {
+template <int NV> class OwnedTerms {
 public:
     using T = Term<NV>;
     OwnedTerms() = default;
@@ -186,8 +183,7 @@ public:
             // Appending (part of) itself: the buffer copies from its own
             // storage after growing.
             v_.append_own(static_cast<size_t>(src - begin), n);
-        }
-        else {
+        } else {
             v_.append(src, n);
         }
         for (size_t i = old; i < v_.size(); ++i)
@@ -271,8 +267,7 @@ inline bool list_index(PyObject *index, Py_ssize_t n, Py_ssize_t &out, bool assi
     return true;
 }
 
-template <int NV>
-class TermStore {
+template <int NV> class TermStore {
 public:
     using T = Term<NV>;
     static constexpr int kLists = NV + 1;
@@ -347,7 +342,8 @@ public:
         }
         for (int k = 0; k < kLists; ++k)
             if (!lists_[k]) {
-                PyErr_SetString(PyExc_AttributeError, "'NoneType' object has no attribute 'append'");
+                PyErr_SetString(PyExc_AttributeError,
+                                "'NoneType' object has no attribute 'append'");
                 return false;
             }
         Ref f = Ref::steal(PyFloat_FromDouble(c));
@@ -567,4 +563,4 @@ private:
     bool listform_ = true;
 };
 
-}  // namespace halvexpy::expr
+}   // namespace halvexpy::expr

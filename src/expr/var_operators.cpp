@@ -33,14 +33,13 @@ bool two_args(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const 
 
 Ref one_term(PyObject *x) { return Ref::steal(reinterpret_cast<PyObject *>(lin_new_term(1.0, x))); }
 
-#define VAR_BINARY(fn, body)                                                              \
-    PyObject *fn(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,              \
-                 const ArgSpec &spec)                                                     \
-    {                                                                                     \
-        PyObject *self, *other;                                                           \
-        if (!two_args(args, nargs, kwnames, spec, self, other))                           \
-            return nullptr;                                                               \
-        body                                                                              \
+#define VAR_BINARY(fn, body)                                                                      \
+    PyObject *fn(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec) \
+    {                                                                                             \
+        PyObject *self, *other;                                                                   \
+        if (!two_args(args, nargs, kwnames, spec, self, other))                                   \
+            return nullptr;                                                                       \
+        body                                                                                      \
     }
 
 VAR_BINARY(var_le, {
@@ -112,11 +111,9 @@ VAR_BINARY(var_pow, {
     if (PyLong_Check(other)) {
         int overflow;
         two = PyLong_AsLongAndOverflow(other, &overflow) == 2 && !overflow;
-    }
-    else if (PyFloat_Check(other)) {
+    } else if (PyFloat_Check(other)) {
         two = PyFloat_AS_DOUBLE(other) == 2.0;
-    }
-    else {
+    } else {
         static PyObject *v2 = PyLong_FromLong(2);
         two = PyObject_RichCompareBool(other, v2, Py_EQ);
         if (two < 0)
@@ -134,8 +131,7 @@ PyObject *var_neg(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, co
     PyObject *self;
     if (nargs == 1 && !kwnames) {
         self = args[0];
-    }
-    else {
+    } else {
         PyObject *v[1];
         if (!spec.parse(args, nargs, kwnames, v))
             return nullptr;
@@ -146,7 +142,7 @@ PyObject *var_neg(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, co
     return e ? lin_imul(e, m1) : nullptr;
 }
 
-}  // namespace
+}   // namespace
 
 void var_operator_members(ClassBuilder &cb)
 {
@@ -169,4 +165,4 @@ void var_operator_members(ClassBuilder &cb)
         .method({"__pow__", var_pow, {"self", "exponent"}});
 }
 
-}  // namespace halvexpy
+}   // namespace halvexpy

@@ -111,34 +111,32 @@ const CallbackCode kWhatCodes[] = {
 
 std::string callback_doc()
 {
-    std::string doc =
-        "Halvex callback codes.\n"
-        "\n"
-        "A callback is a function of two arguments, the model and a where code,\n"
-        "passed to Model.optimize():\n"
-        "\n"
-        "  def mycallback(model, where):\n"
-        "      if where == HVX.Callback.MIPSOL:\n"
-        "          print(model.cbGet(HVX.Callback.MIPSOL_OBJ))\n"
-        "\n"
-        "  model.optimize(mycallback)\n"
-        "\n"
-        "The solver calls it at several points of the solve; the where code says\n"
-        "which.  Within it, model.cbGet(what) reads one piece of progress data,\n"
-        "the what code naming the piece and the where codes at which it may be\n"
-        "asked.\n"
-        "\n"
-        "Where codes:\n";
+    std::string doc = "Halvex callback codes.\n"
+                      "\n"
+                      "A callback is a function of two arguments, the model and a where code,\n"
+                      "passed to Model.optimize():\n"
+                      "\n"
+                      "  def mycallback(model, where):\n"
+                      "      if where == HVX.Callback.MIPSOL:\n"
+                      "          print(model.cbGet(HVX.Callback.MIPSOL_OBJ))\n"
+                      "\n"
+                      "  model.optimize(mycallback)\n"
+                      "\n"
+                      "The solver calls it at several points of the solve; the where code says\n"
+                      "which.  Within it, model.cbGet(what) reads one piece of progress data,\n"
+                      "the what code naming the piece and the where codes at which it may be\n"
+                      "asked.\n"
+                      "\n"
+                      "Where codes:\n";
     for (const CallbackCode &c : kWhereCodes)
         append_listing(doc, c.name, c.help, 24);
     doc += "\nWhat codes:\n";
     for (const CallbackCode &c : kWhatCodes)
         append_listing(doc, c.name, c.help, 24);
-    doc +=
-        "\n"
-        "Methods a callback may call on the model: cbGet(), cbGetSolution(),\n"
-        "cbGetNodeRel(), cbSetSolution(), cbUseSolution(), cbCut(), cbLazy(),\n"
-        "cbProceed() and cbStopOneMultiObj().\n";
+    doc += "\n"
+           "Methods a callback may call on the model: cbGet(), cbGetSolution(),\n"
+           "cbGetNodeRel(), cbSetSolution(), cbUseSolution(), cbCut(), cbLazy(),\n"
+           "cbProceed() and cbStopOneMultiObj().\n";
     return doc;
 }
 
@@ -308,14 +306,11 @@ void stop_after_failure(PyObject *model, void *library_model, SolveScope *scope)
     PyErr_WriteUnraisable(intern("halvexpy.callbackstub"));
 }
 
-}  // namespace
+}   // namespace
 
 // ---------------------------------------------------------------- services
 
-SolveScope::SolveScope(PyObject *model) : model_(model), outer_(t_innermost)
-{
-    t_innermost = this;
-}
+SolveScope::SolveScope(PyObject *model) : model_(model), outer_(t_innermost) { t_innermost = this; }
 
 SolveScope::~SolveScope() { t_innermost = outer_; }
 
@@ -351,8 +346,7 @@ int callbackstub(void *model, void *cbdata, int where, void *usrdata)
             int rc;
             try {
                 rc = run_callback(owner, cbdata, where);
-            }
-            catch (const std::exception &) {
+            } catch (const std::exception &) {
                 PyErr_NoMemory();
                 rc = -1;
             }
@@ -381,4 +375,4 @@ int unit_callback(PyObject *module)
     return cls ? 0 : -1;
 }
 
-}  // namespace halvexpy
+}   // namespace halvexpy

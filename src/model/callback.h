@@ -33,7 +33,7 @@ public:
     void set_failed() { failed_ = true; }
 
 private:
-    PyObject *model_;      // borrowed
+    PyObject *model_;   // borrowed
     SolveScope *outer_;
     bool failed_ = false;
 };
@@ -44,4 +44,4 @@ private:
 // API's error for anything else that is not a capsule.
 bool callback_data(PyObject *handle, void *&out);
 
-}  // namespace halvexpy
+}   // namespace halvexpy

@@ -38,11 +38,11 @@ namespace halvexpy {
 
 // ---------------------------------------------------------------- hooks
 
-void model_building_members(ClassBuilder &b);     // addVar, addVars, addConstr, ...
-void model_objective_members(ClassBuilder &b);    // setObjective, reports, coefficients
-void model_solving_members(ClassBuilder &b);      // optimize, callbacks, derived models
-void model_genconstr_members(ClassBuilder &b);    // addSOS, addGenConstr*, getGenConstr*
-void model_matrix_members(ClassBuilder &b);       // addMVar, addMConstr, getA, ...
+void model_building_members(ClassBuilder &b);   // addVar, addVars, addConstr, ...
+void model_objective_members(ClassBuilder &b);   // setObjective, reports, coefficients
+void model_solving_members(ClassBuilder &b);   // optimize, callbacks, derived models
+void model_genconstr_members(ClassBuilder &b);   // addSOS, addGenConstr*, getGenConstr*
+void model_matrix_members(ClassBuilder &b);   // addMVar, addMConstr, getA, ...
 
 // Adds a member whose Python name begins with two underscores under its
 // class-private key ("__setup" is stored as "_Model__setup"), keeping the
@@ -144,4 +144,4 @@ PyObject *handle_cindex_of(PyObject *obj);
 // HalvexError(0, "Model has already been freed"); returns nullptr.
 PyObject *raise_model_freed();
 
-}  // namespace halvexpy
+}   // namespace halvexpy

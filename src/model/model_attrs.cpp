@@ -231,8 +231,8 @@ bool is_scalar(PyObject *x)
 // The model's list of one kind as the list readers give it.
 PyObject *objects_of_kind(PyObject *self, long kind)
 {
-    static const char *const kReaders[] = {nullptr,    "getVars",     "getConstrs",
-                                           "getSOSs",  "getQConstrs", "getGenConstrs"};
+    static const char *const kReaders[] = {nullptr,   "getVars",     "getConstrs",
+                                           "getSOSs", "getQConstrs", "getGenConstrs"};
     return PyObject_CallMethod(self, kReaders[kind], nullptr);
 }
 
@@ -260,8 +260,7 @@ PyObject *getattr_impl(PyObject *self, PyObject *attrname, PyObject *objs)
         objects = Ref::steal(objects_of_kind(self, found));
         if (!objects)
             return nullptr;
-    }
-    else if (PyDict_Check(objs)) {
+    } else if (PyDict_Check(objs)) {
         Ref values = Ref::steal(values_of(objs));
         if (!values || !kind_test(attrname, kind, values))
             return nullptr;
@@ -288,8 +287,7 @@ PyObject *getattr_impl(PyObject *self, PyObject *attrname, PyObject *objs)
             return nullptr;
         Ref pairs = Ref::steal(PyObject_CallFunctionObjArgs(zip, keys.get(), read.get(), nullptr));
         return pairs ? PyObject_CallOneArg(tupledict, pairs) : nullptr;
-    }
-    else {
+    } else {
         int iterable = is_iterable(objs);
         if (iterable < 0)
             return nullptr;
@@ -388,8 +386,7 @@ PyObject *setattr_impl(PyObject *self, PyObject *attrname, PyObject *arg1, PyObj
                 return nullptr;
             }
         }
-    }
-    else {
+    } else {
         n = PyObject_Length(arg1);
         if (n < 0) {
             // A single handle has no length: it is written as a list of one.
@@ -401,8 +398,7 @@ PyObject *setattr_impl(PyObject *self, PyObject *attrname, PyObject *arg1, PyObj
                 return nullptr;
             PyList_SET_ITEM(objects.get(), 0, Py_NewRef(arg1));
             n = 1;
-        }
-        else
+        } else
             objects = Ref::borrow(arg1);
         if (!single_value) {
             Py_ssize_t m = PyObject_Length(arg2);
@@ -438,8 +434,8 @@ PyObject *setattr_impl(PyObject *self, PyObject *attrname, PyObject *arg1, PyObj
             return nullptr;
         PyList_SET_ITEM(indices.get(), i, c);
     }
-    Ref done = Ref::steal(call_global(
-        "_settypedattrlist", {self, attrname, dtype.get(), indices.get(), values.get()}));
+    Ref done = Ref::steal(call_global("_settypedattrlist",
+                                      {self, attrname, dtype.get(), indices.get(), values.get()}));
     return done ? none() : nullptr;
 }
 
@@ -461,8 +457,8 @@ PyObject *Model_setattr_hook(PyObject *const *args, Py_ssize_t nargs, PyObject *
     Ref first = Ref::steal(PySequence_GetItem(name, 0));
     if (!first)
         return nullptr;
-    int underscore = PyUnicode_Check(first.get()) &&
-                     PyUnicode_CompareWithASCIIString(first, "_") == 0;
+    int underscore =
+        PyUnicode_Check(first.get()) && PyUnicode_CompareWithASCIIString(first, "_") == 0;
     if (underscore) {
         if (PyObject_GenericSetAttr(self, name, value) < 0)
             return nullptr;
@@ -485,8 +481,7 @@ PyObject *Model_prefetchAttr(PyObject *const *args, Py_ssize_t nargs, PyObject *
     return r ? none() : nullptr;
 }
 
-PyObject *Model_dir(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                    const ArgSpec &spec)
+PyObject *Model_dir(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
 {
     PyObject *v[1];
     if (!spec.parse(args, nargs, kwnames, v))
@@ -751,14 +746,13 @@ const char kGetParamInfoDoc[] =
     "  (or that there is none) are written to the log.\n\n"
     "EXAMPLE:\n  print(model.getParamInfo(\"TimeLimit\"))";
 
-const char kMessageDoc[] =
-    "ROUTINE:\n  message(msg)\n\n"
-    "PURPOSE:\n  Write a line into the model's log.\n\n"
-    "ARGUMENTS:\n  msg (string): the text.\n\n"
-    "RETURN VALUE:\n  None.\n\n"
-    "EXAMPLE:\n  model.message(\"Starting the second phase\")";
+const char kMessageDoc[] = "ROUTINE:\n  message(msg)\n\n"
+                           "PURPOSE:\n  Write a line into the model's log.\n\n"
+                           "ARGUMENTS:\n  msg (string): the text.\n\n"
+                           "RETURN VALUE:\n  None.\n\n"
+                           "EXAMPLE:\n  model.message(\"Starting the second phase\")";
 
-}  // namespace
+}   // namespace
 
 PyObject *model_getattr(PyObject *model, PyObject *name)
 {
@@ -850,7 +844,8 @@ void model_attr_members(ClassBuilder &b)
     b.method({"__dir__", Model_dir, {"self"}});
     b.property({"_typename", Model_typename, {"self"}});
     b.property({"_typeenum", Model_typeenum, {"self"}});
-    b.method({"_splitlongmessage", Model_splitlongmessage,
+    b.method({"_splitlongmessage",
+              Model_splitlongmessage,
               {"self", "longstring", "sep=' '", "length=90"}});
     b.method({"__getattr__", Forward<getattr_hook_impl>, {"self", "name"}});
     b.method({"__setattr__", Model_setattr_hook, {"self", "name", "value"}});
@@ -859,9 +854,10 @@ void model_attr_members(ClassBuilder &b)
     b.method({"setParam", Model_setParam, {"self", "paramname", "newval"}, kSetParamDoc});
     b.method({"resetParams", Model_resetParams, {"self"}, kResetParamsDoc});
     b.method({"getAttr", Forward<getattr_impl>, {"self", "attrname", "objs=None"}, kGetAttrDoc});
-    b.method({"setAttr", Forward<setattr_impl>, {"self", "attrname", "arg1", "arg2=None"}, kSetAttrDoc});
+    b.method(
+        {"setAttr", Forward<setattr_impl>, {"self", "attrname", "arg1", "arg2=None"}, kSetAttrDoc});
     b.method({"prefetchAttr", Model_prefetchAttr, {"self", "attrname"}});
     b.method({"message", Model_message, {"self", "msg"}, kMessageDoc});
 }
 
-}  // namespace halvexpy
+}   // namespace halvexpy

@@ -66,7 +66,7 @@ PyObject *replace_error(PyObject *exc_type, int code, const char *text)
     return nullptr;
 }
 
-}  // namespace building
+}   // namespace building
 
 using namespace building;
 
@@ -361,9 +361,9 @@ const char kAddLConstrDoc[] =
 
 // One side of an addLConstr row.
 struct LSide {
-    int count = 0;               // number of terms; -1 for one variable
-    expr::LinearTerms terms;     // the terms of an exact LinExpr
-    PyObject *single = nullptr;  // borrowed: the one variable when count is -1
+    int count = 0;   // number of terms; -1 for one variable
+    expr::LinearTerms terms;   // the terms of an exact LinExpr
+    PyObject *single = nullptr;   // borrowed: the one variable when count is -1
 
     size_t width() const { return count < 0 ? 1 : static_cast<size_t>(count); }
 };
@@ -382,8 +382,8 @@ bool read_lside(PyObject *o, LSide &s)
 // unnumbered or removed variable goes to the library, which judges it.  A
 // variable of another model is refused with ERROR_NOT_IN_MODEL, reported
 // through `foreign` so that the caller keeps that error.
-bool fill_lside(PyObject *capsule, const LSide &s, double sign, int *ind, double *val,
-                size_t pos, bool &foreign)
+bool fill_lside(PyObject *capsule, const LSide &s, double sign, int *ind, double *val, size_t pos,
+                bool &foreign)
 {
     auto put = [&](PyObject *var, double coeff, size_t at) {
         int index = 0;
@@ -439,12 +439,10 @@ bool read_left(PyObject *lhs, LSide &left, double &c)
         if (!read_lside(lhs, left))
             return false;
         c = 0.0 - left.terms.constant;
-    }
-    else if (is_var(lhs)) {
+    } else if (is_var(lhs)) {
         left.count = -1;
         left.single = lhs;
-    }
-    else {
+    } else {
         double d = 0.0;
         if (!to_double(lhs, d))
             return false;
@@ -473,8 +471,7 @@ PyObject *lconstr_temp(PyObject *self, Target &t, PyObject *tc, PyObject *sense,
         return nullptr;
     if (to_double(trhs, d)) {
         c += d;
-    }
-    else {
+    } else {
         if (!PyErr_ExceptionMatches(PyExc_Exception))
             return nullptr;
         PyErr_Clear();
@@ -482,8 +479,7 @@ PyObject *lconstr_temp(PyObject *self, Target &t, PyObject *tc, PyObject *sense,
             if (!read_lside(trhs, right))
                 return nullptr;
             c += right.terms.constant;
-        }
-        else {
+        } else {
             right.count = -1;   // taken as one variable, tested when filled
             right.single = trhs.get();
         }
@@ -506,8 +502,8 @@ PyObject *lconstr_temp(PyObject *self, Target &t, PyObject *tc, PyObject *sense,
     return lconstr_add(self, t, ind, val, true, sense_byte, c, name);
 }
 
-PyObject *lconstr_pieces(PyObject *self, Target &t, PyObject *lhs, PyObject *sense,
-                         PyObject *rhs, PyObject *name, bool &foreign)
+PyObject *lconstr_pieces(PyObject *self, Target &t, PyObject *lhs, PyObject *sense, PyObject *rhs,
+                         PyObject *name, bool &foreign)
 {
     LSide left, right;
     double c = 0.0, d = 0.0;
@@ -517,15 +513,12 @@ PyObject *lconstr_pieces(PyObject *self, Target &t, PyObject *lhs, PyObject *sen
         if (!read_lside(rhs, right))
             return nullptr;
         c += right.terms.constant;
-    }
-    else if (is_var(rhs)) {
+    } else if (is_var(rhs)) {
         right.count = -1;
         right.single = rhs;
-    }
-    else if (to_double(rhs, d)) {
+    } else if (to_double(rhs, d)) {
         c += d;
-    }
-    else {
+    } else {
         if (!PyErr_ExceptionMatches(PyExc_Exception))
             return nullptr;
         PyErr_Clear();   // without a sense the right side is ignored
@@ -653,8 +646,8 @@ PyObject *add_quadratic_row(PyObject *self, Target &t, PyObject *expr, PyObject 
 // Model.__addConstr(expr - rhs, sense, lower, upper, name) for a number
 // rhs (0.0: the expression as it stands).  Taking rhs apart spares a
 // LinExpr for the difference on the common path `expr <= number`.
-PyObject *add_row(PyObject *self, PyObject *expr, PyObject *sense, PyObject *lower,
-                  PyObject *upper, PyObject *name, double rhs = 0.0)
+PyObject *add_row(PyObject *self, PyObject *expr, PyObject *sense, PyObject *lower, PyObject *upper,
+                  PyObject *name, double rhs = 0.0)
 {
     Target t;
     if (!t.open(self) || model_setup(self) < 0)
@@ -663,8 +656,7 @@ PyObject *add_row(PyObject *self, PyObject *expr, PyObject *sense, PyObject *low
     PyObject *one_var = nullptr;
     if (is_var(expr)) {
         one_var = expr;
-    }
-    else if (!expr::is_linexpr(expr) && !expr::is_quadexpr(expr)) {
+    } else if (!expr::is_linexpr(expr) && !expr::is_quadexpr(expr)) {
         if (!is_scalar(expr))
             return raise_error(0, "Invalid argument to Model.addConstr");
         // The constructor refuses a NaN constant.
@@ -681,8 +673,7 @@ PyObject *add_row(PyObject *self, PyObject *expr, PyObject *sense, PyObject *low
     if (one_var) {
         terms.vars.push_back(Py_NewRef(one_var));
         terms.coeffs.push_back(1.0);
-    }
-    else if (expr::read_linear(expr, terms) < 0) {
+    } else if (expr::read_linear(expr, terms) < 0) {
         return nullptr;
     }
     char sense_byte = 0;
@@ -900,8 +891,8 @@ PyObject *name_key()
 PyObject *call_builder(PyObject *self, const char *method, const char *what,
                        std::initializer_list<PyObject *> args, PyObject *name)
 {
-    Ref found = Ref::steal(
-        PyObject_GetAttrString(reinterpret_cast<PyObject *>(Py_TYPE(self)), method));
+    Ref found =
+        Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject *>(Py_TYPE(self)), method));
     if (!found) {
         if (!PyErr_ExceptionMatches(PyExc_AttributeError))
             return nullptr;
@@ -966,8 +957,7 @@ PyObject *indicator_refused()
 // (trigger) >> (constraint): the trigger is `var == value` (a constant of
 // the trigger's left side moves to the value) or a matrix comparison of
 // variables with values.
-PyObject *dispatch_indicator(PyObject *self, PyObject *trigger, PyObject *triggered,
-                             PyObject *name)
+PyObject *dispatch_indicator(PyObject *self, PyObject *trigger, PyObject *triggered, PyObject *name)
 {
     Ref tlhs = Ref::steal(attr(trigger, "_lhs"));
     if (!tlhs)
@@ -979,8 +969,8 @@ PyObject *dispatch_indicator(PyObject *self, PyObject *trigger, PyObject *trigge
     if (matrix) {
         PyObject *convert = module_global("_convert_mle_to_predvar_predval");
         Ref pair = convert ? Ref::steal(PyObject_CallOneArg(convert, tlhs)) : Ref();
-        Ref seq = pair ? Ref::steal(PySequence_Fast(pair, "cannot unpack non-iterable object"))
-                       : Ref();
+        Ref seq =
+            pair ? Ref::steal(PySequence_Fast(pair, "cannot unpack non-iterable object")) : Ref();
         if (!seq)
             return nullptr;
         if (PySequence_Fast_GET_SIZE(seq.get()) != 2) {
@@ -992,8 +982,7 @@ PyObject *dispatch_indicator(PyObject *self, PyObject *trigger, PyObject *trigge
         binval = Ref::borrow(PySequence_Fast_GET_ITEM(seq.get(), 1));
         if (binvar.get() == Py_None)
             binvar = Ref();
-    }
-    else {
+    } else {
         binval = Ref::steal(attr(trigger, "_rhs"));
         if (!binval)
             return nullptr;
@@ -1117,7 +1106,7 @@ PyObject *Model_addConstr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwn
     return add_constr(v[0], v[1], v[2], v[3], v[4]);
 }
 
-}  // namespace
+}   // namespace
 
 PyObject *building::add_constr(PyObject *self, PyObject *lhs, PyObject *sense, PyObject *rhs,
                                PyObject *name)
@@ -1179,11 +1168,9 @@ void model_building_members(ClassBuilder &b)
               Model_addQConstr,
               {"self", "lhs", "sense=None", "rhs=None", "name=''"},
               kAddQConstrDoc});
-    b.method({"addRange",
-              Model_addRange,
-              {"self", "expr", "lower", "upper", "name=''"},
-              kAddRangeDoc});
+    b.method(
+        {"addRange", Model_addRange, {"self", "expr", "lower", "upper", "name=''"}, kAddRangeDoc});
     family_members(b);
 }
 
-}  // namespace halvexpy
+}   // namespace halvexpy

@@ -59,4 +59,4 @@ private:
 // __listify, addVars, addConstrs and _nd_indexed_names.
 void family_members(ClassBuilder &b);
 
-}  // namespace halvexpy::building
+}   // namespace halvexpy::building

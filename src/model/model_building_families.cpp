@@ -102,8 +102,7 @@ PyObject *expand_keys(PyObject *sets)
             if (PyTuple_CheckExact(m)) {
                 for (Py_ssize_t j = 0; j < PyTuple_GET_SIZE(m); ++j)
                     PyTuple_SET_ITEM(key, w++, Py_NewRef(PyTuple_GET_ITEM(m, j)));
-            }
-            else {
+            } else {
                 PyTuple_SET_ITEM(key, w++, Py_NewRef(m));
             }
         }
@@ -199,9 +198,9 @@ PyObject *repeated(PyObject *v, Py_ssize_t n)
 PyObject *listify_values(PyObject *kwargs, PyObject *index, Py_ssize_t n, PyObject *arg,
                          PyObject *deflt)
 {
-    Ref got = kwargs ? Ref::steal(PyObject_CallMethodObjArgs(kwargs, intern("get"), arg, deflt,
-                                                             nullptr))
-                     : Ref::borrow(deflt);
+    Ref got =
+        kwargs ? Ref::steal(PyObject_CallMethodObjArgs(kwargs, intern("get"), arg, deflt, nullptr))
+               : Ref::borrow(deflt);
     if (!got)
         return nullptr;
     PyObject *val = got.get();
@@ -219,8 +218,7 @@ PyObject *listify_values(PyObject *kwargs, PyObject *index, Py_ssize_t n, PyObje
                 if (!v && PyErr_Occurred())
                     return nullptr;
                 v = Py_NewRef(v ? v : deflt);
-            }
-            else {
+            } else {
                 v = PyObject_CallMethodObjArgs(val, intern("get"), key, deflt, nullptr);
                 if (!v)
                     return nullptr;
@@ -440,7 +438,8 @@ PyObject *Model_nd_indexed_names(PyObject *const *args, Py_ssize_t nargs, PyObje
     if (!out)
         return nullptr;
     auto emit = [&](const std::string &s) {
-        Ref name = Ref::steal(PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));
+        Ref name =
+            Ref::steal(PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));
         return name && PyList_Append(out, name) == 0;
     };
     int fast = PyObject_RichCompareBool(product, top, Py_EQ);
@@ -757,8 +756,7 @@ PyObject *Model_addVars(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnam
             !family_values(kwargs, keys, "obj", 0.0, obj) || !family_types(kwargs, keys, types))
             return nullptr;
         names.finish();
-    }
-    catch (const std::bad_alloc &) {
+    } catch (const std::bad_alloc &) {
         return raise_error(kErrOutOfMemory, "Out of memory for variable namespace");
     }
 
@@ -795,8 +793,8 @@ PyObject *Model_addVars(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnam
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject *key = PyList_GET_ITEM(keys.get(), i);
         hashes[i] = PyObject_Hash(key);
-        if (hashes[i] == -1 ||
-            _PyDict_SetItem_KnownHash(result, key, PyList_GET_ITEM(handles.get(), i), hashes[i]) < 0)
+        if (hashes[i] == -1 || _PyDict_SetItem_KnownHash(
+                                   result, key, PyList_GET_ITEM(handles.get(), i), hashes[i]) < 0)
             return nullptr;
     }
     if (PyDict_GET_SIZE(result.get()) != n) {
@@ -807,14 +805,14 @@ PyObject *Model_addVars(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnam
     // tupledict.setord(keys) stores, built with the hashes at hand.
     for (Py_ssize_t i = 0; i < n; ++i) {
         Ref pos = Ref::steal(PyLong_FromSsize_t(i));
-        if (!pos || _PyDict_SetItem_KnownHash(order, PyList_GET_ITEM(keys.get(), i), pos,
-                                              hashes[i]) < 0)
+        if (!pos ||
+            _PyDict_SetItem_KnownHash(order, PyList_GET_ITEM(keys.get(), i), pos, hashes[i]) < 0)
             return nullptr;
     }
 
-    int code = HVXaddvars(ptr, static_cast<int>(n), 0, nullptr, nullptr, nullptr, obj.data(),
-                          lb.data(), ub.data(), types.data(),
-                          named ? names.pointers.data() : nullptr);
+    int code =
+        HVXaddvars(ptr, static_cast<int>(n), 0, nullptr, nullptr, nullptr, obj.data(), lb.data(),
+                   ub.data(), types.data(), named ? names.pointers.data() : nullptr);
     if (code)
         return raise_error(code, self);
     Py_ssize_t size = PyList_GET_SIZE(list.get());
@@ -831,7 +829,7 @@ PyObject *Model_addVars(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnam
 // its loop variables in the order the bytecode listing first shows them.
 struct KeyReader {
     Ref frame;
-    Ref names;            // the candidates (scalar form) or their order (tuple form)
+    Ref names;   // the candidates (scalar form) or their order (tuple form)
     bool scalar = false;
 
     PyObject *read() const;
@@ -894,7 +892,7 @@ PyObject *listing_order(PyObject *code, PyObject *candidates)
         return nullptr;
 
     std::vector<PyObject *> remaining;   // borrowed from `candidates`
-    std::vector<Ref> suffixes;           // "(name)"
+    std::vector<Ref> suffixes;   // "(name)"
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(candidates); ++i) {
         PyObject *name = PyTuple_GET_ITEM(candidates, i);
         remaining.push_back(name);
@@ -1064,7 +1062,7 @@ PyObject *Model_addConstrs(PyObject *const *args, Py_ssize_t nargs, PyObject *kw
     return result.release();
 }
 
-}  // namespace
+}   // namespace
 
 // An ASCII str, an exact int, or an exact tuple of those: keys whose index
 // text append_index_text() writes without a detour through objects.
@@ -1122,4 +1120,4 @@ void building::family_members(ClassBuilder &b)
     b.staticmethod({"_nd_indexed_names", Model_nd_indexed_names, {"prefix", "shape"}});
 }
 
-}  // namespace halvexpy
+}   // namespace halvexpy

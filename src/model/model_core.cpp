@@ -40,8 +40,7 @@ const char *const kLiveKeys[2] = {"_Model__livevars", "_Model__liveconstrs"};
 const char *const kDelKeys[2] = {"_Model__delvars", "_Model__delconstrs"};
 
 using DelFn = int (*)(HVXmodel *, int, int *);
-const DelFn kDelFns[5] = {HVXdelvars, HVXdelconstrs, HVXdelsos, HVXdelqconstrs,
-                          HVXdelgenconstrs};
+const DelFn kDelFns[5] = {HVXdelvars, HVXdelconstrs, HVXdelsos, HVXdelqconstrs, HVXdelgenconstrs};
 
 // Lists and tables are indexed by the object kind number less one.
 int k(HandleKind kind) { return static_cast<int>(kind) - 1; }
@@ -54,8 +53,8 @@ int is_instance_of(PyObject *obj, const char *class_name)
     // Looked up in the module's namespace without raising: the matrix
     // classes are tested for every element a removal walks.
     PyObject *mod = the_module();
-    PyObject *cls = mod ? PyDict_GetItemWithError(PyModule_GetDict(mod), intern(class_name))
-                        : nullptr;
+    PyObject *cls =
+        mod ? PyDict_GetItemWithError(PyModule_GetDict(mod), intern(class_name)) : nullptr;
     if (!cls)
         return PyErr_Occurred() ? -1 : 0;
     return PyObject_IsInstance(obj, cls);
@@ -119,8 +118,8 @@ public:
         int larger = PyObject_RichCompareBool(target, saved_, Py_GT);
         if (larger < 0)
             return false;
-        Ref r = Ref::steal(PyObject_CallMethod(gc_, "set_threshold", "O",
-                                               larger ? target.get() : saved_.get()));
+        Ref r = Ref::steal(
+            PyObject_CallMethod(gc_, "set_threshold", "O", larger ? target.get() : saved_.get()));
         return static_cast<bool>(r);
     }
     // Success path: a failure to restore is reported.
@@ -239,8 +238,7 @@ PyObject *compact_list(PyObject *model, HVXmodel *ptr, int kind, PyObject *list,
                 return raise_error(code, model);
             if (!set_handle_index(h, hk, -2))
                 return nullptr;
-        }
-        else if (idx >= -1) {
+        } else if (idx >= -1) {
             Py_ssize_t pos = PyList_GET_SIZE(kept.get());
             if (renumber && idx != pos && !set_handle_index(h, hk, pos))
                 return nullptr;
@@ -344,7 +342,8 @@ int remove_one(PyObject *model, PyObject *capsule, PyObject *item)
         if (is_handle(item, kind_at(i)))
             kind = i;
     if (kind < 0)
-        return raise_error_int(-1, "Item to be removed not a Var, Constr, SOS, QConstr, or GenConstr");
+        return raise_error_int(-1,
+                               "Item to be removed not a Var, Constr, SOS, QConstr, or GenConstr");
     int same = same_model(item, capsule);
     if (same < 0)
         return -1;
@@ -385,7 +384,7 @@ PyObject *g_removeone = nullptr;
 
 struct RemoveCalls {
     Ref remove, removeone;   // bound methods, or empty for the direct path
-    Ref capsule;             // the model's, for the direct path
+    Ref capsule;   // the model's, for the direct path
 };
 
 bool is_own(PyObject *bound, PyObject *own)
@@ -472,8 +471,7 @@ int remove_each(PyObject *model, PyObject *iterable, const RemoveCalls &calls)
 
 // ---------------------------------------------------------------- methods
 
-PyObject *Model_new(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                    const ArgSpec &spec)
+PyObject *Model_new(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
 {
     Parsed<3> a(spec, args, nargs, kwnames);
     if (!a)
@@ -487,8 +485,8 @@ PyObject *Model_new(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
     Ref empty = Ref::steal(PyTuple_New(0));
     if (!empty)
         return nullptr;
-    Ref self = Ref::steal(
-        PyBaseObject_Type.tp_new(reinterpret_cast<PyTypeObject *>(cls), empty, nullptr));
+    Ref self =
+        Ref::steal(PyBaseObject_Type.tp_new(reinterpret_cast<PyTypeObject *>(cls), empty, nullptr));
     if (!self)
         return nullptr;
     // _cmodel exists from the start, so disposing a half-built model is safe.
@@ -542,8 +540,7 @@ PyObject *Model_init(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
         Ref capsule = Ref::steal(wrap_ptr(m));
         if (!capsule || model_set_state(self, "_cmodel", capsule) < 0)
             return nullptr;
-    }
-    else if (model_set_state(self, "_cmodel", cmodel) < 0)
+    } else if (model_set_state(self, "_cmodel", cmodel) < 0)
         return nullptr;
 
     HVXmodel *ptr = nullptr;
@@ -590,8 +587,7 @@ PyObject *Model_init(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
     return none();
 }
 
-PyObject *Model_del(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                    const ArgSpec &spec)
+PyObject *Model_del(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
 {
     PyObject *v[1];
     if (!spec.parse(args, nargs, kwnames, v))
@@ -651,8 +647,7 @@ PyObject *Model_dispose(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnam
     if (menv) {
         if (menv.get() != Py_None && PyObject_SetAttr(menv, intern("_cenv"), Py_None) < 0)
             return nullptr;
-    }
-    else if (PyErr_ExceptionMatches(PyExc_AttributeError))
+    } else if (PyErr_ExceptionMatches(PyExc_AttributeError))
         PyErr_Clear();
     else
         return nullptr;
@@ -901,8 +896,7 @@ PyObject *Model_copy(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
             PyErr_Clear();
             target = Ref::borrow(Py_None);
         }
-    }
-    else {
+    } else {
         Ref cenv = Ref::steal(PyObject_GetAttr(env, intern("_cenv")));
         if (!cenv)
             return nullptr;
@@ -961,12 +955,11 @@ const char kDisposeDoc[] =
     "RETURN VALUE:\n  None.\n\n"
     "EXAMPLE:\n  model.dispose()";
 
-const char kCloseDoc[] =
-    "ROUTINE:\n  close()\n\n"
-    "PURPOSE:\n  Free the model; the same as dispose().\n\n"
-    "ARGUMENTS:\n  None.\n\n"
-    "RETURN VALUE:\n  None.\n\n"
-    "EXAMPLE:\n  model.close()";
+const char kCloseDoc[] = "ROUTINE:\n  close()\n\n"
+                         "PURPOSE:\n  Free the model; the same as dispose().\n\n"
+                         "ARGUMENTS:\n  None.\n\n"
+                         "RETURN VALUE:\n  None.\n\n"
+                         "EXAMPLE:\n  model.close()";
 
 const char kGetVarsDoc[] =
     "ROUTINE:\n  getVars()\n\n"
@@ -982,12 +975,11 @@ const char kGetConstrsDoc[] =
     "RETURN VALUE:\n  A list of Constr objects.\n\n"
     "EXAMPLE:\n  constrs = model.getConstrs()";
 
-const char kGetSOSsDoc[] =
-    "ROUTINE:\n  getSOSs()\n\n"
-    "PURPOSE:\n  The SOS constraints of the model as of the last update.\n\n"
-    "ARGUMENTS:\n  None.\n\n"
-    "RETURN VALUE:\n  A list of SOS objects.\n\n"
-    "EXAMPLE:\n  soss = model.getSOSs()";
+const char kGetSOSsDoc[] = "ROUTINE:\n  getSOSs()\n\n"
+                           "PURPOSE:\n  The SOS constraints of the model as of the last update.\n\n"
+                           "ARGUMENTS:\n  None.\n\n"
+                           "RETURN VALUE:\n  A list of SOS objects.\n\n"
+                           "EXAMPLE:\n  soss = model.getSOSs()";
 
 const char kGetQConstrsDoc[] =
     "ROUTINE:\n  getQConstrs()\n\n"
@@ -1057,46 +1049,161 @@ const char kCopyDoc[] =
 // The class namespace lists its members in this order (hooks may add theirs
 // in any order).
 const char *const kMemberOrder[] = {
-    "__new__", "__init__", "__dir__", "__del__",
-    "dispose", "_typename", "_typeenum", "close",
-    "__enter__", "__exit__", "__repr__", "_Model__indexname",
-    "_Model__genexpr_key", "_Model__listify", "_splitlongmessage", "display",
-    "__getattr__", "__setattr__", "_Model__setup", "_Model__getVar",
-    "_Model__getConstr", "_Model__getSOS", "_Model__getQConstr", "_Model__getGenConstr",
-    "_owns", "_Model__isAttrAvailable", "getVars", "getConstrs",
-    "getJSONSolution", "getSOSs", "getQConstrs", "getGenConstrs",
-    "getVarByName", "getConstrByName", "getConcurrentEnv", "discardConcurrentEnvs",
-    "getMultiobjEnv", "discardMultiobjEnvs", "optimize", "optimizeBatch",
-    "computeIIS", "tune", "getTuneResult", "remove",
-    "_removeone", "reset", "update", "copy",
-    "write", "getParamInfo", "setObjective", "setObjectiveN",
-    "getObjective", "setPWLObj", "getPWLObj", "setParam",
-    "resetParams", "read", "getAttr", "setAttr",
-    "prefetchAttr", "message", "relax", "fixed",
-    "convertToFixed", "presolve", "dualize", "feasibility",
-    "linearize", "singleScenarioModel", "_Model__feasrelax", "feasRelaxS",
-    "feasRelax", "printAttr", "_getConstrName", "printQuality",
-    "printStats", "addVar", "addVars", "addMVar",
-    "addLConstr", "_Model__addConstr", "_addNDConstr", "_addNDQConstr",
-    "addConstr", "addQConstr", "addRange", "addConstrs",
-    "_createX", "_nd_indexed_names", "addMConstr", "addMQConstr",
-    "getA", "getQ", "_v811_setMObjective", "setMObjective",
-    "addSOS", "addGenConstrMax", "addGenConstrMin", "addGenConstrAbs",
-    "addGenConstrAnd", "addGenConstrOr", "addGenConstrNorm", "addGenConstrIndicator",
-    "_addSingleGenConstrIndicator", "_addNDGenConstrIndicator", "addGenConstrPWL",
+    "__new__",
+    "__init__",
+    "__dir__",
+    "__del__",
+    "dispose",
+    "_typename",
+    "_typeenum",
+    "close",
+    "__enter__",
+    "__exit__",
+    "__repr__",
+    "_Model__indexname",
+    "_Model__genexpr_key",
+    "_Model__listify",
+    "_splitlongmessage",
+    "display",
+    "__getattr__",
+    "__setattr__",
+    "_Model__setup",
+    "_Model__getVar",
+    "_Model__getConstr",
+    "_Model__getSOS",
+    "_Model__getQConstr",
+    "_Model__getGenConstr",
+    "_owns",
+    "_Model__isAttrAvailable",
+    "getVars",
+    "getConstrs",
+    "getJSONSolution",
+    "getSOSs",
+    "getQConstrs",
+    "getGenConstrs",
+    "getVarByName",
+    "getConstrByName",
+    "getConcurrentEnv",
+    "discardConcurrentEnvs",
+    "getMultiobjEnv",
+    "discardMultiobjEnvs",
+    "optimize",
+    "optimizeBatch",
+    "computeIIS",
+    "tune",
+    "getTuneResult",
+    "remove",
+    "_removeone",
+    "reset",
+    "update",
+    "copy",
+    "write",
+    "getParamInfo",
+    "setObjective",
+    "setObjectiveN",
+    "getObjective",
+    "setPWLObj",
+    "getPWLObj",
+    "setParam",
+    "resetParams",
+    "read",
+    "getAttr",
+    "setAttr",
+    "prefetchAttr",
+    "message",
+    "relax",
+    "fixed",
+    "convertToFixed",
+    "presolve",
+    "dualize",
+    "feasibility",
+    "linearize",
+    "singleScenarioModel",
+    "_Model__feasrelax",
+    "feasRelaxS",
+    "feasRelax",
+    "printAttr",
+    "_getConstrName",
+    "printQuality",
+    "printStats",
+    "addVar",
+    "addVars",
+    "addMVar",
+    "addLConstr",
+    "_Model__addConstr",
+    "_addNDConstr",
+    "_addNDQConstr",
+    "addConstr",
+    "addQConstr",
+    "addRange",
+    "addConstrs",
+    "_createX",
+    "_nd_indexed_names",
+    "addMConstr",
+    "addMQConstr",
+    "getA",
+    "getQ",
+    "_v811_setMObjective",
+    "setMObjective",
+    "addSOS",
+    "addGenConstrMax",
+    "addGenConstrMin",
+    "addGenConstrAbs",
+    "addGenConstrAnd",
+    "addGenConstrOr",
+    "addGenConstrNorm",
+    "addGenConstrIndicator",
+    "_addSingleGenConstrIndicator",
+    "_addNDGenConstrIndicator",
+    "addGenConstrPWL",
     "addGenConstrPoly",
-    "addGenConstrExp", "addGenConstrLogistic", "addGenConstrExpA", "addGenConstrLog",
-    "addGenConstrLogA", "addGenConstrPow", "addGenConstrSin", "addGenConstrCos",
-    "addGenConstrTan", "getCoeff", "chgCoeff", "getCol",
-    "getRow", "getSOS", "getQCRow", "getGenConstrMax",
-    "getGenConstrMin", "getGenConstrAbs", "getGenConstrAnd", "getGenConstrOr",
-    "getGenConstrNorm", "getGenConstrIndicator", "getGenConstrPWL", "getGenConstrPoly",
-    "getGenConstrExp", "getGenConstrExpA", "getGenConstrLog", "getGenConstrLogA",
-    "getGenConstrPow", "getGenConstrLogistic", "getGenConstrSin", "getGenConstrCos",
-    "getGenConstrTan", "terminate", "singularVectors", "cbProceed",
-    "cbStopOneMultiObj", "cbGet", "_map_coldata_to_vars", "cbGetNodeRel",
-    "cbGetSolution", "cbSetSolution", "cbUseSolution", "cbCut",
-    "cbLazy", "_cbCutOrLazy", "_Model__getupdatemode",
+    "addGenConstrExp",
+    "addGenConstrLogistic",
+    "addGenConstrExpA",
+    "addGenConstrLog",
+    "addGenConstrLogA",
+    "addGenConstrPow",
+    "addGenConstrSin",
+    "addGenConstrCos",
+    "addGenConstrTan",
+    "getCoeff",
+    "chgCoeff",
+    "getCol",
+    "getRow",
+    "getSOS",
+    "getQCRow",
+    "getGenConstrMax",
+    "getGenConstrMin",
+    "getGenConstrAbs",
+    "getGenConstrAnd",
+    "getGenConstrOr",
+    "getGenConstrNorm",
+    "getGenConstrIndicator",
+    "getGenConstrPWL",
+    "getGenConstrPoly",
+    "getGenConstrExp",
+    "getGenConstrExpA",
+    "getGenConstrLog",
+    "getGenConstrLogA",
+    "getGenConstrPow",
+    "getGenConstrLogistic",
+    "getGenConstrSin",
+    "getGenConstrCos",
+    "getGenConstrTan",
+    "terminate",
+    "singularVectors",
+    "cbProceed",
+    "cbStopOneMultiObj",
+    "cbGet",
+    "_map_coldata_to_vars",
+    "cbGetNodeRel",
+    "cbGetSolution",
+    "cbSetSolution",
+    "cbUseSolution",
+    "cbCut",
+    "cbLazy",
+    "_cbCutOrLazy",
+    "_Model__getupdatemode",
 };
 
 // Rewrites the namespace: the class entries first (__module__, __qualname__,
@@ -1150,7 +1257,7 @@ int bind_stringio(PyObject *module)
     return PyObject_SetAttrString(module, "HVXStringIO", cls);
 }
 
-}  // namespace
+}   // namespace
 
 // ---------------------------------------------------------------- services
 
@@ -1342,9 +1449,8 @@ int exact_handle_kind(PyObject *obj)
 
 int same_model(PyObject *obj, PyObject *capsule)
 {
-    Ref theirs = Ref::steal(exact_handle_kind(obj)
-                                ? PyObject_GenericGetAttr(obj, intern("_cmodel"))
-                                : PyObject_GetAttr(obj, intern("_cmodel")));
+    Ref theirs = Ref::steal(exact_handle_kind(obj) ? PyObject_GenericGetAttr(obj, intern("_cmodel"))
+                                                   : PyObject_GetAttr(obj, intern("_cmodel")));
     if (!theirs)
         return -1;
     if (theirs.get() == capsule)
@@ -1457,4 +1563,4 @@ int unit_model(PyObject *module)
     return 0;
 }
 
-}  // namespace halvexpy
+}   // namespace halvexpy

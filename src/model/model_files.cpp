@@ -69,8 +69,8 @@ PyObject *Model_read(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
         if (n < 0)
             return nullptr;
         if (n == 0) {
-            Ref text = Ref::steal(PyUnicode_FromFormat("No file matching '%S' found",
-                                                       filename.get()));
+            Ref text =
+                Ref::steal(PyUnicode_FromFormat("No file matching '%S' found", filename.get()));
             if (!text || model_message(self, text) < 0)
                 return nullptr;
             return none();
@@ -126,9 +126,8 @@ PyObject *Model_getJSONSolution(PyObject *const *args, Py_ssize_t nargs, PyObjec
     int code = HVXgetjsonsolution(ptr, &text);
     if (code)
         return raise_error(code, v[0]);
-    PyObject *out = PyUnicode_DecodeUTF8(text ? text : "",
-                                         text ? static_cast<Py_ssize_t>(std::strlen(text)) : 0,
-                                         "strict");
+    PyObject *out = PyUnicode_DecodeUTF8(
+        text ? text : "", text ? static_cast<Py_ssize_t>(std::strlen(text)) : 0, "strict");
     HVXfree(text);   // released whether or not the text decoded
     return out;
 }
@@ -201,7 +200,7 @@ const char kGetJSONSolutionDoc[] =
     "RETURN VALUE:\n  A string holding a JSON document.\n\n"
     "EXAMPLE:\n  text = model.getJSONSolution()";
 
-}  // namespace
+}   // namespace
 
 void model_file_members(ClassBuilder &b)
 {
@@ -211,4 +210,4 @@ void model_file_members(ClassBuilder &b)
     b.method({"read", Model_read, {"self", "filename"}, kReadDoc});
 }
 
-}  // namespace halvexpy
+}   // namespace halvexpy

@@ -65,4 +65,4 @@ inline PyObject *call_global(const char *name, std::initializer_list<PyObject *>
     return PyObject_Vectorcall(fn, const_cast<PyObject **>(args.begin()), args.size(), nullptr);
 }
 
-}  // namespace halvexpy::model_members
+}   // namespace halvexpy::model_members

@@ -139,8 +139,7 @@ PyObject *set_compact_quadratic(PyObject *self, PyObject *expr, PyObject *sense)
         c = Ref::steal(first_dense_row(A));
         if (!c)
             return nullptr;
-    }
-    else {
+    } else {
         Ref element = Ref::steal(call_method0(ndle, "item"));
         if (!element || expr::normalize(element) < 0)
             return nullptr;
@@ -182,8 +181,8 @@ PyObject *set_compact_quadratic(PyObject *self, PyObject *expr, PyObject *sense)
     Ref method = Ref::steal(get_attr(self, "setMObjective"));
     if (!method)
         return nullptr;
-    PyObject *call_args[] = {Q.get(), c.get(), constant_float.get(), x.get(), y.get(), xc.get(),
-                             sense};
+    PyObject *call_args[] = {Q.get(),  c.get(), constant_float.get(), x.get(), y.get(),
+                             xc.get(), sense};
     return PyObject_Vectorcall(method, call_args, 7, nullptr);
 }
 
@@ -196,14 +195,12 @@ PyObject *set_scalar(PyObject *self, PyObject *expr, PyObject *sense, bool full_
     Ref linear, quadratic;
     if (expr::is_linexpr(expr)) {
         linear = Ref::borrow(expr);
-    }
-    else if (expr::is_quadexpr(expr)) {
+    } else if (expr::is_quadexpr(expr)) {
         linear = Ref::borrow(expr::quadexpr_linear(expr));
         if (!linear)
             return nullptr;
         quadratic = Ref::borrow(expr);
-    }
-    else if (full_mquad) {
+    } else if (full_mquad) {
         Ref ndle = Ref::steal(get_attr(expr, "_ndle"));
         if (!ndle)
             return nullptr;
@@ -216,8 +213,7 @@ PyObject *set_scalar(PyObject *self, PyObject *expr, PyObject *sense, bool full_
         quadratic = Ref::steal(call_method0(qearr, "item"));
         if (!quadratic)
             return nullptr;
-    }
-    else {
+    } else {
         linear = Ref::steal(call_global("_simpleexpr", {expr}));
         if (!linear)
             return nullptr;
@@ -280,9 +276,9 @@ PyObject *set_scalar(PyObject *self, PyObject *expr, PyObject *sense, bool full_
     int sense_code;
     if (!to_int(sense_int, sense_code))
         return nullptr;
-    int rc = HVXsetobjective(m, sense_code, lin.constant, static_cast<int>(lin.size()),
-                             lind.data(), lval.data(), static_cast<int>(quad.size()),
-                             qrow.data(), qcol.data(), quad.coeffs.data());
+    int rc = HVXsetobjective(m, sense_code, lin.constant, static_cast<int>(lin.size()), lind.data(),
+                             lval.data(), static_cast<int>(quad.size()), qrow.data(), qcol.data(),
+                             quad.coeffs.data());
     if (rc != 0)
         return raise_error(rc, self);
     return none();
@@ -350,8 +346,7 @@ PyObject *linear_objective(PyObject *vars, PyObject *coeffs, PyObject *constant_
             kept_vars.push_back(PySequence_Fast_GET_ITEM(vfast.get(), i));
         }
     }
-    return expr::new_linexpr(constant, kept_coeffs.size(), kept_coeffs.data(),
-                             kept_vars.data());
+    return expr::new_linexpr(constant, kept_coeffs.size(), kept_coeffs.data(), kept_vars.data());
 }
 
 // Reads the linear part through the attributes `coeff_attr` (per variable)
@@ -359,12 +354,12 @@ PyObject *linear_objective(PyObject *vars, PyObject *coeffs, PyObject *constant_
 PyObject *read_linear_objective(PyObject *self, PyObject *vars, const char *coeff_attr,
                                 const char *constant_attr)
 {
-    Ref constant = Ref::steal(
-        PyObject_CallMethodOneArg(self, intern("getAttr"), intern(constant_attr)));
+    Ref constant =
+        Ref::steal(PyObject_CallMethodOneArg(self, intern("getAttr"), intern(constant_attr)));
     if (!constant)
         return nullptr;
-    Ref coeffs = Ref::steal(PyObject_CallMethodObjArgs(self, intern("getAttr"),
-                                                       intern(coeff_attr), vars, nullptr));
+    Ref coeffs = Ref::steal(
+        PyObject_CallMethodObjArgs(self, intern("getAttr"), intern(coeff_attr), vars, nullptr));
     if (!coeffs)
         return nullptr;
     return linear_objective(vars, coeffs, constant);
@@ -381,15 +376,14 @@ PyObject *read_indexed_objective(PyObject *self, PyObject *vars, PyObject *index
     Ref saved = Ref::steal(get_attr(params, "objNumber"));
     if (!saved)
         return nullptr;
-    Ref switched = Ref::steal(PyObject_CallMethodObjArgs(self, intern("setParam"),
-                                                         intern("objNumber"), index, nullptr));
+    Ref switched = Ref::steal(
+        PyObject_CallMethodObjArgs(self, intern("setParam"), intern("objNumber"), index, nullptr));
     if (!switched)
         return nullptr;
     Ref result = Ref::steal(read_linear_objective(self, vars, "ObjN", "ObjNCon"));
     PyObject *pending = PyErr_GetRaisedException();
-    Ref restored = Ref::steal(PyObject_CallMethodObjArgs(self, intern("setParam"),
-                                                         intern("objNumber"), saved.get(),
-                                                         nullptr));
+    Ref restored = Ref::steal(PyObject_CallMethodObjArgs(
+        self, intern("setParam"), intern("objNumber"), saved.get(), nullptr));
     if (pending) {
         PyErr_Clear();
         PyErr_SetRaisedException(pending);
@@ -447,8 +441,7 @@ PyObject *with_quadratic_terms(PyObject *self, Ref linear)
     if (expr::read_linear(linear, lin) < 0)
         return nullptr;
     return expr::new_quadexpr(lin.constant, lin.size(), lin.coeffs.data(), lin.vars.data(),
-                              static_cast<size_t>(count), qval.data(), vars1.data(),
-                              vars2.data());
+                              static_cast<size_t>(count), qval.data(), vars1.data(), vars2.data());
 }
 
 PyObject *Model_getObjective(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
@@ -503,13 +496,13 @@ const char kGetObjectiveDoc[] =
     "  (objective numbers above 0 are always linear).\n\n"
     "EXAMPLE:\n  obj = model.getObjective()\n  print(obj.getValue())";
 
-}  // namespace
+}   // namespace
 
 void model_objective_members(ClassBuilder &b)
 {
-    b.method({"setObjective", Model_setObjective, {"self", "expr", "sense=None"},
-              kSetObjectiveDoc});
+    b.method(
+        {"setObjective", Model_setObjective, {"self", "expr", "sense=None"}, kSetObjectiveDoc});
     b.method({"getObjective", Model_getObjective, {"self", "index=None"}, kGetObjectiveDoc});
 }
 
-}  // namespace halvexpy
+}   // namespace halvexpy

@@ -125,7 +125,7 @@ const char kComputeIISDoc[] =
     "EXAMPLE:\n  model.computeIIS()\n"
     "  print([c.ConstrName for c in model.getConstrs() if c.IISConstr])";
 
-}  // namespace
+}   // namespace
 
 void model_solving_members(ClassBuilder &b)
 {
@@ -133,4 +133,4 @@ void model_solving_members(ClassBuilder &b)
     b.method({"computeIIS", Model_solve<HVXcomputeIIS>, {"self", "callback=None"}, kComputeIISDoc});
 }
 
-}  // namespace halvexpy
+}   // namespace halvexpy

@@ -29,7 +29,8 @@ struct AttrGroup {
 const std::vector<AttrGroup> &attr_groups()
 {
     static const std::vector<AttrGroup> groups = {
-        {"General model attributes", "model.NumVars",
+        {"General model attributes",
+         "model.NumVars",
          {
              {"NumConstrs", "number of linear constraints"},
              {"NumVars", "number of variables"},
@@ -88,7 +89,8 @@ const std::vector<AttrGroup> &attr_groups()
              {"Fingerprint", "hash value of the model data"},
              {"ConcurrentWinMethod", "algorithm that won a concurrent solve"},
          }},
-        {"Variable attributes", "var.X",
+        {"Variable attributes",
+         "var.X",
          {
              {"LB", "lower bound"},
              {"UB", "upper bound"},
@@ -123,7 +125,8 @@ const std::vector<AttrGroup> &attr_groups()
              {"VarPreStat", "status of the variable in the presolved model"},
              {"VTag", "user tag of the variable"},
          }},
-        {"Constraint attributes", "constr.Pi",
+        {"Constraint attributes",
+         "constr.Pi",
          {
              {"Sense", "constraint sense ('<', '>' or '=')"},
              {"RHS", "right-hand side"},
@@ -140,12 +143,14 @@ const std::vector<AttrGroup> &attr_groups()
              {"Lazy", "lazy constraint level"},
              {"CTag", "user tag of the constraint"},
          }},
-        {"SOS attributes", "sos.IISSOS",
+        {"SOS attributes",
+         "sos.IISSOS",
          {
              {"IISSOS", "1 when the SOS constraint is in the IIS"},
              {"IISSOSForce", "forces the SOS constraint into or out of the IIS"},
          }},
-        {"Quadratic constraint attributes", "qc.QCPi",
+        {"Quadratic constraint attributes",
+         "qc.QCPi",
          {
              {"QCSense", "quadratic constraint sense ('<', '>' or '=')"},
              {"QCRHS", "right-hand side"},
@@ -156,14 +161,16 @@ const std::vector<AttrGroup> &attr_groups()
              {"QCSlack", "slack in the current solution"},
              {"QCTag", "user tag of the quadratic constraint"},
          }},
-        {"General constraint attributes", "genconstr.GenConstrType",
+        {"General constraint attributes",
+         "genconstr.GenConstrType",
          {
              {"GenConstrType", "general constraint type (see HVX.GENCONSTR_MAX and sisters)"},
              {"GenConstrName", "general constraint name"},
              {"IISGenConstr", "1 when the general constraint is in the IIS"},
              {"IISGenConstrForce", "forces the general constraint into or out of the IIS"},
          }},
-        {"Function constraint attributes", "genconstr.FuncPieces",
+        {"Function constraint attributes",
+         "genconstr.FuncPieces",
          {
              {"FuncPieceError", "error allowed in the piecewise-linear approximation"},
              {"FuncPieceLength", "length of each approximation piece"},
@@ -171,7 +178,8 @@ const std::vector<AttrGroup> &attr_groups()
              {"FuncPieces", "how the approximation pieces are chosen"},
              {"FuncNonlinear", "1 to treat the function as nonlinear"},
          }},
-        {"Solution quality attributes", "model.MaxVio",
+        {"Solution quality attributes",
+         "model.MaxVio",
          {
              {"MaxVio", nullptr},
              {"BoundVio", nullptr},
@@ -211,7 +219,8 @@ const std::vector<AttrGroup> &attr_groups()
              {"IntVioIndex", nullptr},
              {"IntVioSum", nullptr},
          }},
-        {"Multi-objective attributes", nullptr,
+        {"Multi-objective attributes",
+         nullptr,
          {
              {"ObjN", "objective coefficients of the objective selected by ObjNumber"},
              {"ObjNCon", "constant term of the selected objective"},
@@ -223,7 +232,8 @@ const std::vector<AttrGroup> &attr_groups()
              {"ObjNName", "name of the selected objective"},
              {"NumObj", "number of objectives"},
          }},
-        {"Multi-scenario attributes", nullptr,
+        {"Multi-scenario attributes",
+         nullptr,
          {
              {"ScenNLB", "lower bound of a variable in the selected scenario"},
              {"ScenNUB", "upper bound of a variable in the selected scenario"},
@@ -235,7 +245,8 @@ const std::vector<AttrGroup> &attr_groups()
              {"ScenNObjVal", "objective value of the selected scenario"},
              {"NumScenarios", "number of scenarios"},
          }},
-        {"Batch attributes", "batch.BatchStatus",
+        {"Batch attributes",
+         "batch.BatchStatus",
          {
              {"BatchErrorCode", "error code of a failed batch request"},
              {"BatchErrorMessage", "error message of a failed batch request"},
@@ -248,15 +259,14 @@ const std::vector<AttrGroup> &attr_groups()
 
 std::string attr_doc()
 {
-    std::string doc =
-        "Halvex attribute names.\n"
-        "\n"
-        "Attributes are read and assigned like ordinary Python attributes of a\n"
-        "model and of its objects (model.ObjVal, var.LB = 0.0).  Some attributes\n"
-        "can be assigned, others can only be read.  An assignment takes effect at\n"
-        "the next update() or optimize().  Attribute names are matched without\n"
-        "regard to case.  Each constant of this class is the attribute's name, so\n"
-        "HVX.Attr.ObjVal can stand wherever \"ObjVal\" can.\n";
+    std::string doc = "Halvex attribute names.\n"
+                      "\n"
+                      "Attributes are read and assigned like ordinary Python attributes of a\n"
+                      "model and of its objects (model.ObjVal, var.LB = 0.0).  Some attributes\n"
+                      "can be assigned, others can only be read.  An assignment takes effect at\n"
+                      "the next update() or optimize().  Attribute names are matched without\n"
+                      "regard to case.  Each constant of this class is the attribute's name, so\n"
+                      "HVX.Attr.ObjVal can stand wherever \"ObjVal\" can.\n";
     for (const AttrGroup &g : attr_groups()) {
         doc += "\n";
         doc += g.title;
@@ -280,7 +290,7 @@ std::string attr_doc()
 
 constexpr char kAttrWrite[] = "Modifying Halvex attribute constant not allowed";
 
-}  // namespace
+}   // namespace
 
 int unit_attrconst(PyObject *module)
 {
@@ -294,4 +304,4 @@ int unit_attrconst(PyObject *module)
     return cls ? 0 : -1;
 }
 
-}  // namespace halvexpy
+}   // namespace halvexpy

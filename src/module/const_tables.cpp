@@ -40,4 +40,4 @@ void add_name_constant(ClassBuilder &b, const char *name)
     b.value(name, PyUnicode_InternFromString(name));
 }
 
-}  // namespace halvexpy
+}   // namespace halvexpy

@@ -32,4 +32,4 @@ void append_listing(std::string &doc, const char *name, const char *help, int wi
 // Binds `name` in the class being built as the interned string `name`.
 void add_name_constant(ClassBuilder &b, const char *name);
 
-}  // namespace halvexpy
+}   // namespace halvexpy

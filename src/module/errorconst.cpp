@@ -56,19 +56,18 @@ const ErrorCode kErrorCodes[] = {
 
 std::string error_doc()
 {
-    std::string doc =
-        "Halvex error codes.\n"
-        "\n"
-        "The library's return codes, carried by HalvexError in its errno, for\n"
-        "example exc.errno == HVX.Error.NOT_IN_MODEL.\n"
-        "\n";
+    std::string doc = "Halvex error codes.\n"
+                      "\n"
+                      "The library's return codes, carried by HalvexError in its errno, for\n"
+                      "example exc.errno == HVX.Error.NOT_IN_MODEL.\n"
+                      "\n";
     for (const ErrorCode &e : kErrorCodes)
         if (e.help)
             append_listing(doc, e.name, e.help, 26);
     return doc;
 }
 
-}  // namespace
+}   // namespace
 
 int unit_errorconst(PyObject *module)
 {
@@ -80,4 +79,4 @@ int unit_errorconst(PyObject *module)
     return cls ? 0 : -1;
 }
 
-}  // namespace halvexpy
+}   // namespace halvexpy

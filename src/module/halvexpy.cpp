@@ -32,11 +32,37 @@ std::unordered_map<std::string, PyObject *> &builtins_table()
 }
 
 const char *const kRequiredBuiltins[] = {
-    "object", "property", "staticmethod", "ImportError", "super", "range", "print",
-    "MemoryError", "enumerate", "DeprecationWarning", "NotImplemented", "reversed", "min",
-    "NotImplementedError", "ValueError", "IndexError", "AttributeError", "AssertionError",
-    "Ellipsis", "max", "RuntimeWarning", "all", "zip", "TypeError", "map", "sum",
-    "OverflowError", "KeyError", "chr", "__import__", "id",
+    "object",
+    "property",
+    "staticmethod",
+    "ImportError",
+    "super",
+    "range",
+    "print",
+    "MemoryError",
+    "enumerate",
+    "DeprecationWarning",
+    "NotImplemented",
+    "reversed",
+    "min",
+    "NotImplementedError",
+    "ValueError",
+    "IndexError",
+    "AttributeError",
+    "AssertionError",
+    "Ellipsis",
+    "max",
+    "RuntimeWarning",
+    "all",
+    "zip",
+    "TypeError",
+    "map",
+    "sum",
+    "OverflowError",
+    "KeyError",
+    "chr",
+    "__import__",
+    "id",
 };
 
 PyObject *create_hook(PyObject *spec, PyModuleDef *)
@@ -47,8 +73,7 @@ PyObject *create_hook(PyObject *spec, PyModuleDef *)
     if (!g_interp_known) {
         g_interp_known = true;
         g_first_interp = id;
-    }
-    else if (id != g_first_interp) {
+    } else if (id != g_first_interp) {
         PyErr_SetString(PyExc_ImportError,
                         "Interpreter change detected - this module can only be loaded into "
                         "one interpreter per process.");
@@ -101,8 +126,7 @@ int version_check()
         if (c == '.') {
             if (++dots == 2)
                 break;
-        }
-        else if (c < '0' || c > '9')
+        } else if (c < '0' || c > '9')
             break;
         mm[i] = c;
     }
@@ -193,8 +217,8 @@ int module_body(PyObject *module)
     bool traceback_entry = false;
     auto fail = [&]() {
         if (traceback_entry && PyErr_Occurred()) {
-            std::string file = std::string("halvexpy/") + (failing_unit ? failing_unit : "halvexpy") +
-                               ".cpp";
+            std::string file =
+                std::string("halvexpy/") + (failing_unit ? failing_unit : "halvexpy") + ".cpp";
             _PyTraceback_Add("init halvexpy", file.c_str(), 0);
         }
         set_the_module(nullptr);
@@ -265,7 +289,7 @@ PyModuleDef kModuleDef = {
     PyModuleDef_HEAD_INIT, "halvexpy", nullptr, 0, nullptr, kSlots, nullptr, nullptr, nullptr,
 };
 
-}  // namespace
+}   // namespace
 
 PyObject *builtin(const char *name)
 {
@@ -275,7 +299,7 @@ PyObject *builtin(const char *name)
     return module_global(name);
 }
 
-}  // namespace halvexpy
+}   // namespace halvexpy
 
 extern "C" __attribute__((visibility("default"))) PyObject *PyInit_halvexpy(void)
 {

@@ -28,96 +28,181 @@ struct Constant {
 
 constexpr Constant I(const char *name, long v) { return {Constant::kInt, name, v}; }
 constexpr Constant F(const char *name, double v) { return {Constant::kFloat, name, 0, v}; }
-constexpr Constant S(const char *name, const char *v)
-{
-    return {Constant::kStr, name, 0, 0.0, v};
-}
+constexpr Constant S(const char *name, const char *v) { return {Constant::kStr, name, 0, 0.0, v}; }
 
 const Constant kConstants[] = {
     // Optimization status (the Status attribute).
-    I("LOADED", 1), I("OPTIMAL", 2), I("INFEASIBLE", 3), I("INF_OR_UNBD", 4),
-    I("UNBOUNDED", 5), I("CUTOFF", 6), I("ITERATION_LIMIT", 7), I("NODE_LIMIT", 8),
-    I("TIME_LIMIT", 9), I("SOLUTION_LIMIT", 10), I("INTERRUPTED", 11), I("NUMERIC", 12),
-    I("SUBOPTIMAL", 13), I("INPROGRESS", 14), I("USER_OBJ_LIMIT", 15), I("WORK_LIMIT", 16),
+    I("LOADED", 1),
+    I("OPTIMAL", 2),
+    I("INFEASIBLE", 3),
+    I("INF_OR_UNBD", 4),
+    I("UNBOUNDED", 5),
+    I("CUTOFF", 6),
+    I("ITERATION_LIMIT", 7),
+    I("NODE_LIMIT", 8),
+    I("TIME_LIMIT", 9),
+    I("SOLUTION_LIMIT", 10),
+    I("INTERRUPTED", 11),
+    I("NUMERIC", 12),
+    I("SUBOPTIMAL", 13),
+    I("INPROGRESS", 14),
+    I("USER_OBJ_LIMIT", 15),
+    I("WORK_LIMIT", 16),
     I("MEM_LIMIT", 17),
     // Batch status (the BatchStatus attribute).
-    I("BATCH_CREATED", 1), I("BATCH_SUBMITTED", 2), I("BATCH_ABORTED", 3),
-    I("BATCH_FAILED", 4), I("BATCH_COMPLETED", 5),
+    I("BATCH_CREATED", 1),
+    I("BATCH_SUBMITTED", 2),
+    I("BATCH_ABORTED", 3),
+    I("BATCH_FAILED", 4),
+    I("BATCH_COMPLETED", 5),
     // Constraint sense.
-    S("LESS_EQUAL", "<"), S("GREATER_EQUAL", ">"), S("EQUAL", "="),
+    S("LESS_EQUAL", "<"),
+    S("GREATER_EQUAL", ">"),
+    S("EQUAL", "="),
     // Variable types.
-    S("CONTINUOUS", "C"), S("BINARY", "B"), S("INTEGER", "I"), S("SEMICONT", "S"),
+    S("CONTINUOUS", "C"),
+    S("BINARY", "B"),
+    S("INTEGER", "I"),
+    S("SEMICONT", "S"),
     S("SEMIINT", "N"),
     // Objective sense.
-    I("MINIMIZE", 1), I("MAXIMIZE", -1),
+    I("MINIMIZE", 1),
+    I("MAXIMIZE", -1),
     // SOS types.
-    I("SOS_TYPE1", 1), I("SOS_TYPE2", 2),
+    I("SOS_TYPE1", 1),
+    I("SOS_TYPE2", 2),
     // General constraint types.
-    I("GENCONSTR_MAX", 0), I("GENCONSTR_MIN", 1), I("GENCONSTR_ABS", 2),
-    I("GENCONSTR_AND", 3), I("GENCONSTR_OR", 4), I("GENCONSTR_NORM", 5),
-    I("GENCONSTR_INDICATOR", 6), I("GENCONSTR_PWL", 7), I("GENCONSTR_POLY", 8),
-    I("GENCONSTR_EXP", 9), I("GENCONSTR_EXPA", 10), I("GENCONSTR_LOG", 11),
-    I("GENCONSTR_LOGA", 12), I("GENCONSTR_POW", 13), I("GENCONSTR_SIN", 14),
-    I("GENCONSTR_COS", 15), I("GENCONSTR_TAN", 16), I("GENCONSTR_LOGISTIC", 17),
+    I("GENCONSTR_MAX", 0),
+    I("GENCONSTR_MIN", 1),
+    I("GENCONSTR_ABS", 2),
+    I("GENCONSTR_AND", 3),
+    I("GENCONSTR_OR", 4),
+    I("GENCONSTR_NORM", 5),
+    I("GENCONSTR_INDICATOR", 6),
+    I("GENCONSTR_PWL", 7),
+    I("GENCONSTR_POLY", 8),
+    I("GENCONSTR_EXP", 9),
+    I("GENCONSTR_EXPA", 10),
+    I("GENCONSTR_LOG", 11),
+    I("GENCONSTR_LOGA", 12),
+    I("GENCONSTR_POW", 13),
+    I("GENCONSTR_SIN", 14),
+    I("GENCONSTR_COS", 15),
+    I("GENCONSTR_TAN", 16),
+    I("GENCONSTR_LOGISTIC", 17),
     // Basis status.
-    I("BASIC", 0), I("NONBASIC_LOWER", -1), I("NONBASIC_UPPER", -2), I("SUPERBASIC", -3),
+    I("BASIC", 0),
+    I("NONBASIC_LOWER", -1),
+    I("NONBASIC_UPPER", -2),
+    I("SUPERBASIC", -3),
     // Special values.
-    F("INFINITY", 1e100), F("UNDEFINED", 1e101), I("MAXINT", 2000000000),
+    F("INFINITY", 1e100),
+    F("UNDEFINED", 1e101),
+    I("MAXINT", 2000000000),
     // Size limits.
-    I("MAX_NAMELEN", 255), I("MAX_STRLEN", 512), I("MAX_TAGLEN", 10240),
+    I("MAX_NAMELEN", 255),
+    I("MAX_STRLEN", 512),
+    I("MAX_TAGLEN", 10240),
     I("MAX_CONCURRENT", 64),
     // Default port of the Jobhost service.
     I("DEFAULT_JH_PORT", 61000),
     // The library version the module is built for.
-    I("VERSION_MAJOR", 11), I("VERSION_MINOR", 0), I("VERSION_TECHNICAL", 3),
+    I("VERSION_MAJOR", 11),
+    I("VERSION_MINOR", 0),
+    I("VERSION_TECHNICAL", 3),
     // Error codes.
-    I("ERROR_OUT_OF_MEMORY", 10001), I("ERROR_NULL_ARGUMENT", 10002),
-    I("ERROR_INVALID_ARGUMENT", 10003), I("ERROR_UNKNOWN_ATTRIBUTE", 10004),
-    I("ERROR_DATA_NOT_AVAILABLE", 10005), I("ERROR_INDEX_OUT_OF_RANGE", 10006),
-    I("ERROR_UNKNOWN_PARAMETER", 10007), I("ERROR_VALUE_OUT_OF_RANGE", 10008),
-    I("ERROR_CALLBACK", 10011), I("ERROR_FILE_READ", 10012), I("ERROR_FILE_WRITE", 10013),
-    I("ERROR_NUMERIC", 10014), I("ERROR_IIS_NOT_INFEASIBLE", 10015),
-    I("ERROR_NOT_FOR_MIP", 10016), I("ERROR_OPTIMIZATION_IN_PROGRESS", 10017),
-    I("ERROR_DUPLICATES", 10018), I("ERROR_NODEFILE", 10019), I("ERROR_Q_NOT_PSD", 10020),
-    I("ERROR_QCP_EQUALITY_CONSTRAINT", 10021), I("ERROR_NETWORK", 10022),
-    I("ERROR_JOB_REJECTED", 10023), I("ERROR_NOT_SUPPORTED", 10024),
-    I("ERROR_EXCEED_2B_NONZEROS", 10025), I("ERROR_INVALID_PIECEWISE_OBJ", 10026),
-    I("ERROR_UPDATEMODE_CHANGE", 10027), I("ERROR_CLOUD", 10028),
-    I("ERROR_MODEL_MODIFICATION", 10029), I("ERROR_JHWORKER", 10030),
-    I("ERROR_TUNE_MODEL_TYPES", 10031), I("ERROR_SECURITY", 10032),
-    I("ERROR_NOT_IN_MODEL", 20001), I("ERROR_FAILED_TO_CREATE_MODEL", 20002),
+    I("ERROR_OUT_OF_MEMORY", 10001),
+    I("ERROR_NULL_ARGUMENT", 10002),
+    I("ERROR_INVALID_ARGUMENT", 10003),
+    I("ERROR_UNKNOWN_ATTRIBUTE", 10004),
+    I("ERROR_DATA_NOT_AVAILABLE", 10005),
+    I("ERROR_INDEX_OUT_OF_RANGE", 10006),
+    I("ERROR_UNKNOWN_PARAMETER", 10007),
+    I("ERROR_VALUE_OUT_OF_RANGE", 10008),
+    I("ERROR_CALLBACK", 10011),
+    I("ERROR_FILE_READ", 10012),
+    I("ERROR_FILE_WRITE", 10013),
+    I("ERROR_NUMERIC", 10014),
+    I("ERROR_IIS_NOT_INFEASIBLE", 10015),
+    I("ERROR_NOT_FOR_MIP", 10016),
+    I("ERROR_OPTIMIZATION_IN_PROGRESS", 10017),
+    I("ERROR_DUPLICATES", 10018),
+    I("ERROR_NODEFILE", 10019),
+    I("ERROR_Q_NOT_PSD", 10020),
+    I("ERROR_QCP_EQUALITY_CONSTRAINT", 10021),
+    I("ERROR_NETWORK", 10022),
+    I("ERROR_JOB_REJECTED", 10023),
+    I("ERROR_NOT_SUPPORTED", 10024),
+    I("ERROR_EXCEED_2B_NONZEROS", 10025),
+    I("ERROR_INVALID_PIECEWISE_OBJ", 10026),
+    I("ERROR_UPDATEMODE_CHANGE", 10027),
+    I("ERROR_CLOUD", 10028),
+    I("ERROR_MODEL_MODIFICATION", 10029),
+    I("ERROR_JHWORKER", 10030),
+    I("ERROR_TUNE_MODEL_TYPES", 10031),
+    I("ERROR_SECURITY", 10032),
+    I("ERROR_NOT_IN_MODEL", 20001),
+    I("ERROR_FAILED_TO_CREATE_MODEL", 20002),
     I("ERROR_INTERNAL", 20003),
     // Cuts parameter.
-    I("CUTS_AUTO", -1), I("CUTS_OFF", 0), I("CUTS_CONSERVATIVE", 1), I("CUTS_AGGRESSIVE", 2),
+    I("CUTS_AUTO", -1),
+    I("CUTS_OFF", 0),
+    I("CUTS_CONSERVATIVE", 1),
+    I("CUTS_AGGRESSIVE", 2),
     I("CUTS_VERYAGGRESSIVE", 3),
     // Presolve parameter.
-    I("PRESOLVE_AUTO", -1), I("PRESOLVE_OFF", 0), I("PRESOLVE_CONSERVATIVE", 1),
+    I("PRESOLVE_AUTO", -1),
+    I("PRESOLVE_OFF", 0),
+    I("PRESOLVE_CONSERVATIVE", 1),
     I("PRESOLVE_AGGRESSIVE", 2),
     // Method parameter.
-    I("METHOD_NONE", -1), I("METHOD_AUTO", -1), I("METHOD_PRIMAL", 0), I("METHOD_DUAL", 1),
-    I("METHOD_BARRIER", 2), I("METHOD_CONCURRENT", 3), I("METHOD_DETERMINISTIC_CONCURRENT", 4),
+    I("METHOD_NONE", -1),
+    I("METHOD_AUTO", -1),
+    I("METHOD_PRIMAL", 0),
+    I("METHOD_DUAL", 1),
+    I("METHOD_BARRIER", 2),
+    I("METHOD_CONCURRENT", 3),
+    I("METHOD_DETERMINISTIC_CONCURRENT", 4),
     I("METHOD_DETERMINISTIC_CONCURRENT_SIMPLEX", 5),
     // BarHomogeneous parameter.
-    I("BARHOMOGENEOUS_AUTO", -1), I("BARHOMOGENEOUS_OFF", 0), I("BARHOMOGENEOUS_ON", 1),
+    I("BARHOMOGENEOUS_AUTO", -1),
+    I("BARHOMOGENEOUS_OFF", 0),
+    I("BARHOMOGENEOUS_ON", 1),
     // BarOrder parameter.
-    I("BARORDER_AUTOMATIC", -1), I("BARORDER_AMD", 0), I("BARORDER_NESTEDDISSECTION", 1),
+    I("BARORDER_AUTOMATIC", -1),
+    I("BARORDER_AMD", 0),
+    I("BARORDER_NESTEDDISSECTION", 1),
     // MIPFocus parameter.
-    I("MIPFOCUS_BALANCED", 0), I("MIPFOCUS_FEASIBILITY", 1), I("MIPFOCUS_OPTIMALITY", 2),
+    I("MIPFOCUS_BALANCED", 0),
+    I("MIPFOCUS_FEASIBILITY", 1),
+    I("MIPFOCUS_OPTIMALITY", 2),
     I("MIPFOCUS_BESTBOUND", 3),
     // SimplexPricing parameter.
-    I("SIMPLEXPRICING_AUTO", -1), I("SIMPLEXPRICING_PARTIAL", 0),
-    I("SIMPLEXPRICING_STEEPEST_EDGE", 1), I("SIMPLEXPRICING_DEVEX", 2),
+    I("SIMPLEXPRICING_AUTO", -1),
+    I("SIMPLEXPRICING_PARTIAL", 0),
+    I("SIMPLEXPRICING_STEEPEST_EDGE", 1),
+    I("SIMPLEXPRICING_DEVEX", 2),
     I("SIMPLEXPRICING_STEEPEST_QUICK", 3),
     // VarBranch parameter.
-    I("VARBRANCH_AUTO", -1), I("VARBRANCH_PSEUDO_REDUCED", 0), I("VARBRANCH_PSEUDO_SHADOW", 1),
-    I("VARBRANCH_MAX_INFEAS", 2), I("VARBRANCH_STRONG", 3),
+    I("VARBRANCH_AUTO", -1),
+    I("VARBRANCH_PSEUDO_REDUCED", 0),
+    I("VARBRANCH_PSEUDO_SHADOW", 1),
+    I("VARBRANCH_MAX_INFEAS", 2),
+    I("VARBRANCH_STRONG", 3),
     // Bits of the PartitionPlace parameter.
-    I("PARTITION_EARLY", 16), I("PARTITION_ROOTSTART", 8), I("PARTITION_ROOTEND", 4),
-    I("PARTITION_NODES", 2), I("PARTITION_CLEANUP", 1),
+    I("PARTITION_EARLY", 16),
+    I("PARTITION_ROOTSTART", 8),
+    I("PARTITION_ROOTEND", 4),
+    I("PARTITION_NODES", 2),
+    I("PARTITION_CLEANUP", 1),
     // MIP solution phase, as the MIP_PHASE callback codes report it.
-    I("PHASE_MIP_NOREL", 0), I("PHASE_MIP_SEARCH", 1), I("PHASE_MIP_IMPROVE", 2),
+    I("PHASE_MIP_NOREL", 0),
+    I("PHASE_MIP_SEARCH", 1),
+    I("PHASE_MIP_IMPROVE", 2),
     // relaxobjtype of feasRelax.
-    I("FEASRELAX_LINEAR", 0), I("FEASRELAX_QUADRATIC", 1), I("FEASRELAX_CARDINALITY", 2),
+    I("FEASRELAX_LINEAR", 0),
+    I("FEASRELAX_QUADRATIC", 1),
+    I("FEASRELAX_CARDINALITY", 2),
 };
 
 const char kHvxDoc[] =
@@ -150,12 +235,9 @@ const char kHvxDoc[] =
 PyObject *make_constant(const Constant &c)
 {
     switch (c.kind) {
-    case Constant::kInt:
-        return PyLong_FromLong(c.ival);
-    case Constant::kFloat:
-        return PyFloat_FromDouble(c.dval);
-    case Constant::kStr:
-        return PyUnicode_InternFromString(c.sval);
+    case Constant::kInt: return PyLong_FromLong(c.ival);
+    case Constant::kFloat: return PyFloat_FromDouble(c.dval);
+    case Constant::kStr: return PyUnicode_InternFromString(c.sval);
     }
     return nullptr;
 }
@@ -176,7 +258,7 @@ bool add_table(ClassBuilder &b, const char *lower, const char *upper, const char
     return !b.failed();
 }
 
-}  // namespace
+}   // namespace
 
 int unit_hvx(PyObject *module)
 {
@@ -200,4 +282,4 @@ int unit_hvx(PyObject *module)
     return cls ? 0 : -1;
 }
 
-}  // namespace halvexpy
+}   // namespace halvexpy

@@ -34,18 +34,12 @@ enum class Cat {
 };
 
 const char *const kCatTitles[] = {
-    "Termination",
-    "Tolerances",
-    "Simplex",
-    "Barrier",
-    "MIP",
-    "Presolve",
-    "Tuning",
-    "Multiple solutions",
-    "MIP cuts",
-    "Distributed algorithms",
-    "Cloud",
-    "Jobhost and the remote batch service",
+    "Termination", "Tolerances",
+    "Simplex",     "Barrier",
+    "MIP",         "Presolve",
+    "Tuning",      "Multiple solutions",
+    "MIP cuts",    "Distributed algorithms",
+    "Cloud",       "Jobhost and the remote batch service",
     "Other",
 };
 
@@ -250,12 +244,11 @@ const std::vector<ParamName> &param_names()
 
 std::string param_doc()
 {
-    std::string doc =
-        "Halvex parameter names.\n"
-        "\n"
-        "Parameters control the optimization.  Every parameter has a default\n"
-        "value; change it with setParam() (or Model.setParam(), Env.setParam(),\n"
-        "model.Params) and read its value, range and default with getParamInfo().\n";
+    std::string doc = "Halvex parameter names.\n"
+                      "\n"
+                      "Parameters control the optimization.  Every parameter has a default\n"
+                      "value; change it with setParam() (or Model.setParam(), Env.setParam(),\n"
+                      "model.Params) and read its value, range and default with getParamInfo().\n";
     for (int c = 0; c < static_cast<int>(Cat::kUnlisted); ++c) {
         doc += "\n";
         doc += kCatTitles[c];
@@ -264,18 +257,17 @@ std::string param_doc()
             if (static_cast<int>(p.cat) == c)
                 append_listing(doc, p.name, p.help, 20);
     }
-    doc +=
-        "\n"
-        "A parameter is named through this class (HVX.Param.TimeLimit) or by its\n"
-        "name as a string (\"TimeLimit\").  Names may hold the wildcards '*' and\n"
-        "'?', and case is ignored.  paramHelp(), which also takes wildcards, shows\n"
-        "the help of a parameter.\n";
+    doc += "\n"
+           "A parameter is named through this class (HVX.Param.TimeLimit) or by its\n"
+           "name as a string (\"TimeLimit\").  Names may hold the wildcards '*' and\n"
+           "'?', and case is ignored.  paramHelp(), which also takes wildcards, shows\n"
+           "the help of a parameter.\n";
     return doc;
 }
 
 constexpr char kParamWrite[] = "Modifying Halvex parameter constant not allowed";
 
-}  // namespace
+}   // namespace
 
 int unit_paramconst(PyObject *module)
 {
@@ -288,4 +280,4 @@ int unit_paramconst(PyObject *module)
     return cls ? 0 : -1;
 }
 
-}  // namespace halvexpy
+}   // namespace halvexpy

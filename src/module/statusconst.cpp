@@ -39,12 +39,11 @@ const StatusCode kStatusCodes[] = {
 
 std::string status_doc()
 {
-    std::string doc =
-        "Halvex optimization status codes.\n"
-        "\n"
-        "A model's Status attribute takes one of these values, for example\n"
-        "model.Status == HVX.Status.OPTIMAL.\n"
-        "\n";
+    std::string doc = "Halvex optimization status codes.\n"
+                      "\n"
+                      "A model's Status attribute takes one of these values, for example\n"
+                      "model.Status == HVX.Status.OPTIMAL.\n"
+                      "\n";
     for (const StatusCode &s : kStatusCodes)
         append_listing(doc, s.name, s.help, 18);
     return doc;
@@ -52,7 +51,7 @@ std::string status_doc()
 
 constexpr char kStatusWrite[] = "Modifying Halvex status constant not allowed";
 
-}  // namespace
+}   // namespace
 
 int unit_statusconst(PyObject *module)
 {
@@ -65,4 +64,4 @@ int unit_statusconst(PyObject *module)
     return cls ? 0 : -1;
 }
 
-}  // namespace halvexpy
+}   // namespace halvexpy

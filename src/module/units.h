@@ -66,4 +66,4 @@ int bind_expression_reconstructors(PyObject *module);
 int callbackstub(void *model, void *cbdata, int where, void *usrdata);
 int logcallbackstub(char *msg, void *usrdata);
 
-}  // namespace halvexpy
+}   // namespace halvexpy

@@ -15,4 +15,4 @@ __attribute__((weak)) int bind_expression_reconstructors(PyObject *) { return 0;
 __attribute__((weak)) int callbackstub(void *, void *, int, void *) { return 0; }
 __attribute__((weak)) int logcallbackstub(char *, void *) { return 0; }
 
-}  // namespace halvexpy
+}   // namespace halvexpy

@@ -98,15 +98,14 @@ PyObject *py_extract(PyObject *source, PyObject *model)
     return pos < 0 ? nullptr : PyLong_FromLong(pos);
 }
 
-}  // namespace
+}   // namespace
 
 int extract_varlike_cindex(PyObject *source, PyObject *model)
 {
     Ref var;
     if (is_var(source)) {
         var = Ref::borrow(source);
-    }
-    else {
+    } else {
         bool found = false;
         var = element_of(source, {"MVar"}, found);
         if (!var)
@@ -136,8 +135,7 @@ int extract_constrlike_cindex(PyObject *source, PyObject *model)
     Ref constr;
     if (is_constr(source) || is_qconstr(source)) {
         constr = Ref::borrow(source);
-    }
-    else {
+    } else {
         bool found = false;
         constr = element_of(source, {"MConstr", "MQConstr"}, found);
         if (!constr)
@@ -206,7 +204,8 @@ PyObject *simpleexpr(PyObject *arg)
         if (n < 0 && PyErr_Occurred())
             return nullptr;
         if (n == 0)
-            return normalized(Ref::steal(PyObject_CallMethodNoArgs(item.get(), intern("getLinExpr"))));
+            return normalized(
+                Ref::steal(PyObject_CallMethodNoArgs(item.get(), intern("getLinExpr"))));
         return normalized(std::move(item));
     }
     PyObject *quadexpr = module_global("QuadExpr");
@@ -241,4 +240,4 @@ int bind_object_helpers(PyObject *module)
     return 0;
 }
 
-}  // namespace halvexpy
+}   // namespace halvexpy

@@ -49,62 +49,57 @@ const char *const kAddTermsDoc =
     "EXAMPLE:\n"
     "  col.addTerms([1.0, 2.0], [c0, c1])\n";
 
-const char *const kSizeDoc =
-    "ROUTINE:\n"
-    "  size()\n\n"
-    "PURPOSE:\n"
-    "  The number of terms in the column.\n\n"
-    "RETURN VALUE:\n"
-    "  An int.\n\n"
-    "EXAMPLE:\n"
-    "  n = col.size()\n";
+const char *const kSizeDoc = "ROUTINE:\n"
+                             "  size()\n\n"
+                             "PURPOSE:\n"
+                             "  The number of terms in the column.\n\n"
+                             "RETURN VALUE:\n"
+                             "  An int.\n\n"
+                             "EXAMPLE:\n"
+                             "  n = col.size()\n";
 
-const char *const kGetCoeffDoc =
-    "ROUTINE:\n"
-    "  getCoeff(i)\n\n"
-    "PURPOSE:\n"
-    "  The coefficient of term i.\n\n"
-    "ARGUMENTS:\n"
-    "  i (int): The position of the term.\n\n"
-    "RETURN VALUE:\n"
-    "  A float.\n\n"
-    "EXAMPLE:\n"
-    "  print(col.getCoeff(0))\n";
+const char *const kGetCoeffDoc = "ROUTINE:\n"
+                                 "  getCoeff(i)\n\n"
+                                 "PURPOSE:\n"
+                                 "  The coefficient of term i.\n\n"
+                                 "ARGUMENTS:\n"
+                                 "  i (int): The position of the term.\n\n"
+                                 "RETURN VALUE:\n"
+                                 "  A float.\n\n"
+                                 "EXAMPLE:\n"
+                                 "  print(col.getCoeff(0))\n";
 
-const char *const kGetConstrDoc =
-    "ROUTINE:\n"
-    "  getConstr(i)\n\n"
-    "PURPOSE:\n"
-    "  The constraint of term i.\n\n"
-    "ARGUMENTS:\n"
-    "  i (int): The position of the term.\n\n"
-    "RETURN VALUE:\n"
-    "  A Constr.\n\n"
-    "EXAMPLE:\n"
-    "  print(col.getConstr(0))\n";
+const char *const kGetConstrDoc = "ROUTINE:\n"
+                                  "  getConstr(i)\n\n"
+                                  "PURPOSE:\n"
+                                  "  The constraint of term i.\n\n"
+                                  "ARGUMENTS:\n"
+                                  "  i (int): The position of the term.\n\n"
+                                  "RETURN VALUE:\n"
+                                  "  A Constr.\n\n"
+                                  "EXAMPLE:\n"
+                                  "  print(col.getConstr(0))\n";
 
-const char *const kRemoveDoc =
-    "ROUTINE:\n"
-    "  remove(which)\n\n"
-    "PURPOSE:\n"
-    "  Remove the term at a position, or every term of a constraint.\n\n"
-    "ARGUMENTS:\n"
-    "  which: An int position, or a Constr.\n\n"
-    "RETURN VALUE:\n"
-    "  None.\n\n"
-    "EXAMPLE:\n"
-    "  col.remove(0)\n"
-    "  col.remove(c1)\n";
+const char *const kRemoveDoc = "ROUTINE:\n"
+                               "  remove(which)\n\n"
+                               "PURPOSE:\n"
+                               "  Remove the term at a position, or every term of a constraint.\n\n"
+                               "ARGUMENTS:\n"
+                               "  which: An int position, or a Constr.\n\n"
+                               "RETURN VALUE:\n"
+                               "  None.\n\n"
+                               "EXAMPLE:\n"
+                               "  col.remove(0)\n"
+                               "  col.remove(c1)\n";
 
-const char *const kClearDoc =
-    "ROUTINE:\n"
-    "  clear()\n\n"
-    "PURPOSE:\n"
-    "  Remove every term.\n\n"
-    "RETURN VALUE:\n"
-    "  None.\n\n"
-    "EXAMPLE:\n"
-    "  col.clear()\n";
+const char *const kClearDoc = "ROUTINE:\n"
+                              "  clear()\n\n"
+                              "PURPOSE:\n"
+                              "  Remove every term.\n\n"
+                              "RETURN VALUE:\n"
+                              "  None.\n\n"
+                              "EXAMPLE:\n"
+                              "  col.clear()\n";
 
 const char *const kCopyDoc =
     "ROUTINE:\n"
@@ -311,8 +306,8 @@ PyObject *column_repr(PyObject *self)
         Ref constr = coeff ? Ref::steal(PySequence_GetItem(constrs.get(), i)) : Ref();
         if (!constr)
             return nullptr;
-        Ref name = Ref::steal(
-            PyObject_CallMethodOneArg(constr.get(), intern("getAttr"), attr.get()));
+        Ref name =
+            Ref::steal(PyObject_CallMethodOneArg(constr.get(), intern("getAttr"), attr.get()));
         if (!name)
             return nullptr;
         Ref piece = Ref::steal(PyUnicode_FromFormat("%S %S ", coeff.get(), name.get()));
@@ -440,7 +435,7 @@ PyObject *column_copy(PyObject *self)
     return PyObject_CallFunctionObjArgs(g_column_class, coeffs.get(), constrs.get(), nullptr);
 }
 
-}  // namespace
+}   // namespace
 
 PyObject *column_class() { return g_column_class; }
 
@@ -462,4 +457,4 @@ int unit_column(PyObject *module)
     return finish_class(b, module, g_column_class);
 }
 
-}  // namespace halvexpy
+}   // namespace halvexpy

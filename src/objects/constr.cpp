@@ -34,7 +34,7 @@ PyObject *constr_repr(PyObject *self)
     return handle_repr(self, K, form);
 }
 
-}  // namespace
+}   // namespace
 
 int unit_constr(PyObject *module)
 {
@@ -49,4 +49,4 @@ int unit_constr(PyObject *module)
     return finish_handle_class(b, K, module);
 }
 
-}  // namespace halvexpy
+}   // namespace halvexpy

@@ -29,7 +29,7 @@ const char *const kGenConstrDoc =
     "  gc.GenConstrName = \"maxdef\"   # set an attribute\n"
     "  print(gc.GenConstrType)       # query an attribute\n";
 
-}  // namespace
+}   // namespace
 
 int unit_genconstr(PyObject *module)
 {
@@ -41,4 +41,4 @@ int unit_genconstr(PyObject *module)
     return finish_handle_class(b, K, module);
 }
 
-}  // namespace halvexpy
+}   // namespace halvexpy

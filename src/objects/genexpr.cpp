@@ -22,27 +22,57 @@ struct GenExprKind {
     const char *cls;
     const char *function;   // the module function that builds it
     const char *function_doc;
-    Names attrs;            // constructor parameters, in order
-    const char *format;     // printed form, "{:s}" per placeholder
-    Names shown;            // attributes filling the placeholders
-    const char *builder;    // the model method that adds it
+    Names attrs;   // constructor parameters, in order
+    const char *format;   // printed form, "{:s}" per placeholder
+    Names shown;   // attributes filling the placeholders
+    const char *builder;   // the model method that adds it
 };
 
 enum Kind { kAbs, kAnd, kOr, kMax, kMin, kNorm };
 
 const GenExprKind kKinds[] = {
-    {"GenExprAbs", "abs_", "Return expression for the absolute value of argvar", {"argvar", nullptr},
-     "<halvex.GenExprAbs: ({:s})>", {"argvar", nullptr}, "addGenConstrAbs"},
-    {"GenExprAnd", "and_", "Return expression for logical 'and' ", {"argvars", nullptr},
-     "<halvex.GenExprAnd: ({:s})>", {"argvars", nullptr}, "addGenConstrAnd"},
-    {"GenExprOr", "or_", "Return expression for logical 'or' ", {"argvars", nullptr},
-     "<halvex.GenExprOr: ({:s})>", {"argvars", nullptr}, "addGenConstrOr"},
-    {"GenExprMax", "max_", "Return expression for maximum", {"argvars", "constant"},
-     "<halvex.GenExprMax: ({:s}), constant={:s}>", {"argvars", "constant"}, "addGenConstrMax"},
-    {"GenExprMin", "min_", "Return expression for minimum", {"argvars", "constant"},
-     "<halvex.GenExprMin: ({:s}), constant={:s}>", {"argvars", "constant"}, "addGenConstrMin"},
-    {"GenExprNorm", "norm", "Return expression for norm of a vector", {"argvars", "which"},
-     "<halvex.GenExprNorm-{:s}: ({:s})>", {"which", "argvars"}, "addGenConstrNorm"},
+    {"GenExprAbs",
+     "abs_",
+     "Return expression for the absolute value of argvar",
+     {"argvar", nullptr},
+     "<halvex.GenExprAbs: ({:s})>",
+     {"argvar", nullptr},
+     "addGenConstrAbs"},
+    {"GenExprAnd",
+     "and_",
+     "Return expression for logical 'and' ",
+     {"argvars", nullptr},
+     "<halvex.GenExprAnd: ({:s})>",
+     {"argvars", nullptr},
+     "addGenConstrAnd"},
+    {"GenExprOr",
+     "or_",
+     "Return expression for logical 'or' ",
+     {"argvars", nullptr},
+     "<halvex.GenExprOr: ({:s})>",
+     {"argvars", nullptr},
+     "addGenConstrOr"},
+    {"GenExprMax",
+     "max_",
+     "Return expression for maximum",
+     {"argvars", "constant"},
+     "<halvex.GenExprMax: ({:s}), constant={:s}>",
+     {"argvars", "constant"},
+     "addGenConstrMax"},
+    {"GenExprMin",
+     "min_",
+     "Return expression for minimum",
+     {"argvars", "constant"},
+     "<halvex.GenExprMin: ({:s}), constant={:s}>",
+     {"argvars", "constant"},
+     "addGenConstrMin"},
+    {"GenExprNorm",
+     "norm",
+     "Return expression for norm of a vector",
+     {"argvars", "which"},
+     "<halvex.GenExprNorm-{:s}: ({:s})>",
+     {"which", "argvars"},
+     "addGenConstrNorm"},
 };
 
 PyObject *g_kind_classes[6] = {};   // strong, process lifetime
@@ -77,8 +107,7 @@ PyObject *concat_args(PyObject *const *args, Py_ssize_t n)
         if (PyList_CheckExact(result.get())) {
             if (PyList_Append(result.get(), arg) < 0)
                 return nullptr;
-        }
-        else {
+        } else {
             Ref r = Ref::steal(PyObject_CallMethodOneArg(result.get(), intern("append"), arg));
             if (!r)
                 return nullptr;
@@ -108,8 +137,7 @@ PyObject *genexpr_compare(PyObject *, PyObject *)
 // ---------------------------------------------------------------- the kinds
 
 template <int I>
-PyObject *Kind_init(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                    const ArgSpec &spec)
+PyObject *Kind_init(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
 {
     PyObject *v[3];
     if (!spec.parse(args, nargs, kwnames, v))
@@ -198,8 +226,7 @@ PyObject *variadic_factory(PyObject *const *args, Py_ssize_t nargs, PyObject *kw
 
 PyObject *norm(PyObject *argvars, PyObject *which) { return make_kind(kNorm, {argvars, which}); }
 
-template <int I>
-int make_kind_class(PyObject *module)
+template <int I> int make_kind_class(PyObject *module)
 {
     const GenExprKind &k = kKinds[I];
     std::vector<std::string_view> params{"self"};
@@ -209,8 +236,8 @@ int make_kind_class(PyObject *module)
     ClassBuilder b(k.cls);
     b.method({"__init__", Kind_init<I>, params})
         .method({"__repr__", Forward<kind_repr, I>, {"self"}})
-        .method({"_addAsConstr", Forward<kind_add_as_constr, I>,
-                 {"self", "model", "resvar", "name"}});
+        .method(
+            {"_addAsConstr", Forward<kind_add_as_constr, I>, {"self", "model", "resvar", "name"}});
     PyObject *base = module_global("GenExpr");
     if (!base)
         return -1;
@@ -235,7 +262,7 @@ bool bind_factory(PyObject *module, const FunctionDef &def, const char *alias = 
     return !alias || PyObject_SetAttrString(module, alias, fn.get()) == 0;
 }
 
-}  // namespace
+}   // namespace
 
 PyObject *genexpr_class() { return g_genexpr_class; }
 
@@ -255,16 +282,21 @@ int unit_genexpr(PyObject *module)
     if (make_kind_class<kAbs>(module) < 0 ||
         !bind_factory(module, {"abs_", Forward<abs_>, {"argvar"}, kKinds[kAbs].function_doc}) ||
         make_kind_class<kAnd>(module) < 0 ||
-        !bind_factory(module, {"and_", variadic_factory<kAnd>, {"*args"}, kKinds[kAnd].function_doc},
+        !bind_factory(module,
+                      {"and_", variadic_factory<kAnd>, {"*args"}, kKinds[kAnd].function_doc},
                       "all_") ||
         make_kind_class<kOr>(module) < 0 ||
         !bind_factory(module, {"or_", variadic_factory<kOr>, {"*args"}, kKinds[kOr].function_doc},
                       "any_") ||
         make_kind_class<kMax>(module) < 0 ||
-        !bind_factory(module, {"max_", variadic_factory<kMax>, {"*args", "constant=None"},
+        !bind_factory(module, {"max_",
+                               variadic_factory<kMax>,
+                               {"*args", "constant=None"},
                                kKinds[kMax].function_doc}) ||
         make_kind_class<kMin>(module) < 0 ||
-        !bind_factory(module, {"min_", variadic_factory<kMin>, {"*args", "constant=None"},
+        !bind_factory(module, {"min_",
+                               variadic_factory<kMin>,
+                               {"*args", "constant=None"},
                                kKinds[kMin].function_doc}) ||
         make_kind_class<kNorm>(module) < 0 ||
         !bind_factory(module,
@@ -273,4 +305,4 @@ int unit_genexpr(PyObject *module)
     return 0;
 }
 
-}  // namespace halvexpy
+}   // namespace halvexpy

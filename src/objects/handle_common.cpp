@@ -44,7 +44,7 @@ int hvx_int(const char *name, int fallback)
     return static_cast<int>(code);
 }
 
-}  // namespace
+}   // namespace
 
 const KindInfo &kind_info(HandleKind kind) { return kKinds[slot(kind)]; }
 
@@ -173,8 +173,7 @@ PyObject *handle_repr(PyObject *self, HandleKind kind, const ReprForm &form)
                                           : PyLong_FromLong(decode_index(raw)));
     if (!label)
         return nullptr;
-    return PyUnicode_FromFormat("<halvex.%s %S%s>", name, label.get(),
-                                raw < -2 ? form.queued : "");
+    return PyUnicode_FromFormat("<halvex.%s %S%s>", name, label.get(), raw < -2 ? form.queued : "");
 }
 
 PyObject *positional_repr(PyObject *self, HandleKind kind)
@@ -251,8 +250,7 @@ PyObject *handle_setattr(PyObject *self, PyObject *name, PyObject *value)
             return nullptr;
         }
         private_name = PyUnicode_READ_CHAR(name, 0) == '_';
-    }
-    else {
+    } else {
         Ref first = Ref::steal(PySequence_GetItem(name, 0));
         if (!first)
             return nullptr;
@@ -263,7 +261,8 @@ PyObject *handle_setattr(PyObject *self, PyObject *name, PyObject *value)
         private_name = eq;
     }
     if (!private_name) {
-        Ref r = Ref::steal(PyObject_CallMethodObjArgs(self, intern("setAttr"), name, value, nullptr));
+        Ref r =
+            Ref::steal(PyObject_CallMethodObjArgs(self, intern("setAttr"), name, value, nullptr));
         return r ? none() : nullptr;
     }
     // Stored as an item of the instance dictionary.  The generic store does
@@ -377,7 +376,7 @@ const char *const kSameAsDoc =
     "NOTES:\n"
     "  Use sameAs to compare variables: x == y builds a constraint.\n";
 
-}  // namespace objects
+}   // namespace objects
 
 // ---------------------------------------------------------------- exported
 
@@ -417,7 +416,10 @@ PyObject *new_handle(HandleKind kind, PyObject *cmodel, int index)
     return self.release();
 }
 
-PyObject *new_var(PyObject *cmodel, int index) { return new_handle(HandleKind::kVar, cmodel, index); }
+PyObject *new_var(PyObject *cmodel, int index)
+{
+    return new_handle(HandleKind::kVar, cmodel, index);
+}
 
 int handle_index(PyObject *handle, HandleKind kind) { return objects::read_index(handle, kind); }
 
@@ -436,4 +438,4 @@ int handle_cindex(PyObject *handle, HandleKind kind)
     return raw == kBadIndex ? kBadIndex : decode_index(raw);
 }
 
-}  // namespace halvexpy
+}   // namespace halvexpy

@@ -17,10 +17,10 @@ namespace halvexpy::objects {
 
 struct KindInfo {
     HandleKind kind;
-    const char *name;          // class name, also _typename
-    const char *index_attr;    // "_colno", ...
+    const char *name;   // class name, also _typename
+    const char *index_attr;   // "_colno", ...
     const char *index_param;   // constructor parameter: "colno", ...
-    const char *count_attr;    // the library's count: "NumVars", ...
+    const char *count_attr;   // the library's count: "NumVars", ...
 };
 
 const KindInfo &kind_info(HandleKind kind);
@@ -132,11 +132,11 @@ int awaits_update(PyObject *self, int raw, HandleKind kind);
 
 // The printed form "<halvex.<Kind> <label><queued>>" of a constraint handle.
 struct ReprForm {
-    bool counted;            // a position beyond the library's count awaits too
+    bool counted;   // a position beyond the library's count awaits too
     const char *name_attr;   // the label's attribute; nullptr: the position
-    const char *awaiting;    // label while the handle awaits an update
-    const char *removed;     // label once an update removed it
-    const char *queued;      // suffix while its removal is queued
+    const char *awaiting;   // label while the handle awaits an update
+    const char *removed;   // label once an update removed it
+    const char *queued;   // suffix while its removal is queued
 };
 PyObject *handle_repr(PyObject *self, HandleKind kind, const ReprForm &form);
 
@@ -146,8 +146,7 @@ PyObject *positional_repr(PyObject *self, HandleKind kind);
 // Adds the members every handle class has after its printed form, in the
 // shared order: _typename, _typeenum, __getattr__, __setattr__, getAttr,
 // setAttr, prefetchAttr.
-template <HandleKind K>
-void add_attribute_members(ClassBuilder &b)
+template <HandleKind K> void add_attribute_members(ClassBuilder &b)
 {
     b.property({"_typename", Forward<handle_typename, K>, {"self"}})
         .property({"_typeenum", Forward<handle_typeenum, K>, {"self"}})
@@ -160,27 +159,23 @@ void add_attribute_members(ClassBuilder &b)
 
 // The members before the printed form: __init__, __dir__ (and, for Var,
 // what the class adds between them and __cindex__).
-template <HandleKind K>
-void add_init_members(ClassBuilder &b)
+template <HandleKind K> void add_init_members(ClassBuilder &b)
 {
     b.method({"__init__", Forward<handle_init, K>, {"self", "cmodel", kind_info(K).index_param}})
         .method({"__dir__", Forward<handle_dir, K>, {"self"}});
 }
 
-template <HandleKind K>
-void add_cindex_member(ClassBuilder &b)
+template <HandleKind K> void add_cindex_member(ClassBuilder &b)
 {
     b.method({"__cindex__", Forward<handle_position, K>, {"self"}});
 }
 
-template <HandleKind K>
-void add_index_member(ClassBuilder &b)
+template <HandleKind K> void add_index_member(ClassBuilder &b)
 {
     b.property({"index", Forward<handle_position, K>, {"self"}, kIndexDoc});
 }
 
-template <HandleKind K>
-void add_same_as_member(ClassBuilder &b)
+template <HandleKind K> void add_same_as_member(ClassBuilder &b)
 {
     b.method({"sameAs", Forward<handle_same_as, K>, {"self", "other"}, kSameAsDoc});
 }
@@ -188,4 +183,4 @@ void add_same_as_member(ClassBuilder &b)
 // Builds the class (base object), binds it in the module and caches it.
 int finish_handle_class(ClassBuilder &b, HandleKind kind, PyObject *module);
 
-}  // namespace halvexpy::objects
+}   // namespace halvexpy::objects

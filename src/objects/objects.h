@@ -111,4 +111,4 @@ int bind_object_helpers(PyObject *module);
 // code supplies it.
 void var_operator_members(ClassBuilder &builder);
 
-}  // namespace halvexpy
+}   // namespace halvexpy

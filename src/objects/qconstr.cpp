@@ -36,7 +36,7 @@ PyObject *qconstr_repr(PyObject *self)
     return handle_repr(self, K, form);
 }
 
-}  // namespace
+}   // namespace
 
 int unit_qconstr(PyObject *module)
 {
@@ -48,4 +48,4 @@ int unit_qconstr(PyObject *module)
     return finish_handle_class(b, K, module);
 }
 
-}  // namespace halvexpy
+}   // namespace halvexpy

@@ -23,7 +23,7 @@ const char *const kSOSDoc =
     "EXAMPLE:\n"
     "  print(s.IISSOS)\n";
 
-}  // namespace
+}   // namespace
 
 int unit_sos(PyObject *module)
 {
@@ -36,4 +36,4 @@ int unit_sos(PyObject *module)
     return finish_handle_class(b, K, module);
 }
 
-}  // namespace halvexpy
+}   // namespace halvexpy

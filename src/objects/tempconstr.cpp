@@ -92,8 +92,8 @@ bool init_sides(PyObject *self, PyObject *lhs, PyObject *sense, PyObject *rhs, S
     Ref r = Ref::borrow(rhs);
     if (!fold_operands(l, r))
         return false;
-    return store(self, intern("_lhs"), l.get()) == 0 &&
-           store(self, intern("_sense"), sense) == 0 && store(self, intern("_rhs"), r.get()) == 0;
+    return store(self, intern("_lhs"), l.get()) == 0 && store(self, intern("_sense"), sense) == 0 &&
+           store(self, intern("_rhs"), r.get()) == 0;
 }
 
 PyObject *tempconstr_init(PyObject *self, PyObject *lhs, PyObject *sense, PyObject *rhs)
@@ -119,7 +119,8 @@ PyObject *tempconstr_repr(PyObject *self)
     struct Choice {
         const char *constant, *fallback, *text;
     };
-    for (const Choice &c : {Choice{"LESS_EQUAL", "<", " <= "}, Choice{"GREATER_EQUAL", ">", " >= "}}) {
+    for (const Choice &c :
+         {Choice{"LESS_EQUAL", "<", " <= "}, Choice{"GREATER_EQUAL", ">", " >= "}}) {
         Ref sense = Ref::steal(PyObject_GetAttr(self, intern("_sense")));
         if (!sense)
             return nullptr;
@@ -158,7 +159,7 @@ PyObject *tempconstr_bool(PyObject *)
     return raise_error(0, "Constraint has no bool value (are you trying \"lb <= expr <= ub\"?)");
 }
 
-}  // namespace
+}   // namespace
 
 PyObject *tempconstr_class() { return g_tempconstr_class; }
 
@@ -192,4 +193,4 @@ int unit_tempconstr(PyObject *module)
     return finish_class(b, module, g_tempconstr_class);
 }
 
-}  // namespace halvexpy
+}   // namespace halvexpy

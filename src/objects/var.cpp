@@ -85,8 +85,7 @@ PyObject *var_safename(PyObject *self)
     bool awaiting = false, removed = false;
     if (!safename(self, name, awaiting, removed))
         return nullptr;
-    return PyTuple_Pack(3, name.get(), awaiting ? Py_True : Py_False,
-                        removed ? Py_True : Py_False);
+    return PyTuple_Pack(3, name.get(), awaiting ? Py_True : Py_False, removed ? Py_True : Py_False);
 }
 
 // " (value <x>)" when the model has a solution; an empty string when it has
@@ -128,7 +127,7 @@ PyObject *var_repr(PyObject *self)
     return PyUnicode_FromFormat("<halvex.Var %S%U>", name.get(), suffix.get());
 }
 
-}  // namespace
+}   // namespace
 
 // The expression code defines the operators; without it Var has none.
 __attribute__((weak)) void var_operator_members(ClassBuilder &) {}
@@ -149,4 +148,4 @@ int unit_var(PyObject *module)
     return finish_handle_class(b, K, module);
 }
 
-}  // namespace halvexpy
+}   // namespace halvexpy

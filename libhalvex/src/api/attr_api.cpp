@@ -198,4 +198,4 @@ int HVXisattravailable(HVXmodel *model, const char *attrname)
     return available;
 }
 
-}  // extern "C"
+}   // extern "C"

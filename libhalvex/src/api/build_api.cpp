@@ -29,28 +29,24 @@ int merge_in_place(int n, KeyAt key_at, Move move, Add add)
             if (out != k)
                 move(out, k);
             ++out;
-        }
-        else
+        } else
             add(it->second, k);
     }
     return out;
 }
 
-template <class F>
-int guarded(F &&f)
+template <class F> int guarded(F &&f)
 {
     try {
         return f();
-    }
-    catch (const std::bad_alloc &) {
+    } catch (const std::bad_alloc &) {
         return hvx::kOutOfMemory;
-    }
-    catch (...) {
+    } catch (...) {
         return hvx::kInternal;
     }
 }
 
-}  // namespace
+}   // namespace
 
 extern "C" {
 
@@ -187,4 +183,4 @@ int HVXclean3(int *lenP, int *ind0, int *ind1, double *val)
     });
 }
 
-}  // extern "C"
+}   // extern "C"

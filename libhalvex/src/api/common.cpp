@@ -8,8 +8,7 @@
 
 namespace {
 
-template <class H>
-const char *error_text(H *h, hvx::Kind k, const char *null_text)
+template <class H> const char *error_text(H *h, hvx::Kind k, const char *null_text)
 {
     if (!h)
         return null_text;
@@ -20,7 +19,7 @@ const char *error_text(H *h, hvx::Kind k, const char *null_text)
     return h->last_error.c_str();
 }
 
-}  // namespace
+}   // namespace
 
 extern "C" {
 
@@ -46,4 +45,4 @@ const char *HVXgetmerrormsg(HVXmodel *model)
     return error_text(model, hvx::Kind::kModel, "No model (null pointer)");
 }
 
-}  // extern "C"
+}   // extern "C"

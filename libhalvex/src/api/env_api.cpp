@@ -13,14 +13,17 @@ namespace {
 
 bool live(HVXenv *env) { return env && hvx::registry::known(env, hvx::Kind::kEnv) && env->alive; }
 
-bool live(HVXmodel *model) { return model && hvx::registry::known(model, hvx::Kind::kModel) && model->alive; }
+bool live(HVXmodel *model)
+{
+    return model && hvx::registry::known(model, hvx::Kind::kModel) && model->alive;
+}
 
-}  // namespace
+}   // namespace
 
 extern "C" {
 
-int HVXemptyenvadvinternal(HVXenv **envP, int apitype, int major, int minor, int technical, void *r1, void *r2,
-                           void *r3, void *r4, void *r5, void *r6, void *r7)
+int HVXemptyenvadvinternal(HVXenv **envP, int apitype, int major, int minor, int technical,
+                           void *r1, void *r2, void *r3, void *r4, void *r5, void *r6, void *r7)
 {
     if (!envP)
         return hvx::kNullArgument;
@@ -29,11 +32,9 @@ int HVXemptyenvadvinternal(HVXenv **envP, int apitype, int major, int minor, int
     try {
         env = hvx::new_env();
         hvx::body(*env).user_owned = true;
-    }
-    catch (const std::bad_alloc &) {
+    } catch (const std::bad_alloc &) {
         return hvx::kOutOfMemory;
-    }
-    catch (...) {
+    } catch (...) {
         return hvx::kInternal;
     }
     // The environment is handed out even when the call fails: its error
@@ -41,9 +42,9 @@ int HVXemptyenvadvinternal(HVXenv **envP, int apitype, int major, int minor, int
     *envP = env;
     return hvx::run_guarded(*env, "HVXemptyenvadvinternal", [&] {
         if (major != 11)
-            hvx::fail(hvx::kInvalidArgument, "Library version 11.0.3 cannot serve API version " +
-                                                 std::to_string(major) + "." + std::to_string(minor) + "." +
-                                                 std::to_string(technical));
+            hvx::fail(hvx::kInvalidArgument,
+                      "Library version 11.0.3 cannot serve API version " + std::to_string(major) +
+                          "." + std::to_string(minor) + "." + std::to_string(technical));
         if (apitype != 0)
             hvx::fail(hvx::kInvalidArgument, "unknown API type " + std::to_string(apitype));
         for (void *r : {r1, r2, r3, r4, r5, r6, r7})
@@ -77,8 +78,7 @@ void HVXmsg(HVXenv *env, const char *message)
         return;
     try {
         hvx::emit(*env, message);
-    }
-    catch (...) {
+    } catch (...) {
         // A void entry has no way to report; the line is lost.
     }
 }
@@ -91,8 +91,8 @@ int HVXisContainer(void)
     return stat("/.dockerenv", &st) == 0 || stat("/run/.containerenv", &st) == 0 ? 1 : 0;
 }
 
-int HVXgetcommstats(HVXenv *env, double *recvtimeP, double *recvbytesP, double *recvmsgsP, double *sendtimeP,
-                    double *sendbytesP, double *sendmsgsP)
+int HVXgetcommstats(HVXenv *env, double *recvtimeP, double *recvbytesP, double *recvmsgsP,
+                    double *sendtimeP, double *sendbytesP, double *sendmsgsP)
 {
     // No remote communication exists, so there is nothing to report.
     return hvx::enter(env, hvx::Kind::kEnv, "HVXgetcommstats", [](HVXenv &) {});
@@ -109,7 +109,8 @@ int HVXtunemodels(HVXenv *env, int count, HVXmodel **models)
             hvx::fail(hvx::kNullArgument, "no model array");
         for (int i = 0; i < count; ++i)
             if (!live(models[i]))
-                hvx::fail(hvx::kNullArgument, "model " + std::to_string(i) + " is NULL or has been freed");
+                hvx::fail(hvx::kNullArgument,
+                          "model " + std::to_string(i) + " is NULL or has been freed");
         hvx::tune_models(e, {models, static_cast<size_t>(count)});
     });
 }
@@ -129,4 +130,4 @@ void HVXdiscardtuneenvs(HVXenv *env)
         hvx::run_guarded(*env, "HVXdiscardtuneenvs", [&] { hvx::discard_tune_envs(*env); });
 }
 
-}  // extern "C"
+}   // extern "C"

@@ -22,7 +22,7 @@ std::string file_arg(const char *filename)
     return filename;
 }
 
-}  // namespace
+}   // namespace
 
 extern "C" {
 
@@ -47,34 +47,43 @@ int HVXreadmodel(HVXenv *env, const char *filename, HVXmodel **modelP)
 
 int HVXread(HVXmodel *model, const char *filename)
 {
-    return hvx::enter_model(model, "HVXread", hvx::Access::kWrite,
-                            [&](hvx::ModelData &m) { hvx::fmt::read_data_file(m, file_arg(filename)); });
+    return hvx::enter_model(model, "HVXread", hvx::Access::kWrite, [&](hvx::ModelData &m) {
+        hvx::fmt::read_data_file(m, file_arg(filename));
+    });
 }
 
 int HVXwrite(HVXmodel *model, const char *filename)
 {
-    return hvx::enter_model(model, "HVXwrite", hvx::Access::kWrite,
-                            [&](hvx::ModelData &m) { hvx::fmt::write_any_file(m, file_arg(filename)); });
+    return hvx::enter_model(model, "HVXwrite", hvx::Access::kWrite, [&](hvx::ModelData &m) {
+        hvx::fmt::write_any_file(m, file_arg(filename));
+    });
 }
 
-int HVXismodelfile(const char *filename) { return filename && hvx::fmt::is_model_file(filename) ? 1 : 0; }
+int HVXismodelfile(const char *filename)
+{
+    return filename && hvx::fmt::is_model_file(filename) ? 1 : 0;
+}
 
-int HVXisattrfile(const char *filename) { return filename && hvx::fmt::is_attr_file(filename) ? 1 : 0; }
+int HVXisattrfile(const char *filename)
+{
+    return filename && hvx::fmt::is_attr_file(filename) ? 1 : 0;
+}
 
 int HVXgetjsonsolution(HVXmodel *model, char **jsonP)
 {
-    return hvx::enter_model(model, "HVXgetjsonsolution", hvx::Access::kRead, [&](hvx::ModelData &m) {
-        if (!jsonP)
-            hvx::fail(hvx::kNullArgument, "NULL output pointer");
-        std::string text = hvx::fmt::json_solution(m);
-        char *p = static_cast<char *>(std::malloc(text.size() + 1));
-        if (!p)
-            throw std::bad_alloc();
-        std::memcpy(p, text.c_str(), text.size() + 1);
-        *jsonP = p;
-    });
+    return hvx::enter_model(model, "HVXgetjsonsolution", hvx::Access::kRead,
+                            [&](hvx::ModelData &m) {
+                                if (!jsonP)
+                                    hvx::fail(hvx::kNullArgument, "NULL output pointer");
+                                std::string text = hvx::fmt::json_solution(m);
+                                char *p = static_cast<char *>(std::malloc(text.size() + 1));
+                                if (!p)
+                                    throw std::bad_alloc();
+                                std::memcpy(p, text.c_str(), text.size() + 1);
+                                *jsonP = p;
+                            });
 }
 
 void HVXfree(void *ptr) { std::free(ptr); }
 
-}  // extern "C"
+}   // extern "C"

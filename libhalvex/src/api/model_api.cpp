@@ -20,7 +20,7 @@ int delete_objects(HVXmodel *model, const char *fn, int kind, int numdel, int *i
                             [&](hvx::ModelData &m) { m.mark_deleted(kind, numdel, ind); });
 }
 
-}  // namespace
+}   // namespace
 
 extern "C" {
 
@@ -129,4 +129,4 @@ int HVXcopymodeltoenv(HVXmodel *model, HVXenv *targetenv, HVXmodel **copyP)
     });
 }
 
-}  // extern "C"
+}   // extern "C"

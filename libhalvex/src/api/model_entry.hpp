@@ -15,8 +15,7 @@ namespace hvx {
 
 enum class Access { kRead, kWrite };
 
-template <class F>
-int enter_model(HVXmodel *model, const char *fn, Access access, F &&body)
+template <class F> int enter_model(HVXmodel *model, const char *fn, Access access, F &&body)
 {
     return enter(model, Kind::kModel, fn, [&](HVXmodel &h) {
         if (!h.data)
@@ -29,4 +28,4 @@ int enter_model(HVXmodel *model, const char *fn, Access access, F &&body)
     });
 }
 
-}  // namespace hvx
+}   // namespace hvx

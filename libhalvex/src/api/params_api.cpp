@@ -26,19 +26,23 @@ const hvx::ParamDef &lookup(const char *name, int type = 0)
 
 int index_of(const hvx::ParamDef &d) { return static_cast<int>(&d - hvx::param_table().data()); }
 
-}  // namespace
+}   // namespace
 
 extern "C" {
 
-int HVXgetnumparams(HVXenv *env) { return live(env) ? static_cast<int>(hvx::param_table().size()) : 0; }
+int HVXgetnumparams(HVXenv *env)
+{
+    return live(env) ? static_cast<int>(hvx::param_table().size()) : 0;
+}
 
 int HVXgetparamname(HVXenv *env, int i, char **paramnameP)
 {
     return hvx::enter(env, hvx::Kind::kEnv, "HVXgetparamname", [&](HVXenv &) {
         auto table = hvx::param_table();
         if (i < 0 || i >= static_cast<int>(table.size()))
-            hvx::fail(hvx::kIndexOutOfRange, "parameter number " + std::to_string(i) + " out of range (" +
-                                                 std::to_string(table.size()) + " parameters)");
+            hvx::fail(hvx::kIndexOutOfRange, "parameter number " + std::to_string(i) +
+                                                 " out of range (" + std::to_string(table.size()) +
+                                                 " parameters)");
         if (!paramnameP)
             hvx::fail(hvx::kNullArgument, "no output pointer");
         *paramnameP = const_cast<char *>(table[i].name);
@@ -63,7 +67,8 @@ int HVXgetparamflags(HVXenv *env, const char *paramname, int *flagsP)
     });
 }
 
-int HVXgetintparaminfo(HVXenv *env, const char *paramname, int *valueP, int *minP, int *maxP, int *defP)
+int HVXgetintparaminfo(HVXenv *env, const char *paramname, int *valueP, int *minP, int *maxP,
+                       int *defP)
 {
     return hvx::enter(env, hvx::Kind::kEnv, "HVXgetintparaminfo", [&](HVXenv &e) {
         const hvx::ParamDef &d = lookup(paramname, hvx::kIntParam);
@@ -79,8 +84,8 @@ int HVXgetintparaminfo(HVXenv *env, const char *paramname, int *valueP, int *min
     });
 }
 
-int HVXgetdblparaminfo(HVXenv *env, const char *paramname, double *valueP, double *minP, double *maxP,
-                       double *defP)
+int HVXgetdblparaminfo(HVXenv *env, const char *paramname, double *valueP, double *minP,
+                       double *maxP, double *defP)
 {
     return hvx::enter(env, hvx::Kind::kEnv, "HVXgetdblparaminfo", [&](HVXenv &e) {
         const hvx::ParamDef &d = lookup(paramname, hvx::kDblParam);
@@ -156,7 +161,8 @@ int HVXsetstrparam(HVXenv *env, const char *paramname, const char *value)
 
 int HVXresetparams(HVXenv *env)
 {
-    return hvx::enter(env, hvx::Kind::kEnv, "HVXresetparams", [&](HVXenv &e) { hvx::reset_params(hvx::body(e)); });
+    return hvx::enter(env, hvx::Kind::kEnv, "HVXresetparams",
+                      [&](HVXenv &e) { hvx::reset_params(hvx::body(e)); });
 }
 
 int HVXreadparams(HVXenv *env, const char *filename)
@@ -171,4 +177,4 @@ int HVXwriteparams(HVXenv *env, const char *filename)
                       [&](HVXenv &e) { hvx::write_param_file(e, filename); });
 }
 
-}  // extern "C"
+}   // extern "C"

@@ -53,7 +53,7 @@ void write_vectors(int start, int len, Size *numnzP, Size *beg, int *ind, double
         *numnzP = Size(total);
 }
 
-}  // namespace
+}   // namespace
 
 extern "C" {
 
@@ -135,8 +135,8 @@ int HVXgetconstrs(HVXmodel *model, int *numnzP, int *cbeg, int *cind, double *cv
     });
 }
 
-int HVXgetqconstr(HVXmodel *model, int qconstr, int *numlnzP, int *lind, double *lval,
-                  int *numqnzP, int *qrow, int *qcol, double *qval)
+int HVXgetqconstr(HVXmodel *model, int qconstr, int *numlnzP, int *lind, double *lval, int *numqnzP,
+                  int *qrow, int *qcol, double *qval)
 {
     return hvx::enter_model(model, "HVXgetqconstr", Access::kRead, [&](ModelData &m) {
         check_object(m, hvx::kObjQConstr, qconstr, "quadratic constraint");
@@ -222,4 +222,4 @@ int HVXgetpwlobj(HVXmodel *model, int var, int *nptsP, double *x, double *y)
     });
 }
 
-}  // extern "C"
+}   // extern "C"

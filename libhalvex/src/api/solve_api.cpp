@@ -9,25 +9,13 @@ int HVXsetcallbackfunc(HVXmodel *model, HVXcallbackfn cb, void *usrdata)
     return hvx::entry::setcallbackfunc(model, cb, usrdata);
 }
 
-void HVXsetsignal(HVXmodel *model)
-{
-    hvx::entry::setsignal(model);
-}
+void HVXsetsignal(HVXmodel *model) { hvx::entry::setsignal(model); }
 
-void HVXterminate(HVXmodel *model)
-{
-    hvx::entry::terminate(model);
-}
+void HVXterminate(HVXmodel *model) { hvx::entry::terminate(model); }
 
-int HVXoptimize(HVXmodel *model)
-{
-    return hvx::entry::optimize(model);
-}
+int HVXoptimize(HVXmodel *model) { return hvx::entry::optimize(model); }
 
-int HVXcomputeIIS(HVXmodel *model)
-{
-    return hvx::entry::computeIIS(model);
-}
+int HVXcomputeIIS(HVXmodel *model) { return hvx::entry::computeIIS(model); }
 
 int HVXgetcbwhatinfo(void *cbdata, int what, int *typeP, int *arrayflagP)
 {
@@ -39,10 +27,7 @@ int HVXcbget(void *cbdata, int where, int what, void *resultP)
     return hvx::entry::cbget(cbdata, where, what, resultP);
 }
 
-int HVXcbproceed(void *cbdata)
-{
-    return hvx::entry::cbproceed(cbdata);
-}
+int HVXcbproceed(void *cbdata) { return hvx::entry::cbproceed(cbdata); }
 
 int HVXcbcut(void *cbdata, int cutlen, const int *cutind, const double *cutval, char cutsense,
              double cutrhs)
@@ -50,8 +35,8 @@ int HVXcbcut(void *cbdata, int cutlen, const int *cutind, const double *cutval, 
     return hvx::entry::cbcut(cbdata, cutlen, cutind, cutval, cutsense, cutrhs);
 }
 
-int HVXcblazy(void *cbdata, int lazylen, const int *lazyind, const double *lazyval,
-              char lazysense, double lazyrhs)
+int HVXcblazy(void *cbdata, int lazylen, const int *lazyind, const double *lazyval, char lazysense,
+              double lazyrhs)
 {
     return hvx::entry::cblazy(cbdata, lazylen, lazyind, lazyval, lazysense, lazyrhs);
 }
@@ -66,4 +51,4 @@ int HVXcbstoponemultiobj(HVXmodel *model, void *cbdata, int objnum)
     return hvx::entry::cbstoponemultiobj(model, cbdata, objnum);
 }
 
-}  // extern "C"
+}   // extern "C"

@@ -3,8 +3,7 @@
 
 namespace hvx {
 
-template <class H>
-static int refuse(H *h, Kind k, const char *fn)
+template <class H> static int refuse(H *h, Kind k, const char *fn)
 {
     if (int rc = check_handle(h, k, fn))
         return rc;
@@ -17,4 +16,4 @@ int unsupported(HVXmodel *model, const char *fn) { return refuse(model, Kind::kM
 int unsupported(HVXbatch *batch, const char *fn) { return refuse(batch, Kind::kBatch, fn); }
 int unsupported(void *, const char *) { return kNotSupported; }
 
-}  // namespace hvx
+}   // namespace hvx

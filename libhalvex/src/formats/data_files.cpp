@@ -41,10 +41,8 @@ std::vector<std::string> names_of(const ModelData &m, bool row)
     return out;
 }
 
-
 // One attribute over the first n objects of its kind, in index order.
-template <class T>
-std::vector<T> values_of_all(ModelData &m, const char *attr, size_t n)
+template <class T> std::vector<T> values_of_all(ModelData &m, const char *attr, size_t n)
 {
     std::vector<int> ind = all_of(n);
     std::vector<T> out(n);
@@ -76,8 +74,8 @@ int find_object(ModelData &m, std::string_view name, bool row, const std::string
 {
     int k = row ? m.row_by_name(name) : m.var_by_name(name);
     if (k < 0)
-        log(m, std::string("Unknown ") + (row ? "constraint" : "variable") + " '" + std::string(name) +
-                   "' in file '" + file + "' skipped");
+        log(m, std::string("Unknown ") + (row ? "constraint" : "variable") + " '" +
+                   std::string(name) + "' in file '" + file + "' skipped");
     return k;
 }
 
@@ -106,8 +104,9 @@ void each_record(std::string_view text, const std::string &file, int k, int k_mi
             ++got;
         }
         if (got < k_min || rest.empty())
-            parse_error(file, lines.number(), "expected a name and " + std::to_string(k_min) +
-                                                  (k_min == 1 ? " value" : " values"));
+            parse_error(file, lines.number(),
+                        "expected a name and " + std::to_string(k_min) +
+                            (k_min == 1 ? " value" : " values"));
         // Fewer values than k: shift so that vals[0..got) hold them.
         if (got < k)
             for (int i = 0; i < got; ++i)
@@ -120,14 +119,15 @@ void read_starts(ModelData &m, std::string_view text, const std::string &file)
 {
     std::vector<int> ind;
     std::vector<double> val;
-    each_record(text, file, 1, 1, [&](std::string_view name, std::string_view *v, int, size_t line) {
-        double x = number_field(v[0], file, line);
-        int j = find_object(m, name, false, file);
-        if (j < 0)
-            return;
-        ind.push_back(j);
-        val.push_back(x);
-    });
+    each_record(text, file, 1, 1,
+                [&](std::string_view name, std::string_view *v, int, size_t line) {
+                    double x = number_field(v[0], file, line);
+                    int j = find_object(m, name, false, file);
+                    if (j < 0)
+                        return;
+                    ind.push_back(j);
+                    val.push_back(x);
+                });
     attr_set_list(m, "Start", int(ind.size()), ind.data(), val.data());
 }
 
@@ -135,16 +135,17 @@ void read_hints(ModelData &m, std::string_view text, const std::string &file)
 {
     std::vector<int> ind, pri;
     std::vector<double> val;
-    each_record(text, file, 2, 1, [&](std::string_view name, std::string_view *v, int got, size_t line) {
-        double x = number_field(v[0], file, line);
-        int p = got > 1 ? priority_field(v[1], file, line) : 0;
-        int j = find_object(m, name, false, file);
-        if (j < 0)
-            return;
-        ind.push_back(j);
-        val.push_back(x);
-        pri.push_back(p);
-    });
+    each_record(text, file, 2, 1,
+                [&](std::string_view name, std::string_view *v, int got, size_t line) {
+                    double x = number_field(v[0], file, line);
+                    int p = got > 1 ? priority_field(v[1], file, line) : 0;
+                    int j = find_object(m, name, false, file);
+                    if (j < 0)
+                        return;
+                    ind.push_back(j);
+                    val.push_back(x);
+                    pri.push_back(p);
+                });
     attr_set_list(m, "VarHintVal", int(ind.size()), ind.data(), val.data());
     attr_set_list(m, "VarHintPri", int(ind.size()), ind.data(), pri.data());
 }
@@ -152,14 +153,15 @@ void read_hints(ModelData &m, std::string_view text, const std::string &file)
 void read_priorities(ModelData &m, std::string_view text, const std::string &file)
 {
     std::vector<int> ind, pri;
-    each_record(text, file, 1, 1, [&](std::string_view name, std::string_view *v, int, size_t line) {
-        int p = priority_field(v[0], file, line);
-        int j = find_object(m, name, false, file);
-        if (j < 0)
-            return;
-        ind.push_back(j);
-        pri.push_back(p);
-    });
+    each_record(text, file, 1, 1,
+                [&](std::string_view name, std::string_view *v, int, size_t line) {
+                    int p = priority_field(v[0], file, line);
+                    int j = find_object(m, name, false, file);
+                    if (j < 0)
+                        return;
+                    ind.push_back(j);
+                    pri.push_back(p);
+                });
     attr_set_list(m, "BranchPriority", int(ind.size()), ind.data(), pri.data());
 }
 
@@ -196,8 +198,7 @@ void read_basis(ModelData &m, std::string_view text, const std::string &file)
                 vb[size_t(j)] = 0;
             if (i >= 0)
                 cb[size_t(i)] = -1;
-        }
-        else if (j >= 0) {
+        } else if (j >= 0) {
             vb[size_t(j)] = equals_ci(kind, "UL") ? -2 : -1;
         }
     }
@@ -238,7 +239,8 @@ void read_attr_file(ModelData &m, std::string_view text, const std::string &file
             w.c.push_back(v.str[0]);
             break;
         case kTypeInt:
-            if (v.kind != JsonValue::kNumber || v.num != std::floor(v.num) || v.num < INT_MIN || v.num > INT_MAX)
+            if (v.kind != JsonValue::kNumber || v.num != std::floor(v.num) || v.num < INT_MIN ||
+                v.num > INT_MAX)
                 bad("attribute " + attr + " takes an integer");
             w.i.push_back(int(v.num));
             break;
@@ -253,12 +255,12 @@ void read_attr_file(ModelData &m, std::string_view text, const std::string &file
             w.s.push_back(v.str);
         }
     };
-    auto writes_for = [&](const std::string &attr, int kind, const std::string &section) -> AttrWrites & {
+    auto writes_for = [&](const std::string &attr, int kind,
+                          const std::string &section) -> AttrWrites & {
         int type = 0, akind = 0, settable = 0;
         try {
             attr_info(attr.c_str(), &type, &akind, &settable);
-        }
-        catch (const Error &) {
+        } catch (const Error &) {
             bad("unknown attribute '" + attr + "'");
         }
         if (akind != kind)
@@ -406,7 +408,8 @@ void write_priorities(ModelData &m, const std::string &path)
 void write_basis(ModelData &m, const std::string &path)
 {
     const size_t n = m.img.vars.n, nr = m.img.rows.n;
-    std::vector<int> vb = values_of_all<int>(m, "VBasis", n), cb = values_of_all<int>(m, "CBasis", nr);
+    std::vector<int> vb = values_of_all<int>(m, "VBasis", n),
+                     cb = values_of_all<int>(m, "CBasis", nr);
     std::vector<std::string> cols = names_of(m, false), rows = names_of(m, true);
     std::string out = "NAME " + m.img.name + "\n";
     size_t r = 0;
@@ -419,8 +422,7 @@ void write_basis(ModelData &m, const std::string &path)
             out.append(m.img.row_sense(r) == '<' ? " XU " : " XL ");
             out.append(cols[j] + " " + rows[r] + "\n");
             ++r;
-        }
-        else if (vb[j] == -2) {
+        } else if (vb[j] == -2) {
             out.append(" UL " + cols[j] + "\n");
         }
     }
@@ -435,21 +437,25 @@ struct AttrSpec {
 };
 
 const AttrSpec kVarAttrs[] = {
-    {"Start", kTypeDbl, kUndef}, {"VarHintVal", kTypeDbl, kUndef}, {"VarHintPri", kTypeInt, 0},
-    {"BranchPriority", kTypeInt, 0}, {"Partition", kTypeInt, 0}, {"PoolIgnore", kTypeInt, 0},
-    {"IISLBForce", kTypeInt, -1}, {"IISUBForce", kTypeInt, -1}, {"PStart", kTypeDbl, kUndef},
-    {"PreFixVal", kTypeDbl, kUndef}, {"VTag", kTypeStr, 0},
+    {"Start", kTypeDbl, kUndef},  {"VarHintVal", kTypeDbl, kUndef},
+    {"VarHintPri", kTypeInt, 0},  {"BranchPriority", kTypeInt, 0},
+    {"Partition", kTypeInt, 0},   {"PoolIgnore", kTypeInt, 0},
+    {"IISLBForce", kTypeInt, -1}, {"IISUBForce", kTypeInt, -1},
+    {"PStart", kTypeDbl, kUndef}, {"PreFixVal", kTypeDbl, kUndef},
+    {"VTag", kTypeStr, 0},
 };
 const AttrSpec kConstrAttrs[] = {
-    {"IISConstrForce", kTypeInt, -1}, {"DStart", kTypeDbl, kUndef}, {"Lazy", kTypeInt, 0},
+    {"IISConstrForce", kTypeInt, -1},
+    {"DStart", kTypeDbl, kUndef},
+    {"Lazy", kTypeInt, 0},
     {"CTag", kTypeStr, 0},
 };
 
 // The non-default values of the settable attributes that are not model
 // data, one JSON object per object that has any.
 template <size_t N>
-void attr_section(ModelData &m, std::string &out, const char *title, const AttrSpec (&specs)[N], size_t n,
-                  const std::vector<std::string> &names)
+void attr_section(ModelData &m, std::string &out, const char *title, const AttrSpec (&specs)[N],
+                  size_t n, const std::vector<std::string> &names)
 {
     std::vector<std::string> entries(n);
     std::vector<int> ind = all_of(n);
@@ -478,12 +484,10 @@ void attr_section(ModelData &m, std::string &out, const char *title, const AttrS
             if (a.type == kTypeDbl && d[k] != a.def) {
                 key();
                 append_json_number(e, d[k]);
-            }
-            else if (a.type == kTypeInt && iv[k] != int(a.def)) {
+            } else if (a.type == kTypeInt && iv[k] != int(a.def)) {
                 key();
                 e.append(std::to_string(iv[k]));
-            }
-            else if (a.type == kTypeStr && !strs[k].empty()) {
+            } else if (a.type == kTypeStr && !strs[k].empty()) {
                 key();
                 append_json_string(e, strs[k]);
             }
@@ -540,8 +544,9 @@ void write_iis(ModelData &m, const std::string &path)
         std::vector<int> ind;
         for (size_t p = full.row_beg[i]; p < full.row_beg[i + 1]; ++p)
             ind.push_back(use(full.row_ind[p]));
-        int r = out.add_row(ind.data(), full.row_val.data() + full.row_beg[i], ind.size(), full.row_sense[i],
-                            full.rhs[i], full.row_names[i].empty() ? default_row_name(int(i)) : full.row_names[i]);
+        int r = out.add_row(
+            ind.data(), full.row_val.data() + full.row_beg[i], ind.size(), full.row_sense[i],
+            full.rhs[i], full.row_names[i].empty() ? default_row_name(int(i)) : full.row_names[i]);
         for (const RangeImage &g : full.ranges)
             if (g.row == int(i))
                 out.ranges.push_back({r, g.lower, g.upper});
@@ -566,18 +571,20 @@ void write_iis(ModelData &m, const std::string &path)
     write_file(path, write_lp(out, [&](std::string_view t) { log(m, std::string(t)); }));
 }
 
-}  // namespace
+}   // namespace
 
 void read_data_file(ModelData &m, const std::string &path)
 {
     std::string kind = file_kind(path);
     if (kind == "mps" || kind == "lp")
-        fail(kInvalidArgument, "'" + printable(path) + "' is a model file: use read() for model files");
+        fail(kInvalidArgument,
+             "'" + printable(path) + "' is a model file: use read() for model files");
     if (kind == "prm") {
         read_param_file(*m.env, path.c_str());
         return;
     }
-    if (kind != "sol" && kind != "mst" && kind != "hnt" && kind != "ord" && kind != "bas" && kind != "attr")
+    if (kind != "sol" && kind != "mst" && kind != "hnt" && kind != "ord" && kind != "bas" &&
+        kind != "attr")
         fail(kInvalidArgument, "unknown file type of '" + printable(path) + "'");
     std::string text = read_file(path);
     const std::string shown = printable(path);
@@ -600,8 +607,7 @@ void write_any_file(ModelData &m, const std::string &path)
     if (kind == "mps" || kind == "lp") {
         m.update();
         write_model_file(image_of(m), path, logger);
-    }
-    else if (kind == "mst" || kind == "hnt" || kind == "ord" || kind == "bas" || kind == "attr") {
+    } else if (kind == "mst" || kind == "hnt" || kind == "ord" || kind == "bas" || kind == "attr") {
         m.update();
         if (kind == "mst")
             write_starts(m, path);
@@ -613,20 +619,15 @@ void write_any_file(ModelData &m, const std::string &path)
             write_basis(m, path);
         else
             write_attrs(m, path);
-    }
-    else if (kind == "sol") {
+    } else if (kind == "sol") {
         write_solution(m, path);
-    }
-    else if (kind == "json") {
+    } else if (kind == "json") {
         write_file(path, json_solution(m));
-    }
-    else if (kind == "prm") {
+    } else if (kind == "prm") {
         write_param_file(*m.env, path.c_str());
-    }
-    else if (kind == "ilp") {
+    } else if (kind == "ilp") {
         write_iis(m, path);
-    }
-    else {
+    } else {
         fail(kInvalidArgument, "unknown file type of '" + printable(path) + "'");
     }
 }
@@ -636,7 +637,8 @@ std::string json_solution(ModelData &m)
     int status = 0, sol_count = 0, bar_iter = 0;
     attr_get(m, "Status", &status);
     if (status == 1)
-        fail(kDataNotAvailable, "no solution information (the model has not been solved since its last change)");
+        fail(kDataNotAvailable,
+             "no solution information (the model has not been solved since its last change)");
     attr_get(m, "SolCount", &sol_count);
     attr_get(m, "BarIterCount", &bar_iter);
     std::string out = "{\"SolutionInfo\": {\"Status\": " + std::to_string(status);
@@ -712,4 +714,4 @@ std::string json_solution(ModelData &m)
     return out;
 }
 
-}  // namespace hvx::fmt
+}   // namespace hvx::fmt

@@ -28,4 +28,4 @@ void write_any_file(ModelData &m, const std::string &path);
 // the model has not been solved since its last change).
 std::string json_solution(ModelData &m);
 
-}  // namespace hvx::fmt
+}   // namespace hvx::fmt

@@ -75,8 +75,8 @@ struct ModelImage {
     size_t num_nz() const { return row_ind.size(); }
 
     // Appends a column with the library defaults; returns its index.
-    int add_col(std::string col_name, double cost = 0.0, double lower = 0.0,
-                double upper = kInf, char type = 'C')
+    int add_col(std::string col_name, double cost = 0.0, double lower = 0.0, double upper = kInf,
+                char type = 'C')
     {
         obj.push_back(cost);
         lb.push_back(lower);
@@ -87,8 +87,7 @@ struct ModelImage {
     }
 
     // Appends a row whose nonzeros are (ind[k], val[k]); zeros are skipped.
-    int add_row(const int *ind, const double *val, size_t n, char s, double r,
-                std::string row_name)
+    int add_row(const int *ind, const double *val, size_t n, char s, double r, std::string row_name)
     {
         for (size_t k = 0; k < n; ++k)
             if (val[k] != 0.0) {
@@ -103,4 +102,4 @@ struct ModelImage {
     }
 };
 
-}  // namespace hvx::fmt
+}   // namespace hvx::fmt

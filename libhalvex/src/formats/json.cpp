@@ -15,17 +15,14 @@ void append_utf8(std::string &out, unsigned cp)
 {
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));
-    }
-    else if (cp < 0x800) {
+    } else if (cp < 0x800) {
         out.push_back(static_cast<char>(0xc0 | (cp >> 6)));
         out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-    }
-    else if (cp < 0x10000) {
+    } else if (cp < 0x10000) {
         out.push_back(static_cast<char>(0xe0 | (cp >> 12)));
         out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
         out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-    }
-    else {
+    } else {
         out.push_back(static_cast<char>(0xf0 | (cp >> 18)));
         out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
         out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
@@ -37,7 +34,11 @@ void append_utf8(std::string &out, unsigned cp)
 size_t utf8_len(std::string_view s, size_t i)
 {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : (c & 0xe0) == 0xc0 ? 2 : (c & 0xf0) == 0xe0 ? 3 : (c & 0xf8) == 0xf0 ? 4 : 0;
+    size_t n = c < 0x80             ? 1
+               : (c & 0xe0) == 0xc0 ? 2
+               : (c & 0xf0) == 0xe0 ? 3
+               : (c & 0xf8) == 0xf0 ? 4
+                                    : 0;
     if (n == 0 || i + n > s.size())
         return 0;
     for (size_t k = 1; k < n; ++k)
@@ -73,7 +74,8 @@ private:
     }
     void skip()
     {
-        while (i_ < t_.size() && (t_[i_] == ' ' || t_[i_] == '\t' || t_[i_] == '\n' || t_[i_] == '\r'))
+        while (i_ < t_.size() &&
+               (t_[i_] == ' ' || t_[i_] == '\t' || t_[i_] == '\n' || t_[i_] == '\r'))
             ++i_;
     }
     bool word(std::string_view w)
@@ -161,8 +163,9 @@ private:
         if (word("null"))
             return v;
         size_t b = i_;
-        while (i_ < t_.size() && (std::isdigit(static_cast<unsigned char>(t_[i_])) || t_[i_] == '-' ||
-                                  t_[i_] == '+' || t_[i_] == '.' || t_[i_] == 'e' || t_[i_] == 'E'))
+        while (i_ < t_.size() &&
+               (std::isdigit(static_cast<unsigned char>(t_[i_])) || t_[i_] == '-' ||
+                t_[i_] == '+' || t_[i_] == '.' || t_[i_] == 'e' || t_[i_] == 'E'))
             ++i_;
         if (b == i_ || !parse_double(t_.substr(b, i_ - b), v.num))
             error("invalid JSON value");
@@ -232,8 +235,7 @@ private:
                     if (lo < 0xdc00 || lo >= 0xe000)
                         error("unpaired surrogate");
                     cp = 0x10000 + ((cp - 0xd800) << 10) + (lo - 0xdc00);
-                }
-                else if (cp >= 0xdc00 && cp < 0xe000) {
+                } else if (cp >= 0xdc00 && cp < 0xe000) {
                     error("unpaired surrogate");
                 }
                 append_utf8(out, cp);
@@ -249,7 +251,7 @@ private:
     size_t i_ = 0;
 };
 
-}  // namespace
+}   // namespace
 
 void append_json_string(std::string &out, std::string_view s)
 {
@@ -261,20 +263,17 @@ void append_json_string(std::string &out, std::string_view s)
             out.push_back('\\');
             out.push_back(static_cast<char>(c));
             ++i;
-        }
-        else if (c < 0x20) {
+        } else if (c < 0x20) {
             char buf[8];
             std::snprintf(buf, sizeof buf, "\\u%04x", c);
             out.append(buf);
             ++i;
-        }
-        else {
+        } else {
             size_t n = utf8_len(s, i);
             if (n == 0) {
                 out.append("\xef\xbf\xbd");
                 ++i;
-            }
-            else {
+            } else {
                 out.append(s.substr(i, n));
                 i += n;
             }
@@ -294,6 +293,9 @@ void append_json_number(std::string &out, double v)
     append_double17(out, v);
 }
 
-JsonValue parse_json(std::string_view text, const std::string &file) { return Parser(text, file).document(); }
+JsonValue parse_json(std::string_view text, const std::string &file)
+{
+    return Parser(text, file).document();
+}
 
-}  // namespace hvx::fmt
+}   // namespace hvx::fmt

@@ -32,4 +32,4 @@ struct JsonValue {
 // and the line.
 JsonValue parse_json(std::string_view text, const std::string &file);
 
-}  // namespace hvx::fmt
+}   // namespace hvx::fmt

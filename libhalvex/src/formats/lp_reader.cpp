@@ -18,14 +18,39 @@ namespace hvx::fmt {
 
 namespace {
 
-enum class Tok { kName, kNumber, kSign, kOp, kColon, kDColon, kLBrack, kRBrack, kCaret, kStar, kSlash, kArrow, kSection, kEnd };
-enum Section { kObjMin, kObjMax, kRowsSec, kBoundsSec, kGeneralsSec, kBinariesSec, kSemiSec, kSosSec, kEndSec };
+enum class Tok {
+    kName,
+    kNumber,
+    kSign,
+    kOp,
+    kColon,
+    kDColon,
+    kLBrack,
+    kRBrack,
+    kCaret,
+    kStar,
+    kSlash,
+    kArrow,
+    kSection,
+    kEnd
+};
+enum Section {
+    kObjMin,
+    kObjMax,
+    kRowsSec,
+    kBoundsSec,
+    kGeneralsSec,
+    kBinariesSec,
+    kSemiSec,
+    kSosSec,
+    kEndSec
+};
 
 struct Token {
     Tok kind;
     std::string_view text;
     double num = 0.0;   // number value, sign (+1/-1), section id
-    char op = 0;        // '<', '>', '='
+    char op = 0;   // '<', '>', '='
     size_t line = 0;
 };
 
@@ -34,16 +59,33 @@ bool name_start(unsigned char c)
     if (c >= 128 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
         return true;
     switch (c) {
-    case '!': case '"': case '#': case '$': case '%': case '&': case '(': case ')': case ',':
-    case ';': case '?': case '@': case '_': case '`': case '\'': case '{': case '}': case '|':
-    case '~':
-        return true;
-    default:
-        return false;
+    case '!':
+    case '"':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '(':
+    case ')':
+    case ',':
+    case ';':
+    case '?':
+    case '@':
+    case '_':
+    case '`':
+    case '\'':
+    case '{':
+    case '}':
+    case '|':
+    case '~': return true;
+    default: return false;
     }
 }
 
-bool name_char(unsigned char c) { return name_start(c) || (c >= '0' && c <= '9') || c == '.' || c == '/'; }
+bool name_char(unsigned char c)
+{
+    return name_start(c) || (c >= '0' && c <= '9') || c == '.' || c == '/';
+}
 
 bool is_inf_word(std::string_view s) { return equals_ci(s, "inf") || equals_ci(s, "infinity"); }
 
@@ -73,7 +115,9 @@ public:
 private:
     [[noreturn]] void error(size_t line, std::string_view what, int code = kFileRead)
     {
-        fail(code, printable("file '" + file_ + "', line " + std::to_string(line) + ": " + std::string(what), 400));
+        fail(code, printable("file '" + file_ + "', line " + std::to_string(line) + ": " +
+                                 std::string(what),
+                             400));
     }
     [[noreturn]] void unexpected(const Token &t)
     {
@@ -126,15 +170,12 @@ bool LpReader::section_word(std::string_view &s, size_t line)
     if (equals_ci(first, "minimize") || equals_ci(first, "minimum") || equals_ci(first, "min") ||
         equals_ci(first, "minimise")) {
         sec = kObjMin;
-    }
-    else if (equals_ci(first, "maximize") || equals_ci(first, "maximum") || equals_ci(first, "max") ||
-             equals_ci(first, "maximise")) {
+    } else if (equals_ci(first, "maximize") || equals_ci(first, "maximum") ||
+               equals_ci(first, "max") || equals_ci(first, "maximise")) {
         sec = kObjMax;
-    }
-    else if (equals_ci(first, "st") || equals_ci(first, "s.t.") || equals_ci(first, "st.")) {
+    } else if (equals_ci(first, "st") || equals_ci(first, "s.t.") || equals_ci(first, "st.")) {
         sec = kRowsSec;
-    }
-    else if (equals_ci(first, "subject") || equals_ci(first, "such")) {
+    } else if (equals_ci(first, "subject") || equals_ci(first, "such")) {
         std::string_view r = after(first), w2[2];
         if (split(r, w2, 1) >= 1 && (equals_ci(w2[0], "to") || equals_ci(w2[0], "that"))) {
             toks_.push_back({Tok::kSection, first, double(kRowsSec), 0, line});
@@ -142,24 +183,21 @@ bool LpReader::section_word(std::string_view &s, size_t line)
             return true;
         }
         return false;
-    }
-    else if (equals_ci(first, "bounds") || equals_ci(first, "bound")) {
+    } else if (equals_ci(first, "bounds") || equals_ci(first, "bound")) {
         sec = kBoundsSec;
-    }
-    else if (equals_ci(first, "general") || equals_ci(first, "generals") || equals_ci(first, "gen") ||
-             equals_ci(first, "integer") || equals_ci(first, "integers")) {
+    } else if (equals_ci(first, "general") || equals_ci(first, "generals") ||
+               equals_ci(first, "gen") || equals_ci(first, "integer") ||
+               equals_ci(first, "integers")) {
         sec = kGeneralsSec;
-    }
-    else if (equals_ci(first, "binary") || equals_ci(first, "binaries") || equals_ci(first, "bin")) {
+    } else if (equals_ci(first, "binary") || equals_ci(first, "binaries") ||
+               equals_ci(first, "bin")) {
         sec = kBinariesSec;
-    }
-    else if (equals_ci(first, "semi-continuous") || equals_ci(first, "semi") || equals_ci(first, "semis")) {
+    } else if (equals_ci(first, "semi-continuous") || equals_ci(first, "semi") ||
+               equals_ci(first, "semis")) {
         sec = kSemiSec;
-    }
-    else if (equals_ci(first, "sos")) {
+    } else if (equals_ci(first, "sos")) {
         sec = kSosSec;
-    }
-    else if (equals_ci(first, "end")) {
+    } else if (equals_ci(first, "end")) {
         sec = kEndSec;
     }
     if (sec < 0)
@@ -180,7 +218,8 @@ void LpReader::tokenize_line(std::string_view s, size_t line)
             continue;
         }
         size_t b = i;
-        if ((c >= '0' && c <= '9') || (c == '.' && i + 1 < n && s[i + 1] >= '0' && s[i + 1] <= '9')) {
+        if ((c >= '0' && c <= '9') ||
+            (c == '.' && i + 1 < n && s[i + 1] >= '0' && s[i + 1] <= '9')) {
             double v;
             auto [p, ec] = std::from_chars(s.data() + i, s.data() + n, v);
             if (ec == std::errc::invalid_argument)
@@ -200,13 +239,15 @@ void LpReader::tokenize_line(std::string_view s, size_t line)
         Token t{Tok::kEnd, s.substr(b, 1), 0.0, 0, line};
         ++i;
         switch (c) {
-        case '+': t.kind = Tok::kSign; t.num = 1; break;
+        case '+':
+            t.kind = Tok::kSign;
+            t.num = 1;
+            break;
         case '-':
             if (i < n && s[i] == '>') {
                 t.kind = Tok::kArrow;
                 ++i;
-            }
-            else {
+            } else {
                 t.kind = Tok::kSign;
                 t.num = -1;
             }
@@ -310,14 +351,12 @@ void LpReader::quad_part(Expr &e, double sign)
             if (p.kind != Tok::kNumber || p.num != 2.0)
                 error(p.line, "only squares may appear in a quadratic part");
             b = a;
-        }
-        else if (peek().kind == Tok::kStar) {
+        } else if (peek().kind == Tok::kStar) {
             next();
             if (peek().kind != Tok::kName)
                 unexpected(peek());
             b = column(next().text);
-        }
-        else {
+        } else {
             error(peek().line, "a quadratic part holds only products and squares");
         }
         terms.push_back({a, b, s * coef});
@@ -364,35 +403,30 @@ Expr LpReader::expression(size_t one_line)
         const Token &t = peek();
         if (t.kind == Tok::kNumber) {
             double v = next().num;
-            if (peek().kind == Tok::kName && peek(1).kind != Tok::kColon && !is_inf_word(peek().text)) {
+            if (peek().kind == Tok::kName && peek(1).kind != Tok::kColon &&
+                !is_inf_word(peek().text)) {
                 if (!std::isfinite(v))
                     error(t.line, "coefficient must be finite");
                 add_term(e, column(next().text), sign * v);
                 if (peek().kind == Tok::kCaret || peek().kind == Tok::kStar)
                     error(peek().line, "products belong inside [ ]");
-            }
-            else {
+            } else {
                 e.constant += sign * v;
             }
-        }
-        else if (t.kind == Tok::kName && !(peek(1).kind == Tok::kColon)) {
+        } else if (t.kind == Tok::kName && !(peek(1).kind == Tok::kColon)) {
             if (is_inf_word(t.text)) {
                 next();
                 e.constant += sign * kInf;
-            }
-            else {
+            } else {
                 add_term(e, column(next().text), sign);
                 if (peek().kind == Tok::kCaret || peek().kind == Tok::kStar)
                     error(peek().line, "products belong inside [ ]");
             }
-        }
-        else if (t.kind == Tok::kLBrack) {
+        } else if (t.kind == Tok::kLBrack) {
             quad_part(e, sign);
-        }
-        else if (had_sign) {
+        } else if (had_sign) {
             unexpected(t);
-        }
-        else {
+        } else {
             break;
         }
         first = false;
@@ -469,17 +503,14 @@ void LpReader::constraint()
             range = true;
             sense = '<';
             rhs = hi;
-        }
-        else if (!body.has_vars()) {
+        } else if (!body.has_vars()) {
             sense = op1;
             rhs = body.constant - lhs.constant;
-        }
-        else {
+        } else {
             sense = op1 == '<' ? '>' : op1 == '>' ? '<' : '=';
             rhs = lhs.constant - body.constant;
         }
-    }
-    else {
+    } else {
         body = std::move(lhs);
         sense = op1;
         rhs = constant_value() - body.constant;
@@ -510,8 +541,7 @@ void LpReader::constraint()
         if (fresh) {
             ind.push_back(body.ind[k]);
             val.push_back(body.val[k]);
-        }
-        else {
+        } else {
             val[it->second] += body.val[k];
         }
     }
@@ -519,18 +549,15 @@ void LpReader::constraint()
         if (lo <= -kInf && hi >= kInf) {
             sense = '<';
             rhs = kInf;
-        }
-        else if (lo == hi) {
+        } else if (lo == hi) {
             sense = '=';
             rhs = lo;
             range = false;
-        }
-        else if (lo <= -kInf) {
+        } else if (lo <= -kInf) {
             sense = '<';
             rhs = hi;
             range = false;
-        }
-        else if (hi >= kInf) {
+        } else if (hi >= kInf) {
             sense = '>';
             rhs = lo;
             range = false;
@@ -579,12 +606,10 @@ void LpReader::bound_line(size_t first, size_t last)
         if (op == '=') {
             m_.lb[k] = m_.ub[k] = v;
             bound_flags_[k] |= 3;
-        }
-        else if (upper) {
+        } else if (upper) {
             m_.ub[k] = v;
             bound_flags_[k] |= 2;
-        }
-        else {
+        } else {
             m_.lb[k] = v;
             bound_flags_[k] |= 1;
         }
@@ -646,11 +671,9 @@ void LpReader::type_list(int section)
                 m_.lb[k] = 0.0;
             if (!(bound_flags_[k] & 2))
                 m_.ub[k] = 1.0;
-        }
-        else if (section == kGeneralsSec) {
+        } else if (section == kGeneralsSec) {
             vt = (vt == 'S' || vt == 'N') ? 'N' : 'I';
-        }
-        else {
+        } else {
             vt = (vt == 'I' || vt == 'N') ? 'N' : 'S';
         }
     }
@@ -662,7 +685,8 @@ void LpReader::sos_line(size_t first, size_t last)
     size_t k = first;
     auto is = [&](size_t i, Tok kind) { return i < last && toks_[i].kind == kind; };
     bool header = false;
-    if (is(k, Tok::kName) && is(k + 1, Tok::kColon) && is(k + 2, Tok::kName) && is(k + 3, Tok::kDColon))
+    if (is(k, Tok::kName) && is(k + 1, Tok::kColon) && is(k + 2, Tok::kName) &&
+        is(k + 3, Tok::kDColon))
         k += 2, header = true;
     else if (is(k, Tok::kName) && is(k + 1, Tok::kDColon))
         header = true;
@@ -673,8 +697,7 @@ void LpReader::sos_line(size_t first, size_t last)
         m_.sos.emplace_back();
         m_.sos.back().type = type[1] - '0';
         k += 2;
-    }
-    else if (m_.sos.empty()) {
+    } else if (m_.sos.empty()) {
         error(line, "SOS member before an S1 or S2 set");
     }
     SosImage &s = m_.sos.back();
@@ -703,14 +726,12 @@ ModelImage LpReader::run()
             continue;
         }
         switch (section) {
-        case kRowsSec:
-            constraint();
-            break;
+        case kRowsSec: constraint(); break;
         case kBoundsSec:
         case kSosSec: {
             size_t first = pos_, line = peek().line;
-            while (pos_ < toks_.size() && toks_[pos_].line == line && toks_[pos_].kind != Tok::kSection &&
-                   toks_[pos_].kind != Tok::kEnd)
+            while (pos_ < toks_.size() && toks_[pos_].line == line &&
+                   toks_[pos_].kind != Tok::kSection && toks_[pos_].kind != Tok::kEnd)
                 ++pos_;
             if (section == kBoundsSec)
                 bound_line(first, pos_);
@@ -720,18 +741,18 @@ ModelImage LpReader::run()
         }
         case kGeneralsSec:
         case kBinariesSec:
-        case kSemiSec:
-            type_list(section);
-            break;
-        default:
-            error(peek().line, "text before the objective section");
+        case kSemiSec: type_list(section); break;
+        default: error(peek().line, "text before the objective section");
         }
     }
     return std::move(m_);
 }
 
-}  // namespace
+}   // namespace
 
-ModelImage read_lp(std::string_view text, const std::string &file) { return LpReader(text, file).run(); }
+ModelImage read_lp(std::string_view text, const std::string &file)
+{
+    return LpReader(text, file).run();
+}
 
-}  // namespace hvx::fmt
+}   // namespace hvx::fmt

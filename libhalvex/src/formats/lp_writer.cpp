@@ -16,9 +16,10 @@ namespace {
 bool lp_keyword(std::string_view n)
 {
     static const char *const kWords[] = {
-        "minimize", "minimum", "min", "maximize", "maximum", "max", "subject", "such", "st", "s.t.",
-        "bounds", "bound", "general", "generals", "gen", "integer", "integers", "binary", "binaries",
-        "bin", "semi-continuous", "semi", "semis", "sos", "end", "free", "inf", "infinity"};
+        "minimize", "minimum", "min",      "maximize", "maximum",  "max",     "subject",
+        "such",     "st",      "s.t.",     "bounds",   "bound",    "general", "generals",
+        "gen",      "integer", "integers", "binary",   "binaries", "bin",     "semi-continuous",
+        "semi",     "semis",   "sos",      "end",      "free",     "inf",     "infinity"};
     for (const char *w : kWords)
         if (equals_ci(n, w))
             return true;
@@ -30,12 +31,28 @@ bool lp_name_char(unsigned char c)
     if (c >= 128 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
         return true;
     switch (c) {
-    case '!': case '"': case '#': case '$': case '%': case '&': case '(': case ')': case '/':
-    case ',': case '.': case ';': case '?': case '@': case '_': case '`': case '\'': case '{':
-    case '}': case '|': case '~':
-        return true;
-    default:
-        return false;
+    case '!':
+    case '"':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '(':
+    case ')':
+    case '/':
+    case ',':
+    case '.':
+    case ';':
+    case '?':
+    case '@':
+    case '_':
+    case '`':
+    case '\'':
+    case '{':
+    case '}':
+    case '|':
+    case '~': return true;
+    default: return false;
     }
 }
 
@@ -64,8 +81,7 @@ private:
         if (col_ + tok.size() + 1 > 240 && !one_line_) {
             out_.append("\n  ");
             col_ = 2;
-        }
-        else {
+        } else {
             out_.push_back(' ');
             ++col_;
         }
@@ -136,8 +152,7 @@ void LpWriter::quad(const std::vector<QTerm> &q, double scale, bool first)
         if (t.row == t.col) {
             put("^");
             put("2");
-        }
-        else {
+        } else {
             put("*");
             put(cols_[static_cast<size_t>(t.col)]);
         }
@@ -311,8 +326,8 @@ std::string LpWriter::run()
     return std::move(out_);
 }
 
-}  // namespace
+}   // namespace
 
 std::string write_lp(const ModelImage &m, const LogFn &log) { return LpWriter(m, log).run(); }
 
-}  // namespace hvx::fmt
+}   // namespace hvx::fmt

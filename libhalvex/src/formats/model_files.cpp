@@ -34,4 +34,4 @@ void write_model_file(const ModelImage &m, const std::string &path, const LogFn 
     write_file(path, k == "mps" ? write_mps(m, log) : write_lp(m, log));
 }
 
-}  // namespace hvx::fmt
+}   // namespace hvx::fmt

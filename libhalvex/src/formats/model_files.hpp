@@ -33,4 +33,4 @@ ModelImage read_model_file(const std::string &path);
 // Writes a model file chosen by its extension.
 void write_model_file(const ModelImage &m, const std::string &path, const LogFn &log);
 
-}  // namespace hvx::fmt
+}   // namespace hvx::fmt

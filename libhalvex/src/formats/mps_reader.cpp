@@ -31,8 +31,19 @@ constexpr int kObjRow = -1;
 constexpr int kFreeRow = -2;
 
 enum class Sec {
-    kNone, kObjsense, kObjname, kRows, kColumns, kRhs, kRanges, kBounds,
-    kQuadobj, kQmatrix, kQcmatrix, kSos, kEnd
+    kNone,
+    kObjsense,
+    kObjname,
+    kRows,
+    kColumns,
+    kRhs,
+    kRanges,
+    kBounds,
+    kQuadobj,
+    kQmatrix,
+    kQcmatrix,
+    kSos,
+    kEnd
 };
 
 // Column fields of fixed MPS (0-based start, length); the value fields
@@ -73,7 +84,9 @@ private:
     [[noreturn]] void error(std::string_view what, int code = kFileRead)
     {
         throw ParseFailure{line_no_, code,
-                           printable("file '" + file_ + "', line " + std::to_string(line_no_) + ": " + std::string(what), 400)};
+                           printable("file '" + file_ + "', line " + std::to_string(line_no_) +
+                                         ": " + std::string(what),
+                                     400)};
     }
     double number(std::string_view tok)
     {
@@ -133,10 +146,10 @@ private:
     std::vector<unsigned char> bound_flags_;   // 1 lower given, 2 upper given
 
     int qc_row_ = -1;
-    std::vector<int> qc_rows_;                 // rows that hold a QCMATRIX, in order
+    std::vector<int> qc_rows_;   // rows that hold a QCMATRIX, in order
     std::unordered_map<int, size_t> qc_of_row_;
     std::vector<std::vector<QTerm>> qc_terms_;
-    bool quad_full_ = false;                   // QMATRIX: both triangles listed
+    bool quad_full_ = false;   // QMATRIX: both triangles listed
     SosImage *sos_ = nullptr;
 };
 
@@ -160,8 +173,7 @@ ModelImage MpsReader::run()
             continue;
         }
         switch (sec_) {
-        case Sec::kNone:
-            error("data line outside of a section");
+        case Sec::kNone: error("data line outside of a section");
         case Sec::kObjsense: {
             std::string_view s = trim(line);
             if (equals_ci(s, "MAX") || equals_ci(s, "MAXIMIZE"))
@@ -204,9 +216,11 @@ struct SectionKey {
     bool bare;
 };
 const SectionKey kPlainSections[] = {
-    {"ROWS", Sec::kRows, true},       {"COLUMNS", Sec::kColumns, true}, {"RHS", Sec::kRhs, false},
-    {"RANGES", Sec::kRanges, false},  {"BOUNDS", Sec::kBounds, false},  {"QUADOBJ", Sec::kQuadobj, true},
-    {"QMATRIX", Sec::kQmatrix, true}, {"SOS", Sec::kSos, true},         {"ENDATA", Sec::kEnd, false},
+    {"ROWS", Sec::kRows, true},       {"COLUMNS", Sec::kColumns, true},
+    {"RHS", Sec::kRhs, false},        {"RANGES", Sec::kRanges, false},
+    {"BOUNDS", Sec::kBounds, false},  {"QUADOBJ", Sec::kQuadobj, true},
+    {"QMATRIX", Sec::kQmatrix, true}, {"SOS", Sec::kSos, true},
+    {"ENDATA", Sec::kEnd, false},
 };
 const char *const kUnsupportedSections[] = {"INDICATORS", "GENCONS",  "PWLOBJ",    "CSECTION",
                                             "USERCUTS",   "LAZYCONS", "SCENARIOS", "OBJECTIVES"};
@@ -216,7 +230,9 @@ void MpsReader::header(std::string_view line)
     std::string_view tok[3];
     int n = split(line, tok, 2);
     std::string_view key = tok[0];
-    std::string_view rest = n > 1 ? trim(line.substr(static_cast<size_t>(tok[1].data() - line.data()))) : std::string_view{};
+    std::string_view rest =
+        n > 1 ? trim(line.substr(static_cast<size_t>(tok[1].data() - line.data())))
+              : std::string_view{};
     auto no_rest = [&] {
         if (!rest.empty())
             error("unexpected text after " + std::string(key));
@@ -226,8 +242,7 @@ void MpsReader::header(std::string_view line)
             error("NAME after the first section");
         m_.name = std::string(rest);
         sec_ = Sec::kNone;
-    }
-    else if (equals_ci(key, "OBJSENSE") || equals_ci(key, "OBJSENCE")) {
+    } else if (equals_ci(key, "OBJSENSE") || equals_ci(key, "OBJSENCE")) {
         sec_ = Sec::kObjsense;
         if (!rest.empty()) {
             if (equals_ci(rest, "MAX") || equals_ci(rest, "MAXIMIZE"))
@@ -237,15 +252,13 @@ void MpsReader::header(std::string_view line)
             else
                 error("invalid objective sense '" + std::string(rest) + "'");
         }
-    }
-    else if (equals_ci(key, "OBJNAME")) {
+    } else if (equals_ci(key, "OBJNAME")) {
         sec_ = Sec::kObjname;
         if (!rest.empty()) {
             obj_name_ = rest;
             obj_named_ = true;
         }
-    }
-    else if (equals_ci(key, "QSECTION") || equals_ci(key, "QCMATRIX")) {
+    } else if (equals_ci(key, "QSECTION") || equals_ci(key, "QCMATRIX")) {
         // QSECTION on the objective row is QMATRIX; on another row QCMATRIX.
         if (rest.empty())
             error(std::string(key) + " needs a row name");
@@ -264,8 +277,7 @@ void MpsReader::header(std::string_view line)
         qc_rows_.push_back(r);
         qc_row_ = r;
         sec_ = Sec::kQcmatrix;
-    }
-    else {
+    } else {
         for (const SectionKey &k : kPlainSections) {
             if (!equals_ci(key, k.key))
                 continue;
@@ -308,9 +320,9 @@ void MpsReader::rows_line(std::string_view line, const Fields &fl)
     if (fixed_) {
         // Fixed rows may carry blanks in the name: take the rest of the line.
         type = fl.f[0];
-        name = line.size() > kFieldStart[1] ? trim(line.substr(kFieldStart[1])) : std::string_view{};
-    }
-    else {
+        name =
+            line.size() > kFieldStart[1] ? trim(line.substr(kFieldStart[1])) : std::string_view{};
+    } else {
         if (fl.n != 2)
             error("a ROWS line needs a type and a name");
         type = fl.f[0];
@@ -327,8 +339,7 @@ void MpsReader::rows_line(std::string_view line, const Fields &fl)
             obj_seen_ = true;
             obj_name_ = name;
             rows_.insert(name, kObjRow);
-        }
-        else {
+        } else {
             rows_.insert(name, kFreeRow);
         }
         return;
@@ -386,11 +397,9 @@ void MpsReader::columns_line(std::string_view line, const Fields &fl)
         std::string_view kind = tok[2];
         if (equals_ci(kind, "'INTORG'")) {
             in_int_ = true;
-        }
-        else if (equals_ci(kind, "'INTEND'")) {
+        } else if (equals_ci(kind, "'INTEND'")) {
             in_int_ = false;
-        }
-        else {
+        } else {
             error("invalid marker '" + std::string(kind) + "'");
         }
         cur_col_ = -1;
@@ -405,8 +414,7 @@ void MpsReader::columns_line(std::string_view line, const Fields &fl)
         v2 = fl.f[5];
         if (cname.empty() || r1.empty() || v1.empty() || (r2.empty() != v2.empty()))
             error("a COLUMNS line needs a column, a row and a value");
-    }
-    else {
+    } else {
         if (fl.n != 3 && fl.n != 5)
             error("a COLUMNS line needs a column and one or two row-value pairs");
         cname = fl.f[0];
@@ -473,18 +481,16 @@ void MpsReader::rhs_line(const Fields &fl, bool ranges)
         v2 = fl.f[5];
         if (r1.empty() || v1.empty() || (r2.empty() != v2.empty()))
             error(std::string(ranges ? "a RANGES" : "an RHS") + " line needs a row and a value");
-    }
-    else {
+    } else {
         int base;
         if (fl.n == 3 || fl.n == 5) {
             set = fl.f[0];
             base = 1;
-        }
-        else if (fl.n == 2 || fl.n == 4) {
+        } else if (fl.n == 2 || fl.n == 4) {
             base = 0;
-        }
-        else {
-            error(std::string(ranges ? "a RANGES" : "an RHS") + " line needs one or two row-value pairs");
+        } else {
+            error(std::string(ranges ? "a RANGES" : "an RHS") +
+                  " line needs one or two row-value pairs");
         }
         r1 = fl.f[base];
         v1 = fl.f[base + 1];
@@ -499,8 +505,7 @@ void MpsReader::rhs_line(const Fields &fl, bool ranges)
     if (!seen) {
         first = set;
         seen = true;
-    }
-    else if (set != first) {
+    } else if (set != first) {
         return;
     }
     auto entry = [&](std::string_view rname, std::string_view vtok) {
@@ -533,16 +538,15 @@ void MpsReader::bounds_line(const Fields &fl)
 {
     std::string_view type, set, cname, vtok;
     auto needs_value = [](std::string_view t) {
-        return !(equals_ci(t, "FR") || equals_ci(t, "MI") || equals_ci(t, "PL") || equals_ci(t, "BV") ||
-                 equals_ci(t, "SC"));
+        return !(equals_ci(t, "FR") || equals_ci(t, "MI") || equals_ci(t, "PL") ||
+                 equals_ci(t, "BV") || equals_ci(t, "SC"));
     };
     if (fixed_) {
         type = fl.f[0];
         set = fl.f[1];
         cname = fl.f[2];
         vtok = fl.f[3];
-    }
-    else {
+    } else {
         if (fl.n < 2 || fl.n > 4)
             error("a BOUNDS line needs a type, a column and a value");
         type = fl.f[0];
@@ -550,19 +554,15 @@ void MpsReader::bounds_line(const Fields &fl)
             set = fl.f[1];
             cname = fl.f[2];
             vtok = fl.f[3];
-        }
-        else if (fl.n == 2) {
+        } else if (fl.n == 2) {
             cname = fl.f[1];
-        }
-        else if (needs_value(type)) {
+        } else if (needs_value(type)) {
             cname = fl.f[1];
             vtok = fl.f[2];
-        }
-        else if (find_column(fl.f[1]) >= 0 && find_column(fl.f[2]) < 0) {
+        } else if (find_column(fl.f[1]) >= 0 && find_column(fl.f[2]) < 0) {
             cname = fl.f[1];   // "BV x 1": a value without a set name
             vtok = fl.f[2];
-        }
-        else {
+        } else {
             set = fl.f[1];
             cname = fl.f[2];
         }
@@ -572,8 +572,7 @@ void MpsReader::bounds_line(const Fields &fl)
     if (!bound_set_seen_) {
         bound_set_ = set;
         bound_set_seen_ = true;
-    }
-    else if (set != bound_set_) {
+    } else if (set != bound_set_) {
         return;
     }
     int c = find_column(cname);
@@ -595,54 +594,44 @@ void MpsReader::bounds_line(const Fields &fl)
         if (v < 0 && lb == 0.0 && !(flags & 1))
             lb = -kInf;
         flags |= 2;
-    }
-    else if (equals_ci(type, "LO")) {
+    } else if (equals_ci(type, "LO")) {
         lb = to_inf(v);
         flags |= 1;
-    }
-    else if (equals_ci(type, "FX")) {
+    } else if (equals_ci(type, "FX")) {
         lb = ub = to_inf(v);
         flags |= 3;
-    }
-    else if (equals_ci(type, "FR")) {
+    } else if (equals_ci(type, "FR")) {
         lb = -kInf;
         ub = kInf;
         flags |= 3;
-    }
-    else if (equals_ci(type, "MI")) {
+    } else if (equals_ci(type, "MI")) {
         lb = -kInf;
         flags |= 1;
-    }
-    else if (equals_ci(type, "PL")) {
+    } else if (equals_ci(type, "PL")) {
         ub = kInf;
         flags |= 2;
-    }
-    else if (equals_ci(type, "BV")) {
+    } else if (equals_ci(type, "BV")) {
         m_.vtype[k] = 'B';
         lb = 0.0;
         ub = 1.0;
         flags |= 3;
-    }
-    else if (equals_ci(type, "LI")) {
+    } else if (equals_ci(type, "LI")) {
         m_.vtype[k] = 'I';
         is_int_[k] = 1;
         lb = to_inf(v);
         flags |= 1;
-    }
-    else if (equals_ci(type, "UI")) {
+    } else if (equals_ci(type, "UI")) {
         m_.vtype[k] = 'I';
         is_int_[k] = 1;
         ub = to_inf(v);
         if (v < 0 && lb == 0.0 && !(flags & 1))
             lb = -kInf;
         flags |= 2;
-    }
-    else if (equals_ci(type, "SC")) {
+    } else if (equals_ci(type, "SC")) {
         m_.vtype[k] = 'S';
         ub = vtok.empty() ? kInf : to_inf(v);
         flags |= 2;
-    }
-    else {
+    } else {
         error("invalid bound type '" + std::string(type) + "'");
     }
     if (std::isnan(lb) || std::isnan(ub))
@@ -656,8 +645,7 @@ void MpsReader::quad_line(const Fields &fl)
         c1 = fl.f[1];
         c2 = fl.f[2];
         vtok = fl.f[3];
-    }
-    else {
+    } else {
         if (fl.n != 3)
             error("a quadratic line needs two columns and a value");
         c1 = fl.f[0];
@@ -702,13 +690,11 @@ void MpsReader::sos_line(std::string_view line)
     if (n == 2) {
         cname = tok[0];
         wtok = tok[1];
-    }
-    else if (n == 1 && tok[0].rfind(':') != std::string_view::npos) {
+    } else if (n == 1 && tok[0].rfind(':') != std::string_view::npos) {
         size_t p = tok[0].rfind(':');
         cname = tok[0].substr(0, p);
         wtok = tok[0].substr(p + 1);
-    }
-    else {
+    } else {
         error("an SOS member line needs a column and a weight");
     }
     int c = find_column(cname);
@@ -727,7 +713,8 @@ void merge_terms(std::vector<QTerm> &terms)
     std::vector<QTerm> out;
     out.reserve(terms.size());
     for (const QTerm &t : terms) {
-        uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(t.row)) << 32) | static_cast<uint32_t>(t.col);
+        uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(t.row)) << 32) |
+                       static_cast<uint32_t>(t.col);
         auto [it, fresh] = at.emplace(key, out.size());
         if (fresh)
             out.push_back(t);
@@ -774,32 +761,42 @@ void MpsReader::finish()
             if (qc_of_row_.count(static_cast<int>(r))) {
                 line_no_ = 0;
                 throw ParseFailure{0, kNotSupported,
-                                   printable("file '" + file_ + "': range on quadratic constraint '" +
-                                             m_.row_names[r] + "' is not supported", 400)};
+                                   printable("file '" + file_ +
+                                                 "': range on quadratic constraint '" +
+                                                 m_.row_names[r] + "' is not supported",
+                                             400)};
             }
             double R = range_val_[r], b = m_.rhs[r], lo, hi;
             switch (m_.row_sense[r]) {
-            case '<': lo = b - std::fabs(R); hi = b; break;
-            case '>': lo = b; hi = b + std::fabs(R); break;
+            case '<':
+                lo = b - std::fabs(R);
+                hi = b;
+                break;
+            case '>':
+                lo = b;
+                hi = b + std::fabs(R);
+                break;
             default:
-                if (R >= 0) { lo = b; hi = b + R; }
-                else { lo = b + R; hi = b; }
+                if (R >= 0) {
+                    lo = b;
+                    hi = b + R;
+                } else {
+                    lo = b + R;
+                    hi = b;
+                }
             }
             lo = to_inf(lo);
             hi = to_inf(hi);
             if (lo == hi) {
                 m_.row_sense[r] = '=';
                 m_.rhs[r] = lo;
-            }
-            else if (lo <= -kInf) {
+            } else if (lo <= -kInf) {
                 m_.row_sense[r] = '<';
                 m_.rhs[r] = hi;
-            }
-            else if (hi >= kInf) {
+            } else if (hi >= kInf) {
                 m_.row_sense[r] = '>';
                 m_.rhs[r] = lo;
-            }
-            else {
+            } else {
                 m_.row_sense[r] = '<';
                 m_.rhs[r] = hi;
                 m_.ranges.push_back({static_cast<int>(r), lo, hi});
@@ -884,9 +881,10 @@ void MpsReader::finish()
         for (size_t r = 0; r < nrows; ++r) {
             if (is_qc[r])
                 continue;
-            new_row[r] = lin.add_row(m_.row_ind.data() + m_.row_beg[r], m_.row_val.data() + m_.row_beg[r],
-                                     m_.row_beg[r + 1] - m_.row_beg[r], m_.row_sense[r], m_.rhs[r],
-                                     std::move(m_.row_names[r]));
+            new_row[r] =
+                lin.add_row(m_.row_ind.data() + m_.row_beg[r], m_.row_val.data() + m_.row_beg[r],
+                            m_.row_beg[r + 1] - m_.row_beg[r], m_.row_sense[r], m_.rhs[r],
+                            std::move(m_.row_names[r]));
         }
         for (RangeImage &g : m_.ranges)
             g.row = new_row[static_cast<size_t>(g.row)];
@@ -899,26 +897,24 @@ void MpsReader::finish()
     }
 }
 
-}  // namespace
+}   // namespace
 
 ModelImage read_mps(std::string_view text, const std::string &file)
 {
     ParseFailure first{0, 0, {}};
     try {
         return MpsReader(text, file, false).run();
-    }
-    catch (const ParseFailure &e) {
+    } catch (const ParseFailure &e) {
         if (e.code == kNotSupported)
             fail(e.code, e.text);
         first = e;
     }
     try {
         return MpsReader(text, file, true).run();
-    }
-    catch (const ParseFailure &e) {
+    } catch (const ParseFailure &e) {
         const ParseFailure &best = e.line > first.line ? e : first;
         fail(best.code, best.text);
     }
 }
 
-}  // namespace hvx::fmt
+}   // namespace hvx::fmt

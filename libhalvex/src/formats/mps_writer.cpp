@@ -102,7 +102,8 @@ void MpsWriter::rows()
         out_.push_back('\n');
     };
     for (int r = 0; r < m_.num_rows(); ++r)
-        row(is_range[static_cast<size_t>(r)] ? '>' : m_.row_sense[static_cast<size_t>(r)], rows_[static_cast<size_t>(r)]);
+        row(is_range[static_cast<size_t>(r)] ? '>' : m_.row_sense[static_cast<size_t>(r)],
+            rows_[static_cast<size_t>(r)]);
     for (size_t k = 0; k < m_.qconstrs.size(); ++k)
         row(m_.qconstrs[k].sense, rows_[static_cast<size_t>(m_.num_rows()) + k]);
 }
@@ -255,11 +256,9 @@ void MpsWriter::bounds()
         default:
             if (lb == ub && !lfree && !ufree) {
                 bound("FX", n, lb);
-            }
-            else if (lfree && ufree) {
+            } else if (lfree && ufree) {
                 bound("FR", n, 0, false);
-            }
-            else {
+            } else {
                 if (lfree)
                     bound("MI", n, 0, false);
                 else if (lb != 0.0 || ub < 0.0)
@@ -354,8 +353,8 @@ std::string MpsWriter::run()
     return std::move(out_);
 }
 
-}  // namespace
+}   // namespace
 
 std::string write_mps(const ModelImage &m, const LogFn &log) { return MpsWriter(m, log).run(); }
 
-}  // namespace hvx::fmt
+}   // namespace hvx::fmt

@@ -116,6 +116,7 @@ public:
         h ^= h >> 33;
         return h;
     }
+
 private:
     void place(uint32_t e, uint64_t h)
     {
@@ -138,10 +139,10 @@ private:
     std::string arena_;
     struct Slot {
         uint32_t entry;   // 1-based index into keys_, 0 when empty
-        uint32_t tag;     // high half of the key's hash
+        uint32_t tag;   // high half of the key's hash
     };
     std::vector<Slot> slots_;
     size_t mask_ = 0;
 };
 
-}  // namespace hvx::fmt
+}   // namespace hvx::fmt

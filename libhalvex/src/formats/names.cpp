@@ -61,4 +61,4 @@ std::string replaced_names_note(std::string_view format, int cols, int rows, int
            " other) written as default names";
 }
 
-}  // namespace hvx::fmt
+}   // namespace hvx::fmt

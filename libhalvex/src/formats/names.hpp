@@ -29,4 +29,4 @@ std::string unused_name(std::string base, const std::vector<std::string> &taken)
 // One log line about replaced names, or nothing when none were replaced.
 std::string replaced_names_note(std::string_view format, int cols, int rows, int others);
 
-}  // namespace hvx::fmt
+}   // namespace hvx::fmt

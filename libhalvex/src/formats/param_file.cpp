@@ -69,16 +69,19 @@ void apply(HVXenv &env, std::string_view name, std::string_view value)
     case kIntParam: {
         long long v = 0;
         if (!parse_int(value, v))
-            fail(kInvalidArgument, "invalid integer value '" + std::string(value) + "' for parameter " + d.name);
+            fail(kInvalidArgument,
+                 "invalid integer value '" + std::string(value) + "' for parameter " + d.name);
         if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
-            fail(kValueOutOfRange, "value " + std::string(value) + " out of range for parameter " + d.name);
+            fail(kValueOutOfRange,
+                 "value " + std::string(value) + " out of range for parameter " + d.name);
         set_int_param(env, d.name, static_cast<int>(v));
         break;
     }
     case kDblParam: {
         double v = 0;
         if (!parse_double(value, v))
-            fail(kInvalidArgument, "invalid number '" + std::string(value) + "' for parameter " + d.name);
+            fail(kInvalidArgument,
+                 "invalid number '" + std::string(value) + "' for parameter " + d.name);
         set_dbl_param(env, d.name, v);
         break;
     }
@@ -91,10 +94,11 @@ void apply(HVXenv &env, std::string_view name, std::string_view value)
 
 bool needs_quotes(const std::string &s)
 {
-    return s.empty() || s.find_first_of(kBlanks) != std::string::npos || s.front() == '"' || s.back() == '"';
+    return s.empty() || s.find_first_of(kBlanks) != std::string::npos || s.front() == '"' ||
+           s.back() == '"';
 }
 
-}  // namespace
+}   // namespace
 
 void read_param_file(HVXenv &env, const char *path)
 {
@@ -110,12 +114,13 @@ void read_param_file(HVXenv &env, const char *path)
             continue;
         size_t gap = text.find_first_of(kBlanks);
         std::string_view name = text.substr(0, gap);
-        std::string_view value = gap == std::string_view::npos ? std::string_view{} : trim(text.substr(gap));
+        std::string_view value =
+            gap == std::string_view::npos ? std::string_view{} : trim(text.substr(gap));
         try {
             apply(env, name, value);
-        }
-        catch (const Error &e) {
-            throw Error{e.code, std::string(path) + ", line " + std::to_string(number) + ": " + e.text};
+        } catch (const Error &e) {
+            throw Error{e.code,
+                        std::string(path) + ", line " + std::to_string(number) + ": " + e.text};
         }
     }
     if (in.bad())
@@ -138,13 +143,11 @@ void write_param_file(const HVXenv &env, const char *path)
         out += ' ';
         if (p.type == kIntParam) {
             out += std::to_string(static_cast<int>(d.params.num(i)));
-        }
-        else if (p.type == kDblParam) {
+        } else if (p.type == kDblParam) {
             char buf[40];
             std::snprintf(buf, sizeof buf, "%.17g", d.params.num(i));
             out += buf;
-        }
-        else {
+        } else {
             const std::string &s = d.params.str(i);
             out += needs_quotes(s) ? '"' + s + '"' : s;
         }
@@ -159,4 +162,4 @@ void write_param_file(const HVXenv &env, const char *path)
         fail(kFileWrite, std::string("error writing '") + path + "'");
 }
 
-}  // namespace hvx
+}   // namespace hvx

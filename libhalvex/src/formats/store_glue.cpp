@@ -80,7 +80,8 @@ ModelImage image_of(const ModelData &m)
     return out;
 }
 
-std::shared_ptr<ModelData> model_from_image(const ModelImage &img, HVXenv &env, const std::string &file)
+std::shared_ptr<ModelData> model_from_image(const ModelImage &img, HVXenv &env,
+                                            const std::string &file)
 {
     auto d = std::make_shared<ModelData>();
     d->env = clone_env(env);
@@ -108,9 +109,9 @@ std::shared_ptr<ModelData> model_from_image(const ModelImage &img, HVXenv &env, 
             if (next_range < img.ranges.size() && img.ranges[next_range].row == i) {
                 const RangeImage &g = img.ranges[next_range++];
                 d->add_range(int(e - b), ind, val, g.lower, g.upper, name);
-            }
-            else {
-                d->add_constr(int(e - b), ind, val, img.row_sense[size_t(i)], img.rhs[size_t(i)], name);
+            } else {
+                d->add_constr(int(e - b), ind, val, img.row_sense[size_t(i)], img.rhs[size_t(i)],
+                              name);
             }
         }
 
@@ -129,8 +130,8 @@ std::shared_ptr<ModelData> model_from_image(const ModelImage &img, HVXenv &env, 
                 qc.push_back(t.col);
                 qv.push_back(t.val);
             }
-            d->set_objective(img.sense, img.obj_constant, int(lind.size()), lind.data(), lval.data(),
-                             int(qv.size()), qr.data(), qc.data(), qv.data());
+            d->set_objective(img.sense, img.obj_constant, int(lind.size()), lind.data(),
+                             lval.data(), int(qv.size()), qr.data(), qc.data(), qv.data());
         }
 
         for (const QConstrImage &c : img.qconstrs) {
@@ -141,8 +142,9 @@ std::shared_ptr<ModelData> model_from_image(const ModelImage &img, HVXenv &env, 
                 qc.push_back(t.col);
                 qv.push_back(t.val);
             }
-            d->add_qconstr(int(c.lind.size()), c.lind.data(), c.lval.data(), int(qv.size()), qr.data(),
-                           qc.data(), qv.data(), c.sense, c.rhs, c.name.empty() ? nullptr : c.name.c_str());
+            d->add_qconstr(int(c.lind.size()), c.lind.data(), c.lval.data(), int(qv.size()),
+                           qr.data(), qc.data(), qv.data(), c.sense, c.rhs,
+                           c.name.empty() ? nullptr : c.name.c_str());
         }
 
         if (!img.sos.empty()) {
@@ -154,14 +156,14 @@ std::shared_ptr<ModelData> model_from_image(const ModelImage &img, HVXenv &env, 
                 ind.insert(ind.end(), s.ind.begin(), s.ind.end());
                 wt.insert(wt.end(), s.weight.begin(), s.weight.end());
             }
-            d->add_sos(int(types.size()), int(ind.size()), types.data(), beg.data(), ind.data(), wt.data());
+            d->add_sos(int(types.size()), int(ind.size()), types.data(), beg.data(), ind.data(),
+                       wt.data());
         }
         d->update();
-    }
-    catch (const Error &e) {
+    } catch (const Error &e) {
         fail(e.code, "file '" + file + "': " + e.text);
     }
     return d;
 }
 
-}  // namespace hvx::fmt
+}   // namespace hvx::fmt

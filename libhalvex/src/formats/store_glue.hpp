@@ -18,6 +18,7 @@ ModelImage image_of(const ModelData &m);
 // A new model body on a copy of `env`, holding `img` as its committed
 // state.  Two-sided rows stay rows (no range slack columns).  `file` names
 // the source in messages.
-std::shared_ptr<ModelData> model_from_image(const ModelImage &img, HVXenv &env, const std::string &file);
+std::shared_ptr<ModelData> model_from_image(const ModelImage &img, HVXenv &env,
+                                            const std::string &file);
 
-}  // namespace hvx::fmt
+}   // namespace hvx::fmt

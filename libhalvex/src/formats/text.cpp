@@ -49,7 +49,10 @@ const Zlib &zlib()
     return z;
 }
 
-bool is_gz(std::string_view path) { return path.size() > 3 && equals_ci(path.substr(path.size() - 3), ".gz"); }
+bool is_gz(std::string_view path)
+{
+    return path.size() > 3 && equals_ci(path.substr(path.size() - 3), ".gz");
+}
 
 std::string quoted(const std::string &path) { return "'" + printable(path) + "'"; }
 
@@ -61,7 +64,8 @@ std::string read_gz(const std::string &path)
     errno = 0;
     void *f = z.open(path.c_str(), "rb");
     if (!f)
-        fail(kFileRead, "cannot open file " + quoted(path) + (errno ? std::string(" (") + std::strerror(errno) + ")" : ""));
+        fail(kFileRead, "cannot open file " + quoted(path) +
+                            (errno ? std::string(" (") + std::strerror(errno) + ")" : ""));
     std::string out;
     char buf[1 << 16];
     for (;;) {
@@ -82,7 +86,8 @@ void write_gz(const std::string &path, std::string_view data)
 {
     const Zlib &z = zlib();
     if (!z.ok)
-        fail(kFileWrite, "cannot write compressed file " + quoted(path) + ": zlib is not available");
+        fail(kFileWrite,
+             "cannot write compressed file " + quoted(path) + ": zlib is not available");
     void *f = z.open(path.c_str(), "wb");
     if (!f)
         fail(kFileWrite, "cannot open file " + quoted(path) + " for writing" +
@@ -104,7 +109,7 @@ struct FileCloser {
     void operator()(FILE *f) const { std::fclose(f); }
 };
 
-}  // namespace
+}   // namespace
 
 std::string read_file(const std::string &path)
 {
@@ -132,7 +137,8 @@ void write_file(const std::string &path, std::string_view data)
         return write_gz(path, data);
     FILE *f = std::fopen(path.c_str(), "wb");
     if (!f)
-        fail(kFileWrite, "cannot open file " + quoted(path) + " for writing (" + std::strerror(errno) + ")");
+        fail(kFileWrite,
+             "cannot open file " + quoted(path) + " for writing (" + std::strerror(errno) + ")");
     bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
     ok = (std::fclose(f) == 0) && ok;
     if (!ok)
@@ -183,8 +189,7 @@ std::string printable(std::string_view s, size_t max)
         if (ok) {
             out.append(s.substr(i, n));
             i += n;
-        }
-        else {
+        } else {
             out.push_back('?');
             ++i;
         }
@@ -196,7 +201,9 @@ std::string printable(std::string_view s, size_t max)
 
 void parse_error(const std::string &file, size_t line, std::string_view what)
 {
-    fail(kFileRead, printable("file '" + file + "', line " + std::to_string(line) + ": " + std::string(what), 400));
+    fail(kFileRead,
+         printable("file '" + file + "', line " + std::to_string(line) + ": " + std::string(what),
+                   400));
 }
 
 bool LineReader::next(std::string_view &line)
@@ -330,4 +337,4 @@ std::string default_col_name(int i) { return "C" + std::to_string(i); }
 std::string default_row_name(int i) { return "R" + std::to_string(i); }
 std::string default_qc_name(int i) { return "QC" + std::to_string(i); }
 
-}  // namespace hvx::fmt
+}   // namespace hvx::fmt

@@ -73,4 +73,4 @@ std::string default_col_name(int i);
 std::string default_row_name(int i);
 std::string default_qc_name(int i);
 
-}  // namespace hvx::fmt
+}   // namespace hvx::fmt

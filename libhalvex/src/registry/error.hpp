@@ -48,8 +48,7 @@ struct Error {
 
 // Resolves a handle pointer: NULL, unknown and freed handles give 10002.
 // A freed handle's tombstone records why.
-template <class H>
-int check_handle(H *h, Kind k, const char *fn)
+template <class H> int check_handle(H *h, Kind k, const char *fn)
 {
     if (!h || !registry::known(h, k))
         return kNullArgument;
@@ -62,38 +61,32 @@ int check_handle(H *h, Kind k, const char *fn)
 
 // Runs `body` and converts whatever it throws into a code; the text goes to
 // `target` (the handle that reports the error).
-template <class F>
-int run_guarded(Handle &target, const char *fn, F &&body)
+template <class F> int run_guarded(Handle &target, const char *fn, F &&body)
 {
     try {
         body();
         return kOk;
-    }
-    catch (const Error &e) {
+    } catch (const Error &e) {
         target.last_error = std::string(fn) + ": " + e.text;
         return e.code;
-    }
-    catch (const std::bad_alloc &) {
+    } catch (const std::bad_alloc &) {
         target.last_error = std::string(fn) + ": out of memory";
         return kOutOfMemory;
-    }
-    catch (const std::exception &e) {
+    } catch (const std::exception &e) {
         target.last_error = std::string(fn) + ": internal error: " + e.what();
         return kInternal;
-    }
-    catch (...) {
+    } catch (...) {
         target.last_error = std::string(fn) + ": internal error";
         return kInternal;
     }
 }
 
 // The usual entry: check the handle, then run the body on it.
-template <class H, class F>
-int enter(H *h, Kind k, const char *fn, F &&body)
+template <class H, class F> int enter(H *h, Kind k, const char *fn, F &&body)
 {
     if (int rc = check_handle(h, k, fn))
         return rc;
     return run_guarded(*h, fn, [&] { body(*h); });
 }
 
-}  // namespace hvx
+}   // namespace hvx

@@ -12,7 +12,7 @@ std::unordered_map<const void *, Kind> &table()
     static auto *t = new std::unordered_map<const void *, Kind>();   // lives past exit
     return *t;
 }
-}  // namespace
+}   // namespace
 
 namespace registry {
 
@@ -31,7 +31,7 @@ bool known(const void *p, Kind k)
     return it != table().end() && it->second == k;
 }
 
-}  // namespace registry
+}   // namespace registry
 
 const char *kind_name(Kind k)
 {
@@ -44,4 +44,4 @@ const char *kind_name(Kind k)
     return "Object";
 }
 
-}  // namespace hvx
+}   // namespace hvx

@@ -26,8 +26,8 @@ namespace registry {
 void add(const Handle *h);
 // True when `p` is a handle of kind `k` that the registry knows (alive or not).
 bool known(const void *p, Kind k);
-}  // namespace registry
+}   // namespace registry
 
 const char *kind_name(Kind k);
 
-}  // namespace hvx
+}   // namespace hvx

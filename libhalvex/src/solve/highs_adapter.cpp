@@ -34,7 +34,7 @@ struct CallbackContext {
     std::thread::id solving_thread;
     std::mutex mutex;
     std::vector<std::string> pending_lines;   // lines from other threads
-    std::string partial;                      // a line not yet ended
+    std::string partial;   // a line not yet ended
     int ncols = 0;
     int sense = 1;
     double offset_sign_fix = 0;
@@ -123,9 +123,7 @@ void highs_callback(int type, const char *message, const HighsCallbackDataOut *o
             p.nodecount = static_cast<double>(out->mip_node_count);
             p.itercount = static_cast<double>(out->mip_total_lp_iterations);
             break;
-        default:
-            p.kind = Progress::kPolling;
-            break;
+        default: p.kind = Progress::kPolling; break;
         }
         if (ctx->opts->on_progress(p))
             stop = true;
@@ -141,31 +139,21 @@ int map_status(int hs, const Result &r, const Options &o, bool is_mip)
 {
     switch (hs) {
     case kHighsModelStatusOptimal:
-    case kHighsModelStatusModelEmpty:
-        return kOptimal;
-    case kHighsModelStatusInfeasible:
-        return kInfeasible;
-    case kHighsModelStatusUnboundedOrInfeasible:
-        return kInfOrUnbd;
-    case kHighsModelStatusUnbounded:
-        return kUnbounded;
-    case kHighsModelStatusObjectiveBound:
-        return kCutoff;
-    case kHighsModelStatusObjectiveTarget:
-        return kUserObjLimit;
-    case kHighsModelStatusTimeLimit:
-        return kTimeLimit;
-    case kHighsModelStatusIterationLimit:
-        return kIterationLimit;
+    case kHighsModelStatusModelEmpty: return kOptimal;
+    case kHighsModelStatusInfeasible: return kInfeasible;
+    case kHighsModelStatusUnboundedOrInfeasible: return kInfOrUnbd;
+    case kHighsModelStatusUnbounded: return kUnbounded;
+    case kHighsModelStatusObjectiveBound: return kCutoff;
+    case kHighsModelStatusObjectiveTarget: return kUserObjLimit;
+    case kHighsModelStatusTimeLimit: return kTimeLimit;
+    case kHighsModelStatusIterationLimit: return kIterationLimit;
     case kHighsModelStatusSolutionLimit:
         // HiGHS uses one status for the node and the solution limits.
         if (is_mip && o.node_limit < kInf && r.nodecount >= o.node_limit)
             return kNodeLimit;
         return kSolutionLimit;
-    case kHighsModelStatusInterrupt:
-        return kInterrupted;
-    default:
-        return kNumeric;
+    case kHighsModelStatusInterrupt: return kInterrupted;
+    default: return kNumeric;
     }
 }
 
@@ -229,8 +217,7 @@ void apply_options(void *h, const Options &o, bool is_mip, bool has_q)
             if (!is_mip)
                 Highs_setStringOptionValue(h, "solver", "ipm");
             break;
-        default:
-            break;
+        default: break;
         }
     }
     // The problem is always passed as a minimisation.
@@ -267,7 +254,7 @@ void build_hessian(const Problem &p, double sign, std::vector<HighsInt> &start,
     start.pop_back();
 }
 
-}  // namespace
+}   // namespace
 
 bool objective_is_convex(const Problem &p, double tol)
 {
@@ -362,10 +349,10 @@ Result solve(const Problem &p, const Options &o)
     if (is_mip)
         integrality.assign(p.kind.begin(), p.kind.end());
     HighsInt nnz = static_cast<HighsInt>(aindex.size());
-    HighsInt rc = Highs_passLp(h, p.ncols, p.nrows, nnz, kHighsMatrixFormatColwise,
-                               kHighsObjSenseMinimize, sign * p.offset, cost.data(), clo.data(),
-                               chi.data(), rlo.data(), rhi.data(), astart.data(), aindex.data(),
-                               p.a_value.data());
+    HighsInt rc =
+        Highs_passLp(h, p.ncols, p.nrows, nnz, kHighsMatrixFormatColwise, kHighsObjSenseMinimize,
+                     sign * p.offset, cost.data(), clo.data(), chi.data(), rlo.data(), rhi.data(),
+                     astart.data(), aindex.data(), p.a_value.data());
     if (rc == kHighsStatusError) {
         r.status = kNumeric;
         r.error = "HiGHS refused the model";
@@ -379,10 +366,9 @@ Result solve(const Problem &p, const Options &o)
         std::vector<HighsInt> qs, qi;
         std::vector<double> qv;
         build_hessian(p, sign, qs, qi, qv);
-        if (!qv.empty() &&
-            Highs_passHessian(h, p.ncols, static_cast<HighsInt>(qv.size()),
-                              kHighsHessianFormatTriangular, qs.data(), qi.data(),
-                              qv.data()) == kHighsStatusError) {
+        if (!qv.empty() && Highs_passHessian(h, p.ncols, static_cast<HighsInt>(qv.size()),
+                                             kHighsHessianFormatTriangular, qs.data(), qi.data(),
+                                             qv.data()) == kHighsStatusError) {
             r.status = kNumeric;
             r.error = "HiGHS refused the quadratic objective";
             return r;
@@ -421,7 +407,8 @@ Result solve(const Problem &p, const Options &o)
     int hs = Highs_getModelStatus(h);
     // Without dual reductions a definite answer is wanted: solve again
     // without presolve to tell infeasible from unbounded.
-    if (hs == kHighsModelStatusUnboundedOrInfeasible && (o.dual_reductions == 0 || o.infunbd_info)) {
+    if (hs == kHighsModelStatusUnboundedOrInfeasible &&
+        (o.dual_reductions == 0 || o.infunbd_info)) {
         Highs_setStringOptionValue(h, "presolve", "off");
         Highs_run(h);
         hs = Highs_getModelStatus(h);
@@ -477,8 +464,7 @@ Result solve(const Problem &p, const Options &o)
             r.objval += p.cost[j] * r.x[j];
         r.has_duals = !is_mip;
         r.rc = p.cost;
-    }
-    else if (r.has_solution || primal_status != kHighsSolutionStatusNone) {
+    } else if (r.has_solution || primal_status != kHighsSolutionStatusNone) {
         Highs_getSolution(h, r.x.data(), r.rc.data(), r.row_activity.data(), r.pi.data());
         r.objval = sign * Highs_getObjectiveValue(h);
         if (!is_mip && dual_status == kHighsSolutionStatusFeasible) {
@@ -511,8 +497,7 @@ Result solve(const Problem &p, const Options &o)
             r.mipgap = info_double(h, "mip_gap", 0.0);
             if (!std::isfinite(r.mipgap))
                 r.mipgap = kInf;
-        }
-        else {
+        } else {
             r.objbound = r.objval;
         }
     }
@@ -540,4 +525,4 @@ Result solve(const Problem &p, const Options &o)
     return r;
 }
 
-}  // namespace hvx::solve
+}   // namespace hvx::solve

@@ -19,12 +19,12 @@ enum class VarKind : int { kContinuous = 0, kInteger = 1, kSemiContinuous = 2, k
 struct Problem {
     int ncols = 0;
     int nrows = 0;
-    int sense = 1;                 // 1 minimise, -1 maximise
+    int sense = 1;   // 1 minimise, -1 maximise
     double offset = 0.0;
     std::vector<double> cost, col_lo, col_hi;   // ±1e100 mean infinite
-    std::vector<int> kind;                      // VarKind per column; empty: all continuous
+    std::vector<int> kind;   // VarKind per column; empty: all continuous
     std::vector<double> row_lo, row_hi;
-    std::vector<int> a_start, a_index;          // column-wise, a_start has ncols+1 entries
+    std::vector<int> a_start, a_index;   // column-wise, a_start has ncols+1 entries
     std::vector<double> a_value;
     // Quadratic objective as terms q * x_i * x_j (i, j in any order, repeats
     // allowed); the adapter builds the Hessian.
@@ -54,7 +54,7 @@ struct Options {
     double optimality_tol = 1e-6;
     double int_feas_tol = 1e-5;
     double bar_conv_tol = 1e-8;
-    double cutoff = 1e100;          // objective bound (in the problem's sense)
+    double cutoff = 1e100;   // objective bound (in the problem's sense)
     double best_obj_stop = -1e100;
     double best_bd_stop = 1e100;
     int threads = 0;
@@ -65,30 +65,41 @@ struct Options {
     int dual_reductions = 1;
     int infunbd_info = 0;
     double heuristics = 0.05;
-    std::function<void(const std::string &)> log;        // one line, no newline
+    std::function<void(const std::string &)> log;   // one line, no newline
     std::function<bool(const Progress &)> on_progress;   // return true to stop
     const std::atomic<bool> *interrupt = nullptr;
 };
 
 // Status codes as the library's Status attribute numbers them.
 enum Status : int {
-    kLoaded = 1, kOptimal = 2, kInfeasible = 3, kInfOrUnbd = 4, kUnbounded = 5, kCutoff = 6,
-    kIterationLimit = 7, kNodeLimit = 8, kTimeLimit = 9, kSolutionLimit = 10, kInterrupted = 11,
-    kNumeric = 12, kSuboptimal = 13, kUserObjLimit = 15,
+    kLoaded = 1,
+    kOptimal = 2,
+    kInfeasible = 3,
+    kInfOrUnbd = 4,
+    kUnbounded = 5,
+    kCutoff = 6,
+    kIterationLimit = 7,
+    kNodeLimit = 8,
+    kTimeLimit = 9,
+    kSolutionLimit = 10,
+    kInterrupted = 11,
+    kNumeric = 12,
+    kSuboptimal = 13,
+    kUserObjLimit = 15,
 };
 
 struct Result {
     int status = kLoaded;
-    bool has_solution = false;      // x, slack and objval are meaningful
-    bool has_duals = false;         // rc and pi
+    bool has_solution = false;   // x, slack and objval are meaningful
+    bool has_duals = false;   // rc and pi
     bool has_basis = false;
     bool is_mip = false;
     double objval = 0, objbound = 0, mipgap = 0, runtime = 0;
     double itercount = 0, bar_itercount = 0, nodecount = 0;
     int solcount = 0;
     std::vector<double> x, rc, pi, row_activity;
-    std::vector<int> vbasis, cbasis;     // 0 basic, -1 at lower, -2 at upper, -3 superbasic
-    std::string error;                   // set when HiGHS itself failed
+    std::vector<int> vbasis, cbasis;   // 0 basic, -1 at lower, -2 at upper, -3 superbasic
+    std::string error;   // set when HiGHS itself failed
 };
 
 // Solves; never throws for solver outcomes (they are statuses), only for
@@ -98,4 +109,4 @@ Result solve(const Problem &p, const Options &o);
 // True when the quadratic objective is convex for the problem's sense.
 bool objective_is_convex(const Problem &p, double tol);
 
-}  // namespace hvx::solve
+}   // namespace hvx::solve

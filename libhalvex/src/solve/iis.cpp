@@ -35,7 +35,7 @@ bool infeasible(const Problem &p, const Options &base, bool &stopped)
     return r.status == kInfeasible || r.status == kInfOrUnbd;
 }
 
-}  // namespace
+}   // namespace
 
 IisResult compute_iis(const Problem &orig, const IisForce &force, const Options &o,
                       const std::function<bool(int, int, int)> &step)
@@ -64,8 +64,7 @@ IisResult compute_iis(const Problem &orig, const IisForce &force, const Options 
         if (f == 0) {
             p.row_lo[i] = -kInf;
             p.row_hi[i] = kInf;
-        }
-        else if (f < 0)
+        } else if (f < 0)
             candidates.push_back({0, i});
     }
     for (int j = 0; j < p.ncols; ++j) {
@@ -106,12 +105,10 @@ IisResult compute_iis(const Problem &orig, const IisForce &force, const Options 
             saved.push_back(p.row_hi[m.index]);
             p.row_lo[m.index] = -kInf;
             p.row_hi[m.index] = kInf;
-        }
-        else if (m.kind == 1) {
+        } else if (m.kind == 1) {
             saved.push_back(p.col_lo[m.index]);
             p.col_lo[m.index] = -kInf;
-        }
-        else {
+        } else {
             saved.push_back(p.col_hi[m.index]);
             p.col_hi[m.index] = kInf;
         }
@@ -120,8 +117,7 @@ IisResult compute_iis(const Problem &orig, const IisForce &force, const Options 
         if (m.kind == 0) {
             p.row_lo[m.index] = saved[k++];
             p.row_hi[m.index] = saved[k++];
-        }
-        else if (m.kind == 1)
+        } else if (m.kind == 1)
             p.col_lo[m.index] = saved[k++];
         else
             p.col_hi[m.index] = saved[k++];
@@ -181,4 +177,4 @@ IisResult compute_iis(const Problem &orig, const IisForce &force, const Options 
     return res;
 }
 
-}  // namespace hvx::solve
+}   // namespace hvx::solve

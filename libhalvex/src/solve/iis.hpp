@@ -14,7 +14,7 @@ struct IisForce {
 };
 
 struct IisResult {
-    bool feasible = false;           // the problem was feasible: no IIS
+    bool feasible = false;   // the problem was feasible: no IIS
     bool minimal = false;
     bool interrupted = false;
     std::vector<char> row, lb, ub;   // 1 for members of the IIS
@@ -26,4 +26,4 @@ struct IisResult {
 IisResult compute_iis(const Problem &p, const IisForce &force, const Options &o,
                       const std::function<bool(int, int, int)> &step);
 
-}  // namespace hvx::solve
+}   // namespace hvx::solve

@@ -52,17 +52,14 @@ struct WhatInfo {
     int code, type, array;
 };
 const WhatInfo kWhats[] = {
-    {1000, 1, 0}, {1001, 1, 0}, {1002, 1, 0}, {1003, 1, 0}, {1004, 1, 0},
-    {2000, 2, 0}, {2001, 2, 0}, {2002, 2, 0}, {2003, 2, 0}, {2004, 1, 0},
-    {3000, 2, 0}, {3001, 2, 0}, {3002, 2, 0}, {3003, 1, 0}, {3004, 1, 0}, {3005, 2, 0},
-    {3006, 2, 0}, {3007, 1, 0}, {3008, 1, 0},
-    {4001, 2, 1}, {4002, 2, 0}, {4003, 2, 0}, {4004, 2, 0}, {4005, 2, 0}, {4006, 1, 0},
-    {4007, 1, 0}, {4008, 1, 0},
-    {5001, 1, 0}, {5002, 2, 1}, {5003, 2, 0}, {5004, 2, 0}, {5005, 2, 0}, {5006, 1, 0},
-    {5007, 1, 0}, {5008, 1, 0}, {5009, 1, 0},
-    {6001, 3, 0}, {6002, 2, 0}, {6003, 2, 0},
-    {7001, 1, 0}, {7002, 2, 0}, {7003, 2, 0}, {7004, 2, 0}, {7005, 2, 0}, {7006, 2, 0},
-    {8001, 1, 0}, {8002, 1, 0}, {8003, 2, 1},
+    {1000, 1, 0}, {1001, 1, 0}, {1002, 1, 0}, {1003, 1, 0}, {1004, 1, 0}, {2000, 2, 0},
+    {2001, 2, 0}, {2002, 2, 0}, {2003, 2, 0}, {2004, 1, 0}, {3000, 2, 0}, {3001, 2, 0},
+    {3002, 2, 0}, {3003, 1, 0}, {3004, 1, 0}, {3005, 2, 0}, {3006, 2, 0}, {3007, 1, 0},
+    {3008, 1, 0}, {4001, 2, 1}, {4002, 2, 0}, {4003, 2, 0}, {4004, 2, 0}, {4005, 2, 0},
+    {4006, 1, 0}, {4007, 1, 0}, {4008, 1, 0}, {5001, 1, 0}, {5002, 2, 1}, {5003, 2, 0},
+    {5004, 2, 0}, {5005, 2, 0}, {5006, 1, 0}, {5007, 1, 0}, {5008, 1, 0}, {5009, 1, 0},
+    {6001, 3, 0}, {6002, 2, 0}, {6003, 2, 0}, {7001, 1, 0}, {7002, 2, 0}, {7003, 2, 0},
+    {7004, 2, 0}, {7005, 2, 0}, {7006, 2, 0}, {8001, 1, 0}, {8002, 1, 0}, {8003, 2, 1},
     {9001, 1, 0}, {9002, 1, 0}, {9003, 1, 0}, {9004, 1, 0}, {9005, 1, 0}, {9006, 1, 0},
 };
 
@@ -74,8 +71,18 @@ const WhatInfo *find_what(int what)
     return nullptr;
 }
 
-enum Where { kPolling = 0, kPresolve = 1, kSimplex = 2, kMip = 3, kMipSol = 4, kMipNode = 5,
-             kMessage = 6, kBarrier = 7, kMultiObj = 8, kIis = 9 };
+enum Where {
+    kPolling = 0,
+    kPresolve = 1,
+    kSimplex = 2,
+    kMip = 3,
+    kMipSol = 4,
+    kMipNode = 5,
+    kMessage = 6,
+    kBarrier = 7,
+    kMultiObj = 8,
+    kIis = 9
+};
 
 struct CallbackRunner {
     HVXmodel *model;
@@ -237,8 +244,7 @@ void store_result(ModelData &m, const solve::Problem &p, const solve::Result &r)
         s.obj_bound_c = s.obj_bound;
         s.mip_gap = r.is_mip ? r.mipgap : 0.0;
         s.x = r.x;
-    }
-    else if (r.is_mip) {
+    } else if (r.is_mip) {
         s.obj_bound = r.objbound;
         s.obj_bound_c = r.objbound;
     }
@@ -294,7 +300,7 @@ extern "C" void on_sigint(int)
 
 struct SigintScope {
     bool active = false;
-    struct sigaction previous {};
+    struct sigaction previous{};
     SigintScope(const void *model, std::atomic<bool> &flag)
     {
         {
@@ -305,7 +311,7 @@ struct SigintScope {
         std::atomic<bool> *expected = nullptr;
         if (!g_sigint_target.compare_exchange_strong(expected, &flag))
             return;   // another solve of this process owns Ctrl-C
-        struct sigaction sa {};
+        struct sigaction sa{};
         sa.sa_handler = on_sigint;
         sigemptyset(&sa.sa_mask);
         if (sigaction(SIGINT, &sa, &previous) == 0)
@@ -378,8 +384,9 @@ void run_optimize(HVXmodel *model, ModelData &m)
             return m.terminate.load();
         };
     char header[160];
-    std::snprintf(header, sizeof header, "Optimize a model with %d rows, %d columns and %lld nonzeros",
-                  p.nrows, p.ncols, static_cast<long long>(p.a_index.size()));
+    std::snprintf(header, sizeof header,
+                  "Optimize a model with %d rows, %d columns and %lld nonzeros", p.nrows, p.ncols,
+                  static_cast<long long>(p.a_index.size()));
     log_line(*m.env, header);
     if (m.callback)
         cb.fire(kPolling, nullptr, 0.0, nullptr);
@@ -464,7 +471,7 @@ const char *tune_kind(const ModelData &m)
     return "LP";
 }
 
-}  // namespace
+}   // namespace
 
 // Tunes the committed models together: the baseline, then the parameter sets
 // of the env's tuning envs and a few method changes, each over every model
@@ -555,9 +562,9 @@ int cb_fail(CbData *cb, int code, const std::string &text)
     return code;
 }
 
-}  // namespace
+}   // namespace
 
-}  // namespace hvx
+}   // namespace hvx
 
 // What the HVX entry points of this area do (api/solve_api.cpp forwards).
 namespace hvx::entry {
@@ -625,15 +632,15 @@ int cbget(void *cbdata, int where, int what, void *resultP)
     if (!cb->alive)
         return cb_fail(cb, kCallback, "HVXcbget: callback data no longer valid");
     if (where != cb->where)
-        return cb_fail(cb, kCallback, "HVXcbget: where code " + std::to_string(where) +
-                                          " is not the current one (" + std::to_string(cb->where) +
-                                          ")");
+        return cb_fail(cb, kCallback,
+                       "HVXcbget: where code " + std::to_string(where) +
+                           " is not the current one (" + std::to_string(cb->where) + ")");
     const WhatInfo *w = find_what(what);
     bool anywhere = what == 6002 || what == 6003;
     if (!w || (!anywhere && what / 1000 != where))
-        return cb_fail(cb, kCallback, "HVXcbget: what code " + std::to_string(what) +
-                                          " is not available at where code " +
-                                          std::to_string(where));
+        return cb_fail(cb, kCallback,
+                       "HVXcbget: what code " + std::to_string(what) +
+                           " is not available at where code " + std::to_string(where));
     if (!resultP)
         return cb_fail(cb, kNullArgument, "HVXcbget: no result pointer");
     const solve::Progress *p = cb->progress;
@@ -643,10 +650,15 @@ int cbget(void *cbdata, int where, int what, void *resultP)
     case 6002: put_d(cb->runtime); return 0;
     case 6003: put_d(cb->runtime); return 0;
     case 6001: *static_cast<const char **>(resultP) = cb->message.c_str(); return 0;
-    case 1000: case 1001: case 1002: case 1003: case 1004: put_i(0); return 0;
+    case 1000:
+    case 1001:
+    case 1002:
+    case 1003:
+    case 1004: put_i(0); return 0;
     case 2000: put_d(p ? p->itercount : 0); return 0;
     case 2001: put_d(p ? p->objval : 0); return 0;
-    case 2002: case 2003: put_d(0); return 0;
+    case 2002:
+    case 2003: put_d(0); return 0;
     case 2004: put_i(0); return 0;
     case 3000: put_d(p && cb->solcount + 0 >= 0 ? p->objval : kInf); return 0;
     case 3001: put_d(p ? p->objbound : -kInf); return 0;
@@ -670,14 +682,21 @@ int cbget(void *cbdata, int where, int what, void *resultP)
     case 4007: put_i(0); return 0;
     case 4008: put_i(1); return 0;
     case 7001: put_i(p ? static_cast<int>(p->itercount) : 0); return 0;
-    case 7002: case 7003: case 7004: case 7005: case 7006: put_d(0); return 0;
-    case 9001: case 9002: case 9003: case 9004: case 9005: case 9006:
-        put_i(cb->iis[what - 9001]);
-        return 0;
+    case 7002:
+    case 7003:
+    case 7004:
+    case 7005:
+    case 7006: put_d(0); return 0;
+    case 9001:
+    case 9002:
+    case 9003:
+    case 9004:
+    case 9005:
+    case 9006: put_i(cb->iis[what - 9001]); return 0;
     default:
-        return cb_fail(cb, kCallback, "HVXcbget: what code " + std::to_string(what) +
-                                          " is not available at where code " +
-                                          std::to_string(where));
+        return cb_fail(cb, kCallback,
+                       "HVXcbget: what code " + std::to_string(what) +
+                           " is not available at where code " + std::to_string(where));
     }
 }
 
@@ -697,7 +716,8 @@ int refuse_at(void *cbdata, const char *fn, const char *allowed)
     if (!cb)
         return hvx::kNullArgument;
     if (!cb->alive)
-        return hvx::cb_fail(cb, hvx::kCallback, std::string(fn) + ": callback data no longer valid");
+        return hvx::cb_fail(cb, hvx::kCallback,
+                            std::string(fn) + ": callback data no longer valid");
     return hvx::cb_fail(cb, hvx::kCallback,
                         std::string(fn) + ": only allowed at " + allowed +
                             " callbacks, which this solve does not produce");
@@ -732,4 +752,4 @@ int cbstoponemultiobj(HVXmodel *model, void *cbdata, int)
     return refuse_at(cbdata, "HVXcbstoponemultiobj", "MULTIOBJ");
 }
 
-}  // namespace hvx::entry
+}   // namespace hvx::entry

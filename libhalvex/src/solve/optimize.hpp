@@ -18,4 +18,4 @@ int cblazy(void *cbdata, int, const int *, const double *, char, double);
 int cbsolution(void *cbdata, const double *, double *);
 int cbstoponemultiobj(HVXmodel *model, void *cbdata, int);
 
-}  // namespace hvx::entry
+}   // namespace hvx::entry

@@ -29,26 +29,44 @@ const char *type_word(int t)
 
 const char *kind_word(int k)
 {
-    static const char *const w[] = {"model", "variable", "linear constraint", "SOS",
-                                    "quadratic constraint", "general constraint"};
+    static const char *const w[] = {"model",
+                                    "variable",
+                                    "linear constraint",
+                                    "SOS",
+                                    "quadratic constraint",
+                                    "general constraint"};
     return w[k];
 }
 
 const char *kind_plural(int k)
 {
-    static const char *const w[] = {"models", "variables", "linear constraints", "SOS constraints",
-                                    "quadratic constraints", "general constraints"};
+    static const char *const w[] = {"models",
+                                    "variables",
+                                    "linear constraints",
+                                    "SOS constraints",
+                                    "quadratic constraints",
+                                    "general constraints"};
     return w[k];
 }
 
 std::string quoted(const AttrDef &d) { return std::string("attribute '") + d.name + "'"; }
 
 template <class T> struct TypeCode;
-template <> struct TypeCode<char> { static constexpr int v = kTypeChar; };
-template <> struct TypeCode<int> { static constexpr int v = kTypeInt; };
-template <> struct TypeCode<double> { static constexpr int v = kTypeDbl; };
-template <> struct TypeCode<char *> { static constexpr int v = kTypeStr; };
-template <> struct TypeCode<const char *> { static constexpr int v = kTypeStr; };
+template <> struct TypeCode<char> {
+    static constexpr int v = kTypeChar;
+};
+template <> struct TypeCode<int> {
+    static constexpr int v = kTypeInt;
+};
+template <> struct TypeCode<double> {
+    static constexpr int v = kTypeDbl;
+};
+template <> struct TypeCode<char *> {
+    static constexpr int v = kTypeStr;
+};
+template <> struct TypeCode<const char *> {
+    static constexpr int v = kTypeStr;
+};
 
 int lookup(const char *name)
 {
@@ -67,13 +85,13 @@ int resolve(const char *name, int type, bool element)
     int id = lookup(name);
     const AttrDef &d = attr_def(id);
     if (d.type != type)
-        fail(kInvalidArgument, quoted(d) + " is of type " + type_word(d.type) + ", not " +
-                                   type_word(type));
+        fail(kInvalidArgument,
+             quoted(d) + " is of type " + type_word(d.type) + ", not " + type_word(type));
     if (element && d.kind == kObjModel)
         fail(kInvalidArgument, quoted(d) + " is a model attribute, not an object attribute");
     if (!element && d.kind != kObjModel)
-        fail(kInvalidArgument, quoted(d) + " is a " + kind_word(d.kind) +
-                                   " attribute, not a model attribute");
+        fail(kInvalidArgument,
+             quoted(d) + " is a " + kind_word(d.kind) + " attribute, not a model attribute");
     return id;
 }
 
@@ -179,8 +197,9 @@ bool is_func_attr(int id) { return id >= kAFuncPieceError && id <= kAFuncNonline
 void check_func_kind(const ModelData &m, int id, size_t i)
 {
     if (is_func_attr(id) && !is_function_kind(gen_type(m, i)))
-        fail(kInvalidArgument, quoted(attr_def(id)) + " applies to function constraints only "
-                                                      "(general constraint " +
+        fail(kInvalidArgument, quoted(attr_def(id)) +
+                                   " applies to function constraints only "
+                                   "(general constraint " +
                                    std::to_string(i) + " is of type " +
                                    std::to_string(gen_type(m, i)) + ")");
 }
@@ -196,13 +215,19 @@ void check_object_index(const ModelData &m, int id, long long i, bool read)
                                    " out of range (" + std::to_string(ext) + " " +
                                    kind_plural(kind) + ")");
     if (read && size_t(i) >= m.count(kind))
-        fail(kDataNotAvailable, std::string(kind_word(kind)) + " " + std::to_string(i) +
-                                    " is awaiting model update");
+        fail(kDataNotAvailable,
+             std::string(kind_word(kind)) + " " + std::to_string(i) + " is awaiting model update");
     check_func_kind(m, id, size_t(i));
 }
 
-void check_read_index(const ModelData &m, int id, long long i) { check_object_index(m, id, i, true); }
-void check_write_index(const ModelData &m, int id, long long i) { check_object_index(m, id, i, false); }
+void check_read_index(const ModelData &m, int id, long long i)
+{
+    check_object_index(m, id, i, true);
+}
+void check_write_index(const ModelData &m, int id, long long i)
+{
+    check_object_index(m, id, i, false);
+}
 
 double at(const std::vector<double> &v, size_t i) { return i < v.size() ? v[i] : 0.0; }
 int at(const std::vector<int> &v, size_t i) { return i < v.size() ? v[i] : 0; }
@@ -452,8 +477,14 @@ void read_str(const ModelData &m, int id, size_t i, int sel, std::string &out)
 }
 
 void read_into(ModelData &m, int id, size_t i, int sel, char *out) { *out = read_char(m, id, i); }
-void read_into(ModelData &m, int id, size_t i, int sel, int *out) { *out = read_int(m, id, i, sel); }
-void read_into(ModelData &m, int id, size_t i, int sel, double *out) { *out = read_dbl(m, id, i, sel); }
+void read_into(ModelData &m, int id, size_t i, int sel, int *out)
+{
+    *out = read_int(m, id, i, sel);
+}
+void read_into(ModelData &m, int id, size_t i, int sel, double *out)
+{
+    *out = read_dbl(m, id, i, sel);
+}
 void read_into(ModelData &m, int id, size_t i, int sel, char **out)
 {
     read_str(m, id, i, sel, m.out_text);
@@ -620,7 +651,8 @@ bool check_list_args(int len, const int *ind, const void *values)
 
 // One value: the model's (per_object false; it sits at element 0) or one
 // object's.
-template <class T> void get_one(ModelData &m, const char *name, bool per_object, int element, T *out)
+template <class T>
+void get_one(ModelData &m, const char *name, bool per_object, int element, T *out)
 {
     int id = resolve(name, TypeCode<T>::v, per_object);
     if (!out)
@@ -649,15 +681,15 @@ template <class T> void get_list(ModelData &m, const char *name, int len, const 
             read_str(m, id, size_t(ind[k]), sel, m.out_texts[size_t(k)]);
         for (int k = 0; k < len; ++k)
             out[k] = m.out_texts[size_t(k)].data();
-    }
-    else {
+    } else {
         for (int k = 0; k < len; ++k)
             read_into(m, id, size_t(ind[k]), sel, &out[k]);
     }
 }
 
 // Same split as get_one.
-template <class T> void set_one(ModelData &m, const char *name, bool per_object, int element, T value)
+template <class T>
+void set_one(ModelData &m, const char *name, bool per_object, int element, T value)
 {
     int id = resolve(name, TypeCode<T>::v, per_object);
     const AttrDef &d = attr_def(id);
@@ -689,7 +721,7 @@ void set_list(ModelData &m, const char *name, int len, const int *ind, const T *
     queue(m, id, ops, strs);
 }
 
-}  // namespace
+}   // namespace
 
 // ---------------------------------------------------------------- entry points of the engine
 
@@ -716,8 +748,7 @@ bool attr_available(const ModelData &m, const char *name)
     try {
         prepare_read(m, id);
         return true;
-    }
-    catch (const Error &) {
+    } catch (const Error &) {
         return false;
     }
 }
@@ -729,10 +760,22 @@ void attr_get_element(ModelData &m, const char *n, int e, char *o) { get_one(m, 
 void attr_get_element(ModelData &m, const char *n, int e, int *o) { get_one(m, n, true, e, o); }
 void attr_get_element(ModelData &m, const char *n, int e, double *o) { get_one(m, n, true, e, o); }
 void attr_get_element(ModelData &m, const char *n, int e, char **o) { get_one(m, n, true, e, o); }
-void attr_get_list(ModelData &m, const char *n, int l, const int *i, char *o) { get_list(m, n, l, i, o); }
-void attr_get_list(ModelData &m, const char *n, int l, const int *i, int *o) { get_list(m, n, l, i, o); }
-void attr_get_list(ModelData &m, const char *n, int l, const int *i, double *o) { get_list(m, n, l, i, o); }
-void attr_get_list(ModelData &m, const char *n, int l, const int *i, char **o) { get_list(m, n, l, i, o); }
+void attr_get_list(ModelData &m, const char *n, int l, const int *i, char *o)
+{
+    get_list(m, n, l, i, o);
+}
+void attr_get_list(ModelData &m, const char *n, int l, const int *i, int *o)
+{
+    get_list(m, n, l, i, o);
+}
+void attr_get_list(ModelData &m, const char *n, int l, const int *i, double *o)
+{
+    get_list(m, n, l, i, o);
+}
+void attr_get_list(ModelData &m, const char *n, int l, const int *i, char **o)
+{
+    get_list(m, n, l, i, o);
+}
 
 void attr_set(ModelData &m, const char *n, int v) { set_one(m, n, false, 0, v); }
 void attr_set(ModelData &m, const char *n, double v) { set_one(m, n, false, 0, v); }
@@ -740,10 +783,22 @@ void attr_set(ModelData &m, const char *n, const char *v) { set_one(m, n, false,
 void attr_set_element(ModelData &m, const char *n, int e, char v) { set_one(m, n, true, e, v); }
 void attr_set_element(ModelData &m, const char *n, int e, int v) { set_one(m, n, true, e, v); }
 void attr_set_element(ModelData &m, const char *n, int e, double v) { set_one(m, n, true, e, v); }
-void attr_set_element(ModelData &m, const char *n, int e, const char *v) { set_one(m, n, true, e, v); }
-void attr_set_list(ModelData &m, const char *n, int l, const int *i, const char *v) { set_list(m, n, l, i, v); }
-void attr_set_list(ModelData &m, const char *n, int l, const int *i, const int *v) { set_list(m, n, l, i, v); }
-void attr_set_list(ModelData &m, const char *n, int l, const int *i, const double *v) { set_list(m, n, l, i, v); }
+void attr_set_element(ModelData &m, const char *n, int e, const char *v)
+{
+    set_one(m, n, true, e, v);
+}
+void attr_set_list(ModelData &m, const char *n, int l, const int *i, const char *v)
+{
+    set_list(m, n, l, i, v);
+}
+void attr_set_list(ModelData &m, const char *n, int l, const int *i, const int *v)
+{
+    set_list(m, n, l, i, v);
+}
+void attr_set_list(ModelData &m, const char *n, int l, const int *i, const double *v)
+{
+    set_list(m, n, l, i, v);
+}
 void attr_set_list(ModelData &m, const char *n, int l, const int *i, char *const *v)
 {
     set_list<const char *>(m, n, l, i, const_cast<const char *const *>(v));
@@ -891,4 +946,4 @@ void apply_attr_write(ModelData &m, const Op &op)
     }
 }
 
-}  // namespace hvx
+}   // namespace hvx

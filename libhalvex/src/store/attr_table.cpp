@@ -43,7 +43,7 @@ const std::unordered_map<std::string, int> &index()
     return *map;
 }
 
-}  // namespace
+}   // namespace
 
 const AttrDef &attr_def(int id) { return kTable[id]; }
 
@@ -61,4 +61,4 @@ int find_attr(std::string_view name)
     return it == index().end() ? -1 : it->second;
 }
 
-}  // namespace hvx
+}   // namespace hvx

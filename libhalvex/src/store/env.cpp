@@ -61,7 +61,7 @@ std::shared_ptr<LogSink> open_log(const std::string &path)
     return std::make_shared<LogSink>(f);
 }
 
-}  // namespace
+}   // namespace
 
 HVXenv *new_env() { return register_env(std::make_shared<EnvData>()); }
 
@@ -115,10 +115,12 @@ void start_env(HVXenv &env)
     // start beats a later failure deep inside a solve.
     for (int i : {k.cloud_host, k.cloud_pool})
         if (!d.params.str(i).empty())
-            fail(kCloud, std::string("No cloud service available (") + param_table()[i].name + " is set)");
+            fail(kCloud,
+                 std::string("No cloud service available (") + param_table()[i].name + " is set)");
     for (int i : {k.jobhost, k.worker_pool, k.jh_router})
         if (!d.params.str(i).empty())
-            fail(kNetwork, std::string("No remote service available (") + param_table()[i].name + " is set)");
+            fail(kNetwork,
+                 std::string("No remote service available (") + param_table()[i].name + " is set)");
     // JHManager "local" selects the batch service on this machine.
     const std::string &manager = d.params.str(k.jh_manager);
     if (!manager.empty() && manager != "local")
@@ -261,4 +263,4 @@ void log_line(HVXenv &env, std::string_view text)
     emit(env, line);
 }
 
-}  // namespace hvx
+}   // namespace hvx

@@ -60,4 +60,4 @@ void tune_models(HVXenv &env, std::span<HVXmodel *const> models);
 // LogToConsole, LogFile).  A trailing newline is added when missing.
 void log_line(HVXenv &env, std::string_view text);
 
-}  // namespace hvx
+}   // namespace hvx

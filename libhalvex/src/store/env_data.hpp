@@ -52,7 +52,7 @@ HVXenv *new_env();
 // The body of a live environment.
 EnvData &body(const HVXenv &env);
 
-}  // namespace hvx
+}   // namespace hvx
 
 namespace hvx {
 
@@ -65,4 +65,4 @@ void reset_params(EnvData &d);
 // Delivers `text` exactly as given (no newline added) under the output rules.
 void emit(HVXenv &env, std::string_view text);
 
-}  // namespace hvx
+}   // namespace hvx

@@ -164,7 +164,7 @@ void compact_vector(std::vector<T> &v, const std::vector<int> &keep, size_t new_
 
 std::string default_row_name(size_t i) { return "R" + std::to_string(i); }
 
-}  // namespace
+}   // namespace
 
 void ModelData::update()
 {
@@ -267,8 +267,8 @@ void ModelData::update()
     }
 
     // Objects added or deleted change positions, names and the matrix shape.
-    const bool shape = p.vars.n || p.rows.n || !p.del[kObjVar].empty() || !p.del[kObjConstr].empty() ||
-                       !p.ranges.empty();
+    const bool shape = p.vars.n || p.rows.n || !p.del[kObjVar].empty() ||
+                       !p.del[kObjConstr].empty() || !p.ranges.empty();
     const bool data_changed = p.data_changed;
     invalidate_caches(shape || p.matrix_changed, shape || p.names_changed, data_changed || shape);
     p = Pending();
@@ -284,33 +284,28 @@ void ModelData::apply_ops()
     Image &g = img;
     for (const Op &op : pend.ops) {
         switch (op.kind) {
-        case OpKind::kAttr:
-            apply_attr_write(*this, op);
-            break;
+        case OpKind::kAttr: apply_attr_write(*this, op); break;
         case OpKind::kColNz:
             g.rows.nz.mut(size_t(op.elem), g.rows.n).push_back({op.sel, op.dval});
             ++g.nnz;
             break;
         case OpKind::kChgCoeff: {
             auto &row = g.rows.nz.mut(size_t(op.elem), g.rows.n);
-            auto it = std::find_if(row.begin(), row.end(), [&](const Nz &z) { return z.j == op.sel; });
+            auto it =
+                std::find_if(row.begin(), row.end(), [&](const Nz &z) { return z.j == op.sel; });
             if (it != row.end()) {
                 if (op.dval == 0.0) {
                     row.erase(it);
                     --g.nnz;
-                }
-                else
+                } else
                     it->v = op.dval;
-            }
-            else if (op.dval != 0.0) {
+            } else if (op.dval != 0.0) {
                 row.push_back({op.sel, op.dval});
                 ++g.nnz;
             }
             break;
         }
-        case OpKind::kObjective:
-            apply_objective(pend.objs[op.sidx]);
-            break;
+        case OpKind::kObjective: apply_objective(pend.objs[op.sidx]); break;
         case OpKind::kPwlObj:
             if (pend.pwls[op.sidx].x.empty())
                 g.pwl.erase(op.elem);
@@ -338,8 +333,7 @@ void ModelData::apply_objective(const ObjectiveChange &c)
                 g.sense = c.sense;
             return;
         }
-    }
-    else {
+    } else {
         if (g.objn.size() < size_t(c.index) + 1)
             g.objn.resize(size_t(c.index) + 1);
         Objective &o = g.objn[size_t(c.index)];
@@ -415,8 +409,7 @@ void ModelData::delete_vars(const std::vector<uint8_t> &mark)
             if (gone(r)) {
                 c.dangling = true;
                 r = -1;
-            }
-            else
+            } else
                 r = keep[size_t(r)];
         }
         size_t k = 0;
@@ -449,8 +442,12 @@ void ModelData::mark_deleted(int kind, int num, const int *ind)
     if (num > 0 && !ind)
         fail(kNullArgument, "NULL index array");
     const size_t n = ext_count(kind);
-    static const char *const what[] = {"", "variable", "constraint", "SOS constraint",
-                                       "quadratic constraint", "general constraint"};
+    static const char *const what[] = {"",
+                                       "variable",
+                                       "constraint",
+                                       "SOS constraint",
+                                       "quadratic constraint",
+                                       "general constraint"};
     for (int k = 0; k < num; ++k)
         if (ind[k] < 0 || size_t(ind[k]) >= n)
             fail(kIndexOutOfRange, std::string(what[kind]) + " index " + std::to_string(ind[k]) +
@@ -513,8 +510,8 @@ const GenConstr &ModelData::genconstr(long long i) const
                                    std::to_string(img.gencons.size()) + ")");
     const GenConstr &c = img.gencons[size_t(i)];
     if (c.dangling)
-        fail(kDataNotAvailable, "general constraint " + std::to_string(i) +
-                                    " refers to a deleted variable");
+        fail(kDataNotAvailable,
+             "general constraint " + std::to_string(i) + " refers to a deleted variable");
     return c;
 }
 
@@ -568,4 +565,4 @@ char checked_vtype(char c)
     return c;
 }
 
-}  // namespace hvx
+}   // namespace hvx

@@ -55,28 +55,51 @@
 
 namespace hvx {
 
-inline constexpr double kInf = 1e100;      // stored form of an infinite value
-inline constexpr double kUndef = 1e101;    // "not given"
-inline constexpr int kNoBasis = 1;         // warm-start basis entry not given
+inline constexpr double kInf = 1e100;   // stored form of an infinite value
+inline constexpr double kUndef = 1e101;   // "not given"
+inline constexpr int kNoBasis = 1;   // warm-start basis entry not given
 
 // Object kinds, as the attribute engine numbers them.
-enum ObjKind : int { kObjModel = 0, kObjVar = 1, kObjConstr = 2, kObjSos = 3, kObjQConstr = 4, kObjGenConstr = 5 };
+enum ObjKind : int {
+    kObjModel = 0,
+    kObjVar = 1,
+    kObjConstr = 2,
+    kObjSos = 3,
+    kObjQConstr = 4,
+    kObjGenConstr = 5
+};
 inline constexpr int kNumObjKinds = 6;
 
 // General-constraint kinds (the value of GenConstrType).
 enum GenKind : int {
-    kGenMax = 0, kGenMin, kGenAbs, kGenAnd, kGenOr, kGenNorm, kGenIndicator, kGenPwl, kGenPoly,
-    kGenExp, kGenExpA, kGenLog, kGenLogA, kGenPow, kGenSin, kGenCos, kGenTan, kGenLogistic
+    kGenMax = 0,
+    kGenMin,
+    kGenAbs,
+    kGenAnd,
+    kGenOr,
+    kGenNorm,
+    kGenIndicator,
+    kGenPwl,
+    kGenPoly,
+    kGenExp,
+    kGenExpA,
+    kGenLog,
+    kGenLogA,
+    kGenPow,
+    kGenSin,
+    kGenCos,
+    kGenTan,
+    kGenLogistic
 };
 inline bool is_function_kind(int type) { return type >= kGenPoly && type <= kGenLogistic; }
 
-struct Nz {                 // one stored coefficient of a row
+struct Nz {   // one stored coefficient of a row
     int j;
     double v;
     friend bool operator==(const Nz &, const Nz &) = default;
 };
 
-struct QTerm {              // v * x_i * x_j
+struct QTerm {   // v * x_i * x_j
     int i, j;
     double v;
 };
@@ -84,22 +107,22 @@ struct QTerm {              // v * x_i * x_j
 // ---------------------------------------------------------------- variables
 
 // X(member, type, default) for every per-variable column.
-#define HVX_VAR_COLUMNS(X)                          \
-    X(lb, double, 0.0)                              \
-    X(ub, double, kInf)                             \
-    X(obj, double, 0.0)                             \
-    X(vtype, char, 'C')                             \
-    X(name, std::string, std::string())             \
-    X(hint_val, double, kUndef)                     \
-    X(hint_pri, int, 0)                             \
-    X(branch_pri, int, 0)                           \
-    X(partition, int, 0)                            \
-    X(vbasis, int, kNoBasis)                        \
-    X(pool_ignore, int, 0)                          \
-    X(iis_lb_force, int, -1)                        \
-    X(iis_ub_force, int, -1)                        \
-    X(pstart, double, kUndef)                       \
-    X(prefix_val, double, kUndef)                   \
+#define HVX_VAR_COLUMNS(X)              \
+    X(lb, double, 0.0)                  \
+    X(ub, double, kInf)                 \
+    X(obj, double, 0.0)                 \
+    X(vtype, char, 'C')                 \
+    X(name, std::string, std::string()) \
+    X(hint_val, double, kUndef)         \
+    X(hint_pri, int, 0)                 \
+    X(branch_pri, int, 0)               \
+    X(partition, int, 0)                \
+    X(vbasis, int, kNoBasis)            \
+    X(pool_ignore, int, 0)              \
+    X(iis_lb_force, int, -1)            \
+    X(iis_ub_force, int, -1)            \
+    X(pstart, double, kUndef)           \
+    X(prefix_val, double, kUndef)       \
     X(tag, std::string, std::string())
 
 #define HVX_DECLARE_COLUMN(m, T, d) Column<T> m{d};
@@ -107,7 +130,7 @@ struct QTerm {              // v * x_i * x_j
 #define HVX_VISIT_COLUMN2(m, T, d) f(m, o.m);
 
 struct VarStore {
-    size_t n = 0;                 // number of variables
+    size_t n = 0;   // number of variables
     HVX_VAR_COLUMNS(HVX_DECLARE_COLUMN)
     // `name` "" means unnamed; `vbasis` is the warm-start basis written by
     // the user (kNoBasis = not given), not the basis of a solve.
@@ -118,22 +141,22 @@ struct VarStore {
 
 // ---------------------------------------------------------------- linear rows
 
-#define HVX_ROW_COLUMNS(X)                          \
-    X(nz, std::vector<Nz>, std::vector<Nz>())       \
-    X(sense, char, '<')                             \
-    X(rhs, double, 0.0)                             \
-    X(range, char, 0)                               \
-    X(range_lo, double, 0.0)                        \
-    X(range_hi, double, 0.0)                        \
-    X(name, std::string, std::string())             \
-    X(cbasis, int, kNoBasis)                        \
-    X(iis_force, int, -1)                           \
-    X(dstart, double, kUndef)                       \
-    X(lazy, int, 0)                                 \
+#define HVX_ROW_COLUMNS(X)                    \
+    X(nz, std::vector<Nz>, std::vector<Nz>()) \
+    X(sense, char, '<')                       \
+    X(rhs, double, 0.0)                       \
+    X(range, char, 0)                         \
+    X(range_lo, double, 0.0)                  \
+    X(range_hi, double, 0.0)                  \
+    X(name, std::string, std::string())       \
+    X(cbasis, int, kNoBasis)                  \
+    X(iis_force, int, -1)                     \
+    X(dstart, double, kUndef)                 \
+    X(lazy, int, 0)                           \
     X(tag, std::string, std::string())
 
 struct RowStore {
-    size_t n = 0;                 // number of rows
+    size_t n = 0;   // number of rows
     HVX_ROW_COLUMNS(HVX_DECLARE_COLUMN)
     // `nz`: the row's coefficients in stored order (variable positions,
     // no repeats, no zeros).  `range` 1 marks a two-sided row
@@ -147,19 +170,19 @@ struct RowStore {
 // ---------------------------------------------------------------- other kinds
 
 struct QConstr {
-    std::vector<Nz> lin;          // linear part, stored order, no repeats, no zeros
-    std::vector<QTerm> quad;      // identical (i, j) merged; (i, j) and (j, i) apart
+    std::vector<Nz> lin;   // linear part, stored order, no repeats, no zeros
+    std::vector<QTerm> quad;   // identical (i, j) merged; (i, j) and (j, i) apart
     char sense = '<';
     double rhs = 0.0;
-    std::string name;             // "" = unnamed
+    std::string name;   // "" = unnamed
     std::string tag;
     int iis_force = -1;
 };
 
 struct Sos {
-    int type = 1;                 // 1 or 2
-    std::vector<int> ind;         // members as given
-    std::vector<double> wt;       // one weight per member, distinct
+    int type = 1;   // 1 or 2
+    std::vector<int> ind;   // members as given
+    std::vector<double> wt;   // one weight per member, distinct
     int iis_force = -1;
 };
 
@@ -181,7 +204,7 @@ struct Sos {
 //   other functions refs {xvar, yvar}
 struct GenConstr {
     int type = kGenMax;
-    std::string name;             // "" = unnamed
+    std::string name;   // "" = unnamed
     std::vector<int> refs;
     std::vector<int> vars;
     std::vector<double> vals;
@@ -197,7 +220,7 @@ struct GenConstr {
     bool dangling = false;
 };
 
-struct Pwl {                      // piecewise-linear objective of one variable
+struct Pwl {   // piecewise-linear objective of one variable
     std::vector<double> x, y;
 };
 
@@ -205,8 +228,8 @@ struct Pwl {                      // piecewise-linear objective of one variable
 // its coefficients are VarStore::obj and its constant Image::objcon, so only
 // its other fields are used here.
 struct Objective {
-    Column<double> coef{0.0};     // per variable (k >= 1)
-    double con = 0.0;             // k >= 1
+    Column<double> coef{0.0};   // per variable (k >= 1)
+    double con = 0.0;   // k >= 1
     int priority = 0;
     double weight = 1.0;
     double reltol = 0.0;
@@ -216,30 +239,30 @@ struct Objective {
 
 struct Scenario {
     Column<double> lb{kUndef}, ub{kUndef}, obj{kUndef};   // per variable, kUndef = base value
-    Column<double> rhs{kUndef};                           // per row
+    Column<double> rhs{kUndef};   // per row
     std::string name;
 };
 
 // ---------------------------------------------------------------- committed image
 
 struct Image {
-    std::string name;             // ModelName
-    int sense = 1;                // ModelSense
-    double objcon = 0.0;          // ObjCon
+    std::string name;   // ModelName
+    int sense = 1;   // ModelSense
+    double objcon = 0.0;   // ObjCon
     VarStore vars;
     RowStore rows;
-    std::vector<QTerm> q;         // quadratic objective, stored order
+    std::vector<QTerm> q;   // quadratic objective, stored order
     std::vector<QConstr> qconstrs;
     std::vector<Sos> sos;
     std::vector<GenConstr> gencons;
-    std::map<int, Pwl> pwl;       // variable -> piecewise-linear objective
-    int num_obj = 0;              // NumObj
-    std::vector<Objective> objn;  // max(num_obj, 1) entries
-    int num_scen = 0;             // NumScenarios
+    std::map<int, Pwl> pwl;   // variable -> piecewise-linear objective
+    int num_obj = 0;   // NumObj
+    std::vector<Objective> objn;   // max(num_obj, 1) entries
+    int num_scen = 0;   // NumScenarios
     std::vector<Scenario> scen;   // num_scen entries
-    int num_start = 0;            // NumStart
+    int num_start = 0;   // NumStart
     std::vector<Column<double>> starts;   // max(num_start, 1) Start vectors (kUndef = none)
-    int64_t nnz = 0;              // stored linear nonzeros
+    int64_t nnz = 0;   // stored linear nonzeros
 
     Image();
 
@@ -279,43 +302,43 @@ template <class F> void Image::each_row_column(F &&f)
 // ---------------------------------------------------------------- pending state
 
 enum class OpKind : uint8_t {
-    kAttr,          // attribute write: attr, elem, sel, ival/dval/sidx
-    kColNz,         // coefficient of a new variable's column: elem row, sel var, dval
-    kChgCoeff,      // coefficient change: elem row, sel var, dval (0 removes)
-    kObjective,     // objective replacement: sidx indexes Pending::objs
-    kPwlObj,        // elem var, sidx indexes Pending::pwls (empty = remove)
+    kAttr,   // attribute write: attr, elem, sel, ival/dval/sidx
+    kColNz,   // coefficient of a new variable's column: elem row, sel var, dval
+    kChgCoeff,   // coefficient change: elem row, sel var, dval (0 removes)
+    kObjective,   // objective replacement: sidx indexes Pending::objs
+    kPwlObj,   // elem var, sidx indexes Pending::pwls (empty = remove)
 };
 
 struct Op {
     OpKind kind;
     int16_t attr = 0;
     int32_t elem = 0;
-    int32_t sel = 0;              // ObjNumber / ScenarioNumber / StartNumber of an attribute write
-    int32_t ival = 0;             // int and char values
-    uint32_t sidx = 0;            // string values: index into Pending::strs
+    int32_t sel = 0;   // ObjNumber / ScenarioNumber / StartNumber of an attribute write
+    int32_t ival = 0;   // int and char values
+    uint32_t sidx = 0;   // string values: index into Pending::strs
     double dval = 0.0;
 };
 
-struct ObjectiveChange {          // HVXsetobjective (index -1) or HVXsetobjectiven
+struct ObjectiveChange {   // HVXsetobjective (index -1) or HVXsetobjectiven
     int index = -1;
-    int sense = 0;                // 0 keeps ModelSense
+    int sense = 0;   // 0 keeps ModelSense
     double constant = 0.0;
-    size_t nvars = 0;             // variables at the time of the call
-    std::vector<Nz> lin;          // merged, zeros dropped
-    std::vector<QTerm> q;         // merged, zeros dropped (primary only)
+    size_t nvars = 0;   // variables at the time of the call
+    std::vector<Nz> lin;   // merged, zeros dropped
+    std::vector<QTerm> q;   // merged, zeros dropped (primary only)
     int priority = 0;
     double weight = 1.0, abstol = 1e-6, reltol = 0.0;
     std::string name;
 };
 
-struct RangeSlack {               // a counted range row awaiting its column
-    int row;                      // extended row index
+struct RangeSlack {   // a counted range row awaiting its column
+    int row;   // extended row index
     double lower, upper;
 };
 
 struct Pending {
-    VarStore vars;                // new variables, appended at the update
-    RowStore rows;                // new rows (entries in extended variable numbering)
+    VarStore vars;   // new variables, appended at the update
+    RowStore rows;   // new rows (entries in extended variable numbering)
     std::vector<QConstr> qconstrs;
     std::vector<Sos> sos;
     std::vector<GenConstr> gencons;
@@ -326,10 +349,10 @@ struct Pending {
     std::vector<Pwl> pwls;
     std::vector<uint8_t> del[kNumObjKinds];   // deletion marks per kind (extended numbering)
     size_t ndel = 0;
-    bool data_changed = false;    // something that discards the solution
-    bool matrix_changed = false;  // coefficients changed (column cache)
+    bool data_changed = false;   // something that discards the solution
+    bool matrix_changed = false;   // coefficients changed (column cache)
     bool names_changed = false;   // variable or row names changed (name index)
-    int update_mode = -1;         // UpdateMode latched since the last update (-1: not yet)
+    int update_mode = -1;   // UpdateMode latched since the last update (-1: not yet)
     // Working values of the selector counts, so that writes made after a
     // pending NumObj/NumScenarios/NumStart change are checked against it.
     int num_obj = 0, num_scen = 0, num_start = 0;
@@ -348,14 +371,14 @@ struct Pending {
 // are indexed by committed position.  Duals follow the minimisation sign
 // convention of model_quality.cpp, negated for maximisation.
 struct Solution {
-    int status = 1;               // 1 LOADED
-    int sol_count = 0;            // X, ObjVal... readable when >= 1
+    int status = 1;   // 1 LOADED
+    int sol_count = 0;   // X, ObjVal... readable when >= 1
     double obj_val = 0.0, obj_bound = 0.0, obj_bound_c = 0.0, pool_obj_bound = 0.0, mip_gap = 0.0;
-    std::vector<double> x;        // best solution (Xn for SolutionNumber 0)
+    std::vector<double> x;   // best solution (Xn for SolutionNumber 0)
     std::vector<std::vector<double>> pool_x;   // solutions 1 .. sol_count-1
-    std::vector<double> pool_obj;              // their objective values
-    std::vector<double> slack;    // optional; computed from x when empty
-    std::vector<double> qc_slack; // optional; computed from x when empty
+    std::vector<double> pool_obj;   // their objective values
+    std::vector<double> slack;   // optional; computed from x when empty
+    std::vector<double> qc_slack;   // optional; computed from x when empty
     bool has_duals = false;
     std::vector<double> pi, rc;
     bool has_basis = false;
@@ -371,7 +394,7 @@ struct Solution {
     std::vector<double> farkas_dual;
     bool has_unbd_ray = false;
     std::vector<double> unbd_ray;
-    std::vector<double> objn_val; // multi-objective solve: one value per objective
+    std::vector<double> objn_val;   // multi-objective solve: one value per objective
 };
 
 // Counters of the last optimize; they survive a discarded solution.
@@ -403,11 +426,11 @@ struct Quality {
 // Min/Max pair is 0 when nothing qualifies.
 struct ModelStats {
     double max_coeff = 0, min_coeff = 0, max_bound = 0, min_bound = 0, max_obj = 0, min_obj = 0,
-           max_rhs = 0, min_rhs = 0, max_qcrhs = 0, min_qcrhs = 0, max_qccoeff = 0,
-           min_qccoeff = 0, max_qclcoeff = 0, min_qclcoeff = 0, max_qobj = 0, min_qobj = 0;
+           max_rhs = 0, min_rhs = 0, max_qcrhs = 0, min_qcrhs = 0, max_qccoeff = 0, min_qccoeff = 0,
+           max_qclcoeff = 0, min_qclcoeff = 0, max_qobj = 0, min_qobj = 0;
     int num_int = 0, num_bin = 0, num_pwl = 0;
     int64_t num_qcnz = 0;
-    bool discrete = false;        // a B, I, S or N variable, an SOS or a general constraint
+    bool discrete = false;   // a B, I, S or N variable, an SOS or a general constraint
 };
 
 // Areas that keep their own data on a model (tuning results, solve envs)
@@ -424,19 +447,19 @@ struct ModelData {
     ModelData &operator=(const ModelData &) = delete;
     ~ModelData();
 
-    HVXenv *env = nullptr;        // the model's own environment (owned)
-    HVXenv *creator = nullptr;    // the env the model was made on; may be freed: check before use
+    HVXenv *env = nullptr;   // the model's own environment (owned)
+    HVXenv *creator = nullptr;   // the env the model was made on; may be freed: check before use
     Image img;
     Pending pend;
     Solution sol;
     RunStats stats;
     int tune_result_count = 0;
-    std::shared_ptr<ModelExtension> tune;       // tuning area
-    std::shared_ptr<ModelExtension> solve_envs; // multi-objective / concurrent envs
+    std::shared_ptr<ModelExtension> tune;   // tuning area
+    std::shared_ptr<ModelExtension> solve_envs;   // multi-objective / concurrent envs
 
-    HVXcallbackfn callback = nullptr;           // never copied
+    HVXcallbackfn callback = nullptr;   // never copied
     void *cb_usrdata = nullptr;
-    std::atomic<bool> solving{false};           // set by the solver around a solve
+    std::atomic<bool> solving{false};   // set by the solver around a solve
     std::thread::id solve_thread;
     std::atomic<bool> terminate{false};
 
@@ -446,8 +469,8 @@ struct ModelData {
     std::vector<std::string> out_texts;
 
     // ---- counts
-    size_t count(int kind) const;          // committed
-    size_t ext_count(int kind) const;      // committed + pending
+    size_t count(int kind) const;   // committed
+    size_t ext_count(int kind) const;   // committed + pending
 
     // ---- building (all checks first: a refused call adds nothing)
     void add_var(int numnz, const int *vind, const double *vval, double obj, double lb, double ub,
@@ -475,7 +498,7 @@ struct ModelData {
     void mark_deleted(int kind, int num, const int *ind);
 
     // ---- state changes
-    void update();                          // never fails on a valid model
+    void update();   // never fails on a valid model
     void discard_solution();
     void results_changed() { quality_.reset(); }
     void reset(bool clearall);
@@ -487,10 +510,10 @@ struct ModelData {
     const GenConstr &genconstr(long long i) const;
 
     // ---- committed reads
-    const Quality &quality() const;         // needs sol.sol_count >= 1
+    const Quality &quality() const;   // needs sol.sol_count >= 1
     const ModelStats &model_stats() const;
-    double slack(size_t row) const;         // Slack (needs a solution)
-    double qc_slack(size_t qc) const;       // QCSlack (needs a solution)
+    double slack(size_t row) const;   // Slack (needs a solution)
+    double qc_slack(size_t qc) const;   // QCSlack (needs a solution)
     std::string_view var_name(size_t j, std::string &buf) const;   // effective names
     std::string_view row_name(size_t i, std::string &buf) const;
     std::string_view qc_name(size_t i, std::string &buf) const;
@@ -516,8 +539,8 @@ private:
 
     mutable std::unique_ptr<Quality> quality_;
     mutable std::unique_ptr<ModelStats> stats_;
-    mutable std::vector<size_t> col_beg_;     // column cache (CSC of the committed rows)
-    mutable std::vector<Nz> col_nz_;          // Nz::j holds the row
+    mutable std::vector<size_t> col_beg_;   // column cache (CSC of the committed rows)
+    mutable std::vector<Nz> col_nz_;   // Nz::j holds the row
     mutable bool col_valid_ = false;
     mutable std::unique_ptr<std::unordered_map<std::string_view, int>> var_names_, row_names_;
     std::vector<int> marker_;
@@ -530,4 +553,4 @@ double checked_coef(double v, const char *what);
 char checked_sense(char c, const char *what);
 char checked_vtype(char c);
 
-}  // namespace hvx
+}   // namespace hvx

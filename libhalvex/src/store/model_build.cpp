@@ -96,8 +96,7 @@ void merge_pairs(int len, const int *ind, const double *val, std::vector<int> &m
         if (slot < 0) {
             slot = int(out.size());
             out.push_back({ind[k], val[k]});
-        }
-        else
+        } else
             out[size_t(slot)].v += val[k];
     }
     for (const Nz &z : out)
@@ -131,7 +130,7 @@ void merge_triples(int len, const int *row, const int *col, const double *val, s
               out.end());
 }
 
-}  // namespace
+}   // namespace
 
 // ---------------------------------------------------------------- variables
 
@@ -148,7 +147,7 @@ void push_var(VarStore &s, double obj, double lb, double ub, char vtype, std::st
     s.n = n + 1;
 }
 
-}  // namespace
+}   // namespace
 
 void ModelData::add_var(int numnz, const int *vind, const double *vval, double obj, double lb,
                         double ub, char vtype, const char *name)
@@ -175,8 +174,8 @@ void ModelData::add_var(int numnz, const int *vind, const double *vval, double o
 }
 
 void ModelData::add_vars(int numvars, int numnz, const int *vbeg, const int *vind,
-                         const double *vval, const double *obj, const double *lb,
-                         const double *ub, const char *vtype, const char *const *names)
+                         const double *vval, const double *obj, const double *lb, const double *ub,
+                         const char *vtype, const char *const *names)
 {
     latched_update_mode();
     check_count(numvars, "variable count");
@@ -243,7 +242,7 @@ void push_row(RowStore &s, std::vector<Nz> nz, char sense, double rhs, std::stri
     s.n = n + 1;
 }
 
-}  // namespace
+}   // namespace
 
 void ModelData::add_constr(int numnz, const int *cind, const double *cval, char sense, double rhs,
                            const char *name)
@@ -284,8 +283,7 @@ void ModelData::add_range(int numnz, const int *cind, const double *cval, double
     if (counted) {
         push_row(pend.rows, std::move(row), '=', 0.0, name_of(name));
         pend.ranges.push_back({r, lower, upper});
-    }
-    else {
+    } else {
         char sense = lower == upper ? '=' : (upper >= 1e25 ? '>' : '<');
         double rhs = sense == '<' ? upper : lower;
         push_row(pend.rows, std::move(row), sense, rhs, name_of(name));
@@ -401,7 +399,8 @@ void ModelData::set_objective(int sense, double constant, int lnz, const int *li
                               const double *qval)
 {
     if (sense != 0 && sense != 1 && sense != -1)
-        fail(kInvalidArgument, "invalid objective sense " + std::to_string(sense) + " (-1, 0 or 1)");
+        fail(kInvalidArgument,
+             "invalid objective sense " + std::to_string(sense) + " (-1, 0 or 1)");
     constant = checked_coef(constant, "objective constant");
     check_lin_quad(lnz, lind, lval, qnz, qrow, qcol, qval);
     const size_t nvars = ext_count(kObjVar);
@@ -468,7 +467,8 @@ void ModelData::set_pwl_obj(int var, int npts, const double *x, const double *y)
             fail(kInvalidPiecewiseObj, "x values decrease at point " + std::to_string(k));
         equal_run = x[k] == x[k - 1] ? equal_run + 1 : 1;
         if (equal_run > 2)
-            fail(kInvalidPiecewiseObj, "more than two equal x values at point " + std::to_string(k));
+            fail(kInvalidPiecewiseObj,
+                 "more than two equal x values at point " + std::to_string(k));
     }
     Pwl f;
     f.x.assign(x, x + npts);
@@ -478,4 +478,4 @@ void ModelData::set_pwl_obj(int var, int npts, const double *x, const double *y)
     pend.data_changed = true;
 }
 
-}  // namespace hvx
+}   // namespace hvx

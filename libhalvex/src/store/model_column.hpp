@@ -13,8 +13,7 @@
 
 namespace hvx {
 
-template <class T>
-class Column {
+template <class T> class Column {
 public:
     Column() = default;
     explicit Column(T def) : def_(std::move(def)) {}
@@ -98,4 +97,4 @@ private:
     std::vector<T> v_;
 };
 
-}  // namespace hvx
+}   // namespace hvx

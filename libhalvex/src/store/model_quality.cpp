@@ -92,8 +92,7 @@ double gen_violation(const GenConstr &c, const std::vector<double> &x)
         }
         return any ? std::fabs(ref(0) - f) : 0;
     }
-    case kGenAbs:
-        return std::fabs(ref(0) - std::fabs(ref(1)));
+    case kGenAbs: return std::fabs(ref(0) - std::fabs(ref(1)));
     case kGenAnd:
     case kGenOr: {
         if (c.vars.empty())
@@ -156,7 +155,7 @@ double gen_violation(const GenConstr &c, const std::vector<double> &x)
     return std::isfinite(f) ? std::fabs(y - f) : 0;
 }
 
-}  // namespace
+}   // namespace
 
 const Quality &ModelData::quality() const
 {
@@ -192,9 +191,9 @@ const Quality &ModelData::quality() const
             act += z.v * at(x, size_t(z.j));
         for (const QTerm &t : qc.quad)
             act += t.v * at(x, size_t(t.i)) * at(x, size_t(t.j));
-        double vio = qc.sense == '<' ? act - qc.rhs
-                   : qc.sense == '>' ? qc.rhs - act
-                                     : std::fabs(act - qc.rhs);
+        double vio = qc.sense == '<'   ? act - qc.rhs
+                     : qc.sense == '>' ? qc.rhs - act
+                                       : std::fabs(act - qc.rhs);
         constr.add(vio, idx++);
     }
     for (const auto &s : g.sos)
@@ -245,4 +244,4 @@ const Quality &ModelData::quality() const
     return *quality_;
 }
 
-}  // namespace hvx
+}   // namespace hvx

@@ -63,7 +63,7 @@ int lookup(const Store &s, std::string_view name, const char *prefix,
     return int(best);
 }
 
-}  // namespace
+}   // namespace
 
 std::string_view ModelData::var_name(size_t j, std::string &buf) const
 {
@@ -140,7 +140,7 @@ double qc_activity(const QConstr &qc, const std::vector<double> &x)
     return a;
 }
 
-}  // namespace
+}   // namespace
 
 double ModelData::slack(size_t row) const
 {
@@ -187,7 +187,7 @@ struct Range {
     }
 };
 
-}  // namespace
+}   // namespace
 
 const ModelStats &ModelData::model_stats() const
 {
@@ -204,8 +204,7 @@ const ModelStats &ModelData::model_stats() const
                 rhs.add_finite(g.rows.range_lo.get(i));
             if (g.rows.range_hi.get(i) < 1e25)
                 rhs.add_finite(g.rows.range_hi.get(i));
-        }
-        else
+        } else
             rhs.add_finite(g.rows.rhs.get(i));
     }
     for (size_t j = 0; j < g.vars.n; ++j) {
@@ -318,4 +317,4 @@ uint32_t ModelData::fingerprint() const
     return h;
 }
 
-}  // namespace hvx
+}   // namespace hvx

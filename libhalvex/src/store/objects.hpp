@@ -11,7 +11,7 @@ namespace hvx {
 struct EnvData;
 struct ModelData;
 struct BatchData;
-}  // namespace hvx
+}   // namespace hvx
 
 struct HVXenv : hvx::Handle {
     HVXenv() : Handle(hvx::Kind::kEnv) {}
@@ -34,4 +34,4 @@ int unsupported(HVXenv *env, const char *fn);
 int unsupported(HVXmodel *model, const char *fn);
 int unsupported(HVXbatch *batch, const char *fn);
 int unsupported(void *cbdata, const char *fn);
-}  // namespace hvx
+}   // namespace hvx

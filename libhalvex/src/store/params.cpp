@@ -58,7 +58,7 @@ std::string limits(const ParamDef &d)
     return "(" + format_param_value(d, d.min, {}) + " to " + format_param_value(d, d.max, {}) + ")";
 }
 
-}  // namespace
+}   // namespace
 
 std::span<const ParamDef> param_table() { return {kTable, kTable + kCount}; }
 
@@ -73,8 +73,8 @@ void require_type(int i, int type)
 {
     const ParamDef &d = kTable[i];
     if (d.type != type)
-        fail(kInvalidArgument, std::string("parameter ") + d.name + " is of type " + type_word(d.type) +
-                                   ", not " + type_word(type));
+        fail(kInvalidArgument, std::string("parameter ") + d.name + " is of type " +
+                                   type_word(d.type) + ", not " + type_word(type));
 }
 
 int require_param(std::string_view name)
@@ -115,8 +115,8 @@ bool ParamValues::set_int(int i, int value)
     const ParamDef &d = kTable[i];
     require_type(i, kIntParam);
     if (value < d.min || value > d.max)
-        fail(kValueOutOfRange, "value " + std::to_string(value) + " out of range for parameter " + d.name +
-                                   " " + limits(d));
+        fail(kValueOutOfRange, "value " + std::to_string(value) + " out of range for parameter " +
+                                   d.name + " " + limits(d));
     bool changed = num_[i] != value;
     num_[i] = value;
     return changed;
@@ -135,8 +135,8 @@ bool ParamValues::set_dbl(int i, double value)
     else if (value <= -kInfinity)
         value = -kInfinity;
     if (value < d.min || value > d.max)
-        fail(kValueOutOfRange, "value " + shortest(value) + " out of range for parameter " + d.name + " " +
-                                   limits(d));
+        fail(kValueOutOfRange, "value " + shortest(value) + " out of range for parameter " +
+                                   d.name + " " + limits(d));
     bool changed = num_[i] != value;
     num_[i] = value;
     return changed;
@@ -151,7 +151,8 @@ void ParamValues::check_str(int i, std::string_view value)
                                    std::to_string(value.size()) + " bytes long (at most " +
                                    std::to_string(kMaxStrParam) + ")");
     if (value.find_first_of("\r\n") != std::string_view::npos)
-        fail(kInvalidArgument, "value of parameter " + std::string(d.name) + " contains a line break");
+        fail(kInvalidArgument,
+             "value of parameter " + std::string(d.name) + " contains a line break");
 }
 
 bool ParamValues::set_str(int i, std::string_view value)
@@ -163,4 +164,4 @@ bool ParamValues::set_str(int i, std::string_view value)
     return true;
 }
 
-}  // namespace hvx
+}   // namespace hvx

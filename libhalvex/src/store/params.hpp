@@ -16,7 +16,7 @@ namespace hvx {
 
 enum ParamType : int { kIntParam = 1, kDblParam = 2, kStrParam = 3 };
 
-constexpr int kSecretParam = 0x20;          // never logged, never written
+constexpr int kSecretParam = 0x20;   // never logged, never written
 constexpr std::size_t kMaxStrParam = 511;   // callers read into 512 bytes
 constexpr double kInfinity = 1e100;
 
@@ -67,4 +67,4 @@ private:
     std::vector<std::string> str_;
 };
 
-}  // namespace hvx
+}   // namespace hvx
