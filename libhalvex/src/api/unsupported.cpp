@@ -1,4 +1,4 @@
-#include "registry/error.hpp"
+#include "api/entry.hpp"
 #include "store/objects.hpp"
 
 namespace hvx {
