@@ -2,7 +2,7 @@
 // builders check into a record (store/genconstr.cpp) and queue it; the
 // readers answer from the committed image in the two-call pattern, writing
 // only the outputs whose pointers are given.
-#include "api/model_entry.hpp"
+#include "api/entry.hpp"
 #include "halvex.h"
 #include "store/genconstr.hpp"
 

@@ -23,15 +23,16 @@ std::string name_of(const char *name) { return name ? std::string(name) : std::s
 void check_operands(int n, const void *p, const char *what)
 {
     if (n < 0)
-        fail(kInvalidArgument, std::string("negative ") + what + " count " + std::to_string(n));
+        fail(HVX_ERROR_INVALID_ARGUMENT,
+             std::string("negative ") + what + " count " + std::to_string(n));
     if (n > 0 && !p)
-        fail(kNullArgument, std::string("NULL ") + what + " array");
+        fail(HVX_ERROR_NULL_ARGUMENT, std::string("NULL ") + what + " array");
 }
 
 double finite(double v, const char *what)
 {
     if (!std::isfinite(v) || std::fabs(v) >= kInf)
-        fail(kInvalidArgument, std::string("invalid ") + what + " " + std::to_string(v));
+        fail(HVX_ERROR_INVALID_ARGUMENT, std::string("invalid ") + what + " " + std::to_string(v));
     return v;
 }
 
@@ -51,7 +52,7 @@ template <class T> T parse_number(std::string_view text, std::string_view key)
     T v{};
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
     if (ec != std::errc() || end != text.data() + text.size())
-        fail(kInvalidArgument,
+        fail(HVX_ERROR_INVALID_ARGUMENT,
              "bad value '" + std::string(text) + "' for option " + std::string(key));
     return v;
 }
@@ -73,12 +74,12 @@ void apply_options(GenConstr &c, std::string_view opts)
         pos = end;
         size_t eq = item.find('=');
         if (eq == std::string_view::npos || eq == 0 || eq + 1 == item.size())
-            fail(kInvalidArgument, "option '" + std::string(item) + "' is not Key=Value");
+            fail(HVX_ERROR_INVALID_ARGUMENT, "option '" + std::string(item) + "' is not Key=Value");
         std::string_view key = item.substr(0, eq), value = item.substr(eq + 1);
         auto in = [&](double v, double lo, double hi) {
             if (!(v >= lo && v <= hi))
-                fail(kInvalidArgument, "value " + std::string(value) + " of option " +
-                                           std::string(key) + " out of range");
+                fail(HVX_ERROR_INVALID_ARGUMENT, "value " + std::string(value) + " of option " +
+                                                     std::string(key) + " out of range");
             return v;
         };
         if (same_key(key, "FuncPieces"))
@@ -92,7 +93,7 @@ void apply_options(GenConstr &c, std::string_view opts)
         else if (same_key(key, "FuncNonlinear"))
             c.func_nonlinear = static_cast<int>(in(parse_number<int>(value, key), 0, 1));
         else
-            fail(kInvalidArgument, "unknown option '" + std::string(key) + "'");
+            fail(HVX_ERROR_INVALID_ARGUMENT, "unknown option '" + std::string(key) + "'");
     }
 }
 
@@ -113,14 +114,14 @@ GenConstr make_genconstr_nary(int type, const char *name, int resvar, int nvars,
     c.refs = {resvar};
     c.vars.assign(vars, vars + nvars);
     if (std::isnan(value))
-        fail(kInvalidArgument, "NaN value");
+        fail(HVX_ERROR_INVALID_ARGUMENT, "NaN value");
     if (type == kGenMax || type == kGenMin)
         c.data = {std::max(-kInf, std::min(kInf, value))};
     else if (type == kGenNorm) {
         if (value >= kInf)
             value = kInf;
         else if (value != 0.0 && value != 1.0 && value != 2.0)
-            fail(kInvalidArgument,
+            fail(HVX_ERROR_INVALID_ARGUMENT,
                  "invalid norm " + std::to_string(value) + " (0, 1, 2 or infinity)");
         c.data = {value};
     }
@@ -142,7 +143,8 @@ GenConstr make_genconstr_indicator(const char *name, int binvar, int binval, int
     check_operands(nvars, ind, "index");
     check_operands(nvars, val, "coefficient");
     if (binval != 0 && binval != 1)
-        fail(kInvalidArgument, "invalid indicator value " + std::to_string(binval) + " (0 or 1)");
+        fail(HVX_ERROR_INVALID_ARGUMENT,
+             "invalid indicator value " + std::to_string(binval) + " (0 or 1)");
     GenConstr c;
     c.type = kGenIndicator;
     c.name = name_of(name);
@@ -179,7 +181,7 @@ GenConstr make_genconstr_pwl(const char *name, int xvar, int yvar, int npts, con
     check_operands(npts, xpts, "x point");
     check_operands(npts, ypts, "y point");
     if (npts < 2)
-        fail(kInvalidArgument,
+        fail(HVX_ERROR_INVALID_ARGUMENT,
              "a piecewise-linear function needs at least 2 points, got " + std::to_string(npts));
     GenConstr c;
     c.type = kGenPwl;
@@ -190,7 +192,7 @@ GenConstr make_genconstr_pwl(const char *name, int xvar, int yvar, int npts, con
         c.data[size_t(k)] = finite(xpts[k], "x point");
         c.data[size_t(npts + k)] = finite(ypts[k], "y point");
         if (k > 0 && xpts[k] < xpts[k - 1])
-            fail(kInvalidArgument, "x points decrease at point " + std::to_string(k));
+            fail(HVX_ERROR_INVALID_ARGUMENT, "x points decrease at point " + std::to_string(k));
     }
     return c;
 }
@@ -205,15 +207,15 @@ GenConstr make_genconstr_function(const HVXenv &env, int type, const char *name,
     if (type == kGenPoly) {
         check_operands(plen, p, "coefficient");
         if (plen < 1)
-            fail(kInvalidArgument, "a polynomial needs at least one coefficient");
+            fail(HVX_ERROR_INVALID_ARGUMENT, "a polynomial needs at least one coefficient");
         for (int k = 0; k < plen; ++k)
             c.data.push_back(finite(p[k], "coefficient"));
     } else if (type == kGenExpA || type == kGenLogA || type == kGenPow) {
         finite(a, type == kGenPow ? "exponent" : "base");
         if (type != kGenPow && a <= 0.0)
-            fail(kInvalidArgument, "base " + std::to_string(a) + " is not positive");
+            fail(HVX_ERROR_INVALID_ARGUMENT, "base " + std::to_string(a) + " is not positive");
         if (type == kGenLogA && a == 1.0)
-            fail(kInvalidArgument, "base 1 has no logarithm");
+            fail(HVX_ERROR_INVALID_ARGUMENT, "base 1 has no logarithm");
         c.data = {a};
     }
     c.func_pieces = get_int_param(env, "FuncPieces");
@@ -229,9 +231,9 @@ const GenConstr &genconstr_of_kind(const ModelData &m, int i, int type)
 {
     const GenConstr &c = m.genconstr(i);
     if (c.type != type)
-        fail(kInvalidArgument, "general constraint " + std::to_string(i) + " is of type " +
-                                   genconstr_kind_name(c.type) + ", not " +
-                                   genconstr_kind_name(type));
+        fail(HVX_ERROR_INVALID_ARGUMENT, "general constraint " + std::to_string(i) +
+                                             " is of type " + genconstr_kind_name(c.type) +
+                                             ", not " + genconstr_kind_name(type));
     return c;
 }
 
