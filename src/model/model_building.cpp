@@ -1170,6 +1170,7 @@ void model_building_members(ClassBuilder &b)
               kAddQConstrDoc});
     b.method(
         {"addRange", Model_addRange, {"self", "expr", "lower", "upper", "name=''"}, kAddRangeDoc});
+    key_members(b);
     family_members(b);
 }
 
