@@ -30,6 +30,7 @@
 
 #include "binding/binding.h"
 #include "binding/handles.h"
+#include "binding/model_state.h"
 #include "objects/objects.h"
 
 namespace halvexpy {
@@ -56,23 +57,9 @@ void model_private_staticmethod(ClassBuilder &b, const FunctionDef &def);
 // Handle kinds are the object kind numbers of objects/objects.h (Var 1 ...
 // GenConstr 5); the model's lists are in that order.
 
-// New reference to the model's capsule: Py_None when the model has none
-// (disposed, or never created).  NULL only with an unexpected exception.
-PyObject *model_capsule(PyObject *model);
-
-// The library model, or NULL with HalvexError(0, "Model has already been
-// freed") for a disposed model.  A `_cmodel` that is not a capsule gives
-// NULL with the capsule API's ValueError.
-HVXmodel *model_ptr(PyObject *model);
-
-// The model's capsule (new reference), or NULL with HalvexError(0, "Model
-// has already been freed") for a disposed model.
-PyObject *model_live_capsule(PyObject *model);
-
-// The library model as the library itself takes it: `ptr` is NULL for a
-// disposed model, and the library call then reports the bad handle.  false
-// only with an exception.
-bool model_ptr_or_null(PyObject *model, HVXmodel *&ptr);
+// model_capsule, model_live_capsule, model_ptr and model_ptr_or_null are
+// declared in binding/model_state.h (which says when to use each) and
+// defined in model_state.cpp.
 
 // Builds the five handle lists when they are None (what `__setup()` does);
 // with `empty` the lists start empty instead of holding the library's

@@ -1,17 +1,15 @@
-// model_building.h: what the two building files (model_building.cpp,
-// model_building_families.cpp) share.  Not for other areas: they reach the
+// model_building.h: what the building files (model_building.cpp,
+// model_building_families.cpp, model_keys.cpp) share.  Not for other areas: they reach the
 // builders through the Model class.
 #pragma once
 
 #include "model/model.h"
 
+#include "binding/error_codes.h"
+
 #include <string>
 
 namespace halvexpy::building {
-
-constexpr int kErrOutOfMemory = 10001;
-constexpr int kErrInvalidArgument = 10003;
-constexpr int kErrNotInModel = 20001;
 
 // HVX.INFINITY; -kInfinity is the lower bound of a one-sided row.
 constexpr double kInfinity = 1e100;

@@ -287,7 +287,7 @@ PyObject *Model_addVars(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnam
             return nullptr;
         names.finish();
     } catch (const std::bad_alloc &) {
-        return raise_error(kErrOutOfMemory, "Out of memory for variable namespace");
+        return raise_error(code::kOutOfMemory, "Out of memory for variable namespace");
     }
 
     HVXmodel *ptr = nullptr;

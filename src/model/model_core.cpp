@@ -2,6 +2,8 @@
 // read them, lookup by name, removal, reset, update and copy.  The state
 // these methods work on is kept by model_state.cpp.
 #include "model/model.h"
+
+#include "binding/module_class.h"
 #include "module/units.h"
 
 namespace halvexpy {
@@ -9,20 +11,6 @@ namespace halvexpy {
 namespace {
 
 HandleKind kind_at(int i) { return static_cast<HandleKind>(i + 1); }
-
-// isinstance(obj, <module global>): 1, 0, or -1 with an exception; a class
-// that is not bound (yet) counts as no match.
-int is_instance_of(PyObject *obj, const char *class_name)
-{
-    // Looked up in the module's namespace without raising: the matrix
-    // classes are tested for every element a removal walks.
-    PyObject *mod = the_module();
-    PyObject *cls =
-        mod ? PyDict_GetItemWithError(PyModule_GetDict(mod), intern(class_name)) : nullptr;
-    if (!cls)
-        return PyErr_Occurred() ? -1 : 0;
-    return PyObject_IsInstance(obj, cls);
-}
 
 // The class's own `remove` and `_removeone` (strong, set when the class is
 // made).  While an instance still uses them, nested containers are walked
@@ -78,7 +66,7 @@ int remove_items(PyObject *model, PyObject *items, const RemoveCalls &calls)
                    {"MVar", "_vararr"},
                    {"MGenConstr", "_constrarr"}};
     for (const auto &a : kArrays) {
-        int r = is_instance_of(items, a.cls);
+        int r = isinstance_module_class(items, a.cls);
         if (r < 0)
             return -1;
         if (r) {

@@ -6,6 +6,8 @@
 // family builders of model_building_families.cpp use the same routines.
 #include "model/model_building.h"
 
+#include "binding/iterable.h"
+
 #include <charconv>
 #include <cstring>
 
@@ -105,23 +107,6 @@ PyObject *building::expand_keys(PyObject *sets)
 }
 
 namespace {
-
-// isinstance(o, collections.abc.Iterable): 1, 0 or -1.
-int is_iterable(PyObject *o)
-{
-    if (PyList_Check(o) || PyTuple_Check(o))
-        return 1;
-    if (o == Py_None || PyFloat_CheckExact(o) || PyLong_CheckExact(o))
-        return 0;
-    static PyObject *iterable = nullptr;   // strong, process lifetime
-    if (!iterable) {
-        Ref abc = Ref::steal(PyImport_ImportModule("collections.abc"));
-        iterable = abc ? PyObject_GetAttrString(abc, "Iterable") : nullptr;
-        if (!iterable)
-            return -1;
-    }
-    return PyObject_IsInstance(o, iterable);
-}
 
 // __listify.flatten: joins nested sequences level by level until a level
 // holds a str, holds a member that cannot be iterated, or stops changing.
