@@ -288,14 +288,9 @@ bool column_arrays(PyObject *capsule, PyObject *column, std::vector<int> &ind,
     return true;
 }
 
-PyObject *Model_addVar(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                       const ArgSpec &spec)
+PyObject *Model_addVar(PyObject *self, PyObject *lb, PyObject *ub, PyObject *obj, PyObject *vtype,
+                       PyObject *name, PyObject *column)
 {
-    PyObject *v[7];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    PyObject *self = v[0], *lb = v[1], *ub = v[2], *obj = v[3], *vtype = v[4], *name = v[5],
-             *column = v[6];
     Target t;
     if (!t.open(self) || model_setup(self) < 0)
         return nullptr;
@@ -543,13 +538,9 @@ PyObject *lconstr_pieces(PyObject *self, Target &t, PyObject *lhs, PyObject *sen
     return lconstr_add(self, t, ind, val, false, sense_byte, c, name);
 }
 
-PyObject *Model_addLConstr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                           const ArgSpec &spec)
+PyObject *Model_addLConstr(PyObject *self, PyObject *lhs, PyObject *sense, PyObject *rhs,
+                           PyObject *name)
 {
-    PyObject *v[5];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    PyObject *self = v[0], *lhs = v[1], *sense = v[2], *rhs = v[3], *name = v[4];
     Target t;
     if (!t.open(self) || model_setup(self) < 0)
         return nullptr;
@@ -699,13 +690,11 @@ PyObject *add_row(PyObject *self, PyObject *expr, PyObject *sense, PyObject *low
     return append_numbered(list, HandleKind::kConstr, t.capsule, numbered == 1);
 }
 
-PyObject *Model_addConstr_private(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                                  const ArgSpec &spec)
+// Model.__addConstr: adds one linear or range row from its parts.
+PyObject *Model_addConstrRow(PyObject *self, PyObject *expr, PyObject *sense, PyObject *lower,
+                             PyObject *upper, PyObject *name)
 {
-    PyObject *v[6];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    return add_row(v[0], v[1], v[2], v[3], v[4], v[5]);
+    return add_row(self, expr, sense, lower, upper, name);
 }
 
 PyObject *less_equal()
@@ -779,13 +768,10 @@ PyObject *add_range(PyObject *self, PyObject *expr, PyObject *lower, PyObject *u
     return r.release();
 }
 
-PyObject *Model_addRange(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                         const ArgSpec &spec)
+PyObject *Model_addRange(PyObject *self, PyObject *expr, PyObject *lower, PyObject *upper,
+                         PyObject *name)
 {
-    PyObject *v[5];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    return add_range(v[0], v[1], v[2], v[3], v[4]);
+    return add_range(self, expr, lower, upper, name);
 }
 
 // A True or False left side: the row 0 <= 0, always met, or 1 <= 0, never.
@@ -819,13 +805,9 @@ const char kAddQConstrDoc[] =
     "RETURN VALUE:\n  The new QConstr (a Constr when the constraint is linear).\n\n"
     "EXAMPLE:\n  qc = model.addQConstr(x*x + y*y <= 1, \"disc\")";
 
-PyObject *Model_addQConstr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                           const ArgSpec &spec)
+PyObject *Model_addQConstr(PyObject *self, PyObject *lhs, PyObject *sense, PyObject *rhs,
+                           PyObject *name)
 {
-    PyObject *v[5];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    PyObject *self = v[0], *lhs = v[1], *sense = v[2], *rhs = v[3], *name = v[4];
     if (is_tempconstr(lhs)) {
         Ref l = Ref::steal(attr(lhs, "_lhs"));
         Ref r = l ? Ref::steal(attr(lhs, "_rhs")) : Ref();
@@ -1087,13 +1069,10 @@ PyObject *dispatch_temp(PyObject *self, PyObject *tc, PyObject *name)
 
 PyObject *g_own_addconstr = nullptr;   // strong: the function bound as Model.addConstr
 
-PyObject *Model_addConstr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                          const ArgSpec &spec)
+PyObject *Model_addConstr(PyObject *self, PyObject *lhs, PyObject *sense, PyObject *rhs,
+                          PyObject *name)
 {
-    PyObject *v[5];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    return add_constr(v[0], v[1], v[2], v[3], v[4]);
+    return add_constr(self, lhs, sense, rhs, name);
 }
 
 }   // namespace
@@ -1138,28 +1117,30 @@ int building::own_addconstr(PyObject *model)
 void model_building_members(ClassBuilder &b)
 {
     b.method({"addVar",
-              Model_addVar,
+              Forward<Model_addVar>,
               {"self", "lb=0.0", "ub=1e100", "obj=0.0", "vtype='C'", "name=''", "column=None"},
               kAddVarDoc});
     b.method({"addLConstr",
-              Model_addLConstr,
+              Forward<Model_addLConstr>,
               {"self", "lhs", "sense=None", "rhs=None", "name=''"},
               kAddLConstrDoc});
     model_private_method(b, {"__addConstr",
-                             Model_addConstr_private,
+                             Forward<Model_addConstrRow>,
                              {"self", "expr", "sense", "lower", "upper", "name"}});
     b.method({"addConstr",
-              Model_addConstr,
+              Forward<Model_addConstr>,
               {"self", "lhs", "sense=None", "rhs=None", "name=''"},
               kAddConstrDoc});
     if (!b.failed())
         g_own_addconstr = Py_XNewRef(PyDict_GetItemString(b.dict(), "addConstr"));
     b.method({"addQConstr",
-              Model_addQConstr,
+              Forward<Model_addQConstr>,
               {"self", "lhs", "sense=None", "rhs=None", "name=''"},
               kAddQConstrDoc});
-    b.method(
-        {"addRange", Model_addRange, {"self", "expr", "lower", "upper", "name=''"}, kAddRangeDoc});
+    b.method({"addRange",
+              Forward<Model_addRange>,
+              {"self", "expr", "lower", "upper", "name=''"},
+              kAddRangeDoc});
     key_members(b);
     family_members(b);
 }

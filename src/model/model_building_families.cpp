@@ -366,13 +366,8 @@ const char kAddConstrsDoc[] =
     "  values of the generator's loop variables.\n\n"
     "EXAMPLE:\n  c = model.addConstrs((x[i, j] <= 1 for i in I for j in J), name='c')";
 
-PyObject *Model_addConstrs(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                           const ArgSpec &spec)
+PyObject *Model_addConstrs(PyObject *self, PyObject *constrs, PyObject *name)
 {
-    PyObject *v[3];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    PyObject *self = v[0], *constrs = v[1], *name = v[2];
     KeyReader reader;
     if (!make_key_reader(constrs, reader)) {
         if (PyErr_ExceptionMatches(PyExc_AttributeError))
@@ -425,7 +420,8 @@ PyObject *Model_addConstrs(PyObject *const *args, Py_ssize_t nargs, PyObject *kw
 void building::family_members(ClassBuilder &b)
 {
     b.method({"addVars", Model_addVars, {"self", "*indexes", "**kwargs"}, kAddVarsDoc});
-    b.method({"addConstrs", Model_addConstrs, {"self", "constrs", "name=''"}, kAddConstrsDoc});
+    b.method(
+        {"addConstrs", Forward<Model_addConstrs>, {"self", "constrs", "name=''"}, kAddConstrsDoc});
 }
 
 }   // namespace halvexpy

@@ -285,13 +285,8 @@ PyObject *set_scalar(PyObject *self, PyObject *expr, PyObject *sense, bool full_
     return none();
 }
 
-PyObject *Model_setObjective(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                             const ArgSpec &spec)
+PyObject *Model_setObjective(PyObject *self, PyObject *expr, PyObject *sense)
 {
-    PyObject *v[3];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    PyObject *self = v[0], *expr = v[1], *sense = v[2];
     if (call0(self, "_Model__setup") < 0)
         return nullptr;
     // Fast path for the common scalar forms: no matrix class to ask.
@@ -445,13 +440,8 @@ PyObject *with_quadratic_terms(PyObject *self, Ref linear)
                               static_cast<size_t>(count), qval.data(), vars1.data(), vars2.data());
 }
 
-PyObject *Model_getObjective(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                             const ArgSpec &spec)
+PyObject *Model_getObjective(PyObject *self, PyObject *index)
 {
-    PyObject *v[2];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    PyObject *self = v[0], *index = v[1];
     Ref vars = Ref::steal(call_method0(self, "getVars"));
     if (!vars)
         return nullptr;
@@ -501,9 +491,12 @@ const char kGetObjectiveDoc[] =
 
 void model_objective_members(ClassBuilder &b)
 {
+    b.method({"setObjective",
+              Forward<Model_setObjective>,
+              {"self", "expr", "sense=None"},
+              kSetObjectiveDoc});
     b.method(
-        {"setObjective", Model_setObjective, {"self", "expr", "sense=None"}, kSetObjectiveDoc});
-    b.method({"getObjective", Model_getObjective, {"self", "index=None"}, kGetObjectiveDoc});
+        {"getObjective", Forward<Model_getObjective>, {"self", "index=None"}, kGetObjectiveDoc});
 }
 
 }   // namespace halvexpy
