@@ -280,7 +280,8 @@ PyObject *Env_repr(PyObject *self)
 
 PyObject *Env_enter(PyObject *self) { return Py_NewRef(self); }
 
-PyObject *Env_exit(PyObject *self, PyObject *exc_type, PyObject *exc_value, PyObject *traceback)
+PyObject *Env_exit(PyObject *self, PyObject * /*exc_type*/, PyObject * /*exc_value*/,
+                   PyObject * /*traceback*/)
 {
     Ref r = Ref::steal(call_method(self, "close", {}));
     if (!r)

@@ -122,7 +122,7 @@ PyObject *halvex_getdefaultenv(PyObject *cls, PyObject *create_arg)
     return get_attr(cls, "_defaultenv");
 }
 
-PyObject *halvex_getmodels(PyObject *self)
+PyObject *halvex_getmodels(PyObject * /*self*/)
 {
     Ref result = Ref::steal(PyList_New(0));
     if (!result)
@@ -182,16 +182,16 @@ PyObject *halvex_cleanup()
     return none();
 }
 
-PyObject *halvex_version(PyObject *self)
+PyObject *halvex_version(PyObject * /*self*/)
 {
     int major = 0, minor = 0, technical = 0;
     HVXversion(&major, &minor, &technical);
     return Py_BuildValue("(iii)", major, minor, technical);
 }
 
-PyObject *halvex_platform(PyObject *self) { return bytes_to_string(HVXplatform()); }
+PyObject *halvex_platform(PyObject * /*self*/) { return bytes_to_string(HVXplatform()); }
 
-PyObject *halvex_iscontainer(PyObject *self) { return PyLong_FromLong(HVXisContainer()); }
+PyObject *halvex_iscontainer(PyObject * /*self*/) { return PyLong_FromLong(HVXisContainer()); }
 
 PyObject *halvex_read(PyObject *cls, PyObject *modelname_arg, PyObject *env_arg)
 {

@@ -476,9 +476,9 @@ PyObject *Model_dir(PyObject *self)
     return out.release();
 }
 
-PyObject *Model_typename(PyObject *self) { return PyUnicode_FromString("Model"); }
+PyObject *Model_typename(PyObject * /*self*/) { return PyUnicode_FromString("Model"); }
 
-PyObject *Model_typeenum(PyObject *self) { return PyLong_FromLong(0); }
+PyObject *Model_typeenum(PyObject * /*self*/) { return PyLong_FromLong(0); }
 
 PyObject *Model_isAttrAvailable(PyObject *self, PyObject *attrname)
 {

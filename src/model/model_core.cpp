@@ -279,7 +279,8 @@ PyObject *Model_close(PyObject *self) { return PyObject_CallMethod(self, "dispos
 
 PyObject *Model_enter(PyObject *self) { return Py_NewRef(self); }
 
-PyObject *Model_exit(PyObject *self, PyObject *exc_type, PyObject *exc_value, PyObject *traceback)
+PyObject *Model_exit(PyObject *self, PyObject * /*exc_type*/, PyObject * /*exc_value*/,
+                     PyObject * /*traceback*/)
 {
     Ref r = Ref::steal(PyObject_CallMethod(self, "close", nullptr));
     return r ? boolean(false) : nullptr;

@@ -238,7 +238,7 @@ PyObject *Listify_init(PyObject *const *args, Py_ssize_t nargs, PyObject *kwname
     return none();
 }
 
-PyObject *Listify_flatten(PyObject *self, PyObject *x) { return flatten_list(x); }
+PyObject *Listify_flatten(PyObject * /*self*/, PyObject *x) { return flatten_list(x); }
 
 PyObject *Listify_listify(PyObject *self, PyObject *arg, PyObject *default_)
 {
