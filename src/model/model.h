@@ -46,6 +46,7 @@ void model_file_members(ClassBuilder &b);   // model_files.cpp: read, write, rep
 void model_building_members(ClassBuilder &b);   // addVar, addVars, addConstr, ...
 void model_objective_members(ClassBuilder &b);   // setObjective, getObjective
 void model_solving_members(ClassBuilder &b);   // optimize, computeIIS
+void model_genconstr_members(ClassBuilder &b);   // addSOS, addGenConstr*, getGenConstr*
 
 // Adds a member whose Python name begins with two underscores under its
 // class-private key ("__setup" is stored as "_Model__setup"), keeping the

@@ -297,6 +297,7 @@ int unit_model(PyObject *module)
     model_building_members(b);
     model_objective_members(b);
     model_solving_members(b);
+    model_genconstr_members(b);
     if (b.failed() || order_namespace(b.dict()) < 0) {
         if (!PyErr_Occurred())
             PyErr_SetString(PyExc_RuntimeError, "class Model could not be built");

@@ -12,8 +12,11 @@
 // Readers ask the library for a count first and size their arrays from it;
 // the lists they build never reach past that count, whatever the second
 // call reports.
-#include "binding/attrutil.h"
+#include "binding/error_codes.h"
 #include "binding/forward.h"
+#include "binding/model_state.h"
+#include "binding/module_class.h"
+#include "binding/number.h"
 #include "expr/expr_api.h"
 #include "model/model.h"
 #include "objects/handle_common.h"
@@ -27,10 +30,6 @@
 namespace halvexpy {
 
 namespace {
-
-using objects::error_invalid_argument;
-using objects::error_not_in_model;
-using objects::isinstance_global;
 
 constexpr double kInfinity = 1e100;   // HVX.INFINITY
 
@@ -104,7 +103,7 @@ int cindex(PyObject *obj)
     return out;
 }
 
-PyObject *invalid(const char *text) { return raise_error(error_invalid_argument(), text); }
+PyObject *invalid(const char *text) { return raise_error(code::kInvalidArgument, text); }
 
 // The new handle once the library holds the object.
 PyObject *appended(PyObject *self, int rc, HandleKind kind)
@@ -117,7 +116,7 @@ PyObject *appended(PyObject *self, int rc, HandleKind kind)
 // A tupledict stands for the list of its values.
 Ref values_of(PyObject *vars)
 {
-    int td = isinstance_global(vars, "tupledict");
+    int td = isinstance_module_class(vars, "tupledict");
     if (td < 0)
         return Ref();
     if (td)
@@ -144,7 +143,7 @@ bool operands(PyObject *self, PyObject *vars, Py_ssize_t n, std::vector<int> &in
             break;
         }
         int mvar = 0;
-        if (!is_var(item.get()) && (mvar = isinstance_global(item.get(), "MVar")) < 0)
+        if (!is_var(item.get()) && (mvar = isinstance_module_class(item.get(), "MVar")) < 0)
             return false;
         if (is_var(item.get()) || mvar) {
             int pos = var_position(item.get(), self);
@@ -193,11 +192,9 @@ PyObject *Model_addGenConstrMaxMin(PyObject *self, PyObject *resvar, PyObject *v
     // Numbers fold into the constant as the built-in max (min) of the
     // constant and the number would: a NaN number changes nothing.
     auto fold = [&](PyObject *item) -> int {
-        if (!is_scalar(item))
-            return 0;
         double v = 0.0;
-        if (!to_double(item, v))
-            return -1;
+        if (!number_value(item, v))
+            return 0;
         if (IsMax ? v > c : v < c)
             c = v;
         return 1;
@@ -268,14 +265,14 @@ PyObject *Model_addGenConstrNorm(PyObject *self, PyObject *resvar, PyObject *var
     int res = var_position(resvar, self);
     if (res < 0)
         return nullptr;
-    int td = isinstance_global(vars, "tupledict");
+    int td = isinstance_module_class(vars, "tupledict");
     if (td < 0)
         return nullptr;
     Ref list;
     if (td) {
         list = values_of(vars);
     } else {
-        int mvar = isinstance_global(vars, "MVar");
+        int mvar = isinstance_module_class(vars, "MVar");
         if (mvar < 0)
             return nullptr;
         if (mvar) {
@@ -509,8 +506,8 @@ PyObject *call_nd(PyObject *self, PyObject *binvar, PyObject *binval, PyObject *
 
 int is_matrix_operand(PyObject *o)
 {
-    int r = isinstance_global(o, "MVar");
-    return r ? r : isinstance_global(o, "MLinExpr");
+    int r = isinstance_module_class(o, "MVar");
+    return r ? r : isinstance_module_class(o, "MLinExpr");
 }
 
 PyObject *Model_addGenConstrIndicator(PyObject *self, PyObject *binvar, PyObject *binval,
@@ -518,7 +515,7 @@ PyObject *Model_addGenConstrIndicator(PyObject *self, PyObject *binvar, PyObject
 {
     if (model_setup(self) < 0)
         return nullptr;
-    int binvar_nd = isinstance_global(binvar, "MVar");
+    int binvar_nd = isinstance_module_class(binvar, "MVar");
     if (binvar_nd < 0)
         return nullptr;
     if (is_tempconstr(lhs)) {
@@ -555,13 +552,13 @@ PyObject *Model_addGenConstrIndicator(PyObject *self, PyObject *binvar, PyObject
             return invalid("Invalid sense argument for general constraint of indicator type");
         return call_nd(self, binvar, binval, lhs, sense, rhs, name);
     }
-    if (is_scalar(lhs) || is_var(lhs) || expr::is_linexpr(lhs)) {
+    if (is_number(lhs) || is_var(lhs) || expr::is_linexpr(lhs)) {
         int bad = bad_sense(sense);
         if (bad < 0)
             return nullptr;
         if (bad)
             return invalid("Invalid sense argument for general constraint of indicator type");
-        if (!is_scalar(rhs))
+        if (!is_number(rhs))
             return invalid("Invalid rhs argument for general constraint of indicator type");
         Ref e = make_linexpr(lhs);
         if (!e)
@@ -579,7 +576,7 @@ bool owned_position(PyObject *self, PyObject *v, int pos)
     if (PyErr_Occurred())
         return false;
     if (!own || pos < 0) {
-        raise_error(error_not_in_model(), "Variable not in model");
+        raise_error(code::kNotInModel, "Variable not in model");
         return false;
     }
     return true;
@@ -685,7 +682,7 @@ int reader_position(PyObject *handle, const char *text)
     if (pos == kBadIndex)
         return -1;
     if (pos < 0) {
-        raise_error(error_not_in_model(), text);
+        raise_error(code::kNotInModel, text);
         return -1;
     }
     return pos;
@@ -866,7 +863,7 @@ template <auto Get, bool HasA> PyObject *Model_getGenConstrFunc(PyObject *self, 
 PyObject *Model_getGenConstrIndicator(PyObject *self, PyObject *genconstr)
 {
     Ref handle = Ref::borrow(genconstr);
-    int nd = isinstance_global(genconstr, "MGenConstr");
+    int nd = isinstance_module_class(genconstr, "MGenConstr");
     if (nd < 0)
         return nullptr;
     if (nd && !(handle = Ref::steal(PyObject_CallMethodNoArgs(genconstr, intern("item")))))
