@@ -23,6 +23,7 @@
 #include "api/model_entry.hpp"
 #include "halvex.h"
 #include "registry/error.hpp"
+#include "solve/cbc_adapter.hpp"
 #include "solve/highs_adapter.hpp"
 #include "solve/iis.hpp"
 #include "solve/optimize.hpp"
@@ -33,6 +34,8 @@ namespace hvx {
 
 // ---------------------------------------------------------------- callback data
 
+struct SolveSession;
+
 struct CbData : Handle {
     CbData() : Handle(Kind::kCbData) {}
     HVXmodel *model = nullptr;
@@ -41,8 +44,22 @@ struct CbData : Handle {
     double runtime = 0;
     std::string message;
     int ncols = 0;
-    int solcount = 0;
     int iis[6] = {0, 0, 0, 0, 0, 0};
+    // On the CBC path: the search state, and at MIPNODE and MIPSOL the node
+    // or candidate being shown, which collects cuts and lazy rows.
+    const solve::SearchState *search = nullptr;
+    solve::NodeView *node = nullptr;
+    SolveSession *session = nullptr;
+};
+
+// What a running MIP solve with a callback shares with its callback data:
+// the problem as solved, for completing injected solutions, and the points
+// injected since the last node, which wait for the next one.
+struct SolveSession {
+    const solve::Problem *problem = nullptr;
+    const solve::Options *options = nullptr;
+    std::vector<solve::Row> *lazy = nullptr;   // lazy rows known so far
+    std::vector<std::vector<double>> proposals;
 };
 
 namespace {
@@ -90,8 +107,11 @@ struct CallbackRunner {
     std::string message_text;   // the text of the current MESSAGE callback
 
     // Calls the entry once with a fresh callback data handle.
+    const solve::SearchState *search = nullptr;   // set on the CBC path
+    SolveSession *session = nullptr;
+
     void fire(int where, const solve::Progress *p, double runtime, const std::string *msg,
-              const int *iis = nullptr)
+              const int *iis = nullptr, solve::NodeView *node = nullptr)
     {
         if (!m.callback)
             return;
@@ -102,7 +122,9 @@ struct CallbackRunner {
         cb->progress = p;
         cb->runtime = runtime;
         cb->ncols = static_cast<int>(m.img.vars.n);
-        cb->solcount = m.sol.sol_count;
+        cb->search = search;
+        cb->node = node;
+        cb->session = session;
         if (msg)
             cb->message = *msg;
         if (iis)
@@ -110,6 +132,9 @@ struct CallbackRunner {
         m.callback(model, cb, where, m.cb_usrdata);
         cb->alive = false;
         cb->progress = nullptr;
+        cb->search = nullptr;
+        cb->node = nullptr;
+        cb->session = nullptr;
         cb->message.clear();
     }
 };
@@ -177,6 +202,13 @@ solve::Problem build_problem(const ModelData &m)
                 p.start[j] = s.get(j);
         }
     }
+    p.sos_start.push_back(0);
+    for (const Sos &s : img.sos) {
+        p.sos_type.push_back(s.type);
+        p.sos_index.insert(p.sos_index.end(), s.ind.begin(), s.ind.end());
+        p.sos_weight.insert(p.sos_weight.end(), s.wt.begin(), s.wt.end());
+        p.sos_start.push_back(static_cast<int>(p.sos_index.size()));
+    }
     return p;
 }
 
@@ -211,16 +243,31 @@ solve::Options build_options(const ModelData &m)
     if (stop > -kInf && stop < kInf)
         o.best_obj_stop = sense * stop;
     o.best_bd_stop = get_dbl_param(e, "BestBdStop");
+    o.work_limit = get_dbl_param(e, "WorkLimit");
     return o;
 }
 
-// Content that HiGHS cannot take: refused with a text saying what.
-void check_supported(const ModelData &m)
+// A MIP solved with a callback runs on CBC, which sees every node LP and
+// every incumbent candidate; without a callback HiGHS solves it.
+bool runs_on_cbc(const ModelData &m)
+{
+    if (!m.callback)
+        return false;
+    if (!m.img.sos.empty())
+        return true;
+    for (size_t j = 0; j < m.img.vars.n; ++j)
+        if (m.img.vars.vtype.get(j) != 'C')
+            return true;
+    return false;
+}
+
+// Content that the chosen solver cannot take: refused with a text saying what.
+void check_supported(const ModelData &m, bool cbc = false)
 {
     const Image &img = m.img;
     if (!img.qconstrs.empty())
         fail(kNotSupported, "quadratic constraints are not supported by this solver");
-    if (!img.sos.empty())
+    if (!img.sos.empty() && !cbc)
         fail(kNotSupported, "SOS constraints are not supported by this solver");
     if (!img.gencons.empty())
         fail(kNotSupported, "general constraints are not supported by this solver");
@@ -281,6 +328,7 @@ const char *status_line(int status)
     case solve::kInterrupted: return "Solve interrupted";
     case solve::kCutoff: return "Model objective exceeds cutoff";
     case solve::kUserObjLimit: return "Optimization achieved user objective limit";
+    case solve::kWorkLimit: return "Work limit reached";
     default: return "Numerical trouble encountered";
     }
 }
@@ -340,10 +388,66 @@ struct SolvingScope {
     ~SolvingScope() { m.solving.store(false, std::memory_order_release); }
 };
 
+// The CBC path: every node LP fires MIPNODE, every incumbent candidate
+// MIPSOL, and progress events MIP and POLLING; cuts, lazy rows and injected
+// points travel back through the node view.
+solve::Result solve_with_cbc(CallbackRunner &cb, solve::Problem &p, solve::Options &o,
+                             const std::function<double()> &elapsed)
+{
+    SolveSession session;
+    session.problem = &p;
+    session.options = &o;
+    std::vector<solve::Row> lazy;
+    session.lazy = &lazy;
+    cb.session = &session;
+    const solve::SearchState *state = nullptr;
+    double last_poll = -1.0;
+    o.on_progress = [&](const solve::Progress &pr) {
+        if (pr.kind == solve::Progress::kMip) {
+            cb.fire(kMip, &pr, elapsed(), nullptr);
+        } else {
+            double now = elapsed();
+            if (now - last_poll >= 0.1) {
+                last_poll = now;
+                cb.fire(kPolling, &pr, now, nullptr);
+            }
+        }
+        return cb.m.terminate.load();
+    };
+    solve::NodeHandler on_node = [&](solve::NodeView &v) {
+        state = v.state;
+        cb.search = v.state;
+        cb.fire(v.kind == solve::NodeView::kCandidate ? kMipSol : kMipNode, nullptr, elapsed(),
+                nullptr, nullptr, &v);
+        for (const solve::Row &r : v.lazy)
+            lazy.push_back(r);
+        for (auto &pt : session.proposals)
+            v.proposals.push_back(std::move(pt));
+        session.proposals.clear();
+    };
+    solve::Result r = solve::solve_cbc(p, o, on_node);
+    // The search is over: one last MIP callback with the final figures.
+    solve::SearchState final_state;
+    if (state)
+        final_state = *state;
+    final_state.runtime = r.runtime;
+    final_state.nodecount = r.nodecount;
+    final_state.solcount = r.solcount;
+    if (r.has_solution)
+        final_state.best_obj = r.objval;
+    final_state.best_bound = r.objbound;
+    cb.search = &final_state;
+    cb.fire(kMip, nullptr, elapsed(), nullptr);
+    cb.search = nullptr;
+    cb.session = nullptr;
+    return r;
+}
+
 void run_optimize(HVXmodel *model, ModelData &m)
 {
     m.update();
-    check_supported(m);
+    const bool cbc = runs_on_cbc(m);
+    check_supported(m, cbc);
     solve::Problem p = build_problem(m);
     solve::Options o = build_options(m);
     if (!p.q_val.empty() && !solve::objective_is_convex(p, get_dbl_param(*m.env, "PSDTol")))
@@ -353,7 +457,7 @@ void run_optimize(HVXmodel *model, ModelData &m)
     SolvingScope scope(m);
     SigintScope sigint(model, m.terminate);
     auto t0 = std::chrono::steady_clock::now();
-    auto elapsed = [&] {
+    std::function<double()> elapsed = [&] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     };
     o.interrupt = &m.terminate;
@@ -363,7 +467,7 @@ void run_optimize(HVXmodel *model, ModelData &m)
             cb.fire(kMessage, nullptr, elapsed(), &line);
     };
     double last_poll = -1.0;
-    if (m.callback)
+    if (m.callback && !cbc)
         o.on_progress = [&](const solve::Progress &pr) {
             int where = kPolling;
             switch (pr.kind) {
@@ -387,10 +491,20 @@ void run_optimize(HVXmodel *model, ModelData &m)
     std::snprintf(header, sizeof header,
                   "Optimize a model with %d rows, %d columns and %lld nonzeros", p.nrows, p.ncols,
                   static_cast<long long>(p.a_index.size()));
-    log_line(*m.env, header);
-    if (m.callback)
+    o.log(header);
+    if (m.callback) {
         cb.fire(kPolling, nullptr, 0.0, nullptr);
-    solve::Result r = solve::solve(p, o);
+        cb.fire(kPresolve, nullptr, elapsed(), nullptr);
+    }
+    // The work limit counts seconds of solving, like the time limit.
+    const bool work_bound = o.work_limit < o.time_limit;
+    if (!cbc && work_bound)
+        o.time_limit = o.work_limit;
+    solve::Result r = cbc ? solve_with_cbc(cb, p, o, elapsed) : solve::solve(p, o);
+    if (!r.error.empty() && r.status == solve::kLoaded)
+        fail(kNotSupported, r.error);
+    if (!cbc && work_bound && r.status == solve::kTimeLimit)
+        r.status = solve::kWorkLimit;
     if (m.terminate.load() && r.status != solve::kOptimal && r.status != solve::kInfeasible &&
         r.status != solve::kUnbounded)
         r.status = solve::kInterrupted;
@@ -398,11 +512,11 @@ void run_optimize(HVXmodel *model, ModelData &m)
         fail(kQNotPsd, r.error);
     store_result(m, p, r);
     if (const char *line = status_line(r.status))
-        log_line(*m.env, line);
+        o.log(line);
     else {
         char buf[80];
         std::snprintf(buf, sizeof buf, "Optimal objective %.9e", r.objval);
-        log_line(*m.env, buf);
+        o.log(buf);
     }
 }
 
@@ -547,6 +661,79 @@ void tune_models(HVXenv &env, std::span<HVXmodel *const> models)
 
 namespace {
 
+// True when x puts at most one (SOS1) or two adjacent (SOS2) members of each
+// set away from zero.
+bool sos_satisfied(const solve::Problem &p, const std::vector<double> &x, double tol)
+{
+    for (size_t k = 0; k < p.sos_type.size(); ++k) {
+        std::vector<std::pair<double, int>> members;
+        for (int t = p.sos_start[k]; t < p.sos_start[k + 1]; ++t)
+            members.push_back({p.sos_weight[t], p.sos_index[t]});
+        std::sort(members.begin(), members.end());
+        int first = -1, count = 0;
+        for (int t = 0; t < static_cast<int>(members.size()); ++t)
+            if (std::fabs(x[members[t].second]) > tol) {
+                if (first < 0)
+                    first = t;
+                ++count;
+                if (t - first >= p.sos_type[k])
+                    return false;
+            }
+        if (count > p.sos_type[k])
+            return false;
+    }
+    return true;
+}
+
+}   // namespace
+
+// Completes a point handed in from a callback (1e101 or NaN: not given):
+// given values are clamped to their bounds, integer ones rounded, and all of
+// them fixed; the rest is solved for, as an LP when every integer variable
+// is given, else as a MIP with a node limit.  Returns the objective, or
+// 1e100 (-1e100 when maximising) with `point` left empty when the point has
+// no feasible completion.
+double complete_solution(const SolveSession &s, const double *given, std::vector<double> &point)
+{
+    const solve::Problem &p = *s.problem;
+    solve::Problem q = p;
+    q.start.clear();
+    q.sos_type.clear();
+    q.sos_start.clear();
+    q.sos_index.clear();
+    q.sos_weight.clear();
+    bool all_int = true;
+    for (int j = 0; j < p.ncols; ++j) {
+        double v = given ? given[j] : kUndef;
+        const bool integer = !p.kind.empty() && p.kind[j] != 0;
+        if (std::isnan(v) || std::fabs(v) >= kInf) {
+            all_int = all_int && !integer;
+            continue;
+        }
+        v = std::clamp(v, p.col_lo[j], p.col_hi[j]);
+        if (integer)
+            v = std::round(v);
+        q.col_lo[j] = q.col_hi[j] = v;
+    }
+    if (all_int)
+        q.kind.clear();
+    solve::Options o;
+    o.feasibility_tol = s.options->feasibility_tol;
+    o.int_feas_tol = s.options->int_feas_tol;
+    o.node_limit = 1000;
+    o.threads = 1;
+    solve::Result r = solve::solve(q, o);
+    const double none = p.sense < 0 ? -kInf : kInf;
+    if (!r.has_solution || static_cast<int>(r.x.size()) != p.ncols)
+        return none;
+    if (!sos_satisfied(p, r.x, s.options->feasibility_tol))
+        return none;
+    point = std::move(r.x);
+    return r.objval;
+}
+
+namespace {
+
 CbData *live_cbdata(void *p)
 {
     if (!p || !registry::known(p, Kind::kCbData))
@@ -644,8 +831,22 @@ int cbget(void *cbdata, int where, int what, void *resultP)
     if (!resultP)
         return cb_fail(cb, kNullArgument, "HVXcbget: no result pointer");
     const solve::Progress *p = cb->progress;
+    const solve::SearchState *st = cb->search;
+    const solve::NodeView *node = cb->node;
     auto put_d = [&](double v) { *static_cast<double *>(resultP) = v; };
     auto put_i = [&](int v) { *static_cast<int *>(resultP) = v; };
+    const double best = st ? st->best_obj : (p ? p->objval : kInf);
+    const double bound = st ? st->best_bound : (p ? p->objbound : -kInf);
+    const double nodes = st ? st->nodecount : (p ? p->nodecount : 0);
+    const int sols = st ? st->solcount : 0;
+    auto put_vector = [&](const char *what_name) {
+        if (!node || !node->x || node->ncols < cb->ncols ||
+            (node->kind == solve::NodeView::kNode && node->lp_status != solve::kOptimal))
+            return cb_fail(cb, kDataNotAvailable,
+                           std::string("HVXcbget: ") + what_name + " not available");
+        std::memcpy(resultP, node->x, sizeof(double) * static_cast<size_t>(cb->ncols));
+        return 0;
+    };
     switch (what) {
     case 6002: put_d(cb->runtime); return 0;
     case 6003: put_d(cb->runtime); return 0;
@@ -660,27 +861,32 @@ int cbget(void *cbdata, int where, int what, void *resultP)
     case 2002:
     case 2003: put_d(0); return 0;
     case 2004: put_i(0); return 0;
-    case 3000: put_d(p && cb->solcount + 0 >= 0 ? p->objval : kInf); return 0;
-    case 3001: put_d(p ? p->objbound : -kInf); return 0;
-    case 3002: put_d(p ? p->nodecount : 0); return 0;
-    case 3003: put_i(cb->solcount); return 0;
-    case 3004: put_i(0); return 0;
-    case 3005: put_d(0); return 0;
-    case 3006: put_d(p ? p->itercount : 0); return 0;
+    case 3000: put_d(best); return 0;
+    case 3001: put_d(bound); return 0;
+    case 3002: put_d(nodes); return 0;
+    case 3003: put_i(sols); return 0;
+    case 3004: put_i(st ? st->cutcount : 0); return 0;
+    case 3005: put_d(st ? st->nodes_left : 0); return 0;
+    case 3006: put_d(st ? st->itercount : (p ? p->itercount : 0)); return 0;
     case 3007: put_i(0); return 0;
-    case 3008: put_i(1); return 0;
-    case 4001:
-        if (!p || !p->solution || p->ncols < cb->ncols)
-            return cb_fail(cb, kDataNotAvailable, "HVXcbget: no solution at this callback");
-        std::memcpy(resultP, p->solution, sizeof(double) * static_cast<size_t>(cb->ncols));
-        return 0;
-    case 4002: put_d(p ? p->objval : 0); return 0;
-    case 4003: put_d(p ? p->objval : kInf); return 0;
-    case 4004: put_d(p ? p->objbound : -kInf); return 0;
-    case 4005: put_d(p ? p->nodecount : 0); return 0;
-    case 4006: put_i(cb->solcount); return 0;
+    case 3008: put_i(sols > 0 ? 2 : 1); return 0;
+    case 4001: return put_vector("MIPSOL_SOL");
+    case 4002: put_d(node ? node->objval : best); return 0;
+    case 4003: put_d(best); return 0;
+    case 4004: put_d(bound); return 0;
+    case 4005: put_d(nodes); return 0;
+    case 4006: put_i(sols); return 0;
     case 4007: put_i(0); return 0;
-    case 4008: put_i(1); return 0;
+    case 4008: put_i(sols > 0 ? 2 : 1); return 0;
+    case 5001: put_i(node ? node->lp_status : solve::kLoaded); return 0;
+    case 5002: return put_vector("MIPNODE_REL");
+    case 5003: put_d(best); return 0;
+    case 5004: put_d(bound); return 0;
+    case 5005: put_d(nodes); return 0;
+    case 5006: put_i(sols); return 0;
+    case 5007: put_i(-1); return 0;
+    case 5008: put_i(0); return 0;
+    case 5009: put_i(sols > 0 ? 2 : 1); return 0;
     case 7001: put_i(p ? static_cast<int>(p->itercount) : 0); return 0;
     case 7002:
     case 7003:
@@ -710,46 +916,111 @@ int cbproceed(void *cbdata)
     return 0;
 }
 
-int refuse_at(void *cbdata, const char *fn, const char *allowed)
+namespace {
+
+// Checks a row handed in from a callback into a local copy.
+int take_row(hvx::CbData *cb, const char *fn, int len, const int *ind, const double *val,
+             char sense, double rhs, hvx::solve::Row &row)
+{
+    using namespace hvx;
+    if (len < 0)
+        return cb_fail(cb, kInvalidArgument, std::string(fn) + ": negative length");
+    if (len > 0 && (!ind || !val))
+        return cb_fail(cb, kNullArgument, std::string(fn) + ": no index or value array");
+    if (sense != '<' && sense != '>' && sense != '=')
+        return cb_fail(cb, kInvalidArgument, std::string(fn) + ": sense must be '<', '>' or '='");
+    if (std::isnan(rhs) || std::fabs(rhs) >= kInf)
+        return cb_fail(cb, kInvalidArgument, std::string(fn) + ": right side is not finite");
+    row.ind.assign(ind, ind + len);
+    row.val.assign(val, val + len);
+    for (int k = 0; k < len; ++k) {
+        if (row.ind[k] < 0 || row.ind[k] >= cb->ncols)
+            return cb_fail(cb, kIndexOutOfRange,
+                           std::string(fn) + ": variable index " + std::to_string(row.ind[k]) +
+                               " out of range (" + std::to_string(cb->ncols) + " variables)");
+        if (!std::isfinite(row.val[k]))
+            return cb_fail(cb, kInvalidArgument, std::string(fn) + ": coefficient is not finite");
+    }
+    row.sense = sense;
+    row.rhs = rhs;
+    return 0;
+}
+
+hvx::CbData *active_cbdata(void *cbdata, const char *fn, int &code)
 {
     hvx::CbData *cb = hvx::live_cbdata(cbdata);
+    code = 0;
     if (!cb)
-        return hvx::kNullArgument;
-    if (!cb->alive)
+        code = hvx::kNullArgument;
+    else if (!cb->alive)
+        code =
+            hvx::cb_fail(cb, hvx::kCallback, std::string(fn) + ": callback data no longer valid");
+    return code ? nullptr : cb;
+}
+
+}   // namespace
+
+int cbcut(void *cbdata, int len, const int *ind, const double *val, char sense, double rhs)
+{
+    int code;
+    hvx::CbData *cb = active_cbdata(cbdata, "HVXcbcut", code);
+    if (!cb)
+        return code;
+    if (cb->where != hvx::kMipNode || !cb->node)
+        return hvx::cb_fail(cb, hvx::kCallback, "HVXcbcut: only allowed at MIPNODE callbacks");
+    hvx::solve::Row row;
+    if (int rc = take_row(cb, "HVXcbcut", len, ind, val, sense, rhs, row))
+        return rc;
+    cb->node->cuts.push_back(std::move(row));
+    return 0;
+}
+
+int cblazy(void *cbdata, int len, const int *ind, const double *val, char sense, double rhs)
+{
+    int code;
+    hvx::CbData *cb = active_cbdata(cbdata, "HVXcblazy", code);
+    if (!cb)
+        return code;
+    if ((cb->where != hvx::kMipNode && cb->where != hvx::kMipSol) || !cb->node)
         return hvx::cb_fail(cb, hvx::kCallback,
-                            std::string(fn) + ": callback data no longer valid");
-    return hvx::cb_fail(cb, hvx::kCallback,
-                        std::string(fn) + ": only allowed at " + allowed +
-                            " callbacks, which this solve does not produce");
+                            "HVXcblazy: only allowed at MIPNODE and MIPSOL callbacks");
+    hvx::solve::Row row;
+    if (int rc = take_row(cb, "HVXcblazy", len, ind, val, sense, rhs, row))
+        return rc;
+    cb->node->lazy.push_back(std::move(row));
+    return 0;
 }
 
-int cbcut(void *cbdata, int, const int *, const double *, char, double)
+int cbsolution(void *cbdata, const double *solution, double *objvalP)
 {
-    return refuse_at(cbdata, "HVXcbcut", "MIPNODE");
-}
-
-int cblazy(void *cbdata, int, const int *, const double *, char, double)
-{
-    return refuse_at(cbdata, "HVXcblazy", "MIPNODE and MIPSOL");
-}
-
-int cbsolution(void *cbdata, const double *, double *)
-{
-    hvx::CbData *cb = hvx::live_cbdata(cbdata);
+    int code;
+    hvx::CbData *cb = active_cbdata(cbdata, "HVXcbsolution", code);
     if (!cb)
-        return hvx::kNullArgument;
-    if (!cb->alive)
-        return hvx::cb_fail(cb, hvx::kCallback, "HVXcbsolution: callback data no longer valid");
-    if (cb->where != 3 && cb->where != 4 && cb->where != 5)
+        return code;
+    if (cb->where != hvx::kMip && cb->where != hvx::kMipSol && cb->where != hvx::kMipNode)
         return hvx::cb_fail(cb, hvx::kCallback,
                             "HVXcbsolution: only allowed at MIP, MIPSOL and MIPNODE callbacks");
-    return hvx::cb_fail(cb, hvx::kNotSupported,
-                        "HVXcbsolution: injecting solutions is not supported by this solver");
+    if (!cb->session)
+        return hvx::cb_fail(cb, hvx::kCallback,
+                            "HVXcbsolution: this solve takes no solutions from a callback");
+    if (!solution && cb->ncols > 0)
+        return hvx::cb_fail(cb, hvx::kNullArgument, "HVXcbsolution: no solution array");
+    std::vector<double> point;
+    double obj = hvx::complete_solution(*cb->session, solution, point);
+    if (!point.empty())
+        cb->session->proposals.push_back(std::move(point));
+    if (objvalP)
+        *objvalP = obj;
+    return 0;
 }
 
 int cbstoponemultiobj(HVXmodel *model, void *cbdata, int)
 {
-    return refuse_at(cbdata, "HVXcbstoponemultiobj", "MULTIOBJ");
+    int code;
+    hvx::CbData *cb = active_cbdata(cbdata, "HVXcbstoponemultiobj", code);
+    if (!cb)
+        return code;
+    return hvx::cb_fail(cb, hvx::kCallback, "HVXcbstoponemultiobj: not a multi-objective solve");
 }
 
 }   // namespace hvx::entry
