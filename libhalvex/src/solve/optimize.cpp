@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "registry/error.hpp"
+#include "solve/cbc_adapter.hpp"
 #include "solve/highs_adapter.hpp"
 #include "solve/iis.hpp"
 #include "store/env.hpp"
@@ -92,6 +93,13 @@ Problem build_problem(const ModelData &m)
                 p.start[j] = s.get(j);
         }
     }
+    p.sos_start.push_back(0);
+    for (const Sos &s : img.sos) {
+        p.sos_type.push_back(s.type);
+        p.sos_index.insert(p.sos_index.end(), s.ind.begin(), s.ind.end());
+        p.sos_weight.insert(p.sos_weight.end(), s.wt.begin(), s.wt.end());
+        p.sos_start.push_back(static_cast<int>(p.sos_index.size()));
+    }
     return p;
 }
 
@@ -126,16 +134,31 @@ Options build_options(const ModelData &m)
     if (stop > -kInf && stop < kInf)
         o.best_obj_stop = sense * stop;
     o.best_bd_stop = get_dbl_param(e, "BestBdStop");
+    o.work_limit = get_dbl_param(e, "WorkLimit");
     return o;
 }
 
-// Content that HiGHS cannot take: refused with a text saying what.
-void check_supported(const ModelData &m)
+// A MIP solved with a callback runs on CBC, which sees every node LP and
+// every incumbent candidate; without a callback HiGHS solves it.
+bool runs_on_cbc(const ModelData &m)
+{
+    if (!m.callback)
+        return false;
+    if (!m.img.sos.empty())
+        return true;
+    for (size_t j = 0; j < m.img.vars.n; ++j)
+        if (m.img.vars.vtype.get(j) != 'C')
+            return true;
+    return false;
+}
+
+// Content that the chosen solver cannot take: refused with a text saying what.
+void check_supported(const ModelData &m, bool cbc = false)
 {
     const Image &img = m.img;
     if (!img.qconstrs.empty())
         fail(HVX_ERROR_NOT_SUPPORTED, "quadratic constraints are not supported by this solver");
-    if (!img.sos.empty())
+    if (!img.sos.empty() && !cbc)
         fail(HVX_ERROR_NOT_SUPPORTED, "SOS constraints are not supported by this solver");
     if (!img.gencons.empty())
         fail(HVX_ERROR_NOT_SUPPORTED, "general constraints are not supported by this solver");
@@ -197,6 +220,7 @@ const char *status_line(int status)
     case kInterrupted: return "Solve interrupted";
     case kCutoff: return "Model objective exceeds cutoff";
     case kUserObjLimit: return "Optimization achieved user objective limit";
+    case kWorkLimit: return "Work limit reached";
     default: return "Numerical trouble encountered";
     }
 }
@@ -253,10 +277,130 @@ struct SolvingScope {
 
 }   // namespace
 
+namespace {
+
+// True when x puts at most one (SOS1) or two adjacent (SOS2) members of each
+// set away from zero.
+bool sos_satisfied(const Problem &p, const std::vector<double> &x, double tol)
+{
+    for (size_t k = 0; k < p.sos_type.size(); ++k) {
+        std::vector<std::pair<double, int>> members;
+        for (int t = p.sos_start[k]; t < p.sos_start[k + 1]; ++t)
+            members.push_back({p.sos_weight[t], p.sos_index[t]});
+        std::sort(members.begin(), members.end());
+        int first = -1;
+        for (int t = 0; t < static_cast<int>(members.size()); ++t)
+            if (std::fabs(x[members[t].second]) > tol) {
+                if (first < 0)
+                    first = t;
+                if (t - first >= p.sos_type[k])
+                    return false;
+            }
+    }
+    return true;
+}
+
+// Points injected by a callback: completed and checked at once, then
+// queued until the search shows its next node, where they go through the
+// candidate stage like any other.
+struct Injected : Actions {
+    const Problem &p;
+    const Options &o;
+    std::vector<std::vector<double>> queue;
+
+    Injected(const Problem &pr, const Options &op) : p(pr), o(op) {}
+
+    // Given values are clamped to their bounds, integer ones rounded, and
+    // all of them fixed; the rest is solved for, as an LP when every integer
+    // variable is given, else as a MIP with a node limit.
+    double propose(const double *given) override
+    {
+        Problem q = p;
+        q.start.clear();
+        q.sos_type.clear();
+        q.sos_start.clear();
+        q.sos_index.clear();
+        q.sos_weight.clear();
+        bool all_int = true;
+        for (int j = 0; j < p.ncols; ++j) {
+            double v = given ? given[j] : kUndef;
+            const bool integer = !p.kind.empty() && p.kind[j] != 0;
+            if (std::isnan(v) || std::fabs(v) >= kInf) {
+                all_int = all_int && !integer;
+                continue;
+            }
+            v = std::clamp(v, p.col_lo[j], p.col_hi[j]);
+            if (integer)
+                v = std::round(v);
+            q.col_lo[j] = q.col_hi[j] = v;
+        }
+        if (all_int)
+            q.kind.clear();
+        Options qo;
+        qo.feasibility_tol = o.feasibility_tol;
+        qo.int_feas_tol = o.int_feas_tol;
+        qo.node_limit = 1000;
+        qo.threads = 1;
+        Result r = solve(q, qo);
+        const double none = p.sense < 0 ? -kInf : kInf;
+        if (!r.has_solution || static_cast<int>(r.x.size()) != p.ncols ||
+            !sos_satisfied(p, r.x, o.feasibility_tol))
+            return none;
+        queue.push_back(std::move(r.x));
+        return r.objval;
+    }
+};
+
+// The CBC path: every node LP fires MIPNODE, every incumbent candidate
+// MIPSOL, and progress events MIP and POLLING.
+Result solve_with_cbc(const Problem &p, Options &o, const Listener &listen,
+                      const std::function<double()> &elapsed, std::atomic<bool> &terminate)
+{
+    Injected injected(p, o);
+    const SearchState *state = nullptr;
+    double last_poll = -1.0;
+    o.on_progress = [&](const Progress &pr) {
+        Event ev{kMip, &pr, elapsed(), nullptr, nullptr, state, nullptr, &injected};
+        if (pr.kind != Progress::kMip) {
+            if (ev.runtime - last_poll < 0.1)
+                return terminate.load();
+            last_poll = ev.runtime;
+            ev.where = kPolling;
+            ev.actions = nullptr;
+        }
+        listen(ev);
+        return terminate.load();
+    };
+    NodeHandler on_node = [&](NodeView &v) {
+        state = v.state;
+        const int where = v.kind == NodeView::kCandidate ? kMipSol : kMipNode;
+        listen({where, nullptr, elapsed(), nullptr, nullptr, v.state, &v, &injected});
+        for (auto &pt : injected.queue)
+            v.proposals.push_back(std::move(pt));
+        injected.queue.clear();
+    };
+    Result r = solve_cbc(p, o, on_node);
+    // The search is over: one last MIP callback with the final figures.
+    SearchState last;
+    if (state)
+        last = *state;
+    last.runtime = r.runtime;
+    last.nodecount = r.nodecount;
+    last.solcount = r.solcount;
+    if (r.has_solution)
+        last.best_obj = r.objval;
+    last.best_bound = r.objbound;
+    listen({kMip, nullptr, elapsed(), nullptr, nullptr, &last, nullptr, nullptr});
+    return r;
+}
+
+}   // namespace
+
 void run_optimize(ModelData &m, const Listener &listen)
 {
     m.update();
-    check_supported(m);
+    const bool cbc = runs_on_cbc(m);
+    check_supported(m, cbc);
     Problem p = build_problem(m);
     Options o = build_options(m);
     if (!p.q_val.empty() && !objective_is_convex(p, get_dbl_param(*m.env, "PSDTol")))
@@ -266,7 +410,7 @@ void run_optimize(ModelData &m, const Listener &listen)
     SolvingScope scope(m);
     SigintScope sigint(m);
     auto t0 = std::chrono::steady_clock::now();
-    auto elapsed = [&] {
+    std::function<double()> elapsed = [&] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     };
     o.interrupt = &m.terminate;
@@ -276,7 +420,7 @@ void run_optimize(ModelData &m, const Listener &listen)
             listen({kMessage, nullptr, elapsed(), &line, nullptr});
     };
     double last_poll = -1.0;
-    if (m.callback)
+    if (m.callback && !cbc)
         o.on_progress = [&](const Progress &pr) {
             int where = kPolling;
             switch (pr.kind) {
@@ -300,10 +444,20 @@ void run_optimize(ModelData &m, const Listener &listen)
     std::snprintf(header, sizeof header,
                   "Optimize a model with %d rows, %d columns and %lld nonzeros", p.nrows, p.ncols,
                   static_cast<long long>(p.a_index.size()));
-    log_line(*m.env, header);
-    if (m.callback)
+    o.log(header);
+    if (m.callback) {
         listen({kPolling, nullptr, 0.0, nullptr, nullptr});
-    Result r = solve(p, o);
+        listen({kPresolve, nullptr, elapsed(), nullptr, nullptr});
+    }
+    // Work is counted in seconds of solving, like the time limit.
+    const bool work_bound = o.work_limit < o.time_limit;
+    if (!cbc && work_bound)
+        o.time_limit = o.work_limit;
+    Result r = cbc ? solve_with_cbc(p, o, listen, elapsed, m.terminate) : solve(p, o);
+    if (!r.error.empty() && r.status == kLoaded)
+        fail(HVX_ERROR_NOT_SUPPORTED, r.error);
+    if (!cbc && work_bound && r.status == kTimeLimit)
+        r.status = kWorkLimit;
     if (m.terminate.load() && r.status != kOptimal && r.status != kInfeasible &&
         r.status != kUnbounded)
         r.status = kInterrupted;
@@ -311,11 +465,11 @@ void run_optimize(ModelData &m, const Listener &listen)
         fail(HVX_ERROR_Q_NOT_PSD, r.error);
     store_result(m, p, r);
     if (const char *line = status_line(r.status))
-        log_line(*m.env, line);
+        o.log(line);
     else {
         char buf[80];
         std::snprintf(buf, sizeof buf, "Optimal objective %.9e", r.objval);
-        log_line(*m.env, buf);
+        o.log(buf);
     }
 }
 
