@@ -23,6 +23,7 @@
 #include "solve/cbc_adapter.hpp"
 #include "solve/highs_adapter.hpp"
 #include "solve/iis.hpp"
+#include "solve/reformulate.hpp"
 #include "store/env.hpp"
 #include "store/model.hpp"
 
@@ -160,8 +161,6 @@ void check_supported(const ModelData &m, bool cbc = false)
         fail(HVX_ERROR_NOT_SUPPORTED, "quadratic constraints are not supported by this solver");
     if (!img.sos.empty() && !cbc)
         fail(HVX_ERROR_NOT_SUPPORTED, "SOS constraints are not supported by this solver");
-    if (!img.gencons.empty())
-        fail(HVX_ERROR_NOT_SUPPORTED, "general constraints are not supported by this solver");
     if (!img.pwl.empty())
         fail(HVX_ERROR_NOT_SUPPORTED,
              "piecewise-linear objectives are not supported by this solver");
@@ -399,9 +398,14 @@ Result solve_with_cbc(const Problem &p, Options &o, const Listener &listen,
 void run_optimize(ModelData &m, const Listener &listen)
 {
     m.update();
-    const bool cbc = runs_on_cbc(m);
-    check_supported(m, cbc);
     Problem p = build_problem(m);
+    // General constraints and SOS sets with finite bounds become rows over
+    // new columns; SOS sets left over need CBC's branching.
+    const Reformulation rf = reformulate(m, p);
+    const bool cbc = runs_on_cbc(m) || rf.native_sos;
+    check_supported(m, true);   // every SOS set is reformulated or goes to CBC
+    if (!rf.cones.empty())
+        fail(HVX_ERROR_NOT_SUPPORTED, "NORM 2 constraints are not supported by this solver");
     Options o = build_options(m);
     if (!p.q_val.empty() && !objective_is_convex(p, get_dbl_param(*m.env, "PSDTol")))
         fail(HVX_ERROR_Q_NOT_PSD,
@@ -463,6 +467,7 @@ void run_optimize(ModelData &m, const Listener &listen)
         r.status = kInterrupted;
     if (!r.error.empty() && r.error.find("semi-definite") != std::string::npos)
         fail(HVX_ERROR_Q_NOT_PSD, r.error);
+    rf.restore(r);
     store_result(m, p, r);
     if (const char *line = status_line(r.status))
         o.log(line);
@@ -559,6 +564,8 @@ void tune_models(HVXenv &env, std::span<ModelData *const> models)
                                                  " and " + k + ") cannot be tuned together");
         kind = k;
         check_supported(m);
+        if (!m.img.gencons.empty())
+            fail(HVX_ERROR_NOT_SUPPORTED, "general constraints cannot be tuned by this solver");
     }
     double limit = get_dbl_param(env, "TuneTimeLimit");
     if (limit < 0)
