@@ -23,6 +23,7 @@
 #include "solve/cbc_adapter.hpp"
 #include "solve/highs_adapter.hpp"
 #include "solve/iis.hpp"
+#include "solve/outer_approx.hpp"
 #include "solve/reformulate.hpp"
 #include "store/env.hpp"
 #include "store/model.hpp"
@@ -157,8 +158,6 @@ bool runs_on_cbc(const ModelData &m)
 void check_supported(const ModelData &m, bool cbc = false)
 {
     const Image &img = m.img;
-    if (!img.qconstrs.empty())
-        fail(HVX_ERROR_NOT_SUPPORTED, "quadratic constraints are not supported by this solver");
     if (!img.sos.empty() && !cbc)
         fail(HVX_ERROR_NOT_SUPPORTED, "SOS constraints are not supported by this solver");
     if (!img.pwl.empty())
@@ -353,7 +352,8 @@ struct Injected : Actions {
 // The CBC path: every node LP fires MIPNODE, every incumbent candidate
 // MIPSOL, and progress events MIP and POLLING.
 Result solve_with_cbc(const Problem &p, Options &o, const Listener &listen,
-                      const std::function<double()> &elapsed, std::atomic<bool> &terminate)
+                      const std::function<double()> &elapsed, std::atomic<bool> &terminate,
+                      const OuterApprox *oa)
 {
     Injected injected(p, o);
     const SearchState *state = nullptr;
@@ -372,6 +372,10 @@ Result solve_with_cbc(const Problem &p, Options &o, const Listener &listen,
     };
     NodeHandler on_node = [&](NodeView &v) {
         state = v.state;
+        // A candidate that a convex row cuts off is rejected before anyone
+        // sees it.
+        if (oa && oa->separate(v) && v.kind == NodeView::kCandidate)
+            return;
         const int where = v.kind == NodeView::kCandidate ? kMipSol : kMipNode;
         listen({where, nullptr, elapsed(), nullptr, nullptr, v.state, &v, &injected});
         for (auto &pt : injected.queue)
@@ -395,6 +399,30 @@ Result solve_with_cbc(const Problem &p, Options &o, const Listener &listen,
 
 }   // namespace
 
+namespace {
+
+// r = ||x||_2 is solved as the cone r >= ||x||_2; a solution where r stays
+// above the norm did not solve the equality, and says so.
+void check_norms(const ModelData &m, const Reformulation &rf, const Result &r, double tol)
+{
+    if (!r.has_solution)
+        return;
+    std::string buf;
+    for (const Reformulation::Cone &k : rf.cones) {
+        double s = 0;
+        for (int j : k.x)
+            s += r.x[size_t(j)] * r.x[size_t(j)];
+        const double gap = r.x[size_t(k.r)] - std::sqrt(s);
+        if (gap > tol * std::max(1.0, std::fabs(r.x[size_t(k.r)])) * 10)
+            fail(HVX_ERROR_NOT_SUPPORTED,
+                 "general constraint " + std::string(m.gc_name(size_t(k.genconstr), buf)) +
+                     " (NORM 2): the best solution lies above the norm; only the cone "
+                     "r >= ||x|| can be solved by this solver");
+    }
+}
+
+}   // namespace
+
 void run_optimize(ModelData &m, const Listener &listen)
 {
     m.update();
@@ -402,14 +430,17 @@ void run_optimize(ModelData &m, const Listener &listen)
     // General constraints and SOS sets with finite bounds become rows over
     // new columns; SOS sets left over need CBC's branching.
     const Reformulation rf = reformulate(m, p);
-    const bool cbc = runs_on_cbc(m) || rf.native_sos;
     check_supported(m, true);   // every SOS set is reformulated or goes to CBC
-    if (!rf.cones.empty())
-        fail(HVX_ERROR_NOT_SUPPORTED, "NORM 2 constraints are not supported by this solver");
-    Options o = build_options(m);
     if (!p.q_val.empty() && !objective_is_convex(p, get_dbl_param(*m.env, "PSDTol")))
         fail(HVX_ERROR_Q_NOT_PSD,
              "Q matrix is not positive semi-definite (objective is not convex)");
+    // Quadratic rows and cones are cut in as the solve goes; in a MIP the
+    // quadratic objective becomes one of them, since CBC takes no Q.
+    const bool integral =
+        rf.native_sos || std::any_of(p.kind.begin(), p.kind.end(), [](int k) { return k != 0; });
+    const OuterApprox oa = outer_approximation(m, p, rf, integral);
+    const bool cbc = runs_on_cbc(m) || rf.native_sos || (integral && !oa.empty());
+    Options o = build_options(m);
 
     SolvingScope scope(m);
     SigintScope sigint(m);
@@ -457,7 +488,9 @@ void run_optimize(ModelData &m, const Listener &listen)
     const bool work_bound = o.work_limit < o.time_limit;
     if (!cbc && work_bound)
         o.time_limit = o.work_limit;
-    Result r = cbc ? solve_with_cbc(p, o, listen, elapsed, m.terminate) : solve(p, o);
+    Result r = cbc          ? solve_with_cbc(p, o, listen, elapsed, m.terminate, &oa)
+               : oa.empty() ? solve(p, o)
+                            : oa.solve_by_cuts(p, o);
     if (!r.error.empty() && r.status == kLoaded)
         fail(HVX_ERROR_NOT_SUPPORTED, r.error);
     if (!cbc && work_bound && r.status == kTimeLimit)
@@ -467,6 +500,11 @@ void run_optimize(ModelData &m, const Listener &listen)
         r.status = kInterrupted;
     if (!r.error.empty() && r.error.find("semi-definite") != std::string::npos)
         fail(HVX_ERROR_Q_NOT_PSD, r.error);
+    if (cbc && !oa.empty())
+        r = oa.polish(p, o, r);
+    if (r.has_solution && oa.has_epigraph())
+        r.objval = oa.objective(p, r.x);
+    check_norms(m, rf, r, get_dbl_param(*m.env, "FeasibilityTol"));
     rf.restore(r);
     store_result(m, p, r);
     if (const char *line = status_line(r.status))
@@ -564,8 +602,9 @@ void tune_models(HVXenv &env, std::span<ModelData *const> models)
                                                  " and " + k + ") cannot be tuned together");
         kind = k;
         check_supported(m);
-        if (!m.img.gencons.empty())
-            fail(HVX_ERROR_NOT_SUPPORTED, "general constraints cannot be tuned by this solver");
+        if (!m.img.gencons.empty() || !m.img.qconstrs.empty())
+            fail(HVX_ERROR_NOT_SUPPORTED,
+                 "general and quadratic constraints cannot be tuned by this solver");
     }
     double limit = get_dbl_param(env, "TuneTimeLimit");
     if (limit < 0)

@@ -788,43 +788,71 @@ void Builder::add_sos(size_t k, const Sos &s, bool &native)
 
 void Builder::finish()
 {
-    const int ncols = p_.ncols;
+    std::vector<RangeRow> rows;
+    rows.reserve(rows_.size());
+    for (const NewRow &r : rows_) {
+        RangeRow out{{}, {}, r.lo, r.hi};
+        for (const Term &t : r.terms) {
+            out.ind.push_back(t.j);
+            out.val.push_back(t.v);
+        }
+        rows.push_back(std::move(out));
+    }
+    append_rows(p_, rows);
+}
+
+}   // namespace
+
+void append_rows(Problem &p, const std::vector<RangeRow> &rows)
+{
+    const int ncols = p.ncols;
+    const int built = static_cast<int>(p.a_start.size()) - 1;   // columns in the matrix
     std::vector<int> count(size_t(ncols), 0);
-    for (int j = 0; j < ncols0_; ++j)
-        count[size_t(j)] = p_.a_start[size_t(j) + 1] - p_.a_start[size_t(j)];
-    for (const NewRow &r : rows_)
-        for (const Term &t : r.terms)
-            ++count[size_t(t.j)];
+    for (int j = 0; j < built; ++j)
+        count[size_t(j)] = p.a_start[size_t(j) + 1] - p.a_start[size_t(j)];
+    // Zero coefficients are left out: some of CBC's cut generators trip
+    // over explicit zeros.
+    for (const RangeRow &r : rows)
+        for (size_t k = 0; k < r.ind.size(); ++k)
+            if (r.val[k] != 0.0)
+                ++count[size_t(r.ind[k])];
     std::vector<int> start(size_t(ncols) + 1, 0);
     for (int j = 0; j < ncols; ++j)
         start[size_t(j) + 1] = start[size_t(j)] + count[size_t(j)];
     std::vector<int> index(size_t(start.back()));
     std::vector<double> value(size_t(start.back()));
     std::vector<int> fill(start.begin(), start.end() - 1);
-    for (int j = 0; j < ncols0_; ++j)
-        for (int k = p_.a_start[size_t(j)]; k < p_.a_start[size_t(j) + 1]; ++k) {
-            index[size_t(fill[size_t(j)])] = p_.a_index[size_t(k)];
-            value[size_t(fill[size_t(j)]++)] = p_.a_value[size_t(k)];
+    for (int j = 0; j < built; ++j)
+        for (int k = p.a_start[size_t(j)]; k < p.a_start[size_t(j) + 1]; ++k) {
+            index[size_t(fill[size_t(j)])] = p.a_index[size_t(k)];
+            value[size_t(fill[size_t(j)]++)] = p.a_value[size_t(k)];
         }
-    for (const NewRow &r : rows_) {
-        const int i = p_.nrows++;
-        p_.row_lo.push_back(r.lo);
-        p_.row_hi.push_back(r.hi);
-        for (const Term &t : r.terms) {
-            index[size_t(fill[size_t(t.j)])] = i;
-            value[size_t(fill[size_t(t.j)]++)] = t.v;
+    for (const RangeRow &r : rows) {
+        const bool empty =
+            std::all_of(r.val.begin(), r.val.end(), [](double v) { return v == 0.0; });
+        if (empty && r.lo <= 0.0 && r.hi >= 0.0)
+            continue;   // holds whatever the solution
+        const int i = p.nrows++;
+        p.row_lo.push_back(r.lo);
+        p.row_hi.push_back(r.hi);
+        for (size_t k = 0; k < r.ind.size(); ++k) {
+            const int j = r.ind[k];
+            if (r.val[k] == 0.0)
+                continue;
+            index[size_t(fill[size_t(j)])] = i;
+            value[size_t(fill[size_t(j)]++)] = r.val[k];
         }
     }
-    p_.a_start = std::move(start);
-    p_.a_index = std::move(index);
-    p_.a_value = std::move(value);
+    p.a_start = std::move(start);
+    p.a_index = std::move(index);
+    p.a_value = std::move(value);
 }
-
-}   // namespace
 
 void Reformulation::restore(Result &r) const
 {
-    if (!changed)
+    const bool larger = r.x.size() > size_t(ncols) || r.rc.size() > size_t(ncols) ||
+                        r.pi.size() > size_t(nrows) || r.row_activity.size() > size_t(nrows);
+    if (!larger)
         return;
     auto cut = [](auto &v, int n) {
         if (v.size() > size_t(n))

@@ -26,8 +26,7 @@ struct Reformulation {
     bool changed = false;   // columns or rows were added
     bool native_sos = false;   // SOS sets left in the Problem for CBC
     // Second-order cones left for outer approximation: r >= ||x||_2 with r
-    // and x Problem columns (NORM 2 constraints); `norm_rows` names their
-    // constraints for messages.
+    // and x Problem columns, from the NORM 2 constraint `genconstr`.
     struct Cone {
         int r;
         std::vector<int> x;
@@ -38,6 +37,17 @@ struct Reformulation {
     // Drops what the reformulation added from a result.
     void restore(Result &r) const;
 };
+
+// A row lo <= sum val * x[ind] <= hi (+-1e100 for a missing side).
+struct RangeRow {
+    std::vector<int> ind;
+    std::vector<double> val;
+    double lo, hi;
+};
+
+// Appends rows to the Problem's column-wise matrix (columns added since the
+// matrix was built get their entries too).
+void append_rows(Problem &p, const std::vector<RangeRow> &rows);
 
 // Reformulates the committed general constraints and SOS sets of `m` into
 // `p` (built from the same committed image).
