@@ -4,6 +4,8 @@ import os
 
 import pytest
 
+import halvexpy as hp
+
 
 def _module_dir():
     spec = importlib.util.find_spec("halvexpy")
@@ -33,3 +35,19 @@ def instances():
     if path is None:
         pytest.skip("the shared instances are not available")
     return path
+
+
+@pytest.fixture
+def env():
+    """A quiet environment of the test's own, disposed afterwards."""
+    e = hp.Env(params={"OutputFlag": 0})
+    yield e
+    e.dispose()
+
+
+@pytest.fixture
+def model(env):
+    """An empty model named "m" on the test's environment."""
+    m = hp.Model("m", env)
+    yield m
+    m.dispose()
