@@ -19,11 +19,11 @@ def libhvx():
 
 
 def instances_dir():
-    """The shared LP/MIP instances, or None when this checkout has none beside it."""
+    """The shared LP/MIP instances: $HALVEXPY_INSTANCES, else shared/data/instances
+    beside the checkout; None when neither holds them."""
     here = os.path.dirname(os.path.abspath(__file__))
     for candidate in (os.environ.get("HALVEXPY_INSTANCES"),
-                      os.path.join(here, "..", "..", "shared", "data", "instances"),
-                      "/work/shared/data/instances"):
+                      os.path.join(here, "..", "..", "shared", "data", "instances")):
         if candidate and os.path.isfile(os.path.join(candidate, "known-optima.tsv")):
             return os.path.normpath(candidate)
     return None
@@ -37,10 +37,17 @@ def instances():
     return path
 
 
+def pytest_configure(config):
+    config.addinivalue_line(
+        "markers", "log: the test reads the solver log, so `env` keeps every parameter at "
+        "its default (logging on)")
+
+
 @pytest.fixture
-def env():
-    """A quiet environment of the test's own, disposed afterwards."""
-    e = hp.Env(params={"OutputFlag": 0})
+def env(request):
+    """An environment of the test's own, disposed afterwards: quiet, unless
+    the test is marked `log`."""
+    e = hp.Env() if request.node.get_closest_marker("log") else hp.Env(params={"OutputFlag": 0})
     yield e
     e.dispose()
 

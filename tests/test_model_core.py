@@ -9,7 +9,7 @@ import pytest
 
 import halvexpy as hp
 from model_support import (  # noqa: F401 (fixtures)
-    COUNT, FREED, INDEX, KINDS, LISTS, build, env, handles, index_of, model, pointer)
+    COUNT, FREED, INDEX, KINDS, LISTS, build, handles, index_of, pointer)
 
 
 def names(model, handles_):
@@ -620,6 +620,7 @@ def test_copy_into_disposed_env(model):
         -1, "Environment is in invalid or closed state")
 
 
+@pytest.mark.log
 @pytest.mark.parametrize("clearall, line", [
     pytest.param(0, "Discarded solution information", id="plain"),
     pytest.param(1, "Discarded solution information including additional information",
@@ -632,6 +633,7 @@ def test_reset_logs_and_resets(model, capsys, clearall, line):
     assert line + "\n" in capsys.readouterr().out
 
 
+@pytest.mark.log
 def test_reset_logs_before_refusing_bad_flag(model, capsys):
     capsys.readouterr()
     with pytest.raises(TypeError):

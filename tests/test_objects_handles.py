@@ -379,15 +379,6 @@ def test_copy_of_live_handle_reads_attributes(handles):
 
 # ---------------------------------------------------------------- with a Model
 
-@pytest.fixture
-def model():
-    env = halvexpy.Env(params={"OutputFlag": 0})
-    m = halvexpy.Model("objects", env=env)
-    yield m
-    m.dispose()
-    env.dispose()
-
-
 def test_model_handles_through_their_states(model):
     model.Params.UpdateMode = 0        # lazy numbering: new handles wait for the update
     x = model.addVar(name="x")

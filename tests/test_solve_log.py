@@ -8,13 +8,6 @@ import halvexpy as hp
 from halvexpy import HVX
 
 
-@pytest.fixture
-def loud_env():
-    e = hp.Env()   # logging on, as users have it by default
-    yield e
-    e.dispose()
-
-
 def max_lp(env):
     """max 3x + 2y  s.t. x + y <= 4, x + 3y <= 7, x <= 3: optimum 11."""
     m = hp.Model("lp", env=env)
@@ -44,23 +37,25 @@ def solve_and_log(capsys, make, env):
     return obj, log
 
 
+@pytest.mark.log
 @pytest.mark.parametrize("make, pattern", [
     pytest.param(max_lp, r"Objective value\s*:\s*(\S+)", id="lp"),
     pytest.param(max_mip, r"Primal bound\s+(\S+)", id="mip-primal"),
     pytest.param(max_mip, r"Dual bound\s+(\S+)", id="mip-dual"),
 ])
-def test_log_shows_the_maximised_objective(capsys, loud_env, make, pattern):
-    obj, log = solve_and_log(capsys, make, loud_env)
+def test_log_shows_the_maximised_objective(capsys, env, make, pattern):
+    obj, log = solve_and_log(capsys, make, env)
     shown = re.findall(pattern, log)
     assert shown and float(shown[-1]) == pytest.approx(obj) and obj > 0
 
 
+@pytest.mark.log
 @pytest.mark.parametrize("make", [
     pytest.param(max_lp, id="lp"),
     pytest.param(max_mip, id="mip"),
 ])
-def test_log_has_no_error_lines(capsys, loud_env, make):
-    _, log = solve_and_log(capsys, make, loud_env)
+def test_log_has_no_error_lines(capsys, env, make):
+    _, log = solve_and_log(capsys, make, env)
     assert "Optimal objective" in log
     assert [line for line in log.splitlines() if "ERROR" in line] == []
 
