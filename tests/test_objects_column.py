@@ -3,7 +3,6 @@ import math
 
 import pytest
 
-import halvexpy
 from halvexpy import Column, Constr, HalvexError, QConstr
 
 

@@ -11,7 +11,6 @@ import inspect
 import pytest
 from lib_model_support import Model as LibModel, bind, new_env
 
-import halvexpy
 from halvexpy import Constr, GenConstr, HalvexError, QConstr, SOS, Var
 
 HANDLES = [Var, Constr, SOS, QConstr, GenConstr]
