@@ -59,39 +59,38 @@ def cbc_solve(path, tmp_path):
 
 # ---------------------------------------------------------------- LP names
 
-def test_lp_file_keeps_generated_names_through_halvexpy_and_highs(family, env, tmp_path):
-    path = tmp_path / "family.lp"
+@pytest.mark.parametrize("suffix, spell", [
+    pytest.param("lp", lp_spelling, id="lp"),
+    pytest.param("mps", str, id="mps"),
+])
+def test_file_keeps_generated_names_through_halvexpy_highs_and_cbc(family, env, tmp_path,
+                                                                   suffix, spell):
+    path = tmp_path / f"family.{suffix}"
     family.write(str(path))
     cols, rows = names(family)
-    want = ([lp_spelling(n) for n in cols], [lp_spelling(n) for n in rows])
-    assert want[0] == ["x(a,1)", "x(b,2)", "y(0)", "y(1)", "flag(on)"]
+    want = ([spell(n) for n in cols], [spell(n) for n in rows])
+    if suffix == "lp":
+        assert want[0] == ["x(a,1)", "x(b,2)", "y(0)", "y(1)", "flag(on)"]
+    family.optimize()
+    assert family.ObjVal == pytest.approx(17)
 
     back = hp.read(str(path), env)
     assert (back.NumVars, back.NumConstrs, back.NumIntVars) == (5, 3, 3)
     assert names(back) == want
+    back.optimize()
+    assert back.ObjVal == pytest.approx(17)
+    back.dispose()
 
     h = highs_read(path)
     lp = h.getLp()
     assert (lp.num_col_, lp.num_row_) == (5, 3)
     assert (list(lp.col_names_), list(lp.row_names_)) == want
-
-    family.optimize()
-    back.optimize()
     h.run()
-    assert family.ObjVal == pytest.approx(17)
-    assert back.ObjVal == pytest.approx(17)
     assert h.getInfo().objective_function_value == pytest.approx(17)
-    back.dispose()
 
-
-def test_lp_and_mps_files_solve_in_cbc_with_their_names(family, tmp_path):
-    cols, _ = names(family)
-    for suffix, spell in [("lp", lp_spelling), ("mps", str)]:
-        path = tmp_path / f"family.{suffix}"
-        family.write(str(path))
-        obj, cbc_cols = cbc_solve(path, tmp_path)
-        assert obj == pytest.approx(17), suffix
-        assert cbc_cols == [spell(n) for n in cols], suffix
+    obj, cbc_cols = cbc_solve(path, tmp_path)
+    assert obj == pytest.approx(17)
+    assert cbc_cols == want[0]
 
 
 @pytest.mark.parametrize("text, cols, rows", [
