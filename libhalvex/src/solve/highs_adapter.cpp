@@ -1,9 +1,9 @@
 // highs_adapter.cpp: hands a Problem to HiGHS and reads the outcome back.
 //
 // HiGHS is given the model's own sense, so its log shows the objective the
-// user wrote.  Duals come back in HiGHS's convention for that sense and are
-// turned into ours (those of the equivalent minimisation, negated) on the
-// way out; objective values and bounds need no change.
+// user wrote.  Objective values, bounds and duals then come back in the
+// caller's terms as they are; only the two objective limits are passed as
+// values of the equivalent minimisation (apply_options).
 #include "solve/highs_adapter.hpp"
 
 #include <algorithm>
