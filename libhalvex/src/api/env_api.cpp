@@ -82,8 +82,9 @@ int HVXisContainer(void)
     return stat("/.dockerenv", &st) == 0 || stat("/run/.containerenv", &st) == 0 ? 1 : 0;
 }
 
-int HVXgetcommstats(HVXenv *env, double *recvtimeP, double *recvbytesP, double *recvmsgsP,
-                    double *sendtimeP, double *sendbytesP, double *sendmsgsP)
+int HVXgetcommstats(HVXenv *env, double * /*recvtimeP*/, double * /*recvbytesP*/,
+                    double * /*recvmsgsP*/, double * /*sendtimeP*/, double * /*sendbytesP*/,
+                    double * /*sendmsgsP*/)
 {
     // No remote communication exists, so there is nothing to report.
     return hvx::enter(env, hvx::Kind::kEnv, "HVXgetcommstats", [](HVXenv &) {});
