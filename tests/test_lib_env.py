@@ -4,49 +4,16 @@ import math
 
 import pytest
 
-INF = 1e100
-LOGFN = C.CFUNCTYPE(C.c_int, C.c_char_p, C.c_void_p)
-ENV = C.c_void_p
-
-SIGNATURES = {
-    "HVXemptyenvadvinternal": (C.c_int, [C.POINTER(ENV), C.c_int, C.c_int, C.c_int, C.c_int] + [C.c_void_p] * 7),
-    "HVXstartenv": (C.c_int, [ENV]),
-    "HVXfreeenv": (None, [ENV]),
-    "HVXsetlogcallbackfuncenv": (C.c_int, [ENV, LOGFN, C.c_void_p]),
-    "HVXmsg": (None, [ENV, C.c_char_p]),
-    "HVXgeterrormsg": (C.c_char_p, [ENV]),
-    "HVXisContainer": (C.c_int, []),
-    "HVXgetcommstats": (C.c_int, [ENV] + [C.POINTER(C.c_double)] * 6),
-    "HVXgetnumparams": (C.c_int, [ENV]),
-    "HVXgetparamname": (C.c_int, [ENV, C.c_int, C.POINTER(C.c_char_p)]),
-    "HVXgetparamtype": (C.c_int, [ENV, C.c_char_p]),
-    "HVXgetparamflags": (C.c_int, [ENV, C.c_char_p, C.POINTER(C.c_int)]),
-    "HVXgetintparaminfo": (C.c_int, [ENV, C.c_char_p] + [C.POINTER(C.c_int)] * 4),
-    "HVXgetdblparaminfo": (C.c_int, [ENV, C.c_char_p] + [C.POINTER(C.c_double)] * 4),
-    "HVXgetstrparaminfo": (C.c_int, [ENV, C.c_char_p, C.c_char_p, C.c_char_p]),
-    "HVXgetlongstrparam": (C.c_int, [ENV, C.c_char_p, C.c_char_p, C.c_int, C.POINTER(C.c_int)]),
-    "HVXsetintparam": (C.c_int, [ENV, C.c_char_p, C.c_int]),
-    "HVXsetdblparam": (C.c_int, [ENV, C.c_char_p, C.c_double]),
-    "HVXsetstrparam": (C.c_int, [ENV, C.c_char_p, C.c_char_p]),
-    "HVXresetparams": (C.c_int, [ENV]),
-    "HVXreadparams": (C.c_int, [ENV, C.c_char_p]),
-    "HVXwriteparams": (C.c_int, [ENV, C.c_char_p]),
-    "HVXtunemodels": (C.c_int, [ENV, C.c_int, C.POINTER(C.c_void_p)]),
-    "HVXgettuneenv": (ENV, [ENV, C.c_int]),
-    "HVXdiscardtuneenvs": (None, [ENV]),
-}
+from lib_model_support import INF, LOGFN, P, bind
 
 
-@pytest.fixture(scope="session")
+@pytest.fixture(scope="module")
 def lib(libhvx):
-    for name, (restype, argtypes) in SIGNATURES.items():
-        fn = getattr(libhvx, name)
-        fn.restype, fn.argtypes = restype, argtypes
-    return libhvx
+    return bind(libhvx)
 
 
 def create(lib, major=11, minor=0, technical=3, apitype=0, reserved=None):
-    env = ENV()
+    env = P()
     rc = lib.HVXemptyenvadvinternal(C.byref(env), apitype, major, minor, technical, reserved, *[None] * 6)
     return rc, env
 
