@@ -116,7 +116,7 @@ def test_start_refuses_remote_services(lib, env, name, val, code):
         assert lib.HVXstartenv(env) == 0
 
 
-def test_free_leaves_tombstone(lib):
+def test_free_leaves_tombstone(lib, tmp_path):
     _, e = create(lib)
     lib.HVXfreeenv(e)
     calls = [
@@ -124,13 +124,14 @@ def test_free_leaves_tombstone(lib):
         lambda: lib.HVXsetintparam(e, b"Threads", 2),
         lambda: lib.HVXgetparamflags(e, b"Threads", C.byref(C.c_int())),
         lambda: lib.HVXresetparams(e),
-        lambda: lib.HVXwriteparams(e, b"/nonexistent/x.prm"),
+        lambda: lib.HVXwriteparams(e, str(tmp_path / "x.prm").encode()),
         lambda: lib.HVXgetcommstats(e, *[None] * 6),
         lambda: lib.HVXtunemodels(e, 0, None),
     ]
     for call in calls:
         assert call() == 10002
         assert errmsg(lib, e).endswith("Environment has been freed")
+    assert not (tmp_path / "x.prm").exists()
     assert lib.HVXgetnumparams(e) == 0
     assert lib.HVXgetparamtype(e, b"Threads") == -1
     assert lib.HVXgettuneenv(e, 0) is None
@@ -291,7 +292,7 @@ def test_long_string_read(lib, env):
 
 def test_reset_restores_library_defaults(lib, env, tmp_path):
     log = tmp_path / "run.log"
-    for name, v in [("Threads", 4), ("TimeLimit", 10.0), ("NodefileDir", "/tmp"), ("LogFile", str(log))]:
+    for name, v in [("Threads", 4), ("TimeLimit", 10.0), ("NodefileDir", "nodes"), ("LogFile", str(log))]:
         assert setp(lib, env, name, v) == 0
     assert lib.HVXresetparams(env) == 0
     assert [value(lib, env, n) for n in ("Threads", "TimeLimit", "NodefileDir", "LogFile")] == [0, INF, ".", ""]
