@@ -8,7 +8,7 @@ import pytest
 
 import halvexpy as hp
 from halvexpy import HVX
-from building_kit import env, m  # noqa: F401
+from building_kit import m  # noqa: F401
 
 Q_NOT_PSD, NOT_SUPPORTED = 10020, 10024
 TOL = 1e-5

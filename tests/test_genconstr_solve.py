@@ -5,7 +5,7 @@ import pytest
 
 import halvexpy as hp
 from halvexpy import HVX
-from building_kit import env, m  # noqa: F401
+from building_kit import m  # noqa: F401
 
 NOT_SUPPORTED = 10024
 

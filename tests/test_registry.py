@@ -239,11 +239,6 @@ UNBUILT = {
     "Model.display", "Model.setObjectiveN", "Model.setPWLObj", "Model.getPWLObj",
     "Model.printAttr", "Model._getConstrName", "Model.printQuality", "Model.printStats",
     "Model.getCoeff", "Model.chgCoeff", "Model.getCol", "Model.getRow", "Model.getQCRow",
-    # General constraints and SOS.
-    "Model.addSOS", "Model.getSOS", "Model._addSingleGenConstrIndicator",
-    *(f"Model.{verb}GenConstr{kind}" for verb in ("add", "get")
-      for kind in ("Max", "Min", "Abs", "And", "Or", "Norm", "Indicator", "PWL", "Poly", "Exp",
-                   "ExpA", "Log", "LogA", "Pow", "Logistic", "Sin", "Cos", "Tan")),
 }
 
 

@@ -3,7 +3,7 @@ import pytest
 
 import halvexpy as hp
 from halvexpy import HVX
-from building_kit import env, m, other, raises_halvex  # noqa: F401
+from building_kit import m, other, raises_halvex  # noqa: F401
 
 NOT_IN_MODEL = 20001
 

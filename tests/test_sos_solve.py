@@ -7,7 +7,7 @@ import pytest
 
 import halvexpy as hp
 from halvexpy import HVX
-from building_kit import env, m  # noqa: F401
+from building_kit import m  # noqa: F401
 
 BOUNDS = [pytest.param(10.0, id="finite-bounds"),
           pytest.param(HVX.INFINITY, id="infinite-upper-bound")]

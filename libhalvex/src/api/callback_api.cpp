@@ -265,7 +265,7 @@ int HVXcbsolution(void *cbdata, const double *solution, double *objvalP)
     });
 }
 
-int HVXcbstoponemultiobj(HVXmodel *model, void *cbdata, int objnum)
+int HVXcbstoponemultiobj(HVXmodel * /*model*/, void *cbdata, int /*objnum*/)
 {
     return refuse_at(cbdata, "HVXcbstoponemultiobj", "MULTIOBJ");
 }
