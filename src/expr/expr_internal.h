@@ -14,7 +14,7 @@
 #pragma once
 
 #include "binding/binding.h"
-#include "binding/error_codes.h"
+#include "binding/handles.h"
 #include "binding/number.h"
 #include "binding/var_class.h"
 #include "expr/expr_api.h"
