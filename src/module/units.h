@@ -5,8 +5,8 @@
 // 0, or -1 with an exception set.  The body calls them in a fixed order, so a
 // class body that runs code at load finds what the earlier units bound.
 // The list names exactly the units that exist: a unit listed but not defined
-// (or misspelt) is a link error, and a new unit joins the build by its line
-// here.
+// (or misspelt) leaves an unresolved symbol that stops the import, and a new
+// unit joins the build by its line here.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
