@@ -101,12 +101,9 @@ PyObject *type_object(PyTypeObject &t) { return reinterpret_cast<PyObject *>(&t)
 
 // ---------------------------------------------------------------- lifecycle
 
-PyObject *Env_new(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+// Arguments are taken and ignored: __init__ reads them.
+PyObject *Env_new(PyObject *cls, Rest, Keywords)
 {
-    Parsed<3> p(spec, args, nargs, kwnames);
-    if (!p)
-        return nullptr;
-    PyObject *cls = p[0];
     // super().__new__(cls): the next allocator after Env, given no arguments.
     Ref sup = Ref::steal(
         PyObject_CallFunctionObjArgs(type_object(PySuper_Type), g_env_class, cls, nullptr));
@@ -856,7 +853,7 @@ const char kEnvDoc[] =
 int unit_env(PyObject *module)
 {
     ClassBuilder b("Env", kEnvDoc);
-    b.staticmethod({"__new__", Env_new, {"cls", "*args", "**kwargs"}})
+    b.staticmethod({"__new__", Forward<Env_new>, {"cls", "*args", "**kwargs"}})
         .method({"__init__",
                  Forward<Env_init>,
                  {"self", "logfilename=''", "empty=False", "params=None", "cenv=None",

@@ -288,7 +288,9 @@ bool column_arrays(PyObject *capsule, PyObject *column, std::vector<int> &ind,
     return true;
 }
 
-PyObject *Model_addVar(PyObject *self, PyObject *lb, PyObject *ub, PyObject *obj, PyObject *vtype,
+// The bounds and the objective coefficient are converted before anything
+// else: a refused call has touched nothing.
+PyObject *Model_addVar(PyObject *self, double lb, double ub, double obj, PyObject *vtype,
                        PyObject *name, PyObject *column)
 {
     Target t;
@@ -313,16 +315,12 @@ PyObject *Model_addVar(PyObject *self, PyObject *lb, PyObject *ub, PyObject *obj
     if (!no_name && !(cname = name_text(name, name_holder)))
         return nullptr;
 
-    double dobj = 0.0, dlb = 0.0, dub = 0.0;
-    if (!to_double(obj, dobj) || !to_double(lb, dlb) || !to_double(ub, dub))
-        return nullptr;
-
     int numbered = immediate_mode(self);
     Ref list = numbered < 0 ? Ref() : Ref::steal(handle_list(self, HandleKind::kVar));
     if (!list)
         return nullptr;
     int code = HVXaddvar(t.ptr, static_cast<int>(ind.size()), has_column ? ind.data() : nullptr,
-                         has_column ? val.data() : nullptr, dobj, dlb, dub, type, cname);
+                         has_column ? val.data() : nullptr, obj, lb, ub, type, cname);
     if (code)
         return raise_error(code, self);
     return append_numbered(list, HandleKind::kVar, t.capsule, numbered == 1);

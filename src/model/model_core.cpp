@@ -108,12 +108,9 @@ int remove_each(PyObject *model, PyObject *iterable, const RemoveCalls &calls)
 
 // ---------------------------------------------------------------- methods
 
-PyObject *Model_new(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+// Arguments are taken and ignored: __init__ reads them.
+PyObject *Model_new(PyObject *cls, Rest, Keywords)
 {
-    Parsed<3> a(spec, args, nargs, kwnames);
-    if (!a)
-        return nullptr;
-    PyObject *cls = a[0];
     if (!PyType_Check(cls)) {
         PyErr_Format(PyExc_TypeError, "Model.__new__(X): X is not a type object (%s)",
                      Py_TYPE(cls)->tp_name);
@@ -594,7 +591,7 @@ const char kCopyDoc[] =
 
 void model_core_members(ClassBuilder &b)
 {
-    b.staticmethod({"__new__", Model_new, {"cls", "*args", "**kwargs"}});
+    b.staticmethod({"__new__", Forward<Model_new>, {"cls", "*args", "**kwargs"}});
     b.method({"__init__", Forward<Model_init>, {"self", "name=''", "env=None", "cmodel=None"}});
     b.method({"__del__", Forward<Model_del>, {"self"}});
     b.method({"dispose", Forward<Model_dispose>, {"self"}, kDisposeDoc});

@@ -219,17 +219,12 @@ namespace {
 
 // ---------------------------------------------------------------- the class __listify
 
-PyObject *Listify_init(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                       const ArgSpec &spec)
+PyObject *Listify_init(PyObject *self, Rest indexes, Keywords keywords)
 {
-    Parsed<3> p(spec, args, nargs, kwnames);
-    if (!p)
-        return nullptr;
-    PyObject *self = p[0];
-    Ref index = Ref::steal(expand_keys(p[1]));
+    Ref index = Ref::steal(expand_keys(indexes.tuple));
     if (!index)
         return nullptr;
-    Ref kwargs = p[2] ? Ref::borrow(p[2]) : Ref::steal(PyDict_New());
+    Ref kwargs = keywords.dict ? Ref::borrow(keywords.dict) : Ref::steal(PyDict_New());
     Ref len = kwargs ? Ref::steal(PyLong_FromSsize_t(PyList_GET_SIZE(index.get()))) : Ref();
     if (!len || PyObject_SetAttr(self, intern("index"), index) < 0 ||
         PyObject_SetAttr(self, intern("kwargs"), kwargs) < 0 ||
@@ -257,7 +252,7 @@ PyObject *Listify_listify(PyObject *self, PyObject *arg, PyObject *default_)
 PyObject *make_listify_class()
 {
     ClassBuilder c("__listify");
-    c.method({"__init__", Listify_init, {"self", "*indexes", "**kwargs"}});
+    c.method({"__init__", Forward<Listify_init>, {"self", "*indexes", "**kwargs"}});
     c.method({"flatten", Forward<Listify_flatten>, {"self", "x"}});
     c.method({"listify", Forward<Listify_listify>, {"self", "arg", "default"}});
     Ref cls = Ref::steal(c.finish({}, nullptr));
