@@ -580,7 +580,7 @@ bool building::make_key_reader(PyObject *gen, KeyReader &reader)
 
 namespace {
 
-PyObject *KeyReader_call(PyObject *frame, PyObject *names, PyObject *scalar)
+PyObject *Model_genexpr_key_reader(PyObject *frame, PyObject *names, PyObject *scalar)
 {
     KeyReader reader;
     reader.frame = Ref::borrow(frame);
@@ -600,7 +600,8 @@ PyObject *Model_genexpr_key(PyObject *x)
     if (!make_key_reader(x, reader))
         return nullptr;
     static PyObject *fn = make_function(
-        {"genexpr_key_reader", Forward<KeyReader_call>, {"frame", "names", "scalar"}}, "Model");
+        {"genexpr_key_reader", Forward<Model_genexpr_key_reader>, {"frame", "names", "scalar"}},
+        "Model");
     Ref functools = fn ? Ref::steal(PyImport_ImportModule("functools")) : Ref();
     Ref partial = functools ? Ref::steal(PyObject_GetAttrString(functools, "partial")) : Ref();
     if (!partial)

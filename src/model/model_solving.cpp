@@ -86,12 +86,6 @@ PyObject *run_solve(PyObject *self, PyObject *callback, int (*solve)(HVXmodel *)
     return none();
 }
 
-// optimize(callback=None) and computeIIS(callback=None).
-template <int (*Solve)(HVXmodel *)> PyObject *Model_solve(PyObject *self, PyObject *callback)
-{
-    return run_solve(self, callback, Solve);
-}
-
 const char kOptimizeDoc[] =
     "ROUTINE:\n  optimize(callback=None)\n\n"
     "PURPOSE:\n  Optimize the model.  Pending changes are applied first.  The\n"
@@ -126,9 +120,9 @@ const char kComputeIISDoc[] =
 void model_solving_members(ClassBuilder &b)
 {
     b.method(
-        {"optimize", Forward<Model_solve<HVXoptimize>>, {"self", "callback=None"}, kOptimizeDoc});
+        {"optimize", Forward<run_solve, HVXoptimize>, {"self", "callback=None"}, kOptimizeDoc});
     b.method({"computeIIS",
-              Forward<Model_solve<HVXcomputeIIS>>,
+              Forward<run_solve, HVXcomputeIIS>,
               {"self", "callback=None"},
               kComputeIISDoc});
 }
