@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "binding/private_member.h"
 #include "env/env_util.h"
 #include "module/units.h"
 
@@ -871,19 +872,7 @@ int unit_env(PyObject *module)
         .method({"_getParamInfo", Forward<Env_getParamInfo>, {"self", "paramname"}})
         .method({"_getCommStats", Forward<Env_getCommStats>, {"self"}})
         .method({"__setone", Forward<Env_setone>, {"self", "paraminfo", "newval"}});
-    if (b.failed())
-        return -1;
-    {
-        // The private member lives under its mangled key; the function keeps
-        // its own name, as a method written in the class body would.
-        PyObject *fn = PyDict_GetItemString(b.dict(), "__setone");   // borrowed
-        if (!fn)
-            return -1;
-        Ref keep = Ref::borrow(fn);
-        if (PyDict_DelItemString(b.dict(), "__setone") < 0 ||
-            PyDict_SetItemString(b.dict(), "_Env__setone", keep.get()) < 0)
-            return -1;
-    }
+    make_private(b, "Env", "__setone");
     b.method({"getParam",
               Forward<Env_getParam>,
               {"self", "paramname"},
