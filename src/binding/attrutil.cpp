@@ -11,7 +11,6 @@
 // engine holds no state and needs no lock beyond the interpreter's.
 #include "binding/forward.h"
 #include "binding/attrutil.h"
-#include "binding/error_codes.h"
 #include "binding/module_class.h"
 #include "module/units.h"
 
@@ -300,7 +299,7 @@ int not_in_model(PyObject *o)
     Ref text = Ref::steal(PyUnicode_FromFormat("%s not in model", Py_TYPE(o)->tp_name));
     if (!text)
         return -1;
-    return raise_error_int(code::kNotInModel, text.get());
+    return raise_error_int(HVX_ERROR_NOT_IN_MODEL, text.get());
 }
 
 }   // namespace

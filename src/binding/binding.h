@@ -17,6 +17,8 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include "binding/guard.h"
+
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -196,19 +198,6 @@ PyObject *module_global(const char *name);
 
 // Required builtins captured at load (borrowed; kept alive by the module).
 PyObject *builtin(const char *name);
-
-// Runs `fn` and turns escaping C++ exceptions into Python exceptions.
-template <class F> auto guarded(F &&fn) noexcept -> decltype(fn())
-{
-    try {
-        return fn();
-    } catch (const std::bad_alloc &) {
-        PyErr_NoMemory();
-    } catch (const std::exception &e) {
-        PyErr_SetString(PyExc_MemoryError, e.what());
-    }
-    return decltype(fn())(nullptr);
-}
 
 // ---------------------------------------------------------------- conversions
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "binding/binding.h"
+#include "binding/handles.h"
 
 #include <cstddef>
 #include <string_view>
@@ -90,22 +91,13 @@ template <> struct Arg<OptionalName> {
     }
 };
 
-// A library handle held in a capsule; None gives nullptr, which the library
-// call itself refuses with its own code.
+// A library handle held in a capsule, read as unwrap() reads it: None gives
+// nullptr (the library call then refuses it with its own code), anything
+// but a capsule the capsule API's ValueError.
 template <class T>
     requires std::is_object_v<T>
 struct Arg<T *> {
-    static bool convert(PyObject *o, T *&out, const ArgSpec &spec, size_t i)
-    {
-        if (o == Py_None) {
-            out = nullptr;
-            return true;
-        }
-        if (!PyCapsule_CheckExact(o))
-            return wrong_argument(spec, i, "a handle", o);
-        out = static_cast<T *>(PyCapsule_GetPointer(o, nullptr));
-        return out != nullptr || !PyErr_Occurred();
-    }
+    static bool convert(PyObject *o, T *&out, const ArgSpec &, size_t) { return unwrap(o, out); }
 };
 
 template <> struct Arg<Rest> {

@@ -36,10 +36,8 @@ PyObject *gen_iternext(PyObject *self)
     PyObject *r = nullptr;
     try {
         r = (*g->step)();
-    } catch (const std::bad_alloc &) {
-        PyErr_NoMemory();
-    } catch (const std::exception &e) {
-        PyErr_SetString(PyExc_MemoryError, e.what());
+    } catch (...) {
+        set_error_from_exception();
     }
     g->running = false;
     if (!r)
@@ -96,10 +94,10 @@ PyObject *gen_repr(PyObject *self)
 }
 
 PyMethodDef gen_methods[] = {
-    {"send", gen_send, METH_O, nullptr},
-    {"throw", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(gen_throw)), METH_FASTCALL,
-     nullptr},
-    {"close", gen_close, METH_NOARGS, nullptr},
+    {"send", Guard<gen_send>, METH_O, nullptr},
+    {"throw", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Guard<gen_throw>)),
+     METH_FASTCALL, nullptr},
+    {"close", Guard<gen_close>, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -107,12 +105,12 @@ PyTypeObject NativeGenerator_Type = [] {
     PyTypeObject t{PyVarObject_HEAD_INIT(nullptr, 0)};
     t.tp_name = "halvexpy.generator";
     t.tp_basicsize = sizeof(NativeGenerator);
-    t.tp_dealloc = gen_dealloc;
-    t.tp_repr = gen_repr;
+    t.tp_dealloc = Guard<gen_dealloc>;
+    t.tp_repr = Guard<gen_repr>;
     t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
-    t.tp_traverse = gen_traverse;
+    t.tp_traverse = Guard<gen_traverse>;
     t.tp_iter = PyObject_SelfIter;
-    t.tp_iternext = gen_iternext;
+    t.tp_iternext = Guard<gen_iternext>;
     t.tp_methods = gen_methods;
     return t;
 }();

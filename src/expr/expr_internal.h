@@ -14,7 +14,7 @@
 #pragma once
 
 #include "binding/binding.h"
-#include "binding/error_codes.h"
+#include "binding/handles.h"
 #include "binding/number.h"
 #include "binding/var_class.h"
 #include "expr/expr_api.h"
@@ -278,36 +278,36 @@ template <class Obj> PyObject *expr_repr_method(PyObject *self, PyObject *)
 // The native method table of each type.
 template <class Obj>
 inline PyMethodDef expr_methods[] = {
-    {"__repr__", expr_repr_method<Obj>, METH_NOARGS, nullptr},
-    {"__radd__", expr_radd, METH_O, nullptr},
-    {"__rsub__", ExprTraits<Obj>::rsub, METH_O, nullptr},
-    {"__rmul__", expr_rmul, METH_O, nullptr},
-    {"__reduce__", ExprTraits<Obj>::reduce, METH_NOARGS, nullptr},
-    {"__setstate__", ExprTraits<Obj>::setstate, METH_O, nullptr},
+    {"__repr__", Guard<expr_repr_method<Obj>>, METH_NOARGS, nullptr},
+    {"__radd__", Guard<expr_radd>, METH_O, nullptr},
+    {"__rsub__", Guard<ExprTraits<Obj>::rsub>, METH_O, nullptr},
+    {"__rmul__", Guard<expr_rmul>, METH_O, nullptr},
+    {"__reduce__", Guard<ExprTraits<Obj>::reduce>, METH_NOARGS, nullptr},
+    {"__setstate__", Guard<ExprTraits<Obj>::setstate>, METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
-// The type object: the slots both types fill alike, and each one's workers.
-template <class Obj>
-PyTypeObject make_expr_type(destructor dealloc, traverseproc traverse, inquiry clear, initproc init,
-                            newfunc new_)
+// The type object: the slots both types fill alike, and each one's workers,
+// every one guarded.
+template <class Obj, auto Dealloc, auto Traverse, auto Clear, auto Init, auto New>
+PyTypeObject make_expr_type()
 {
     using T = ExprTraits<Obj>;
     PyTypeObject t{PyVarObject_HEAD_INIT(nullptr, 0)};
     t.tp_name = T::tp_name;
     t.tp_basicsize = sizeof(Obj);
-    t.tp_dealloc = dealloc;
-    t.tp_repr = expr_repr<Obj>;
+    t.tp_dealloc = Guard<Dealloc>;
+    t.tp_repr = Guard<expr_repr<Obj>>;
     t.tp_as_number = T::as_number;
     t.tp_hash = PyObject_HashNotImplemented;
-    t.tp_str = expr_str<Obj>;
+    t.tp_str = Guard<expr_str<Obj>>;
     t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
-    t.tp_traverse = traverse;
-    t.tp_clear = clear;
-    t.tp_richcompare = expr_richcompare;
+    t.tp_traverse = Guard<Traverse>;
+    t.tp_clear = Guard<Clear>;
+    t.tp_richcompare = Guard<expr_richcompare>;
     t.tp_methods = expr_methods<Obj>;
-    t.tp_init = init;
-    t.tp_new = new_;
+    t.tp_init = Guard<Init>;
+    t.tp_new = Guard<New>;
     return t;
 }
 

@@ -1126,8 +1126,8 @@ int LinExpr_clear(PyObject *o)
 
 }   // namespace
 
-PyTypeObject LinExprType = make_expr_type<LinExprObject>(
-    LinExpr_dealloc, LinExpr_traverse, LinExpr_clear, LinExpr_tp_init, LinExpr_tp_new);
+PyTypeObject LinExprType = make_expr_type<LinExprObject, LinExpr_dealloc, LinExpr_traverse,
+                                          LinExpr_clear, LinExpr_tp_init, LinExpr_tp_new>();
 
 }   // namespace halvexpy::expr
 

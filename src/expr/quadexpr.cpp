@@ -869,8 +869,8 @@ int QuadExpr_clear(PyObject *o)
 
 }   // namespace
 
-PyTypeObject QuadExprType = make_expr_type<QuadExprObject>(
-    QuadExpr_dealloc, QuadExpr_traverse, QuadExpr_clear, QuadExpr_tp_init, QuadExpr_tp_new);
+PyTypeObject QuadExprType = make_expr_type<QuadExprObject, QuadExpr_dealloc, QuadExpr_traverse,
+                                           QuadExpr_clear, QuadExpr_tp_init, QuadExpr_tp_new>();
 
 }   // namespace halvexpy::expr
 
