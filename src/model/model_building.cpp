@@ -195,7 +195,7 @@ bool row_position(PyObject *capsule, PyObject *var, int &pos)
     if (own < 0)
         return false;
     if (!own || pos < 0) {
-        raise_error(code::kNotInModel, "Variable not in model");
+        raise_error(HVX_ERROR_NOT_IN_MODEL, "Variable not in model");
         return false;
     }
     return true;
@@ -277,7 +277,7 @@ bool column_arrays(PyObject *capsule, PyObject *column, std::vector<int> &ind,
         if (own < 0)
             return false;
         if (!own) {
-            raise_error(code::kNotInModel, "Constraint not in model");
+            raise_error(HVX_ERROR_NOT_IN_MODEL, "Constraint not in model");
             return false;
         }
         ind[i] = pos;
@@ -377,7 +377,7 @@ bool fill_lside(PyObject *capsule, const LSide &s, double sign, int *ind, double
             return false;
         if (!own) {
             foreign = true;
-            raise_error(code::kNotInModel, "Variable not in model");
+            raise_error(HVX_ERROR_NOT_IN_MODEL, "Variable not in model");
             return false;
         }
         ind[at] = index;
@@ -578,7 +578,7 @@ PyObject *add_quadratic_row(PyObject *self, Target &t, PyObject *expr, PyObject 
     if (!bound_value(lower, lo))
         return nullptr;
     if (lo > -kInfinity)
-        return raise_error(code::kInvalidArgument, "Range constraints cannot be quadratic");
+        return raise_error(HVX_ERROR_INVALID_ARGUMENT, "Range constraints cannot be quadratic");
 
     expr::QuadraticTerms q;
     if (expr::read_quadratic(expr, q) < 0)
@@ -786,7 +786,7 @@ PyObject *add_truth_row(PyObject *self, PyObject *lhs, PyObject *name)
 PyObject *lhs_minus_rhs(PyObject *lhs, PyObject *rhs, const char *none_message)
 {
     if (lhs == Py_None)
-        return raise_error(code::kInvalidArgument, none_message);
+        return raise_error(HVX_ERROR_INVALID_ARGUMENT, none_message);
     return PyNumber_Subtract(lhs, rhs);
 }
 
@@ -909,7 +909,7 @@ PyObject *dispatch_genexpr(PyObject *self, PyObject *tlhs, PyObject *tsense, PyO
     if (single < 0)
         return nullptr;
     if (!single || constant != 0.0)
-        return raise_error(code::kInvalidArgument,
+        return raise_error(HVX_ERROR_INVALID_ARGUMENT,
                            "General expressions can only be equal to a single var");
     Ref method = Ref::steal(attr(trhs, "_addAsConstr"));
     if (!method)
@@ -920,8 +920,9 @@ PyObject *dispatch_genexpr(PyObject *self, PyObject *tlhs, PyObject *tsense, PyO
 
 PyObject *indicator_refused()
 {
-    return raise_error(code::kInvalidArgument, "Indicator constraints can only be triggered by a "
-                                               "single binary variable at a given value");
+    return raise_error(HVX_ERROR_INVALID_ARGUMENT,
+                       "Indicator constraints can only be triggered by a "
+                       "single binary variable at a given value");
 }
 
 // (trigger) >> (constraint): the trigger is `var == value` (a constant of
@@ -996,9 +997,9 @@ int is_real(PyObject *o)
 PyObject *dispatch_range(PyObject *self, PyObject *tlhs, PyObject *bounds, PyObject *name)
 {
     if (PyTuple_Check(bounds))
-        return raise_error(code::kInvalidArgument, "Range constraint requires a list [lb,ub]");
+        return raise_error(HVX_ERROR_INVALID_ARGUMENT, "Range constraint requires a list [lb,ub]");
     if (PyList_GET_SIZE(bounds) != 2)
-        return raise_error(code::kInvalidArgument, "Range constraint requires two values");
+        return raise_error(HVX_ERROR_INVALID_ARGUMENT, "Range constraint requires two values");
     Ref lb = Ref::borrow(PyList_GET_ITEM(bounds, 0));
     Ref ub = Ref::borrow(PyList_GET_ITEM(bounds, 1));
     for (PyObject *b : {lb.get(), ub.get()}) {
@@ -1006,7 +1007,8 @@ PyObject *dispatch_range(PyObject *self, PyObject *tlhs, PyObject *bounds, PyObj
         if (real < 0)
             return nullptr;
         if (!real)
-            return raise_error(code::kInvalidArgument, "Range constraint requires numeric values");
+            return raise_error(HVX_ERROR_INVALID_ARGUMENT,
+                               "Range constraint requires numeric values");
     }
     return add_range(self, tlhs, lb, ub, name);
 }
@@ -1035,8 +1037,9 @@ PyObject *dispatch_temp(PyObject *self, PyObject *tc, PyObject *name)
             return call_builder(self, "_addNDQConstr", "Matrix quadratic constraints",
                                 {tlhs.get(), tsense.get()}, name);
         if (is_genexpr(tlhs))
-            return raise_error(code::kInvalidArgument, "General expressions can only appear on the "
-                                                       "right hand side of a constraint");
+            return raise_error(HVX_ERROR_INVALID_ARGUMENT,
+                               "General expressions can only appear on the "
+                               "right hand side of a constraint");
     }
     if (is_genexpr(trhs))
         return dispatch_genexpr(self, tlhs, tsense, trhs, name);

@@ -283,7 +283,7 @@ PyObject *Model_addVars(PyObject *self, Rest rest, Keywords keywords)
             return nullptr;
         names.finish();
     } catch (const std::bad_alloc &) {
-        return raise_error(code::kOutOfMemory, "Out of memory for variable namespace");
+        return raise_error(HVX_ERROR_OUT_OF_MEMORY, "Out of memory for variable namespace");
     }
 
     HVXmodel *ptr = nullptr;

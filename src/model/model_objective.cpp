@@ -5,7 +5,6 @@
 // new expression from the library's coefficients each time.  Compact matrix
 // expressions are handed whole to setMObjective, without building scalar
 // expressions from them.
-#include "binding/error_codes.h"
 #include "expr/expr_api.h"
 #include "binding/module_class.h"
 #include "model/model.h"
@@ -75,7 +74,7 @@ bool term_position(PyObject *var, long raw_index, PyObject *capsule, int &out)
         return false;
     long index = expr::decode_index(raw_index);
     if (!owns || index < 0) {
-        raise_error(code::kNotInModel, "Variable not in model");
+        raise_error(HVX_ERROR_NOT_IN_MODEL, "Variable not in model");
         return false;
     }
     out = static_cast<int>(index);
