@@ -18,7 +18,6 @@
 //                            HVX.UNDEFINED for the ones not given)
 #include "model/callback.h"
 
-#include "binding/error_codes.h"
 #include "binding/forward.h"
 #include "binding/handles.h"
 #include "binding/module_class.h"
@@ -308,7 +307,7 @@ bool callback_data(PyObject *handle, void *&out)
 {
     if (handle == Py_None ||
         (PyCapsule_CheckExact(handle) && PyCapsule_GetName(handle) == kExpiredCallbackData)) {
-        raise_error(code::kCallback, "No callback in progress");
+        raise_error(HVX_ERROR_CALLBACK, "No callback in progress");
         return false;
     }
     return unwrap_ptr(handle, out);
