@@ -12,7 +12,6 @@
 // Readers ask the library for a count first and size their arrays from it;
 // the lists they build never reach past that count, whatever the second
 // call reports.
-#include "binding/error_codes.h"
 #include "binding/forward.h"
 #include "binding/model_state.h"
 #include "binding/module_class.h"
@@ -103,7 +102,7 @@ int cindex(PyObject *obj)
     return out;
 }
 
-PyObject *invalid(const char *text) { return raise_error(code::kInvalidArgument, text); }
+PyObject *invalid(const char *text) { return raise_error(HVX_ERROR_INVALID_ARGUMENT, text); }
 
 // The new handle once the library holds the object.
 PyObject *appended(PyObject *self, int rc, HandleKind kind)
@@ -576,7 +575,7 @@ bool owned_position(PyObject *self, PyObject *v, int pos)
     if (PyErr_Occurred())
         return false;
     if (!own || pos < 0) {
-        raise_error(code::kNotInModel, "Variable not in model");
+        raise_error(HVX_ERROR_NOT_IN_MODEL, "Variable not in model");
         return false;
     }
     return true;
@@ -682,7 +681,7 @@ int reader_position(PyObject *handle, const char *text)
     if (pos == kBadIndex)
         return -1;
     if (pos < 0) {
-        raise_error(code::kNotInModel, text);
+        raise_error(HVX_ERROR_NOT_IN_MODEL, text);
         return -1;
     }
     return pos;
