@@ -439,7 +439,9 @@ void run_optimize(ModelData &m, const Listener &listen)
     const bool integral =
         rf.native_sos || std::any_of(p.kind.begin(), p.kind.end(), [](int k) { return k != 0; });
     const OuterApprox oa = outer_approximation(m, p, rf, integral);
-    const bool cbc = runs_on_cbc(m) || rf.native_sos || (integral && !oa.empty());
+    // The cut loop over HiGHS serves models with quadratic rows, callback or
+    // not; CBC only where its SOS branching is needed.
+    const bool cbc = rf.native_sos || (runs_on_cbc(m) && oa.empty());
     Options o = build_options(m);
 
     SolvingScope scope(m);
@@ -490,6 +492,7 @@ void run_optimize(ModelData &m, const Listener &listen)
         o.time_limit = o.work_limit;
     Result r = cbc          ? solve_with_cbc(p, o, listen, elapsed, m.terminate, &oa)
                : oa.empty() ? solve(p, o)
+               : integral   ? oa.solve_mip_by_cuts(p, o)
                             : oa.solve_by_cuts(p, o);
     if (!r.error.empty() && r.status == kLoaded)
         fail(HVX_ERROR_NOT_SUPPORTED, r.error);
@@ -501,7 +504,7 @@ void run_optimize(ModelData &m, const Listener &listen)
     if (!r.error.empty() && r.error.find("semi-definite") != std::string::npos)
         fail(HVX_ERROR_Q_NOT_PSD, r.error);
     if (cbc && !oa.empty())
-        r = oa.polish(p, o, r);
+        r = oa.polish(p, o, r);   // the other paths finish their own
     if (r.has_solution && oa.has_epigraph())
         r.objval = oa.objective(p, r.x);
     check_norms(m, rf, r, get_dbl_param(*m.env, "FeasibilityTol"));

@@ -287,11 +287,39 @@ std::vector<Row> OuterApprox::cuts_at(const double *x, double threshold, int ski
     return cuts;
 }
 
+namespace {
+
+// Drops zero coefficients (CBC's row cuts must not hold explicit zeros) and
+// rows left empty.
+void compact(std::vector<Row> &cuts)
+{
+    size_t kept = 0;
+    for (Row &r : cuts) {
+        size_t k = 0;
+        for (size_t t = 0; t < r.ind.size(); ++t)
+            if (std::fabs(r.val[t]) > 1e-13) {
+                r.ind[k] = r.ind[t];
+                r.val[k++] = r.val[t];
+            }
+        r.ind.resize(k);
+        r.val.resize(k);
+        if (k == 0)
+            continue;
+        if (&cuts[kept] != &r)
+            cuts[kept] = std::move(r);
+        ++kept;
+    }
+    cuts.resize(kept);
+}
+
+}   // namespace
+
 bool OuterApprox::separate(NodeView &v) const
 {
     if (!v.x || (v.kind == NodeView::kNode && v.lp_status != kOptimal))
         return false;
     std::vector<Row> cuts = cuts_at(v.x, loose_);
+    compact(cuts);
     if (cuts.empty())
         return false;
     auto &out = v.kind == NodeView::kCandidate ? v.lazy : v.cuts;
@@ -348,6 +376,84 @@ Result OuterApprox::solve_by_cuts(Problem p, const Options &o, int skip) const
     return r;
 }
 
+Result OuterApprox::solve_mip_by_cuts(Problem p, const Options &o) const
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    auto elapsed = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
+    auto add = [&](const std::vector<Row> &cuts) {
+        std::vector<RangeRow> rows;
+        for (const Row &c : cuts)
+            rows.push_back(as_range(c));
+        append_rows(p, rows);
+    };
+    // Cuts from the continuous relaxation first: cheap rounds of LPs give the
+    // MIPs below most of the shape of the rows.
+    {
+        Problem relaxed = p;
+        relaxed.kind.assign(size_t(p.ncols), 0);
+        Options lo = o;
+        lo.on_progress = nullptr;
+        double last = 0;
+        int stalled = 0;
+        for (int round = 0; round < 200 && elapsed() < o.time_limit; ++round) {
+            lo.time_limit = std::max(0.0, o.time_limit - elapsed());
+            Result r = solve(relaxed, lo);
+            if (r.status != kOptimal || !r.has_solution)
+                break;
+            // A relaxation whose value no longer moves only turns on a flat
+            // face; its cuts would crowd the MIPs without changing them.
+            if (round > 0 && std::fabs(r.objval - last) <= 1e-9 * (1.0 + std::fabs(last))) {
+                if (++stalled >= 3)
+                    break;
+            } else
+                stalled = 0;
+            last = r.objval;
+            std::vector<Row> cuts = cuts_at(r.x.data(), loose_);
+            if (cuts.empty())
+                break;
+            std::vector<RangeRow> rows;
+            for (const Row &c : cuts)
+                rows.push_back(as_range(c));
+            append_rows(relaxed, rows);
+            add(cuts);
+        }
+    }
+    Result r;
+    double iters = 0, nodes = 0;
+    int round = 0;
+    for (; round < kMaxRounds; ++round) {
+        Options oo = o;
+        oo.time_limit = std::max(0.0, o.time_limit - elapsed());
+        // HiGHS's MIP presolve was seen to return a wrong optimum on such
+        // piles of nearly parallel cuts; these MIPs are solved without it.
+        oo.presolve = 0;
+        r = solve(p, oo);
+        iters += r.itercount;
+        nodes += r.nodecount;
+        if (r.status != kOptimal || !r.has_solution)
+            break;
+        // Each MIP is a relaxation: a solution that keeps every row is optimal.
+        std::vector<Row> cuts = cuts_at(r.x.data(), loose_);
+        if (cuts.empty())
+            break;
+        add(cuts);
+    }
+    r.itercount = iters;
+    r.nodecount = nodes;
+    r.runtime = elapsed();
+    if (r.status == kUnbounded || r.status == kInfOrUnbd)
+        fail(HVX_ERROR_NOT_SUPPORTED,
+             "the linear relaxation of the quadratic rows is unbounded; give their variables "
+             "finite bounds");
+    if (round == kMaxRounds)
+        fail(HVX_ERROR_NOT_SUPPORTED, "the outer approximation of the quadratic rows did not "
+                                      "converge in " +
+                                          std::to_string(kMaxRounds) + " rounds");
+    return polish(std::move(p), o, r);
+}
+
 Result OuterApprox::polish(Problem p, const Options &o, const Result &found) const
 {
     const int psense = p.sense;
@@ -369,8 +475,9 @@ Result OuterApprox::polish(Problem p, const Options &o, const Result &found) con
     p.start.clear();
     if (epigraph_ >= 0) {
         // The continuous rest takes the quadratic objective as it is.
+        // t costs nothing now and stays free within its side, so the cuts
+        // made for it hold whatever x is.
         p.cost[size_t(epigraph_)] = 0.0;
-        p.col_lo[size_t(epigraph_)] = p.col_hi[size_t(epigraph_)] = 0.0;
         for (const QTerm &q : objective_q_) {
             p.q_row.push_back(q.i);
             p.q_col.push_back(q.j);

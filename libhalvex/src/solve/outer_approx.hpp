@@ -5,10 +5,12 @@
 // separates it (the tangent there, and the supporting hyperplane where the
 // segment towards an interior point crosses the boundary).
 //
-//  - MIPs run on CBC: cuts at every node LP, and at every incumbent
-//    candidate as lazy rows, so that no candidate outside the feasible set is
-//    accepted.  A quadratic objective is moved into a constraint on a new
-//    column t (t >= x'Qx when minimising) whose cost is 1.
+//  - MIPs run as a sequence of HiGHS MIPs, each solution that violates a row
+//    cut off before the next (CBC, fed the same cuts through its cut
+//    callback, was seen to lose them between nodes and circle).  Only a MIP
+//    that needs CBC for its SOS sets runs there, with cuts at every node LP
+//    and lazy rows at every incumbent candidate.  A quadratic objective is moved into a constraint
+//    on a new column t (t >= x'Qx when minimising) whose cost is 1.
 //  - Continuous models need no branching: the linear (or, with a convex
 //    quadratic objective, quadratic) relaxation is solved by HiGHS again and
 //    again with the cuts added, until no row is violated by more than the
@@ -59,6 +61,12 @@ public:
 
     // The continuous loop (see above); row `skip` is left out.
     Result solve_by_cuts(Problem p, const Options &o, int skip = -1) const;
+
+    // A MIP without a callback: MIPs over the linear rows solved by HiGHS
+    // again and again, each solution that violates a row cut off, after a
+    // first round of cuts from the continuous relaxation; the last one
+    // finished by polish().
+    Result solve_mip_by_cuts(Problem p, const Options &o) const;
 
     // A MIP search accepts candidates within a looser tolerance (cuts too
     // shallow for the search to act on are not added); this finishes the
