@@ -262,6 +262,27 @@ std::vector<Row> OuterApprox::cuts_at(const double *x, double threshold, int ski
         if (!(g > threshold))
             continue;
         cuts.push_back(row.tangent(x));
+        if (row.cone) {
+            // A cone's tangents are tangent along whole rays; a few around
+            // this one shape the cone near it in one round.
+            double n = 0;
+            for (size_t k = 0; k < row.xs.size(); ++k)
+                n += row.a[k] * x[row.xs[k]] * x[row.xs[k]];
+            n = std::sqrt(n);
+            if (n > 1e-9 && row.xs.size() > 1) {
+                std::vector<double> d(x, x + row.t + 1);
+                for (int j : row.xs)
+                    if (size_t(j) >= d.size())
+                        d.resize(size_t(j) + 1, 0.0);
+                for (size_t k = 0; k < row.xs.size(); ++k)
+                    for (double sgn : {-1.0, 1.0}) {
+                        std::vector<double> e = d;
+                        e[size_t(row.xs[k])] += sgn * 0.25 * n / std::sqrt(row.a[k]);
+                        cuts.push_back(row.tangent(e.data()));
+                    }
+            }
+            continue;
+        }
         if (row.interior.empty())
             continue;
         // The supporting hyperplane where the segment from the interior
