@@ -62,7 +62,10 @@ def test_small_socp(m, write):
     write(m, x, y, t)
     m.addConstr(x + 2 * y >= 5)
     assert solve(m, t, HVX.MINIMIZE) == pytest.approx(math.sqrt(5), abs=TOL)
-    assert (x.X, y.X) == (pytest.approx(1, abs=1e-3), pytest.approx(2, abs=1e-3))
+    # The value is settled to the tolerance, the point only to about its
+    # square root (the norm is flat along the line near its least point).
+    assert (x.X, y.X) == (pytest.approx(1, abs=5e-3), pytest.approx(2, abs=5e-3))
+    assert math.hypot(x.X, y.X) <= t.X + 1e-6 and x.X + 2 * y.X >= 5 - 1e-6
 
 
 def test_quadratic_objective_with_a_quadratic_constraint(m):
