@@ -10,6 +10,8 @@
 // and the classes tested with isinstance are looked up on each use, so the
 // engine holds no state and needs no lock beyond the interpreter's.
 #include "binding/attrutil.h"
+#include "binding/error_codes.h"
+#include "binding/module_class.h"
 #include "module/units.h"
 
 #include <cmath>
@@ -56,20 +58,7 @@ struct InfinityRule {
     }
 };
 
-// isinstance(obj, <module global>); a class not bound yet matches nothing.
-int isinstance_global(PyObject *obj, const char *name)
-{
-    PyObject *cls = module_global(name);
-    if (!cls) {
-        if (!PyErr_ExceptionMatches(PyExc_NameError))
-            return -1;
-        PyErr_Clear();
-        return 0;
-    }
-    return PyObject_IsInstance(obj, cls);
-}
-
-int is_model(PyObject *obj) { return isinstance_global(obj, "Model"); }
+int is_model(PyObject *obj) { return isinstance_module_class(obj, "Model"); }
 
 // The attribute name as the library gets it, the way _stringtobytes makes
 // it: str as UTF-8, bytes unchanged, anything else through .encode().
@@ -304,24 +293,13 @@ bool positions_of(PyObject *seq, std::vector<int> &ind)
     return true;
 }
 
-// HalvexError(HVX.ERROR_NOT_IN_MODEL, "<type> not in model").
+// HalvexError(ERROR_NOT_IN_MODEL, "<type> not in model").
 int not_in_model(PyObject *o)
 {
-    int code = 20001;
-    PyObject *hvx = module_global("HVX");
-    if (hvx) {
-        Ref v = Ref::steal(get_attr(hvx, "ERROR_NOT_IN_MODEL"));
-        if (!v || !to_int(v.get(), code))
-            return -1;
-    } else if (PyErr_ExceptionMatches(PyExc_NameError)) {
-        PyErr_Clear();
-    } else {
-        return -1;
-    }
     Ref text = Ref::steal(PyUnicode_FromFormat("%s not in model", Py_TYPE(o)->tp_name));
     if (!text)
         return -1;
-    return raise_error_int(code, text.get());
+    return raise_error_int(code::kNotInModel, text.get());
 }
 
 }   // namespace
@@ -481,7 +459,7 @@ int attr_set(PyObject *obj, PyObject *attrname, PyObject *newval)
         break;
     }
     case kAttrDouble: {
-        if (!is_scalar(newval))
+        if (!is_number(newval))
             return attribute_error(attrname, " takes double value");
         double v = 0.0;
         if (!attr_write_double(newval, v))

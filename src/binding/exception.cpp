@@ -5,6 +5,7 @@
 // are module globals looked up at each construction; one not bound in this
 // build matches nothing.
 #include "binding/attrutil.h"
+#include "binding/module_class.h"
 #include "module/units.h"
 
 namespace halvexpy {
@@ -31,30 +32,15 @@ PyObject *HalvexError_set_message(PyObject *const *args, Py_ssize_t nargs, PyObj
     return none();
 }
 
-// isinstance(obj, <module global name>): -1 on error; a class that this
-// build does not bind counts as no match.
-int isinstance_global(PyObject *obj, const char *name)
-{
-    PyObject *cls = module_global(name);
-    if (!cls) {
-        if (PyErr_ExceptionMatches(PyExc_NameError)) {
-            PyErr_Clear();
-            return 0;
-        }
-        return -1;
-    }
-    return PyObject_IsInstance(obj, cls);
-}
-
 // The message an argument supplies; NULL with no exception when it has none.
 PyObject *message_of(PyObject *argument)
 {
     if (PyUnicode_Check(argument))
         return Py_NewRef(argument);
-    int is_env = isinstance_global(argument, "Env");
+    int is_env = isinstance_module_class(argument, "Env");
     if (is_env < 0)
         return nullptr;
-    int is_batch = is_env ? 0 : isinstance_global(argument, "Batch");
+    int is_batch = is_env ? 0 : isinstance_module_class(argument, "Batch");
     if (is_batch < 0)
         return nullptr;
     if (is_env || is_batch) {
@@ -73,7 +59,7 @@ PyObject *message_of(PyObject *argument)
                                               "QConstr",   "MVar",      "MConstr", "MQConstr",
                                               "GenConstr", "MGenConstr"};
     for (const char *name : kModelBound) {
-        int r = isinstance_global(argument, name);
+        int r = isinstance_module_class(argument, name);
         if (r < 0)
             return nullptr;
         if (r) {

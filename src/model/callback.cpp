@@ -18,7 +18,9 @@
 //                            HVX.UNDEFINED for the ones not given)
 #include "model/callback.h"
 
+#include "binding/error_codes.h"
 #include "binding/handles.h"
+#include "binding/module_class.h"
 #include "module/const_tables.h"
 #include "module/units.h"
 
@@ -155,13 +157,9 @@ PyObject *CallbackClass_init(PyObject *const *args, Py_ssize_t nargs, PyObject *
         return nullptr;
     // Model is looked up when this runs; a build that binds no Model has no
     // model to recognise.
-    PyObject *model_cls = module_global("Model");   // borrowed
-    if (!model_cls) {
-        if (!PyErr_ExceptionMatches(PyExc_NameError))
-            return nullptr;
-        PyErr_Clear();
+    PyObject *model_cls = module_class("Model");   // borrowed
+    if (!model_cls)
         return none();
-    }
     int is_model = PyObject_IsInstance(model, model_cls);
     if (is_model < 0)
         return nullptr;
@@ -252,8 +250,6 @@ PyObject *CallbackClass_callback(PyObject *const *args, Py_ssize_t nargs, PyObje
 
 // ---------------------------------------------------------------- the entry
 
-constexpr int kErrorCallback = 10011;
-
 // The name an expired callback data capsule carries.  Unwrapping with the
 // null name then fails, so the pointer can no longer reach the library.
 const char kExpiredCallbackData[] = "halvexpy.expired callback data";
@@ -326,7 +322,7 @@ bool callback_data(PyObject *handle, void *&out)
 {
     if (handle == Py_None ||
         (PyCapsule_CheckExact(handle) && PyCapsule_GetName(handle) == kExpiredCallbackData)) {
-        raise_error(kErrorCallback, "No callback in progress");
+        raise_error(code::kCallback, "No callback in progress");
         return false;
     }
     return unwrap_ptr(handle, out);

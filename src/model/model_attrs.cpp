@@ -6,7 +6,10 @@
 // _attrlist, looked up as module globals when they run); this file decides
 // which engine function runs on which objects, and refuses foreign objects
 // before any library call.
+#include "binding/error_codes.h"
 #include "binding/forward.h"
+#include "binding/iterable.h"
+#include "binding/number.h"
 #include "model/model.h"
 
 namespace halvexpy {
@@ -71,7 +74,7 @@ PyObject *raise_not_in_model(PyObject *obj)
     else if (PyErr_ExceptionMatches(PyExc_NameError)) {
         // The constants class is bound late in the load; the code is fixed.
         PyErr_Clear();
-        code = Ref::steal(PyLong_FromLong(20001));
+        code = Ref::steal(PyLong_FromLong(code::kNotInModel));
     }
     if (!code)
         return nullptr;
@@ -199,35 +202,6 @@ PyObject *cindex_list(PyObject *objs_iterable)
 
 PyObject *values_of(PyObject *dict) { return PyObject_CallMethod(dict, "values", nullptr); }
 
-int is_iterable(PyObject *obj)
-{
-    PyObject *iterable = module_global("Iterable");
-    Ref imported;
-    if (!iterable) {
-        if (!PyErr_ExceptionMatches(PyExc_NameError))
-            return -1;
-        PyErr_Clear();
-        Ref abc = Ref::steal(PyImport_ImportModule("collections.abc"));
-        if (!abc)
-            return -1;
-        imported = Ref::steal(PyObject_GetAttrString(abc, "Iterable"));
-        if (!imported)
-            return -1;
-        iterable = imported.get();
-    }
-    return PyObject_IsInstance(obj, iterable);
-}
-
-// float(x) succeeds.
-bool is_scalar(PyObject *x)
-{
-    Ref f = Ref::steal(PyNumber_Float(x));
-    if (f)
-        return true;
-    PyErr_Clear();
-    return false;
-}
-
 // The model's list of one kind as the list readers give it.
 PyObject *objects_of_kind(PyObject *self, long kind)
 {
@@ -344,7 +318,7 @@ PyObject *setattr_impl(PyObject *self, PyObject *attrname, PyObject *arg1, PyObj
     // Object form: the objects and one value for each.
     Ref objects, values;
     Py_ssize_t n = 0;
-    const bool single_value = is_scalar(arg2) || PyUnicode_Check(arg2);
+    const bool single_value = is_number(arg2) || PyUnicode_Check(arg2);
     if (PyDict_Check(arg1)) {
         Ref keys_view = Ref::steal(PyObject_CallMethod(arg1, "keys", nullptr));
         if (!keys_view)

@@ -12,6 +12,8 @@
 #include "model/model_building.h"
 
 #include "binding/attrutil.h"
+#include "binding/module_class.h"
+#include "binding/number.h"
 #include "expr/expr_api.h"
 
 #include <cmath>
@@ -193,7 +195,7 @@ bool row_position(PyObject *capsule, PyObject *var, int &pos)
     if (own < 0)
         return false;
     if (!own || pos < 0) {
-        raise_error(kErrNotInModel, "Variable not in model");
+        raise_error(code::kNotInModel, "Variable not in model");
         return false;
     }
     return true;
@@ -231,18 +233,6 @@ int immediate_mode(PyObject *model)
 }
 
 PyObject *attr(PyObject *obj, const char *name) { return PyObject_GetAttr(obj, intern(name)); }
-
-// isinstance(o, <module global>): 1, 0 or -1; a class the module does not
-// bind (the matrix classes before their part exists) matches nothing.
-int isinstance_global(PyObject *o, const char *name)
-{
-    PyObject *module = the_module();
-    PyObject *dict = module ? PyModule_GetDict(module) : nullptr;
-    PyObject *cls = dict ? PyDict_GetItemWithError(dict, intern(name)) : nullptr;
-    if (!cls)
-        return PyErr_Occurred() ? -1 : 0;
-    return PyObject_IsInstance(o, cls);
-}
 
 // ---------------------------------------------------------------- addVar
 
@@ -287,7 +277,7 @@ bool column_arrays(PyObject *capsule, PyObject *column, std::vector<int> &ind,
         if (own < 0)
             return false;
         if (!own) {
-            raise_error(kErrNotInModel, "Constraint not in model");
+            raise_error(code::kNotInModel, "Constraint not in model");
             return false;
         }
         ind[i] = pos;
@@ -394,7 +384,7 @@ bool fill_lside(PyObject *capsule, const LSide &s, double sign, int *ind, double
             return false;
         if (!own) {
             foreign = true;
-            raise_error(kErrNotInModel, "Variable not in model");
+            raise_error(code::kNotInModel, "Variable not in model");
             return false;
         }
         ind[at] = index;
@@ -599,7 +589,7 @@ PyObject *add_quadratic_row(PyObject *self, Target &t, PyObject *expr, PyObject 
     if (!bound_value(lower, lo))
         return nullptr;
     if (lo > -kInfinity)
-        return raise_error(kErrInvalidArgument, "Range constraints cannot be quadratic");
+        return raise_error(code::kInvalidArgument, "Range constraints cannot be quadratic");
 
     expr::QuadraticTerms q;
     if (expr::read_quadratic(expr, q) < 0)
@@ -657,7 +647,7 @@ PyObject *add_row(PyObject *self, PyObject *expr, PyObject *sense, PyObject *low
     if (is_var(expr)) {
         one_var = expr;
     } else if (!expr::is_linexpr(expr) && !expr::is_quadexpr(expr)) {
-        if (!is_scalar(expr))
+        if (!is_number(expr))
             return raise_error(0, "Invalid argument to Model.addConstr");
         // The constructor refuses a NaN constant.
         made = Ref::steal(
@@ -812,7 +802,7 @@ PyObject *add_truth_row(PyObject *self, PyObject *lhs, PyObject *name)
 PyObject *lhs_minus_rhs(PyObject *lhs, PyObject *rhs, const char *none_message)
 {
     if (lhs == Py_None)
-        return raise_error(kErrInvalidArgument, none_message);
+        return raise_error(code::kInvalidArgument, none_message);
     return PyNumber_Subtract(lhs, rhs);
 }
 
@@ -939,7 +929,7 @@ PyObject *dispatch_genexpr(PyObject *self, PyObject *tlhs, PyObject *tsense, PyO
     if (single < 0)
         return nullptr;
     if (!single || constant != 0.0)
-        return raise_error(kErrInvalidArgument,
+        return raise_error(code::kInvalidArgument,
                            "General expressions can only be equal to a single var");
     Ref method = Ref::steal(attr(trhs, "_addAsConstr"));
     if (!method)
@@ -950,8 +940,8 @@ PyObject *dispatch_genexpr(PyObject *self, PyObject *tlhs, PyObject *tsense, PyO
 
 PyObject *indicator_refused()
 {
-    return raise_error(kErrInvalidArgument, "Indicator constraints can only be triggered by a "
-                                            "single binary variable at a given value");
+    return raise_error(code::kInvalidArgument, "Indicator constraints can only be triggered by a "
+                                               "single binary variable at a given value");
 }
 
 // (trigger) >> (constraint): the trigger is `var == value` (a constant of
@@ -963,7 +953,7 @@ PyObject *dispatch_indicator(PyObject *self, PyObject *trigger, PyObject *trigge
     if (!tlhs)
         return nullptr;
     Ref binvar, binval;
-    int matrix = expr::is_linexpr(tlhs) ? 0 : isinstance_global(tlhs, "MLinExpr");
+    int matrix = expr::is_linexpr(tlhs) ? 0 : isinstance_module_class(tlhs, "MLinExpr");
     if (matrix < 0)
         return nullptr;
     if (matrix) {
@@ -993,7 +983,7 @@ PyObject *dispatch_indicator(PyObject *self, PyObject *trigger, PyObject *trigge
         if (single && constant != 0.0) {
             // b + c == v triggers at b == v - c.
             double value = 0.0;
-            if (!is_scalar(binval) || !to_double(binval, value))
+            if (!is_number(binval) || !to_double(binval, value))
                 return indicator_refused();
             binval = Ref::steal(PyFloat_FromDouble(value - constant));
             if (!binval)
@@ -1026,9 +1016,9 @@ int is_real(PyObject *o)
 PyObject *dispatch_range(PyObject *self, PyObject *tlhs, PyObject *bounds, PyObject *name)
 {
     if (PyTuple_Check(bounds))
-        return raise_error(kErrInvalidArgument, "Range constraint requires a list [lb,ub]");
+        return raise_error(code::kInvalidArgument, "Range constraint requires a list [lb,ub]");
     if (PyList_GET_SIZE(bounds) != 2)
-        return raise_error(kErrInvalidArgument, "Range constraint requires two values");
+        return raise_error(code::kInvalidArgument, "Range constraint requires two values");
     Ref lb = Ref::borrow(PyList_GET_ITEM(bounds, 0));
     Ref ub = Ref::borrow(PyList_GET_ITEM(bounds, 1));
     for (PyObject *b : {lb.get(), ub.get()}) {
@@ -1036,7 +1026,7 @@ PyObject *dispatch_range(PyObject *self, PyObject *tlhs, PyObject *bounds, PyObj
         if (real < 0)
             return nullptr;
         if (!real)
-            return raise_error(kErrInvalidArgument, "Range constraint requires numeric values");
+            return raise_error(code::kInvalidArgument, "Range constraint requires numeric values");
     }
     return add_range(self, tlhs, lb, ub, name);
 }
@@ -1052,21 +1042,21 @@ PyObject *dispatch_temp(PyObject *self, PyObject *tc, PyObject *name)
     // tests are spared on the common path.
     bool scalar_side = expr::is_linexpr(tlhs) || expr::is_quadexpr(tlhs) || is_var(tlhs);
     if (!scalar_side) {
-        int m = isinstance_global(tlhs, "MLinExpr");
+        int m = isinstance_module_class(tlhs, "MLinExpr");
         if (m < 0)
             return nullptr;
         if (m)
             return call_builder(self, "_addNDConstr", "Matrix constraints",
                                 {tlhs.get(), tsense.get()}, name);
-        m = isinstance_global(tlhs, "MQuadExpr");
+        m = isinstance_module_class(tlhs, "MQuadExpr");
         if (m < 0)
             return nullptr;
         if (m)
             return call_builder(self, "_addNDQConstr", "Matrix quadratic constraints",
                                 {tlhs.get(), tsense.get()}, name);
         if (is_genexpr(tlhs))
-            return raise_error(kErrInvalidArgument, "General expressions can only appear on the "
-                                                    "right hand side of a constraint");
+            return raise_error(code::kInvalidArgument, "General expressions can only appear on the "
+                                                       "right hand side of a constraint");
     }
     if (is_genexpr(trhs))
         return dispatch_genexpr(self, tlhs, tsense, trhs, name);
@@ -1170,6 +1160,7 @@ void model_building_members(ClassBuilder &b)
               kAddQConstrDoc});
     b.method(
         {"addRange", Model_addRange, {"self", "expr", "lower", "upper", "name=''"}, kAddRangeDoc});
+    key_members(b);
     family_members(b);
 }
 

@@ -6,7 +6,9 @@
 // separately, so every argument is checked for its kind first: a QConstr
 // given where a Constr is due (or a Constr for a Var) would otherwise name
 // another object at the same position.
+#include "binding/error_codes.h"
 #include "binding/forward.h"
+#include "binding/module_class.h"
 #include "env/env_util.h"
 #include "expr/expr_api.h"
 #include "model/model.h"
@@ -17,8 +19,6 @@
 namespace halvexpy {
 
 namespace {
-
-using objects::isinstance_global;
 
 // ---------------------------------------------------------------- arguments
 
@@ -34,7 +34,7 @@ int kind_of(PyObject *o)
         int kind;
     } kMatrix[] = {{"MVar", 1}, {"MConstr", 2}, {"MQConstr", 4}, {"MGenConstr", 5}};
     for (const auto &m : kMatrix) {
-        int r = isinstance_global(o, m.cls);
+        int r = isinstance_module_class(o, m.cls);
         if (r != 0)
             return r < 0 ? -1 : m.kind;
     }
@@ -58,7 +58,7 @@ bool check_kind(PyObject *o, HandleKind want, const char *role)
         Ref text = Ref::steal(PyUnicode_FromFormat(
             "%s must be a %s, not a %s", role, kind_name(static_cast<int>(want)), kind_name(kind)));
         if (text)
-            raise_error(objects::error_invalid_argument(), text.get());
+            raise_error(code::kInvalidArgument, text.get());
         return false;
     }
     return true;
@@ -91,7 +91,7 @@ bool within(PyObject *model, int pos, const char *key, const char *message)
     if (!live_count(model, key, live))
         return false;
     if (pos < 0 || pos >= live) {
-        raise_error(objects::error_not_in_model(), message);
+        raise_error(code::kNotInModel, message);
         return false;
     }
     return true;

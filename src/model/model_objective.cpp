@@ -5,9 +5,10 @@
 // of an expression into one library call, and getObjective builds a new
 // expression from the library's coefficients each time.  Compact matrix
 // expressions are handed whole to setMObjective, without building scalar
-// expressions from them.  This file also adds the coefficient and report
-// members (model_coeffs.cpp, model_reports.cpp) to the class.
+// expressions from them.
+#include "binding/error_codes.h"
 #include "binding/forward.h"
+#include "binding/module_class.h"
 #include "env/env_util.h"
 #include "expr/expr_api.h"
 #include "model/model.h"
@@ -23,8 +24,6 @@ namespace halvexpy {
 namespace {
 
 using namespace model_members;
-
-constexpr int kErrorNotInModel = 20001;
 
 // ---------------------------------------------------------------- helpers
 
@@ -82,7 +81,7 @@ bool term_position(PyObject *var, long raw_index, PyObject *capsule, int &out)
         return false;
     long index = expr::decode_index(raw_index);
     if (!owns || index < 0) {
-        raise_error(kErrorNotInModel, "Variable not in model");
+        raise_error(code::kNotInModel, "Variable not in model");
         return false;
     }
     out = static_cast<int>(index);
@@ -249,7 +248,7 @@ PyObject *set_scalar(PyObject *self, PyObject *expr, PyObject *sense, bool full_
     if (!sense_int)
         return nullptr;
 
-    Ref capsule = Ref::steal(model_members::capsule(self));
+    Ref capsule = Ref::steal(model_capsule(self));
     if (!capsule)
         return nullptr;
     std::vector<int> lind(lin.size());
@@ -278,7 +277,7 @@ PyObject *set_scalar(PyObject *self, PyObject *expr, PyObject *sense, bool full_
             return nullptr;
     }
 
-    HVXmodel *m = library_model(self);
+    HVXmodel *m = model_ptr(self);
     if (!m)
         return nullptr;
     int sense_code;
@@ -304,7 +303,7 @@ PyObject *Model_setObjective(PyObject *const *args, Py_ssize_t nargs, PyObject *
     // Fast path for the common scalar forms: no matrix class to ask.
     if (expr::is_linexpr(expr) || expr::is_quadexpr(expr) || expr::is_var(expr))
         return set_scalar(self, expr, sense, false);
-    int is_mlin = is_instance_of(expr, "MLinExpr");
+    int is_mlin = isinstance_module_class(expr, "MLinExpr");
     if (is_mlin < 0)
         return nullptr;
     if (is_mlin) {
@@ -314,7 +313,7 @@ PyObject *Model_setObjective(PyObject *const *args, Py_ssize_t nargs, PyObject *
         if (compact)
             return set_compact_linear(self, expr, sense);
     }
-    int is_mquad = is_instance_of(expr, "MQuadExpr");
+    int is_mquad = isinstance_module_class(expr, "MQuadExpr");
     if (is_mquad < 0)
         return nullptr;
     if (is_mquad) {
@@ -417,7 +416,7 @@ PyObject *with_quadratic_terms(PyObject *self, Ref linear)
 
     std::vector<int> qrow(static_cast<size_t>(n)), qcol(static_cast<size_t>(n));
     std::vector<double> qval(static_cast<size_t>(n));
-    HVXmodel *m = library_model(self);
+    HVXmodel *m = model_ptr(self);
     if (!m)
         return nullptr;
     int count = 0;
@@ -501,7 +500,7 @@ PyObject *Model_setObjectiveN(PyObject *self, PyObject *expr, PyObject *index, P
 {
     if (call0(self, "_Model__setup") < 0)
         return nullptr;
-    int quad = expr::is_quadexpr(expr) ? 1 : is_instance_of(expr, "MQuadExpr");
+    int quad = expr::is_quadexpr(expr) ? 1 : isinstance_module_class(expr, "MQuadExpr");
     if (quad < 0)
         return nullptr;
     if (quad)
@@ -516,7 +515,7 @@ PyObject *Model_setObjectiveN(PyObject *self, PyObject *expr, PyObject *index, P
     expr::LinearTerms lin;
     if (expr::read_linear(linear, lin, true) < 0)
         return nullptr;
-    Ref capsule = Ref::steal(model_members::capsule(self));
+    Ref capsule = Ref::steal(model_capsule(self));
     if (!capsule)
         return nullptr;
     std::vector<int> lind(lin.size());
@@ -531,7 +530,7 @@ PyObject *Model_setObjectiveN(PyObject *self, PyObject *expr, PyObject *index, P
         PyErr_SetString(PyExc_TypeError, "name must encode to bytes");
         return nullptr;
     }
-    HVXmodel *m = library_model(self);
+    HVXmodel *m = model_ptr(self);
     if (!m)
         return nullptr;
     int index_v = 0, priority_v = 0;
@@ -583,7 +582,7 @@ PyObject *Model_setPWLObj(PyObject *self, PyObject *var, PyObject *x, PyObject *
     int position = 0;
     if (!pos || !env_support::number_to_int(pos, position))
         return nullptr;
-    HVXmodel *m = library_model(self);
+    HVXmodel *m = model_ptr(self);
     if (!m)
         return nullptr;
     int rc = HVXsetpwlobj(m, position, static_cast<int>(nx), xs.data(), ys.data());
@@ -609,8 +608,8 @@ PyObject *Model_getPWLObj(PyObject *self, PyObject *var)
     if (nlive == -1 && PyErr_Occurred())
         return nullptr;
     if (position < 0 || position >= nlive)
-        return raise_error(kErrorNotInModel, "Variable not in model");
-    HVXmodel *m = library_model(self);
+        return raise_error(code::kNotInModel, "Variable not in model");
+    HVXmodel *m = model_ptr(self);
     if (!m)
         return nullptr;
     int npts = 0;
@@ -689,9 +688,6 @@ const char kGetPWLObjDoc[] =
 
 }   // namespace
 
-void model_coeff_members(ClassBuilder &b);
-void model_report_members(ClassBuilder &b);
-
 void model_objective_members(ClassBuilder &b)
 {
     b.method(
@@ -704,8 +700,6 @@ void model_objective_members(ClassBuilder &b)
     b.method({"getObjective", Model_getObjective, {"self", "index=None"}, kGetObjectiveDoc});
     b.method({"setPWLObj", Forward<Model_setPWLObj>, {"self", "var", "x", "y"}, kSetPWLObjDoc});
     b.method({"getPWLObj", Forward<Model_getPWLObj>, {"self", "var"}, kGetPWLObjDoc});
-    model_coeff_members(b);
-    model_report_members(b);
 }
 
 }   // namespace halvexpy

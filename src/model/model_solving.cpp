@@ -6,6 +6,7 @@
 // removed afterwards, whatever its outcome; the model keeps the callback
 // wrapper in `_callback` until the next solve.
 #include "model/callback.h"
+#include "model/model.h"
 #include "model/model_members.h"
 #include "module/units.h"
 
@@ -45,9 +46,9 @@ PyObject *run_solve(PyObject *self, PyObject *callback, int (*solve)(HVXmodel *)
         if (!wrapper)
             return nullptr;
     }
-    if (set_state(self, "_callback", wrapper) < 0)
+    if (model_set_state(self, "_callback", wrapper) < 0)
         return nullptr;
-    HVXmodel *m = library_model(self);
+    HVXmodel *m = model_ptr(self);
     if (!m)
         return nullptr;
     bool with_callback = wrapper.get() != Py_None;

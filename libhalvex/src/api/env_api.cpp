@@ -26,30 +26,30 @@ int HVXemptyenvadvinternal(HVXenv **envP, int apitype, int major, int minor, int
                            void *r1, void *r2, void *r3, void *r4, void *r5, void *r6, void *r7)
 {
     if (!envP)
-        return hvx::kNullArgument;
+        return HVX_ERROR_NULL_ARGUMENT;
     *envP = nullptr;
     HVXenv *env = nullptr;
     try {
         env = hvx::new_env();
         hvx::body(*env).user_owned = true;
     } catch (const std::bad_alloc &) {
-        return hvx::kOutOfMemory;
+        return HVX_ERROR_OUT_OF_MEMORY;
     } catch (...) {
-        return hvx::kInternal;
+        return HVX_ERROR_INTERNAL;
     }
     // The environment is handed out even when the call fails: its error
     // text is how the caller learns why.
     *envP = env;
     return hvx::run_guarded(*env, "HVXemptyenvadvinternal", [&] {
         if (major != 11)
-            hvx::fail(hvx::kInvalidArgument,
+            hvx::fail(HVX_ERROR_INVALID_ARGUMENT,
                       "Library version 11.0.3 cannot serve API version " + std::to_string(major) +
                           "." + std::to_string(minor) + "." + std::to_string(technical));
         if (apitype != 0)
-            hvx::fail(hvx::kInvalidArgument, "unknown API type " + std::to_string(apitype));
+            hvx::fail(HVX_ERROR_INVALID_ARGUMENT, "unknown API type " + std::to_string(apitype));
         for (void *r : {r1, r2, r3, r4, r5, r6, r7})
             if (r)
-                hvx::fail(hvx::kInvalidArgument, "reserved arguments must be NULL");
+                hvx::fail(HVX_ERROR_INVALID_ARGUMENT, "reserved arguments must be NULL");
     });
 }
 
@@ -102,14 +102,14 @@ int HVXtunemodels(HVXenv *env, int count, HVXmodel **models)
 {
     return hvx::enter(env, hvx::Kind::kEnv, "HVXtunemodels", [&](HVXenv &e) {
         if (count < 0)
-            hvx::fail(hvx::kInvalidArgument, "negative model count " + std::to_string(count));
+            hvx::fail(HVX_ERROR_INVALID_ARGUMENT, "negative model count " + std::to_string(count));
         if (count == 0)
             return;
         if (!models)
-            hvx::fail(hvx::kNullArgument, "no model array");
+            hvx::fail(HVX_ERROR_NULL_ARGUMENT, "no model array");
         for (int i = 0; i < count; ++i)
             if (!live(models[i]))
-                hvx::fail(hvx::kNullArgument,
+                hvx::fail(HVX_ERROR_NULL_ARGUMENT,
                           "model " + std::to_string(i) + " is NULL or has been freed");
         hvx::tune_models(e, {models, static_cast<size_t>(count)});
     });

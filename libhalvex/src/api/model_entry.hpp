@@ -19,11 +19,11 @@ template <class F> int enter_model(HVXmodel *model, const char *fn, Access acces
 {
     return enter(model, Kind::kModel, fn, [&](HVXmodel &h) {
         if (!h.data)
-            fail(kNullArgument, "model has been freed");
+            fail(HVX_ERROR_NULL_ARGUMENT, "model has been freed");
         ModelData &m = *h.data;
         if (m.solving.load(std::memory_order_acquire) &&
             (access == Access::kWrite || std::this_thread::get_id() != m.solve_thread))
-            fail(kOptimizationInProgress, "optimization in progress on this model");
+            fail(HVX_ERROR_OPTIMIZATION_IN_PROGRESS, "optimization in progress on this model");
         body(m);
     });
 }

@@ -17,7 +17,7 @@ bool live(HVXenv *env) { return env && hvx::registry::known(env, hvx::Kind::kEnv
 const hvx::ParamDef &lookup(const char *name, int type = 0)
 {
     if (!name)
-        hvx::fail(hvx::kNullArgument, "no parameter name");
+        hvx::fail(HVX_ERROR_NULL_ARGUMENT, "no parameter name");
     int i = hvx::require_param(name);
     if (type)
         hvx::require_type(i, type);
@@ -40,11 +40,11 @@ int HVXgetparamname(HVXenv *env, int i, char **paramnameP)
     return hvx::enter(env, hvx::Kind::kEnv, "HVXgetparamname", [&](HVXenv &) {
         auto table = hvx::param_table();
         if (i < 0 || i >= static_cast<int>(table.size()))
-            hvx::fail(hvx::kIndexOutOfRange, "parameter number " + std::to_string(i) +
-                                                 " out of range (" + std::to_string(table.size()) +
-                                                 " parameters)");
+            hvx::fail(HVX_ERROR_INDEX_OUT_OF_RANGE,
+                      "parameter number " + std::to_string(i) + " out of range (" +
+                          std::to_string(table.size()) + " parameters)");
         if (!paramnameP)
-            hvx::fail(hvx::kNullArgument, "no output pointer");
+            hvx::fail(HVX_ERROR_NULL_ARGUMENT, "no output pointer");
         *paramnameP = const_cast<char *>(table[i].name);
     });
 }
@@ -62,7 +62,7 @@ int HVXgetparamflags(HVXenv *env, const char *paramname, int *flagsP)
     return hvx::enter(env, hvx::Kind::kEnv, "HVXgetparamflags", [&](HVXenv &) {
         const hvx::ParamDef &d = lookup(paramname);
         if (!flagsP)
-            hvx::fail(hvx::kNullArgument, "no output pointer");
+            hvx::fail(HVX_ERROR_NULL_ARGUMENT, "no output pointer");
         *flagsP = d.flags;
     });
 }
@@ -121,9 +121,9 @@ int HVXgetlongstrparam(HVXenv *env, const char *paramname, char *value, int size
     return hvx::enter(env, hvx::Kind::kEnv, "HVXgetlongstrparam", [&](HVXenv &e) {
         const hvx::ParamDef &d = lookup(paramname, hvx::kStrParam);
         if (size < 0)
-            hvx::fail(hvx::kInvalidArgument, "negative buffer size " + std::to_string(size));
+            hvx::fail(HVX_ERROR_INVALID_ARGUMENT, "negative buffer size " + std::to_string(size));
         if (size > 0 && !value)
-            hvx::fail(hvx::kNullArgument, "no buffer");
+            hvx::fail(HVX_ERROR_NULL_ARGUMENT, "no buffer");
         const std::string &v = hvx::body(e).params.str(index_of(d));
         if (size > 0) {
             size_t n = std::min(v.size(), static_cast<size_t>(size) - 1);
@@ -154,7 +154,7 @@ int HVXsetstrparam(HVXenv *env, const char *paramname, const char *value)
     return hvx::enter(env, hvx::Kind::kEnv, "HVXsetstrparam", [&](HVXenv &e) {
         const hvx::ParamDef &d = lookup(paramname, hvx::kStrParam);
         if (!value)
-            hvx::fail(hvx::kNullArgument, "no value");
+            hvx::fail(HVX_ERROR_NULL_ARGUMENT, "no value");
         hvx::set_str_param(e, d.name, value);
     });
 }

@@ -219,17 +219,18 @@ void check_supported(const ModelData &m)
 {
     const Image &img = m.img;
     if (!img.qconstrs.empty())
-        fail(kNotSupported, "quadratic constraints are not supported by this solver");
+        fail(HVX_ERROR_NOT_SUPPORTED, "quadratic constraints are not supported by this solver");
     if (!img.sos.empty())
-        fail(kNotSupported, "SOS constraints are not supported by this solver");
+        fail(HVX_ERROR_NOT_SUPPORTED, "SOS constraints are not supported by this solver");
     if (!img.gencons.empty())
-        fail(kNotSupported, "general constraints are not supported by this solver");
+        fail(HVX_ERROR_NOT_SUPPORTED, "general constraints are not supported by this solver");
     if (!img.pwl.empty())
-        fail(kNotSupported, "piecewise-linear objectives are not supported by this solver");
+        fail(HVX_ERROR_NOT_SUPPORTED,
+             "piecewise-linear objectives are not supported by this solver");
     if (img.num_obj > 1)
-        fail(kNotSupported, "multiple objectives are not supported by this solver");
+        fail(HVX_ERROR_NOT_SUPPORTED, "multiple objectives are not supported by this solver");
     if (img.num_scen > 0)
-        fail(kNotSupported, "multi-scenario models are not supported by this solver");
+        fail(HVX_ERROR_NOT_SUPPORTED, "multi-scenario models are not supported by this solver");
 }
 
 void store_result(ModelData &m, const solve::Problem &p, const solve::Result &r)
@@ -347,7 +348,8 @@ void run_optimize(HVXmodel *model, ModelData &m)
     solve::Problem p = build_problem(m);
     solve::Options o = build_options(m);
     if (!p.q_val.empty() && !solve::objective_is_convex(p, get_dbl_param(*m.env, "PSDTol")))
-        fail(kQNotPsd, "Q matrix is not positive semi-definite (objective is not convex)");
+        fail(HVX_ERROR_Q_NOT_PSD,
+             "Q matrix is not positive semi-definite (objective is not convex)");
 
     CallbackRunner cb{model, m, {}};
     SolvingScope scope(m);
@@ -395,7 +397,7 @@ void run_optimize(HVXmodel *model, ModelData &m)
         r.status != solve::kUnbounded)
         r.status = solve::kInterrupted;
     if (!r.error.empty() && r.error.find("semi-definite") != std::string::npos)
-        fail(kQNotPsd, r.error);
+        fail(HVX_ERROR_Q_NOT_PSD, r.error);
     store_result(m, p, r);
     if (const char *line = status_line(r.status))
         log_line(*m.env, line);
@@ -410,7 +412,8 @@ void run_iis(HVXmodel *model, ModelData &m)
 {
     m.update();
     if (!m.img.qconstrs.empty() || !m.img.gencons.empty() || !m.img.sos.empty())
-        fail(kNotSupported, "IIS computation supports linear constraints and bounds only");
+        fail(HVX_ERROR_NOT_SUPPORTED,
+             "IIS computation supports linear constraints and bounds only");
     solve::Problem p = build_problem(m);
     solve::Options o = build_options(m);
     solve::IisForce force;
@@ -438,7 +441,7 @@ void run_iis(HVXmodel *model, ModelData &m)
         return m.terminate.load();
     });
     if (r.feasible)
-        fail(kIisNotInfeasible, "Cannot compute IIS on a feasible model");
+        fail(HVX_ERROR_IIS_NOT_INFEASIBLE, "Cannot compute IIS on a feasible model");
     Solution &s = m.sol;
     s.has_iis = true;
     s.iis_minimal = r.minimal ? 1 : 0;
@@ -487,8 +490,8 @@ void tune_models(HVXenv &env, std::span<HVXmodel *const> models)
         ModelData &m = *h->data;
         const char *k = tune_kind(m);
         if (kind && std::strcmp(kind, k) != 0)
-            fail(kTuneModelTypes, std::string("models of different types (") + kind + " and " + k +
-                                      ") cannot be tuned together");
+            fail(HVX_ERROR_TUNE_MODEL_TYPES, std::string("models of different types (") + kind +
+                                                 " and " + k + ") cannot be tuned together");
         kind = k;
         check_supported(m);
         data.push_back(&m);
@@ -609,12 +612,13 @@ int getcbwhatinfo(void *cbdata, int what, int *typeP, int *arrayflagP)
 {
     hvx::CbData *cb = hvx::live_cbdata(cbdata);
     if (!cb)
-        return hvx::kNullArgument;
+        return HVX_ERROR_NULL_ARGUMENT;
     if (!cb->alive)
-        return hvx::cb_fail(cb, hvx::kCallback, "HVXgetcbwhatinfo: callback data no longer valid");
+        return hvx::cb_fail(cb, HVX_ERROR_CALLBACK,
+                            "HVXgetcbwhatinfo: callback data no longer valid");
     const hvx::WhatInfo *w = hvx::find_what(what);
     if (!w)
-        return hvx::cb_fail(cb, hvx::kInvalidArgument,
+        return hvx::cb_fail(cb, HVX_ERROR_INVALID_ARGUMENT,
                             "HVXgetcbwhatinfo: unknown what code " + std::to_string(what));
     if (typeP)
         *typeP = w->type;
@@ -628,21 +632,21 @@ int cbget(void *cbdata, int where, int what, void *resultP)
     using namespace hvx;
     CbData *cb = live_cbdata(cbdata);
     if (!cb)
-        return kNullArgument;
+        return HVX_ERROR_NULL_ARGUMENT;
     if (!cb->alive)
-        return cb_fail(cb, kCallback, "HVXcbget: callback data no longer valid");
+        return cb_fail(cb, HVX_ERROR_CALLBACK, "HVXcbget: callback data no longer valid");
     if (where != cb->where)
-        return cb_fail(cb, kCallback,
+        return cb_fail(cb, HVX_ERROR_CALLBACK,
                        "HVXcbget: where code " + std::to_string(where) +
                            " is not the current one (" + std::to_string(cb->where) + ")");
     const WhatInfo *w = find_what(what);
     bool anywhere = what == 6002 || what == 6003;
     if (!w || (!anywhere && what / 1000 != where))
-        return cb_fail(cb, kCallback,
+        return cb_fail(cb, HVX_ERROR_CALLBACK,
                        "HVXcbget: what code " + std::to_string(what) +
                            " is not available at where code " + std::to_string(where));
     if (!resultP)
-        return cb_fail(cb, kNullArgument, "HVXcbget: no result pointer");
+        return cb_fail(cb, HVX_ERROR_NULL_ARGUMENT, "HVXcbget: no result pointer");
     const solve::Progress *p = cb->progress;
     auto put_d = [&](double v) { *static_cast<double *>(resultP) = v; };
     auto put_i = [&](int v) { *static_cast<int *>(resultP) = v; };
@@ -671,7 +675,8 @@ int cbget(void *cbdata, int where, int what, void *resultP)
     case 3008: put_i(1); return 0;
     case 4001:
         if (!p || !p->solution || p->ncols < cb->ncols)
-            return cb_fail(cb, kDataNotAvailable, "HVXcbget: no solution at this callback");
+            return cb_fail(cb, HVX_ERROR_DATA_NOT_AVAILABLE,
+                           "HVXcbget: no solution at this callback");
         std::memcpy(resultP, p->solution, sizeof(double) * static_cast<size_t>(cb->ncols));
         return 0;
     case 4002: put_d(p ? p->objval : 0); return 0;
@@ -694,7 +699,7 @@ int cbget(void *cbdata, int where, int what, void *resultP)
     case 9005:
     case 9006: put_i(cb->iis[what - 9001]); return 0;
     default:
-        return cb_fail(cb, kCallback,
+        return cb_fail(cb, HVX_ERROR_CALLBACK,
                        "HVXcbget: what code " + std::to_string(what) +
                            " is not available at where code " + std::to_string(where));
     }
@@ -704,9 +709,9 @@ int cbproceed(void *cbdata)
 {
     hvx::CbData *cb = hvx::live_cbdata(cbdata);
     if (!cb)
-        return hvx::kNullArgument;
+        return HVX_ERROR_NULL_ARGUMENT;
     if (!cb->alive)
-        return hvx::cb_fail(cb, hvx::kCallback, "HVXcbproceed: callback data no longer valid");
+        return hvx::cb_fail(cb, HVX_ERROR_CALLBACK, "HVXcbproceed: callback data no longer valid");
     return 0;
 }
 
@@ -714,11 +719,11 @@ int refuse_at(void *cbdata, const char *fn, const char *allowed)
 {
     hvx::CbData *cb = hvx::live_cbdata(cbdata);
     if (!cb)
-        return hvx::kNullArgument;
+        return HVX_ERROR_NULL_ARGUMENT;
     if (!cb->alive)
-        return hvx::cb_fail(cb, hvx::kCallback,
+        return hvx::cb_fail(cb, HVX_ERROR_CALLBACK,
                             std::string(fn) + ": callback data no longer valid");
-    return hvx::cb_fail(cb, hvx::kCallback,
+    return hvx::cb_fail(cb, HVX_ERROR_CALLBACK,
                         std::string(fn) + ": only allowed at " + allowed +
                             " callbacks, which this solve does not produce");
 }
@@ -737,13 +742,13 @@ int cbsolution(void *cbdata, const double *, double *)
 {
     hvx::CbData *cb = hvx::live_cbdata(cbdata);
     if (!cb)
-        return hvx::kNullArgument;
+        return HVX_ERROR_NULL_ARGUMENT;
     if (!cb->alive)
-        return hvx::cb_fail(cb, hvx::kCallback, "HVXcbsolution: callback data no longer valid");
+        return hvx::cb_fail(cb, HVX_ERROR_CALLBACK, "HVXcbsolution: callback data no longer valid");
     if (cb->where != 3 && cb->where != 4 && cb->where != 5)
-        return hvx::cb_fail(cb, hvx::kCallback,
+        return hvx::cb_fail(cb, HVX_ERROR_CALLBACK,
                             "HVXcbsolution: only allowed at MIP, MIPSOL and MIPNODE callbacks");
-    return hvx::cb_fail(cb, hvx::kNotSupported,
+    return hvx::cb_fail(cb, HVX_ERROR_NOT_SUPPORTED,
                         "HVXcbsolution: injecting solutions is not supported by this solver");
 }
 

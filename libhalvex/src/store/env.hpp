@@ -30,7 +30,7 @@ bool env_started(const HVXenv &env);
 void set_log_callback(HVXenv &env, HVXlogfn cb, void *usrdata);
 
 // Typed parameter reads by (case-insensitive) name; an unknown name or a
-// wrong type throws Error{kUnknownParameter / kInvalidArgument}.
+// wrong type throws Error{HVX_ERROR_UNKNOWN_PARAMETER / HVX_ERROR_INVALID_ARGUMENT}.
 int get_int_param(const HVXenv &env, std::string_view name);
 double get_dbl_param(const HVXenv &env, std::string_view name);
 std::string get_str_param(const HVXenv &env, std::string_view name);
