@@ -1,5 +1,5 @@
 // The attribute engine calls.
-#include "api/model_entry.hpp"
+#include "api/entry.hpp"
 #include "halvex.h"
 #include "store/attr.hpp"
 

@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "api/model_entry.hpp"
+#include "api/entry.hpp"
 #include "halvex.h"
 
 using hvx::Access;

@@ -2,23 +2,14 @@
 // environments, communication statistics.
 #include <cstdlib>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 
 #include "halvex.h"
-#include "registry/error.hpp"
+#include "api/entry.hpp"
+#include "solve/optimize.hpp"
 #include "store/env.hpp"
 #include "store/env_data.hpp"
-
-namespace {
-
-bool live(HVXenv *env) { return env && hvx::registry::known(env, hvx::Kind::kEnv) && env->alive; }
-
-bool live(HVXmodel *model)
-{
-    return model && hvx::registry::known(model, hvx::Kind::kModel) && model->alive;
-}
-
-}   // namespace
 
 extern "C" {
 
@@ -62,7 +53,7 @@ void HVXfreeenv(HVXenv *env)
 {
     // Environments owned by a model, a batch or another environment are
     // freed with their owner; freeing one here would break that owner.
-    if (live(env) && env->data->user_owned)
+    if (hvx::live(env) && env->data->user_owned)
         hvx::free_env(env);
 }
 
@@ -74,7 +65,7 @@ int HVXsetlogcallbackfuncenv(HVXenv *env, HVXlogfn cb, void *usrdata)
 
 void HVXmsg(HVXenv *env, const char *message)
 {
-    if (!live(env) || !message)
+    if (!hvx::live(env) || !message)
         return;
     try {
         hvx::emit(*env, message);
@@ -107,17 +98,20 @@ int HVXtunemodels(HVXenv *env, int count, HVXmodel **models)
             return;
         if (!models)
             hvx::fail(HVX_ERROR_NULL_ARGUMENT, "no model array");
-        for (int i = 0; i < count; ++i)
-            if (!live(models[i]))
+        std::vector<hvx::ModelData *> data;
+        for (int i = 0; i < count; ++i) {
+            if (!hvx::live(models[i]))
                 hvx::fail(HVX_ERROR_NULL_ARGUMENT,
                           "model " + std::to_string(i) + " is NULL or has been freed");
-        hvx::tune_models(e, {models, static_cast<size_t>(count)});
+            data.push_back(models[i]->data.get());
+        }
+        hvx::solve::tune_models(e, data);
     });
 }
 
 HVXenv *HVXgettuneenv(HVXenv *env, int num)
 {
-    if (!live(env))
+    if (!hvx::live(env))
         return nullptr;
     HVXenv *t = nullptr;
     hvx::run_guarded(*env, "HVXgettuneenv", [&] { t = hvx::tune_env(*env, num); });
@@ -126,7 +120,7 @@ HVXenv *HVXgettuneenv(HVXenv *env, int num)
 
 void HVXdiscardtuneenvs(HVXenv *env)
 {
-    if (live(env))
+    if (hvx::live(env))
         hvx::run_guarded(*env, "HVXdiscardtuneenvs", [&] { hvx::discard_tune_envs(*env); });
 }
 

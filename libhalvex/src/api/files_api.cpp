@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "api/model_entry.hpp"
+#include "api/entry.hpp"
 #include "formats/data_files.hpp"
 #include "formats/model_files.hpp"
 #include "formats/store_glue.hpp"

@@ -1,6 +1,6 @@
 // Model life cycle: creation, the model env, update, deletions, reset, copy
 // and freeing.
-#include "api/model_entry.hpp"
+#include "api/entry.hpp"
 #include "halvex.h"
 #include "store/env.hpp"
 

@@ -4,14 +4,13 @@
 #include <string>
 
 #include "halvex.h"
-#include "registry/error.hpp"
+#include "api/entry.hpp"
+#include "formats/param_file.hpp"
 #include "store/env.hpp"
 #include "store/env_data.hpp"
 #include "store/params.hpp"
 
 namespace {
-
-bool live(HVXenv *env) { return env && hvx::registry::known(env, hvx::Kind::kEnv) && env->alive; }
 
 // The parameter `name` must be of `type`.
 const hvx::ParamDef &lookup(const char *name, int type = 0)
@@ -32,7 +31,7 @@ extern "C" {
 
 int HVXgetnumparams(HVXenv *env)
 {
-    return live(env) ? static_cast<int>(hvx::param_table().size()) : 0;
+    return hvx::live(env) ? static_cast<int>(hvx::param_table().size()) : 0;
 }
 
 int HVXgetparamname(HVXenv *env, int i, char **paramnameP)
@@ -51,7 +50,7 @@ int HVXgetparamname(HVXenv *env, int i, char **paramnameP)
 
 int HVXgetparamtype(HVXenv *env, const char *paramname)
 {
-    if (!live(env) || !paramname)
+    if (!hvx::live(env) || !paramname)
         return -1;
     int i = hvx::find_param(paramname);
     return i < 0 ? -1 : hvx::param_table()[i].type;

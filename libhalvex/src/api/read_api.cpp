@@ -3,7 +3,7 @@
 #include <climits>
 #include <string>
 
-#include "api/model_entry.hpp"
+#include "api/entry.hpp"
 #include "halvex.h"
 
 using hvx::Access;

@@ -8,6 +8,7 @@
 
 #include "formats/json.hpp"
 #include "formats/model_files.hpp"
+#include "formats/param_file.hpp"
 #include "formats/store_glue.hpp"
 #include "formats/text.hpp"
 #include "registry/error.hpp"

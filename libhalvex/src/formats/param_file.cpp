@@ -13,6 +13,7 @@
 #include <limits>
 #include <string>
 
+#include "formats/param_file.hpp"
 #include "registry/error.hpp"
 #include "store/env.hpp"
 #include "store/env_data.hpp"
