@@ -484,7 +484,7 @@ PyObject *Model_printAttr(PyObject *self, PyObject *attrname, PyObject *filter)
         return nullptr;
     std::vector<Ref> name_list;
     std::vector<bool> numeric;
-    int kind = -1;
+    int kind = 0;   // no names: an empty model table
     for (Py_ssize_t i = 0; i < n; ++i) {
         Ref key = Ref::steal(PyLong_FromSsize_t(i));
         Ref name = key ? Ref::steal(PyObject_GetItem(names, key)) : Ref();
