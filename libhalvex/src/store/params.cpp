@@ -12,7 +12,7 @@ namespace hvx {
 namespace {
 
 constexpr ParamDef kTable[] = {
-#define HVX_PARAM(name, type, def, min, max, def_str, flags, purpose, notes) \
+#define HVX_PARAM(name, type, def, min, max, def_str, flags, group, summary, purpose, notes) \
     {#name, type, def, min, max, def_str, flags},
 #include "hvx_param_table.inc"
 #undef HVX_PARAM
