@@ -26,22 +26,15 @@ PyObject *raise_text(PyObject *text) { return text ? raise_error(0, text) : null
 
 // ---------------------------------------------------------------- class halvex
 
-PyObject *halvex_interactive(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                             const ArgSpec &spec)
+PyObject *halvex_interactive(PyObject *self)
 {
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    if (!set_attr(v[0], "_halvex__interactive", Py_True))
+    if (!set_attr(self, "_halvex__interactive", Py_True))
         return nullptr;
     return none();
 }
 
-PyObject *halvex_allow_defaultenv(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                                  const ArgSpec &spec)
+PyObject *halvex_allow_defaultenv()
 {
-    if (!spec.parse(args, nargs, kwnames, nullptr))
-        return nullptr;
     PyObject *var = module_global("ALLOW_DEFAULTENV_VAR");
     if (!var)
         return nullptr;
@@ -86,19 +79,14 @@ PyObject *halvex_allow_defaultenv(PyObject *const *args, Py_ssize_t nargs, PyObj
     return raise_text(text.get());
 }
 
-PyObject *halvex_getdefaultenv(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                               const ArgSpec &spec)
+PyObject *halvex_getdefaultenv(PyObject *cls, PyObject *create_arg)
 {
-    PyObject *v[2];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    PyObject *cls = v[0];
     Ref current = Ref::steal(get_attr(cls, "_defaultenv"));
     if (!current)
         return nullptr;
     if (current.get() != Py_None)
         return current.release();
-    int create = PyObject_IsTrue(v[1]);
+    int create = PyObject_IsTrue(create_arg);
     if (create < 0)
         return nullptr;
     if (!create)
@@ -134,12 +122,8 @@ PyObject *halvex_getdefaultenv(PyObject *const *args, Py_ssize_t nargs, PyObject
     return get_attr(cls, "_defaultenv");
 }
 
-PyObject *halvex_getmodels(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                           const ArgSpec &spec)
+PyObject *halvex_getmodels(PyObject * /*self*/)
 {
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
     Ref result = Ref::steal(PyList_New(0));
     if (!result)
         return nullptr;
@@ -185,11 +169,8 @@ PyObject *halvex_getmodels(PyObject *const *args, Py_ssize_t nargs, PyObject *kw
     return result.release();
 }
 
-PyObject *halvex_cleanup(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                         const ArgSpec &spec)
+PyObject *halvex_cleanup()
 {
-    if (!spec.parse(args, nargs, kwnames, nullptr))
-        return nullptr;
     PyObject *state = module_global("halvex");
     if (!state)
         return nullptr;
@@ -201,44 +182,21 @@ PyObject *halvex_cleanup(PyObject *const *args, Py_ssize_t nargs, PyObject *kwna
     return none();
 }
 
-PyObject *halvex_version(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                         const ArgSpec &spec)
+PyObject *halvex_version(PyObject * /*self*/)
 {
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
     int major = 0, minor = 0, technical = 0;
     HVXversion(&major, &minor, &technical);
     return Py_BuildValue("(iii)", major, minor, technical);
 }
 
-PyObject *halvex_platform(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                          const ArgSpec &spec)
-{
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    return bytes_to_string(HVXplatform());
-}
+PyObject *halvex_platform(PyObject * /*self*/) { return bytes_to_string(HVXplatform()); }
 
-PyObject *halvex_iscontainer(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                             const ArgSpec &spec)
-{
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    return PyLong_FromLong(HVXisContainer());
-}
+PyObject *halvex_iscontainer(PyObject * /*self*/) { return PyLong_FromLong(HVXisContainer()); }
 
-PyObject *halvex_read(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                      const ArgSpec &spec)
+PyObject *halvex_read(PyObject *cls, PyObject *modelname_arg, PyObject *env_arg)
 {
-    PyObject *v[3];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    PyObject *cls = v[0];
-    Ref modelname = Ref::borrow(v[1]);
-    Ref env = Ref::borrow(v[2]);
+    Ref modelname = Ref::borrow(modelname_arg);
+    Ref env = Ref::borrow(env_arg);
 
     int star = holds(modelname.get(), "*");
     if (star < 0)
@@ -297,15 +255,11 @@ PyObject *halvex_read(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames
     return PyObject_Call(model_cls, empty.get(), kw.get());
 }
 
-PyObject *halvex_models(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                        const ArgSpec &spec)
+PyObject *halvex_models(PyObject *self)
 {
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
     if (!warn_deprecated("The models() function is deprecated"))
         return nullptr;
-    Ref pairs = Ref::steal(call_method(v[0], "_getmodels", {}));
+    Ref pairs = Ref::steal(call_method(self, "_getmodels", {}));
     if (!pairs)
         return nullptr;
     Py_ssize_t n = PyObject_Length(pairs.get());
@@ -339,13 +293,8 @@ PyObject *halvex_models(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnam
     return none();
 }
 
-PyObject *halvex_disposeDefaultEnv(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                                   const ArgSpec &spec)
+PyObject *halvex_disposeDefaultEnv(PyObject *cls)
 {
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    PyObject *cls = v[0];
     Ref env = Ref::steal(get_attr(cls, "_defaultenv"));
     if (!env)
         return nullptr;
@@ -372,10 +321,10 @@ int build_state_class(PyObject *module)
     b.value("_halvex__interactive", Py_NewRef(Py_False))
         .value("_defaultenv", Py_NewRef(Py_None))
         .value("_exiting", Py_NewRef(Py_False))
-        .classmethod({"interactive", halvex_interactive, {"self"}})
-        .staticmethod({"_allow_defaultenv", halvex_allow_defaultenv, {}})
-        .classmethod({"_getdefaultenv", halvex_getdefaultenv, {"self", "create=True"}})
-        .classmethod({"_getmodels", halvex_getmodels, {"self"}});
+        .classmethod({"interactive", Forward<halvex_interactive>, {"self"}})
+        .staticmethod({"_allow_defaultenv", Forward<halvex_allow_defaultenv>, {}})
+        .classmethod({"_getdefaultenv", Forward<halvex_getdefaultenv>, {"self", "create=True"}})
+        .classmethod({"_getmodels", Forward<halvex_getmodels>, {"self"}});
     if (b.failed())
         return -1;
     {
@@ -387,7 +336,7 @@ int build_state_class(PyObject *module)
         Ref reg = Ref::steal(get_attr(atexit, "register"));
         if (!reg)
             return -1;
-        Ref fn = Ref::steal(make_function({"_cleanup", halvex_cleanup, {}}, "halvex"));
+        Ref fn = Ref::steal(make_function({"_cleanup", Forward<halvex_cleanup>, {}}, "halvex"));
         if (!fn)
             return -1;
         Ref bound = Ref::steal(PyObject_CallOneArg(reg.get(), fn.get()));
@@ -395,25 +344,20 @@ int build_state_class(PyObject *module)
             return -1;
         b.value("_cleanup", bound.release());
     }
-    b.classmethod({"version", halvex_version, {"self"}})
-        .classmethod({"platform", halvex_platform, {"self"}})
-        .classmethod({"_iscontainer", halvex_iscontainer, {"self"}})
-        .classmethod({"read", halvex_read, {"self", "modelname", "env=None"}})
-        .classmethod({"models", halvex_models, {"self"}})
-        .classmethod({"disposeDefaultEnv", halvex_disposeDefaultEnv, {"self"}});
+    b.classmethod({"version", Forward<halvex_version>, {"self"}})
+        .classmethod({"platform", Forward<halvex_platform>, {"self"}})
+        .classmethod({"_iscontainer", Forward<halvex_iscontainer>, {"self"}})
+        .classmethod({"read", Forward<halvex_read>, {"self", "modelname", "env=None"}})
+        .classmethod({"models", Forward<halvex_models>, {"self"}})
+        .classmethod({"disposeDefaultEnv", Forward<halvex_disposeDefaultEnv>, {"self"}});
     Ref cls = Ref::steal(b.finish({reinterpret_cast<PyObject *>(&PyBaseObject_Type)}, module));
     return cls ? 0 : -1;
 }
 
 }   // namespace
 
-__attribute__((weak)) PyObject *quicksum_impl(PyObject *const *args, Py_ssize_t nargs,
-                                              PyObject *kwnames, const ArgSpec &spec)
+__attribute__((weak)) PyObject *quicksum_impl(PyObject *terms)
 {
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    PyObject *terms = v[0];
     // isinstance against a class of the module; a class this build does not
     // bind matches nothing.
     auto is_a = [](PyObject *obj, const char *name) -> int {

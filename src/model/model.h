@@ -29,6 +29,7 @@
 #pragma once
 
 #include "binding/binding.h"
+#include "binding/forward.h"
 #include "binding/handles.h"
 #include "binding/model_state.h"
 #include "objects/objects.h"

@@ -195,7 +195,7 @@ bool row_position(PyObject *capsule, PyObject *var, int &pos)
     if (own < 0)
         return false;
     if (!own || pos < 0) {
-        raise_error(code::kNotInModel, "Variable not in model");
+        raise_error(HVX_ERROR_NOT_IN_MODEL, "Variable not in model");
         return false;
     }
     return true;
@@ -277,7 +277,7 @@ bool column_arrays(PyObject *capsule, PyObject *column, std::vector<int> &ind,
         if (own < 0)
             return false;
         if (!own) {
-            raise_error(code::kNotInModel, "Constraint not in model");
+            raise_error(HVX_ERROR_NOT_IN_MODEL, "Constraint not in model");
             return false;
         }
         ind[i] = pos;
@@ -288,14 +288,11 @@ bool column_arrays(PyObject *capsule, PyObject *column, std::vector<int> &ind,
     return true;
 }
 
-PyObject *Model_addVar(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                       const ArgSpec &spec)
+// The bounds and the objective coefficient are converted before anything
+// else: a refused call has touched nothing.
+PyObject *Model_addVar(PyObject *self, double lb, double ub, double obj, PyObject *vtype,
+                       PyObject *name, PyObject *column)
 {
-    PyObject *v[7];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    PyObject *self = v[0], *lb = v[1], *ub = v[2], *obj = v[3], *vtype = v[4], *name = v[5],
-             *column = v[6];
     Target t;
     if (!t.open(self) || model_setup(self) < 0)
         return nullptr;
@@ -318,16 +315,12 @@ PyObject *Model_addVar(PyObject *const *args, Py_ssize_t nargs, PyObject *kwname
     if (!no_name && !(cname = name_text(name, name_holder)))
         return nullptr;
 
-    double dobj = 0.0, dlb = 0.0, dub = 0.0;
-    if (!to_double(obj, dobj) || !to_double(lb, dlb) || !to_double(ub, dub))
-        return nullptr;
-
     int numbered = immediate_mode(self);
     Ref list = numbered < 0 ? Ref() : Ref::steal(handle_list(self, HandleKind::kVar));
     if (!list)
         return nullptr;
     int code = HVXaddvar(t.ptr, static_cast<int>(ind.size()), has_column ? ind.data() : nullptr,
-                         has_column ? val.data() : nullptr, dobj, dlb, dub, type, cname);
+                         has_column ? val.data() : nullptr, obj, lb, ub, type, cname);
     if (code)
         return raise_error(code, self);
     return append_numbered(list, HandleKind::kVar, t.capsule, numbered == 1);
@@ -384,7 +377,7 @@ bool fill_lside(PyObject *capsule, const LSide &s, double sign, int *ind, double
             return false;
         if (!own) {
             foreign = true;
-            raise_error(code::kNotInModel, "Variable not in model");
+            raise_error(HVX_ERROR_NOT_IN_MODEL, "Variable not in model");
             return false;
         }
         ind[at] = index;
@@ -543,13 +536,9 @@ PyObject *lconstr_pieces(PyObject *self, Target &t, PyObject *lhs, PyObject *sen
     return lconstr_add(self, t, ind, val, false, sense_byte, c, name);
 }
 
-PyObject *Model_addLConstr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                           const ArgSpec &spec)
+PyObject *Model_addLConstr(PyObject *self, PyObject *lhs, PyObject *sense, PyObject *rhs,
+                           PyObject *name)
 {
-    PyObject *v[5];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    PyObject *self = v[0], *lhs = v[1], *sense = v[2], *rhs = v[3], *name = v[4];
     Target t;
     if (!t.open(self) || model_setup(self) < 0)
         return nullptr;
@@ -589,7 +578,7 @@ PyObject *add_quadratic_row(PyObject *self, Target &t, PyObject *expr, PyObject 
     if (!bound_value(lower, lo))
         return nullptr;
     if (lo > -kInfinity)
-        return raise_error(code::kInvalidArgument, "Range constraints cannot be quadratic");
+        return raise_error(HVX_ERROR_INVALID_ARGUMENT, "Range constraints cannot be quadratic");
 
     expr::QuadraticTerms q;
     if (expr::read_quadratic(expr, q) < 0)
@@ -699,13 +688,11 @@ PyObject *add_row(PyObject *self, PyObject *expr, PyObject *sense, PyObject *low
     return append_numbered(list, HandleKind::kConstr, t.capsule, numbered == 1);
 }
 
-PyObject *Model_addConstr_private(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                                  const ArgSpec &spec)
+// Model.__addConstr: adds one linear or range row from its parts.
+PyObject *Model_addConstrRow(PyObject *self, PyObject *expr, PyObject *sense, PyObject *lower,
+                             PyObject *upper, PyObject *name)
 {
-    PyObject *v[6];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    return add_row(v[0], v[1], v[2], v[3], v[4], v[5]);
+    return add_row(self, expr, sense, lower, upper, name);
 }
 
 PyObject *less_equal()
@@ -779,13 +766,10 @@ PyObject *add_range(PyObject *self, PyObject *expr, PyObject *lower, PyObject *u
     return r.release();
 }
 
-PyObject *Model_addRange(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                         const ArgSpec &spec)
+PyObject *Model_addRange(PyObject *self, PyObject *expr, PyObject *lower, PyObject *upper,
+                         PyObject *name)
 {
-    PyObject *v[5];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    return add_range(v[0], v[1], v[2], v[3], v[4]);
+    return add_range(self, expr, lower, upper, name);
 }
 
 // A True or False left side: the row 0 <= 0, always met, or 1 <= 0, never.
@@ -802,7 +786,7 @@ PyObject *add_truth_row(PyObject *self, PyObject *lhs, PyObject *name)
 PyObject *lhs_minus_rhs(PyObject *lhs, PyObject *rhs, const char *none_message)
 {
     if (lhs == Py_None)
-        return raise_error(code::kInvalidArgument, none_message);
+        return raise_error(HVX_ERROR_INVALID_ARGUMENT, none_message);
     return PyNumber_Subtract(lhs, rhs);
 }
 
@@ -819,13 +803,9 @@ const char kAddQConstrDoc[] =
     "RETURN VALUE:\n  The new QConstr (a Constr when the constraint is linear).\n\n"
     "EXAMPLE:\n  qc = model.addQConstr(x*x + y*y <= 1, \"disc\")";
 
-PyObject *Model_addQConstr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                           const ArgSpec &spec)
+PyObject *Model_addQConstr(PyObject *self, PyObject *lhs, PyObject *sense, PyObject *rhs,
+                           PyObject *name)
 {
-    PyObject *v[5];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    PyObject *self = v[0], *lhs = v[1], *sense = v[2], *rhs = v[3], *name = v[4];
     if (is_tempconstr(lhs)) {
         Ref l = Ref::steal(attr(lhs, "_lhs"));
         Ref r = l ? Ref::steal(attr(lhs, "_rhs")) : Ref();
@@ -929,7 +909,7 @@ PyObject *dispatch_genexpr(PyObject *self, PyObject *tlhs, PyObject *tsense, PyO
     if (single < 0)
         return nullptr;
     if (!single || constant != 0.0)
-        return raise_error(code::kInvalidArgument,
+        return raise_error(HVX_ERROR_INVALID_ARGUMENT,
                            "General expressions can only be equal to a single var");
     Ref method = Ref::steal(attr(trhs, "_addAsConstr"));
     if (!method)
@@ -940,8 +920,9 @@ PyObject *dispatch_genexpr(PyObject *self, PyObject *tlhs, PyObject *tsense, PyO
 
 PyObject *indicator_refused()
 {
-    return raise_error(code::kInvalidArgument, "Indicator constraints can only be triggered by a "
-                                               "single binary variable at a given value");
+    return raise_error(HVX_ERROR_INVALID_ARGUMENT,
+                       "Indicator constraints can only be triggered by a "
+                       "single binary variable at a given value");
 }
 
 // (trigger) >> (constraint): the trigger is `var == value` (a constant of
@@ -1016,9 +997,9 @@ int is_real(PyObject *o)
 PyObject *dispatch_range(PyObject *self, PyObject *tlhs, PyObject *bounds, PyObject *name)
 {
     if (PyTuple_Check(bounds))
-        return raise_error(code::kInvalidArgument, "Range constraint requires a list [lb,ub]");
+        return raise_error(HVX_ERROR_INVALID_ARGUMENT, "Range constraint requires a list [lb,ub]");
     if (PyList_GET_SIZE(bounds) != 2)
-        return raise_error(code::kInvalidArgument, "Range constraint requires two values");
+        return raise_error(HVX_ERROR_INVALID_ARGUMENT, "Range constraint requires two values");
     Ref lb = Ref::borrow(PyList_GET_ITEM(bounds, 0));
     Ref ub = Ref::borrow(PyList_GET_ITEM(bounds, 1));
     for (PyObject *b : {lb.get(), ub.get()}) {
@@ -1026,7 +1007,8 @@ PyObject *dispatch_range(PyObject *self, PyObject *tlhs, PyObject *bounds, PyObj
         if (real < 0)
             return nullptr;
         if (!real)
-            return raise_error(code::kInvalidArgument, "Range constraint requires numeric values");
+            return raise_error(HVX_ERROR_INVALID_ARGUMENT,
+                               "Range constraint requires numeric values");
     }
     return add_range(self, tlhs, lb, ub, name);
 }
@@ -1055,8 +1037,9 @@ PyObject *dispatch_temp(PyObject *self, PyObject *tc, PyObject *name)
             return call_builder(self, "_addNDQConstr", "Matrix quadratic constraints",
                                 {tlhs.get(), tsense.get()}, name);
         if (is_genexpr(tlhs))
-            return raise_error(code::kInvalidArgument, "General expressions can only appear on the "
-                                                       "right hand side of a constraint");
+            return raise_error(HVX_ERROR_INVALID_ARGUMENT,
+                               "General expressions can only appear on the "
+                               "right hand side of a constraint");
     }
     if (is_genexpr(trhs))
         return dispatch_genexpr(self, tlhs, tsense, trhs, name);
@@ -1087,13 +1070,10 @@ PyObject *dispatch_temp(PyObject *self, PyObject *tc, PyObject *name)
 
 PyObject *g_own_addconstr = nullptr;   // strong: the function bound as Model.addConstr
 
-PyObject *Model_addConstr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                          const ArgSpec &spec)
+PyObject *Model_addConstr(PyObject *self, PyObject *lhs, PyObject *sense, PyObject *rhs,
+                          PyObject *name)
 {
-    PyObject *v[5];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    return add_constr(v[0], v[1], v[2], v[3], v[4]);
+    return add_constr(self, lhs, sense, rhs, name);
 }
 
 }   // namespace
@@ -1138,28 +1118,30 @@ int building::own_addconstr(PyObject *model)
 void model_building_members(ClassBuilder &b)
 {
     b.method({"addVar",
-              Model_addVar,
+              Forward<Model_addVar>,
               {"self", "lb=0.0", "ub=1e100", "obj=0.0", "vtype='C'", "name=''", "column=None"},
               kAddVarDoc});
     b.method({"addLConstr",
-              Model_addLConstr,
+              Forward<Model_addLConstr>,
               {"self", "lhs", "sense=None", "rhs=None", "name=''"},
               kAddLConstrDoc});
     model_private_method(b, {"__addConstr",
-                             Model_addConstr_private,
+                             Forward<Model_addConstrRow>,
                              {"self", "expr", "sense", "lower", "upper", "name"}});
     b.method({"addConstr",
-              Model_addConstr,
+              Forward<Model_addConstr>,
               {"self", "lhs", "sense=None", "rhs=None", "name=''"},
               kAddConstrDoc});
     if (!b.failed())
         g_own_addconstr = Py_XNewRef(PyDict_GetItemString(b.dict(), "addConstr"));
     b.method({"addQConstr",
-              Model_addQConstr,
+              Forward<Model_addQConstr>,
               {"self", "lhs", "sense=None", "rhs=None", "name=''"},
               kAddQConstrDoc});
-    b.method(
-        {"addRange", Model_addRange, {"self", "expr", "lower", "upper", "name=''"}, kAddRangeDoc});
+    b.method({"addRange",
+              Forward<Model_addRange>,
+              {"self", "expr", "lower", "upper", "name=''"},
+              kAddRangeDoc});
     key_members(b);
     family_members(b);
 }

@@ -6,7 +6,6 @@
 // separately, so every argument is checked for its kind first: a QConstr
 // given where a Constr is due (or a Constr for a Var) would otherwise name
 // another object at the same position.
-#include "binding/error_codes.h"
 #include "binding/forward.h"
 #include "binding/module_class.h"
 #include "env/env_util.h"
@@ -58,7 +57,7 @@ bool check_kind(PyObject *o, HandleKind want, const char *role)
         Ref text = Ref::steal(PyUnicode_FromFormat(
             "%s must be a %s, not a %s", role, kind_name(static_cast<int>(want)), kind_name(kind)));
         if (text)
-            raise_error(code::kInvalidArgument, text.get());
+            raise_error(HVX_ERROR_INVALID_ARGUMENT, text.get());
         return false;
     }
     return true;
@@ -91,7 +90,7 @@ bool within(PyObject *model, int pos, const char *key, const char *message)
     if (!live_count(model, key, live))
         return false;
     if (pos < 0 || pos >= live) {
-        raise_error(code::kNotInModel, message);
+        raise_error(HVX_ERROR_NOT_IN_MODEL, message);
         return false;
     }
     return true;

@@ -108,12 +108,9 @@ int remove_each(PyObject *model, PyObject *iterable, const RemoveCalls &calls)
 
 // ---------------------------------------------------------------- methods
 
-PyObject *Model_new(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+// Arguments are taken and ignored: __init__ reads them.
+PyObject *Model_new(PyObject *cls, Rest, Keywords)
 {
-    Parsed<3> a(spec, args, nargs, kwnames);
-    if (!a)
-        return nullptr;
-    PyObject *cls = a[0];
     if (!PyType_Check(cls)) {
         PyErr_Format(PyExc_TypeError, "Model.__new__(X): X is not a type object (%s)",
                      Py_TYPE(cls)->tp_name);
@@ -132,14 +129,9 @@ PyObject *Model_new(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, 
     return self.release();
 }
 
-PyObject *Model_init(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                     const ArgSpec &spec)
+PyObject *Model_init(PyObject *self, PyObject *name, PyObject *env_arg, PyObject *cmodel)
 {
-    PyObject *v[4];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    PyObject *self = v[0], *name = v[1], *cmodel = v[3];
-    Ref env = Ref::borrow(v[2]);
+    Ref env = Ref::borrow(env_arg);
     if (model_init_state(self) < 0)
         return nullptr;
 
@@ -221,22 +213,14 @@ PyObject *Model_init(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
     return none();
 }
 
-PyObject *Model_del(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+PyObject *Model_del(PyObject *self)
 {
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    Ref r = Ref::steal(PyObject_CallMethod(v[0], "close", nullptr));
+    Ref r = Ref::steal(PyObject_CallMethod(self, "close", nullptr));
     return r ? none() : nullptr;
 }
 
-PyObject *Model_dispose(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                        const ArgSpec &spec)
+PyObject *Model_dispose(PyObject *self)
 {
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    PyObject *self = v[0];
     Ref cmodel = Ref::steal(model_capsule(self));
     if (!cmodel)
         return nullptr;
@@ -288,108 +272,61 @@ PyObject *Model_dispose(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnam
     return none();
 }
 
-PyObject *Model_close(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                      const ArgSpec &spec)
-{
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    return PyObject_CallMethod(v[0], "dispose", nullptr);
-}
+PyObject *Model_close(PyObject *self) { return PyObject_CallMethod(self, "dispose", nullptr); }
 
-PyObject *Model_enter(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                      const ArgSpec &spec)
-{
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    return Py_NewRef(v[0]);
-}
+PyObject *Model_enter(PyObject *self) { return Py_NewRef(self); }
 
-PyObject *Model_exit(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                     const ArgSpec &spec)
+PyObject *Model_exit(PyObject *self, PyObject * /*exc_type*/, PyObject * /*exc_value*/,
+                     PyObject * /*traceback*/)
 {
-    PyObject *v[4];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    Ref r = Ref::steal(PyObject_CallMethod(v[0], "close", nullptr));
+    Ref r = Ref::steal(PyObject_CallMethod(self, "close", nullptr));
     return r ? boolean(false) : nullptr;
 }
 
-PyObject *Model_setup(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                      const ArgSpec &spec)
+PyObject *Model_setup(PyObject *self, PyObject *empty_arg)
 {
-    PyObject *v[2];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    Ref vars = Ref::steal(model_list(v[0], HandleKind::kVar));
+    Ref vars = Ref::steal(model_list(self, HandleKind::kVar));
     if (!vars)
         return nullptr;
     if (vars.get() != Py_None)
         return none();
-    int empty = PyObject_IsTrue(v[1]);
-    if (empty < 0 || model_setup(v[0], empty) < 0)
+    int empty = PyObject_IsTrue(empty_arg);
+    if (empty < 0 || model_setup(self, empty) < 0)
         return nullptr;
     return none();
 }
 
-PyObject *Model_getupdatemode(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                              const ArgSpec &spec)
+PyObject *Model_getupdatemode(PyObject *self)
 {
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
+    if (model_updatemode(self) < 0 && PyErr_Occurred())
         return nullptr;
-    if (model_updatemode(v[0]) < 0 && PyErr_Occurred())
-        return nullptr;
-    return model_state(v[0], "_Model__updatemode");
+    return model_state(self, "_Model__updatemode");
 }
 
-PyObject *Model_update(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                       const ArgSpec &spec)
-{
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    return model_update(v[0]) < 0 ? nullptr : none();
-}
+PyObject *Model_update(PyObject *self) { return model_update(self) < 0 ? nullptr : none(); }
 
-// Position lookups: plain list indexing after setup.
-template <int Kind>
-PyObject *Model_getAt(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                      const ArgSpec &spec)
+// __getVar, __getConstr, ...: plain list indexing after setup.
+PyObject *list_at(PyObject *self, PyObject *position, HandleKind kind)
 {
-    PyObject *v[2];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    Ref list = Ref::steal(model_setup_list(v[0], kind_at(Kind)));
-    return list ? PyObject_GetItem(list, v[1]) : nullptr;
+    Ref list = Ref::steal(model_setup_list(self, kind));
+    return list ? PyObject_GetItem(list, position) : nullptr;
 }
 
 // getVars, getConstrs: the entries the library knew at the last update.
-template <int Kind>
-PyObject *Model_getLive(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                        const ArgSpec &spec)
+PyObject *live_list(PyObject *self, HandleKind kind)
 {
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    Ref list = Ref::steal(model_setup_list(v[0], kind_at(Kind)));
+    Ref list = Ref::steal(model_setup_list(self, kind));
     long live = 0;
-    if (!list || !model_live_count(v[0], kind_at(Kind), live))
+    if (!list || !model_live_count(self, kind, live))
         return nullptr;
     return PySequence_GetSlice(list, 0, live);
 }
 
 // getSOSs, getQConstrs, getGenConstrs: the numbered entries, queued
 // removals included.
-template <int Kind>
-PyObject *Model_getNumbered(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                            const ArgSpec &spec)
+PyObject *numbered_list(PyObject *self, HandleKind kind)
 {
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    Ref list = Ref::steal(model_setup_list(v[0], kind_at(Kind)));
+    Ref list = Ref::steal(model_setup_list(self, kind));
     if (!list)
         return nullptr;
     Ref out = Ref::steal(PyList_New(0));
@@ -410,17 +347,12 @@ PyObject *Model_getNumbered(PyObject *const *args, Py_ssize_t nargs, PyObject *k
     return out.release();
 }
 
-template <int Kind>
-PyObject *Model_getByName(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                          const ArgSpec &spec)
+// getVarByName, getConstrByName.
+PyObject *find_by_name(PyObject *self, PyObject *name, HandleKind kind)
 {
-    PyObject *v[2];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    PyObject *self = v[0];
     if (model_setup(self) < 0)
         return nullptr;
-    Ref bname = Ref::steal(string_to_bytes(v[1]));
+    Ref bname = Ref::steal(string_to_bytes(name));
     if (!bname)
         return nullptr;
     if (!PyBytes_Check(bname.get())) {
@@ -431,60 +363,44 @@ PyObject *Model_getByName(PyObject *const *args, Py_ssize_t nargs, PyObject *kwn
     if (!model_ptr_or_null(self, ptr))
         return nullptr;
     int index = -1;
-    int code = Kind == 0 ? HVXgetvarbyname(ptr, PyBytes_AS_STRING(bname.get()), &index)
-                         : HVXgetconstrbyname(ptr, PyBytes_AS_STRING(bname.get()), &index);
+    int code = kind == HandleKind::kVar
+                   ? HVXgetvarbyname(ptr, PyBytes_AS_STRING(bname.get()), &index)
+                   : HVXgetconstrbyname(ptr, PyBytes_AS_STRING(bname.get()), &index);
     if (code)
         return raise_error(code, self);
     if (index < 0)
         return none();
-    Ref list = Ref::steal(model_list(self, kind_at(Kind)));
+    Ref list = Ref::steal(model_list(self, kind));
     return list ? PySequence_GetItem(list, index) : nullptr;
 }
 
-PyObject *Model_owns(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                     const ArgSpec &spec)
+PyObject *Model_owns(PyObject *self, PyObject *object_)
 {
-    PyObject *v[2];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    Ref theirs = Ref::steal(PyObject_GetAttr(v[1], intern("_cmodel")));
+    Ref theirs = Ref::steal(PyObject_GetAttr(object_, intern("_cmodel")));
     if (!theirs)
         return nullptr;
-    Ref ours = Ref::steal(model_capsule(v[0]));
+    Ref ours = Ref::steal(model_capsule(self));
     return ours ? PyObject_RichCompare(theirs, ours, Py_EQ) : nullptr;
 }
 
-PyObject *Model_remove(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                       const ArgSpec &spec)
+PyObject *Model_remove(PyObject *self, PyObject *items)
 {
-    PyObject *v[2];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
     RemoveCalls calls;
-    if (!remove_calls(v[0], calls))
+    if (!remove_calls(self, calls))
         return nullptr;
-    return remove_items(v[0], v[1], calls) < 0 ? nullptr : none();
+    return remove_items(self, items, calls) < 0 ? nullptr : none();
 }
 
-PyObject *Model_removeone(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                          const ArgSpec &spec)
+PyObject *Model_removeone(PyObject *self, PyObject *item)
 {
-    PyObject *v[2];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    Ref capsule = Ref::steal(model_capsule(v[0]));
+    Ref capsule = Ref::steal(model_capsule(self));
     if (!capsule)
         return nullptr;
-    return model_queue_removal(v[0], capsule, v[1]) < 0 ? nullptr : none();
+    return model_queue_removal(self, capsule, item) < 0 ? nullptr : none();
 }
 
-PyObject *Model_reset(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                      const ArgSpec &spec)
+PyObject *Model_reset(PyObject *self, PyObject *clearall)
 {
-    PyObject *v[2];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    PyObject *self = v[0], *clearall = v[1];
     Ref zero = Ref::steal(PyLong_FromLong(0));
     if (!zero)
         return nullptr;
@@ -508,13 +424,8 @@ PyObject *Model_reset(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames
     return none();
 }
 
-PyObject *Model_copy(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                     const ArgSpec &spec)
+PyObject *Model_copy(PyObject *self, PyObject *env)
 {
-    PyObject *v[2];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    PyObject *self = v[0], *env = v[1];
     HVXmodel *ptr = nullptr;
     if (!model_ptr_or_null(self, ptr))
         return nullptr;
@@ -682,37 +593,49 @@ const char kCopyDoc[] =
 
 void model_core_members(ClassBuilder &b)
 {
-    b.staticmethod({"__new__", Model_new, {"cls", "*args", "**kwargs"}});
-    b.method({"__init__", Model_init, {"self", "name=''", "env=None", "cmodel=None"}});
-    b.method({"__del__", Model_del, {"self"}});
-    b.method({"dispose", Model_dispose, {"self"}, kDisposeDoc});
-    b.method({"close", Model_close, {"self"}, kCloseDoc});
-    b.method({"__enter__", Model_enter, {"self"}});
-    b.method({"__exit__", Model_exit, {"self", "exc_type", "exc_value", "traceback"}});
-    model_private_method(b, {"__setup", Model_setup, {"self", "empty=False"}});
-    model_private_method(b, {"__getVar", Model_getAt<0>, {"self", "j"}});
-    model_private_method(b, {"__getConstr", Model_getAt<1>, {"self", "i"}});
-    model_private_method(b, {"__getSOS", Model_getAt<2>, {"self", "s"}});
-    model_private_method(b, {"__getQConstr", Model_getAt<3>, {"self", "i"}});
-    model_private_method(b, {"__getGenConstr", Model_getAt<4>, {"self", "i"}});
-    b.method({"_owns", Model_owns, {"self", "object"}});
-    b.method({"getVars", Model_getLive<0>, {"self"}, kGetVarsDoc});
-    b.method({"getConstrs", Model_getLive<1>, {"self"}, kGetConstrsDoc});
-    b.method({"getSOSs", Model_getNumbered<2>, {"self"}, kGetSOSsDoc});
-    b.method({"getQConstrs", Model_getNumbered<3>, {"self"}, kGetQConstrsDoc});
-    b.method({"getGenConstrs", Model_getNumbered<4>, {"self"}, kGetGenConstrsDoc});
-    b.method({"getVarByName", Model_getByName<0>, {"self", "name"}, kGetVarByNameDoc});
-    b.method({"getConstrByName", Model_getByName<1>, {"self", "name"}, kGetConstrByNameDoc});
-    b.method({"remove", Model_remove, {"self", "items"}, kRemoveDoc});
-    b.method({"_removeone", Model_removeone, {"self", "item"}});
+    b.staticmethod({"__new__", Forward<Model_new>, {"cls", "*args", "**kwargs"}});
+    b.method({"__init__", Forward<Model_init>, {"self", "name=''", "env=None", "cmodel=None"}});
+    b.method({"__del__", Forward<Model_del>, {"self"}});
+    b.method({"dispose", Forward<Model_dispose>, {"self"}, kDisposeDoc});
+    b.method({"close", Forward<Model_close>, {"self"}, kCloseDoc});
+    b.method({"__enter__", Forward<Model_enter>, {"self"}});
+    b.method({"__exit__", Forward<Model_exit>, {"self", "exc_type", "exc_value", "traceback"}});
+    model_private_method(b, {"__setup", Forward<Model_setup>, {"self", "empty=False"}});
+    model_private_method(b, {"__getVar", Forward<list_at, HandleKind::kVar>, {"self", "j"}});
+    model_private_method(b, {"__getConstr", Forward<list_at, HandleKind::kConstr>, {"self", "i"}});
+    model_private_method(b, {"__getSOS", Forward<list_at, HandleKind::kSOS>, {"self", "s"}});
+    model_private_method(b,
+                         {"__getQConstr", Forward<list_at, HandleKind::kQConstr>, {"self", "i"}});
+    model_private_method(
+        b, {"__getGenConstr", Forward<list_at, HandleKind::kGenConstr>, {"self", "i"}});
+    b.method({"_owns", Forward<Model_owns>, {"self", "object"}});
+    b.method({"getVars", Forward<live_list, HandleKind::kVar>, {"self"}, kGetVarsDoc});
+    b.method({"getConstrs", Forward<live_list, HandleKind::kConstr>, {"self"}, kGetConstrsDoc});
+    b.method({"getSOSs", Forward<numbered_list, HandleKind::kSOS>, {"self"}, kGetSOSsDoc});
+    b.method(
+        {"getQConstrs", Forward<numbered_list, HandleKind::kQConstr>, {"self"}, kGetQConstrsDoc});
+    b.method({"getGenConstrs",
+              Forward<numbered_list, HandleKind::kGenConstr>,
+              {"self"},
+              kGetGenConstrsDoc});
+    b.method({"getVarByName",
+              Forward<find_by_name, HandleKind::kVar>,
+              {"self", "name"},
+              kGetVarByNameDoc});
+    b.method({"getConstrByName",
+              Forward<find_by_name, HandleKind::kConstr>,
+              {"self", "name"},
+              kGetConstrByNameDoc});
+    b.method({"remove", Forward<Model_remove>, {"self", "items"}, kRemoveDoc});
+    b.method({"_removeone", Forward<Model_removeone>, {"self", "item"}});
     if (!b.failed()) {
         Py_XSETREF(g_remove, Py_XNewRef(PyDict_GetItemString(b.dict(), "remove")));
         Py_XSETREF(g_removeone, Py_XNewRef(PyDict_GetItemString(b.dict(), "_removeone")));
     }
-    b.method({"reset", Model_reset, {"self", "clearall=0"}, kResetDoc});
-    b.method({"update", Model_update, {"self"}, kUpdateDoc});
-    b.method({"copy", Model_copy, {"self", "env=None"}, kCopyDoc});
-    model_private_method(b, {"__getupdatemode", Model_getupdatemode, {"self"}});
+    b.method({"reset", Forward<Model_reset>, {"self", "clearall=0"}, kResetDoc});
+    b.method({"update", Forward<Model_update>, {"self"}, kUpdateDoc});
+    b.method({"copy", Forward<Model_copy>, {"self", "env=None"}, kCopyDoc});
+    model_private_method(b, {"__getupdatemode", Forward<Model_getupdatemode>, {"self"}});
 }
 
 }   // namespace halvexpy

@@ -219,17 +219,12 @@ namespace {
 
 // ---------------------------------------------------------------- the class __listify
 
-PyObject *Listify_init(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                       const ArgSpec &spec)
+PyObject *Listify_init(PyObject *self, Rest indexes, Keywords keywords)
 {
-    Parsed<3> p(spec, args, nargs, kwnames);
-    if (!p)
-        return nullptr;
-    PyObject *self = p[0];
-    Ref index = Ref::steal(expand_keys(p[1]));
+    Ref index = Ref::steal(expand_keys(indexes.tuple));
     if (!index)
         return nullptr;
-    Ref kwargs = p[2] ? Ref::borrow(p[2]) : Ref::steal(PyDict_New());
+    Ref kwargs = keywords.dict ? Ref::borrow(keywords.dict) : Ref::steal(PyDict_New());
     Ref len = kwargs ? Ref::steal(PyLong_FromSsize_t(PyList_GET_SIZE(index.get()))) : Ref();
     if (!len || PyObject_SetAttr(self, intern("index"), index) < 0 ||
         PyObject_SetAttr(self, intern("kwargs"), kwargs) < 0 ||
@@ -238,39 +233,28 @@ PyObject *Listify_init(PyObject *const *args, Py_ssize_t nargs, PyObject *kwname
     return none();
 }
 
-PyObject *Listify_flatten(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                          const ArgSpec &spec)
-{
-    PyObject *v[2];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    return flatten_list(v[1]);
-}
+PyObject *Listify_flatten(PyObject * /*self*/, PyObject *x) { return flatten_list(x); }
 
-PyObject *Listify_listify(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                          const ArgSpec &spec)
+PyObject *Listify_listify(PyObject *self, PyObject *arg, PyObject *default_)
 {
-    PyObject *v[3];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    Ref kwargs = Ref::steal(get_attr(v[0], "kwargs"));
-    Ref index = kwargs ? Ref::steal(get_attr(v[0], "index")) : Ref();
-    Ref len = index ? Ref::steal(get_attr(v[0], "len")) : Ref();
+    Ref kwargs = Ref::steal(get_attr(self, "kwargs"));
+    Ref index = kwargs ? Ref::steal(get_attr(self, "index")) : Ref();
+    Ref len = index ? Ref::steal(get_attr(self, "len")) : Ref();
     if (!len)
         return nullptr;
     Ref keys = Ref::steal(PySequence_List(index));
     Py_ssize_t n = PyLong_AsSsize_t(len);
     if (!keys || (n == -1 && PyErr_Occurred()))
         return nullptr;
-    return listify_values(kwargs, keys, n < 0 ? 0 : n, v[1], v[2]);
+    return listify_values(kwargs, keys, n < 0 ? 0 : n, arg, default_);
 }
 
 PyObject *make_listify_class()
 {
     ClassBuilder c("__listify");
-    c.method({"__init__", Listify_init, {"self", "*indexes", "**kwargs"}});
-    c.method({"flatten", Listify_flatten, {"self", "x"}});
-    c.method({"listify", Listify_listify, {"self", "arg", "default"}});
+    c.method({"__init__", Forward<Listify_init>, {"self", "*indexes", "**kwargs"}});
+    c.method({"flatten", Forward<Listify_flatten>, {"self", "x"}});
+    c.method({"listify", Forward<Listify_listify>, {"self", "arg", "default"}});
     Ref cls = Ref::steal(c.finish({}, nullptr));
     Ref qual = cls ? Ref::steal(PyUnicode_FromString("Model._Model__listify")) : Ref();
     if (!qual || PyObject_SetAttrString(cls, "__qualname__", qual) < 0)
@@ -365,24 +349,12 @@ bool building::append_index_text(std::string &out, PyObject *key)
 
 namespace {
 
-PyObject *Model_indexname(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                          const ArgSpec &spec)
-{
-    PyObject *v[2];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    return index_name(v[0], v[1]);
-}
+PyObject *Model_indexname(PyObject *name, PyObject *index) { return index_name(name, index); }
 
 // _nd_indexed_names(prefix, shape): one subscripted name per position of the
 // shape, in row-major order.
-PyObject *Model_nd_indexed_names(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                                 const ArgSpec &spec)
+PyObject *Model_nd_indexed_names(PyObject *prefix, PyObject *shape)
 {
-    PyObject *v[2];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    PyObject *prefix = v[0], *shape = v[1];
     Ref empty = Ref::steal(PyTuple_New(0));
     int scalar = empty ? PyObject_RichCompareBool(shape, empty, Py_EQ) : -1;
     if (scalar < 0)
@@ -608,17 +580,13 @@ bool building::make_key_reader(PyObject *gen, KeyReader &reader)
 
 namespace {
 
-PyObject *KeyReader_call(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                         const ArgSpec &spec)
+PyObject *Model_genexpr_key_reader(PyObject *frame, PyObject *names, PyObject *scalar)
 {
-    PyObject *v[3];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
     KeyReader reader;
-    reader.frame = Ref::borrow(v[0]);
-    reader.names = Ref::borrow(v[1]);
-    reader.scalar = PyObject_IsTrue(v[2]) > 0;
-    if (!PyTuple_Check(v[1])) {
+    reader.frame = Ref::borrow(frame);
+    reader.names = Ref::borrow(names);
+    reader.scalar = PyObject_IsTrue(scalar) > 0;
+    if (!PyTuple_Check(names)) {
         PyErr_SetString(PyExc_TypeError, "names must be a tuple");
         return nullptr;
     }
@@ -626,17 +594,14 @@ PyObject *KeyReader_call(PyObject *const *args, Py_ssize_t nargs, PyObject *kwna
 }
 
 // Model.__genexpr_key(x): the key reader as a callable without arguments.
-PyObject *Model_genexpr_key(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                            const ArgSpec &spec)
+PyObject *Model_genexpr_key(PyObject *x)
 {
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
     KeyReader reader;
-    if (!make_key_reader(v[0], reader))
+    if (!make_key_reader(x, reader))
         return nullptr;
     static PyObject *fn = make_function(
-        {"genexpr_key_reader", KeyReader_call, {"frame", "names", "scalar"}}, "Model");
+        {"genexpr_key_reader", Forward<Model_genexpr_key_reader>, {"frame", "names", "scalar"}},
+        "Model");
     Ref functools = fn ? Ref::steal(PyImport_ImportModule("functools")) : Ref();
     Ref partial = functools ? Ref::steal(PyObject_GetAttrString(functools, "partial")) : Ref();
     if (!partial)
@@ -689,8 +654,8 @@ PyObject *building::index_name(PyObject *name, PyObject *index)
 
 void building::key_members(ClassBuilder &b)
 {
-    model_private_staticmethod(b, {"__indexname", Model_indexname, {"name", "index"}});
-    model_private_staticmethod(b, {"__genexpr_key", Model_genexpr_key, {"x"}});
+    model_private_staticmethod(b, {"__indexname", Forward<Model_indexname>, {"name", "index"}});
+    model_private_staticmethod(b, {"__genexpr_key", Forward<Model_genexpr_key>, {"x"}});
     if (!b.failed()) {
         PyObject *cls = make_listify_class();
         if (!cls)
@@ -698,7 +663,7 @@ void building::key_members(ClassBuilder &b)
         else
             b.value("_Model__listify", cls);
     }
-    b.staticmethod({"_nd_indexed_names", Model_nd_indexed_names, {"prefix", "shape"}});
+    b.staticmethod({"_nd_indexed_names", Forward<Model_nd_indexed_names>, {"prefix", "shape"}});
 }
 
 }   // namespace halvexpy

@@ -6,7 +6,6 @@
 // expression from the library's coefficients each time.  Compact matrix
 // expressions are handed whole to setMObjective, without building scalar
 // expressions from them.
-#include "binding/error_codes.h"
 #include "binding/forward.h"
 #include "binding/module_class.h"
 #include "env/env_util.h"
@@ -81,7 +80,7 @@ bool term_position(PyObject *var, long raw_index, PyObject *capsule, int &out)
         return false;
     long index = expr::decode_index(raw_index);
     if (!owns || index < 0) {
-        raise_error(code::kNotInModel, "Variable not in model");
+        raise_error(HVX_ERROR_NOT_IN_MODEL, "Variable not in model");
         return false;
     }
     out = static_cast<int>(index);
@@ -291,13 +290,8 @@ PyObject *set_scalar(PyObject *self, PyObject *expr, PyObject *sense, bool full_
     return none();
 }
 
-PyObject *Model_setObjective(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                             const ArgSpec &spec)
+PyObject *Model_setObjective(PyObject *self, PyObject *expr, PyObject *sense)
 {
-    PyObject *v[3];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    PyObject *self = v[0], *expr = v[1], *sense = v[2];
     if (call0(self, "_Model__setup") < 0)
         return nullptr;
     // Fast path for the common scalar forms: no matrix class to ask.
@@ -451,13 +445,8 @@ PyObject *with_quadratic_terms(PyObject *self, Ref linear)
                               static_cast<size_t>(count), qval.data(), vars1.data(), vars2.data());
 }
 
-PyObject *Model_getObjective(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                             const ArgSpec &spec)
+PyObject *Model_getObjective(PyObject *self, PyObject *index)
 {
-    PyObject *v[2];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    PyObject *self = v[0], *index = v[1];
     Ref vars = Ref::steal(call_method0(self, "getVars"));
     if (!vars)
         return nullptr;
@@ -608,7 +597,7 @@ PyObject *Model_getPWLObj(PyObject *self, PyObject *var)
     if (nlive == -1 && PyErr_Occurred())
         return nullptr;
     if (position < 0 || position >= nlive)
-        return raise_error(code::kNotInModel, "Variable not in model");
+        return raise_error(HVX_ERROR_NOT_IN_MODEL, "Variable not in model");
     HVXmodel *m = model_ptr(self);
     if (!m)
         return nullptr;
@@ -690,14 +679,17 @@ const char kGetPWLObjDoc[] =
 
 void model_objective_members(ClassBuilder &b)
 {
-    b.method(
-        {"setObjective", Model_setObjective, {"self", "expr", "sense=None"}, kSetObjectiveDoc});
+    b.method({"setObjective",
+              Forward<Model_setObjective>,
+              {"self", "expr", "sense=None"},
+              kSetObjectiveDoc});
     b.method({"setObjectiveN",
               Forward<Model_setObjectiveN>,
               {"self", "expr", "index", "priority=0", "weight=1.0", "abstol=1e-06", "reltol=0.0",
                "name=''"},
               kSetObjectiveNDoc});
-    b.method({"getObjective", Model_getObjective, {"self", "index=None"}, kGetObjectiveDoc});
+    b.method(
+        {"getObjective", Forward<Model_getObjective>, {"self", "index=None"}, kGetObjectiveDoc});
     b.method({"setPWLObj", Forward<Model_setPWLObj>, {"self", "var", "x", "y"}, kSetPWLObjDoc});
     b.method({"getPWLObj", Forward<Model_getPWLObj>, {"self", "var"}, kGetPWLObjDoc});
 }

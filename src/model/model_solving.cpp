@@ -86,17 +86,6 @@ PyObject *run_solve(PyObject *self, PyObject *callback, int (*solve)(HVXmodel *)
     return none();
 }
 
-// optimize(callback=None) and computeIIS(callback=None).
-template <int (*Solve)(HVXmodel *)>
-PyObject *Model_solve(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                      const ArgSpec &spec)
-{
-    PyObject *v[2];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    return run_solve(v[0], v[1], Solve);
-}
-
 const char kOptimizeDoc[] =
     "ROUTINE:\n  optimize(callback=None)\n\n"
     "PURPOSE:\n  Optimize the model.  Pending changes are applied first.  The\n"
@@ -130,8 +119,12 @@ const char kComputeIISDoc[] =
 
 void model_solving_members(ClassBuilder &b)
 {
-    b.method({"optimize", Model_solve<HVXoptimize>, {"self", "callback=None"}, kOptimizeDoc});
-    b.method({"computeIIS", Model_solve<HVXcomputeIIS>, {"self", "callback=None"}, kComputeIISDoc});
+    b.method(
+        {"optimize", Forward<run_solve, HVXoptimize>, {"self", "callback=None"}, kOptimizeDoc});
+    b.method({"computeIIS",
+              Forward<run_solve, HVXcomputeIIS>,
+              {"self", "callback=None"},
+              kComputeIISDoc});
 }
 
 }   // namespace halvexpy
