@@ -163,10 +163,20 @@ def test_multiobj_callback_after_each_pass(plants):
     m.setObjectiveN(2 * x + 3 * y, 0, priority=2)
     m.setObjectiveN(5 * x + y, 1, priority=1)
     m.setObjectiveN(x, 2, priority=0)
-    wheres = []
-    m.optimize(lambda model, where: wheres.append(where))
+    wheres, passes = [], []
+
+    def callback(model, where):
+        wheres.append(where)
+        if where == HVX.Callback.MULTIOBJ and hasattr(model, "cbGet"):
+            passes.append((model.cbGet(HVX.Callback.MULTIOBJ_OBJCNT),
+                           model.cbGetSolution([x, y])))
+
+    m.optimize(callback)
     assert wheres.count(HVX.Callback.MULTIOBJ) == 3
     assert m.Status == HVX.OPTIMAL
+    if passes:                           # the callback-time methods are built
+        assert [p[0] for p in passes] == [1, 2, 3]
+        assert passes[0][1] == pytest.approx([8.0, 2.0])
 
 
 def test_infeasible_first_pass_ends_the_solve(plants):
