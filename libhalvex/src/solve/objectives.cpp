@@ -235,6 +235,7 @@ void strip_columns_and_rows(Result &r, int ncols, int nrows)
 
 Result solve_objectives(const ModelData &m, Problem &p,
                         const std::function<Options(int pass)> &options_for,
+                        const std::function<Result(const Problem &, const Options &)> &solve_pass,
                         const std::function<bool(int passes, const Result &)> &after_pass,
                         std::vector<double> &objn_values)
 {
@@ -286,7 +287,7 @@ Result solve_objectives(const ModelData &m, Problem &p,
         }
         p.cost = cost;
         p.offset = offset;
-        Result r = solve(p, options_for(int(pass)));
+        Result r = solve_pass(p, options_for(int(pass)));
         runtime += r.runtime;
         itercount += r.itercount;
         nodecount += r.nodecount;

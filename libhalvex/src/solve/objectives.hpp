@@ -34,6 +34,7 @@ void strip_columns_and_rows(Result &r, int ncols, int nrows);
 // max(ObjNAbsTol, ObjNRelTol * |optimum|) in the later passes.
 //
 //   options_for(pass)  the options of pass `pass` (0, 1, ... by priority)
+//   solve_pass         solves one pass, as a single objective is solved
 //   after_pass(passes, result)  called after every pass that found a
 //                      solution; returns true to stop before the next one
 //   objn_values        the value of every objective at the final solution
@@ -43,6 +44,7 @@ void strip_columns_and_rows(Result &r, int ncols, int nrows);
 // the solution of the one before it).
 Result solve_objectives(const ModelData &m, Problem &p,
                         const std::function<Options(int pass)> &options_for,
+                        const std::function<Result(const Problem &, const Options &)> &solve_pass,
                         const std::function<bool(int passes, const Result &)> &after_pass,
                         std::vector<double> &objn_values);
 

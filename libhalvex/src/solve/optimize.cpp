@@ -302,6 +302,9 @@ void run_optimize(ModelData &m, const Listener &listen)
     log_line(*m.env, header);
     if (m.callback)
         listen({kPolling, nullptr, 0.0, nullptr, nullptr});
+    // One solve of the problem as it stands; several objectives make one
+    // per pass.
+    auto solve_once = [&](const Problem &q, const Options &qo) { return solve(q, qo); };
     Result r;
     std::vector<double> objn_values;
     if (m.img.num_obj > 1) {
@@ -324,9 +327,9 @@ void run_optimize(ModelData &m, const Listener &listen)
             }
             return m.terminate.load();
         };
-        r = solve_objectives(m, p, options_for, after_pass, objn_values);
+        r = solve_objectives(m, p, options_for, solve_once, after_pass, objn_values);
     } else {
-        r = solve(p, o);
+        r = solve_once(p, o);
     }
     strip_columns_and_rows(r, ncols, nrows);
     if (m.terminate.load() && r.status != kOptimal && r.status != kInfeasible &&
