@@ -227,13 +227,13 @@ PyObject *simpleexpr(PyObject *arg)
 
 int bind_object_helpers(PyObject *module)
 {
-    if (!bind_function(module, {"_extract_varlike_cindex",
+    if (!bind_function(module, {"_simpleexpr", Forward<simpleexpr>, {"arg"}}) ||
+        !bind_function(module, {"_extract_varlike_cindex",
                                 Forward<py_extract<extract_varlike_cindex>>,
                                 {"source", "model=None"}}) ||
         !bind_function(module, {"_extract_constrlike_cindex",
                                 Forward<py_extract<extract_constrlike_cindex>>,
-                                {"source", "model=None"}}) ||
-        !bind_function(module, {"_simpleexpr", Forward<simpleexpr>, {"arg"}}))
+                                {"source", "model=None"}}))
         return -1;
     return 0;
 }
