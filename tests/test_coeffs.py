@@ -6,13 +6,6 @@ from halvexpy import HVX, HalvexError, LinExpr, QuadExpr
 
 
 @pytest.fixture
-def env():
-    e = hp.Env(params={"OutputFlag": 0})
-    yield e
-    e.dispose()
-
-
-@pytest.fixture
 def small(env):
     """x, y, z; c0: x + 2y <= 4; c1: 3x - z >= 1; q0: x^2 + 2y + xy <= 5."""
     m = hp.Model("coeffs", env=env)

@@ -6,13 +6,6 @@ from halvexpy import HVX, HalvexError, QuadExpr
 
 
 @pytest.fixture
-def env():
-    e = hp.Env(params={"OutputFlag": 0})
-    yield e
-    e.dispose()
-
-
-@pytest.fixture
 def xyz(env):
     m = hp.Model("multi", env=env)
     x, y, z = (m.addVar(name=n) for n in "xyz")

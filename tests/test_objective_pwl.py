@@ -6,13 +6,6 @@ from halvexpy import HVX, HalvexError
 
 
 @pytest.fixture
-def env():
-    e = hp.Env(params={"OutputFlag": 0})
-    yield e
-    e.dispose()
-
-
-@pytest.fixture
 def mx(env):
     m = hp.Model("pwl", env=env)
     x = m.addVar(lb=-10, ub=10, name="x")

@@ -7,11 +7,8 @@ import halvexpy as hp
 from halvexpy import HVX, HalvexError
 
 
-@pytest.fixture
-def env():
-    e = hp.Env(params={"OutputFlag": 1, "LogToConsole": 1})
-    yield e
-    e.dispose()
+# The reports are read from the solver log.
+pytestmark = pytest.mark.log
 
 
 @pytest.fixture

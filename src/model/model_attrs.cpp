@@ -7,6 +7,7 @@
 // which engine function runs on which objects, and refuses foreign objects
 // before any library call.
 #include "binding/forward.h"
+#include "binding/calls.h"
 #include "binding/iterable.h"
 #include "binding/number.h"
 #include "model/model.h"
@@ -14,16 +15,6 @@
 namespace halvexpy {
 
 namespace {
-
-// Calls a module-level function (the attribute engine) by name.
-PyObject *call_global(const char *name, std::initializer_list<PyObject *> args)
-{
-    PyObject *fn = module_global(name);
-    if (!fn)
-        return nullptr;
-    return PyObject_Vectorcall(fn, const_cast<PyObject *const *>(args.begin()), args.size(),
-                               nullptr);
-}
 
 // Unpacks the engine's (data type, kind, settable) triple.
 bool attr_info(PyObject *self, PyObject *attrname, Ref &dtype, Ref &kind, Ref &settable)

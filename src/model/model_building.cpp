@@ -97,12 +97,6 @@ struct Target {
     }
 };
 
-PyObject *empty_str()
-{
-    static PyObject *s = PyUnicode_InternFromString("");
-    return s;
-}
-
 // The NUL-terminated bytes that _stringtobytes(name) gives: a str's UTF-8
 // (read in place), bytes as they stand; anything else through
 // _stringtobytes, kept alive by `holder`.
@@ -171,27 +165,13 @@ bool cindex_of(PyObject *obj, int &out)
     return r && to_int(r, out);
 }
 
-// Model._owns(obj) against the model's capsule: 1, 0, or -1 with an
-// exception (AttributeError when obj has no `_cmodel`).
-int owned_by(PyObject *capsule, PyObject *obj)
-{
-    static PyObject *key = intern("_cmodel");
-    Ref theirs = Ref::steal(exact_handle_kind(obj) ? PyObject_GenericGetAttr(obj, key)
-                                                   : PyObject_GetAttr(obj, key));
-    if (!theirs)
-        return -1;
-    if (theirs.get() == capsule)
-        return 1;
-    return PyObject_RichCompareBool(theirs, capsule, Py_EQ);
-}
-
 // The position of a variable in a row: refused with "Variable not in model"
 // when it belongs to another model or is not numbered (-1) or removed (-2).
 bool row_position(PyObject *capsule, PyObject *var, int &pos)
 {
     if (!cindex_of(var, pos))
         return false;
-    int own = owned_by(capsule, var);
+    int own = same_model(var, capsule);
     if (own < 0)
         return false;
     if (!own || pos < 0) {
@@ -273,7 +253,7 @@ bool column_arrays(PyObject *capsule, PyObject *column, std::vector<int> &ind,
         int pos = 0;
         if (!c || !cindex_of(c, pos))
             return false;
-        int own = pos < 0 ? 0 : owned_by(capsule, c);
+        int own = pos < 0 ? 0 : same_model(c, capsule);
         if (own < 0)
             return false;
         if (!own) {
@@ -372,7 +352,7 @@ bool fill_lside(PyObject *capsule, const LSide &s, double sign, int *ind, double
         int index = 0;
         if (!cindex_of(var, index))
             return false;
-        int own = owned_by(capsule, var);
+        int own = same_model(var, capsule);
         if (own < 0)
             return false;
         if (!own) {

@@ -6,12 +6,12 @@
 // expression from the library's coefficients each time.  Compact matrix
 // expressions are handed whole to setMObjective, without building scalar
 // expressions from them.
+#include "binding/calls.h"
 #include "binding/forward.h"
 #include "binding/module_class.h"
 #include "env/env_util.h"
 #include "expr/expr_api.h"
 #include "model/model.h"
-#include "model/model_members.h"
 #include "objects/objects.h"
 
 #include <algorithm>
@@ -22,15 +22,7 @@ namespace halvexpy {
 
 namespace {
 
-using namespace model_members;
-
 // ---------------------------------------------------------------- helpers
-
-// Calls obj.<name>() ; new reference or null.
-PyObject *call_method0(PyObject *obj, const char *name)
-{
-    return PyObject_CallMethodNoArgs(obj, intern(name));
-}
 
 // Truth value of obj.<name>: 1, 0, or -1 with an exception.
 int attr_truth(PyObject *obj, const char *name)
@@ -62,7 +54,7 @@ PyObject *first_dense_row(PyObject *A)
 {
     if (A == Py_None)
         return none();
-    Ref dense = Ref::steal(call_method0(A, "toarray"));
+    Ref dense = Ref::steal(call_method(A, "toarray", {}));
     if (!dense)
         return nullptr;
     return PySequence_GetItem(dense, 0);
@@ -93,11 +85,11 @@ bool term_position(PyObject *var, long raw_index, PyObject *capsule, int &out)
 // variables go to setMObjective.  item() refuses any other element count.
 PyObject *set_compact_linear(PyObject *self, PyObject *expr, PyObject *sense)
 {
-    Ref triple = Ref::steal(call_method0(expr, "_extract_Axb"));
+    Ref triple = Ref::steal(call_method(expr, "_extract_Axb", {}));
     Ref A, x, b;
     if (!triple || !unpack3(triple, A, x, b))
         return nullptr;
-    Ref item = Ref::steal(call_method0(b, "item"));
+    Ref item = Ref::steal(call_method(b, "item", {}));
     if (!item)
         return nullptr;
     Ref constant = Ref::steal(PyNumber_Float(item));
@@ -123,7 +115,7 @@ PyObject *set_compact_quadratic(PyObject *self, PyObject *expr, PyObject *sense)
     Ref numpy = Ref::steal(PyImport_ImportModule("numpy"));
     if (!numpy)
         return nullptr;
-    Ref triple = Ref::steal(call_method0(expr, "_extract_xQy"));
+    Ref triple = Ref::steal(call_method(expr, "_extract_xQy", {}));
     Ref x, Q, y;
     if (!triple || !unpack3(triple, x, Q, y))
         return nullptr;
@@ -135,18 +127,18 @@ PyObject *set_compact_quadratic(PyObject *self, PyObject *expr, PyObject *sense)
         return nullptr;
     Ref c, xc, constant;
     if (compact) {
-        Ref lin = Ref::steal(call_method0(ndle, "_extract_Axb"));
+        Ref lin = Ref::steal(call_method(ndle, "_extract_Axb", {}));
         Ref A, b;
         if (!lin || !unpack3(lin, A, xc, b))
             return nullptr;
-        constant = Ref::steal(call_method0(b, "item"));
+        constant = Ref::steal(call_method(b, "item", {}));
         if (!constant)
             return nullptr;
         c = Ref::steal(first_dense_row(A));
         if (!c)
             return nullptr;
     } else {
-        Ref element = Ref::steal(call_method0(ndle, "item"));
+        Ref element = Ref::steal(call_method(ndle, "item", {}));
         if (!element || expr::normalize(element) < 0)
             return nullptr;
         expr::LinearTerms terms;
@@ -210,13 +202,13 @@ PyObject *set_scalar(PyObject *self, PyObject *expr, PyObject *sense, bool full_
         Ref ndle = Ref::steal(get_attr(expr, "_ndle"));
         if (!ndle)
             return nullptr;
-        linear = Ref::steal(call_method0(ndle, "item"));
+        linear = Ref::steal(call_method(ndle, "item", {}));
         if (!linear)
             return nullptr;
         Ref qearr = Ref::steal(get_attr(expr, "_qearr"));
         if (!qearr)
             return nullptr;
-        quadratic = Ref::steal(call_method0(qearr, "item"));
+        quadratic = Ref::steal(call_method(qearr, "item", {}));
         if (!quadratic)
             return nullptr;
     } else {
@@ -292,7 +284,7 @@ PyObject *set_scalar(PyObject *self, PyObject *expr, PyObject *sense, bool full_
 
 PyObject *Model_setObjective(PyObject *self, PyObject *expr, PyObject *sense)
 {
-    if (call0(self, "_Model__setup") < 0)
+    if (!Ref::steal(call_method(self, "_Model__setup", {})))
         return nullptr;
     // Fast path for the common scalar forms: no matrix class to ask.
     if (expr::is_linexpr(expr) || expr::is_quadexpr(expr) || expr::is_var(expr))
@@ -447,7 +439,7 @@ PyObject *with_quadratic_terms(PyObject *self, Ref linear)
 
 PyObject *Model_getObjective(PyObject *self, PyObject *index)
 {
-    Ref vars = Ref::steal(call_method0(self, "getVars"));
+    Ref vars = Ref::steal(call_method(self, "getVars", {}));
     if (!vars)
         return nullptr;
     if (index == Py_None) {
@@ -487,7 +479,7 @@ bool real_number(PyObject *o, double &out)
 PyObject *Model_setObjectiveN(PyObject *self, PyObject *expr, PyObject *index, PyObject *priority,
                               PyObject *weight, PyObject *abstol, PyObject *reltol, PyObject *name)
 {
-    if (call0(self, "_Model__setup") < 0)
+    if (!Ref::steal(call_method(self, "_Model__setup", {})))
         return nullptr;
     int quad = expr::is_quadexpr(expr) ? 1 : isinstance_module_class(expr, "MQuadExpr");
     if (quad < 0)

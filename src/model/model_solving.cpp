@@ -7,7 +7,7 @@
 // wrapper in `_callback` until the next solve.
 #include "model/callback.h"
 #include "model/model.h"
-#include "model/model_members.h"
+#include "binding/calls.h"
 #include "module/units.h"
 
 namespace halvexpy {
@@ -15,8 +15,6 @@ namespace halvexpy {
 extern int g_assertions;
 
 namespace {
-
-using namespace model_members;
 
 // Gives the interpreter lock up for its lifetime.
 class ReleasedLock {
@@ -33,7 +31,7 @@ private:
 // The common steps of optimize and computeIIS around one library call.
 PyObject *run_solve(PyObject *self, PyObject *callback, int (*solve)(HVXmodel *))
 {
-    if (call0(self, "update") < 0)
+    if (!Ref::steal(call_method(self, "update", {})))
         return nullptr;
     Ref wrapper = Ref::borrow(Py_None);
     if (callback != Py_None) {

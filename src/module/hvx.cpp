@@ -4,17 +4,13 @@
 // twice (lower-case name first, then capitalised), then binds the library's
 // constants in a fixed order.  The values are the library's own codes; the
 // module only names them.  HVX has no write guard.
+#include "binding/attrutil.h"
 #include "module/const_tables.h"
 #include "module/units.h"
 
 #include <string>
 
 namespace halvexpy {
-
-// _attrlist belongs to the attribute engine, which binds it through this
-// hook; a build without the engine binds nothing here.
-int bind_attrlist(PyObject *module);
-__attribute__((weak)) int bind_attrlist(PyObject *) { return 0; }
 
 namespace {
 
