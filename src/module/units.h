@@ -31,7 +31,7 @@ namespace halvexpy {
     X(genexpr)            \
     X(multidict)          \
     X(attrconst)          \
-    X(attrutil)           \
+    X(attr_engine)        \
     X(param)              \
     X(paramconst)         \
     X(exception)          \

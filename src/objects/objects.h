@@ -103,10 +103,16 @@ PyObject *simpleexpr(PyObject *arg);
 // in the module (called by the unit that owns those names).  0 or -1.
 int bind_object_helpers(PyObject *module);
 
-// ---------------------------------------------------------------- Var operators
+// ---------------------------------------------------------------- from the expression code
+
+// Defined in expr/, which builds on this folder; declared here so that no
+// source file of objects/ includes expr/.
+
+// An instance of LinExpr or QuadExpr (or a subclass).  Never raises.
+bool is_expression(PyObject *o);
 
 // Adds the arithmetic and comparison members to the Var class body, right
-// after its other members (defined by the expression code).
+// after its other members.
 void var_operator_members(ClassBuilder &builder);
 
 }   // namespace halvexpy
