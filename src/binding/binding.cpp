@@ -402,7 +402,7 @@ PyMethodDef NativeFunction_methods[] = {
 };
 
 PyTypeObject NativeFunction_Type = [] {
-    PyTypeObject t{PyVarObject_HEAD_INIT(nullptr, 0)};
+    PyTypeObject t = static_type_object();
     t.tp_name = "halvexpy.function";
     t.tp_basicsize = sizeof(NativeFunction);
     t.tp_dealloc = Guard<NativeFunction_dealloc>;

@@ -211,7 +211,7 @@ static PyObject *iteritems_internal(PyObject *self, PyObject *vals, int what,
 namespace {
 
 PyObject *tupledict_init(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                         const ArgSpec &spec)
+                         const ArgSpec &)
 {
     if (nargs < 1) {
         PyErr_SetString(PyExc_TypeError, "tupledict.__init__() missing 'self'");
@@ -501,7 +501,7 @@ bool need_self(Py_ssize_t nargs, const char *name)
 }
 
 PyObject *tupledict_delitem(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                            const ArgSpec &spec)
+                            const ArgSpec &)
 {
     if (!need_self(nargs, "__delitem__"))
         return nullptr;
@@ -509,7 +509,7 @@ PyObject *tupledict_delitem(PyObject *const *args, Py_ssize_t nargs, PyObject *k
 }
 
 PyObject *tupledict_setitem(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                            const ArgSpec &spec)
+                            const ArgSpec &)
 {
     if (!need_self(nargs, "__setitem__"))
         return nullptr;
@@ -535,7 +535,7 @@ PyObject *tupledict_setitem(PyObject *const *args, Py_ssize_t nargs, PyObject *k
 }
 
 PyObject *tupledict_clear(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                          const ArgSpec &spec)
+                          const ArgSpec &)
 {
     if (!need_self(nargs, "clear"))
         return nullptr;
@@ -555,18 +555,17 @@ PyObject *positional_only(const char *name, PyObject *const *args, Py_ssize_t na
     return mutate(name, args, nargs, nullptr, true);
 }
 
-PyObject *tupledict_pop(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                        const ArgSpec &spec)
+PyObject *tupledict_pop(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &)
 {
     return positional_only("pop", args, nargs, kwnames);
 }
 PyObject *tupledict_popitem(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                            const ArgSpec &spec)
+                            const ArgSpec &)
 {
     return positional_only("popitem", args, nargs, kwnames);
 }
 PyObject *tupledict_update(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                           const ArgSpec &spec)
+                           const ArgSpec &)
 {
     return positional_only("update", args, nargs, kwnames);
 }
@@ -574,7 +573,7 @@ PyObject *tupledict_update(PyObject *const *args, Py_ssize_t nargs, PyObject *kw
 // setdefault and |= add entries too: they drop the key list like every
 // other mutation so that queries never answer from a stale list.
 PyObject *tupledict_setdefault(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                               const ArgSpec &spec)
+                               const ArgSpec &)
 {
     return positional_only("setdefault", args, nargs, kwnames);
 }

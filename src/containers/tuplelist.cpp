@@ -662,7 +662,7 @@ PyObject *tuplelist_clear(PyObject *const *args, Py_ssize_t nargs, PyObject *kwn
 }
 
 PyObject *tuplelist_sort(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                         const ArgSpec &spec)
+                         const ArgSpec &)
 {
     if (nargs < 1) {
         PyErr_SetString(PyExc_TypeError, "tuplelist.sort() needs an instance");
