@@ -11,7 +11,6 @@
 //  - a refused call adds nothing: all checks run before the add call.
 #include "model/model_building.h"
 
-#include "binding/attr_engine.h"
 #include "binding/module_class.h"
 #include "binding/number.h"
 #include "expr/expr_api.h"
