@@ -1,6 +1,4 @@
 """The text reports printStats, printQuality, printAttr and display, line by line."""
-import warnings
-
 import pytest
 
 import halvexpy as hp
@@ -254,16 +252,16 @@ def test_listing(fixed, capsys):
     ]
 
 
+@pytest.mark.filterwarnings("ignore::DeprecationWarning")
 def test_listing_of_one_constraint_and_of_other_values(fixed, capsys):
-    warnings.simplefilter("ignore", DeprecationWarning)
     c1 = fixed.getConstrs()[1]
     fixed.display(c1)
     fixed.display(fixed.getVars()[0])    # neither Constr nor QConstr: nothing
     assert lines(capsys) == ["  c1: x + w = 1"]
 
 
+@pytest.mark.filterwarnings("ignore::DeprecationWarning")
 def test_listing_bounds_and_long_lines(env, capsys):
-    warnings.simplefilter("ignore", DeprecationWarning)
     m = hp.Model(env=env)
     m.ModelSense = HVX.MAXIMIZE
     f = m.addVar(lb=3, ub=3, name="f")                    # fixed
@@ -272,15 +270,24 @@ def test_listing_bounds_and_long_lines(env, capsys):
     n = m.addVar(lb=-HVX.INFINITY, ub=5, name="n")
     many = [m.addVar(name="v%02d" % k) for k in range(20)]
     m.addConstr(hp.quicksum(many) >= 1, name="long")
+    m.setObjective(hp.quicksum(2 * v for v in many))
     m.update()
     capsys.readouterr()
     m.display()
     out = lines(capsys)
-    assert out[0] == "Maximize" and out[1] == "  0.0"
+    # The objective is cut before a "+", the constraint at a blank; every
+    # piece but the last is stripped.
+    assert out[0] == "Maximize"
+    objective = out[1:out.index("Subject To")]
+    assert objective[0].startswith("2.0 v00 + 2.0 v01")
+    assert all(piece.startswith("+ 2.0 v") for piece in objective[1:])
+    assert all(len(piece) <= 90 for piece in objective) and len(objective) > 1
+    assert " ".join(objective).count("v") == 20
+    out = out[:1] + out[out.index("Subject To"):]
     assert out[out.index("Bounds") + 1:out.index("Binaries")] == [
         "  f = 3", "  b = 0", "  -inf <= n <= 5"]
     assert out[-2:] == ["General Integers", "  ['i']"]
-    body = out[3:out.index("Bounds")]
+    body = out[2:out.index("Bounds")]
     assert len(body) == 2 and all(len(piece) <= 90 for piece in body)
     assert body[0].startswith("long: v00 + v01") and body[1].startswith(" + v")
     assert " ".join(body).replace("  ", " ").count("v") == 20
