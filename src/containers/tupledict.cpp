@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "binding/forward.h"
 #include "containers/containers.h"
 #include "containers/generator.h"
 
@@ -54,9 +55,12 @@ bool legacy_warn()
 
 }   // namespace
 
-bool tupledict_clean(PyObject *self) { return PyObject_GenericSetAttr(self, k_keys, Py_None) == 0; }
+bool reset_tupledict_index(PyObject *self)
+{
+    return PyObject_GenericSetAttr(self, k_keys, Py_None) == 0;
+}
 
-bool tupledict_setord(PyObject *self, PyObject *ord)
+bool set_tupledict_order(PyObject *self, PyObject *ord)
 {
     Py_ssize_t n = PyObject_Length(ord);
     if (n < 0)
@@ -157,7 +161,7 @@ static PyObject *matching_keys(PyObject *self, PyObject *vals)
     Ref kl = Ref::steal(keys_internal(self));
     if (!kl)
         return nullptr;
-    return tuplelist_select(kl, vals);
+    return select_tuplelist(kl, vals);
 }
 
 // Generator over (key, value) pairs, values looked up when yielded.
@@ -206,13 +210,8 @@ static PyObject *iteritems_internal(PyObject *self, PyObject *vals, int what,
 
 namespace {
 
-#define PARSE(N)                              \
-    PyObject *v[N];                           \
-    if (!spec.parse(args, nargs, kwnames, v)) \
-        return nullptr;                       \
-    PyObject *self = v[0];
-
-PyObject *TD_init(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+PyObject *tupledict_init(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                         const ArgSpec &)
 {
     if (nargs < 1) {
         PyErr_SetString(PyExc_TypeError, "tupledict.__init__() missing 'self'");
@@ -224,30 +223,21 @@ PyObject *TD_init(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, co
         return nullptr;
     Ref pos = Ref::steal(PyDict_New());
     if (!pos || PyObject_GenericSetAttr(self, k_wildattr, intern("*")) < 0 ||
-        PyObject_GenericSetAttr(self, k_pos, pos) < 0 || !tupledict_clean(self))
+        PyObject_GenericSetAttr(self, k_pos, pos) < 0 || !reset_tupledict_index(self))
         return nullptr;
     return none();
 }
 
-PyObject *TD_clean(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+PyObject *tupledict_clean(PyObject *self) { return reset_tupledict_index(self) ? none() : nullptr; }
+
+PyObject *tupledict_setord(PyObject *self, PyObject *ord)
 {
-    PARSE(1)
-    return tupledict_clean(self) ? none() : nullptr;
+    return set_tupledict_order(self, ord) ? none() : nullptr;
 }
 
-PyObject *TD_setord(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+PyObject *tupledict_iteritems(PyObject *self, PyObject *vals)
 {
-    PARSE(2)
-    return tupledict_setord(self, v[1]) ? none() : nullptr;
-}
-
-PyObject *TD_iteritems(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                       const ArgSpec &spec)
-{
-    Parsed<2> p(spec, args, nargs, kwnames);
-    if (!p)
-        return nullptr;
-    return iteritems_internal(p[0], p[1], 0,
+    return iteritems_internal(self, vals, 0,
                               "tupledict.iteritems() is deprecated, use .items() instead");
 }
 
@@ -284,17 +274,13 @@ PyObject *keys_generator(PyObject *self, int what, const char *warning)
         what == 1 ? "tupledict.__iter__" : "tupledict.itervalues");
 }
 
-PyObject *TD_iterkeys(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                      const ArgSpec &spec)
+PyObject *tupledict_iterkeys(PyObject *self)
 {
-    PARSE(1)
     return keys_generator(self, 1, "tupledict.iterkeys() is deprecated, use .keys() instead");
 }
 
-PyObject *TD_itervalues(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                        const ArgSpec &spec)
+PyObject *tupledict_itervalues(PyObject *self)
 {
-    PARSE(1)
     return keys_generator(self, 2, "tupledict.itervalues() is deprecated, use .values() instead");
 }
 
@@ -329,58 +315,29 @@ PyObject *view_or_list(PyObject *self, const char *name, int what)
     return out.release();
 }
 
-PyObject *TD_keys(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+PyObject *tupledict_keys(PyObject *self) { return view_or_list(self, "keys", 0); }
+PyObject *tupledict_values(PyObject *self) { return view_or_list(self, "values", 1); }
+PyObject *tupledict_items(PyObject *self) { return view_or_list(self, "items", 2); }
+
+PyObject *tupledict_iter(PyObject *self) { return keys_generator(self, 1, nullptr); }
+
+PyObject *tupledict_keys_internal(PyObject *self) { return keys_internal(self); }
+
+PyObject *tupledict_iteritems_internal(PyObject *self, PyObject *vals)
 {
-    PARSE(1)
-    return view_or_list(self, "keys", 0);
-}
-PyObject *TD_values(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
-{
-    PARSE(1)
-    return view_or_list(self, "values", 1);
-}
-PyObject *TD_items(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
-{
-    PARSE(1)
-    return view_or_list(self, "items", 2);
+    return iteritems_internal(self, vals, 0);
 }
 
-PyObject *TD_iter(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+PyObject *tupledict_subset(PyObject *self, PyObject *vals)
 {
-    PARSE(1)
-    return keys_generator(self, 1, nullptr);
-}
-
-PyObject *TD_keys_internal(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                           const ArgSpec &spec)
-{
-    PARSE(1)
-    return keys_internal(self);
-}
-
-PyObject *TD_iteritems_internal(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                                const ArgSpec &spec)
-{
-    Parsed<2> p(spec, args, nargs, kwnames);
-    if (!p)
-        return nullptr;
-    return iteritems_internal(p[0], p[1], 0);
-}
-
-PyObject *TD_subset(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
-{
-    Parsed<2> p(spec, args, nargs, kwnames);
-    if (!p)
-        return nullptr;
-    PyObject *self = p[0];
-    Ref pairs = Ref::steal(iteritems_internal(self, p[1], 0));
+    Ref pairs = Ref::steal(iteritems_internal(self, vals, 0));
     if (!pairs)
         return nullptr;
     Ref out = Ref::steal(PyObject_CallOneArg(g_tupledict_type, pairs));
     if (!out)
         return nullptr;
-    Ref keys = Ref::steal(matching_keys(self, p[1]));
-    if (!keys || !tupledict_setord(out, keys))
+    Ref keys = Ref::steal(matching_keys(self, vals));
+    if (!keys || !set_tupledict_order(out, keys))
         return nullptr;
     Ref wild = Ref::steal(PyObject_GetAttr(self, k_wildattr));
     if (!wild || PyObject_SetAttr(out, k_wildattr, wild) < 0)
@@ -388,13 +345,9 @@ PyObject *TD_subset(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, 
     return out.release();
 }
 
-PyObject *TD_select(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+PyObject *tupledict_select(PyObject *self, PyObject *vals)
 {
-    Parsed<2> p(spec, args, nargs, kwnames);
-    if (!p)
-        return nullptr;
-    PyObject *self = p[0];
-    Ref keys = Ref::steal(matching_keys(self, p[1]));
+    Ref keys = Ref::steal(matching_keys(self, vals));
     if (!keys)
         return nullptr;
     Py_ssize_t n = PyList_GET_SIZE(keys.get());
@@ -419,23 +372,16 @@ PyObject *call_quicksum(PyObject *gen)
     return PyObject_CallOneArg(qs, gen);
 }
 
-PyObject *TD_sum(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+PyObject *tupledict_sum(PyObject *self, PyObject *vals)
 {
-    Parsed<2> p(spec, args, nargs, kwnames);
-    if (!p)
-        return nullptr;
-    Ref gen = Ref::steal(iteritems_internal(p[0], p[1], 2));
+    Ref gen = Ref::steal(iteritems_internal(self, vals, 2));
     if (!gen)
         return nullptr;
     return call_quicksum(gen);
 }
 
-PyObject *TD_prod(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+PyObject *tupledict_prod(PyObject *self, PyObject *d, PyObject *vals)
 {
-    Parsed<3> p(spec, args, nargs, kwnames);
-    if (!p)
-        return nullptr;
-    PyObject *self = p[0], *d = p[1], *vals = p[2];
     Py_ssize_t npat = PyTuple_GET_SIZE(vals);
     struct State {
         Ref self, d, source;
@@ -540,7 +486,7 @@ PyObject *mutate(const char *name, PyObject *const *args, Py_ssize_t nargs, PyOb
                  bool return_result)
 {
     Ref r = Ref::steal(call_dict(name, args, nargs, kwnames));
-    if (!r || !tupledict_clean(args[0]))
+    if (!r || !reset_tupledict_index(args[0]))
         return nullptr;
     return return_result ? r.release() : none();
 }
@@ -554,16 +500,16 @@ bool need_self(Py_ssize_t nargs, const char *name)
     return false;
 }
 
-PyObject *TD_delitem(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                     const ArgSpec &spec)
+PyObject *tupledict_delitem(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                            const ArgSpec &)
 {
     if (!need_self(nargs, "__delitem__"))
         return nullptr;
     return mutate("__delitem__", args, nargs, kwnames, false);
 }
 
-PyObject *TD_setitem(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                     const ArgSpec &spec)
+PyObject *tupledict_setitem(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                            const ArgSpec &)
 {
     if (!need_self(nargs, "__setitem__"))
         return nullptr;
@@ -583,12 +529,13 @@ PyObject *TD_setitem(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
     if (n < 0)
         return nullptr;
     Ref idx = Ref::steal(PyLong_FromSsize_t(n));
-    if (!idx || PyObject_SetItem(pos, args[1], idx) < 0 || !tupledict_clean(self))
+    if (!idx || PyObject_SetItem(pos, args[1], idx) < 0 || !reset_tupledict_index(self))
         return nullptr;
     return none();
 }
 
-PyObject *TD_clear(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+PyObject *tupledict_clear(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                          const ArgSpec &)
 {
     if (!need_self(nargs, "clear"))
         return nullptr;
@@ -608,42 +555,45 @@ PyObject *positional_only(const char *name, PyObject *const *args, Py_ssize_t na
     return mutate(name, args, nargs, nullptr, true);
 }
 
-PyObject *TD_pop(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+PyObject *tupledict_pop(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &)
 {
     return positional_only("pop", args, nargs, kwnames);
 }
-PyObject *TD_popitem(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                     const ArgSpec &spec)
+PyObject *tupledict_popitem(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                            const ArgSpec &)
 {
     return positional_only("popitem", args, nargs, kwnames);
 }
-PyObject *TD_update(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+PyObject *tupledict_update(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                           const ArgSpec &)
 {
     return positional_only("update", args, nargs, kwnames);
 }
 
 // setdefault and |= add entries too: they drop the key list like every
 // other mutation so that queries never answer from a stale list.
-PyObject *TD_setdefault(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                        const ArgSpec &spec)
+PyObject *tupledict_setdefault(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                               const ArgSpec &)
 {
     return positional_only("setdefault", args, nargs, kwnames);
 }
 
-PyObject *TD_ior(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+PyObject *tupledict_ior(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                        const ArgSpec &spec)
 {
-    PARSE(2)
+    PyObject *v[2];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    PyObject *self = v[0];
     Ref r = Ref::steal(call_dict("__ior__", args, nargs, kwnames));
     if (!r)
         return nullptr;
     if (r.get() == Py_NotImplemented)
         return r.release();
-    if (!tupledict_clean(self))
+    if (!reset_tupledict_index(self))
         return nullptr;
     return r.release();
 }
-
-#undef PARSE
 
 }   // namespace
 
@@ -661,40 +611,42 @@ int unit_tupledict(PyObject *module)
                    "A dict subclass whose keys form a tuplelist: values are selected by\n"
                    "wildcard patterns over the key fields (select, sum, prod, subset).");
     b.value("_legacy_tupledict_behavior", Py_NewRef(Py_False));
-    b.method({"__init__", TD_init, {"self", "*args", "**kwargs"}});
-    b.method({"clean", TD_clean, {"self"}});
-    b.method({"setord", TD_setord, {"self", "ord"}});
-    b.method({"iteritems", TD_iteritems, {"self", "*vals"}});
-    b.method({"iterkeys", TD_iterkeys, {"self"}});
-    b.method({"itervalues", TD_itervalues, {"self"}});
-    b.method({"keys", TD_keys, {"self"}});
-    b.method({"values", TD_values, {"self"}});
-    b.method({"items", TD_items, {"self"}});
-    b.method({"__iter__", TD_iter, {"self"}});
-    b.method({"_keys_internal", TD_keys_internal, {"self"}});
-    b.method({"_iteritems_internal", TD_iteritems_internal, {"self", "*vals"}});
+    b.method({"__init__", tupledict_init, {"self", "*args", "**kwargs"}});
+    b.method({"clean", Forward<tupledict_clean>, {"self"}});
+    b.method({"setord", Forward<tupledict_setord>, {"self", "ord"}});
+    b.method({"iteritems", Forward<tupledict_iteritems>, {"self", "*vals"}});
+    b.method({"iterkeys", Forward<tupledict_iterkeys>, {"self"}});
+    b.method({"itervalues", Forward<tupledict_itervalues>, {"self"}});
+    b.method({"keys", Forward<tupledict_keys>, {"self"}});
+    b.method({"values", Forward<tupledict_values>, {"self"}});
+    b.method({"items", Forward<tupledict_items>, {"self"}});
+    b.method({"__iter__", Forward<tupledict_iter>, {"self"}});
+    b.method({"_keys_internal", Forward<tupledict_keys_internal>, {"self"}});
+    b.method({"_iteritems_internal", Forward<tupledict_iteritems_internal>, {"self", "*vals"}});
     b.method({"subset",
-              TD_subset,
+              Forward<tupledict_subset>,
               {"self", "*vals"},
               "subset(pattern): a new tupledict of the entries whose keys match"});
     b.method({"select",
-              TD_select,
+              Forward<tupledict_select>,
               {"self", "*vals"},
               "select(pattern): the values whose keys match, in key order"});
-    b.method(
-        {"sum", TD_sum, {"self", "*vals"}, "sum(pattern): the sum of the values whose keys match"});
+    b.method({"sum",
+              Forward<tupledict_sum>,
+              {"self", "*vals"},
+              "sum(pattern): the sum of the values whose keys match"});
     b.method({"prod",
-              TD_prod,
+              Forward<tupledict_prod>,
               {"self", "d", "*vals"},
               "prod(coeffs, pattern): the sum of coeffs[k] * self[k] over matching keys"});
-    b.method({"__delitem__", TD_delitem, {"self", "*args", "**kwargs"}});
-    b.method({"__setitem__", TD_setitem, {"self", "*args", "**kwargs"}});
-    b.method({"clear", TD_clear, {"self", "*args", "**kwargs"}});
-    b.method({"pop", TD_pop, {"self", "*args"}});
-    b.method({"popitem", TD_popitem, {"self", "*args"}});
-    b.method({"update", TD_update, {"self", "*args"}});
-    b.method({"setdefault", TD_setdefault, {"self", "*args"}});
-    b.method({"__ior__", TD_ior, {"self", "other"}});
+    b.method({"__delitem__", tupledict_delitem, {"self", "*args", "**kwargs"}});
+    b.method({"__setitem__", tupledict_setitem, {"self", "*args", "**kwargs"}});
+    b.method({"clear", tupledict_clear, {"self", "*args", "**kwargs"}});
+    b.method({"pop", tupledict_pop, {"self", "*args"}});
+    b.method({"popitem", tupledict_popitem, {"self", "*args"}});
+    b.method({"update", tupledict_update, {"self", "*args"}});
+    b.method({"setdefault", tupledict_setdefault, {"self", "*args"}});
+    b.method({"__ior__", tupledict_ior, {"self", "other"}});
     Ref cls = Ref::steal(b.finish({reinterpret_cast<PyObject *>(&PyDict_Type)}, module));
     if (!cls)
         return -1;
@@ -706,16 +658,13 @@ int unit_tupledict(PyObject *module)
 
 namespace {
 
-PyObject *multidict(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+PyObject *multidict(PyObject *data)
 {
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
     PyObject *tdcls = module_global("tupledict");
     PyObject *tlcls = tdcls ? module_global("tuplelist") : nullptr;
     if (!tlcls)
         return nullptr;
-    Ref td = Ref::steal(PyObject_CallOneArg(tdcls, v[0]));
+    Ref td = Ref::steal(PyObject_CallOneArg(tdcls, data));
     if (!td)
         return nullptr;
     Ref keys = Ref::steal(PyObject_CallMethodNoArgs(td, intern("keys")));
@@ -767,7 +716,7 @@ PyObject *multidict(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, 
 int unit_multidict(PyObject *module)
 {
     return bind_function(module, {"multidict",
-                                  multidict,
+                                  Forward<multidict>,
                                   {"data"},
                                   "multidict(data): split a dict of attribute lists into the\n"
                                   "key list and one tupledict per attribute"})

@@ -11,7 +11,7 @@
 //  - a refused call adds nothing: all checks run before the add call.
 #include "model/model_building.h"
 
-#include "binding/attrutil.h"
+#include "binding/attr_engine.h"
 #include "expr/expr_api.h"
 
 #include <cmath>

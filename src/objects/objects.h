@@ -18,6 +18,7 @@
 #pragma once
 
 #include "binding/binding.h"
+#include "binding/var_class.h"
 
 #include <climits>
 
@@ -37,14 +38,12 @@ enum class HandleKind : int {
 
 // Borrowed references; nullptr until the class's unit has run.
 PyObject *handle_class(HandleKind kind);
-PyObject *var_class();
 PyObject *tempconstr_class();
 PyObject *column_class();
 PyObject *genexpr_class();
 
 // isinstance tests against the cached classes (subclasses count); false
 // while the class does not exist yet.  Never raise.
-bool is_var(PyObject *o);
 bool is_constr(PyObject *o);
 bool is_sos(PyObject *o);
 bool is_qconstr(PyObject *o);
@@ -104,11 +103,16 @@ PyObject *simpleexpr(PyObject *arg);
 // in the module (called by the unit that owns those names).  0 or -1.
 int bind_object_helpers(PyObject *module);
 
-// ---------------------------------------------------------------- Var operators
+// ---------------------------------------------------------------- from the expression code
+
+// Defined in expr/, which builds on this folder; declared here so that no
+// source file of objects/ includes expr/.
+
+// An instance of LinExpr or QuadExpr (or a subclass).  Never raises.
+bool is_expression(PyObject *o);
 
 // Adds the arithmetic and comparison members to the Var class body, right
-// after its other members.  A weak no-op stands in until the expression
-// code supplies it.
+// after its other members.
 void var_operator_members(ClassBuilder &builder);
 
 }   // namespace halvexpy
