@@ -209,9 +209,9 @@ MODULE = {
     "tupledict": members("warnings tupledict"),
     "tuplelist": members("operator _isstr tuplelist"),
     "halvex": members("""fnmatch glob inspect sys logging atexit warnings Iterable
-                         ALLOW_DEFAULTENV_VAR halvex help paramHelp system read models
-                         disposeDefaultEnv quicksum getParamInfo setParam resetParams readParams
-                         writeParams"""),
+                         ALLOW_DEFAULTENV_VAR halvex"""),
+    "functions": members("""help paramHelp system read models disposeDefaultEnv quicksum
+                            getParamInfo setParam resetParams readParams writeParams"""),
 }
 
 UNBUILT = {

@@ -6,7 +6,9 @@
 // expressions are handed whole to setMObjective, without building scalar
 // expressions from them.
 #include "expr/expr_api.h"
-#include "model/model_members.h"
+#include "binding/calls.h"
+#include "binding/module_class.h"
+#include "model/model.h"
 
 #include <vector>
 
@@ -14,17 +16,7 @@ namespace halvexpy {
 
 namespace {
 
-using namespace model_members;
-
-constexpr int kErrorNotInModel = 20001;
-
 // ---------------------------------------------------------------- helpers
-
-// Calls obj.<name>() ; new reference or null.
-PyObject *call_method0(PyObject *obj, const char *name)
-{
-    return PyObject_CallMethodNoArgs(obj, intern(name));
-}
 
 // Truth value of obj.<name>: 1, 0, or -1 with an exception.
 int attr_truth(PyObject *obj, const char *name)
@@ -56,7 +48,7 @@ PyObject *first_dense_row(PyObject *A)
 {
     if (A == Py_None)
         return none();
-    Ref dense = Ref::steal(call_method0(A, "toarray"));
+    Ref dense = Ref::steal(call_method(A, "toarray", {}));
     if (!dense)
         return nullptr;
     return PySequence_GetItem(dense, 0);
@@ -74,7 +66,7 @@ bool term_position(PyObject *var, long raw_index, PyObject *capsule, int &out)
         return false;
     long index = expr::decode_index(raw_index);
     if (!owns || index < 0) {
-        raise_error(kErrorNotInModel, "Variable not in model");
+        raise_error(HVX_ERROR_NOT_IN_MODEL, "Variable not in model");
         return false;
     }
     out = static_cast<int>(index);
@@ -87,11 +79,11 @@ bool term_position(PyObject *var, long raw_index, PyObject *capsule, int &out)
 // variables go to setMObjective.  item() refuses any other element count.
 PyObject *set_compact_linear(PyObject *self, PyObject *expr, PyObject *sense)
 {
-    Ref triple = Ref::steal(call_method0(expr, "_extract_Axb"));
+    Ref triple = Ref::steal(call_method(expr, "_extract_Axb", {}));
     Ref A, x, b;
     if (!triple || !unpack3(triple, A, x, b))
         return nullptr;
-    Ref item = Ref::steal(call_method0(b, "item"));
+    Ref item = Ref::steal(call_method(b, "item", {}));
     if (!item)
         return nullptr;
     Ref constant = Ref::steal(PyNumber_Float(item));
@@ -117,7 +109,7 @@ PyObject *set_compact_quadratic(PyObject *self, PyObject *expr, PyObject *sense)
     Ref numpy = Ref::steal(PyImport_ImportModule("numpy"));
     if (!numpy)
         return nullptr;
-    Ref triple = Ref::steal(call_method0(expr, "_extract_xQy"));
+    Ref triple = Ref::steal(call_method(expr, "_extract_xQy", {}));
     Ref x, Q, y;
     if (!triple || !unpack3(triple, x, Q, y))
         return nullptr;
@@ -129,18 +121,18 @@ PyObject *set_compact_quadratic(PyObject *self, PyObject *expr, PyObject *sense)
         return nullptr;
     Ref c, xc, constant;
     if (compact) {
-        Ref lin = Ref::steal(call_method0(ndle, "_extract_Axb"));
+        Ref lin = Ref::steal(call_method(ndle, "_extract_Axb", {}));
         Ref A, b;
         if (!lin || !unpack3(lin, A, xc, b))
             return nullptr;
-        constant = Ref::steal(call_method0(b, "item"));
+        constant = Ref::steal(call_method(b, "item", {}));
         if (!constant)
             return nullptr;
         c = Ref::steal(first_dense_row(A));
         if (!c)
             return nullptr;
     } else {
-        Ref element = Ref::steal(call_method0(ndle, "item"));
+        Ref element = Ref::steal(call_method(ndle, "item", {}));
         if (!element || expr::normalize(element) < 0)
             return nullptr;
         expr::LinearTerms terms;
@@ -204,13 +196,13 @@ PyObject *set_scalar(PyObject *self, PyObject *expr, PyObject *sense, bool full_
         Ref ndle = Ref::steal(get_attr(expr, "_ndle"));
         if (!ndle)
             return nullptr;
-        linear = Ref::steal(call_method0(ndle, "item"));
+        linear = Ref::steal(call_method(ndle, "item", {}));
         if (!linear)
             return nullptr;
         Ref qearr = Ref::steal(get_attr(expr, "_qearr"));
         if (!qearr)
             return nullptr;
-        quadratic = Ref::steal(call_method0(qearr, "item"));
+        quadratic = Ref::steal(call_method(qearr, "item", {}));
         if (!quadratic)
             return nullptr;
     } else {
@@ -241,7 +233,7 @@ PyObject *set_scalar(PyObject *self, PyObject *expr, PyObject *sense, bool full_
     if (!sense_int)
         return nullptr;
 
-    Ref capsule = Ref::steal(model_members::capsule(self));
+    Ref capsule = Ref::steal(model_capsule(self));
     if (!capsule)
         return nullptr;
     std::vector<int> lind(lin.size());
@@ -270,7 +262,7 @@ PyObject *set_scalar(PyObject *self, PyObject *expr, PyObject *sense, bool full_
             return nullptr;
     }
 
-    HVXmodel *m = library_model(self);
+    HVXmodel *m = model_ptr(self);
     if (!m)
         return nullptr;
     int sense_code;
@@ -284,19 +276,14 @@ PyObject *set_scalar(PyObject *self, PyObject *expr, PyObject *sense, bool full_
     return none();
 }
 
-PyObject *Model_setObjective(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                             const ArgSpec &spec)
+PyObject *Model_setObjective(PyObject *self, PyObject *expr, PyObject *sense)
 {
-    PyObject *v[3];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    PyObject *self = v[0], *expr = v[1], *sense = v[2];
-    if (call0(self, "_Model__setup") < 0)
+    if (!Ref::steal(call_method(self, "_Model__setup", {})))
         return nullptr;
     // Fast path for the common scalar forms: no matrix class to ask.
     if (expr::is_linexpr(expr) || expr::is_quadexpr(expr) || expr::is_var(expr))
         return set_scalar(self, expr, sense, false);
-    int is_mlin = is_instance_of(expr, "MLinExpr");
+    int is_mlin = isinstance_module_class(expr, "MLinExpr");
     if (is_mlin < 0)
         return nullptr;
     if (is_mlin) {
@@ -306,7 +293,7 @@ PyObject *Model_setObjective(PyObject *const *args, Py_ssize_t nargs, PyObject *
         if (compact)
             return set_compact_linear(self, expr, sense);
     }
-    int is_mquad = is_instance_of(expr, "MQuadExpr");
+    int is_mquad = isinstance_module_class(expr, "MQuadExpr");
     if (is_mquad < 0)
         return nullptr;
     if (is_mquad) {
@@ -409,7 +396,7 @@ PyObject *with_quadratic_terms(PyObject *self, Ref linear)
 
     std::vector<int> qrow(static_cast<size_t>(n)), qcol(static_cast<size_t>(n));
     std::vector<double> qval(static_cast<size_t>(n));
-    HVXmodel *m = library_model(self);
+    HVXmodel *m = model_ptr(self);
     if (!m)
         return nullptr;
     int count = 0;
@@ -444,14 +431,9 @@ PyObject *with_quadratic_terms(PyObject *self, Ref linear)
                               static_cast<size_t>(count), qval.data(), vars1.data(), vars2.data());
 }
 
-PyObject *Model_getObjective(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                             const ArgSpec &spec)
+PyObject *Model_getObjective(PyObject *self, PyObject *index)
 {
-    PyObject *v[2];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    PyObject *self = v[0], *index = v[1];
-    Ref vars = Ref::steal(call_method0(self, "getVars"));
+    Ref vars = Ref::steal(call_method(self, "getVars", {}));
     if (!vars)
         return nullptr;
     if (index == Py_None) {
@@ -500,9 +482,12 @@ const char kGetObjectiveDoc[] =
 
 void model_objective_members(ClassBuilder &b)
 {
+    b.method({"setObjective",
+              Forward<Model_setObjective>,
+              {"self", "expr", "sense=None"},
+              kSetObjectiveDoc});
     b.method(
-        {"setObjective", Model_setObjective, {"self", "expr", "sense=None"}, kSetObjectiveDoc});
-    b.method({"getObjective", Model_getObjective, {"self", "index=None"}, kGetObjectiveDoc});
+        {"getObjective", Forward<Model_getObjective>, {"self", "index=None"}, kGetObjectiveDoc});
 }
 
 }   // namespace halvexpy
