@@ -215,5 +215,9 @@ inline PyTypeObject static_type_object()
 
 bool to_double(PyObject *o, double &out);   // float(o)
 bool to_int(PyObject *o, int &out);   // int(o) into a C int
+// One character: a str, bytes or bytearray of length 1 (a str character
+// keeps its low byte).  ValueError for a str of another length, TypeError
+// for anything else.
+bool to_char(PyObject *o, char &out);
 
 }   // namespace halvexpy
