@@ -347,3 +347,20 @@ def test_numpy_is_imported_only_by_matrix_operations():
     assert proc.returncode == 0, proc.stderr
     assert proc.stdout.split() == ["True", "True", "0.0", "ImportError", "ImportError",
                                    "False", "False"]
+
+
+def test_class_members_in_definition_order():
+    members = [n for n in vars(hp.MVar) if n not in (
+        "__module__", "__doc__", "__dict__", "__weakref__", "__qualname__", "__hash__",
+        "__array_priority__")]
+    assert members == [
+        "__init__", "__dir__", "__repr__", "copy", "tolist", "fromlist", "fromvar", "transpose",
+        "T", "reshape", "__getitem__", "item", "_typename", "_typeenum", "__getattr__",
+        "__setattr__", "__mul__", "__pow__", "__matmul__", "__add__", "__radd__", "__sub__",
+        "__rsub__", "__rmul__", "__rmatmul__", "__neg__", "__pos__", "__truediv__", "_squeeze",
+        "_toexpr", "_idxarr", "sum", "diagonal", "_indexed_data", "getAttr", "setAttr",
+        "prefetchAttr", "shape", "ndim", "size", "__le__", "__ge__", "__eq__", "__ne__"]
+    assert type(vars(hp.MVar)["fromlist"]) is staticmethod
+    assert type(vars(hp.MVar)["T"]) is property
+    assert hp.MVar.__array_priority__ == 100 and type(hp.MVar.__array_priority__) is int
+    assert hp.MVar.__hash__ is None and hp.MVar.__bases__ == (object,)
