@@ -9,8 +9,8 @@
 // Nothing is cached between calls: the constants HVX.INFINITY, HVX.UNDEFINED
 // and the classes tested with isinstance are looked up on each use, so the
 // engine holds no state and needs no lock beyond the interpreter's.
+#include "binding/forward.h"
 #include "binding/attrutil.h"
-#include "binding/error_codes.h"
 #include "binding/module_class.h"
 #include "module/units.h"
 
@@ -299,7 +299,7 @@ int not_in_model(PyObject *o)
     Ref text = Ref::steal(PyUnicode_FromFormat("%s not in model", Py_TYPE(o)->tp_name));
     if (!text)
         return -1;
-    return raise_error_int(code::kNotInModel, text.get());
+    return raise_error_int(HVX_ERROR_NOT_IN_MODEL, text.get());
 }
 
 }   // namespace
@@ -936,14 +936,7 @@ bool attrtype_of(PyObject *o, int &out)
     return true;
 }
 
-PyObject *py_getattrinfo(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                         const ArgSpec &spec)
-{
-    PyObject *v[2];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    return attr_getinfo(v[0], v[1]);
-}
+PyObject *py_getattrinfo(PyObject *obj, PyObject *attrname) { return attr_getinfo(obj, attrname); }
 
 PyObject *py_getattr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
                      const ArgSpec &spec)
@@ -956,63 +949,42 @@ PyObject *py_getattr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
     return attr_get(v[0], v[1]);
 }
 
-PyObject *py_gettypedattrlist(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                              const ArgSpec &spec)
+PyObject *py_gettypedattrlist(PyObject *obj, PyObject *attrname, PyObject *attrtype_arg,
+                              PyObject *inputlist)
 {
-    PyObject *v[4];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
     int attrtype = 0;
-    if (!attrtype_of(v[2], attrtype))
+    if (!attrtype_of(attrtype_arg, attrtype))
         return nullptr;
-    return attr_get_list(v[0], v[1], attrtype, v[3]);
+    return attr_get_list(obj, attrname, attrtype, inputlist);
 }
 
-PyObject *py_setattr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                     const ArgSpec &spec)
+PyObject *py_setattr(PyObject *obj, PyObject *attrname, PyObject *newval)
 {
-    PyObject *v[3];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    return attr_set(v[0], v[1], v[2]) < 0 ? nullptr : none();
+    return attr_set(obj, attrname, newval) < 0 ? nullptr : none();
 }
 
-PyObject *py_settypedattrlist(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                              const ArgSpec &spec)
+PyObject *py_settypedattrlist(PyObject *obj, PyObject *attrname, PyObject *attrtype_arg,
+                              PyObject *indlist, PyObject *newval)
 {
-    PyObject *v[5];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
     int attrtype = 0;
-    if (!attrtype_of(v[2], attrtype))
+    if (!attrtype_of(attrtype_arg, attrtype))
         return nullptr;
-    return attr_set_list(v[0], v[1], attrtype, v[3], v[4]) < 0 ? nullptr : none();
+    return attr_set_list(obj, attrname, attrtype, indlist, newval) < 0 ? nullptr : none();
 }
 
-PyObject *py_prefetchattr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                          const ArgSpec &spec)
+PyObject *py_prefetchattr(PyObject *obj, PyObject *attrname)
 {
-    PyObject *v[2];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    return attr_prefetch(v[0], v[1]) < 0 ? nullptr : none();
+    return attr_prefetch(obj, attrname) < 0 ? nullptr : none();
 }
 
-PyObject *py_attrlist(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                      const ArgSpec &spec)
-{
-    PyObject *v[2];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    return attr_names(v[0], v[1]);
-}
+PyObject *py_attrlist(PyObject *cmodel, PyObject *type) { return attr_names(cmodel, type); }
 
 }   // namespace
 
 int bind_attrlist(PyObject *module)
 {
     return bind_function(module, {"_attrlist",
-                                  py_attrlist,
+                                  Forward<py_attrlist>,
                                   {"cmodel", "type"},
                                   "Names of the attributes of one object kind."})
                ? 0
@@ -1025,24 +997,24 @@ int unit_attrutil(PyObject *module)
         return -1;
     const FunctionDef defs[] = {
         {"_getattrinfo",
-         py_getattrinfo,
+         Forward<py_getattrinfo>,
          {"obj", "attrname"},
          "(data type, object kind, settable) of an attribute."},
         {"_getattr", py_getattr, {"obj", "attrname"}, "Value of one attribute of one object."},
         {"_gettypedattrlist",
-         py_gettypedattrlist,
+         Forward<py_gettypedattrlist>,
          {"obj", "attrname", "attrtype", "inputlist"},
          "Values of one attribute at a list of object positions."},
         {"_setattr",
-         py_setattr,
+         Forward<py_setattr>,
          {"obj", "attrname", "newval"},
          "Write one attribute of one object."},
         {"_settypedattrlist",
-         py_settypedattrlist,
+         Forward<py_settypedattrlist>,
          {"obj", "attrname", "attrtype", "indlist", "newval"},
          "Write one attribute at a list of object positions."},
         {"_prefetchattr",
-         py_prefetchattr,
+         Forward<py_prefetchattr>,
          {"obj", "attrname"},
          "Ask the library to prefetch an attribute."},
     };

@@ -1,5 +1,6 @@
 // binding.cpp: argument parsing, the native function type and class creation.
 #include "binding/binding.h"
+#include "binding/forward.h"
 
 #include <structmember.h>
 
@@ -167,6 +168,12 @@ bool ArgSpec::parse(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
     if (!ready_ && !ensure_defaults())
         return false;
     const Py_ssize_t n = static_cast<Py_ssize_t>(names_.size());
+    // Every parameter given by position: nothing to match or default.
+    if (!kwnames && nargs == n && npositional_ == n && star_ < 0 && dstar_ < 0) {
+        for (Py_ssize_t i = 0; i < n; ++i)
+            out[i] = args[i];
+        return true;
+    }
     const char *fname = funcname_.c_str();
     for (Py_ssize_t i = 0; i < n; ++i)
         out[i] = nullptr;
@@ -297,6 +304,17 @@ void release_collected(const ArgSpec &spec, PyObject **v)
         Py_CLEAR(v[spec.dstar_index()]);
 }
 
+namespace forward_detail {
+
+bool wrong_argument(const ArgSpec &spec, size_t i, const char *expected, PyObject *o)
+{
+    PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be %s, not %.200s",
+                 spec.funcname().c_str(), spec.name(i).c_str(), expected, Py_TYPE(o)->tp_name);
+    return false;
+}
+
+}   // namespace forward_detail
+
 // ---------------------------------------------------------------- function type
 
 namespace {
@@ -319,10 +337,8 @@ PyObject *NativeFunction_vectorcall(PyObject *self, PyObject *const *args, size_
     Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
     try {
         return f->impl(args, nargs, kwnames, *f->spec);
-    } catch (const std::bad_alloc &) {
-        return PyErr_NoMemory();
-    } catch (const std::exception &e) {
-        PyErr_SetString(PyExc_MemoryError, e.what());
+    } catch (...) {
+        set_error_from_exception();
         return nullptr;
     }
 }
@@ -375,13 +391,13 @@ PyMemberDef NativeFunction_members[] = {
 };
 
 PyGetSetDef NativeFunction_getset[] = {
-    {"__text_signature__", NativeFunction_textsig, nullptr, nullptr, nullptr},
+    {"__text_signature__", Guard<NativeFunction_textsig>, nullptr, nullptr, nullptr},
     {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyMethodDef NativeFunction_methods[] = {
-    {"__reduce__", NativeFunction_reduce, METH_NOARGS, nullptr},
+    {"__reduce__", Guard<NativeFunction_reduce>, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -389,15 +405,15 @@ PyTypeObject NativeFunction_Type = [] {
     PyTypeObject t{PyVarObject_HEAD_INIT(nullptr, 0)};
     t.tp_name = "halvexpy.function";
     t.tp_basicsize = sizeof(NativeFunction);
-    t.tp_dealloc = NativeFunction_dealloc;
+    t.tp_dealloc = Guard<NativeFunction_dealloc>;
     t.tp_vectorcall_offset = offsetof(NativeFunction, vectorcall);
-    t.tp_repr = NativeFunction_repr;
+    t.tp_repr = Guard<NativeFunction_repr>;
     t.tp_call = PyVectorcall_Call;
     t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_METHOD_DESCRIPTOR;
     t.tp_methods = NativeFunction_methods;
     t.tp_members = NativeFunction_members;
     t.tp_getset = NativeFunction_getset;
-    t.tp_descr_get = NativeFunction_get;
+    t.tp_descr_get = Guard<NativeFunction_get>;
     t.tp_dictoffset = offsetof(NativeFunction, dict);
     return t;
 }();

@@ -17,6 +17,8 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include "binding/guard.h"
+
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -101,6 +103,7 @@ public:
     Py_ssize_t star_index() const { return star_; }
     Py_ssize_t dstar_index() const { return dstar_; }
     const std::string &funcname() const { return funcname_; }
+    const std::string &name(size_t i) const { return names_[i]; }
     const std::string &text_signature() const { return textsig_; }
     // Defaults are Python objects; they are made on first use (the
     // interpreter must be running).
@@ -195,19 +198,6 @@ PyObject *module_global(const char *name);
 
 // Required builtins captured at load (borrowed; kept alive by the module).
 PyObject *builtin(const char *name);
-
-// Runs `fn` and turns escaping C++ exceptions into Python exceptions.
-template <class F> auto guarded(F &&fn) noexcept -> decltype(fn())
-{
-    try {
-        return fn();
-    } catch (const std::bad_alloc &) {
-        PyErr_NoMemory();
-    } catch (const std::exception &e) {
-        PyErr_SetString(PyExc_MemoryError, e.what());
-    }
-    return decltype(fn())(nullptr);
-}
 
 // ---------------------------------------------------------------- conversions
 

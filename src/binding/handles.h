@@ -1,5 +1,6 @@
 // handles.h: library handles as capsules, texts to and from the library, and
-// raising HalvexError.
+// raising HalvexError.  The codes it is raised with are the library's own,
+// the HVXerror enum of halvex.h (HVX_ERROR_INVALID_ARGUMENT, ...).
 #pragma once
 
 #include "binding/binding.h"

@@ -1,3 +1,4 @@
+#include "binding/forward.h"
 #include "containers/generator.h"
 
 #include <new>
@@ -35,10 +36,8 @@ PyObject *gen_iternext(PyObject *self)
     PyObject *r = nullptr;
     try {
         r = (*g->step)();
-    } catch (const std::bad_alloc &) {
-        PyErr_NoMemory();
-    } catch (const std::exception &e) {
-        PyErr_SetString(PyExc_MemoryError, e.what());
+    } catch (...) {
+        set_error_from_exception();
     }
     g->running = false;
     if (!r)
@@ -95,10 +94,10 @@ PyObject *gen_repr(PyObject *self)
 }
 
 PyMethodDef gen_methods[] = {
-    {"send", gen_send, METH_O, nullptr},
-    {"throw", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(gen_throw)), METH_FASTCALL,
-     nullptr},
-    {"close", gen_close, METH_NOARGS, nullptr},
+    {"send", Guard<gen_send>, METH_O, nullptr},
+    {"throw", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Guard<gen_throw>)),
+     METH_FASTCALL, nullptr},
+    {"close", Guard<gen_close>, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -106,12 +105,12 @@ PyTypeObject NativeGenerator_Type = [] {
     PyTypeObject t{PyVarObject_HEAD_INIT(nullptr, 0)};
     t.tp_name = "halvexpy.generator";
     t.tp_basicsize = sizeof(NativeGenerator);
-    t.tp_dealloc = gen_dealloc;
-    t.tp_repr = gen_repr;
+    t.tp_dealloc = Guard<gen_dealloc>;
+    t.tp_repr = Guard<gen_repr>;
     t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
-    t.tp_traverse = gen_traverse;
+    t.tp_traverse = Guard<gen_traverse>;
     t.tp_iter = PyObject_SelfIter;
-    t.tp_iternext = gen_iternext;
+    t.tp_iternext = Guard<gen_iternext>;
     t.tp_methods = gen_methods;
     return t;
 }();
@@ -167,18 +166,14 @@ namespace halvexpy {
 
 namespace {
 
-PyObject *isgenerator_wrapper(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                              const ArgSpec &spec)
+PyObject *isgenerator_wrapper(PyObject *object)
 {
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    if (is_native_generator(v[0]))
+    if (is_native_generator(object))
         Py_RETURN_TRUE;
     PyObject *previous = module_global("_inspect_isgenerator");
     if (!previous)
         return nullptr;
-    return PyObject_CallOneArg(previous, v[0]);
+    return PyObject_CallOneArg(previous, object);
 }
 
 }   // namespace
@@ -192,8 +187,8 @@ int install_isgenerator_hook(PyObject *module, PyObject *inspect)
         return -1;
     if (PyObject_SetAttrString(module, "_inspect_isgenerator", previous) < 0)
         return -1;
-    Ref wrapper =
-        Ref::steal(make_function({"isgenerator", isgenerator_wrapper, {"object"}}, nullptr));
+    Ref wrapper = Ref::steal(
+        make_function({"isgenerator", Forward<isgenerator_wrapper>, {"object"}}, nullptr));
     if (!wrapper)
         return -1;
     return PyObject_SetAttrString(inspect, "isgenerator", wrapper);

@@ -23,11 +23,11 @@ PyObject *optional_global(PyObject *key)
 
 }   // namespace
 
-PyObject *refuse(const char *message) { return raise_error(code::kInvalidArgument, message); }
+PyObject *refuse(const char *message) { return raise_error(HVX_ERROR_INVALID_ARGUMENT, message); }
 
 bool refuse_text(PyObject *message)
 {
-    raise_error(code::kInvalidArgument, message);
+    raise_error(HVX_ERROR_INVALID_ARGUMENT, message);
     return false;
 }
 

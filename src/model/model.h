@@ -24,9 +24,9 @@
 // A handle's object index: >= 0 its position, -1 not yet numbered (or
 // detached), -2 removed, <= -3 removal queued for position -index-3.
 //
-// Members of other areas are added through the five hooks below, called by
-// unit_model before the class is made; each has a weak no-op default.  The
-// unit then puts the class namespace into the fixed member order, so a hook
+// Members of other areas are added through the hooks below, called by
+// unit_model before the class is made; a hook is called only once its area
+// defines it.  The unit then puts the class namespace into the fixed member order, so a hook
 // may add its members in any order.
 #pragma once
 

@@ -20,14 +20,6 @@
 
 namespace halvexpy {
 
-// ---------------------------------------------------------------- hooks
-
-__attribute__((weak)) void model_building_members(ClassBuilder &) {}
-__attribute__((weak)) void model_objective_members(ClassBuilder &) {}
-__attribute__((weak)) void model_solving_members(ClassBuilder &) {}
-__attribute__((weak)) void model_genconstr_members(ClassBuilder &) {}
-__attribute__((weak)) void model_matrix_members(ClassBuilder &) {}
-
 namespace {
 
 const char *const kListKeys[5] = {"_Model__vars", "_Model__constrs", "_Model__sos",
@@ -1546,8 +1538,6 @@ int unit_model(PyObject *module)
     model_building_members(b);
     model_objective_members(b);
     model_solving_members(b);
-    model_genconstr_members(b);
-    model_matrix_members(b);
     if (b.failed() || order_namespace(b.dict()) < 0) {
         if (!PyErr_Occurred())
             PyErr_SetString(PyExc_RuntimeError, "class Model could not be built");

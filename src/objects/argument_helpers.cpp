@@ -64,7 +64,7 @@ int not_a(PyObject *source, const char *what)
 
 int not_in_model(const char *message)
 {
-    raise_error(code::kNotInModel, message);
+    raise_error(HVX_ERROR_NOT_IN_MODEL, message);
     return -1;
 }
 

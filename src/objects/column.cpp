@@ -112,7 +112,7 @@ const char *const kCopyDoc =
     "EXAMPLE:\n"
     "  col2 = col.copy()\n";
 
-PyObject *refuse(const char *message) { return raise_error(code::kInvalidArgument, message); }
+PyObject *refuse(const char *message) { return raise_error(HVX_ERROR_INVALID_ARGUMENT, message); }
 
 // float(o) as a new reference.
 PyObject *to_float(PyObject *o) { return PyNumber_Float(o); }
@@ -167,7 +167,7 @@ PyObject *refuse_types(const char *format, PyObject *a, PyObject *b = nullptr)
                             : PyUnicode_FromFormat(format, t1.get()));
     if (!text)
         return nullptr;
-    return raise_error(code::kInvalidArgument, text.get());
+    return raise_error(HVX_ERROR_INVALID_ARGUMENT, text.get());
 }
 
 bool set_empty(PyObject *self)

@@ -129,7 +129,7 @@ PyObject *special_gcargs_concat(PyObject *const *args, Py_ssize_t nargs, PyObjec
 
 PyObject *genexpr_compare(PyObject *, PyObject *)
 {
-    return raise_error(code::kInvalidArgument,
+    return raise_error(HVX_ERROR_INVALID_ARGUMENT,
                        "General expressions can only be the right hand side part of an "
                        "assignment to a single variable");
 }

@@ -106,8 +106,7 @@ int bind_object_helpers(PyObject *module);
 // ---------------------------------------------------------------- Var operators
 
 // Adds the arithmetic and comparison members to the Var class body, right
-// after its other members.  A weak no-op stands in until the expression
-// code supplies it.
+// after its other members (defined by the expression code).
 void var_operator_members(ClassBuilder &builder);
 
 }   // namespace halvexpy

@@ -129,9 +129,6 @@ PyObject *var_repr(PyObject *self)
 
 }   // namespace
 
-// The expression code defines the operators; without it Var has none.
-__attribute__((weak)) void var_operator_members(ClassBuilder &) {}
-
 int unit_var(PyObject *module)
 {
     ClassBuilder b("Var", kVarDoc);
