@@ -352,7 +352,7 @@ def test_numpy_is_imported_only_by_matrix_operations():
 def test_class_members_in_definition_order():
     members = [n for n in vars(hp.MVar) if n not in (
         "__module__", "__doc__", "__dict__", "__weakref__", "__qualname__", "__hash__",
-        "__array_priority__")]
+        "__array_priority__", "__slotnames__")]
     assert members == [
         "__init__", "__dir__", "__repr__", "copy", "tolist", "fromlist", "fromvar", "transpose",
         "T", "reshape", "__getitem__", "item", "_typename", "_typeenum", "__getattr__",

@@ -2,7 +2,6 @@
 // matrix classes share (see matrix.h).
 #include "matrix/matrix.h"
 
-#include "binding/error_codes.h"
 #include "binding/handles.h"
 #include "binding/module_class.h"
 #include "objects/handle_common.h"
@@ -146,7 +145,7 @@ int refuse_unplaced(PyArrayObject *arr, const MatrixKind &kind, const std::vecto
     Ref text = Ref::steal(PyUnicode_FromFormat("%s %s", kind.element_name, what));
     if (!text)
         return -1;
-    raise_error(code::kNotInModel, text.get());
+    raise_error(HVX_ERROR_NOT_IN_MODEL, text.get());
     return -1;
 }
 
