@@ -2,7 +2,7 @@
 import pytest
 
 import halvexpy as hp
-from building_kit import INF, counts, env, lazy, m, other, raises_halvex, reader  # noqa: F401
+from building_kit import INF, counts, lazy, m, other, raises_halvex, reader  # noqa: F401
 
 NOT_IN_MODEL = 20001
 

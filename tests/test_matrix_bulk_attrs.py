@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import halvexpy as hp
-from model_support import build, env, model, pointer  # noqa: F401
+from model_support import build, pointer  # noqa: F401
 
 NOT_IN_MODEL = 20001
 FREED = "Model has already been freed"

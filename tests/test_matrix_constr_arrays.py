@@ -4,7 +4,7 @@ import numpy as np
 import pytest
 
 import halvexpy as hp
-from model_support import build, env, model  # noqa: F401
+from model_support import build  # noqa: F401
 
 FAMILY = {
     "constr": (hp.MConstr, hp.Constr, "Constrs"),

@@ -209,17 +209,13 @@ def test_read_pattern_without_match(tmp_path, capsys):
     assert capsys.readouterr().out == "No file matching '" + pattern + "' found\n"
 
 
-def test_read_failure_has_errno_zero(tmp_path, libhvx):
-    env = halvexpy.Env()
-    try:
-        with pytest.raises(HalvexError) as exc:
-            halvexpy.read(str(tmp_path / "missing.mps"), env)
-        assert exc.value.errno == 0
-        libhvx.HVXgeterrormsg.restype = ctypes.c_char_p
-        libhvx.HVXgeterrormsg.argtypes = [ctypes.c_void_p]
-        assert str(exc.value) == libhvx.HVXgeterrormsg(_capsule_ptr(env._cenv)).decode()
-    finally:
-        env.dispose()
+def test_read_failure_has_errno_zero(tmp_path, libhvx, env):
+    with pytest.raises(HalvexError) as exc:
+        halvexpy.read(str(tmp_path / "missing.mps"), env)
+    assert exc.value.errno == 0
+    libhvx.HVXgeterrormsg.restype = ctypes.c_char_p
+    libhvx.HVXgeterrormsg.argtypes = [ctypes.c_void_p]
+    assert str(exc.value) == libhvx.HVXgeterrormsg(_capsule_ptr(env._cenv)).decode()
 
 
 def _capsule_ptr(capsule):
@@ -229,19 +225,15 @@ def _capsule_ptr(capsule):
 
 
 @needs_model
-def test_read_pattern_reads_a_match(instances):
-    env = halvexpy.Env()
+def test_read_pattern_reads_a_match(instances, env):
     try:
-        try:
-            m = halvexpy.read(os.path.join(instances, "afir?.mps"), env=env)
-        except HalvexError as e:
-            if "not supported" in str(e):
-                pytest.skip("the library reads no model files yet")
-            raise
-        assert m.getAttr("NumVars") == 32
-        m.dispose()
-    finally:
-        env.dispose()
+        m = halvexpy.read(os.path.join(instances, "afir?.mps"), env=env)
+    except HalvexError as e:
+        if "not supported" in str(e):
+            pytest.skip("the library reads no model files yet")
+        raise
+    assert m.getAttr("NumVars") == 32
+    m.dispose()
 
 
 # ---------------------------------------------------------------- quicksum

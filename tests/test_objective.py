@@ -9,13 +9,6 @@ from halvexpy import HVX, HalvexError, LinExpr, QuadExpr
 
 
 @pytest.fixture
-def env():
-    e = hp.Env(params={"OutputFlag": 0})
-    yield e
-    e.dispose()
-
-
-@pytest.fixture
 def xyz(env):
     m = hp.Model("obj", env=env)
     x, y, z = (m.addVar(name=n) for n in "xyz")

@@ -154,10 +154,11 @@ PyObject *bulk_setattr_hook(PyObject *self, PyObject *name, PyObject *value);
 const char *getattr_doc(const MatrixKind &kind);
 const char *setattr_doc(const MatrixKind &kind);
 
-// Binds the shape helpers of the unit `util` (_axis_to_axeslist,
-// _matmul_shape, _broadcast_shapes, _all_refs_match,
-// _convert_mle_to_predvar_predval).
+// Bind the matrix helpers of the unit `util`: the shape helpers
+// (_axis_to_axeslist, _matmul_shape, _broadcast_shapes) and the array
+// helpers (_all_refs_match, _convert_mle_to_predvar_predval).  0 or -1.
 int bind_shape_helpers(PyObject *module);
+int bind_array_helpers(PyObject *module);
 
 // _broadcast_shapes(*shapes) over a tuple of shapes, or over the shapes
 // given: the broadcast shape tuple (new reference), NumPy's ValueError when

@@ -276,6 +276,16 @@ int bind_shape_helpers(PyObject *module)
          Forward<py_matmul_shape>,
          {"shape_left", "shape_right", "do_raise=False"}},
         {"_broadcast_shapes", py_broadcast_shapes, {"*args"}},
+    };
+    for (const FunctionDef &d : defs)
+        if (!bind_function(module, d))
+            return -1;
+    return 0;
+}
+
+int bind_array_helpers(PyObject *module)
+{
+    const FunctionDef defs[] = {
         {"_all_refs_match", Forward<py_all_refs_match>, {"left", "right"}},
         {"_convert_mle_to_predvar_predval", Forward<py_convert_mle_to_predvar_predval>, {"mle"}},
     };

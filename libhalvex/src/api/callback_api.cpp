@@ -169,19 +169,19 @@ int HVXcbproceed(void *cbdata)
     return enter_cbdata(cbdata, "HVXcbproceed", [](CbData &) { return 0; });
 }
 
-int HVXcbcut(void *cbdata, int cutlen, const int *cutind, const double *cutval, char cutsense,
-             double cutrhs)
+int HVXcbcut(void *cbdata, int /*cutlen*/, const int * /*cutind*/, const double * /*cutval*/,
+             char /*cutsense*/, double /*cutrhs*/)
 {
     return refuse_at(cbdata, "HVXcbcut", "MIPNODE");
 }
 
-int HVXcblazy(void *cbdata, int lazylen, const int *lazyind, const double *lazyval, char lazysense,
-              double lazyrhs)
+int HVXcblazy(void *cbdata, int /*lazylen*/, const int * /*lazyind*/, const double * /*lazyval*/,
+              char /*lazysense*/, double /*lazyrhs*/)
 {
     return refuse_at(cbdata, "HVXcblazy", "MIPNODE and MIPSOL");
 }
 
-int HVXcbsolution(void *cbdata, const double *solution, double *objvalP)
+int HVXcbsolution(void *cbdata, const double * /*solution*/, double * /*objvalP*/)
 {
     return enter_cbdata(cbdata, "HVXcbsolution", [](CbData &cb) {
         if (cb.where != 3 && cb.where != 4 && cb.where != 5)
@@ -192,7 +192,7 @@ int HVXcbsolution(void *cbdata, const double *solution, double *objvalP)
     });
 }
 
-int HVXcbstoponemultiobj(HVXmodel *model, void *cbdata, int objnum)
+int HVXcbstoponemultiobj(HVXmodel * /*model*/, void *cbdata, int /*objnum*/)
 {
     return refuse_at(cbdata, "HVXcbstoponemultiobj", "MULTIOBJ");
 }

@@ -53,9 +53,12 @@ std::string shortest(double v)
     return std::string(buf, r.ptr);
 }
 
+// Built by append: "(" + std::string inlines an insert on which GCC 12
+// warns falsely (-Wrestrict).
 std::string limits(const ParamDef &d)
 {
-    return "(" + format_param_value(d, d.min, {}) + " to " + format_param_value(d, d.max, {}) + ")";
+    return std::string("(").append(format_param_value(d, d.min, {})) + " to " +
+           format_param_value(d, d.max, {}) + ")";
 }
 
 }   // namespace
