@@ -76,8 +76,6 @@ struct Bulk {
     // 1: proceed; 0: the object has no model; -1: error.
     int open(PyObject *self, const MatrixKind &kind)
     {
-        if (!numpy_ready())
-            return -1;
         arr = Ref::steal(reinterpret_cast<PyObject *>(held_array(self, kind)));
         if (!arr || !live_cmodel(self, cmodel))
             return -1;

@@ -41,24 +41,11 @@ Ref held(PyObject *self, const MatrixKind *kind)
     return Ref::steal(reinterpret_cast<PyObject *>(held_array(self, *kind)));
 }
 
-// A new array object of the family's own class around `arr` (not copied).
-PyObject *wrap(PyArrayObject *arr, const MatrixKind *kind)   // arr borrowed
+// A new array object of the family's own class around `arr` (borrowed, not
+// copied).
+PyObject *wrap(PyArrayObject *arr, const MatrixKind *kind)
 {
-    auto *type = reinterpret_cast<PyTypeObject *>(g_classes[slot(kind)]);
-    static PyObject *empty = PyTuple_New(0);
-    if (!type || !empty) {
-        PyErr_Format(PyExc_RuntimeError, "%s class is not ready", kind->name);
-        return nullptr;
-    }
-    Ref cmodel = Ref::steal(first_cmodel(arr));
-    if (!cmodel)
-        return nullptr;
-    Ref self = Ref::steal(PyBaseObject_Type.tp_new(type, empty, nullptr));
-    if (!self || PyObject_GenericSetAttr(self.get(), intern("_cmodel"), cmodel.get()) < 0 ||
-        PyObject_GenericSetAttr(self.get(), intern(kind->array_attr),
-                                reinterpret_cast<PyObject *>(arr)) < 0)
-        return nullptr;
-    return self.release();
+    return new_matrix_object(g_classes[slot(kind)], *kind, arr);
 }
 
 // ---------------------------------------------------------------- members
@@ -128,8 +115,6 @@ PyObject *CA_count(PyObject *self, const MatrixKind *kind)
 
 PyObject *CA_repr(PyObject *self, const MatrixKind *kind)
 {
-    if (!numpy_ready())
-        return nullptr;
     Ref arr = held(self, kind);
     if (!arr)
         return nullptr;
@@ -166,8 +151,6 @@ PyObject *CA_repr(PyObject *self, const MatrixKind *kind)
 
 PyObject *CA_getitem(PyObject *self, PyObject *obj, const MatrixKind *kind)
 {
-    if (!numpy_ready())
-        return nullptr;
     Ref arr = held(self, kind);
     if (!arr)
         return nullptr;
@@ -193,8 +176,6 @@ PyObject *CA_item(PyObject *self, const MatrixKind *kind)
 
 PyObject *CA_idxarr(PyObject *self, const MatrixKind *kind)
 {
-    if (!numpy_ready())
-        return nullptr;
     Ref arr = held(self, kind);
     return arr ? index_array(as_array(arr.get()), kind->element) : nullptr;
 }
@@ -250,24 +231,18 @@ PyObject *CA_prefetchAttr(PyObject *self, PyObject *attrname, const MatrixKind *
 
 PyObject *CA_shape(PyObject *self, const MatrixKind *kind)
 {
-    if (!numpy_ready())
-        return nullptr;
     Ref arr = held(self, kind);
     return arr ? shape_tuple(as_array(arr.get())) : nullptr;
 }
 
 PyObject *CA_size(PyObject *self, const MatrixKind *kind)
 {
-    if (!numpy_ready())
-        return nullptr;
     Ref arr = held(self, kind);
     return arr ? PyLong_FromSsize_t(PyArray_SIZE(as_array(arr.get()))) : nullptr;
 }
 
 PyObject *CA_ndim(PyObject *self, const MatrixKind *kind)
 {
-    if (!numpy_ready())
-        return nullptr;
     Ref arr = held(self, kind);
     return arr ? PyLong_FromLong(PyArray_NDIM(as_array(arr.get()))) : nullptr;
 }

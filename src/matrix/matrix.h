@@ -48,7 +48,8 @@ extern const MatrixKind kMGenConstrKind;
 
 // ---------------------------------------------------------------- state
 
-// The held array (new reference), or nullptr with AttributeError.
+// The held array (new reference), or nullptr with AttributeError.  Imports
+// NumPy's API first, so a member that starts here needs no other call.
 PyArrayObject *held_array(PyObject *self, const MatrixKind &kind);
 // The held capsule (new reference, possibly None), or nullptr.
 PyObject *held_cmodel(PyObject *self);
@@ -57,8 +58,13 @@ PyObject *held_cmodel(PyObject *self);
 // array; the element's AttributeError when it has none.
 PyObject *first_cmodel(PyArrayObject *arr);
 
-// Stores the array, then the capsule, in the instance dictionary.
-int store_state(PyObject *self, const MatrixKind &kind, PyArrayObject *arr, PyObject *cmodel);
+// object.__new__(cls): an instance with an empty dictionary (RuntimeError
+// while the class is not built).  New reference.
+PyObject *new_instance(PyObject *cls, const MatrixKind &kind);
+
+// A new instance of `cls` holding `arr` (borrowed, not copied) and the model
+// of its first element, without the Python-level constructor.
+PyObject *new_matrix_object(PyObject *cls, const MatrixKind &kind, PyArrayObject *arr);
 
 // ---------------------------------------------------------------- MVar
 

@@ -17,6 +17,8 @@ const MatrixKind kMGenConstrKind{"MGenConstr", "_constrarr", HandleKind::kGenCon
 
 PyArrayObject *held_array(PyObject *self, const MatrixKind &kind)
 {
+    if (!numpy_ready())
+        return nullptr;
     PyObject *arr = PyObject_GenericGetAttr(self, intern(kind.array_attr));
     if (arr && !PyArray_Check(arr)) {
         PyErr_Format(PyExc_TypeError, "%s.%s must be a numpy.ndarray, not %.200s", kind.name,
@@ -39,12 +41,28 @@ PyObject *first_cmodel(PyArrayObject *arr)
     return PyObject_GetAttr(first ? first : Py_None, intern("_cmodel"));
 }
 
-int store_state(PyObject *self, const MatrixKind &kind, PyArrayObject *arr, PyObject *cmodel)
+PyObject *new_instance(PyObject *cls, const MatrixKind &kind)
 {
-    if (PyObject_GenericSetAttr(self, intern(kind.array_attr), reinterpret_cast<PyObject *>(arr)) <
-        0)
-        return -1;
-    return PyObject_GenericSetAttr(self, intern("_cmodel"), cmodel);
+    static PyObject *no_args = PyTuple_New(0);
+    if (!cls || !no_args) {
+        PyErr_Format(PyExc_RuntimeError, "%s class is not ready", kind.name);
+        return nullptr;
+    }
+    return PyBaseObject_Type.tp_new(reinterpret_cast<PyTypeObject *>(cls), no_args, nullptr);
+}
+
+PyObject *new_matrix_object(PyObject *cls, const MatrixKind &kind, PyArrayObject *arr)
+{
+    Ref cmodel = Ref::steal(first_cmodel(arr));
+    if (!cmodel)
+        return nullptr;
+    Ref self = Ref::steal(new_instance(cls, kind));
+    if (!self ||
+        PyObject_GenericSetAttr(self.get(), intern(kind.array_attr),
+                                reinterpret_cast<PyObject *>(arr)) < 0 ||
+        PyObject_GenericSetAttr(self.get(), intern("_cmodel"), cmodel.get()) < 0)
+        return nullptr;
+    return self.release();
 }
 
 // ---------------------------------------------------------------- elements
@@ -53,25 +71,7 @@ bool raw_indices(PyArrayObject *arr, HandleKind kind, std::vector<int> &out)
 {
     out.resize(static_cast<size_t>(PyArray_SIZE(arr)));
     int *next = out.data();
-    // The hot loop of every bulk access: the entry is read straight from
-    // the instance; anything unusual goes through the handle reader, which
-    // words the error.
-    PyObject *name = intern(objects::kind_info(kind).index_attr);
     return for_each_element(arr, [&](PyObject *item) {
-        PyObject *v = PyObject_GenericGetAttr(item, name);
-        if (v && PyLong_CheckExact(v)) {
-            int overflow = 0;
-            long raw = PyLong_AsLongAndOverflow(v, &overflow);
-            Py_DECREF(v);
-            if (!overflow && raw >= INT32_MIN && raw <= INT32_MAX && raw != kBadIndex) {
-                *next++ = static_cast<int>(raw);
-                return true;
-            }
-        } else if (v) {
-            Py_DECREF(v);
-        } else {
-            PyErr_Clear();
-        }
         int raw = handle_index(item, kind);
         if (raw == kBadIndex)
             return false;

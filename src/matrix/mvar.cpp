@@ -70,13 +70,7 @@ int init_from(PyObject *self, PyObject *source)
 // for non-arrays included), without a Python-level call.
 PyObject *construct(PyObject *source)
 {
-    auto *type = reinterpret_cast<PyTypeObject *>(g_mvar_class);
-    static PyObject *empty = PyTuple_New(0);
-    if (!type || !empty) {
-        PyErr_SetString(PyExc_RuntimeError, "MVar class is not ready");
-        return nullptr;
-    }
-    Ref self = Ref::steal(PyBaseObject_Type.tp_new(type, empty, nullptr));
+    Ref self = Ref::steal(new_instance(g_mvar_class, K));
     if (!self)
         return nullptr;
     if (!PyArray_Check(source) &&
@@ -119,8 +113,6 @@ PyObject *MVar_init(PyObject *self, PyObject *arr)
 
 PyObject *MVar_repr(PyObject *self)
 {
-    if (!numpy_ready())
-        return nullptr;
     Ref arr = Ref::steal(reinterpret_cast<PyObject *>(held_array(self, K)));
     if (!arr)
         return nullptr;
@@ -153,16 +145,12 @@ PyObject *MVar_repr(PyObject *self)
 
 PyObject *MVar_copy(PyObject *self)
 {
-    if (!numpy_ready())
-        return nullptr;
     Ref arr = Ref::steal(reinterpret_cast<PyObject *>(held_array(self, K)));
     return arr ? construct(arr.get()) : nullptr;
 }
 
 PyObject *MVar_tolist(PyObject *self)
 {
-    if (!numpy_ready())
-        return nullptr;
     Ref arr = Ref::steal(reinterpret_cast<PyObject *>(held_array(self, K)));
     return arr ? PyArray_ToList(as_array(arr.get())) : nullptr;
 }
@@ -247,8 +235,6 @@ const char *const kTransposeDoc = "ROUTINE:\n"
 
 PyObject *MVar_transpose(PyObject *self)
 {
-    if (!numpy_ready())
-        return nullptr;
     Ref arr = Ref::steal(reinterpret_cast<PyObject *>(held_array(self, K)));
     if (!arr)
         return nullptr;
@@ -278,7 +264,7 @@ PyObject *MVar_reshape(PyObject *const *args, Py_ssize_t nargs, PyObject *kwname
                        const ArgSpec &spec)
 {
     Parsed<3> p(spec, args, nargs, kwnames);
-    if (!p || !numpy_ready())
+    if (!p)
         return nullptr;
     Ref arr = Ref::steal(reinterpret_cast<PyObject *>(held_array(p[0], K)));
     if (!arr)
@@ -293,8 +279,6 @@ PyObject *MVar_reshape(PyObject *const *args, Py_ssize_t nargs, PyObject *kwname
 
 PyObject *MVar_getitem(PyObject *self, PyObject *obj)
 {
-    if (!numpy_ready())
-        return nullptr;
     Ref arr = Ref::steal(reinterpret_cast<PyObject *>(held_array(self, K)));
     if (!arr)
         return nullptr;
@@ -324,8 +308,6 @@ const char *const kItemDoc =
 
 PyObject *MVar_item(PyObject *self)
 {
-    if (!numpy_ready())
-        return nullptr;
     Ref arr = Ref::steal(reinterpret_cast<PyObject *>(held_array(self, K)));
     return arr ? PyObject_CallMethodNoArgs(arr.get(), intern("item")) : nullptr;
 }
@@ -335,8 +317,6 @@ PyObject *MVar_typeenum(PyObject *) { return PyLong_FromLong(static_cast<int>(K.
 
 PyObject *MVar_squeeze(PyObject *self, PyObject *axis)
 {
-    if (!numpy_ready())
-        return nullptr;
     Ref arr = Ref::steal(reinterpret_cast<PyObject *>(held_array(self, K)));
     if (!arr)
         return nullptr;
@@ -351,8 +331,6 @@ PyObject *MVar_squeeze(PyObject *self, PyObject *axis)
 
 PyObject *MVar_idxarr(PyObject *self)
 {
-    if (!numpy_ready())
-        return nullptr;
     Ref arr = Ref::steal(reinterpret_cast<PyObject *>(held_array(self, K)));
     return arr ? index_array(as_array(arr.get()), K.element) : nullptr;
 }
@@ -375,8 +353,6 @@ const char *const kDiagonalDoc =
 
 PyObject *MVar_diagonal(PyObject *self, PyObject *offset, PyObject *axis1, PyObject *axis2)
 {
-    if (!numpy_ready())
-        return nullptr;
     Ref arr = Ref::steal(reinterpret_cast<PyObject *>(held_array(self, K)));
     if (!arr)
         return nullptr;
@@ -415,24 +391,18 @@ PyObject *MVar_indexed_data(PyObject *self, PyObject *a, PyObject *dtype)
 
 PyObject *MVar_shape(PyObject *self)
 {
-    if (!numpy_ready())
-        return nullptr;
     Ref arr = Ref::steal(reinterpret_cast<PyObject *>(held_array(self, K)));
     return arr ? shape_tuple(as_array(arr.get())) : nullptr;
 }
 
 PyObject *MVar_ndim(PyObject *self)
 {
-    if (!numpy_ready())
-        return nullptr;
     Ref arr = Ref::steal(reinterpret_cast<PyObject *>(held_array(self, K)));
     return arr ? PyLong_FromLong(PyArray_NDIM(as_array(arr.get()))) : nullptr;
 }
 
 PyObject *MVar_size(PyObject *self)
 {
-    if (!numpy_ready())
-        return nullptr;
     Ref arr = Ref::steal(reinterpret_cast<PyObject *>(held_array(self, K)));
     return arr ? PyLong_FromSsize_t(PyArray_SIZE(as_array(arr.get()))) : nullptr;
 }
@@ -451,19 +421,7 @@ bool is_mvar(PyObject *o)
 PyObject *mvar_adopt(PyArrayObject *arr)
 {
     Ref owned = Ref::steal(reinterpret_cast<PyObject *>(arr));
-    auto *type = reinterpret_cast<PyTypeObject *>(g_mvar_class);
-    static PyObject *empty = PyTuple_New(0);
-    if (!type || !empty) {
-        PyErr_SetString(PyExc_RuntimeError, "MVar class is not ready");
-        return nullptr;
-    }
-    Ref cmodel = Ref::steal(first_cmodel(arr));
-    if (!cmodel)
-        return nullptr;
-    Ref self = Ref::steal(PyBaseObject_Type.tp_new(type, empty, nullptr));
-    if (!self || store_state(self.get(), K, arr, cmodel.get()) < 0)
-        return nullptr;
-    return self.release();
+    return new_matrix_object(g_mvar_class, K, arr);
 }
 
 PyObject *mvar_copy_of(PyArrayObject *arr)

@@ -244,8 +244,6 @@ const char *const kSumDoc =
 
 PyObject *MVar_sum(PyObject *self, PyObject *axis)
 {
-    if (!numpy_ready())
-        return nullptr;
     Ref arr = held(self);
     if (!arr)
         return nullptr;
