@@ -309,6 +309,12 @@ def test_disposed_model_refuses_library_calls(model, xs, call):
     assert err.value.errno == 0 and str(err.value) == FREED
 
 
+def test_error_message_of_a_disposed_model_is_not_asked_of_the_library(model, xs):
+    X = hp.MVar.fromlist(xs)
+    model.dispose()
+    assert str(hp.HalvexError(10005, X)) == FREED
+
+
 def test_disposed_model_seen_through_a_removed_first_element(model, xs):
     # The first element left the model's lists before the disposal, so it
     # was not detached; the capsule still tells that the model is gone.

@@ -364,3 +364,10 @@ def test_class_members_in_definition_order():
     assert type(vars(hp.MVar)["T"]) is property
     assert hp.MVar.__array_priority__ == 100 and type(hp.MVar.__array_priority__) is int
     assert hp.MVar.__hash__ is None and hp.MVar.__bases__ == (object,)
+
+
+def test_model_removes_every_element_of_a_matrix_variable(m, X, xs):
+    m.remove(X[:, 1])
+    m.update()
+    assert X._idxarr().tolist() == [[0, -2], [1, -2]]
+    assert m.NumVars == 2

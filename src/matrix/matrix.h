@@ -21,7 +21,15 @@
 // an entry (made without __init__, as copy.copy makes one) fails with
 // AttributeError instead of reaching the class's __getattr__ again.
 //
-// All functions need the interpreter lock and a successful numpy_ready().
+// The matrix expressions build on this: an MVar operand is its object array
+// and model (held_array, held_cmodel) and its columns are raw_indices; a
+// result variable array becomes an MVar through mvar_adopt (a fresh array)
+// or mvar_copy_of; per-element work walks arrays with for_each_element; the
+// expression classes reach each other by name (call_class_method,
+// module_global), since the units bind them one after another.
+//
+// All functions need the interpreter lock; those taking arrays need a
+// successful numpy_ready() (held_array makes that call itself).
 #pragma once
 
 #include "matrix/numpy_api.h"
