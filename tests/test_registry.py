@@ -209,9 +209,9 @@ MODULE = {
     "tupledict": members("warnings tupledict"),
     "tuplelist": members("operator _isstr tuplelist"),
     "halvex": members("""fnmatch glob inspect sys logging atexit warnings Iterable
-                         ALLOW_DEFAULTENV_VAR halvex help paramHelp system read models
-                         disposeDefaultEnv quicksum getParamInfo setParam resetParams readParams
-                         writeParams"""),
+                         ALLOW_DEFAULTENV_VAR halvex"""),
+    "functions": members("""help paramHelp system read models disposeDefaultEnv quicksum
+                            getParamInfo setParam resetParams readParams writeParams"""),
 }
 
 UNBUILT = {
@@ -234,10 +234,6 @@ UNBUILT = {
     "Model.cbGet", "Model._map_coldata_to_vars", "Model.cbGetNodeRel", "Model.cbGetSolution",
     "Model.cbSetSolution", "Model.cbUseSolution", "Model.cbCut", "Model.cbLazy",
     "Model._cbCutOrLazy",
-    # Objectives, coefficients and reports.
-    "Model.display", "Model.setObjectiveN", "Model.setPWLObj", "Model.getPWLObj",
-    "Model.printAttr", "Model._getConstrName", "Model.printQuality", "Model.printStats",
-    "Model.getCoeff", "Model.chgCoeff", "Model.getCol", "Model.getRow", "Model.getQCRow",
     # General constraints and SOS.
     "Model.addSOS", "Model.getSOS", "Model._addSingleGenConstrIndicator",
     *(f"Model.{verb}GenConstr{kind}" for verb in ("add", "get")

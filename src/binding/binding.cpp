@@ -402,7 +402,7 @@ PyMethodDef NativeFunction_methods[] = {
 };
 
 PyTypeObject NativeFunction_Type = [] {
-    PyTypeObject t{PyVarObject_HEAD_INIT(nullptr, 0)};
+    PyTypeObject t = static_type_object();
     t.tp_name = "halvexpy.function";
     t.tp_basicsize = sizeof(NativeFunction);
     t.tp_dealloc = Guard<NativeFunction_dealloc>;
@@ -613,6 +613,31 @@ bool to_int(PyObject *o, int &out)
     }
     out = static_cast<int>(v);
     return true;
+}
+
+bool to_char(PyObject *o, char &out)
+{
+    if (PyUnicode_Check(o)) {
+        Py_ssize_t n = PyUnicode_GET_LENGTH(o);
+        if (n != 1) {
+            PyErr_Format(PyExc_ValueError, "expected a character, but string of length %zd found",
+                         n);
+            return false;
+        }
+        out = static_cast<char>(PyUnicode_READ_CHAR(o, 0) & 0xff);
+        return true;
+    }
+    if (PyBytes_Check(o) && PyBytes_GET_SIZE(o) == 1) {
+        out = PyBytes_AS_STRING(o)[0];
+        return true;
+    }
+    if (PyByteArray_Check(o) && PyByteArray_GET_SIZE(o) == 1) {
+        out = PyByteArray_AS_STRING(o)[0];
+        return true;
+    }
+    PyErr_Format(PyExc_TypeError, "expected a string of length 1, but %.200s found",
+                 Py_TYPE(o)->tp_name);
+    return false;
 }
 
 }   // namespace halvexpy

@@ -199,9 +199,25 @@ PyObject *module_global(const char *name);
 // Required builtins captured at load (borrowed; kept alive by the module).
 PyObject *builtin(const char *name);
 
+// ---------------------------------------------------------------- types
+
+// A zeroed type object with the header of CPython's static types; the
+// caller fills the slots it uses.
+inline PyTypeObject static_type_object()
+{
+    PyTypeObject t{};
+    PyVarObject head = {PyObject_HEAD_INIT(nullptr) 0};
+    t.ob_base = head;
+    return t;
+}
+
 // ---------------------------------------------------------------- conversions
 
 bool to_double(PyObject *o, double &out);   // float(o)
 bool to_int(PyObject *o, int &out);   // int(o) into a C int
+// One character: a str, bytes or bytearray of length 1 (a str character
+// keeps its low byte).  ValueError for a str of another length, TypeError
+// for anything else.
+bool to_char(PyObject *o, char &out);
 
 }   // namespace halvexpy

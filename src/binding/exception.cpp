@@ -5,7 +5,7 @@
 // are module globals looked up at each construction; one not bound in this
 // build matches nothing.
 #include "binding/forward.h"
-#include "binding/attrutil.h"
+#include "binding/attr_engine.h"
 #include "binding/module_class.h"
 #include "module/units.h"
 
@@ -97,7 +97,7 @@ Ref attr_or_absent(PyObject *obj, const char *name)
     return value;
 }
 
-PyObject *geterrormsg(PyObject *obj) { return errormsg_of(obj); }
+PyObject *module_geterrormsg(PyObject *obj) { return errormsg_of(obj); }
 
 }   // namespace
 
@@ -120,7 +120,7 @@ PyObject *errormsg_of(PyObject *obj)
 
 int bind_geterrormsg(PyObject *module)
 {
-    return bind_function(module, {"_geterrormsg", Forward<geterrormsg>, {"obj"}}) ? 0 : -1;
+    return bind_function(module, {"_geterrormsg", Forward<module_geterrormsg>, {"obj"}}) ? 0 : -1;
 }
 
 int unit_exception(PyObject *module)

@@ -95,9 +95,9 @@ PyObject *string_to_bytes(PyObject *o)
 
 // ---------------------------------------------------------------- Python side
 
-static PyObject *stringtobytes(PyObject *string_in) { return string_to_bytes(string_in); }
+static PyObject *module_stringtobytes(PyObject *string_in) { return string_to_bytes(string_in); }
 
-static PyObject *bytestostring(PyObject *bytes_in)
+static PyObject *module_bytestostring(PyObject *bytes_in)
 {
     if (PyBytes_Check(bytes_in))
         return PyUnicode_FromEncodedObject(bytes_in, "utf-8", "strict");
@@ -109,8 +109,8 @@ int unit_extern(PyObject *module)
     Ref os = Ref::steal(PyImport_ImportModule("os"));
     if (!os || PyObject_SetAttrString(module, "os", os) < 0)
         return -1;
-    if (!bind_function(module, {"_stringtobytes", Forward<stringtobytes>, {"string_in"}}) ||
-        !bind_function(module, {"_bytestostring", Forward<bytestostring>, {"bytes_in"}}))
+    if (!bind_function(module, {"_stringtobytes", Forward<module_stringtobytes>, {"string_in"}}) ||
+        !bind_function(module, {"_bytestostring", Forward<module_bytestostring>, {"bytes_in"}}))
         return -1;
     return 0;
 }

@@ -45,7 +45,7 @@ PyObject *gen_iternext(PyObject *self)
     return r;
 }
 
-PyObject *gen_send(PyObject *self, PyObject *value)
+PyObject *gen_send(PyObject *self, PyObject *)
 {
     PyObject *r = gen_iternext(self);
     if (!r && !PyErr_Occurred())
@@ -85,7 +85,7 @@ void gen_dealloc(PyObject *self)
     PyObject_GC_Del(self);
 }
 
-int gen_traverse(PyObject *self, visitproc visit, void *arg) { return 0; }
+int gen_traverse(PyObject *, visitproc, void *) { return 0; }
 
 PyObject *gen_repr(PyObject *self)
 {
@@ -102,7 +102,7 @@ PyMethodDef gen_methods[] = {
 };
 
 PyTypeObject NativeGenerator_Type = [] {
-    PyTypeObject t{PyVarObject_HEAD_INIT(nullptr, 0)};
+    PyTypeObject t = static_type_object();
     t.tp_name = "halvexpy.generator";
     t.tp_basicsize = sizeof(NativeGenerator);
     t.tp_dealloc = Guard<gen_dealloc>;
@@ -141,7 +141,7 @@ PyObject *make_generator(GeneratorStep step, const char *qualname)
 
 bool is_native_generator(PyObject *o) { return Py_TYPE(o) == &NativeGenerator_Type; }
 
-int ready_support_types(PyObject *module)
+int ready_support_types(PyObject *)
 {
     if (PyType_Ready(&NativeGenerator_Type) < 0)
         return -1;

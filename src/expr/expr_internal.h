@@ -340,7 +340,7 @@ template <class Obj, auto Dealloc, auto Traverse, auto Clear, auto Init, auto Ne
 PyTypeObject make_expr_type()
 {
     using T = ExprTraits<Obj>;
-    PyTypeObject t{PyVarObject_HEAD_INIT(nullptr, 0)};
+    PyTypeObject t = static_type_object();
     t.tp_name = T::tp_name;
     t.tp_basicsize = sizeof(Obj);
     t.tp_dealloc = Guard<Dealloc>;

@@ -6,7 +6,8 @@
 // removed afterwards, whatever its outcome; the model keeps the callback
 // wrapper in `_callback` until the next solve.
 #include "model/callback.h"
-#include "model/model_members.h"
+#include "model/model.h"
+#include "binding/calls.h"
 #include "module/units.h"
 
 namespace halvexpy {
@@ -14,8 +15,6 @@ namespace halvexpy {
 extern int g_assertions;
 
 namespace {
-
-using namespace model_members;
 
 // Gives the interpreter lock up for its lifetime.
 class ReleasedLock {
@@ -32,7 +31,7 @@ private:
 // The common steps of optimize and computeIIS around one library call.
 PyObject *run_solve(PyObject *self, PyObject *callback, int (*solve)(HVXmodel *))
 {
-    if (call0(self, "update") < 0)
+    if (!Ref::steal(call_method(self, "update", {})))
         return nullptr;
     Ref wrapper = Ref::borrow(Py_None);
     if (callback != Py_None) {
@@ -45,9 +44,9 @@ PyObject *run_solve(PyObject *self, PyObject *callback, int (*solve)(HVXmodel *)
         if (!wrapper)
             return nullptr;
     }
-    if (set_state(self, "_callback", wrapper) < 0)
+    if (model_set_state(self, "_callback", wrapper) < 0)
         return nullptr;
-    HVXmodel *m = library_model(self);
+    HVXmodel *m = model_ptr(self);
     if (!m)
         return nullptr;
     bool with_callback = wrapper.get() != Py_None;
@@ -85,17 +84,6 @@ PyObject *run_solve(PyObject *self, PyObject *callback, int (*solve)(HVXmodel *)
     return none();
 }
 
-// optimize(callback=None) and computeIIS(callback=None).
-template <int (*Solve)(HVXmodel *)>
-PyObject *Model_solve(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                      const ArgSpec &spec)
-{
-    PyObject *v[2];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    return run_solve(v[0], v[1], Solve);
-}
-
 const char kOptimizeDoc[] =
     "ROUTINE:\n  optimize(callback=None)\n\n"
     "PURPOSE:\n  Optimize the model.  Pending changes are applied first.  The\n"
@@ -129,8 +117,12 @@ const char kComputeIISDoc[] =
 
 void model_solving_members(ClassBuilder &b)
 {
-    b.method({"optimize", Model_solve<HVXoptimize>, {"self", "callback=None"}, kOptimizeDoc});
-    b.method({"computeIIS", Model_solve<HVXcomputeIIS>, {"self", "callback=None"}, kComputeIISDoc});
+    b.method(
+        {"optimize", Forward<run_solve, HVXoptimize>, {"self", "callback=None"}, kOptimizeDoc});
+    b.method({"computeIIS",
+              Forward<run_solve, HVXcomputeIIS>,
+              {"self", "callback=None"},
+              kComputeIISDoc});
 }
 
 }   // namespace halvexpy

@@ -35,7 +35,7 @@ namespace halvexpy {
     X(genexpr)            \
     X(multidict)          \
     X(attrconst)          \
-    X(attrutil)           \
+    X(attr_engine)        \
     X(param)              \
     X(paramconst)         \
     X(exception)          \
@@ -45,7 +45,8 @@ namespace halvexpy {
     X(tupledict)          \
     X(tuplelist)          \
     X(hvx)                \
-    X(halvex)
+    X(halvex)             \
+    X(functions)
 
 #define HALVEXPY_DECLARE_UNIT(name) int unit_##name(PyObject *module);
 HALVEXPY_UNITS(HALVEXPY_DECLARE_UNIT)

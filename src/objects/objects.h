@@ -105,10 +105,16 @@ PyObject *simpleexpr(PyObject *arg);
 int bind_simpleexpr(PyObject *module);
 int bind_index_extractors(PyObject *module);
 
-// ---------------------------------------------------------------- Var operators
+// ---------------------------------------------------------------- from the expression code
+
+// Defined in expr/, which builds on this folder; declared here so that no
+// source file of objects/ includes expr/.
+
+// An instance of LinExpr or QuadExpr (or a subclass).  Never raises.
+bool is_expression(PyObject *o);
 
 // Adds the arithmetic and comparison members to the Var class body, right
-// after its other members (defined by the expression code).
+// after its other members.
 void var_operator_members(ClassBuilder &builder);
 
 }   // namespace halvexpy

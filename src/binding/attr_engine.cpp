@@ -1,4 +1,4 @@
-// attrutil.cpp: the generic attribute engine.
+// attr_engine.cpp: the generic attribute engine.
 //
 // The one place where solver attributes are read and written by name.  Each
 // single read or write asks the library what the attribute is (data type,
@@ -10,7 +10,7 @@
 // and the classes tested with isinstance are looked up on each use, so the
 // engine holds no state and needs no lock beyond the interpreter's.
 #include "binding/forward.h"
-#include "binding/attrutil.h"
+#include "binding/attr_engine.h"
 #include "binding/module_class.h"
 #include "module/units.h"
 
@@ -977,21 +977,21 @@ PyObject *py_prefetchattr(PyObject *obj, PyObject *attrname)
     return attr_prefetch(obj, attrname) < 0 ? nullptr : none();
 }
 
-PyObject *py_attrlist(PyObject *cmodel, PyObject *type) { return attr_names(cmodel, type); }
+PyObject *module_attrlist(PyObject *cmodel, PyObject *type) { return attr_names(cmodel, type); }
 
 }   // namespace
 
 int bind_attrlist(PyObject *module)
 {
     return bind_function(module, {"_attrlist",
-                                  Forward<py_attrlist>,
+                                  Forward<module_attrlist>,
                                   {"cmodel", "type"},
                                   "Names of the attributes of one object kind."})
                ? 0
                : -1;
 }
 
-int unit_attrutil(PyObject *module)
+int unit_attr_engine(PyObject *module)
 {
     if (bind_geterrormsg(module) < 0)
         return -1;

@@ -1,5 +1,5 @@
-// attrutil.h: the generic attribute engine, the number test and the message
-// lookup, as C++ calls for the model, handle and matrix code.
+// attr_engine.h: the generic attribute engine and the message lookup, as C++
+// calls for the model, handle and matrix code.
 //
 // Every function here is also reachable from Python (_getattr, _setattr,
 // _gettypedattrlist, ...); the C++ forms skip the argument parsing and, for
