@@ -10,6 +10,8 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+// Built against NumPy 2 headers, usable with every NumPy the package accepts.
+#define NPY_TARGET_VERSION NPY_1_23_API_VERSION
 #define NPY_NO_DEPRECATED_API NPY_1_7_API_VERSION
 #define PY_ARRAY_UNIQUE_SYMBOL halvexpy_numpy_api
 #ifndef HALVEXPY_NUMPY_API_OWNER
