@@ -1,5 +1,9 @@
 """MConstr, MQConstr and MGenConstr: wrapping, element access, lists and
 printed forms with their update marks."""
+import subprocess
+import sys
+import textwrap
+
 import numpy as np
 import pytest
 
@@ -146,3 +150,22 @@ def test_class_shapes():
         assert cls.__bases__ == (object,) and cls.__module__ == "halvexpy"
         assert not hasattr(cls, "__array_priority__")
         assert cls.__hash__ is object.__hash__
+
+
+def test_construction_without_assertions_uses_the_argument_unchecked():
+    code = textwrap.dedent("""
+        import halvexpy as hp
+        m = hp.Model()
+        c = m.addConstr(hp.LinExpr() <= 1)
+        m.update()
+        for arg in ([c], 5):
+            try:
+                hp.MConstr(arg)
+            except AttributeError as e:
+                print(type(e).__name__)
+        print(hp.MConstr(hp.MConstr.fromlist([c])._constrarr).size)
+    """)
+    proc = subprocess.run([sys.executable, "-O", "-c", code], capture_output=True, text=True,
+                          timeout=120)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.split() == ["AttributeError", "AttributeError", "1"]
