@@ -25,8 +25,6 @@ namespace halvexpy::matrix {
 
 namespace {
 
-PyArrayObject *as_array(PyObject *o) { return reinterpret_cast<PyArrayObject *>(o); }
-
 // The start of the wrong-kind messages; the class names itself in setAttr
 // only where the table of the classes says so.
 const char *wrong_kind_get(const MatrixKind &kind)
@@ -76,7 +74,7 @@ struct Bulk {
     // 1: proceed; 0: the object has no model; -1: error.
     int open(PyObject *self, const MatrixKind &kind)
     {
-        arr = Ref::steal(reinterpret_cast<PyObject *>(held_array(self, kind)));
+        arr = held_array(self, kind);
         if (!arr || !live_cmodel(self, cmodel))
             return -1;
         return cmodel.get() == Py_None ? 0 : 1;

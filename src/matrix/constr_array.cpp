@@ -23,8 +23,6 @@ namespace {
 
 PyObject *g_classes[3] = {};   // strong, process lifetime: MConstr, MQConstr, MGenConstr
 
-PyArrayObject *as_array(PyObject *o) { return reinterpret_cast<PyArrayObject *>(o); }
-
 int slot(const MatrixKind *kind)
 {
     return kind == &kMConstrKind ? 0 : kind == &kMQConstrKind ? 1 : 2;
@@ -34,11 +32,6 @@ int slot(const MatrixKind *kind)
 const char *count_attr(const MatrixKind *kind)
 {
     return kind == &kMConstrKind ? "NumConstrs" : kind == &kMQConstrKind ? "NumQConstrs" : nullptr;
-}
-
-Ref held(PyObject *self, const MatrixKind *kind)
-{
-    return Ref::steal(reinterpret_cast<PyObject *>(held_array(self, *kind)));
 }
 
 // A new array object of the family's own class around `arr` (borrowed, not
@@ -115,7 +108,7 @@ PyObject *CA_count(PyObject *self, const MatrixKind *kind)
 
 PyObject *CA_repr(PyObject *self, const MatrixKind *kind)
 {
-    Ref arr = held(self, kind);
+    Ref arr = held_array(self, *kind);
     if (!arr)
         return nullptr;
     Ref shape = Ref::steal(shape_tuple(as_array(arr.get())));
@@ -151,7 +144,7 @@ PyObject *CA_repr(PyObject *self, const MatrixKind *kind)
 
 PyObject *CA_getitem(PyObject *self, PyObject *obj, const MatrixKind *kind)
 {
-    Ref arr = held(self, kind);
+    Ref arr = held_array(self, *kind);
     if (!arr)
         return nullptr;
     Ref sel = Ref::steal(PyObject_GetItem(arr.get(), obj));
@@ -170,19 +163,19 @@ PyObject *CA_getitem(PyObject *self, PyObject *obj, const MatrixKind *kind)
 
 PyObject *CA_item(PyObject *self, const MatrixKind *kind)
 {
-    Ref arr = held(self, kind);
+    Ref arr = held_array(self, *kind);
     return arr ? PyObject_CallMethodNoArgs(arr.get(), intern("item")) : nullptr;
 }
 
 PyObject *CA_idxarr(PyObject *self, const MatrixKind *kind)
 {
-    Ref arr = held(self, kind);
+    Ref arr = held_array(self, *kind);
     return arr ? index_array(as_array(arr.get()), kind->element) : nullptr;
 }
 
 PyObject *CA_tolist(PyObject *self, const MatrixKind *kind)
 {
-    Ref arr = held(self, kind);
+    Ref arr = held_array(self, *kind);
     return arr ? PyObject_CallMethodNoArgs(arr.get(), intern("tolist")) : nullptr;
 }
 
@@ -231,19 +224,19 @@ PyObject *CA_prefetchAttr(PyObject *self, PyObject *attrname, const MatrixKind *
 
 PyObject *CA_shape(PyObject *self, const MatrixKind *kind)
 {
-    Ref arr = held(self, kind);
+    Ref arr = held_array(self, *kind);
     return arr ? shape_tuple(as_array(arr.get())) : nullptr;
 }
 
 PyObject *CA_size(PyObject *self, const MatrixKind *kind)
 {
-    Ref arr = held(self, kind);
+    Ref arr = held_array(self, *kind);
     return arr ? PyLong_FromSsize_t(PyArray_SIZE(as_array(arr.get()))) : nullptr;
 }
 
 PyObject *CA_ndim(PyObject *self, const MatrixKind *kind)
 {
-    Ref arr = held(self, kind);
+    Ref arr = held_array(self, *kind);
     return arr ? PyLong_FromLong(PyArray_NDIM(as_array(arr.get()))) : nullptr;
 }
 

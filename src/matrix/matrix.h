@@ -56,9 +56,11 @@ extern const MatrixKind kMGenConstrKind;
 
 // ---------------------------------------------------------------- state
 
-// The held array (new reference), or nullptr with AttributeError.  Imports
-// NumPy's API first, so a member that starts here needs no other call.
-PyArrayObject *held_array(PyObject *self, const MatrixKind &kind);
+inline PyArrayObject *as_array(PyObject *o) { return reinterpret_cast<PyArrayObject *>(o); }
+
+// The held array, or null with AttributeError.  Imports NumPy's API first,
+// so a member that starts here needs no other call.
+Ref held_array(PyObject *self, const MatrixKind &kind);
 // The held capsule (new reference, possibly None), or nullptr.
 PyObject *held_cmodel(PyObject *self);
 

@@ -15,18 +15,17 @@ const MatrixKind kMGenConstrKind{"MGenConstr", "_constrarr", HandleKind::kGenCon
 
 // ---------------------------------------------------------------- state
 
-PyArrayObject *held_array(PyObject *self, const MatrixKind &kind)
+Ref held_array(PyObject *self, const MatrixKind &kind)
 {
     if (!numpy_ready())
-        return nullptr;
-    PyObject *arr = PyObject_GenericGetAttr(self, intern(kind.array_attr));
-    if (arr && !PyArray_Check(arr)) {
+        return Ref();
+    Ref arr = Ref::steal(PyObject_GenericGetAttr(self, intern(kind.array_attr)));
+    if (arr && !PyArray_Check(arr.get())) {
         PyErr_Format(PyExc_TypeError, "%s.%s must be a numpy.ndarray, not %.200s", kind.name,
-                     kind.array_attr, Py_TYPE(arr)->tp_name);
-        Py_DECREF(arr);
-        return nullptr;
+                     kind.array_attr, Py_TYPE(arr.get())->tp_name);
+        return Ref();
     }
-    return reinterpret_cast<PyArrayObject *>(arr);
+    return arr;
 }
 
 PyObject *held_cmodel(PyObject *self) { return PyObject_GenericGetAttr(self, intern("_cmodel")); }

@@ -23,8 +23,6 @@ namespace {
 
 const MatrixKind &K = kMVarKind;
 
-PyArrayObject *as_array(PyObject *o) { return reinterpret_cast<PyArrayObject *>(o); }
-
 // A fresh zero-dimensional object array holding `item`.
 PyArrayObject *scalar_object_array(PyObject *item)
 {
@@ -113,7 +111,7 @@ PyObject *MVar_init(PyObject *self, PyObject *arr)
 
 PyObject *MVar_repr(PyObject *self)
 {
-    Ref arr = Ref::steal(reinterpret_cast<PyObject *>(held_array(self, K)));
+    Ref arr = held_array(self, K);
     if (!arr)
         return nullptr;
     Ref shape = Ref::steal(shape_tuple(as_array(arr.get())));
@@ -145,13 +143,13 @@ PyObject *MVar_repr(PyObject *self)
 
 PyObject *MVar_copy(PyObject *self)
 {
-    Ref arr = Ref::steal(reinterpret_cast<PyObject *>(held_array(self, K)));
+    Ref arr = held_array(self, K);
     return arr ? construct(arr.get()) : nullptr;
 }
 
 PyObject *MVar_tolist(PyObject *self)
 {
-    Ref arr = Ref::steal(reinterpret_cast<PyObject *>(held_array(self, K)));
+    Ref arr = held_array(self, K);
     return arr ? PyArray_ToList(as_array(arr.get())) : nullptr;
 }
 
@@ -235,7 +233,7 @@ const char *const kTransposeDoc = "ROUTINE:\n"
 
 PyObject *MVar_transpose(PyObject *self)
 {
-    Ref arr = Ref::steal(reinterpret_cast<PyObject *>(held_array(self, K)));
+    Ref arr = held_array(self, K);
     if (!arr)
         return nullptr;
     Ref t = Ref::steal(PyArray_Transpose(as_array(arr.get()), nullptr));
@@ -266,7 +264,7 @@ PyObject *MVar_reshape(PyObject *const *args, Py_ssize_t nargs, PyObject *kwname
     Parsed<3> p(spec, args, nargs, kwnames);
     if (!p)
         return nullptr;
-    Ref arr = Ref::steal(reinterpret_cast<PyObject *>(held_array(p[0], K)));
+    Ref arr = held_array(p[0], K);
     if (!arr)
         return nullptr;
     Ref method = Ref::steal(PyObject_GetAttr(arr.get(), intern("reshape")));
@@ -279,7 +277,7 @@ PyObject *MVar_reshape(PyObject *const *args, Py_ssize_t nargs, PyObject *kwname
 
 PyObject *MVar_getitem(PyObject *self, PyObject *obj)
 {
-    Ref arr = Ref::steal(reinterpret_cast<PyObject *>(held_array(self, K)));
+    Ref arr = held_array(self, K);
     if (!arr)
         return nullptr;
     Ref sel = Ref::steal(PyObject_GetItem(arr.get(), obj));
@@ -308,7 +306,7 @@ const char *const kItemDoc =
 
 PyObject *MVar_item(PyObject *self)
 {
-    Ref arr = Ref::steal(reinterpret_cast<PyObject *>(held_array(self, K)));
+    Ref arr = held_array(self, K);
     return arr ? PyObject_CallMethodNoArgs(arr.get(), intern("item")) : nullptr;
 }
 
@@ -317,7 +315,7 @@ PyObject *MVar_typeenum(PyObject *) { return PyLong_FromLong(static_cast<int>(K.
 
 PyObject *MVar_squeeze(PyObject *self, PyObject *axis)
 {
-    Ref arr = Ref::steal(reinterpret_cast<PyObject *>(held_array(self, K)));
+    Ref arr = held_array(self, K);
     if (!arr)
         return nullptr;
     Ref method = Ref::steal(PyObject_GetAttr(arr.get(), intern("squeeze")));
@@ -331,7 +329,7 @@ PyObject *MVar_squeeze(PyObject *self, PyObject *axis)
 
 PyObject *MVar_idxarr(PyObject *self)
 {
-    Ref arr = Ref::steal(reinterpret_cast<PyObject *>(held_array(self, K)));
+    Ref arr = held_array(self, K);
     return arr ? index_array(as_array(arr.get()), K.element) : nullptr;
 }
 
@@ -353,7 +351,7 @@ const char *const kDiagonalDoc =
 
 PyObject *MVar_diagonal(PyObject *self, PyObject *offset, PyObject *axis1, PyObject *axis2)
 {
-    Ref arr = Ref::steal(reinterpret_cast<PyObject *>(held_array(self, K)));
+    Ref arr = held_array(self, K);
     if (!arr)
         return nullptr;
     Ref diag = Ref::steal(
@@ -374,7 +372,7 @@ PyObject *MVar_indexed_data(PyObject *self, PyObject *a, PyObject *dtype)
     Ref values = Ref::steal(PyArray_FromAny(a, descr, 0, 0, NPY_ARRAY_ENSUREARRAY, nullptr));
     if (!values)
         return nullptr;
-    Ref arr = Ref::steal(reinterpret_cast<PyObject *>(held_array(self, K)));
+    Ref arr = held_array(self, K);
     if (!arr)
         return nullptr;
     std::vector<int> ind;
@@ -391,19 +389,19 @@ PyObject *MVar_indexed_data(PyObject *self, PyObject *a, PyObject *dtype)
 
 PyObject *MVar_shape(PyObject *self)
 {
-    Ref arr = Ref::steal(reinterpret_cast<PyObject *>(held_array(self, K)));
+    Ref arr = held_array(self, K);
     return arr ? shape_tuple(as_array(arr.get())) : nullptr;
 }
 
 PyObject *MVar_ndim(PyObject *self)
 {
-    Ref arr = Ref::steal(reinterpret_cast<PyObject *>(held_array(self, K)));
+    Ref arr = held_array(self, K);
     return arr ? PyLong_FromLong(PyArray_NDIM(as_array(arr.get()))) : nullptr;
 }
 
 PyObject *MVar_size(PyObject *self)
 {
-    Ref arr = Ref::steal(reinterpret_cast<PyObject *>(held_array(self, K)));
+    Ref arr = held_array(self, K);
     return arr ? PyLong_FromSsize_t(PyArray_SIZE(as_array(arr.get()))) : nullptr;
 }
 

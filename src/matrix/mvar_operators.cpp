@@ -25,10 +25,6 @@ namespace {
 
 const MatrixKind &K = kMVarKind;
 
-PyArrayObject *as_array(PyObject *o) { return reinterpret_cast<PyArrayObject *>(o); }
-
-Ref held(PyObject *self) { return Ref::steal(reinterpret_cast<PyObject *>(held_array(self, K))); }
-
 // MLinExpr(learr): the full form around an object array of LinExpr.
 PyObject *wrap_full(PyObject *learr)
 {
@@ -52,7 +48,7 @@ int allows_compact(PyObject *shape)
 // is the left operand).
 PyObject *times_array(PyObject *self, PyObject *array, bool mirrored)
 {
-    Ref arr = held(self);
+    Ref arr = held_array(self, K);
     if (!arr)
         return nullptr;
     Ref mine = Ref::steal(shape_tuple(as_array(arr.get())));
@@ -244,7 +240,7 @@ const char *const kSumDoc =
 
 PyObject *MVar_sum(PyObject *self, PyObject *axis)
 {
-    Ref arr = held(self);
+    Ref arr = held_array(self, K);
     if (!arr)
         return nullptr;
     PyArrayObject *a = as_array(arr.get());

@@ -12,8 +12,6 @@ namespace halvexpy::matrix {
 
 namespace {
 
-PyArrayObject *as_array(PyObject *o) { return reinterpret_cast<PyArrayObject *>(o); }
-
 PyObject *py_broadcast_shapes(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
                               const ArgSpec &spec)
 {
