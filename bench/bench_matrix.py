@@ -12,6 +12,24 @@ from timing import best
 N = 10 ** 6
 
 
+def library_write_time(model, n):
+    """HVXsetdblattrlist of n upper bounds called directly, for comparison."""
+    import ctypes
+    import importlib.util
+    import os
+
+    import numpy as np
+    here = os.path.dirname(importlib.util.find_spec("halvexpy").origin)
+    lib = ctypes.CDLL(os.path.join(here, ".libs", "libhalvex110.so"))
+    unwrap = ctypes.pythonapi.PyCapsule_GetPointer
+    unwrap.restype, unwrap.argtypes = ctypes.c_void_p, [ctypes.py_object, ctypes.c_char_p]
+    setlist = lib.HVXsetdblattrlist
+    setlist.argtypes = [ctypes.c_void_p] + [ctypes.c_char_p, ctypes.c_int] + [ctypes.c_void_p] * 2
+    ptr = unwrap(model._cmodel, None)
+    ind, val = np.arange(n, dtype=np.int32), np.full(n, 3.0)
+    return best(lambda: setlist(ptr, b"UB", n, ind.ctypes.data, val.ctypes.data), 5)
+
+
 def main():
     if not isinstance(getattr(halvexpy, "MVar", None), type):
         print("halvexpy binds no MVar class yet; nothing to measure")
@@ -34,6 +52,7 @@ def main():
         ("getAttr('VType'), 1e6 chars", best(lambda: X.getAttr("VType"), 3), None),
         ("X[i, j] for 1e4 elements", best(lambda: [X[i, 7] for i in range(1000) for _ in range(10)], 3), None),
     ]
+    rows.append(("  of which the library's write call alone", library_write_time(m, N), None))
     m.dispose()
 
     width = max(len(r[0]) for r in rows)
