@@ -26,6 +26,7 @@ namespace halvexpy {
     X(linexpr)            \
     X(quadexpr)           \
     X(mvar)               \
+    X(mlinexpr)           \
     X(mconstr)            \
     X(mqconstr)           \
     X(mgenconstr)         \
