@@ -259,6 +259,22 @@ int linexpr_add_constant(PyObject *linexpr, double constant)
     return 0;
 }
 
+PyObject *quadexpr_detach_linear(PyObject *quadexpr)
+{
+    PyObject *lin = quadexpr_linear(quadexpr);
+    if (!lin)
+        return nullptr;
+    Ref old = Ref::borrow(lin);
+    LinExprObject *fresh = lin_new(0.0);
+    if (!fresh)
+        return nullptr;
+    QuadExprObject *q = as_quad(quadexpr);
+    PyObject *prev = q->lin;
+    q->lin = reinterpret_cast<PyObject *>(fresh);
+    Py_XDECREF(prev);
+    return old.release();
+}
+
 bool linexpr_element(PyObject *o)
 {
     if (is_linexpr(o))

@@ -130,6 +130,10 @@ PyObject *new_quadexpr(double constant, size_t nlin, const double *lincoeffs,
 int linexpr_append(PyObject *linexpr, double coeff, PyObject *var);
 int linexpr_add_constant(PyObject *linexpr, double constant);
 
+// The linear part of a QuadExpr handed out (new reference, flattened) and
+// replaced by a new empty LinExpr: the QuadExpr keeps its quadratic terms.
+PyObject *quadexpr_detach_linear(PyObject *quadexpr);
+
 // ---------------------------------------------------------------- matrix elements
 //
 // The element work of the matrix expressions, which keep one LinExpr per

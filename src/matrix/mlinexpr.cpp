@@ -169,6 +169,19 @@ PyObject *to_csr(PyObject *A, bool copy)
     return PyObject_Call(csr.get(), args.get(), kw.get());
 }
 
+PyObject *repeat_row(PyObject *A, npy_intp m)
+{
+    Ref kron = Ref::steal(sparse_attr("kron"));
+    npy_intp dims[2] = {m, 1};
+    Ref ones = Ref::steal(PyArray_EMPTY(2, dims, NPY_DOUBLE, 0));
+    if (!kron || !ones)
+        return nullptr;
+    double *p = static_cast<double *>(PyArray_DATA(as_array(ones.get())));
+    for (npy_intp i = 0; i < m; ++i)
+        p[i] = 1.0;
+    return PyObject_CallFunctionObjArgs(kron.get(), ones.get(), A, nullptr);
+}
+
 namespace {
 
 PyObject *contiguous(PyObject *o, int type)
@@ -496,16 +509,7 @@ PyObject *from_compact_affine(PyObject *cls, PyObject *x_left, PyObject *A, PyOb
         if (!rows || !PyArg_ParseTuple(rows.get(), "nn", &r, &c))
             return nullptr;
         if (r == 1 && m > 1) {
-            Ref kron = Ref::steal(sparse_attr("kron"));
-            npy_intp dims[2] = {m, 1};
-            Ref ones = Ref::steal(PyArray_EMPTY(2, dims, NPY_DOUBLE, 0));
-            if (!kron || !ones)
-                return nullptr;
-            double *p = static_cast<double *>(PyArray_DATA(as_array(ones.get())));
-            for (npy_intp i = 0; i < m; ++i)
-                p[i] = 1.0;
-            Ref k =
-                Ref::steal(PyObject_CallFunctionObjArgs(kron.get(), ones.get(), A2.get(), nullptr));
+            Ref k = Ref::steal(repeat_row(A2.get(), m));
             A2 = Ref::steal(k ? to_csr(k.get(), false) : nullptr);
             if (!A2)
                 return nullptr;

@@ -112,6 +112,8 @@ PyObject *copy_expr(PyObject *self);   // copy()
 PyObject *sparse_attr(const char *name);
 // csr_matrix(A, dtype=float64, copy=copy).
 PyObject *to_csr(PyObject *A, bool copy);
+// kron(ones((m, 1)), A): the single row of A repeated m times.
+PyObject *repeat_row(PyObject *A, npy_intp m);
 // The CSR arrays of a matrix: data as float64, indptr and indices as intp,
 // each C-contiguous.
 struct CsrView {
