@@ -26,6 +26,7 @@ namespace halvexpy {
     X(linexpr)            \
     X(quadexpr)           \
     X(mvar)               \
+    X(mquadexpr)          \
     X(mconstr)            \
     X(mqconstr)           \
     X(mgenconstr)         \
