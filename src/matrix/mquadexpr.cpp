@@ -180,8 +180,8 @@ PyObject *broadcast_objects(PyObject *arr, PyArrayObject *target)
     Ref shape = Ref::steal(shape_tuple(target));
     if (!shape)
         return nullptr;
-    Ref objs = Ref::steal(
-        PyArray_FromAny(arr, PyArray_DescrFromType(NPY_OBJECT), 0, 0, NPY_ARRAY_ENSUREARRAY, nullptr));
+    Ref objs = Ref::steal(PyArray_FromAny(arr, PyArray_DescrFromType(NPY_OBJECT), 0, 0,
+                                          NPY_ARRAY_ENSUREARRAY, nullptr));
     if (!objs)
         return nullptr;
     Ref wide = Ref::steal(np("broadcast_to", {objs.get(), shape.get()}));
@@ -243,8 +243,8 @@ PyObject *checked_multiplier(PyObject *other, PyObject *shape)
                      reinterpret_cast<PyObject *>(PyArray_DESCR(as_array(dense.get()))));
         return nullptr;
     }
-    Ref values = Ref::steal(PyArray_FromAny(dense.get(), f8, 0, 0,
-                                            NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_ENSURECOPY, nullptr));
+    Ref values = Ref::steal(PyArray_FromAny(
+        dense.get(), f8, 0, 0, NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_ENSURECOPY, nullptr));
     if (!values)
         return nullptr;
     const double *v = static_cast<const double *>(PyArray_DATA(as_array(values.get())));
@@ -567,7 +567,8 @@ int add_quadpart(PyObject *self, PyObject *x, PyObject *Q, PyObject *y)
             return -1;
     }
     Ref f8 = Ref::steal(numpy_attr("float64"));
-    Ref kw = Ref::steal(f8 ? Py_BuildValue("{sOsO}", "dtype", f8.get(), "copy", Py_False) : nullptr);
+    Ref kw =
+        Ref::steal(f8 ? Py_BuildValue("{sOsO}", "dtype", f8.get(), "copy", Py_False) : nullptr);
     Ref coo = Ref::steal(kw ? sp("coo_matrix", {Q}, kw.get()) : nullptr);
     if (!coo)
         return -1;
@@ -645,7 +646,8 @@ PyObject *checked_indices(PyObject *Q, const char *attr, npy_intp bound)
     const npy_intp *v = static_cast<const npy_intp *>(PyArray_DATA(as_array(idx.get())));
     for (npy_intp i = 0, n = PyArray_SIZE(as_array(idx.get())); i < n; ++i)
         if (v[i] < 0 || v[i] >= bound) {
-            PyErr_Format(PyExc_IndexError, "quadratic part index %zd out of range for %zd variables",
+            PyErr_Format(PyExc_IndexError,
+                         "quadratic part index %zd out of range for %zd variables",
                          static_cast<Py_ssize_t>(v[i]), static_cast<Py_ssize_t>(bound));
             return nullptr;
         }
@@ -678,8 +680,8 @@ PyObject *extract_quadexpr(PyObject *self)
     if (!yc)
         return nullptr;
     Ref rows = Ref::steal(checked_indices(Q, "row", PyArray_SIZE(as_array(xc.get()))));
-    Ref cols = Ref::steal(rows ? checked_indices(Q, "col", PyArray_SIZE(as_array(yc.get())))
-                               : nullptr);
+    Ref cols =
+        Ref::steal(rows ? checked_indices(Q, "col", PyArray_SIZE(as_array(yc.get()))) : nullptr);
     Ref data = Ref::steal(cols ? get(Q, "data") : nullptr);
     Ref coeffs = Ref::steal(data ? PyArray_FromAny(data.get(), PyArray_DescrFromType(NPY_FLOAT64),
                                                    1, 1, NPY_ARRAY_C_CONTIGUOUS, nullptr)
@@ -757,19 +759,18 @@ PyObject *zeros_full(PyObject *cls, PyObject *shape)
     return ndle ? make_full(qearr.get(), ndle.get(), cls) : nullptr;
 }
 
-const char *const kZerosDoc =
-    "ROUTINE:\n"
-    "  zeros(shape)\n\n"
-    "PURPOSE:\n"
-    "  Construct an all-zero MQuadExpr object of given shape.\n\n"
-    "ARGUMENTS:\n"
-    "  shape: (int, or tuple of ints):  The requested shape.\n\n"
-    "RETURN VALUE:\n"
-    "  An MQuadExpr object, filled with zeros.\n\n"
-    "EXAMPLE:\n"
-    "  expr = MQuadExpr.zeros(3)\n"
-    "  expr += x * x\n"
-    "  expr += x * x";
+const char *const kZerosDoc = "ROUTINE:\n"
+                              "  zeros(shape)\n\n"
+                              "PURPOSE:\n"
+                              "  Construct an all-zero MQuadExpr object of given shape.\n\n"
+                              "ARGUMENTS:\n"
+                              "  shape: (int, or tuple of ints):  The requested shape.\n\n"
+                              "RETURN VALUE:\n"
+                              "  An MQuadExpr object, filled with zeros.\n\n"
+                              "EXAMPLE:\n"
+                              "  expr = MQuadExpr.zeros(3)\n"
+                              "  expr += x * x\n"
+                              "  expr += x * x";
 
 }   // namespace
 
@@ -824,7 +825,8 @@ PyObject *MQuadExpr_from_mvar_times_mvar(PyObject *cls, PyObject *left, PyObject
             if (!la || !ra)
                 return nullptr;
             Ref lr = Ref::steal(PyArray_Newshape(as_array(la.get()), &d, NPY_CORDER));
-            Ref rr = Ref::steal(lr ? PyArray_Newshape(as_array(ra.get()), &d, NPY_CORDER) : nullptr);
+            Ref rr =
+                Ref::steal(lr ? PyArray_Newshape(as_array(ra.get()), &d, NPY_CORDER) : nullptr);
             Ref x = Ref::steal(rr ? mvar_copy_of(as_array(lr.get())) : nullptr);
             Ref y = Ref::steal(x ? mvar_copy_of(as_array(rr.get())) : nullptr);
             Ref entries = Ref::steal(y ? Py_BuildValue("([d]([i][i]))", 1.0, 0, 0) : nullptr);
@@ -839,7 +841,8 @@ PyObject *MQuadExpr_from_mvar_times_mvar(PyObject *cls, PyObject *left, PyObject
     std::vector<npy_intp> dims;
     if (!la || !ra || !dims_of(shape.get(), dims))
         return nullptr;
-    Ref probe = Ref::steal(PyArray_SimpleNew(static_cast<int>(dims.size()), dims.data(), NPY_OBJECT));
+    Ref probe =
+        Ref::steal(PyArray_SimpleNew(static_cast<int>(dims.size()), dims.data(), NPY_OBJECT));
     Ref lw = Ref::steal(probe ? broadcast_objects(la.get(), as_array(probe.get())) : nullptr);
     Ref rw = Ref::steal(lw ? broadcast_objects(ra.get(), as_array(probe.get())) : nullptr);
     if (!rw)
@@ -862,7 +865,8 @@ PyObject *from_quad_expr(PyObject *cls, PyObject *qe)
     if (!numpy_ready())
         return nullptr;
     Ref lin = Ref::steal(call(qe, "getLinExpr"));
-    Ref ndle = Ref::steal(lin ? call_class_method("MLinExpr", "_from_linexpr", {lin.get()}) : nullptr);
+    Ref ndle =
+        Ref::steal(lin ? call_class_method("MLinExpr", "_from_linexpr", {lin.get()}) : nullptr);
     Ref copy = Ref::steal(
         ndle ? PyObject_CallOneArg(reinterpret_cast<PyObject *>(expr::quadexpr_type()), qe)
              : nullptr);
@@ -906,7 +910,8 @@ PyObject *MQuadExpr_from_quadfun_compact(PyObject *cls, PyObject *x, PyObject *Q
         Ref xa = Ref::steal(get(x, "_vararr"));
         Ref xf = Ref::steal(xa ? call(xa.get(), "flatten") : nullptr);
         Ref xv = Ref::steal(xf ? mvar_copy_of(as_array(xf.get())) : nullptr);
-        Ref kw = Ref::steal(xv ? Py_BuildValue("{sOss}", "copy", Py_True, "dtype", "float") : nullptr);
+        Ref kw =
+            Ref::steal(xv ? Py_BuildValue("{sOss}", "copy", Py_True, "dtype", "float") : nullptr);
         Ref coo = Ref::steal(kw ? sp("coo_matrix", {Q}, kw.get()) : nullptr);
         Ref ya = Ref::steal(coo ? get(y, "_vararr") : nullptr);
         Ref yf = Ref::steal(ya ? call(ya.get(), "flatten") : nullptr);
@@ -1125,8 +1130,8 @@ PyObject *MQuadExpr_setitem_mquadexpr(PyObject *self, PyObject *obj, PyObject *v
     if (expr::is_quadexpr(target.get()))
         target = Ref::steal(scalar_array(target.get()));
     else
-        target = Ref::steal(PyArray_FromAny(target.get(), nullptr, 0, 0, NPY_ARRAY_ENSUREARRAY,
-                                            nullptr));
+        target = Ref::steal(
+            PyArray_FromAny(target.get(), nullptr, 0, 0, NPY_ARRAY_ENSUREARRAY, nullptr));
     if (!target)
         return nullptr;
     if (PyArray_SIZE(as_array(target.get())) == 0)
@@ -1279,8 +1284,7 @@ PyObject *MQuadExpr_clear_quad_array(PyObject *qearr)
 {
     if (!numpy_ready())
         return nullptr;
-    Ref arr = Ref::steal(
-        PyArray_FromAny(qearr, nullptr, 0, 0, NPY_ARRAY_ENSUREARRAY, nullptr));
+    Ref arr = Ref::steal(PyArray_FromAny(qearr, nullptr, 0, 0, NPY_ARRAY_ENSUREARRAY, nullptr));
     Ref keep;
     std::vector<PyObject *> quads;
     if (!arr || !quad_elements(as_array(arr.get()), quads, keep))
@@ -1490,9 +1494,8 @@ PyObject *MQuadExpr_repr(PyObject *self)
         return nullptr;
     // Every element prints as one blank and its full expression text.
     Ref sum = Ref::steal(PyNumber_Add(qearr.get(), learr.get()));
-    Ref arr = Ref::steal(sum ? PyArray_FromAny(sum.get(), nullptr, 0, 0, NPY_ARRAY_ENSUREARRAY,
-                                               nullptr)
-                             : nullptr);
+    Ref arr = Ref::steal(
+        sum ? PyArray_FromAny(sum.get(), nullptr, 0, 0, NPY_ARRAY_ENSUREARRAY, nullptr) : nullptr);
     if (sum && expr::is_quadexpr(sum.get()))
         arr = Ref::steal(scalar_array(sum.get()));
     if (!arr)
@@ -1524,14 +1527,13 @@ PyObject *MQuadExpr_repr(PyObject *self)
     Py_ssize_t cut = PyUnicode_FindChar(text.get(), ',', 0, PyUnicode_GET_LENGTH(text.get()), -1);
     if (cut == -2)
         return nullptr;
-    Ref head = Ref::steal(cut < 0 ? Py_NewRef(text.get()) : PyUnicode_Substring(text.get(), 0, cut));
+    Ref head =
+        Ref::steal(cut < 0 ? Py_NewRef(text.get()) : PyUnicode_Substring(text.get(), 0, cut));
     if (!head)
         return nullptr;
     return PyUnicode_FromFormat("<MQuadExpr %S%s>\n%U%s", shape.get(), marker, head.get(),
                                 cut < 0 ? "" : ")");
 }
-
-
 
 }   // namespace
 

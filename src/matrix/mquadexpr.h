@@ -154,8 +154,4 @@ PyObject *iadd(PyObject *self, PyObject *other);
 
 }   // namespace quad
 
-// The product, compact-addition and in-place members of MLinExpr
-// (mlinexpr_products.cpp), which the MLinExpr class body binds.
-void mlinexpr_product_members(ClassBuilder &b);
-
 }   // namespace halvexpy::matrix

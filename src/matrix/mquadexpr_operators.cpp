@@ -271,8 +271,8 @@ PyObject *iadd_full_mquadexpr(PyObject *self, PyObject *other)
     std::vector<Ref> snapshots;
     for (PyObject *&s : src)
         if (targets.count(s)) {
-            snapshots.push_back(
-                Ref::steal(PyObject_CallOneArg(reinterpret_cast<PyObject *>(expr::quadexpr_type()), s)));
+            snapshots.push_back(Ref::steal(
+                PyObject_CallOneArg(reinterpret_cast<PyObject *>(expr::quadexpr_type()), s)));
             if (!snapshots.back())
                 return nullptr;
             s = snapshots.back().get();
@@ -438,10 +438,10 @@ PyObject *imul_full_ndarray(PyObject *self, PyObject *other)
     if (!values || !dims_of(shape.get(), dims))
         return nullptr;
     Ref wide = Ref::steal(np("broadcast_to", {values.get(), shape.get()}));
-    Ref flat = Ref::steal(wide ? PyArray_FromAny(wide.get(), PyArray_DescrFromType(NPY_FLOAT64), 0,
-                                                 0, NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_ENSURECOPY,
-                                                 nullptr)
-                               : nullptr);
+    Ref flat =
+        Ref::steal(wide ? PyArray_FromAny(wide.get(), PyArray_DescrFromType(NPY_FLOAT64), 0, 0,
+                                          NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_ENSURECOPY, nullptr)
+                        : nullptr);
     if (!flat || ndle_inplace(self, values.get(), PyNumber_InPlaceMultiply) < 0 ||
         scale_elements(self, static_cast<const double *>(PyArray_DATA(as_array(flat.get()))),
                        true) < 0)
@@ -742,19 +742,28 @@ PyObject *MQuadExpr_add_compact_mquadexpr(PyObject *s, PyObject *o)
 {
     return add_compact_mquadexpr(s, o);
 }
-PyObject *MQuadExpr_add_full_mquadexpr(PyObject *s, PyObject *o) { return add_full_mquadexpr(s, o); }
+PyObject *MQuadExpr_add_full_mquadexpr(PyObject *s, PyObject *o)
+{
+    return add_full_mquadexpr(s, o);
+}
 PyObject *MQuadExpr_add_compact_mlinexpr(PyObject *s, PyObject *o)
 {
     return add_compact_mlinexpr(s, o);
 }
-PyObject *MQuadExpr_imul_compact_scalar(PyObject *s, PyObject *o) { return imul_compact_scalar(s, o); }
+PyObject *MQuadExpr_imul_compact_scalar(PyObject *s, PyObject *o)
+{
+    return imul_compact_scalar(s, o);
+}
 PyObject *MQuadExpr_imul_compact_ndarray(PyObject *s, PyObject *o)
 {
     return imul_compact_ndarray(s, o);
 }
 PyObject *MQuadExpr_imul_full_scalar(PyObject *s, PyObject *o) { return imul_full_scalar(s, o); }
 PyObject *MQuadExpr_imul_full_ndarray(PyObject *s, PyObject *o) { return imul_full_ndarray(s, o); }
-PyObject *MQuadExpr_mul_compact_ndarray(PyObject *s, PyObject *o) { return mul_compact_ndarray(s, o); }
+PyObject *MQuadExpr_mul_compact_ndarray(PyObject *s, PyObject *o)
+{
+    return mul_compact_ndarray(s, o);
+}
 PyObject *MQuadExpr_mul_full_ndarray(PyObject *s, PyObject *o) { return mul_full_ndarray(s, o); }
 
 }   // namespace
@@ -762,15 +771,17 @@ PyObject *MQuadExpr_mul_full_ndarray(PyObject *s, PyObject *o) { return mul_full
 void addition_members(ClassBuilder &b)
 {
     b.method({"__iadd__", Forward<MQuadExpr_iadd>, {"self", "other"}})
-        .method(
-            {"_iadd_compact_mquadexpr", Forward<MQuadExpr_iadd_compact_mquadexpr>, {"self", "other"}})
+        .method({"_iadd_compact_mquadexpr",
+                 Forward<MQuadExpr_iadd_compact_mquadexpr>,
+                 {"self", "other"}})
         .method({"_iadd_full_mquadexpr", Forward<MQuadExpr_iadd_full_mquadexpr>, {"self", "other"}})
         .method({"__add__", Forward<MQuadExpr_add>, {"self", "other"}})
         .method({"_add_full_mlinexpr", Forward<MQuadExpr_add_full_mlinexpr>, {"self", "other"}})
         .method(
             {"_add_compact_mquadexpr", Forward<MQuadExpr_add_compact_mquadexpr>, {"self", "other"}})
         .method({"_add_full_mquadexpr", Forward<MQuadExpr_add_full_mquadexpr>, {"self", "other"}})
-        .method({"_add_compact_mlinexpr", Forward<MQuadExpr_add_compact_mlinexpr>, {"self", "other"}})
+        .method(
+            {"_add_compact_mlinexpr", Forward<MQuadExpr_add_compact_mlinexpr>, {"self", "other"}})
         .method({"__radd__", Forward<MQuadExpr_radd>, {"self", "other"}})
         .method({"__sub__", Forward<MQuadExpr_sub>, {"self", "other"}})
         .method({"__rsub__", Forward<MQuadExpr_rsub>, {"self", "other"}})
@@ -783,7 +794,8 @@ void scaling_members(ClassBuilder &b)
         .method({"__truediv__", Forward<divided<false>>, {"self", "other"}})
         .method({"__imul__", Forward<MQuadExpr_imul>, {"self", "other"}})
         .method({"_imul_compact_scalar", Forward<MQuadExpr_imul_compact_scalar>, {"self", "other"}})
-        .method({"_imul_compact_ndarray", Forward<MQuadExpr_imul_compact_ndarray>, {"self", "other"}})
+        .method(
+            {"_imul_compact_ndarray", Forward<MQuadExpr_imul_compact_ndarray>, {"self", "other"}})
         .method({"_imul_full_scalar", Forward<MQuadExpr_imul_full_scalar>, {"self", "other"}})
         .method({"_imul_full_ndarray", Forward<MQuadExpr_imul_full_ndarray>, {"self", "other"}})
         .method({"__mul__", Forward<MQuadExpr_mul>, {"self", "other"}})
@@ -798,7 +810,8 @@ void matmul_members(ClassBuilder &b)
         .method({"_matmul_compact_ndarray_or_spmatrix",
                  Forward<matmul_compact<false>>,
                  {"self", "other"}})
-        .method({"_matmul_full_ndarray_or_spmatrix", Forward<matmul_full<false>>, {"self", "other"}})
+        .method(
+            {"_matmul_full_ndarray_or_spmatrix", Forward<matmul_full<false>>, {"self", "other"}})
         .method({"__rmatmul__", Forward<MQuadExpr_matmul<true>>, {"self", "other"}})
         .method({"_rmatmul_compact_ndarray_or_spmatrix",
                  Forward<matmul_compact<true>>,
