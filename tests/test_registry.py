@@ -216,17 +216,13 @@ MODULE = {
 
 UNBUILT = {
     # The matrix layer and batches.
-    "MQuadExpr", "Batch",
+    "Batch",
+    # MQuadExpr members not built yet.
+    "MQuadExpr.sum",
     # MLinExpr members not built yet.
-    "MLinExpr._from_matmul_right", "MLinExpr._from_matmul_left", "MLinExpr._from_matmul_right_ndarray",
-    "MLinExpr._from_matmul_right_spmatrix", "MLinExpr._from_matmul_left_ndarray", "MLinExpr._from_matmul_left_spmatrix",
-    "MLinExpr._add_compact_mlinexpr", "MLinExpr._iadd_compact_var", "MLinExpr._iadd_compact_linexpr",
-    "MLinExpr._iadd_full_scalar", "MLinExpr.__imul__", "MLinExpr._imul_scalar",
-    "MLinExpr._mul_ndarray_numpy", "MLinExpr._mul_full_mlinexpr_mvar", "MLinExpr.__matmul__",
-    "MLinExpr._matmul_compact_spmatrix_or_ndarray", "MLinExpr._matmul_full_spmatrix_or_ndarray", "MLinExpr._matmul_compact_mvar",
-    "MLinExpr._matmul_full_mvar", "MLinExpr._matmul_compact_mlinexpr", "MLinExpr._matmul_compact_mlinexpr_compact",
-    "MLinExpr._matmul_full_mlinexpr", "MLinExpr.__rmatmul__", "MLinExpr._rmatmul_compact_spmatrix_or_ndarray",
-    "MLinExpr._rmatmul_full_spmatrix_or_ndarray", "MLinExpr._rmatmul_full_mvar", "MLinExpr._rmatmul_compact_mvar",
+    "MLinExpr._from_matmul_right", "MLinExpr._from_matmul_right_ndarray", "MLinExpr._from_matmul_left_ndarray",
+    "MLinExpr._matmul_compact_mvar", "MLinExpr._matmul_full_mlinexpr", "MLinExpr.__rmatmul__",
+    "MLinExpr._rmatmul_full_spmatrix_or_ndarray", "MLinExpr._rmatmul_compact_mvar",
     "mfunctions._copy_learr", "mfunctions._copy_learr_qearr",
     "mfunctions._apply_array_manipulation_routine", "mfunctions.vstack", "mfunctions.hstack",
     "mfunctions.concatenate",

@@ -27,6 +27,7 @@ namespace halvexpy {
     X(quadexpr)           \
     X(mvar)               \
     X(mlinexpr)           \
+    X(mquadexpr)          \
     X(mconstr)            \
     X(mqconstr)           \
     X(mgenconstr)         \
