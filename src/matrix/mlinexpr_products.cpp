@@ -91,7 +91,7 @@ PyObject *MLinExpr_matmul_full_spmatrix_or_ndarray(PyObject *self, PyObject *oth
         return nullptr;
     if (sparse)
         operand = Ref::steal(method(other, "toarray"));
-    Ref learr = Ref::steal(operand ? full_array(self) : Ref());
+    Ref learr = operand ? full_array(self) : Ref();
     Ref product = Ref::steal(learr ? PyNumber_MatrixMultiply(learr.get(), operand.get()) : nullptr);
     if (!product)
         return nullptr;
