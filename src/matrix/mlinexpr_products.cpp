@@ -16,6 +16,7 @@
 #include "matrix/mlinexpr.h"
 #include "matrix/mquadexpr.h"
 
+#include "binding/calls.h"
 #include "binding/handles.h"
 #include "binding/number.h"
 #include "expr/expr_api.h"
@@ -30,7 +31,7 @@ PyObject *not_implemented() { return Py_NewRef(Py_NotImplemented); }
 
 PyObject *method(PyObject *o, const char *name, std::initializer_list<PyObject *> args = {})
 {
-    return quad::call(o, name, args);
+    return call_method(o, name, args);
 }
 
 // `cls.<name>(*args)` for a class method or static method.
@@ -40,8 +41,6 @@ PyObject *class_call(PyObject *cls, const char *name, std::initializer_list<PyOb
     Ref fn = Ref::steal(quad::get(cls, name));
     return fn ? quad::invoke(fn.get(), args, kwargs) : nullptr;
 }
-
-PyObject *tuple_shape(PyObject *o) { return quad::shape_of(o); }
 
 Py_ssize_t extent(PyObject *shape, Py_ssize_t i)
 {
@@ -68,8 +67,8 @@ const char *const kChainedWarning = "Chained matrix multiplications of MVars is 
 
 PyObject *MLinExpr_matmul_full_spmatrix_or_ndarray(PyObject *self, PyObject *other)
 {
-    Ref mine = Ref::steal(tuple_shape(self));
-    Ref theirs = Ref::steal(mine ? tuple_shape(other) : nullptr);
+    Ref mine = Ref::steal(shape_of(self));
+    Ref theirs = Ref::steal(mine ? shape_of(other) : nullptr);
     if (!theirs)
         return nullptr;
     Py_ssize_t largest = 0;
@@ -104,8 +103,8 @@ PyObject *MLinExpr_matmul_full_spmatrix_or_ndarray(PyObject *self, PyObject *oth
 
 template <bool Reflected> PyObject *matmul_full_mvar(PyObject *self, PyObject *y)
 {
-    Ref mine = Ref::steal(tuple_shape(self));
-    Ref theirs = Ref::steal(mine ? tuple_shape(y) : nullptr);
+    Ref mine = Ref::steal(shape_of(self));
+    Ref theirs = Ref::steal(mine ? shape_of(y) : nullptr);
     Ref shape = Ref::steal(theirs ? (Reflected ? quad::matmul_shape(theirs.get(), mine.get())
                                                : quad::matmul_shape(mine.get(), theirs.get()))
                                   : nullptr);
@@ -169,7 +168,7 @@ PyObject *MLinExpr_mul_full_mlinexpr_mvar(PyObject *self, PyObject *other)
     // NumPy's iterator of the split refuses an empty array: an empty
     // product is the all-zero expression of its shape.
     if (PyArray_SIZE(as_array(product.get())) == 0) {
-        Ref shape = Ref::steal(tuple_shape(product.get()));
+        Ref shape = Ref::steal(shape_of(product.get()));
         return shape ? quad_zeros(shape.get()) : nullptr;
     }
     return split_result(product.get());
@@ -177,8 +176,8 @@ PyObject *MLinExpr_mul_full_mlinexpr_mvar(PyObject *self, PyObject *other)
 
 PyObject *MLinExpr_mul_ndarray_numpy(PyObject *self, PyObject *other)
 {
-    Ref mine = Ref::steal(tuple_shape(self));
-    Ref theirs = Ref::steal(mine ? tuple_shape(other) : nullptr);
+    Ref mine = Ref::steal(shape_of(self));
+    Ref theirs = Ref::steal(mine ? shape_of(other) : nullptr);
     Ref shape = Ref::steal(theirs ? broadcast_shapes({mine.get(), theirs.get()}) : nullptr);
     if (!shape)
         return nullptr;
@@ -223,8 +222,8 @@ PyObject *MLinExpr_mul_ndarray_numpy(PyObject *self, PyObject *other)
 
 template <bool Reflected> PyObject *matmul_compact_constant(PyObject *self, PyObject *M)
 {
-    Ref mine = Ref::steal(tuple_shape(self));
-    Ref theirs = Ref::steal(mine ? tuple_shape(M) : nullptr);
+    Ref mine = Ref::steal(shape_of(self));
+    Ref theirs = Ref::steal(mine ? shape_of(M) : nullptr);
     Ref shape = Ref::steal(theirs ? (Reflected ? quad::matmul_shape(theirs.get(), mine.get())
                                                : quad::matmul_shape(mine.get(), theirs.get()))
                                   : nullptr);
@@ -305,8 +304,8 @@ PyObject *MLinExpr_rmatmul_compact_spmatrix_or_ndarray(PyObject *self, PyObject 
 
 PyObject *MLinExpr_matmul_compact_mlinexpr_compact(PyObject *self, PyObject *ndle)
 {
-    Ref mine = Ref::steal(tuple_shape(self));
-    Ref theirs = Ref::steal(mine ? tuple_shape(ndle) : nullptr);
+    Ref mine = Ref::steal(shape_of(self));
+    Ref theirs = Ref::steal(mine ? shape_of(ndle) : nullptr);
     Ref shape = Ref::steal(theirs ? quad::matmul_shape(mine.get(), theirs.get()) : nullptr);
     Ref first = Ref::steal(shape ? method(self, "_extract_Axb") : nullptr);
     Ref second = Ref::steal(first ? method(ndle, "_extract_Axb") : nullptr);
@@ -362,8 +361,8 @@ PyObject *MLinExpr_matmul_compact_mlinexpr_compact(PyObject *self, PyObject *ndl
 
 PyObject *MLinExpr_matmul_compact_mlinexpr(PyObject *self, PyObject *ndle)
 {
-    Ref mine = Ref::steal(tuple_shape(self));
-    Ref theirs = Ref::steal(mine ? tuple_shape(ndle) : nullptr);
+    Ref mine = Ref::steal(shape_of(self));
+    Ref theirs = Ref::steal(mine ? shape_of(ndle) : nullptr);
     Ref shape = Ref::steal(theirs ? quad::matmul_shape(mine.get(), theirs.get()) : nullptr);
     if (!shape)
         return nullptr;
@@ -416,15 +415,15 @@ PyObject *MLinExpr_matmul(PyObject *self, PyObject *other)
 
 PyObject *MLinExpr_add_compact_mlinexpr(PyObject *self, PyObject *other)
 {
-    Ref mine = Ref::steal(tuple_shape(self));
-    Ref theirs = Ref::steal(mine ? tuple_shape(other) : nullptr);
+    Ref mine = Ref::steal(shape_of(self));
+    Ref theirs = Ref::steal(mine ? shape_of(other) : nullptr);
     Ref shape = Ref::steal(theirs ? broadcast_shapes({mine.get(), theirs.get()}) : nullptr);
     LinState s;
     if (!shape || !read_state(other, s))
         return nullptr;
     if (!s.compact()) {
         Ref res = Ref::steal(to_full(self));
-        Ref rs = Ref::steal(res ? tuple_shape(res.get()) : nullptr);
+        Ref rs = Ref::steal(res ? shape_of(res.get()) : nullptr);
         int same = rs ? PyObject_RichCompareBool(shape.get(), rs.get(), Py_EQ) : -1;
         if (same < 0)
             return nullptr;
@@ -511,10 +510,10 @@ PyObject *MLinExpr_from_matmul_left(PyObject *cls, PyObject *x, PyObject *A)
         return nullptr;
     if (!is_mvar(x))
         return cannot_construct(x);
-    Ref xs = Ref::steal(tuple_shape(x));
+    Ref xs = Ref::steal(shape_of(x));
     if (!xs)
         return nullptr;
-    Ref as = Ref::steal(tuple_shape(A));
+    Ref as = Ref::steal(shape_of(A));
     if (!as) {
         PyErr_Clear();
         return cannot_construct(A);

@@ -5,6 +5,7 @@
 // invariants are described in mquadexpr.h.
 #include "matrix/mquadexpr.h"
 
+#include "binding/calls.h"
 #include "binding/forward.h"
 #include "binding/handles.h"
 #include "binding/module_class.h"
@@ -39,22 +40,10 @@ PyObject *invoke(PyObject *fn, std::initializer_list<PyObject *> args, PyObject 
     return PyObject_Call(fn, tuple.get(), kwargs);
 }
 
-PyObject *call(PyObject *o, const char *name, std::initializer_list<PyObject *> args)
-{
-    Ref fn = Ref::steal(get(o, name));
-    return fn ? invoke(fn.get(), args) : nullptr;
-}
-
 PyObject *np(const char *fn, std::initializer_list<PyObject *> args, PyObject *kwargs)
 {
     Ref f = Ref::steal(numpy_attr(fn));
     return f ? invoke(f.get(), args, kwargs) : nullptr;
-}
-
-PyObject *sparse_attr(const char *name)
-{
-    Ref sparse = Ref::steal(PyImport_ImportModule("scipy.sparse"));
-    return sparse ? get(sparse.get(), name) : nullptr;
 }
 
 PyObject *sp(const char *fn, std::initializer_list<PyObject *> args, PyObject *kwargs)
@@ -65,7 +54,6 @@ PyObject *sp(const char *fn, std::initializer_list<PyObject *> args, PyObject *k
 
 // ---------------------------------------------------------------- classes and tests
 
-PyObject *mlinexpr_class() { return module_global("MLinExpr"); }
 PyObject *mquadexpr_class() { return g_mquadexpr_class; }
 
 namespace {
@@ -77,24 +65,7 @@ bool instance_of(PyObject *o, PyObject *cls)
 
 }   // namespace
 
-bool is_mlinexpr(PyObject *o)
-{
-    PyObject *cls = mlinexpr_class();
-    if (!cls)
-        PyErr_Clear();
-    return instance_of(o, cls);
-}
-
 bool is_mquadexpr(PyObject *o) { return instance_of(o, g_mquadexpr_class); }
-
-int keeps_compact(PyObject *cls)
-{
-    Ref flag = Ref::steal(get(cls, "_keep_compact"));
-    if (!flag)
-        return -1;
-    Ref one = Ref::steal(PyLong_FromLong(1));
-    return one ? PyObject_RichCompareBool(flag.get(), one.get(), Py_EQ) : -1;
-}
 
 int quad_allows_compact(PyObject *shape)
 {
@@ -115,24 +86,12 @@ int quad_allows_compact(PyObject *shape)
     return 1;
 }
 
-int lin_allows_compact(PyObject *shape)
-{
-    Ref r = Ref::steal(call_class_method("MLinExpr", "_allows_compact", {shape}));
-    return r ? PyObject_IsTrue(r.get()) : -1;
-}
-
 bool check(bool ok)
 {
     if (ok || !g_assertions)
         return true;
     PyErr_SetNone(PyExc_AssertionError);
     return false;
-}
-
-PyObject *shape_of(PyObject *o)
-{
-    Ref s = Ref::steal(get(o, "shape"));
-    return s ? PySequence_Tuple(s.get()) : nullptr;
 }
 
 Py_ssize_t size_of(PyObject *o)
@@ -230,7 +189,7 @@ PyObject *checked_multiplier(PyObject *other, PyObject *shape)
 {
     Ref dense = Ref::borrow(other);
     if (!PyArray_Check(other)) {
-        dense = Ref::steal(call(other, "toarray"));
+        dense = Ref::steal(call_method(other, "toarray", {}));
         if (!dense)
             return nullptr;
     }
@@ -529,13 +488,13 @@ PyObject *MQuadExpr_item(PyObject *self)
         return nullptr;
     if (c) {
         Ref full = Ref::steal(to_full(self));
-        return full ? call(full.get(), "item") : nullptr;
+        return full ? call_method(full.get(), "item", {}) : nullptr;
     }
     Fields f;
     if (!read_fields(self, f))
         return nullptr;
-    Ref qe = Ref::steal(call(f.qearr.get(), "item"));
-    Ref le = Ref::steal(qe ? call(f.ndle.get(), "item") : nullptr);
+    Ref qe = Ref::steal(call_method(f.qearr.get(), "item", {}));
+    Ref le = Ref::steal(qe ? call_method(f.ndle.get(), "item", {}) : nullptr);
     return le ? PyNumber_Add(qe.get(), le.get()) : nullptr;
 }
 
@@ -576,7 +535,7 @@ int add_quadpart(PyObject *self, PyObject *x, PyObject *Q, PyObject *y)
     Ref parts = Ref::steal(part ? get(self, "_quadparts") : nullptr);
     if (!parts)
         return -1;
-    Ref r = Ref::steal(call(parts.get(), "append", {part.get()}));
+    Ref r = Ref::steal(call_method(parts.get(), "append", {part.get()}));
     return r ? 0 : -1;
 }
 
@@ -718,7 +677,7 @@ PyObject *to_full(PyObject *self)
         return nullptr;
     Ref qearr = Ref::steal(object_array(dims, [&](npy_intp) { return Py_NewRef(qe.get()); }));
     Ref ndle = Ref::steal(qearr ? get(self, "_ndle") : nullptr);
-    Ref copy = Ref::steal(ndle ? call(ndle.get(), "copy") : nullptr);
+    Ref copy = Ref::steal(ndle ? call_method(ndle.get(), "copy", {}) : nullptr);
     return copy ? make_full(qearr.get(), copy.get()) : nullptr;
 }
 
@@ -779,7 +738,7 @@ PyObject *zeros(PyObject *cls, PyObject *shape)
     Ref s = Ref::steal(normal_shape(shape));
     if (!s)
         return nullptr;
-    int keep = keeps_compact(cls);
+    int keep = keep_compact(cls);
     int ok = keep > 0 ? quad_allows_compact(s.get()) : keep;
     if (ok < 0)
         return nullptr;
@@ -803,7 +762,7 @@ PyObject *MQuadExpr_from_mvar_times_mvar(PyObject *cls, PyObject *left, PyObject
     Ref shape = Ref::steal(ls && rs ? broadcast_shapes({ls.get(), rs.get()}) : nullptr);
     if (!shape)
         return nullptr;
-    int compact = keeps_compact(g_mquadexpr_class);
+    int compact = keep_compact(g_mquadexpr_class);
     if (compact > 0)
         compact = quad_allows_compact(shape.get());
     if (compact > 0) {
@@ -864,14 +823,14 @@ PyObject *from_quad_expr(PyObject *cls, PyObject *qe)
 {
     if (!numpy_ready())
         return nullptr;
-    Ref lin = Ref::steal(call(qe, "getLinExpr"));
+    Ref lin = Ref::steal(call_method(qe, "getLinExpr", {}));
     Ref ndle =
         Ref::steal(lin ? call_class_method("MLinExpr", "_from_linexpr", {lin.get()}) : nullptr);
     Ref copy = Ref::steal(
         ndle ? PyObject_CallOneArg(reinterpret_cast<PyObject *>(expr::quadexpr_type()), qe)
              : nullptr);
-    Ref own = Ref::steal(copy ? call(copy.get(), "getLinExpr") : nullptr);
-    Ref cleared = Ref::steal(own ? call(own.get(), "clear") : nullptr);
+    Ref own = Ref::steal(copy ? call_method(copy.get(), "getLinExpr", {}) : nullptr);
+    Ref cleared = Ref::steal(own ? call_method(own.get(), "clear", {}) : nullptr);
     Ref qearr = Ref::steal(cleared ? scalar_array(copy.get()) : nullptr);
     return qearr ? make_full(qearr.get(), ndle.get(), cls) : nullptr;
 }
@@ -908,13 +867,13 @@ PyObject *MQuadExpr_from_quadfun_compact(PyObject *cls, PyObject *x, PyObject *Q
                     return nullptr;
             }
         Ref xa = Ref::steal(get(x, "_vararr"));
-        Ref xf = Ref::steal(xa ? call(xa.get(), "flatten") : nullptr);
+        Ref xf = Ref::steal(xa ? call_method(xa.get(), "flatten", {}) : nullptr);
         Ref xv = Ref::steal(xf ? mvar_copy_of(as_array(xf.get())) : nullptr);
         Ref kw =
             Ref::steal(xv ? Py_BuildValue("{sOss}", "copy", Py_True, "dtype", "float") : nullptr);
         Ref coo = Ref::steal(kw ? sp("coo_matrix", {Q}, kw.get()) : nullptr);
         Ref ya = Ref::steal(coo ? get(y, "_vararr") : nullptr);
-        Ref yf = Ref::steal(ya ? call(ya.get(), "flatten") : nullptr);
+        Ref yf = Ref::steal(ya ? call_method(ya.get(), "flatten", {}) : nullptr);
         Ref yv = Ref::steal(yf ? mvar_copy_of(as_array(yf.get())) : nullptr);
         Ref part = Ref::steal(yv ? PyTuple_Pack(3, xv.get(), coo.get(), yv.get()) : nullptr);
         if (!part || PyList_Append(parts.get(), part.get()) < 0)
@@ -933,7 +892,7 @@ PyObject *MQuadExpr_from_quadfun_full(PyObject *cls, PyObject *x, PyObject *Q, P
     if (sparse < 0)
         return nullptr;
     if (sparse)
-        dense = Ref::steal(call(Q, "toarray"));
+        dense = Ref::steal(call_method(Q, "toarray", {}));
     Ref xa = Ref::steal(dense ? get(x, "_vararr") : nullptr);
     Ref ya = Ref::steal(xa ? get(y, "_vararr") : nullptr);
     Ref xq = Ref::steal(ya ? PyNumber_MatrixMultiply(xa.get(), dense.get()) : nullptr);
@@ -991,8 +950,8 @@ PyObject *MQuadExpr_from_quadfun(PyObject *cls, PyObject *x, PyObject *Q, PyObje
         compact = quad_allows_compact(common.get());
     if (compact < 0)
         return nullptr;
-    return call(cls, compact ? "_from_quadfun_compact" : "_from_quadfun_full",
-                {x, Q, y, ndle.get()});
+    return call_method(cls, compact ? "_from_quadfun_compact" : "_from_quadfun_full",
+                       {x, Q, y, ndle.get()});
 }
 
 PyObject *MQuadExpr_from_mlinexpr(PyObject *cls, PyObject *ndle, PyObject *force_full)
@@ -1100,7 +1059,7 @@ PyObject *MQuadExpr_setitem_linear(PyObject *self, PyObject *obj, PyObject *valu
     if (PyObject_SetItem(f.ndle.get(), obj, value) < 0)
         return nullptr;
     for (PyObject *q : quads) {
-        Ref r = Ref::steal(call(q, "clear"));
+        Ref r = Ref::steal(call_method(q, "clear", {}));
         if (!r)
             return nullptr;
     }
@@ -1159,8 +1118,8 @@ PyObject *MQuadExpr_setitem_mquadexpr(PyObject *self, PyObject *obj, PyObject *v
     for (size_t i = 0; i < dst.size(); ++i) {
         if (expr::flatten(src[i]) < 0)
             return nullptr;
-        Ref cleared = Ref::steal(call(dst[i], "clear"));
-        Ref added = Ref::steal(cleared ? call(dst[i], "add", {src[i]}) : nullptr);
+        Ref cleared = Ref::steal(call_method(dst[i], "clear", {}));
+        Ref added = Ref::steal(cleared ? call_method(dst[i], "add", {src[i]}) : nullptr);
         if (!added)
             return nullptr;
     }
@@ -1171,8 +1130,10 @@ PyObject *MQuadExpr_setitem(PyObject *self, PyObject *obj, PyObject *value)
 {
     if (!numpy_ready() || convert_to_full(self) < 0)
         return nullptr;
-    if (is_var(value) || expr::is_linexpr(value) || is_mvar(value) || is_mlinexpr(value) ||
-        PyArray_Check(value))
+    int lin = is_mlinexpr(value);
+    if (lin < 0)
+        return nullptr;
+    if (is_var(value) || expr::is_linexpr(value) || is_mvar(value) || lin || PyArray_Check(value))
         return MQuadExpr_setitem_linear(self, obj, value);
     if (expr::is_quadexpr(value)) {
         Ref wrapped = Ref::steal(from_quad_expr(g_mquadexpr_class, value));
@@ -1209,10 +1170,10 @@ PyObject *copy_quadparts(PyObject *self)
     PyObject *x, *Q, *y;
     if (!part || !unpack_part(part.get(), x, Q, y))
         return nullptr;
-    Ref xc = Ref::steal(call(x, "copy"));
+    Ref xc = Ref::steal(call_method(x, "copy", {}));
     Ref kw = Ref::steal(xc ? Py_BuildValue("{sO}", "copy", Py_True) : nullptr);
     Ref qc = Ref::steal(kw ? sp("coo_matrix", {Q}, kw.get()) : nullptr);
-    Ref yc = Ref::steal(qc ? call(y, "copy") : nullptr);
+    Ref yc = Ref::steal(qc ? call_method(y, "copy", {}) : nullptr);
     Ref t = Ref::steal(yc ? PyTuple_Pack(3, xc.get(), qc.get(), yc.get()) : nullptr);
     return t ? list_of(t.get()) : nullptr;
 }
@@ -1223,7 +1184,7 @@ PyObject *copy_compact(PyObject *self)
 {
     Ref parts = Ref::steal(copy_quadparts(self));
     Ref ndle = Ref::steal(parts ? get(self, "_ndle") : nullptr);
-    Ref nc = Ref::steal(ndle ? call(ndle.get(), "copy") : nullptr);
+    Ref nc = Ref::steal(ndle ? call_method(ndle.get(), "copy", {}) : nullptr);
     return nc ? make_compact(parts.get(), nc.get()) : nullptr;
 }
 
@@ -1232,7 +1193,7 @@ PyObject *copy_full(PyObject *self)
     Fields f;
     if (!numpy_ready() || !read_fields(self, f))
         return nullptr;
-    Ref ndle = Ref::steal(call(f.ndle.get(), "copy"));
+    Ref ndle = Ref::steal(call_method(f.ndle.get(), "copy", {}));
     if (!ndle)
         return nullptr;
     if (!PyArray_Check(f.qearr.get())) {
@@ -1290,7 +1251,7 @@ PyObject *MQuadExpr_clear_quad_array(PyObject *qearr)
     if (!arr || !quad_elements(as_array(arr.get()), quads, keep))
         return nullptr;
     for (PyObject *q : quads) {
-        Ref r = Ref::steal(call(q, "clear"));
+        Ref r = Ref::steal(call_method(q, "clear", {}));
         if (!r)
             return nullptr;
     }
@@ -1312,7 +1273,7 @@ PyObject *MQuadExpr_clear(PyObject *self)
     Fields f;
     if (!read_fields(self, f))
         return nullptr;
-    Ref r = Ref::steal(call(f.ndle.get(), "clear"));
+    Ref r = Ref::steal(call_method(f.ndle.get(), "clear", {}));
     if (!r)
         return nullptr;
     int c = is_compact(self);
@@ -1350,7 +1311,7 @@ PyObject *normalize(PyObject *self)
     Fields f;
     if (!read_fields(self, f))
         return nullptr;
-    Ref r = Ref::steal(call(f.ndle.get(), "_normalize"));
+    Ref r = Ref::steal(call_method(f.ndle.get(), "_normalize", {}));
     if (!r)
         return nullptr;
     if (f.compact())
@@ -1413,7 +1374,7 @@ PyObject *MQuadExpr_getValue(PyObject *self)
     Fields f;
     if (!numpy_ready() || !read_fields(self, f))
         return nullptr;
-    Ref value = Ref::steal(call(f.ndle.get(), "getValue"));
+    Ref value = Ref::steal(call_method(f.ndle.get(), "getValue", {}));
     if (!value)
         return nullptr;
     int c = is_compact(self);
@@ -1442,7 +1403,7 @@ PyObject *MQuadExpr_getValue(PyObject *self)
         return nullptr;
     double *out = static_cast<double *>(PyArray_DATA(as_array(vals.get())));
     for (size_t i = 0; i < quads.size(); ++i) {
-        Ref v = Ref::steal(call(quads[i], "getValue"));
+        Ref v = Ref::steal(call_method(quads[i], "getValue", {}));
         if (!v || !to_double(v.get(), out[i]))
             return nullptr;
     }
@@ -1452,7 +1413,7 @@ PyObject *MQuadExpr_getValue(PyObject *self)
 PyObject *MQuadExpr_getConstant(PyObject *self)
 {
     Ref ndle = Ref::steal(get(self, "_ndle"));
-    return ndle ? call(ndle.get(), "getConstant") : nullptr;
+    return ndle ? call_method(ndle.get(), "getConstant", {}) : nullptr;
 }
 
 // ---------------------------------------------------------------- printed form
@@ -1486,7 +1447,7 @@ PyObject *MQuadExpr_repr(PyObject *self)
     if (lcompact < 0)
         return nullptr;
     if (lcompact)
-        lin = Ref::steal(call(lin.get(), "_to_full"));
+        lin = Ref::steal(call_method(lin.get(), "_to_full", {}));
     Ref learr = Ref::steal(lin ? get(lin.get(), "_learr") : nullptr);
     Ref qearr = Ref::steal(learr ? get(view.get(), "_qearr") : nullptr);
     Ref shape = Ref::steal(qearr ? shape_of(qearr.get()) : nullptr);
@@ -1506,14 +1467,14 @@ PyObject *MQuadExpr_repr(PyObject *self)
     Ref fmt = Ref::steal(Py_BuildValue("{sO}", "object", g));
     Ref kw = Ref::steal(fmt ? Py_BuildValue("{sO}", "formatter", fmt.get()) : nullptr);
     Ref ctx = Ref::steal(kw ? np("printoptions", {}, kw.get()) : nullptr);
-    Ref entered = Ref::steal(ctx ? call(ctx.get(), "__enter__") : nullptr);
+    Ref entered = Ref::steal(ctx ? call_method(ctx.get(), "__enter__", {}) : nullptr);
     if (!entered)
         return nullptr;
     Ref text = Ref::steal(PyObject_Repr(arr.get()));
     {
         PyObject *type, *val, *tb;
         PyErr_Fetch(&type, &val, &tb);
-        Ref exited = Ref::steal(call(ctx.get(), "__exit__", {Py_None, Py_None, Py_None}));
+        Ref exited = Ref::steal(call_method(ctx.get(), "__exit__", {Py_None, Py_None, Py_None}));
         if (!exited) {
             Py_XDECREF(type);
             Py_XDECREF(val);

@@ -14,6 +14,7 @@
 // as it was.
 #include "matrix/mquadexpr.h"
 
+#include "binding/calls.h"
 #include "binding/forward.h"
 #include "binding/handles.h"
 #include "binding/number.h"
@@ -35,7 +36,7 @@ int compact_branch(PyObject *self)
 {
     int c = is_compact(self);
     if (c > 0)
-        c = keeps_compact(mquadexpr_class());
+        c = keep_compact(mquadexpr_class());
     if (c < 0)
         return -1;
     if (!c && convert_to_full(self) < 0)
@@ -47,7 +48,10 @@ int compact_branch(PyObject *self)
 // error.
 int linear_matrix_operand(PyObject *o)
 {
-    if (is_mlinexpr(o) || is_mvar(o) || PyArray_Check(o))
+    int lin = is_mlinexpr(o);
+    if (lin != 0)
+        return lin;
+    if (is_mvar(o) || PyArray_Check(o))
         return 1;
     return is_sparse(o);
 }
@@ -74,9 +78,9 @@ PyObject *copied_part(PyObject *part)
     Ref x = Ref::steal(PySequence_GetItem(part, 0));
     Ref Q = Ref::steal(x ? PySequence_GetItem(part, 1) : nullptr);
     Ref y = Ref::steal(Q ? PySequence_GetItem(part, 2) : nullptr);
-    Ref xc = Ref::steal(y ? call(x.get(), "copy") : nullptr);
-    Ref qc = Ref::steal(xc ? call(Q.get(), "copy") : nullptr);
-    Ref yc = Ref::steal(qc ? call(y.get(), "copy") : nullptr);
+    Ref xc = Ref::steal(y ? call_method(x.get(), "copy", {}) : nullptr);
+    Ref qc = Ref::steal(xc ? call_method(Q.get(), "copy", {}) : nullptr);
+    Ref yc = Ref::steal(qc ? call_method(y.get(), "copy", {}) : nullptr);
     return yc ? PyTuple_Pack(3, xc.get(), qc.get(), yc.get()) : nullptr;
 }
 
@@ -235,9 +239,9 @@ PyObject *iadd_compact_mquadexpr(PyObject *self, PyObject *other)
     if (size > 0) {
         Ref mine = Ref::steal(get(self, "_qearr"));
         Ref theirs = Ref::steal(mine ? get(other, "_qearr") : nullptr);
-        Ref a = Ref::steal(theirs ? call(mine.get(), "item") : nullptr);
-        Ref b = Ref::steal(a ? call(theirs.get(), "item") : nullptr);
-        Ref r = Ref::steal(b ? call(a.get(), "add", {b.get()}) : nullptr);
+        Ref a = Ref::steal(theirs ? call_method(mine.get(), "item", {}) : nullptr);
+        Ref b = Ref::steal(a ? call_method(theirs.get(), "item", {}) : nullptr);
+        Ref r = Ref::steal(b ? call_method(a.get(), "add", {b.get()}) : nullptr);
         if (!r)
             return nullptr;
     }
@@ -278,7 +282,7 @@ PyObject *iadd_full_mquadexpr(PyObject *self, PyObject *other)
             s = snapshots.back().get();
         }
     for (size_t i = 0; i < dst.size(); ++i) {
-        Ref r = Ref::steal(call(dst[i], "add", {src[i]}));
+        Ref r = Ref::steal(call_method(dst[i], "add", {src[i]}));
         if (!r)
             return nullptr;
     }
@@ -294,7 +298,10 @@ PyObject *iadd(PyObject *self, PyObject *other)
     int compact = compact_branch(self);
     if (compact < 0)
         return nullptr;
-    if (is_var(other) || expr::is_linexpr(other) || is_mlinexpr(other) || PyArray_Check(other))
+    int lin = is_mlinexpr(other);
+    if (lin < 0)
+        return nullptr;
+    if (is_var(other) || expr::is_linexpr(other) || lin || PyArray_Check(other))
         return ndle_inplace(self, other) < 0 ? nullptr : Py_NewRef(self);
     int sparse = is_sparse(other);
     if (sparse < 0)
@@ -411,7 +418,7 @@ int scale_elements(PyObject *self, const double *m, bool per_element)
         return -1;
     for (size_t i = 0; i < quads.size(); ++i) {
         Ref f = Ref::steal(PyFloat_FromDouble(per_element ? m[i] : m[0]));
-        Ref r = Ref::steal(f ? call(quads[i], "_mul", {f.get()}) : nullptr);
+        Ref r = Ref::steal(f ? call_method(quads[i], "_mul", {f.get()}) : nullptr);
         if (!r)
             return -1;
     }
@@ -449,7 +456,7 @@ PyObject *imul_full_ndarray(PyObject *self, PyObject *other)
     return Py_NewRef(self);
 }
 
-PyObject *dense(PyObject *sparse_matrix) { return call(sparse_matrix, "toarray"); }
+PyObject *dense(PyObject *sparse_matrix) { return call_method(sparse_matrix, "toarray", {}); }
 
 }   // namespace
 
@@ -504,7 +511,7 @@ PyObject *mul_compact_ndarray(PyObject *self, PyObject *other)
             return nullptr;
         return mul_full_ndarray(self, other);
     }
-    Ref item = Ref::steal(call(other, "item"));
+    Ref item = Ref::steal(call_method(other, "item", {}));
     double c;
     if (!item || !to_double(item.get(), c))
         return nullptr;
@@ -671,7 +678,7 @@ template <bool Reflected> PyObject *matmul_compact(PyObject *self, PyObject *oth
         return nullptr;
     if (n == 0 || size == 0)
         return zeros(mquadexpr_class(), shape.get());
-    Ref item = Ref::steal(call(operand.get(), "item"));
+    Ref item = Ref::steal(call_method(operand.get(), "item", {}));
     double c;
     if (!item || !to_double(item.get(), c))
         return nullptr;
@@ -690,7 +697,7 @@ template <bool Reflected> PyObject *MQuadExpr_matmul(PyObject *self, PyObject *o
         return nullptr;
     int c = is_compact(self);
     if (c > 0)
-        c = keeps_compact(mquadexpr_class());
+        c = keep_compact(mquadexpr_class());
     if (c < 0)
         return nullptr;
     if (c && matrix)
