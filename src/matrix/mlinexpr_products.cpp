@@ -84,14 +84,14 @@ PyObject *MLinExpr_matmul_full_spmatrix_or_ndarray(PyObject *self, PyObject *oth
     if (!shape)
         return nullptr;
     if (extent(mine.get(), -1) == 0 || extent(theirs.get(), 0) == 0 || quad::has_zero(shape.get()))
-        return zeros(nullptr, shape.get());
+        return zeros(mlinexpr_class(), shape.get());
     Ref operand = Ref::borrow(other);
     int sparse = is_sparse(other);
     if (sparse < 0)
         return nullptr;
     if (sparse)
         operand = Ref::steal(method(other, "toarray"));
-    Ref learr = Ref::steal(operand ? full_array(self) : Ref());
+    Ref learr = operand ? full_array(self) : Ref();
     Ref product = Ref::steal(learr ? PyNumber_MatrixMultiply(learr.get(), operand.get()) : nullptr);
     if (!product)
         return nullptr;
