@@ -219,10 +219,6 @@ UNBUILT = {
     "Batch",
     # MQuadExpr members not built yet.
     "MQuadExpr.sum",
-    # MLinExpr members not built yet.
-    "MLinExpr._from_matmul_right", "MLinExpr._from_matmul_right_ndarray", "MLinExpr._from_matmul_left_ndarray",
-    "MLinExpr._matmul_compact_mvar", "MLinExpr._matmul_full_mlinexpr", "MLinExpr.__rmatmul__",
-    "MLinExpr._rmatmul_full_spmatrix_or_ndarray", "MLinExpr._rmatmul_compact_mvar",
     "mfunctions._copy_learr", "mfunctions._copy_learr_qearr",
     "mfunctions._apply_array_manipulation_routine", "mfunctions.vstack", "mfunctions.hstack",
     "mfunctions.concatenate",
