@@ -12,9 +12,6 @@ import halvexpy as hp
 
 INVALID_ARGUMENT = 10003
 
-# A constant matrix on the left of a matrix expression.
-needs_reflected_products = pytest.mark.skipif(
-    not hasattr(hp.MLinExpr, "_from_matmul_right"), reason="MLinExpr.__rmatmul__ not built yet")
 VALUES = [1.0, 2.0, 3.0, 4.0, 5.0, 6.0]
 
 
@@ -297,7 +294,6 @@ def test_quadratic_function(xs, xshape, qshape, yshape, shape, compact):
         assert np.allclose(q.getValue(), X @ np.arange(1.0, n + 1).reshape(qshape) @ Y + 5.0)
 
 
-@needs_reflected_products
 def test_quadratic_function_with_linear_term_widens(x, y, xs):
     z = hp.MVar.fromlist(xs[:5])
     q = hp.MQuadExpr._from_quadfun(x, sp.csr_matrix(np.eye(3)), y, c=np.ones((4, 5)), z=z)
@@ -636,7 +632,6 @@ def test_compact_product_with_a_constant(x, y):
     assert (v @ sp.csr_matrix([[2.0]])).getValue().tolist() == [8.0]
 
 
-@needs_reflected_products
 def test_constant_on_the_left(x, y):
     v = hp.MQuadExpr._from_mvar_times_mvar(x[:1], y[:1])
     assert (np.array([[2.0]]) @ v).getValue().tolist() == [8.0]
@@ -679,3 +674,13 @@ def test_product_refusals(x, y, full):
     compact = hp.MQuadExpr._from_mvar_times_mvar(x[0], y[:1].reshape(1, 1))
     r = compact @ np.array([[np.nan]])
     assert np.isnan(r._quadparts[0][1].data).all()
+
+
+def test_quadratic_form_of_a_matrix_variable(x):
+    Q = np.array([[2.0, 1.0, 0.0], [0.0, 1.0, 0.0], [0.0, 0.0, 3.0]])
+    c = x @ Q @ x <= 1
+    q = c._lhs
+    assert type(q) is hp.MQuadExpr and q._is_compact and q.shape == () and c._sense == "<"
+    xv, Qv, yv = q._extract_xQy()
+    assert isinstance(Qv, sp.coo_matrix) and xv.shape == yv.shape == (3,)
+    assert q.getValue() == pytest.approx(np.array(VALUES[:3]) @ Q @ np.array(VALUES[:3]) - 1)
