@@ -684,3 +684,22 @@ def test_quadratic_form_of_a_matrix_variable(x):
     xv, Qv, yv = q._extract_xQy()
     assert isinstance(Qv, sp.coo_matrix) and xv.shape == yv.shape == (3,)
     assert q.getValue() == pytest.approx(np.array(VALUES[:3]) @ Q @ np.array(VALUES[:3]) - 1)
+
+
+def test_results_without_elements_hold_no_parts(x, y):
+    q = hp.MQuadExpr._from_mvar_times_mvar(x[0], y[0])
+    for other, shape, compact in [(np.zeros(0), (0,), True), (np.zeros((0, 3)), (0, 3), False)]:
+        r = q + other
+        assert (r.shape, r._is_compact) == (shape, compact)
+        assert r._quadparts in ([], None) and r.getValue().size == 0
+    empty = hp.MQuadExpr.zeros((0,))
+    empty += q
+    assert empty._quadparts == [] and empty.shape == (0,)
+    hp.MQuadExpr.zeros((0, 2)).clear()
+
+
+def test_corrupt_part_indices_are_refused(x, y):
+    q = hp.MQuadExpr._from_quadfun(x, np.eye(3), y)
+    q._quadparts[0][1].row[0] = 7
+    with pytest.raises(IndexError):
+        q._to_full()
