@@ -703,3 +703,23 @@ def test_corrupt_part_indices_are_refused(x, y):
     q._quadparts[0][1].row[0] = 7
     with pytest.raises(IndexError):
         q._to_full()
+
+
+def test_operators_convert_when_not_keeping_compact(compact, monkeypatch):
+    monkeypatch.setattr(hp.MQuadExpr, "_keep_compact", 0)
+    compact += 1.0
+    assert not compact._is_compact and compact.getValue().tolist() == [16.0]
+    assert not hp.MQuadExpr.zeros(())._is_compact
+
+
+@pytest.mark.parametrize("call", [
+    pytest.param(lambda x: hp.MQuadExpr._clear_quad_array([1, 2]), id="clear-list"),
+    pytest.param(lambda x: hp.MQuadExpr._from_mvar_times_mvar(x, x)._imul_full_ndarray([2.0]),
+                 id="imul-list"),
+    pytest.param(lambda x: hp.MLinExpr._from_mvar(x, force_full=True)._mul_ndarray_numpy([1.0]),
+                 id="mul-list"),
+    pytest.param(lambda x: hp.MLinExpr._from_matmul_left_spmatrix(x[0], sp.eye(1)), id="0-d-mvar"),
+])
+def test_workers_refuse_wrong_arguments(x, call):
+    with pytest.raises((TypeError, ValueError, AttributeError)):
+        call(x)
