@@ -723,3 +723,10 @@ def test_operators_convert_when_not_keeping_compact(compact, monkeypatch):
 def test_workers_refuse_wrong_arguments(x, call):
     with pytest.raises((TypeError, ValueError, AttributeError)):
         call(x)
+
+
+def test_matrix_variable_operators_build_quadratic_expressions(x, y):
+    assert (x * y).getValue().tolist() == [4.0, 10.0, 18.0]
+    assert (x ** 2).getValue().tolist() == [1.0, 4.0, 9.0]
+    assert (x[0] * y[0])._is_compact
+    assert (x @ y).getValue() == 32.0
