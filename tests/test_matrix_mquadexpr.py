@@ -4,6 +4,10 @@ products with constant matrices.
 
 Variables x0..x5 are fixed at 1..6 and solved once, so every expression can
 be checked by value (getValue) as well as by its stored terms."""
+import subprocess
+import sys
+import textwrap
+
 import numpy as np
 import pytest
 import scipy.sparse as sp
@@ -112,6 +116,19 @@ def test_constructor_checks_parts(x, y):
         hp.MQuadExpr(quadparts=[(x, good, y)], ndle=hp.MLinExpr.zeros((1, 0)))
     with pytest.raises(AssertionError):
         hp.MQuadExpr(qearr=np.empty(3, dtype=object), quadparts=[], ndle=hp.MLinExpr.zeros(3))
+
+
+def test_constructor_checks_are_assertions():
+    """Run with assertions disabled, the constructor checks nothing and the
+    full form wins."""
+    code = textwrap.dedent("""
+        import numpy as np, halvexpy as hp
+        q = hp.MQuadExpr(qearr=np.empty(3, dtype=object), quadparts=[], ndle=hp.MLinExpr.zeros(3))
+        assert q._quadparts is None
+        print("ok")
+    """)
+    out = subprocess.run([sys.executable, "-O", "-c", code], capture_output=True, text=True)
+    assert out.stdout.strip() == "ok", out.stderr
 
 
 def test_constructor_keeps_the_list(x, y):

@@ -88,9 +88,9 @@ int quad_allows_compact(PyObject *shape)
 
 bool check(bool ok)
 {
-    if (ok || !g_assertions)
+    if (ok || !asserting())
         return true;
-    PyErr_SetNone(PyExc_AssertionError);
+    assertion_failed();
     return false;
 }
 
@@ -327,7 +327,7 @@ bool part_shapes_match(PyObject *x, PyObject *y, PyObject *Qshape)
                      PyTuple_GET_SIZE(t.get()));
         return false;
     }
-    if (!g_assertions)
+    if (!asserting())
         return true;
     for (int side = 0; side < 2; ++side) {
         PyObject *v = side == 0 ? x : y;
@@ -365,7 +365,7 @@ PyObject *MQuadExpr_init(PyObject *self, PyObject *qearr, PyObject *quadparts, P
     if (!numpy_ready() || !check(ndle != Py_None))
         return nullptr;
     if (qearr != Py_None) {
-        if (g_assertions) {
+        if (asserting()) {
             if (!check(quadparts == Py_None))
                 return nullptr;
             Ref qs = Ref::steal(shape_tuple_of(qearr));
@@ -384,7 +384,7 @@ PyObject *MQuadExpr_init(PyObject *self, PyObject *qearr, PyObject *quadparts, P
     Ref coo = Ref::steal(sparse_attr("coo_matrix"));
     if (!coo || !check(quadparts != Py_None))
         return nullptr;
-    if (g_assertions) {
+    if (asserting()) {
         Ref ls = Ref::steal(shape_tuple_of(ndle));
         if (!ls)
             return nullptr;
@@ -402,7 +402,7 @@ PyObject *MQuadExpr_init(PyObject *self, PyObject *qearr, PyObject *quadparts, P
         PyObject *x, *Q, *y;
         if (!unpack_part(part.get(), x, Q, y))
             return nullptr;
-        if (g_assertions) {
+        if (asserting()) {
             int isc = PyObject_IsInstance(Q, coo.get());
             if (isc < 0 || !check(isc))
                 return nullptr;
@@ -431,7 +431,7 @@ int is_compact(PyObject *self)
     if (!read_fields(self, f))
         return -1;
     const bool compact = f.compact();
-    if (g_assertions) {
+    if (asserting()) {
         if (!check(f.ndle.get() != Py_None))
             return -1;
         Ref ls = Ref::steal(shape_tuple_of(f.ndle.get()));
@@ -528,7 +528,7 @@ PyObject *MQuadExpr_item(PyObject *self)
 
 int add_quadpart(PyObject *self, PyObject *x, PyObject *Q, PyObject *y)
 {
-    if (g_assertions) {
+    if (asserting()) {
         Ref xs = Ref::steal(shape_tuple_of(x)), qs = Ref::steal(shape_tuple_of(Q)),
             ys = Ref::steal(shape_tuple_of(y));
         if (!xs || !qs || !ys)
@@ -874,7 +874,7 @@ PyObject *MQuadExpr_from_quadfun_compact(PyObject *cls, PyObject *x, PyObject *Q
         return nullptr;
     // A result without elements holds no part (its invariant).
     if (size > 0) {
-        if (g_assertions)
+        if (asserting())
             for (PyObject *v : {x, y}) {
                 Ref s = Ref::steal(shape_tuple_of(v));
                 if (!s)

@@ -25,10 +25,6 @@
 
 #include <initializer_list>
 
-namespace halvexpy {
-extern int g_assertions;   // the interpreter's __debug__, read at load
-}
-
 namespace halvexpy::matrix {
 
 namespace quad {
