@@ -747,3 +747,13 @@ def test_matrix_variable_operators_build_quadratic_expressions(x, y):
     assert (x ** 2).getValue().tolist() == [1.0, 4.0, 9.0]
     assert (x[0] * y[0])._is_compact
     assert (x @ y).getValue() == 32.0
+
+
+@pytest.mark.parametrize("form", ["compact", "full"])
+def test_adding_an_expression_to_itself(request, form):
+    q = request.getfixturevalue(form)
+    before = q.getValue()
+    q += q
+    assert np.allclose(q.getValue(), 2 * before)
+    q -= q
+    assert np.all(q.getValue() == 0.0)
