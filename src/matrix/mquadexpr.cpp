@@ -978,7 +978,7 @@ PyObject *MQuadExpr_from_quadfun(PyObject *cls, PyObject *x, PyObject *Q, PyObje
                        {x, Q, y, ndle.get()});
 }
 
-PyObject *MQuadExpr_from_mlinexpr(PyObject *cls, PyObject *ndle, PyObject *force_full)
+PyObject *MQuadExpr_from_mlinexpr(PyObject *, PyObject *ndle, PyObject *force_full)
 {
     if (!numpy_ready())
         return nullptr;
@@ -988,7 +988,6 @@ PyObject *MQuadExpr_from_mlinexpr(PyObject *cls, PyObject *ndle, PyObject *force
         return nullptr;
     Ref start = Ref::steal(forced ? zeros_full(g_mquadexpr_class, shape.get())
                                   : zeros(g_mquadexpr_class, shape.get()));
-    (void)cls;
     return start ? PyNumber_InPlaceAdd(start.get(), ndle) : nullptr;
 }
 
