@@ -292,3 +292,11 @@ def test_split_long_message(model, capsys, text, sep, length, pieces):
 def test_split_long_message_needs_separators(model):
     with pytest.raises(ValueError):
         model._splitlongmessage("a b c d e f", "", 3)
+
+
+@pytest.mark.parametrize("length", [0, -1])
+def test_split_long_message_refuses_empty_window(model, capsys, length):
+    capsys.readouterr()
+    with pytest.raises(ValueError, match="length"):
+        model._splitlongmessage("a b c", " ", length)
+    assert capsys.readouterr().out == ""

@@ -84,7 +84,9 @@ PyObject *string_to_bytes(PyObject *o)
 
 static PyObject *module_stringtobytes(PyObject *string_in) { return string_to_bytes(string_in); }
 
-static PyObject *module_bytestostring(PyObject *bytes_in)
+static PyObject *module_bytestostring(PyObject *bytes_in) { return to_text(bytes_in); }
+
+PyObject *to_text(PyObject *bytes_in)
 {
     if (PyBytes_Check(bytes_in))
         return PyUnicode_FromEncodedObject(bytes_in, "utf-8", "strict");

@@ -39,6 +39,8 @@ int raise_error_int(int code, const char *message);
 
 // _bytestostring / _stringtobytes as C++ calls.
 PyObject *bytes_to_string(const char *s);   // strict UTF-8
+// _bytestostring of any object: bytes decoded strictly, anything else itself.
+PyObject *to_text(PyObject *o);
 PyObject *string_to_bytes(PyObject *o);   // new ref
 
 // Fetches obj.<name> from the instance dictionary or attribute machinery.

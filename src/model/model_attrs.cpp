@@ -685,6 +685,13 @@ int model_splitlongmessage(PyObject *model, PyObject *text, PyObject *sep, Py_ss
         PyErr_Format(PyExc_TypeError, "expected a str, got %s", Py_TYPE(text)->tp_name);
         return -1;
     }
+    // A window of no width never moves on: the loop below would write empty
+    // lines forever.
+    if (length <= 0) {
+        PyErr_Format(PyExc_ValueError, "length must be a positive number of characters, not %zd",
+                     length);
+        return -1;
+    }
     Ref seps = Ref::steal(PySequence_List(sep));
     if (!seps)
         return -1;

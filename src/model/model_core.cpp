@@ -580,6 +580,16 @@ const char kUpdateDoc[] =
     "RETURN VALUE:\n  None.\n\n"
     "EXAMPLE:\n  model.update()";
 
+// copy.copy, copy.deepcopy and pickle would duplicate the model capsule, and
+// the duplicate's disposal would free the library model this one still uses.
+PyObject *Model_reduce_ex(PyObject *, PyObject *)
+{
+    PyErr_SetString(PyExc_TypeError,
+                    "a Model cannot be copied with copy.copy(), copy.deepcopy() or pickled; "
+                    "use Model.copy() for an independent copy of the model");
+    return nullptr;
+}
+
 const char kCopyDoc[] =
     "ROUTINE:\n  copy(env=None)\n\n"
     "PURPOSE:\n  Make an independent copy of the model.  Pending changes are not\n"
@@ -636,6 +646,8 @@ void model_core_members(ClassBuilder &b)
     b.method({"update", Forward<Model_update>, {"self"}, kUpdateDoc});
     b.method({"copy", Forward<Model_copy>, {"self", "env=None"}, kCopyDoc});
     model_private_method(b, {"__getupdatemode", Forward<Model_getupdatemode>, {"self"}});
+    b.method({"__reduce_ex__", Forward<Model_reduce_ex>, {"self", "protocol"}});
+    b.value("__signature__", PyUnicode_FromString("(name='', env=None)"));
 }
 
 }   // namespace halvexpy
