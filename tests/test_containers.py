@@ -255,6 +255,21 @@ def test_prod_argument_forms():
     assert err.value.__context__ is not None
 
 
+class Interrupting:
+    def __init__(self, exc):
+        self.exc = exc
+
+    def __mul__(self, other):
+        raise self.exc
+
+
+@pytest.mark.parametrize("exc", [KeyboardInterrupt, SystemExit])
+def test_prod_over_a_list_lets_interrupts_through(exc):
+    d = tupledict({0: 1, 1: 2})
+    with pytest.raises(exc):
+        d.prod([1, Interrupting(exc)])
+
+
 def test_legacy_switch_lists_in_key_order():
     d = tupledict({"b": 1, "a": 2})
     d.setord(["a", "b"])

@@ -463,20 +463,13 @@ PyObject *tupledict_prod(PyObject *self, PyObject *d, PyObject *vals)
     if (!gen)
         return nullptr;
     PyObject *r = call_quicksum(gen);
-    if (!r && st->mode == 2) {
-        PyObject *type, *value, *tb;
-        PyErr_Fetch(&type, &value, &tb);
-        PyErr_NormalizeException(&type, &value, &tb);
-        if (tb)
-            PyException_SetTraceback(value, tb);
+    // Interrupts and exits pass untouched: they are not argument errors.
+    if (!r && st->mode == 2 && PyErr_ExceptionMatches(PyExc_Exception)) {
+        PyObject *replaced = PyErr_GetRaisedException();
         PyErr_SetString(PyExc_TypeError, "Invalid tupledict.prod argument");
-        PyObject *t2, *v2, *tb2;
-        PyErr_Fetch(&t2, &v2, &tb2);
-        PyErr_NormalizeException(&t2, &v2, &tb2);
-        PyException_SetContext(v2, value);   // steals value
-        Py_XDECREF(type);
-        Py_XDECREF(tb);
-        PyErr_Restore(t2, v2, tb2);
+        PyObject *err = PyErr_GetRaisedException();
+        PyException_SetContext(err, replaced);   // steals `replaced`
+        PyErr_SetRaisedException(err);
     }
     return r;
 }
