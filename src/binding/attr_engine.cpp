@@ -67,17 +67,12 @@ public:
     bool init(PyObject *attrname)
     {
         if (PyUnicode_Check(attrname)) {
-            text_ = PyUnicode_AsUTF8(attrname);
+            text_ = library_text(attrname);
             return text_ != nullptr;
         }
-        owned_ = Ref::steal(string_to_bytes(attrname));
+        owned_ = Ref::steal(library_bytes(attrname));
         if (!owned_)
             return false;
-        if (!PyBytes_Check(owned_.get())) {
-            PyErr_Format(PyExc_TypeError, "expected bytes, %.200s found",
-                         Py_TYPE(owned_.get())->tp_name);
-            return false;
-        }
         text_ = PyBytes_AS_STRING(owned_.get());
         return true;
     }
@@ -627,14 +622,9 @@ int attr_set_list(PyObject *obj, PyObject *attrname, int attrtype, const std::ve
         if (!texts || !it)
             return -1;
         while (Ref item = Ref::steal(PyIter_Next(it.get()))) {
-            Ref b = Ref::steal(string_to_bytes(item.get()));
+            Ref b = Ref::steal(library_bytes(item.get()));
             if (!b)
                 return -1;
-            if (!PyBytes_Check(b.get())) {
-                PyErr_Format(PyExc_TypeError, "expected bytes, %.200s found",
-                             Py_TYPE(b.get())->tp_name);
-                return -1;
-            }
             if (PyList_Append(texts.get(), b.get()) < 0)
                 return -1;
         }

@@ -47,7 +47,7 @@ PyObject *hvx_constant(const char *name)
 
 // Text for the library: str as UTF-8, bytes as they are, anything else fails
 // in the conversion as _stringtobytes does.
-Ref to_bytes(PyObject *o) { return Ref::steal(string_to_bytes(o)); }
+Ref to_bytes(PyObject *o) { return Ref::steal(library_bytes(o)); }
 
 // The name of the library's parameter number i, as a str.
 PyObject *param_name(HVXenv *env, int i)

@@ -452,13 +452,9 @@ PyObject *Model_typeenum(PyObject * /*self*/) { return PyLong_FromLong(0); }
 
 PyObject *Model_isAttrAvailable(PyObject *self, PyObject *attrname)
 {
-    Ref bname = Ref::steal(string_to_bytes(attrname));
+    Ref bname = Ref::steal(library_bytes(attrname));
     if (!bname)
         return nullptr;
-    if (!PyBytes_Check(bname.get())) {
-        PyErr_SetString(PyExc_TypeError, "attribute name must encode to bytes");
-        return nullptr;
-    }
     HVXmodel *ptr = nullptr;
     if (!model_ptr_or_null(self, ptr))
         return nullptr;

@@ -101,12 +101,10 @@ struct Target {
 // _stringtobytes, kept alive by `holder`.
 const char *name_text(PyObject *name, Ref &holder)
 {
-    if (PyUnicode_CheckExact(name))
-        return PyUnicode_AsUTF8AndSize(name, nullptr);
-    if (PyBytes_CheckExact(name))
-        return PyBytes_AS_STRING(name);
+    if (PyUnicode_CheckExact(name) || PyBytes_CheckExact(name))
+        return library_text(name);
     holder = Ref::steal(string_to_bytes(name));
-    return holder ? PyBytes_AS_STRING(holder.get()) : nullptr;
+    return holder ? library_text(holder.get()) : nullptr;
 }
 
 // The sense byte: the first character of `sense` (sense[0]).

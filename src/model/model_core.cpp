@@ -151,13 +151,9 @@ PyObject *Model_init(PyObject *self, PyObject *name, PyObject *env_arg, PyObject
         HVXenv *envp = nullptr;
         if (!unwrap(cenv.get(), envp) && PyErr_Occurred())
             return nullptr;
-        Ref bname = Ref::steal(string_to_bytes(name));
+        Ref bname = Ref::steal(library_bytes(name));
         if (!bname)
             return nullptr;
-        if (!PyBytes_Check(bname.get())) {
-            PyErr_SetString(PyExc_TypeError, "model name must encode to bytes");
-            return nullptr;
-        }
         HVXmodel *m = nullptr;
         int code = HVXnewmodel(envp, &m, PyBytes_AS_STRING(bname.get()), 0, nullptr, nullptr,
                                nullptr, nullptr, nullptr);
@@ -352,13 +348,9 @@ PyObject *find_by_name(PyObject *self, PyObject *name, HandleKind kind)
 {
     if (model_setup(self) < 0)
         return nullptr;
-    Ref bname = Ref::steal(string_to_bytes(name));
+    Ref bname = Ref::steal(library_bytes(name));
     if (!bname)
         return nullptr;
-    if (!PyBytes_Check(bname.get())) {
-        PyErr_SetString(PyExc_TypeError, "name must encode to bytes");
-        return nullptr;
-    }
     HVXmodel *ptr = nullptr;
     if (!model_ptr_or_null(self, ptr))
         return nullptr;
