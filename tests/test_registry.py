@@ -220,11 +220,10 @@ MODULE = {
 
 UNBUILT = {
     # The matrix layer and batches.
-    "MVar", "MLinExpr", "MQuadExpr", "MConstr", "MQConstr", "MGenConstr", "Batch",
+    "MLinExpr", "MQuadExpr", "Batch",
     "mfunctions._copy_learr", "mfunctions._copy_learr_qearr",
     "mfunctions._apply_array_manipulation_routine", "mfunctions.vstack", "mfunctions.hstack",
-    "mfunctions.concatenate", "util._axis_to_axeslist", "util._matmul_shape",
-    "util._broadcast_shapes", "util._all_refs_match", "util._convert_mle_to_predvar_predval",
+    "mfunctions.concatenate",
     "Model.addMVar", "Model._addNDConstr", "Model._addNDQConstr", "Model._createX",
     "Model.addMConstr", "Model.addMQConstr", "Model.getA", "Model.getQ",
     "Model._v811_setMObjective", "Model.setMObjective", "Model._addNDGenConstrIndicator",
@@ -239,10 +238,6 @@ UNBUILT = {
     "Model.cbGet", "Model._map_coldata_to_vars", "Model.cbGetNodeRel", "Model.cbGetSolution",
     "Model.cbSetSolution", "Model.cbUseSolution", "Model.cbCut", "Model.cbLazy",
     "Model._cbCutOrLazy",
-    # Objectives, coefficients and reports.
-    "Model.display", "Model.setObjectiveN", "Model.setPWLObj", "Model.getPWLObj",
-    "Model.printAttr", "Model._getConstrName", "Model.printQuality", "Model.printStats",
-    "Model.getCoeff", "Model.chgCoeff", "Model.getCol", "Model.getRow", "Model.getQCRow",
     # General constraints and SOS.
     "Model.addSOS", "Model.getSOS", "Model._addSingleGenConstrIndicator",
     *(f"Model.{verb}GenConstr{kind}" for verb in ("add", "get")

@@ -282,6 +282,8 @@ int unit_model(PyObject *module)
     model_file_members(b);
     model_building_members(b);
     model_objective_members(b);
+    model_coeff_members(b);
+    model_report_members(b);
     model_solving_members(b);
     if (b.failed() || order_namespace(b.dict()) < 0) {
         if (!PyErr_Occurred())

@@ -32,6 +32,7 @@ struct CbData : Handle {
     int solution_len = 0;
 
     int iis[6] = {0, 0, 0, 0, 0, 0};   // IIS callbacks: the six counts
+    int objcnt = 0;   // MULTIOBJ callbacks: the passes done
 };
 
 }   // namespace hvx

@@ -22,6 +22,7 @@
 #include "registry/error.hpp"
 #include "solve/highs_adapter.hpp"
 #include "solve/iis.hpp"
+#include "solve/objectives.hpp"
 #include "store/env.hpp"
 #include "store/model.hpp"
 
@@ -139,11 +140,6 @@ void check_supported(const ModelData &m)
         fail(HVX_ERROR_NOT_SUPPORTED, "SOS constraints are not supported by this solver");
     if (!img.gencons.empty())
         fail(HVX_ERROR_NOT_SUPPORTED, "general constraints are not supported by this solver");
-    if (!img.pwl.empty())
-        fail(HVX_ERROR_NOT_SUPPORTED,
-             "piecewise-linear objectives are not supported by this solver");
-    if (img.num_obj > 1)
-        fail(HVX_ERROR_NOT_SUPPORTED, "multiple objectives are not supported by this solver");
     if (img.num_scen > 0)
         fail(HVX_ERROR_NOT_SUPPORTED, "multi-scenario models are not supported by this solver");
 }
@@ -258,6 +254,9 @@ void run_optimize(ModelData &m, const Listener &listen)
     m.update();
     check_supported(m);
     Problem p = build_problem(m);
+    const int ncols = p.ncols, nrows = p.nrows;
+    if (!m.img.pwl.empty())
+        add_pwl_objectives(p, m.img);
     Options o = build_options(m);
     if (!p.q_val.empty() && !objective_is_convex(p, get_dbl_param(*m.env, "PSDTol")))
         fail(HVX_ERROR_Q_NOT_PSD,
@@ -303,13 +302,43 @@ void run_optimize(ModelData &m, const Listener &listen)
     log_line(*m.env, header);
     if (m.callback)
         listen({kPolling, nullptr, 0.0, nullptr, nullptr});
-    Result r = solve(p, o);
+    // One solve of the problem as it stands; several objectives make one
+    // per pass.
+    auto solve_once = [&](const Problem &q, const Options &qo) { return solve(q, qo); };
+    Result r;
+    std::vector<double> objn_values;
+    if (m.img.num_obj > 1) {
+        // Every pass runs with the model's parameters, within what is left
+        // of the time limit.
+        auto options_for = [&](int) {
+            Options po = o;
+            po.time_limit = std::max(0.0, o.time_limit - elapsed());
+            return po;
+        };
+        auto after_pass = [&](int passes, const Result &pr) {
+            if (m.callback) {
+                Progress pg{};
+                pg.objval = pr.objval;
+                pg.solution = pr.x.data();
+                pg.ncols = static_cast<int>(pr.x.size());
+                Event ev{kMultiObj, &pg, elapsed(), nullptr, nullptr};
+                ev.objcnt = passes;
+                listen(ev);
+            }
+            return m.terminate.load();
+        };
+        r = solve_objectives(m, p, options_for, solve_once, after_pass, objn_values);
+    } else {
+        r = solve_once(p, o);
+    }
+    strip_columns_and_rows(r, ncols, nrows);
     if (m.terminate.load() && r.status != kOptimal && r.status != kInfeasible &&
         r.status != kUnbounded)
         r.status = kInterrupted;
     if (!r.error.empty() && r.error.find("semi-definite") != std::string::npos)
         fail(HVX_ERROR_Q_NOT_PSD, r.error);
     store_result(m, p, r);
+    m.sol.objn_val = std::move(objn_values);
     if (const char *line = status_line(r.status))
         log_line(*m.env, line);
     else {
@@ -405,6 +434,10 @@ void tune_models(HVXenv &env, std::span<ModelData *const> models)
                                                  " and " + k + ") cannot be tuned together");
         kind = k;
         check_supported(m);
+        // The trials solve the plain problem only.
+        if (!m.img.pwl.empty() || m.img.num_obj > 1)
+            fail(HVX_ERROR_NOT_SUPPORTED, "models with piecewise-linear or several objectives "
+                                          "cannot be tuned by this solver");
     }
     double limit = get_dbl_param(env, "TuneTimeLimit");
     if (limit < 0)

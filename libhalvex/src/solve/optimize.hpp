@@ -37,6 +37,7 @@ struct Event {
     double runtime = 0;
     const std::string *message = nullptr;   // MESSAGE: the log line
     const int *iis = nullptr;   // IIS: the six counts
+    int objcnt = 0;   // MULTIOBJ: the passes done
 };
 
 using Listener = std::function<void(const Event &)>;
