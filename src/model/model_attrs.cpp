@@ -388,6 +388,8 @@ PyObject *Model_setAttr(PyObject *self, PyObject *attrname, PyObject *arg1, PyOb
 // __getattr__: a plain attribute read of the model.
 PyObject *Model_getattr(PyObject *self, PyObject *name)
 {
+    if (model_overrides(self, ModelMethod::kGetAttr))
+        return call_method(self, "getAttr", {name});
     return Model_getAttr(self, name, Py_None);
 }
 
@@ -403,7 +405,9 @@ PyObject *Model_setattr(PyObject *self, PyObject *name, PyObject *value)
             return nullptr;
         return none();
     }
-    Ref r = Ref::steal(Model_setAttr(self, name, value, Py_None));
+    Ref r = Ref::steal(model_overrides(self, ModelMethod::kSetAttr)
+                           ? call_method(self, "setAttr", {name, value})
+                           : Model_setAttr(self, name, value, Py_None));
     return r ? none() : nullptr;
 }
 
@@ -536,8 +540,14 @@ PyObject *Model_getParamInfo(PyObject *self, PyObject *paramname)
         if (!listed)
             return nullptr;
         Ref text = Ref::steal(PyUnicode_FromFormat("Matching parameters:%U", listed.get()));
+        if (!text)
+            return nullptr;
+        if (model_overrides(self, ModelMethod::kSplitLongMessage)) {
+            Ref r = Ref::steal(call_method(self, "_splitlongmessage", {text.get()}));
+            return r ? none() : nullptr;
+        }
         Ref sep = Ref::steal(PyUnicode_FromString(" "));
-        if (!text || !sep || model_splitlongmessage(self, text, sep, 90) < 0)
+        if (!sep || model_splitlongmessage(self, text, sep, 90) < 0)
             return nullptr;
         return none();
     }
@@ -568,7 +578,7 @@ PyObject *Model_getParamInfo(PyObject *self, PyObject *paramname)
 
 PyObject *Model_message(PyObject *self, PyObject *msg)
 {
-    return model_message(self, msg) < 0 ? nullptr : none();
+    return model_message_direct(self, msg) < 0 ? nullptr : none();
 }
 
 PyObject *Model_splitlongmessage(PyObject *self, PyObject *longstring, PyObject *sep,
@@ -648,6 +658,15 @@ PyObject *model_getattr(PyObject *model, PyObject *name)
 }
 
 int model_message(PyObject *model, PyObject *text)
+{
+    if (model_overrides(model, ModelMethod::kMessage)) {
+        Ref r = Ref::steal(call_method(model, "message", {text}));
+        return r ? 0 : -1;
+    }
+    return model_message_direct(model, text);
+}
+
+int model_message_direct(PyObject *model, PyObject *text)
 {
     Ref nl = Ref::steal(PyUnicode_FromString("\n"));
     if (!nl)

@@ -11,6 +11,7 @@
 //  - a refused call adds nothing: all checks run before the add call.
 #include "model/model_building.h"
 
+#include "binding/calls.h"
 #include "binding/module_class.h"
 #include "binding/number.h"
 #include "expr/expr_api.h"
@@ -987,6 +988,8 @@ PyObject *dispatch_range(PyObject *self, PyObject *tlhs, PyObject *bounds, PyObj
             return raise_error(HVX_ERROR_INVALID_ARGUMENT,
                                "Range constraint requires numeric values");
     }
+    if (model_overrides(self, ModelMethod::kAddRange))
+        return call_method(self, "addRange", {tlhs, lb.get(), ub.get(), name});
     return add_range(self, tlhs, lb, ub, name);
 }
 

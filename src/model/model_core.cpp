@@ -301,7 +301,7 @@ PyObject *Model_getupdatemode(PyObject *self)
     return model_state(self, "_Model__updatemode");
 }
 
-PyObject *Model_update(PyObject *self) { return model_update(self) < 0 ? nullptr : none(); }
+PyObject *Model_update(PyObject *self) { return model_update_direct(self) < 0 ? nullptr : none(); }
 
 // __getVar, __getConstr, ...: plain list indexing after setup.
 PyObject *list_at(PyObject *self, PyObject *position, HandleKind kind)
