@@ -71,6 +71,22 @@ def test_convex_qp(env):
     assert m.ObjVal == pytest.approx(-4.5, abs=1e-6)
 
 
+@pytest.mark.parametrize("vtype", [HVX.INTEGER, HVX.BINARY, HVX.SEMICONT])
+def test_quadratic_objective_with_integer_variables_is_refused(env, vtype):
+    m = hp.Model("miqp", env=env)
+    x = m.addVar(lb=0, ub=3, vtype=vtype)
+    y = m.addVar(lb=-10)
+    m.setObjective((x - 1.4) * (x - 1.4) + (y - 0.3) * (y - 0.3))
+    with pytest.raises(HalvexError) as err:
+        m.optimize()
+    assert err.value.errno == HVX.ERROR_NOT_SUPPORTED == 10024
+    assert "MIQP" in str(err.value) and "not supported" in str(err.value)
+    # The same model solves once the integrality is relaxed.
+    x.VType = HVX.CONTINUOUS
+    m.optimize()
+    assert m.Status == HVX.OPTIMAL and x.X == pytest.approx(1.4, abs=1e-5)
+
+
 def test_infeasible_model_and_its_iis(env):
     m = hp.Model("inf", env=env)
     x, y, z = m.addVar(ub=1, name="x"), m.addVar(ub=1, name="y"), m.addVar(ub=1, name="z")

@@ -261,6 +261,13 @@ void run_optimize(ModelData &m, const Listener &listen)
     if (!p.q_val.empty() && !objective_is_convex(p, get_dbl_param(*m.env, "PSDTol")))
         fail(HVX_ERROR_Q_NOT_PSD,
              "Q matrix is not positive semi-definite (objective is not convex)");
+    // HiGHS takes a quadratic objective over continuous variables only; with
+    // integer ones it stops without a solution, which must not pass for a
+    // finished solve.
+    if (!p.q_val.empty() && std::any_of(p.kind.begin(), p.kind.end(), [](int k) { return k; }))
+        fail(HVX_ERROR_NOT_SUPPORTED,
+             "quadratic objectives with integer, binary or semi-continuous variables (MIQP) are "
+             "not supported by this solver; relax the integrality or make the objective linear");
 
     SolvingScope scope(m);
     SigintScope sigint(m);
