@@ -69,10 +69,11 @@ detached = Elem(None, 0)
     pytest.param(lambda: halvexpy._prefetchattr(detached, "LB"), id="prefetch"),
     pytest.param(lambda: halvexpy._getattr(Elem(None, -2), "LB"), id="info-before-index"),
 ])
-def test_null_model_reads_as_unknown_attribute(call):
+def test_detached_handle_says_its_model_was_disposed(call):
     with pytest.raises(AttributeError) as err:
         call()
-    assert str(err.value) == "'halvexpy.Var' object has no attribute 'LB'"
+    assert str(err.value) == \
+        "Unable to access attribute 'LB': the model of this Var has been disposed"
 
 
 def test_null_model_list_forms():
@@ -478,3 +479,17 @@ def test_model_and_handle_share_the_library_message(real_model):
     text = halvexpy._geterrormsg(r.model)
     assert str(err.value) == text == halvexpy._geterrormsg(r.x)
     assert str(HalvexError(10005, r.model)) == str(HalvexError(10005, r.x)) == text
+
+
+@pytest.mark.parametrize("read", [
+    pytest.param(lambda m, x: x.X, id="var-X"),
+    pytest.param(lambda m, x: m.ObjVal, id="model-ObjVal"),
+])
+def test_unavailable_attribute_offers_no_similar_names(model, read):
+    import traceback
+    x = model.addVar(name="x")
+    model.update()
+    with pytest.raises(AttributeError) as err:
+        read(model, x)
+    text = "".join(traceback.format_exception_only(err.value))
+    assert "no solution available" in text and "Did you mean" not in text

@@ -94,8 +94,17 @@ bool model_of(PyObject *obj, HVXmodel *&out)
 PyObject *library_error(PyObject *obj)
 {
     Ref msg = Ref::steal(errormsg_of(obj));
-    if (msg)
-        PyErr_SetObject(PyExc_AttributeError, msg.get());
+    Ref exc = msg ? Ref::steal(PyObject_CallOneArg(PyExc_AttributeError, msg.get())) : Ref();
+    if (!exc)
+        return nullptr;
+    // The attribute exists; the library could not give its value ("no
+    // solution available").  With `name` and `obj` already filled, the
+    // interpreter adds neither, and the traceback offers no similar names
+    // ("Did you mean: 'Xn'?") that would mislead.
+    if (PyObject_SetAttrString(exc.get(), "name", Py_None) < 0 ||
+        PyObject_SetAttrString(exc.get(), "obj", Py_None) < 0)
+        return nullptr;
+    PyErr_SetObject(PyExc_AttributeError, exc.get());
     return nullptr;
 }
 int library_error_int(PyObject *obj)
@@ -306,6 +315,22 @@ PyObject *attr_unknown_error(PyObject *obj, PyObject *attrname)
     Ref tn = Ref::steal(get_attr(obj, "_typename"));
     if (!tn)
         return nullptr;
+    // A handle that its model's disposal detached reaches the library with
+    // no model, which then knows no attribute at all: say why instead.
+    if (PyUnicode_Check(tn.get()) && PyObject_HasAttrString(obj, "_cmodel")) {
+        int handle = 0;
+        for (const char *kind : {"Var", "Constr", "QConstr", "SOS", "GenConstr"})
+            handle = handle || PyUnicode_CompareWithASCIIString(tn.get(), kind) == 0;
+        Ref cmodel = handle ? Ref::steal(get_attr(obj, "_cmodel")) : Ref();
+        if (cmodel.get() == Py_None) {
+            PyErr_Format(PyExc_AttributeError,
+                         "Unable to access attribute '%S': the model of this %S has been "
+                         "disposed",
+                         attrname, tn.get());
+            return nullptr;
+        }
+        PyErr_Clear();
+    }
     PyErr_Format(PyExc_AttributeError, "'halvexpy.%S' object has no attribute '%S'", tn.get(),
                  attrname);
     return nullptr;
