@@ -378,3 +378,7 @@ def test_multidict_results_round_trip_through_pickle():
     keys2, cost2, size2 = pickle.loads(pickle.dumps([keys, cost, size]))
     assert list(keys2) == list(keys) and keys2.select("x", "*") == [("x", 1)]
     assert cost2 == cost and size2.sum("*", 2).getValue() == 4
+
+
+def test_tupledict_signature():
+    assert str(inspect.signature(tupledict)) == "(data=(), /, **kwargs)"

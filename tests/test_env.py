@@ -436,3 +436,14 @@ def test_copying_an_env_is_refused_and_frees_nothing(env, dup):
 
 def test_env_signature():
     assert str(inspect.signature(Env)) == "(logfilename='', empty=False, params=None)"
+
+
+@pytest.mark.parametrize("use", [
+    pytest.param(lambda e: halvexpy.Model(env=e), id="model"),
+    pytest.param(lambda e: e.start(), id="start"),
+])
+def test_closed_env_says_it_has_been_closed(use):
+    e = Env(params={"OutputFlag": 0})
+    e.close()
+    with pytest.raises(HalvexError, match="the environment has been closed|The environment has been closed"):
+        use(e)

@@ -416,3 +416,12 @@ def test_cycles_through_variables_are_collected(make_var, cls):
     del x, e
     gc.collect()
     assert ref() is None
+
+
+@pytest.mark.parametrize("cls, signature", [
+    pytest.param(LinExpr, "(arg1=0.0, arg2=None)", id="LinExpr"),
+    pytest.param(QuadExpr, "(expr=None)", id="QuadExpr"),
+])
+def test_types_carry_a_docstring_and_signature(cls, signature):
+    assert str(inspect.signature(cls)) == signature
+    assert "expression" in cls.__doc__ and "getValue" in cls.__doc__
