@@ -1078,6 +1078,16 @@ PyObject *building::add_constr(PyObject *self, PyObject *lhs, PyObject *sense, P
         }
         return add_truth_row(self, lhs, name);
     }
+    // A bare expression or variable: its subtraction of None would only
+    // complain about NoneType.
+    if (lhs != Py_None && sense == Py_None && rhs == Py_None) {
+        PyErr_Format(PyExc_TypeError,
+                     "Model.addConstr() takes a constraint written with <=, >= or ==, such as "
+                     "addConstr(x + y <= 3), not a lone %.200s; or call "
+                     "addLConstr(lhs, sense, rhs)",
+                     Py_TYPE(lhs)->tp_name);
+        return nullptr;
+    }
     Ref diff = Ref::steal(
         lhs_minus_rhs(lhs, rhs, "Invalid None value for lhs when calling Model.addConstr"));
     if (!diff)
