@@ -170,6 +170,22 @@ void store_result(ModelData &m, const Problem &p, const Result &r)
         s.vbasis = r.vbasis;
         s.cbasis = r.cbasis;
     }
+    if (r.has_ranging) {
+        s.has_ranging = true;
+        s.sa_obj_low = r.sa_obj_low;
+        s.sa_obj_up = r.sa_obj_up;
+        s.sa_lb_low = r.sa_lb_low;
+        s.sa_lb_up = r.sa_lb_up;
+        s.sa_ub_low = r.sa_ub_low;
+        s.sa_ub_up = r.sa_ub_up;
+        s.sa_rhs_low = r.sa_rhs_low;
+        s.sa_rhs_up = r.sa_rhs_up;
+    }
+    s.has_unbd_ray = r.has_unbd_ray;
+    s.unbd_ray = r.unbd_ray;
+    s.has_farkas = r.has_farkas;
+    s.farkas_dual = r.farkas_dual;
+    s.farkas_proof = r.farkas_proof;
     m.stats.runtime = r.runtime;
     m.stats.work = r.runtime;
     m.stats.iter_count = r.itercount;
