@@ -141,10 +141,14 @@ REGISTRY = {
 
 # Members beyond the registries, kept on purpose after the registered ones:
 # mutators of the list and dict bases that would leave the containers'
-# indexes stale.
+# indexes stale; the copy and pickle protocol, so that copies of containers
+# own their state and copies of library handles are refused; and the
+# signature the classes show to introspection.
 EXTRAS = {
-    "tupledict": members("setdefault __ior__"),
-    "tuplelist": members("__setitem__ clear sort reverse __imul__"),
+    "Env": members("__reduce_ex__ __signature__"),
+    "Model": members("__reduce_ex__ __signature__"),
+    "tupledict": members("setdefault __ior__ __reduce__ __signature__"),
+    "tuplelist": members("__setitem__ clear sort reverse __imul__ __reduce__"),
 }
 
 # Kinds other than a plain method.
@@ -216,11 +220,12 @@ MODULE = {
 
 UNBUILT = {
     # The matrix layer and batches.
-    "MVar", "MLinExpr", "MQuadExpr", "MConstr", "MQConstr", "MGenConstr", "Batch",
+    "Batch",
+    # MQuadExpr members not built yet.
+    "MQuadExpr.sum",
     "mfunctions._copy_learr", "mfunctions._copy_learr_qearr",
     "mfunctions._apply_array_manipulation_routine", "mfunctions.vstack", "mfunctions.hstack",
-    "mfunctions.concatenate", "util._axis_to_axeslist", "util._matmul_shape",
-    "util._broadcast_shapes", "util._all_refs_match", "util._convert_mle_to_predvar_predval",
+    "mfunctions.concatenate",
     "Model.addMVar", "Model._addNDConstr", "Model._addNDQConstr", "Model._createX",
     "Model.addMConstr", "Model.addMQConstr", "Model.getA", "Model.getQ",
     "Model._v811_setMObjective", "Model.setMObjective", "Model._addNDGenConstrIndicator",
@@ -235,10 +240,6 @@ UNBUILT = {
     "Model.cbGet", "Model._map_coldata_to_vars", "Model.cbGetNodeRel", "Model.cbGetSolution",
     "Model.cbSetSolution", "Model.cbUseSolution", "Model.cbCut", "Model.cbLazy",
     "Model._cbCutOrLazy",
-    # Objectives, coefficients and reports.
-    "Model.display", "Model.setObjectiveN", "Model.setPWLObj", "Model.getPWLObj",
-    "Model.printAttr", "Model._getConstrName", "Model.printQuality", "Model.printStats",
-    "Model.getCoeff", "Model.chgCoeff", "Model.getCol", "Model.getRow", "Model.getQCRow",
 }
 
 

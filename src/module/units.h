@@ -25,6 +25,12 @@ namespace halvexpy {
     X(tempconstr)         \
     X(linexpr)            \
     X(quadexpr)           \
+    X(mvar)               \
+    X(mlinexpr)           \
+    X(mquadexpr)          \
+    X(mconstr)            \
+    X(mqconstr)           \
+    X(mgenconstr)         \
     X(util)               \
     X(column)             \
     X(model)              \

@@ -49,6 +49,7 @@ struct CbData : Handle {
     int lp_status = 0;
     solve::NodeView *node = nullptr;
     solve::Actions *actions = nullptr;
+    int objcnt = 0;   // MULTIOBJ callbacks: the passes done
 };
 
 }   // namespace hvx

@@ -23,6 +23,7 @@
 #include "solve/cbc_adapter.hpp"
 #include "solve/highs_adapter.hpp"
 #include "solve/iis.hpp"
+#include "solve/objectives.hpp"
 #include "solve/outer_approx.hpp"
 #include "solve/reformulate.hpp"
 #include "store/env.hpp"
@@ -160,11 +161,6 @@ void check_supported(const ModelData &m, bool cbc = false)
     const Image &img = m.img;
     if (!img.sos.empty() && !cbc)
         fail(HVX_ERROR_NOT_SUPPORTED, "SOS constraints are not supported by this solver");
-    if (!img.pwl.empty())
-        fail(HVX_ERROR_NOT_SUPPORTED,
-             "piecewise-linear objectives are not supported by this solver");
-    if (img.num_obj > 1)
-        fail(HVX_ERROR_NOT_SUPPORTED, "multiple objectives are not supported by this solver");
     if (img.num_scen > 0)
         fail(HVX_ERROR_NOT_SUPPORTED, "multi-scenario models are not supported by this solver");
 }
@@ -195,6 +191,22 @@ void store_result(ModelData &m, const Problem &p, const Result &r)
         s.vbasis = r.vbasis;
         s.cbasis = r.cbasis;
     }
+    if (r.has_ranging) {
+        s.has_ranging = true;
+        s.sa_obj_low = r.sa_obj_low;
+        s.sa_obj_up = r.sa_obj_up;
+        s.sa_lb_low = r.sa_lb_low;
+        s.sa_lb_up = r.sa_lb_up;
+        s.sa_ub_low = r.sa_ub_low;
+        s.sa_ub_up = r.sa_ub_up;
+        s.sa_rhs_low = r.sa_rhs_low;
+        s.sa_rhs_up = r.sa_rhs_up;
+    }
+    s.has_unbd_ray = r.has_unbd_ray;
+    s.unbd_ray = r.unbd_ray;
+    s.has_farkas = r.has_farkas;
+    s.farkas_dual = r.farkas_dual;
+    s.farkas_proof = r.farkas_proof;
     m.stats.runtime = r.runtime;
     m.stats.work = r.runtime;
     m.stats.iter_count = r.itercount;
@@ -427,6 +439,9 @@ void run_optimize(ModelData &m, const Listener &listen)
 {
     m.update();
     Problem p = build_problem(m);
+    const int ncols = p.ncols, nrows = p.nrows;
+    if (!m.img.pwl.empty())
+        add_pwl_objectives(p, m.img);
     // General constraints and SOS sets with finite bounds become rows over
     // new columns; SOS sets left over need CBC's branching.
     const Reformulation rf = reformulate(m, p);
@@ -435,7 +450,8 @@ void run_optimize(ModelData &m, const Listener &listen)
         fail(HVX_ERROR_Q_NOT_PSD,
              "Q matrix is not positive semi-definite (objective is not convex)");
     // Quadratic rows and cones are cut in as the solve goes; in a MIP the
-    // quadratic objective becomes one of them, since CBC takes no Q.
+    // quadratic objective becomes one of them (HiGHS takes a quadratic
+    // objective over continuous variables only, CBC none).
     const bool integral =
         rf.native_sos || std::any_of(p.kind.begin(), p.kind.end(), [](int k) { return k != 0; });
     const OuterApprox oa = outer_approximation(m, p, rf, integral);
@@ -490,10 +506,42 @@ void run_optimize(ModelData &m, const Listener &listen)
     const bool work_bound = o.work_limit < o.time_limit;
     if (!cbc && work_bound)
         o.time_limit = o.work_limit;
-    Result r = cbc          ? solve_with_cbc(p, o, listen, elapsed, m.terminate, &oa)
-               : oa.empty() ? solve(p, o)
-               : integral   ? oa.solve_mip_by_cuts(p, o)
-                            : oa.solve_by_cuts(p, o);
+    // One solve of the problem as it stands; several objectives make one
+    // per pass.
+    auto solve_once = [&](const Problem &q, const Options &qo) {
+        Options so = qo;
+        if (cbc)
+            return solve_with_cbc(q, so, listen, elapsed, m.terminate, &oa);
+        if (oa.empty())
+            return solve(q, so);
+        return integral ? oa.solve_mip_by_cuts(q, so) : oa.solve_by_cuts(q, so);
+    };
+    Result r;
+    std::vector<double> objn_values;
+    if (m.img.num_obj > 1) {
+        // Every pass runs with the model's parameters, within what is left
+        // of the time limit.
+        auto options_for = [&](int) {
+            Options po = o;
+            po.time_limit = std::max(0.0, o.time_limit - elapsed());
+            return po;
+        };
+        auto after_pass = [&](int passes, const Result &pr) {
+            if (m.callback) {
+                Progress pg{};
+                pg.objval = pr.objval;
+                pg.solution = pr.x.data();
+                pg.ncols = static_cast<int>(pr.x.size());
+                Event ev{kMultiObj, &pg, elapsed(), nullptr, nullptr};
+                ev.objcnt = passes;
+                listen(ev);
+            }
+            return m.terminate.load();
+        };
+        r = solve_objectives(m, p, options_for, solve_once, after_pass, objn_values);
+    } else {
+        r = solve_once(p, o);
+    }
     if (!r.error.empty() && r.status == kLoaded)
         fail(HVX_ERROR_NOT_SUPPORTED, r.error);
     if (!cbc && work_bound && r.status == kTimeLimit)
@@ -509,7 +557,9 @@ void run_optimize(ModelData &m, const Listener &listen)
         r.objval = oa.objective(p, r.x);
     check_norms(m, rf, r, get_dbl_param(*m.env, "FeasibilityTol"));
     rf.restore(r);
+    strip_columns_and_rows(r, ncols, nrows);
     store_result(m, p, r);
+    m.sol.objn_val = std::move(objn_values);
     if (const char *line = status_line(r.status))
         o.log(line);
     else {
@@ -605,9 +655,12 @@ void tune_models(HVXenv &env, std::span<ModelData *const> models)
                                                  " and " + k + ") cannot be tuned together");
         kind = k;
         check_supported(m);
-        if (!m.img.gencons.empty() || !m.img.qconstrs.empty())
+        // The trials solve the plain problem only.
+        if (!m.img.pwl.empty() || m.img.num_obj > 1 || !m.img.gencons.empty() ||
+            !m.img.qconstrs.empty())
             fail(HVX_ERROR_NOT_SUPPORTED,
-                 "general and quadratic constraints cannot be tuned by this solver");
+                 "models with piecewise-linear or several objectives, general or quadratic "
+                 "constraints cannot be tuned by this solver");
     }
     double limit = get_dbl_param(env, "TuneTimeLimit");
     if (limit < 0)

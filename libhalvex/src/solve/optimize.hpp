@@ -53,6 +53,7 @@ struct Event {
     const SearchState *search = nullptr;
     NodeView *node = nullptr;
     Actions *actions = nullptr;
+    int objcnt = 0;   // MULTIOBJ: the passes done
 };
 
 using Listener = std::function<void(const Event &)>;

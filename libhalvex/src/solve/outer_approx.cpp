@@ -481,9 +481,21 @@ Result OuterApprox::polish(Problem p, const Options &o, const Result &found) con
     if (!found.has_solution || found.x.size() < size_t(p.ncols))
         return found;
     const double int_tol = std::max(o.int_feas_tol, 1e-9);
-    for (int j = 0; j < p.ncols; ++j)
-        if (!p.kind.empty() && p.kind[size_t(j)] != 0)
-            p.col_lo[size_t(j)] = p.col_hi[size_t(j)] = std::round(found.x[size_t(j)]);
+    for (int j = 0; j < p.ncols && !p.kind.empty(); ++j) {
+        const double v = found.x[size_t(j)];
+        switch (p.kind[size_t(j)]) {
+        case int(VarKind::kInteger):
+        case int(VarKind::kSemiInteger):
+            p.col_lo[size_t(j)] = p.col_hi[size_t(j)] = std::round(v);
+            break;
+        case int(VarKind::kSemiContinuous):
+            // Off stays off; on keeps its range.
+            if (std::fabs(v) <= int_tol)
+                p.col_lo[size_t(j)] = p.col_hi[size_t(j)] = 0.0;
+            break;
+        default: break;
+        }
+    }
     // Members of SOS sets that are zero stay zero, so the sets still hold.
     for (int idx : p.sos_index)
         if (std::fabs(found.x[size_t(idx)]) <= int_tol)
@@ -615,9 +627,31 @@ OuterApprox outer_approximation(const ModelData &m, Problem &p, const Reformulat
     std::vector<double> x0(size_t(p.ncols), 0.0);
     for (int j = 0; j < p.ncols; ++j)
         x0[size_t(j)] = std::clamp(0.0, p.col_lo[size_t(j)], p.col_hi[size_t(j)]);
-    for (const ConvexRow &row : oa.rows_)
-        if (!row.cone)
-            linear.push_back(as_range(row.tangent(x0.data())));
+    for (const ConvexRow &row : oa.rows_) {
+        if (row.cone)
+            continue;
+        linear.push_back(as_range(row.tangent(x0.data())));
+        // Where a variable of the row is unbounded on a side, a tangent far
+        // enough out that side keeps the relaxation bounded there: its slope
+        // 2 d R outweighs the variable's cost and linear terms.
+        double weight = 1;
+        for (const auto &[j, v] : row.lin)
+            weight += std::fabs(v);
+        for (const auto &[ij, d] : merged(row.quad)) {
+            const int j = ij.first;
+            if (ij.first != ij.second || d <= 0)
+                continue;
+            const double far = (std::fabs(p.cost[size_t(j)]) + weight) / d;
+            for (double side : {-1.0, 1.0}) {
+                const double bound = side < 0 ? p.col_lo[size_t(j)] : p.col_hi[size_t(j)];
+                if (finite(bound))
+                    continue;
+                std::vector<double> at = x0;
+                at[size_t(j)] += side * far;
+                linear.push_back(as_range(row.tangent(at.data())));
+            }
+        }
+    }
     append_rows(p, linear);
     // CBC loses its conflict graph on a problem without rows and crashes
     // once cuts arrive; one free row keeps it whole.
