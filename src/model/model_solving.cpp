@@ -62,7 +62,6 @@ PyObject *run_solve(PyObject *self, PyObject *callback, int (*solve)(HVXmodel *)
     HVXsetsignal(m);
     int error;
     {
-        SolveScope scope(self);
         ReleasedLock unlocked;
         error = solve(m);
     }
@@ -103,8 +102,8 @@ const char kOptimizeDoc[] =
     "RETURN VALUE:\n  None.\n\n"
     "NOTES:\n  Other Python threads keep running during the solve; one of them may\n"
     "  stop it with model.terminate().  An exception that escapes the callback\n"
-    "  is reported through sys.unraisablehook and stops the solve (Status\n"
-    "  HVX.INTERRUPTED); it does not reach the caller of optimize().\n\n"
+    "  is reported through sys.unraisablehook and does not reach the caller\n"
+    "  of optimize(); the solve goes on and the callback is called again.\n\n"
     "EXAMPLE:\n  model.optimize()\n"
     "  if model.Status == HVX.OPTIMAL:\n      print(model.ObjVal)";
 

@@ -234,6 +234,11 @@ struct Search {
         double obj = objective(x);
         std::vector<Row> added;
         std::deque<std::vector<double>> queue;
+        // Lazy rows hold for the rest of the search: CBC's pool does not
+        // always bring them back, so a node LP that violates one gets it again.
+        for (const Row &r : lazy)
+            if (r.violation(x) > o->feasibility_tol)
+                added.push_back(r);
 
         NodeView v;
         v.kind = NodeView::kNode;
@@ -365,7 +370,7 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node)
 
     // Parameters.  CBC writes to stdout itself unless its log level is 0.
     Cbc_setLogLevel(m, 0);
-    Cbc_setIntParam(m, INT_PARAM_THREADS, 1);
+    Cbc_setIntParam(m, INT_PARAM_THREADS, 0);
     Cbc_setIntParam(m, INT_PARAM_ELAPSED_TIME, 1);
     Cbc_setIntParam(m, INT_PARAM_RANDOM_SEED, o.seed);
     Cbc_setPrimalTolerance(m, o.feasibility_tol);
