@@ -295,7 +295,11 @@ int progress_callback(Cbc_Model *, const Cbc_ProgressInfo *info, void *app)
     s->state.nodecount = std::max(s->state.nodecount, static_cast<double>(info->nodes));
     s->progress(Progress::kMip);
     s->progress(Progress::kPolling);
-    return s->stop_reason() ? 1 : 0;
+    if (int why = s->stop_reason()) {
+        s->stop_status = why;
+        return 1;
+    }
+    return 0;
 }
 
 }   // namespace

@@ -351,6 +351,28 @@ struct Injected : Actions {
     }
 };
 
+// With a cutoff, an outcome no better than it is reported as CUTOFF and
+// without a solution, whichever solver ran.
+void apply_cutoff(const Problem &p, const Options &o, Result &r)
+{
+    if (!(o.cutoff < kInf && o.cutoff > -kInf))
+        return;
+    if (r.status != kOptimal && r.status != kInfeasible)
+        return;
+    if (r.status == kOptimal && r.has_solution && p.sense * r.objval < o.cutoff)
+        return;
+    if (r.status == kInfeasible && !r.is_mip)
+        return;
+    r.status = kCutoff;
+    r.has_solution = false;
+    r.has_duals = false;
+    r.has_basis = false;
+    r.solcount = 0;
+    r.x.clear();
+    r.pi.clear();
+    r.rc.clear();
+}
+
 // The CBC path: every node LP fires MIPNODE, every incumbent candidate
 // MIPSOL, and progress events MIP and POLLING.
 Result solve_with_cbc(const Problem &p, Options &o, const Listener &listen,
@@ -420,8 +442,23 @@ void run_optimize(ModelData &m, const Listener &listen)
             listen({kMessage, nullptr, elapsed(), &line, nullptr});
     };
     double last_poll = -1.0;
+    // The bound stop is watched here for HiGHS, which has no such option.
+    int stopped_for = 0;
+    const bool bound_stop = o.best_bd_stop < kInf && o.best_bd_stop > -kInf;
+    auto bound_reached = [&](const Progress &pr) {
+        if (!bound_stop || pr.kind != Progress::kMip || std::fabs(pr.objbound) >= kInf)
+            return false;
+        if (p.sense * pr.objbound < p.sense * o.best_bd_stop)
+            return false;
+        stopped_for = kUserObjLimit;
+        return true;
+    };
+    if (!cbc && bound_stop && !m.callback)
+        o.on_progress = bound_reached;
     if (m.callback && !cbc)
         o.on_progress = [&](const Progress &pr) {
+            if (bound_reached(pr))
+                return true;
             int where = kPolling;
             switch (pr.kind) {
             case Progress::kSimplex: where = kSimplex; break;
@@ -458,6 +495,9 @@ void run_optimize(ModelData &m, const Listener &listen)
         fail(HVX_ERROR_NOT_SUPPORTED, r.error);
     if (!cbc && work_bound && r.status == kTimeLimit)
         r.status = kWorkLimit;
+    if (stopped_for && r.status == kInterrupted && !m.terminate.load())
+        r.status = stopped_for;
+    apply_cutoff(p, o, r);
     if (m.terminate.load() && r.status != kOptimal && r.status != kInfeasible &&
         r.status != kUnbounded)
         r.status = kInterrupted;
