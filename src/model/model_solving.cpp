@@ -35,6 +35,11 @@ PyObject *run_solve(PyObject *self, PyObject *callback, int (*solve)(HVXmodel *)
 {
     if (call0(self, "update") < 0)
         return nullptr;
+    // A model read, copied or derived builds its handle lists on first use,
+    // and that ends with an update, which the library refuses while the
+    // model is being solved: a callback's getVars() must find them built.
+    if (callback != Py_None && model_setup(self) < 0)
+        return nullptr;
     Ref wrapper = Ref::borrow(Py_None);
     if (callback != Py_None) {
         if (!PyCallable_Check(callback))

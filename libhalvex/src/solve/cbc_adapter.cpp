@@ -50,6 +50,7 @@ struct Search {
     std::vector<double> best_point;   // best accepted candidate, checked by us
     double best_point_obj = 0;
     std::vector<double> activity;
+    std::deque<std::vector<double>> deferred;   // proposals waiting for the next node
     double int_tol = 1e-5;
     int stop_status = 0;   // why the search was stopped by us, 0 while running
     std::vector<double> scratch;
@@ -200,16 +201,19 @@ struct Search {
                 queue.push_back(std::move(pt));
     }
 
-    // Proposed points go through the candidate stage one by one; the
-    // handler may propose more while it looks at one.
+    // Proposed points go through the candidate stage one by one.  What the
+    // handler proposes while it looks at one of them waits for the next
+    // node, so a handler that proposes at every candidate cannot keep a node
+    // busy for ever.
     void try_proposals(std::deque<std::vector<double>> &queue, int depth,
                        std::vector<Row> &cuts_out)
     {
+        std::deque<std::vector<double>> later;
         while (!queue.empty()) {
             std::vector<double> pt = std::move(queue.front());
             queue.pop_front();
             double obj = objective(pt.data());
-            if (!show_candidate(pt.data(), obj, depth, cuts_out, queue))
+            if (!show_candidate(pt.data(), obj, depth, cuts_out, later))
                 continue;
             bool improves = state.solcount == 0 || better(obj, state.best_obj);
             if (!improves)
@@ -217,6 +221,7 @@ struct Search {
             state.best_obj = obj;
             ++state.solcount;
         }
+        deferred = std::move(later);
     }
 
     void on_cut_callback(void *osi, void *cuts, int level)
@@ -233,7 +238,8 @@ struct Search {
         const double *x = scratch.data();
         double obj = objective(x);
         std::vector<Row> added;
-        std::deque<std::vector<double>> queue;
+        std::deque<std::vector<double>> queue = std::move(deferred);
+        deferred.clear();
         // Lazy rows hold for the rest of the search: CBC's pool does not
         // always bring them back, so a node LP that violates one gets it again.
         for (const Row &r : lazy)

@@ -412,7 +412,9 @@ Result solve_with_cbc(const Problem &p, Options &o, const Listener &listen,
     if (r.has_solution)
         last.best_obj = r.objval;
     last.best_bound = r.objbound;
-    listen({kMip, nullptr, elapsed(), nullptr, nullptr, &last, nullptr, nullptr});
+    // Points injected here are completed and valued, but the search that
+    // could take them is over.
+    listen({kMip, nullptr, elapsed(), nullptr, nullptr, &last, nullptr, &injected});
     return r;
 }
 
