@@ -510,6 +510,65 @@ def test_infeasible_injected_point_is_reported_as_infinite(env):
     assert results == [-1e100]                 # maximising
 
 
+def test_mip_start_is_the_first_candidate(env):
+    m = knapsack(env)
+    value, point = knapsack_best(m)
+    for v, b in zip(m._x, point):
+        v.Start = b
+    first = []
+
+    def cb(model, where):
+        if where == CB.MIPSOL and not first:
+            first.append(model.cbGet(CB.MIPSOL_OBJ))
+        if where == CB.MIPNODE and len(first) == 1:
+            first.append(model.cbGet(CB.MIPNODE_OBJBST))
+
+    m.optimize(cb)
+    assert first == [pytest.approx(value)] * 2
+
+
+@pytest.mark.parametrize("vars_of, values, expected", [
+    pytest.param(lambda x: x[2], 1.0, {2: 1.0}, id="var"),
+    pytest.param(lambda x: [x[0], x[1]], [1.0, 0.0, 7.0], {0: 1.0, 1: 0.0}, id="shorter-list"),
+    pytest.param(lambda x: hp.tupledict({"a": x[0], "b": x[3]}), {"a": 0.0, "b": 1.0},
+                 {0: 0.0, 3: 1.0}, id="tupledict"),
+    pytest.param(lambda x: [x[1], x[1]], [1.0, 0.0], {1: 0.0}, id="last-value-wins"),
+])
+def test_set_solution_forms(env, vars_of, values, expected):
+    m = knapsack(env, n=6)
+    pending = []
+
+    def cb(model, where):
+        if where == CB.MIP and not pending:
+            model.cbSetSolution(vars_of(model._x), values)
+            pending.append(list(model._callback._setsol))
+            model._callback._setsol = None
+
+    m.optimize(cb)
+    given = {i: v for i, v in enumerate(pending[0]) if v != HVX.UNDEFINED}
+    assert given == expected
+
+
+@pytest.mark.parametrize("vars_of, values, error", [
+    pytest.param(lambda x: [x[0], x[1]], [1.0], IndexError, id="longer-list"),
+    pytest.param(lambda x: hp.tupledict({"a": x[0]}), {}, KeyError, id="missing-key"),
+    pytest.param(lambda x: 5, [1.0], TypeError, id="no-length"),
+])
+def test_set_solution_failures_keep_earlier_values(env, vars_of, values, error):
+    m = knapsack(env, n=6)
+    seen = []
+
+    def cb(model, where):
+        if where == CB.MIP and not seen:
+            with pytest.raises(error):
+                model.cbSetSolution(vars_of(model._x), values)
+            seen.append(model._callback._setsol)
+            model._callback._setsol = None
+
+    m.optimize(cb)
+    assert len(seen) == 1
+
+
 # ---------------------------------------------------------------- termination and polling
 
 def test_terminate_from_mipsol(env):

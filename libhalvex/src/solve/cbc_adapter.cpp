@@ -221,7 +221,8 @@ struct Search {
             state.best_obj = obj;
             ++state.solcount;
         }
-        deferred = std::move(later);
+        for (auto &pt : later)
+            deferred.push_back(std::move(pt));
     }
 
     void on_cut_callback(void *osi, void *cuts, int level)
@@ -238,8 +239,10 @@ struct Search {
         const double *x = scratch.data();
         double obj = objective(x);
         std::vector<Row> added;
-        std::deque<std::vector<double>> queue = std::move(deferred);
+        std::deque<std::vector<double>> queue, waiting = std::move(deferred);
         deferred.clear();
+        // Points proposed earlier (a MIP start, injected ones) come first.
+        try_proposals(waiting, level, added);
         // Lazy rows hold for the rest of the search: CBC's pool does not
         // always bring them back, so a node LP that violates one gets it again.
         for (const Row &r : lazy)
@@ -322,7 +325,8 @@ double Row::violation(const double *x) const
     }
 }
 
-Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node)
+Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
+                 std::vector<std::vector<double>> proposals)
 {
     Result r;
     r.is_mip = true;
@@ -411,6 +415,9 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node)
     s.int_tol = o.int_feas_tol;
     s.state.best_obj = p.sense * kInf;
     s.state.best_bound = -p.sense * kInf;
+    for (auto &pt : proposals)
+        if (static_cast<int>(pt.size()) == p.ncols)
+            s.deferred.push_back(std::move(pt));
     if (on_node) {
         Cbc_setParameter(m, "preprocess", "off");
         Cbc_addCutCallback(m, cut_callback, "halvex", &s, 1, 1);

@@ -401,7 +401,11 @@ Result solve_with_cbc(const Problem &p, Options &o, const Listener &listen,
             v.proposals.push_back(std::move(pt));
         injected.queue.clear();
     };
-    Result r = solve_cbc(p, o, on_node);
+    // A MIP start is completed like an injected point and shown first.
+    if (!p.start.empty())
+        injected.propose(p.start.data());
+    Result r = solve_cbc(p, o, on_node, std::move(injected.queue));
+    injected.queue.clear();
     // The search is over: one last MIP callback with the final figures.
     SearchState last;
     if (state)
