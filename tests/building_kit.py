@@ -73,19 +73,9 @@ def reader(libhvx):
 
 
 @pytest.fixture
-def env():
-    """A quiet environment of its own (the default environment stays untouched)."""
-    e = hp.Env(params={"OutputFlag": 0})
-    yield e
-    e.dispose()
-
-
-@pytest.fixture
-def m(env):
-    """A model in the default (immediate) update mode."""
-    model = hp.Model("", env)
-    yield model
-    model.dispose()
+def m(model):
+    """The shared model fixture, in the default (immediate) update mode."""
+    return model
 
 
 @pytest.fixture

@@ -37,21 +37,8 @@ COUNT = {
 FREED = "Model has already been freed"
 
 
-# Fixtures shared by the model tests (a test module imports the ones it uses).
-@pytest.fixture
-def env():
-    e = hp.Env()
-    yield e
-    e.dispose()
-
-
-@pytest.fixture
-def model(env):
-    m = hp.Model("m", env)
-    yield m
-    m.dispose()
-
-
+# Fixtures shared by the model tests (a test module imports the ones it uses;
+# `env` and `model` come from conftest.py).
 @pytest.fixture
 def build(libhvx):
     return Builder(libhvx)

@@ -4,7 +4,7 @@ import warnings
 import pytest
 
 import halvexpy as hp
-from building_kit import env, counts, m, other, raises_halvex, reader, xyz  # noqa: F401
+from building_kit import counts, m, other, raises_halvex, reader, xyz  # noqa: F401
 
 INVALID = 10003
 

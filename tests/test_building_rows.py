@@ -2,7 +2,7 @@
 import pytest
 
 import halvexpy as hp
-from building_kit import (INF, counts, env, lazy, m, other, raises_halvex,  # noqa: F401
+from building_kit import (INF, counts, lazy, m, other, raises_halvex,  # noqa: F401
                           reader, xyz)
 
 INVALID = 10003

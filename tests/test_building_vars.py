@@ -2,7 +2,7 @@
 import pytest
 
 import halvexpy as hp
-from building_kit import INF, counts, env, lazy, m, other, raises_halvex, reader  # noqa: F401
+from building_kit import INF, counts, lazy, m, other, raises_halvex, reader  # noqa: F401
 
 NOT_IN_MODEL = 20001
 
@@ -63,6 +63,18 @@ def test_addvar_type_is_the_first_character(m, vtype, stored):
 def test_addvar_type_refused(m, vtype, error):
     with pytest.raises(error):
         m.addVar(vtype=vtype)
+    assert counts(m) == (0, 0, 0)
+
+
+@pytest.mark.parametrize("kwargs, error", [
+    pytest.param({"lb": "x"}, ValueError, id="lb-text"),
+    pytest.param({"ub": None}, TypeError, id="ub-none"),
+    pytest.param({"obj": [1.0]}, TypeError, id="obj-list"),
+])
+def test_addvar_bounds_refused_before_anything_is_added(m, kwargs, error):
+    with pytest.raises(error):
+        m.addVar(**kwargs)
+    m.update()
     assert counts(m) == (0, 0, 0)
 
 

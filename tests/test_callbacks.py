@@ -36,13 +36,6 @@ def unraisable(monkeypatch):
     return seen
 
 
-@pytest.fixture
-def env():
-    e = hp.Env(params={"OutputFlag": 0})
-    yield e
-    e.dispose()
-
-
 def knapsack(env, n=40):
     """A 0/1 knapsack whose search reports several incumbents."""
     rng = random.Random(7)

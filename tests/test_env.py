@@ -11,12 +11,9 @@ import pytest
 import halvexpy
 from halvexpy import Env, HalvexError
 
-
-@pytest.fixture
-def env():
-    e = Env()
-    yield e
-    e.dispose()
+# These tests look at an environment whose parameters are all at their
+# defaults, the log included.
+pytestmark = pytest.mark.log
 
 
 def _errno_and_text(excinfo):
@@ -253,7 +250,7 @@ def test_library_refusal_carries_its_code(env):
 @pytest.mark.parametrize("name, changed, default", [
     pytest.param("Threads", 4, 0, id="int"),
     pytest.param("TimeLimit", 3.0, math.inf, id="double-inf"),
-    pytest.param("NodefileDir", "/tmp", ".", id="string"),
+    pytest.param("NodefileDir", "nodes", ".", id="string"),
 ])
 def test_default_keyword_resets(env, keyword, name, changed, default):
     env.setParam(name, changed)

@@ -4,8 +4,8 @@ import pathlib
 import pytest
 
 from conftest import instances_dir
-from lib_files_support import bind_files, read_model, snapshot
-from lib_model_support import new_env
+from lib_files_support import read_model, snapshot
+from lib_model_support import bind, new_env
 
 if instances_dir() is None:
     pytest.skip("the shared instances are not available", allow_module_level=True)
@@ -48,11 +48,11 @@ SIZES = [
 
 @pytest.fixture(scope="module")
 def lib(libhvx):
-    return bind_files(libhvx)
+    return bind(libhvx)
 
 
 @pytest.fixture(scope="module")
-def env(lib):
+def lib_env(lib):
     e = new_env(lib, quiet=True)
     yield e
     lib.HVXfreeenv(e)
@@ -63,9 +63,9 @@ def test_table_covers_every_instance():
 
 
 @pytest.mark.parametrize("name, rows, cols, nnz, nint", SIZES, ids=[row[0] for row in SIZES])
-def test_instance_reads_with_published_sizes(lib, env, name, rows, cols, nnz, nint):
-    rc, m = read_model(lib, env, INSTANCES / f"{name}.mps")
-    assert rc == 0, lib.HVXgeterrormsg(env)
+def test_instance_reads_with_published_sizes(lib, lib_env, name, rows, cols, nnz, nint):
+    rc, m = read_model(lib, lib_env, INSTANCES / f"{name}.mps")
+    assert rc == 0, lib.HVXgeterrormsg(lib_env)
     try:
         assert (m.count("NumConstrs"), m.count("NumVars"), m.count("NumNZs"), m.count("NumIntVars")) == \
             (rows, cols, nnz, nint)
@@ -77,14 +77,14 @@ def test_instance_reads_with_published_sizes(lib, env, name, rows, cols, nnz, ni
 # are then written as default names; the names are compared for MPS only.
 @pytest.mark.parametrize("ext", ["mps", "lp"])
 @pytest.mark.parametrize("name", [row[0] for row in SIZES])
-def test_instance_write_read_round_trip(lib, env, tmp_path, name, ext):
-    rc, m = read_model(lib, env, INSTANCES / f"{name}.mps")
+def test_instance_write_read_round_trip(lib, lib_env, tmp_path, name, ext):
+    rc, m = read_model(lib, lib_env, INSTANCES / f"{name}.mps")
     assert rc == 0
     out = tmp_path / f"copy.{ext}"
     try:
         assert lib.HVXwrite(m.ptr, str(out).encode()) == 0, m.error()
-        rc, back = read_model(lib, env, out)
-        assert rc == 0, lib.HVXgeterrormsg(env)
+        rc, back = read_model(lib, lib_env, out)
+        assert rc == 0, lib.HVXgeterrormsg(lib_env)
         try:
             assert snapshot(back, names=ext == "mps") == snapshot(m, names=ext == "mps")
         finally:
@@ -101,26 +101,24 @@ module_ready = pytest.mark.skipif(not (hasattr(halvexpy, "read") and hasattr(hal
 
 
 @module_ready
-def test_module_reads_solves_and_writes_an_instance(tmp_path):
+def test_module_reads_solves_and_writes_an_instance(tmp_path, env):
     import json
-    with halvexpy.Env(params={"OutputFlag": 0}) as env:
-        m = halvexpy.read(str(INSTANCES / "afiro.mps"), env)
-        assert (m.NumConstrs, m.NumVars, m.NumNZs) == (27, 32, 83)
-        m.optimize()
-        assert m.ObjVal == pytest.approx(-464.75314286, rel=1e-6)
-        assert json.loads(m.getJSONSolution())["SolutionInfo"]["Status"] == 2
-        m.write(str(tmp_path / "afiro.lp"))
-        back = halvexpy.read(str(tmp_path / "afiro.lp"), env)
-        assert (back.NumConstrs, back.NumVars, back.NumNZs) == (27, 32, 83)
-        back.dispose()
-        m.dispose()
+    m = halvexpy.read(str(INSTANCES / "afiro.mps"), env)
+    assert (m.NumConstrs, m.NumVars, m.NumNZs) == (27, 32, 83)
+    m.optimize()
+    assert m.ObjVal == pytest.approx(-464.75314286, rel=1e-6)
+    assert json.loads(m.getJSONSolution())["SolutionInfo"]["Status"] == 2
+    m.write(str(tmp_path / "afiro.lp"))
+    back = halvexpy.read(str(tmp_path / "afiro.lp"), env)
+    assert (back.NumConstrs, back.NumVars, back.NumNZs) == (27, 32, 83)
+    back.dispose()
+    m.dispose()
 
 
 @module_ready
-def test_module_read_failure_carries_the_library_message(tmp_path):
+def test_module_read_failure_carries_the_library_message(tmp_path, env):
     (tmp_path / "bad.lp").write_text("Minimize\n x +\nEnd\n")
-    with halvexpy.Env(params={"OutputFlag": 0}) as env:
-        with pytest.raises(halvexpy.HalvexError) as err:
-            halvexpy.read(str(tmp_path / "bad.lp"), env)
+    with pytest.raises(halvexpy.HalvexError) as err:
+        halvexpy.read(str(tmp_path / "bad.lp"), env)
     assert err.value.errno == 0
     assert "bad.lp" in err.value.message and "line 3" in err.value.message

@@ -3,7 +3,7 @@ messages into the model's log."""
 import pytest
 
 import halvexpy as hp
-from model_support import FREED, Builder, env, model  # noqa: F401 (fixtures)
+from model_support import FREED, Builder  # noqa: F401 (fixtures)
 
 
 @pytest.fixture
@@ -229,6 +229,7 @@ def test_set_param_reaches_this_model_only(model, env):
     assert env.getParam("TimeLimit") != 12.5
 
 
+@pytest.mark.log
 def test_param_info(model, capsys):
     info = model.getParamInfo("TimeLimit")
     assert len(info) == 6 and info[0] == "TimeLimit" and info[1] in (int, float, str)
@@ -263,6 +264,7 @@ def test_reset_params(env, monkeypatch, tmp_path, interactive, default_env, logf
         m.dispose()
 
 
+@pytest.mark.log
 def test_message_goes_to_the_log(model, capsys):
     capsys.readouterr()
     model.message("hello log")
@@ -271,6 +273,7 @@ def test_message_goes_to_the_log(model, capsys):
         model.message(5)
 
 
+@pytest.mark.log
 @pytest.mark.parametrize("text, sep, length, pieces", [
     pytest.param("aaa bbb ccc ddd eee", " ", 10, ["aaa bbb", "ccc ddd", " eee"], id="words"),
     pytest.param(" abc def  ", " ", 10, [" abc def  "], id="exact-width-unstripped"),

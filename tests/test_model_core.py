@@ -9,7 +9,7 @@ import pytest
 
 import halvexpy as hp
 from model_support import (  # noqa: F401 (fixtures)
-    COUNT, FREED, INDEX, KINDS, LISTS, build, env, handles, index_of, model, pointer)
+    COUNT, FREED, INDEX, KINDS, LISTS, build, handles, index_of, pointer)
 
 
 def names(model, handles_):
@@ -31,48 +31,8 @@ def add_vars(build, model, count, prefix="v"):
 
 # ---------------------------------------------------------------- class
 
-# The class namespace order: 155 members, those of other areas included.
-MEMBER_ORDER = [
-    "__new__", "__init__", "__dir__", "__del__", "dispose", "_typename", "_typeenum", "close",
-    "__enter__", "__exit__", "__repr__", "_Model__indexname", "_Model__genexpr_key",
-    "_Model__listify", "_splitlongmessage", "display", "__getattr__", "__setattr__",
-    "_Model__setup", "_Model__getVar", "_Model__getConstr", "_Model__getSOS",
-    "_Model__getQConstr", "_Model__getGenConstr", "_owns", "_Model__isAttrAvailable",
-    "getVars", "getConstrs", "getJSONSolution", "getSOSs", "getQConstrs", "getGenConstrs",
-    "getVarByName", "getConstrByName", "getConcurrentEnv", "discardConcurrentEnvs",
-    "getMultiobjEnv", "discardMultiobjEnvs", "optimize", "optimizeBatch", "computeIIS", "tune",
-    "getTuneResult", "remove", "_removeone", "reset", "update", "copy", "write",
-    "getParamInfo", "setObjective", "setObjectiveN", "getObjective", "setPWLObj", "getPWLObj",
-    "setParam", "resetParams", "read", "getAttr", "setAttr", "prefetchAttr", "message",
-    "relax", "fixed", "convertToFixed", "presolve", "dualize", "feasibility", "linearize",
-    "singleScenarioModel", "_Model__feasrelax", "feasRelaxS", "feasRelax", "printAttr",
-    "_getConstrName", "printQuality", "printStats", "addVar", "addVars", "addMVar",
-    "addLConstr", "_Model__addConstr", "_addNDConstr", "_addNDQConstr", "addConstr",
-    "addQConstr", "addRange", "addConstrs", "_createX", "_nd_indexed_names", "addMConstr",
-    "addMQConstr", "getA", "getQ", "_v811_setMObjective", "setMObjective", "addSOS",
-    "addGenConstrMax", "addGenConstrMin", "addGenConstrAbs", "addGenConstrAnd",
-    "addGenConstrOr", "addGenConstrNorm", "addGenConstrIndicator",
-    "_addSingleGenConstrIndicator", "_addNDGenConstrIndicator", "addGenConstrPWL",
-    "addGenConstrPoly", "addGenConstrExp", "addGenConstrLogistic", "addGenConstrExpA",
-    "addGenConstrLog", "addGenConstrLogA", "addGenConstrPow", "addGenConstrSin",
-    "addGenConstrCos", "addGenConstrTan", "getCoeff", "chgCoeff", "getCol", "getRow", "getSOS",
-    "getQCRow", "getGenConstrMax", "getGenConstrMin", "getGenConstrAbs", "getGenConstrAnd",
-    "getGenConstrOr", "getGenConstrNorm", "getGenConstrIndicator", "getGenConstrPWL",
-    "getGenConstrPoly", "getGenConstrExp", "getGenConstrExpA", "getGenConstrLog",
-    "getGenConstrLogA", "getGenConstrPow", "getGenConstrLogistic", "getGenConstrSin",
-    "getGenConstrCos", "getGenConstrTan", "terminate", "singularVectors", "cbProceed",
-    "cbStopOneMultiObj", "cbGet", "_map_coldata_to_vars", "cbGetNodeRel", "cbGetSolution",
-    "cbSetSolution", "cbUseSolution", "cbCut", "cbLazy", "_cbCutOrLazy",
-    "_Model__getupdatemode",
-]
-
-
-def test_member_registry():
-    members = [k for k in vars(hp.Model) if k not in
-               ("__module__", "__doc__", "__dict__", "__weakref__")]
-    assert len(MEMBER_ORDER) == 155
-    assert [k for k in members if k not in MEMBER_ORDER] == []
-    assert members == [k for k in MEMBER_ORDER if k in members]
+def test_class_namespace():
+    # The member list itself is checked in test_registry.py.
     assert isinstance(vars(hp.Model)["__new__"], staticmethod)
     assert hp.Model._Model__setup.__name__ == "__setup"
     assert not hasattr(hp.Model, "__setup")
@@ -620,6 +580,7 @@ def test_copy_into_disposed_env(model):
         -1, "Environment is in invalid or closed state")
 
 
+@pytest.mark.log
 @pytest.mark.parametrize("clearall, line", [
     pytest.param(0, "Discarded solution information", id="plain"),
     pytest.param(1, "Discarded solution information including additional information",
@@ -632,6 +593,7 @@ def test_reset_logs_and_resets(model, capsys, clearall, line):
     assert line + "\n" in capsys.readouterr().out
 
 
+@pytest.mark.log
 def test_reset_logs_before_refusing_bad_flag(model, capsys):
     capsys.readouterr()
     with pytest.raises(TypeError):

@@ -5,7 +5,7 @@ import json
 import pytest
 
 import halvexpy as hp
-from model_support import FREED, build, env, model  # noqa: F401 (fixtures)
+from model_support import FREED, build  # noqa: F401 (fixtures)
 
 
 def unsupported(call):
@@ -68,6 +68,7 @@ def test_read_first_glob_match(model, tmp_path, monkeypatch):
     assert model.Params.TimeLimit == 9
 
 
+@pytest.mark.log
 def test_read_pattern_without_match(model, tmp_path, capsys):
     capsys.readouterr()
     pattern = str(tmp_path / "none*.mst")
@@ -123,6 +124,7 @@ def test_json_solution_after_solve(model, build):
 
 # ---------------------------------------------------------------- summary
 
+@pytest.mark.log
 def test_repr(env, model, build):
     assert repr(model) == "<halvex.Model Continuous instance m: 0 constrs, 0 vars, No parameter changes>"
     x = build.add(model, "var", "x")

@@ -1,4 +1,5 @@
 import ctypes
+import inspect
 import os
 import subprocess
 import sys
@@ -48,6 +49,28 @@ def test_unit_bindings():
     assert halvex.version() == (11, 0, 3)
     with pytest.raises(TypeError):
         halvex()._cleanup()
+
+
+@pytest.mark.parametrize("name, signature", [
+    pytest.param("help", "(argument=None)", id="help"),
+    pytest.param("paramHelp", "(paramname=None)", id="paramHelp"),
+    pytest.param("system", "(command)", id="system"),
+    pytest.param("read", "(filename, env=None)", id="read"),
+    pytest.param("models", "()", id="models"),
+    pytest.param("disposeDefaultEnv", "()", id="disposeDefaultEnv"),
+    pytest.param("quicksum", "(list)", id="quicksum"),
+    pytest.param("getParamInfo", "(paramname)", id="getParamInfo"),
+    pytest.param("setParam", "(paramname, newvalue)", id="setParam"),
+    pytest.param("resetParams", "()", id="resetParams"),
+    pytest.param("readParams", "(filename)", id="readParams"),
+    pytest.param("writeParams", "(filename)", id="writeParams"),
+])
+def test_module_function_signatures(name, signature):
+    fn = getattr(halvexpy, name)
+    assert fn.__name__ == name
+    assert str(inspect.signature(fn)) == signature
+    with pytest.raises(TypeError):
+        fn(*range(signature.count(",") + (signature != "()") + 1))
 
 
 # ---------------------------------------------------------------- default environment
@@ -209,17 +232,13 @@ def test_read_pattern_without_match(tmp_path, capsys):
     assert capsys.readouterr().out == "No file matching '" + pattern + "' found\n"
 
 
-def test_read_failure_has_errno_zero(tmp_path, libhvx):
-    env = halvexpy.Env()
-    try:
-        with pytest.raises(HalvexError) as exc:
-            halvexpy.read(str(tmp_path / "missing.mps"), env)
-        assert exc.value.errno == 0
-        libhvx.HVXgeterrormsg.restype = ctypes.c_char_p
-        libhvx.HVXgeterrormsg.argtypes = [ctypes.c_void_p]
-        assert str(exc.value) == libhvx.HVXgeterrormsg(_capsule_ptr(env._cenv)).decode()
-    finally:
-        env.dispose()
+def test_read_failure_has_errno_zero(tmp_path, libhvx, env):
+    with pytest.raises(HalvexError) as exc:
+        halvexpy.read(str(tmp_path / "missing.mps"), env)
+    assert exc.value.errno == 0
+    libhvx.HVXgeterrormsg.restype = ctypes.c_char_p
+    libhvx.HVXgeterrormsg.argtypes = [ctypes.c_void_p]
+    assert str(exc.value) == libhvx.HVXgeterrormsg(_capsule_ptr(env._cenv)).decode()
 
 
 def _capsule_ptr(capsule):
@@ -229,19 +248,15 @@ def _capsule_ptr(capsule):
 
 
 @needs_model
-def test_read_pattern_reads_a_match(instances):
-    env = halvexpy.Env()
+def test_read_pattern_reads_a_match(instances, env):
     try:
-        try:
-            m = halvexpy.read(os.path.join(instances, "afir?.mps"), env=env)
-        except HalvexError as e:
-            if "not supported" in str(e):
-                pytest.skip("the library reads no model files yet")
-            raise
-        assert m.getAttr("NumVars") == 32
-        m.dispose()
-    finally:
-        env.dispose()
+        m = halvexpy.read(os.path.join(instances, "afir?.mps"), env=env)
+    except HalvexError as e:
+        if "not supported" in str(e):
+            pytest.skip("the library reads no model files yet")
+        raise
+    assert m.getAttr("NumVars") == 32
+    m.dispose()
 
 
 # ---------------------------------------------------------------- quicksum

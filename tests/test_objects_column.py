@@ -3,7 +3,6 @@ import math
 
 import pytest
 
-import halvexpy
 from halvexpy import Column, Constr, HalvexError, QConstr
 
 
@@ -190,9 +189,8 @@ def test_printing_propagates_name_errors():
         repr(Column(1, Unnamed(None, 0)))
 
 
-def test_add_var_normalises_the_callers_column():
-    env = halvexpy.Env(params={"OutputFlag": 0})
-    m = halvexpy.Model("column", env=env)
+def test_add_var_normalises_the_callers_column(model):
+    m = model
     x = m.addVar()
     c0, c1 = m.addConstr(x <= 1, name="c0"), m.addConstr(x >= 0, name="c1")
     m.update()
@@ -201,5 +199,3 @@ def test_add_var_normalises_the_callers_column():
     m.update()
     assert terms(col) == [(4.0, c0), (2.0, c1)]
     assert repr(col) == "<halvex.Column: 4.0 c0 2.0 c1 >"
-    m.dispose()
-    env.dispose()

@@ -11,7 +11,6 @@ import inspect
 import pytest
 from lib_model_support import Model as LibModel, bind, new_env
 
-import halvexpy
 from halvexpy import Constr, GenConstr, HalvexError, QConstr, SOS, Var
 
 HANDLES = [Var, Constr, SOS, QConstr, GenConstr]
@@ -378,15 +377,6 @@ def test_copy_of_live_handle_reads_attributes(handles):
 
 
 # ---------------------------------------------------------------- with a Model
-
-@pytest.fixture
-def model():
-    env = halvexpy.Env(params={"OutputFlag": 0})
-    m = halvexpy.Model("objects", env=env)
-    yield m
-    m.dispose()
-    env.dispose()
-
 
 def test_model_handles_through_their_states(model):
     model.Params.UpdateMode = 0        # lazy numbering: new handles wait for the update

@@ -151,8 +151,7 @@ def test_simpleexpr_refuses_compact_mquadexpr(matrix_classes):
         halvexpy._simpleexpr(m)
 
 
-def test_ownership_against_real_models():
-    env = halvexpy.Env(params={"OutputFlag": 0})
+def test_ownership_against_real_models(env):
     a, b = halvexpy.Model("a", env=env), halvexpy.Model("b", env=env)
     xa, xb = a.addVar(), b.addVar()
     ca = a.addConstr(xa <= 1)
@@ -164,5 +163,5 @@ def test_ownership_against_real_models():
         halvexpy._extract_varlike_cindex(xb, a)
     with pytest.raises(HalvexError, match="Constraint not in model"):
         halvexpy._extract_constrlike_cindex(ca, b)
-    for m in (a, b, env):
+    for m in (a, b):
         m.dispose()

@@ -16,13 +16,6 @@ from halvexpy import HVX, CallbackClass, HalvexError
 SLOW = {"dcmulti"}
 
 
-@pytest.fixture
-def env():
-    e = hp.Env(params={"OutputFlag": 0})
-    yield e
-    e.dispose()
-
-
 def noop(model, where):
     pass
 

@@ -41,13 +41,13 @@ class FakeEnv:
 
 
 @pytest.fixture
-def env():
+def fake_env():
     return FakeEnv()
 
 
 @pytest.fixture
-def proxy(env):
-    return ParamClass(env)
+def proxy(fake_env):
+    return ParamClass(fake_env)
 
 
 def test_class_shape():
@@ -60,17 +60,17 @@ def test_class_shape():
     assert ParamClass is not getattr(halvexpy, "ParamConstClass", None)
 
 
-def test_env_held_privately(env):
-    assert vars(ParamClass(env=env)) == {"_ParamClass__env": env}
+def test_env_held_privately(fake_env):
+    assert vars(ParamClass(env=fake_env)) == {"_ParamClass__env": fake_env}
     with pytest.raises(TypeError):
         ParamClass()
 
 
-def test_read_gives_current_value(proxy, env):
-    env.params["Threads"][1] = 4
+def test_read_gives_current_value(proxy, fake_env):
+    fake_env.params["Threads"][1] = 4
     assert proxy.Threads == 4
     assert proxy.TimeLimit == float("inf")
-    assert env.calls == [("info", "Threads"), ("info", "TimeLimit")]
+    assert fake_env.calls == [("info", "Threads"), ("info", "TimeLimit")]
 
 
 def test_unknown_name_reads_as_missing_attribute(proxy):
@@ -83,19 +83,19 @@ def test_unknown_name_reads_as_missing_attribute(proxy):
         proxy._never_set
 
 
-def test_write_goes_to_set_param(proxy, env):
+def test_write_goes_to_set_param(proxy, fake_env):
     proxy.Threads = 3
-    assert env.calls == [("set", "Threads", 3)]
-    assert env.params["Threads"][1] == 3
+    assert fake_env.calls == [("set", "Threads", 3)]
+    assert fake_env.params["Threads"][1] == 3
     with pytest.raises(halvexpy.HalvexError):
         proxy.Unknown = 1
 
 
-def test_private_write_stays_local(proxy, env):
+def test_private_write_stays_local(proxy, fake_env):
     proxy._mine = 1
     assert proxy._mine == 1
     assert vars(proxy)["_mine"] == 1
-    assert env.calls == []
+    assert fake_env.calls == []
     with pytest.raises(IndexError):
         setattr(proxy, "", 1)
 

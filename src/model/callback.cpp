@@ -18,7 +18,6 @@
 //                            HVX.UNDEFINED for the ones not given)
 #include "model/callback.h"
 
-#include "binding/error_codes.h"
 #include "binding/forward.h"
 #include "binding/handles.h"
 #include "binding/model_state.h"
@@ -276,7 +275,7 @@ bool callback_data(PyObject *handle, void *&out)
 {
     if (handle == Py_None ||
         (PyCapsule_CheckExact(handle) && PyCapsule_GetName(handle) == kExpiredCallbackData)) {
-        raise_error(code::kCallback, "No callback in progress");
+        raise_error(HVX_ERROR_CALLBACK, "No callback in progress");
         return false;
     }
     return unwrap_ptr(handle, out);
@@ -437,7 +436,7 @@ PyObject *Model_map_coldata_to_vars(PyObject *coldata, PyObject *v, PyObject *dt
 
 PyObject *wrong_where(const char *allowed)
 {
-    return raise_error(code::kCallback, (std::string("where != ") + allowed).c_str());
+    return raise_error(HVX_ERROR_CALLBACK, (std::string("where != ") + allowed).c_str());
 }
 
 PyObject *Model_cbGet(PyObject *self, PyObject *what_obj)
@@ -470,7 +469,7 @@ PyObject *Model_cbGet(PyObject *self, PyObject *what_obj)
     case 1: return PyLong_FromLong(value.i);
     case 2: return PyFloat_FromDouble(value.d);
     case 3: return bytes_to_string(value.s ? value.s : "");
-    default: return raise_error(code::kInternal, "Unexpected callback data type");
+    default: return raise_error(HVX_ERROR_INTERNAL, "Unexpected callback data type");
     }
 }
 

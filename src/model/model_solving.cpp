@@ -7,7 +7,7 @@
 // wrapper in `_callback` until the next solve.
 #include "model/callback.h"
 #include "model/model.h"
-#include "model/model_members.h"
+#include "binding/calls.h"
 #include "module/units.h"
 
 namespace halvexpy {
@@ -15,8 +15,6 @@ namespace halvexpy {
 extern int g_assertions;
 
 namespace {
-
-using namespace model_members;
 
 // Gives the interpreter lock up for its lifetime.
 class ReleasedLock {
@@ -33,7 +31,7 @@ private:
 // The common steps of optimize and computeIIS around one library call.
 PyObject *run_solve(PyObject *self, PyObject *callback, int (*solve)(HVXmodel *))
 {
-    if (call0(self, "update") < 0)
+    if (!Ref::steal(call_method(self, "update", {})))
         return nullptr;
     // A model read, copied or derived builds its handle lists on first use,
     // and that ends with an update, which the library refuses while the
@@ -90,12 +88,6 @@ PyObject *run_solve(PyObject *self, PyObject *callback, int (*solve)(HVXmodel *)
     return none();
 }
 
-// optimize(callback=None) and computeIIS(callback=None).
-template <int (*Solve)(HVXmodel *)> PyObject *Model_solve(PyObject *self, PyObject *callback)
-{
-    return run_solve(self, callback, Solve);
-}
-
 const char kOptimizeDoc[] =
     "ROUTINE:\n  optimize(callback=None)\n\n"
     "PURPOSE:\n  Optimize the model.  Pending changes are applied first.  The\n"
@@ -130,9 +122,9 @@ const char kComputeIISDoc[] =
 void model_solving_members(ClassBuilder &b)
 {
     b.method(
-        {"optimize", Forward<Model_solve<HVXoptimize>>, {"self", "callback=None"}, kOptimizeDoc});
+        {"optimize", Forward<run_solve, HVXoptimize>, {"self", "callback=None"}, kOptimizeDoc});
     b.method({"computeIIS",
-              Forward<Model_solve<HVXcomputeIIS>>,
+              Forward<run_solve, HVXcomputeIIS>,
               {"self", "callback=None"},
               kComputeIISDoc});
 }

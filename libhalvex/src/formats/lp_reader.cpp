@@ -87,6 +87,32 @@ bool name_char(unsigned char c)
     return name_start(c) || (c >= '0' && c <= '9') || c == '.' || c == '/';
 }
 
+// A name runs over name characters and over subscripts in brackets, as in
+// x[a,1] or y[-1.5]: a bracket that opens a token starts a quadratic part,
+// one inside a name belongs to it.  A subscript left open ends the name
+// before its bracket.
+size_t name_end(std::string_view s, size_t i)
+{
+    size_t n = s.size(), end = i;
+    int depth = 0;
+    while (i < n) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c == '[') {
+            ++depth;
+        } else if (c == ']') {
+            if (depth == 0)
+                break;
+            --depth;
+        } else if (!(name_char(c) || (depth > 0 && (c == '-' || c == '+')))) {
+            break;
+        }
+        ++i;
+        if (depth == 0)
+            end = i;
+    }
+    return end;
+}
+
 bool is_inf_word(std::string_view s) { return equals_ci(s, "inf") || equals_ci(s, "infinity"); }
 
 // Bounds and sides at or beyond 1e30 are infinite, as in MPS files.
@@ -231,8 +257,7 @@ void LpReader::tokenize_line(std::string_view s, size_t line)
             continue;
         }
         if (name_start(c)) {
-            while (i < n && name_char(static_cast<unsigned char>(s[i])))
-                ++i;
+            i = name_end(s, i);
             toks_.push_back({Tok::kName, s.substr(b, i - b), 0.0, 0, line});
             continue;
         }

@@ -2,6 +2,7 @@
 // coefficients included): LP files have no declarations, and a reader
 // numbers columns by first appearance, so this keeps the order through a
 // round trip.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,21 @@ bool lp_name_ok(std::string_view n)
         if (!lp_name_char(c))
             return false;
     return true;
+}
+
+// Subscripted names (x[a,1]) are written with parentheses, x(a,1): in LP
+// files a bracket opens a quadratic part, and other readers refuse brackets
+// in names, so this spelling is the one every reader keeps.
+std::vector<std::string> lp_spelling(std::vector<std::string> names)
+{
+    for (std::string &n : names)
+        for (char &ch : n) {
+            if (ch == '[')
+                ch = '(';
+            else if (ch == ']')
+                ch = ')';
+        }
+    return names;
 }
 
 class LpWriter {
@@ -180,18 +196,29 @@ void LpWriter::bounds()
     for (size_t c = 0; c < cols_.size(); ++c) {
         double lb = m_.lb[c], ub = m_.ub[c];
         char t = m_.vtype[c];
-        bool binary_default = t == 'B' && lb == 0.0 && ub == 1.0;
-        if (binary_default || (t != 'B' && lb == 0.0 && ub >= kInf))
-            continue;
         const std::string &n = cols_[c];
+        if (t == 'B') {
+            // The Binaries list gives [0, 1]; only a narrower range is
+            // written, as an unbounded one would make it a general integer
+            // for readers that keep the bounds.
+            lb = std::max(lb, 0.0);
+            ub = std::min(ub, 1.0);
+            if (lb == 0.0 && ub == 1.0)
+                continue;
+            out_.append(" ").append(num(lb)).append(" <= ").append(n).append(" <= ");
+            out_.append(num(ub)).append("\n");
+            continue;
+        }
+        if (lb == 0.0 && ub >= kInf)
+            continue;
         out_.push_back(' ');
         if (lb <= -kInf && ub >= kInf)
             out_.append(n + " free");
         else if (lb == ub)
             out_.append(n + " = " + num(lb));
-        else if (lb == 0.0 && t != 'B')
+        else if (lb == 0.0)
             out_.append(n + " <= " + num(ub));
-        else if (ub >= kInf && t != 'B')
+        else if (ub >= kInf)
             out_.append(n + " >= " + num(lb));
         else
             out_.append(num(lb) + " <= " + n + " <= " + num(ub));
@@ -238,11 +265,12 @@ void LpWriter::lists()
 
 std::string LpWriter::run()
 {
-    WrittenNames c = written_names(m_.col_names, lp_name_ok, default_col_name);
+    WrittenNames c = written_names(lp_spelling(m_.col_names), lp_name_ok, default_col_name);
     // Row and quadratic constraint labels share one name space in LP files.
     std::vector<std::string> all(m_.row_names);
     for (const QConstrImage &qc : m_.qconstrs)
         all.push_back(qc.name);
+    all = lp_spelling(std::move(all));
     int nrows = m_.num_rows();
     WrittenNames r = written_names(all, lp_name_ok, [nrows](int i) {
         return i < nrows ? default_row_name(i) : default_qc_name(i - nrows);

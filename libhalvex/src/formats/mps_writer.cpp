@@ -3,6 +3,7 @@
 // exactly: integer columns always carry their upper bound (the reader makes
 // integer columns without one binary), and a negative upper bound on a
 // column with lower bound 0 is preceded by an explicit LO 0.
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -53,6 +54,12 @@ private:
         }
         field(col, 10);
         value(v);
+    }
+    // A binary whose bounds narrow [0, 1] is written as an integer column
+    // with those bounds: readers take no bound after BV.
+    bool narrowed_binary(size_t c) const
+    {
+        return m_.vtype[c] == 'B' && (m_.lb[c] > 0.0 || m_.ub[c] < 1.0);
     }
     void names();
     void rows();
@@ -147,7 +154,7 @@ void MpsWriter::columns()
     int marker = 0;
     for (size_t c = 0; c < ncols; ++c) {
         char t = m_.vtype[c];
-        bool integer = t == 'I' || t == 'N';
+        bool integer = t == 'I' || t == 'N' || narrowed_binary(c);
         if (integer != in_int) {
             out_.append("    MARKER" + std::to_string(marker++) + "  'MARKER'  ");
             out_.append(integer ? "'INTORG'\n" : "'INTEND'\n");
@@ -230,11 +237,22 @@ void MpsWriter::bounds()
         bool lfree = lb <= -kInf, ufree = ub >= kInf;
         switch (m_.vtype[c]) {
         case 'B':
-            bound("BV", n, 0, false);
+            // BV alone gives [0, 1], and wider bounds do not bind.  Following
+            // BV with PL or UP would make it a general integer for readers
+            // that apply the lines in order.
+            if (!narrowed_binary(c)) {
+                bound("BV", n, 0, false);
+                break;
+            }
+            lb = std::max(lb, 0.0);
+            ub = std::min(ub, 1.0);
+            if (lb == ub) {
+                bound("FX", n, lb);
+                break;
+            }
             if (lb != 0.0)
-                lfree ? bound("MI", n, 0, false) : bound("LO", n, lb);
-            if (ub != 1.0)
-                ufree ? bound("PL", n, 0, false) : bound("UP", n, ub);
+                bound("LO", n, lb);
+            bound("UP", n, ub);
             break;
         case 'S':
         case 'N':

@@ -282,7 +282,7 @@ struct Search {
     }
 };
 
-void cut_callback(void *osi, void *cuts, void *app, int level, int pass)
+void cut_callback(void *osi, void *cuts, void *app, int level, int /*pass*/)
 {
     auto *s = static_cast<Search *>(app);
     s->on_cut_callback(osi, cuts, level);

@@ -1,8 +1,9 @@
 // highs_adapter.cpp: hands a Problem to HiGHS and reads the outcome back.
 //
-// HiGHS always sees a minimisation: a maximisation is passed with negated
-// costs (and Hessian), and objective values and duals are turned back on the
-// way out, so sign conventions stay those of the caller's sense.
+// HiGHS is given the model's own sense, so its log shows the objective the
+// user wrote.  Objective values, bounds and duals then come back in the
+// caller's terms as they are; only the two objective limits are passed as
+// values of the equivalent minimisation (apply_options).
 #include "solve/highs_adapter.hpp"
 
 #include <algorithm>
@@ -36,7 +37,6 @@ struct CallbackContext {
     std::vector<std::string> pending_lines;   // lines from other threads
     std::string partial;   // a line not yet ended
     int ncols = 0;
-    int sense = 1;
     double offset_sign_fix = 0;
     bool stop = false;
     int mip_solutions = 0;
@@ -100,7 +100,7 @@ void highs_callback(int type, const char *message, const HighsCallbackDataOut *o
         case kHighsCallbackSimplexInterrupt:
             p.kind = Progress::kSimplex;
             p.itercount = out->simplex_iteration_count;
-            p.objval = ctx->sense * out->objective_function_value;
+            p.objval = out->objective_function_value;
             break;
         case kHighsCallbackIpmInterrupt:
             p.kind = Progress::kBarrier;
@@ -108,18 +108,18 @@ void highs_callback(int type, const char *message, const HighsCallbackDataOut *o
             break;
         case kHighsCallbackMipImprovingSolution:
             p.kind = Progress::kMipSol;
-            p.objval = ctx->sense * out->objective_function_value;
+            p.objval = out->objective_function_value;
             p.solution = out->mip_solution;
             p.ncols = out->mip_solution_size;
             p.nodecount = static_cast<double>(out->mip_node_count);
-            p.objbound = ctx->sense * out->mip_dual_bound;
+            p.objbound = out->mip_dual_bound;
             ++ctx->mip_solutions;
             break;
         case kHighsCallbackMipInterrupt:
         case kHighsCallbackMipLogging:
             p.kind = Progress::kMip;
-            p.objval = ctx->sense * out->mip_primal_bound;
-            p.objbound = ctx->sense * out->mip_dual_bound;
+            p.objval = out->mip_primal_bound;
+            p.objbound = out->mip_dual_bound;
             p.nodecount = static_cast<double>(out->mip_node_count);
             p.itercount = static_cast<double>(out->mip_total_lp_iterations);
             break;
@@ -165,15 +165,22 @@ double info_double(void *h, const char *name, double dflt = 0)
     return v;
 }
 
-double info_int(void *h, const char *name)
+// Each info item is read with its own type: HiGHS logs an error for a
+// query of an unknown name or of the wrong type.
+HighsInt info_int(void *h, const char *name)
 {
     HighsInt v = 0;
-    if (Highs_getIntInfoValue(h, name, &v) == kHighsStatusOk)
-        return v;
-    int64_t w = 0;
-    if (Highs_getInt64InfoValue(h, name, &w) == kHighsStatusOk)
-        return static_cast<double>(w);
-    return 0;
+    if (Highs_getIntInfoValue(h, name, &v) != kHighsStatusOk)
+        return 0;
+    return v;
+}
+
+int64_t info_int64(void *h, const char *name)
+{
+    int64_t v = 0;
+    if (Highs_getInt64InfoValue(h, name, &v) != kHighsStatusOk)
+        return 0;
+    return v;
 }
 
 void apply_options(void *h, const Options &o, bool is_mip, bool has_q)
@@ -220,22 +227,31 @@ void apply_options(void *h, const Options &o, bool is_mip, bool has_q)
         default: break;
         }
     }
-    // The problem is always passed as a minimisation.
+    // Both limits arrive as values of the equivalent minimisation, which is
+    // how HiGHS compares them whatever the sense it is given.
     if (o.cutoff < kInf && o.cutoff > -kInf)
         Highs_setDoubleOptionValue(h, "objective_bound", o.cutoff);
     if (o.best_obj_stop > -kInf && o.best_obj_stop < kInf)
         Highs_setDoubleOptionValue(h, "objective_target", o.best_obj_stop);
 }
 
+// HiGHS hands out -0.0 (a zero reduced cost of a maximisation, a value
+// moved onto a zero bound); users and files see 0.
+void drop_negative_zeros(std::vector<double> &v)
+{
+    for (double &x : v)
+        x += 0.0;   // -0.0 + 0.0 is +0.0; every other value is unchanged
+}
+
 // Lower-triangular column-wise Hessian with 0.5 x'Hx == sum q x_i x_j.
-void build_hessian(const Problem &p, double sign, std::vector<HighsInt> &start,
-                   std::vector<HighsInt> &index, std::vector<double> &value)
+void build_hessian(const Problem &p, std::vector<HighsInt> &start, std::vector<HighsInt> &index,
+                   std::vector<double> &value)
 {
     std::map<std::pair<int, int>, double> entries;   // (col, row), row >= col
     for (size_t k = 0; k < p.q_val.size(); ++k) {
         int i = p.q_row[k], j = p.q_col[k];
         int r = std::max(i, j), c = std::min(i, j);
-        double v = sign * p.q_val[k] * (i == j ? 2.0 : 1.0);
+        double v = p.q_val[k] * (i == j ? 2.0 : 1.0);
         entries[{c, r}] += v;
     }
     start.assign(static_cast<size_t>(p.ncols) + 1, 0);
@@ -333,7 +349,7 @@ Result solve(const Problem &p, const Options &o)
 
     std::vector<double> cost(p.ncols), clo(p.ncols), chi(p.ncols), rlo(p.nrows), rhi(p.nrows);
     for (int j = 0; j < p.ncols; ++j) {
-        cost[j] = sign * p.cost[j];
+        cost[j] = p.cost[j];
         clo[j] = to_highs(p.col_lo[j]);
         chi[j] = to_highs(p.col_hi[j]);
     }
@@ -349,10 +365,10 @@ Result solve(const Problem &p, const Options &o)
     if (is_mip)
         integrality.assign(p.kind.begin(), p.kind.end());
     HighsInt nnz = static_cast<HighsInt>(aindex.size());
-    HighsInt rc =
-        Highs_passLp(h, p.ncols, p.nrows, nnz, kHighsMatrixFormatColwise, kHighsObjSenseMinimize,
-                     sign * p.offset, cost.data(), clo.data(), chi.data(), rlo.data(), rhi.data(),
-                     astart.data(), aindex.data(), p.a_value.data());
+    HighsInt rc = Highs_passLp(h, p.ncols, p.nrows, nnz, kHighsMatrixFormatColwise,
+                               p.sense < 0 ? kHighsObjSenseMaximize : kHighsObjSenseMinimize,
+                               p.offset, cost.data(), clo.data(), chi.data(), rlo.data(),
+                               rhi.data(), astart.data(), aindex.data(), p.a_value.data());
     if (rc == kHighsStatusError) {
         r.status = kNumeric;
         r.error = "HiGHS refused the model";
@@ -365,7 +381,7 @@ Result solve(const Problem &p, const Options &o)
     if (has_q) {
         std::vector<HighsInt> qs, qi;
         std::vector<double> qv;
-        build_hessian(p, sign, qs, qi, qv);
+        build_hessian(p, qs, qi, qv);
         if (!qv.empty() && Highs_passHessian(h, p.ncols, static_cast<HighsInt>(qv.size()),
                                              kHighsHessianFormatTriangular, qs.data(), qi.data(),
                                              qv.data()) == kHighsStatusError) {
@@ -390,7 +406,6 @@ Result solve(const Problem &p, const Options &o)
     ctx.opts = &o;
     ctx.solving_thread = std::this_thread::get_id();
     ctx.ncols = p.ncols;
-    ctx.sense = static_cast<int>(sign);
     Highs_setCallback(h, highs_callback, &ctx);
     Highs_startCallback(h, kHighsCallbackLogging);
     if (o.interrupt || o.on_progress) {
@@ -420,13 +435,12 @@ Result solve(const Problem &p, const Options &o)
         ctx.partial.clear();
     }
 
-    // HiGHS reports -1 for a count of a solver that did not run.
-    auto count = [&](const char *name) { return std::max(0.0, info_int(h, name)); };
+    // HiGHS reports -1 for a count of a solver that did not run.  For a MIP
+    // the simplex count holds the iterations of every LP solved.
+    auto count = [&](const char *name) { return std::max(0.0, double(info_int(h, name))); };
     r.itercount = count("simplex_iteration_count");
-    if (is_mip)
-        r.itercount = std::max(r.itercount, count("mip_total_lp_iterations"));
     r.bar_itercount = count("ipm_iteration_count");
-    r.nodecount = is_mip ? count("mip_node_count") : 0;
+    r.nodecount = is_mip ? std::max(0.0, double(info_int64(h, "mip_node_count"))) : 0;
     if (hs == kHighsModelStatusModelError && has_q) {
         r.status = kNumeric;
         r.error = "Q matrix is not positive semi-definite";
@@ -436,8 +450,8 @@ Result solve(const Problem &p, const Options &o)
     if (ctx.stop && (hs == kHighsModelStatusInterrupt || hs == kHighsModelStatusNotset))
         r.status = kInterrupted;
 
-    HighsInt primal_status = static_cast<HighsInt>(info_int(h, "primal_solution_status"));
-    HighsInt dual_status = static_cast<HighsInt>(info_int(h, "dual_solution_status"));
+    HighsInt primal_status = info_int(h, "primal_solution_status");
+    HighsInt dual_status = info_int(h, "dual_solution_status");
     bool empty = hs == kHighsModelStatusModelEmpty;
     r.has_solution = primal_status == kHighsSolutionStatusFeasible || empty;
     r.x.assign(p.ncols, 0.0);
@@ -466,13 +480,9 @@ Result solve(const Problem &p, const Options &o)
         r.rc = p.cost;
     } else if (r.has_solution || primal_status != kHighsSolutionStatusNone) {
         Highs_getSolution(h, r.x.data(), r.rc.data(), r.row_activity.data(), r.pi.data());
-        r.objval = sign * Highs_getObjectiveValue(h);
+        r.objval = Highs_getObjectiveValue(h);
         if (!is_mip && dual_status == kHighsSolutionStatusFeasible) {
             r.has_duals = true;
-            for (double &v : r.rc)
-                v *= sign;
-            for (double &v : r.pi)
-                v *= sign;
         }
     }
     // An infeasible, unbounded or cut-off model reports no solution even when
@@ -490,10 +500,13 @@ Result solve(const Problem &p, const Options &o)
         r.rc.clear();
         r.pi.clear();
     }
+    for (std::vector<double> *v : {&r.x, &r.rc, &r.pi, &r.row_activity})
+        drop_negative_zeros(*v);
+    r.objval += 0.0;
     if (r.has_solution) {
         r.solcount = is_mip ? std::max(1, ctx.mip_solutions) : 1;
         if (is_mip) {
-            r.objbound = sign * info_double(h, "mip_dual_bound", r.objval * sign);
+            r.objbound = info_double(h, "mip_dual_bound", r.objval) + 0.0;
             r.mipgap = info_double(h, "mip_gap", 0.0);
             if (!std::isfinite(r.mipgap))
                 r.mipgap = kInf;
@@ -501,7 +514,7 @@ Result solve(const Problem &p, const Options &o)
             r.objbound = r.objval;
         }
     }
-    HighsInt basis_validity = static_cast<HighsInt>(info_int(h, "basis_validity"));
+    HighsInt basis_validity = info_int(h, "basis_validity");
     if (!is_mip && !has_q && basis_validity == kHighsBasisValidityValid && r.has_solution) {
         std::vector<HighsInt> cs(p.ncols), rs(p.nrows);
         if (Highs_getBasis(h, cs.data(), rs.data()) == kHighsStatusOk) {
