@@ -235,11 +235,7 @@ UNBUILT = {
     "Model.relax", "Model.fixed", "Model.convertToFixed", "Model.presolve", "Model.dualize",
     "Model.feasibility", "Model.linearize", "Model.singleScenarioModel",
     "Model._Model__feasrelax", "Model.feasRelaxS", "Model.feasRelax",
-    # Callback-time methods.
-    "Model.terminate", "Model.singularVectors", "Model.cbProceed", "Model.cbStopOneMultiObj",
-    "Model.cbGet", "Model._map_coldata_to_vars", "Model.cbGetNodeRel", "Model.cbGetSolution",
-    "Model.cbSetSolution", "Model.cbUseSolution", "Model.cbCut", "Model.cbLazy",
-    "Model._cbCutOrLazy",
+    "Model.singularVectors",
 }
 
 

@@ -316,9 +316,10 @@ bool sos_satisfied(const Problem &p, const std::vector<double> &x, double tol)
 struct Injected : Actions {
     const Problem &p;
     const Options &o;
+    int given_cols;   // the model's own columns, which a caller's point covers
     std::vector<std::vector<double>> queue;
 
-    Injected(const Problem &pr, const Options &op) : p(pr), o(op) {}
+    Injected(const Problem &pr, const Options &op, int cols) : p(pr), o(op), given_cols(cols) {}
 
     // Given values are clamped to their bounds, integer ones rounded, and
     // all of them fixed; the rest is solved for, as an LP when every integer
@@ -333,7 +334,7 @@ struct Injected : Actions {
         q.sos_weight.clear();
         bool all_int = true;
         for (int j = 0; j < p.ncols; ++j) {
-            double v = given ? given[j] : kUndef;
+            double v = given && j < given_cols ? given[j] : kUndef;
             const bool integer = !p.kind.empty() && p.kind[j] != 0;
             if (std::isnan(v) || std::fabs(v) >= kInf) {
                 all_int = all_int && !integer;
@@ -361,17 +362,39 @@ struct Injected : Actions {
     }
 };
 
+// With a cutoff, an outcome no better than it is reported as CUTOFF and
+// without a solution, whichever solver ran.
+void apply_cutoff(const Problem &p, const Options &o, Result &r)
+{
+    if (!(o.cutoff < kInf && o.cutoff > -kInf))
+        return;
+    if (r.status != kOptimal && r.status != kInfeasible)
+        return;
+    if (r.status == kOptimal && r.has_solution && p.sense * r.objval < o.cutoff)
+        return;
+    if (r.status == kInfeasible && !r.is_mip)
+        return;
+    r.status = kCutoff;
+    r.has_solution = false;
+    r.has_duals = false;
+    r.has_basis = false;
+    r.solcount = 0;
+    r.x.clear();
+    r.pi.clear();
+    r.rc.clear();
+}
+
 // The CBC path: every node LP fires MIPNODE, every incumbent candidate
 // MIPSOL, and progress events MIP and POLLING.
-Result solve_with_cbc(const Problem &p, Options &o, const Listener &listen,
+Result solve_with_cbc(const Problem &p, int model_cols, Options &o, const Listener &listen,
                       const std::function<double()> &elapsed, std::atomic<bool> &terminate,
                       const OuterApprox *oa)
 {
-    Injected injected(p, o);
+    Injected injected(p, o, model_cols);
     const SearchState *state = nullptr;
     double last_poll = -1.0;
     o.on_progress = [&](const Progress &pr) {
-        Event ev{kMip, &pr, elapsed(), nullptr, nullptr, state, nullptr, &injected};
+        Event ev{kMip, &pr, elapsed(), nullptr, nullptr, 0, state, nullptr, &injected};
         if (pr.kind != Progress::kMip) {
             if (ev.runtime - last_poll < 0.1)
                 return terminate.load();
@@ -389,12 +412,16 @@ Result solve_with_cbc(const Problem &p, Options &o, const Listener &listen,
         if (oa && oa->separate(v) && v.kind == NodeView::kCandidate)
             return;
         const int where = v.kind == NodeView::kCandidate ? kMipSol : kMipNode;
-        listen({where, nullptr, elapsed(), nullptr, nullptr, v.state, &v, &injected});
+        listen({where, nullptr, elapsed(), nullptr, nullptr, 0, v.state, &v, &injected});
         for (auto &pt : injected.queue)
             v.proposals.push_back(std::move(pt));
         injected.queue.clear();
     };
-    Result r = solve_cbc(p, o, on_node);
+    // A MIP start is completed like an injected point and shown first.
+    if (!p.start.empty())
+        injected.propose(p.start.data());
+    Result r = solve_cbc(p, o, on_node, std::move(injected.queue));
+    injected.queue.clear();
     // The search is over: one last MIP callback with the final figures.
     SearchState last;
     if (state)
@@ -405,7 +432,9 @@ Result solve_with_cbc(const Problem &p, Options &o, const Listener &listen,
     if (r.has_solution)
         last.best_obj = r.objval;
     last.best_bound = r.objbound;
-    listen({kMip, nullptr, elapsed(), nullptr, nullptr, &last, nullptr, nullptr});
+    // Points injected here are completed and valued, but the search that
+    // could take them is over.
+    listen({kMip, nullptr, elapsed(), nullptr, nullptr, 0, &last, nullptr, &injected});
     return r;
 }
 
@@ -473,8 +502,23 @@ void run_optimize(ModelData &m, const Listener &listen)
             listen({kMessage, nullptr, elapsed(), &line, nullptr});
     };
     double last_poll = -1.0;
+    // The bound stop is watched here for HiGHS, which has no such option.
+    int stopped_for = 0;
+    const bool bound_stop = o.best_bd_stop < kInf && o.best_bd_stop > -kInf;
+    auto bound_reached = [&](const Progress &pr) {
+        if (!bound_stop || pr.kind != Progress::kMip || std::fabs(pr.objbound) >= kInf)
+            return false;
+        if (p.sense * pr.objbound < p.sense * o.best_bd_stop)
+            return false;
+        stopped_for = kUserObjLimit;
+        return true;
+    };
+    if (!cbc && bound_stop && !m.callback)
+        o.on_progress = bound_reached;
     if (m.callback && !cbc)
         o.on_progress = [&](const Progress &pr) {
+            if (bound_reached(pr))
+                return true;
             int where = kPolling;
             switch (pr.kind) {
             case Progress::kSimplex: where = kSimplex; break;
@@ -511,7 +555,7 @@ void run_optimize(ModelData &m, const Listener &listen)
     auto solve_once = [&](const Problem &q, const Options &qo) {
         Options so = qo;
         if (cbc)
-            return solve_with_cbc(q, so, listen, elapsed, m.terminate, &oa);
+            return solve_with_cbc(q, ncols, so, listen, elapsed, m.terminate, &oa);
         if (oa.empty())
             return solve(q, so);
         return integral ? oa.solve_mip_by_cuts(q, so) : oa.solve_by_cuts(q, so);
@@ -546,6 +590,8 @@ void run_optimize(ModelData &m, const Listener &listen)
         fail(HVX_ERROR_NOT_SUPPORTED, r.error);
     if (!cbc && work_bound && r.status == kTimeLimit)
         r.status = kWorkLimit;
+    if (stopped_for && r.status == kInterrupted && !m.terminate.load())
+        r.status = stopped_for;
     if (m.terminate.load() && r.status != kOptimal && r.status != kInfeasible &&
         r.status != kUnbounded)
         r.status = kInterrupted;
@@ -555,6 +601,7 @@ void run_optimize(ModelData &m, const Listener &listen)
         r = oa.polish(p, o, r);   // the other paths finish their own
     if (r.has_solution && oa.has_epigraph())
         r.objval = oa.objective(p, r.x);
+    apply_cutoff(p, o, r);
     check_norms(m, rf, r, get_dbl_param(*m.env, "FeasibilityTol"));
     rf.restore(r);
     strip_columns_and_rows(r, ncols, nrows);
