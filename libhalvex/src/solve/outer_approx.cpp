@@ -441,7 +441,13 @@ Result OuterApprox::solve_mip_by_cuts(Problem p, const Options &o) const
             add(cuts);
         }
     }
-    Result r;
+    // Each MIP is a relaxation, so its bound holds for the model; its
+    // integers, finished by polish(), give a solution of the model.  The
+    // loop ends when the best solution is within the gap of the bound, or
+    // when a MIP solution keeps every row.
+    const int sense = p.sense < 0 ? -1 : 1;
+    Result r, best;
+    bool have = false;
     double iters = 0, nodes = 0;
     int round = 0;
     for (; round < kMaxRounds; ++round) {
@@ -455,15 +461,35 @@ Result OuterApprox::solve_mip_by_cuts(Problem p, const Options &o) const
         nodes += r.nodecount;
         if (r.status != kOptimal || !r.has_solution)
             break;
-        // Each MIP is a relaxation: a solution that keeps every row is optimal.
+        bool finished_round = false;
+        Result done = polish(p, o, r, &finished_round);
+        if (finished_round && (!have || sense * done.objval < sense * best.objval)) {
+            best = std::move(done);
+            have = true;
+        }
+        const double bound = r.objbound;
+        if (have) {
+            const double gap = std::fabs(best.objval - bound);
+            if (gap <= o.mip_gap_abs || gap <= o.mip_gap * std::fabs(best.objval))
+                break;
+        }
         std::vector<Row> cuts = cuts_at(r.x.data(), loose_);
         if (cuts.empty())
             break;
         add(cuts);
+        if (have) {
+            // The best solution so far starts the next MIP; the objective's
+            // column takes the value it stands for.
+            p.start = best.x;
+            p.start.resize(size_t(p.ncols), kUndef);
+            if (epigraph_ >= 0) {
+                double q = 0;
+                for (const QTerm &t : objective_q_)
+                    q += t.v * best.x[size_t(t.i)] * best.x[size_t(t.j)];
+                p.start[size_t(epigraph_)] = q;
+            }
+        }
     }
-    r.itercount = iters;
-    r.nodecount = nodes;
-    r.runtime = elapsed();
     if (r.status == kUnbounded || r.status == kInfOrUnbd)
         fail(HVX_ERROR_NOT_SUPPORTED,
              "the linear relaxation of the quadratic rows is unbounded; give their variables "
@@ -472,11 +498,29 @@ Result OuterApprox::solve_mip_by_cuts(Problem p, const Options &o) const
         fail(HVX_ERROR_NOT_SUPPORTED, "the outer approximation of the quadratic rows did not "
                                       "converge in " +
                                           std::to_string(kMaxRounds) + " rounds");
-    return polish(std::move(p), o, r);
+    const bool finished = r.status == kOptimal && r.has_solution;
+    Result out;
+    if (have) {
+        out = std::move(best);
+        out.status = finished ? kOptimal : r.status;
+        out.objbound = finished ? (sense > 0 ? std::min(r.objbound, out.objval)
+                                             : std::max(r.objbound, out.objval))
+                                : r.objbound;
+        out.mipgap = std::fabs(out.objval - out.objbound) / std::max(1e-10, std::fabs(out.objval));
+    } else {
+        out = std::move(r);   // infeasible, a limit without a solution, ...
+    }
+    out.is_mip = true;
+    out.itercount = iters;
+    out.nodecount = nodes;
+    out.runtime = elapsed();
+    return out;
 }
 
-Result OuterApprox::polish(Problem p, const Options &o, const Result &found) const
+Result OuterApprox::polish(Problem p, const Options &o, const Result &found, bool *finished) const
 {
+    if (finished)
+        *finished = false;
     const int psense = p.sense;
     if (!found.has_solution || found.x.size() < size_t(p.ncols))
         return found;
@@ -540,6 +584,8 @@ Result OuterApprox::polish(Problem p, const Options &o, const Result &found) con
     r.objbound =
         sense > 0 ? std::min(found.objbound, r.objval) : std::max(found.objbound, r.objval);
     r.mipgap = std::fabs(r.objval - r.objbound) / std::max(1e-10, std::fabs(r.objval));
+    if (finished)
+        *finished = true;
     return r;
 }
 

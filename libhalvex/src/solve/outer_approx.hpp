@@ -73,7 +73,8 @@ public:
     // best one: integers fixed, the continuous rest solved by the loop to the
     // feasibility tolerance, with the quadratic objective itself.  The
     // search's result is kept when that fails.
-    Result polish(Problem p, const Options &o, const Result &found) const;
+    // `finished`, when given, tells whether the finishing solve succeeded.
+    Result polish(Problem p, const Options &o, const Result &found, bool *finished = nullptr) const;
 
     // The objective of the model at x (the epigraph column replaced by the
     // quadratic terms it stands for).
