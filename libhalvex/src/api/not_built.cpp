@@ -218,57 +218,6 @@ int HVXgetgenconstrLogistic(HVXmodel *model, int genconstr, int *xvarP, int *yva
     return not_built(model, "HVXgetgenconstrLogistic");
 }
 
-int HVXtunemodel(HVXmodel *model) { return not_built(model, "HVXtunemodel"); }
-
-int HVXgettuneresult(HVXmodel *model, int i) { return not_built(model, "HVXgettuneresult"); }
-
-HVXenv *HVXgetmultiobjenv(HVXmodel *model, int num) { return nullptr; }
-
-HVXenv *HVXgetconcurrentenv(HVXmodel *model, int num) { return nullptr; }
-
-void HVXdiscardmultiobjenvs(HVXmodel *model) {}
-
-void HVXdiscardconcurrentenvs(HVXmodel *model) {}
-
-int HVXrelaxmodel(HVXmodel *model, HVXmodel **relaxedP)
-{
-    return not_built(model, "HVXrelaxmodel");
-}
-
-int HVXfixmodel(HVXmodel *model, HVXmodel **fixedP) { return not_built(model, "HVXfixmodel"); }
-
-int HVXpresolvemodel(HVXmodel *model, HVXmodel **presolvedP)
-{
-    return not_built(model, "HVXpresolvemodel");
-}
-
-int HVXdualmodel(HVXmodel *model, HVXmodel **dualP) { return not_built(model, "HVXdualmodel"); }
-
-int HVXfeasibility(HVXmodel *model, HVXmodel **feasP) { return not_built(model, "HVXfeasibility"); }
-
-int HVXlinearizemodel(HVXmodel *model, HVXmodel **linearizedP)
-{
-    return not_built(model, "HVXlinearizemodel");
-}
-
-int HVXsinglescenariomodel(HVXmodel *model, HVXmodel **singleP)
-{
-    return not_built(model, "HVXsinglescenariomodel");
-}
-
-int HVXconverttofixed(HVXmodel *model) { return not_built(model, "HVXconverttofixed"); }
-
-int HVXfeasrelax(HVXmodel *model, int relaxobjtype, int minrelax, double *lbpen, double *ubpen,
-                 double *rhspen, double *feasobjP)
-{
-    return not_built(model, "HVXfeasrelax");
-}
-
-int HVXsingularvectors(HVXmodel *model, double *first, double *second)
-{
-    return not_built(model, "HVXsingularvectors");
-}
-
 int HVXoptimizebatch(HVXmodel *model, char *batchid)
 {
     return not_built(model, "HVXoptimizebatch");

@@ -491,4 +491,10 @@ void tune_models(HVXenv &env, std::span<ModelData *const> models)
     log_line(env, line);
 }
 
+Problem committed_problem(const ModelData &m) { return build_problem(m); }
+
+Options model_options(const ModelData &m) { return build_options(m); }
+
+void check_solvable(const ModelData &m) { check_supported(m); }
+
 }   // namespace hvx::solve
