@@ -70,6 +70,11 @@ double feas_relax(ModelData &m, int type, bool minrelax, const double *lbpen, co
                   const double *rhspen)
 {
     const double bigm = get_dbl_param(*m.env, "FeasRelaxBigM");
+    if (minrelax) {
+        // Refused before the model changes: a failed call leaves it as it was.
+        m.update();
+        check_solvable(m);
+    }
     Relaxation r = add_relaxation(m, type, lbpen, ubpen, rhspen, bigm);
     RelaxObjective obj = relaxation_objective(r, type);
     if (!minrelax) {
@@ -83,7 +88,6 @@ double feas_relax(ModelData &m, int type, bool minrelax, const double *lbpen, co
     }
     // Minimise the violation on a copy of the problem, then keep the model's
     // own objective and hold the violation at that minimum.
-    check_solvable(m);
     Problem p = committed_problem(m);
     std::fill(p.cost.begin(), p.cost.end(), 0.0);
     p.offset = 0.0;
