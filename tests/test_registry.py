@@ -216,7 +216,7 @@ MODULE = {
 
 UNBUILT = {
     # The matrix layer and batches.
-    "MVar", "MLinExpr", "MQuadExpr", "MConstr", "MQConstr", "MGenConstr", "Batch",
+    "MVar", "MLinExpr", "MQuadExpr", "MConstr", "MQConstr", "MGenConstr",
     "mfunctions._copy_learr", "mfunctions._copy_learr_qearr",
     "mfunctions._apply_array_manipulation_routine", "mfunctions.vstack", "mfunctions.hstack",
     "mfunctions.concatenate", "util._axis_to_axeslist", "util._matmul_shape",
