@@ -1,17 +1,25 @@
-"""halvex-batch-worker: solves the batch requests queued in the batch store.
+"""halvex-batch-worker: solves the batch requests queued at the batch service.
 
 Submitting processes leave their requests queued when HALVEX_BATCH_DEFER=1
-is set in their environment; any number of workers on this machine then
-solve them.  A request is solved by the worker that claims it first; a
-worker that dies while solving loses its claim with its process, and the
-request is solved by the next worker that looks.
+is set in their environment; any number of workers then solve them: on
+this machine for the store folder (JHManager "local"), on any machine that
+reaches the Redis server for a "redis://host:port[/db]" manager.  A request
+is solved by the worker that claims it first; a worker that dies while
+solving loses its claim, and the request is solved by the next worker that
+looks.
+
+The Redis password, when the server has one, is read from the environment
+variable HALVEX_BATCH_PASSWORD (never from the command line, which other
+users can see).
 """
 import argparse
 import os
 import re
+import socket
 import sys
 import tempfile
 import time
+import urllib.parse
 
 _ID = re.compile(r"hvxb-[0-9a-f]{32}\Z")
 
@@ -27,7 +35,49 @@ def _store(explicit):
     return os.path.join(tempfile.gettempdir(), f"halvex-batch-{os.geteuid()}")
 
 
-def _queued(store):
+class _Redis:
+    """The few Redis commands a worker needs to find queued requests."""
+
+    def __init__(self, url, password, timeout=10.0):
+        parts = urllib.parse.urlsplit(url)
+        self._sock = socket.create_connection((parts.hostname, parts.port or 6379), timeout)
+        self._in = self._sock.makefile("rb")
+        if password:
+            self.call("AUTH", password)
+        if parts.path.strip("/"):
+            self.call("SELECT", parts.path.strip("/"))
+
+    def call(self, *args):
+        data = [a.encode() for a in args]
+        self._sock.sendall(b"*%d\r\n" % len(data) +
+                           b"".join(b"$%d\r\n%s\r\n" % (len(a), a) for a in data))
+        return self._reply()
+
+    def _reply(self):
+        line = self._in.readline()
+        if not line:
+            raise ConnectionError("the batch service closed the connection")
+        kind, rest = line[:1], line[1:-2]
+        if kind == b"+":
+            return rest.decode()
+        if kind == b"-":
+            raise ConnectionError(rest.decode())
+        if kind == b":":
+            return int(rest)
+        if kind == b"$":
+            n = int(rest)
+            return None if n < 0 else self._in.read(n + 2)[:-2].decode()
+        if kind == b"*":
+            n = int(rest)
+            return None if n < 0 else [self._reply() for _ in range(n)]
+        raise ConnectionError("unexpected reply from the batch service")
+
+    def close(self):
+        self._in.close()
+        self._sock.close()
+
+
+def _queued_in_store(store):
     try:
         names = sorted(os.listdir(store))
     except FileNotFoundError:
@@ -35,10 +85,12 @@ def _queued(store):
     return [n for n in names if _ID.match(n)]
 
 
-def _work_once(hp, env, store, say):
-    """One pass over the store; True when this worker solved something."""
+def _work_once(hp, env, queued, say):
+    """One pass over the queued requests; True when this worker solved something."""
     solved = False
-    for batch_id in _queued(store):
+    for batch_id in queued():
+        if not _ID.match(batch_id):
+            continue
         try:
             with hp.Batch(batch_id, env) as batch:
                 if batch.BatchStatus != hp.HVX.BATCH_SUBMITTED:
@@ -59,6 +111,9 @@ def main(argv=None):
     parser = argparse.ArgumentParser(
         prog="halvex-batch-worker",
         description="Solve the batch requests queued in the batch store.")
+    parser.add_argument("--manager", default="local",
+                        help="the batch service: local (the store folder, the default) or "
+                        "redis://host:port[/db]")
     parser.add_argument("--store", help="the batch store folder (default: HALVEX_BATCH_DIR, "
                         "then $XDG_RUNTIME_DIR/halvex-batch, then halvex-batch-<uid> in the "
                         "temporary folder)")
@@ -79,12 +134,25 @@ def main(argv=None):
         if not args.quiet:
             print(text, flush=True)
 
-    store = _store(args.store)
-    env = hp.Env(params={"OutputFlag": 0, "JHBatchMode": 1, "JHManager": "local"})
-    say(f"worker {os.getpid()} serving {store}")
+    password = os.environ.get("HALVEX_BATCH_PASSWORD", "")
+    params = {"OutputFlag": 0, "JHBatchMode": 1, "JHManager": args.manager}
+    redis = None
+    if args.manager == "local":
+        store = _store(args.store)
+        queued = lambda: _queued_in_store(store)
+        say(f"worker {os.getpid()} serving {store}")
+    elif args.manager.startswith("redis://"):
+        if password:
+            params["ServerPassword"] = password
+        redis = _Redis(args.manager, password)
+        queued = lambda: sorted(redis.call("SMEMBERS", "hvxb:pending"))
+        say(f"worker {os.getpid()} serving {args.manager}")
+    else:
+        parser.error("--manager must be local or a redis:// address")
+    env = hp.Env(params=params)
     try:
         while True:
-            if _work_once(hp, env, store, say):
+            if _work_once(hp, env, queued, say):
                 continue
             if args.once:
                 return 0
@@ -93,6 +161,8 @@ def main(argv=None):
         return 0
     finally:
         env.dispose()
+        if redis is not None:
+            redis.close()
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "api/entry.hpp"
+#include "batch/backend.hpp"
 #include "batch/service.hpp"
 #include "formats/text.hpp"
 #include "halvex.h"
@@ -96,7 +97,8 @@ int HVXgetbatch(HVXenv *env, const char *batchid, HVXbatch **batchP)
         hvx::batch::check_id(batchid);
         auto data = std::make_shared<hvx::BatchData>();
         data->id = batchid;
-        data->state = hvx::batch::load(data->id);
+        data->backend = hvx::batch::backend_for(e);
+        data->state = data->backend->state(data->id);
         data->env = hvx::clone_env(e);
         auto *h = new HVXbatch();
         h->data = std::move(data);
@@ -165,31 +167,31 @@ int HVXupdatebatch(HVXbatch *batch)
 {
     return enter_batch(batch, "HVXupdatebatch", [](hvx::BatchData &b) {
         if (hvx::batch::deferred())
-            hvx::batch::process(b.id);
-        b.state = hvx::batch::load(b.id);
+            hvx::batch::process(*b.backend, b.id);
+        b.state = b.backend->state(b.id);
     });
 }
 
 int HVXabortbatch(HVXbatch *batch)
 {
     return enter_batch(batch, "HVXabortbatch", [](hvx::BatchData &b) {
-        hvx::batch::abort(b.id);
-        b.state = hvx::batch::load(b.id);
+        hvx::batch::abort(*b.backend, b.id);
+        b.state = b.backend->state(b.id);
     });
 }
 
 int HVXretrybatch(HVXbatch *batch)
 {
     return enter_batch(batch, "HVXretrybatch", [](hvx::BatchData &b) {
-        hvx::batch::retry(b.id);
-        b.state = hvx::batch::load(b.id);
+        hvx::batch::retry(*b.backend, b.id);
+        b.state = b.backend->state(b.id);
     });
 }
 
 int HVXdiscardbatch(HVXbatch *batch)
 {
     return enter_batch(batch, "HVXdiscardbatch",
-                       [](hvx::BatchData &b) { hvx::batch::discard(b.id); });
+                       [](hvx::BatchData &b) { hvx::batch::discard(*b.backend, b.id); });
 }
 
 int HVXfreebatch(HVXbatch *batch)
@@ -211,7 +213,7 @@ int HVXgetbatchjsonsolution(HVXbatch *batch, char **jsonP)
     return enter_batch(batch, "HVXgetbatchjsonsolution", [&](hvx::BatchData &b) {
         if (!jsonP)
             hvx::fail(HVX_ERROR_NULL_ARGUMENT, "NULL output pointer");
-        std::string text = hvx::batch::solution(b.id);
+        std::string text = hvx::batch::solution(*b.backend, b.id);
         char *p = static_cast<char *>(std::malloc(text.size() + 1));
         if (!p)
             throw std::bad_alloc();
@@ -225,7 +227,7 @@ int HVXwritebatchjsonsolution(HVXbatch *batch, const char *filename)
     return enter_batch(batch, "HVXwritebatchjsonsolution", [&](hvx::BatchData &b) {
         if (!filename || !*filename)
             hvx::fail(HVX_ERROR_INVALID_ARGUMENT, "no file name");
-        std::string text = hvx::batch::solution(b.id);
+        std::string text = hvx::batch::solution(*b.backend, b.id);
         std::FILE *f = std::fopen(filename, "we");
         if (!f)
             hvx::fail(HVX_ERROR_FILE_WRITE,
