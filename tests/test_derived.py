@@ -364,6 +364,15 @@ def test_feasrelax_refuses_a_quadratic_constraint(env):
     assert m.NumVars == 2
 
 
+def test_feasrelax_entry_without_cindex_raises_pythons_error(env):
+    m = infeasible(env)
+    with pytest.raises(AttributeError):
+        m.feasRelax(0, False, None, None, None, ["c0"], [1.0])
+    with pytest.raises(ValueError):
+        m.feasRelax(0, False, None, None, None, m.getConstrs()[:1], ["high"])
+    assert m.NumVars == 2
+
+
 def test_feasrelax_refuses_a_removed_constraint(env):
     m = infeasible(env)
     c = m.getConstrs()[0]

@@ -198,6 +198,10 @@ int relaxed_position(PyObject *self, PyObject *items, Py_ssize_t i, HandleKind k
     Ref item = Ref::steal(PySequence_GetItem(items, i));
     if (!item)
         return -1;
+    // Anything without __cindex__ fails there, with Python's own error.
+    Ref index = Ref::steal(handle_cindex_of(item));
+    if (!index)
+        return -1;
     const bool is_var = kind == HandleKind::kVar;
     if (!is_handle(item, kind))
         return raise_error_int(HVX_ERROR_INVALID_ARGUMENT,
@@ -205,9 +209,6 @@ int relaxed_position(PyObject *self, PyObject *items, Py_ssize_t i, HandleKind k
                                       : "Only linear constraints can be relaxed");
     bool owned = model_owns(self, item);
     if (PyErr_Occurred())
-        return -1;
-    Ref index = Ref::steal(handle_cindex_of(item));
-    if (!index)
         return -1;
     long pos = PyLong_AsLong(index);
     if (pos == -1 && PyErr_Occurred())
