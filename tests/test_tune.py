@@ -96,6 +96,26 @@ def test_solve_environments(lp, get, discard):
     assert fresh.getParam("Method") != 1
 
 
+def test_multiobjective_pass_runs_with_its_environment(lp):
+    x, y = lp.getVars()
+    lp.setObjectiveN(2 * x + 3 * y, 0, priority=2)
+    lp.setObjectiveN(x, 1, priority=1)
+    lp.ModelSense = HVX.MAXIMIZE
+    lp.optimize()
+    assert lp.Status == HVX.OPTIMAL
+    # The last pass may not iterate: it ends at its limit.
+    last = lp.getMultiobjEnv(1)
+    last.setParam("Presolve", 0)
+    last.setParam("IterationLimit", 0)
+    lp.reset()
+    lp.optimize()
+    assert lp.Status == HVX.ITERATION_LIMIT
+    lp.discardMultiobjEnvs()
+    lp.reset()
+    lp.optimize()
+    assert lp.Status == HVX.OPTIMAL
+
+
 def test_solve_environments_end_with_the_model(lp):
     env = lp.getMultiobjEnv(1)
     lp.dispose()

@@ -23,6 +23,7 @@
 #include "solve/highs_adapter.hpp"
 #include "solve/iis.hpp"
 #include "solve/objectives.hpp"
+#include "store/derive.hpp"
 #include "store/env.hpp"
 #include "store/model.hpp"
 
@@ -96,9 +97,11 @@ Problem build_problem(const ModelData &m)
     return p;
 }
 
-Options build_options(const ModelData &m)
+// The options of the model env, or of `env` when given (the env of one pass
+// of a multi-objective solve).
+Options build_options(const ModelData &m, const HVXenv *env = nullptr)
 {
-    const HVXenv &e = *m.env;
+    const HVXenv &e = env ? *env : *m.env;
     Options o;
     o.time_limit = get_dbl_param(e, "TimeLimit");
     o.iteration_limit = get_dbl_param(e, "IterationLimit");
@@ -310,9 +313,16 @@ void run_optimize(ModelData &m, const Listener &listen)
     if (m.img.num_obj > 1) {
         // Every pass runs with the model's parameters, within what is left
         // of the time limit.
-        auto options_for = [&](int) {
+        auto options_for = [&](int pass) {
             Options po = o;
-            po.time_limit = std::max(0.0, o.time_limit - elapsed());
+            if (const HVXenv *pe = existing_multiobj_env(m, pass); pe && pe->alive) {
+                // The pass's own environment governs it; the solve's hooks stay.
+                po = build_options(m, pe);
+                po.log = o.log;
+                po.on_progress = o.on_progress;
+                po.interrupt = o.interrupt;
+            }
+            po.time_limit = std::min(po.time_limit, std::max(0.0, o.time_limit - elapsed()));
             return po;
         };
         auto after_pass = [&](int passes, const Result &pr) {
