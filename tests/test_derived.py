@@ -373,6 +373,24 @@ def test_feasrelax_entry_without_cindex_raises_pythons_error(env):
     assert m.NumVars == 2
 
 
+def test_quadratic_minimal_relaxation_of_a_mip_is_refused_and_changes_nothing(env):
+    m = infeasible(env)
+    m.getVars()[0].VType = HVX.INTEGER
+    m.update()
+    with pytest.raises(hp.HalvexError) as e:
+        m.feasRelaxS(1, True, False, True)
+    assert e.value.errno == HVX.ERROR_NOT_SUPPORTED
+    assert (m.NumVars, m.NumConstrs) == (2, 2)
+    assert m.feasRelaxS(0, True, False, True) == pytest.approx(6.0)
+
+
+def test_relaxation_that_stays_infeasible(env):
+    m = infeasible(env)
+    # Only the bounds may move, and the two rows contradict each other.
+    assert m.feasRelax(0, True, m.getVars(), [1.0, 1.0], [1.0, 1.0], None, None) == HVX.INFINITY
+    assert (m.NumVars, m.NumConstrs) == (2, 2)
+
+
 def test_feasrelax_refuses_a_removed_constraint(env):
     m = infeasible(env)
     c = m.getConstrs()[0]

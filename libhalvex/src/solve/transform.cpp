@@ -70,14 +70,9 @@ double feas_relax(ModelData &m, int type, bool minrelax, const double *lbpen, co
                   const double *rhspen)
 {
     const double bigm = get_dbl_param(*m.env, "FeasRelaxBigM");
-    if (minrelax) {
-        // Refused before the model changes: a failed call leaves it as it was.
-        m.update();
-        check_solvable(m);
-    }
-    Relaxation r = add_relaxation(m, type, lbpen, ubpen, rhspen, bigm);
-    RelaxObjective obj = relaxation_objective(r, type);
     if (!minrelax) {
+        Relaxation r = add_relaxation(m, type, lbpen, ubpen, rhspen, bigm);
+        RelaxObjective obj = relaxation_objective(r, type);
         // The relaxation objective replaces the model's (always minimised).
         std::vector<int> qi = obj.qind;
         m.set_objective(1, 0.0, static_cast<int>(obj.lind.size()), obj.lind.data(), obj.lval.data(),
@@ -86,9 +81,20 @@ double feas_relax(ModelData &m, int type, bool minrelax, const double *lbpen, co
         m.update();
         return 0.0;
     }
-    // Minimise the violation on a copy of the problem, then keep the model's
-    // own objective and hold the violation at that minimum.
-    Problem p = committed_problem(m);
+    // The least violation is found on a copy first, so that a relaxation
+    // the solver cannot take, or cannot solve, leaves the model as it was.
+    m.update();
+    check_solvable(m);
+    if (type == 1)
+        for (size_t j = 0; j < m.img.vars.n; ++j)
+            if (m.img.vars.vtype.get(j) != 'C')
+                fail(HVX_ERROR_NOT_SUPPORTED, "a quadratic relaxation of a model with integer "
+                                              "variables is not supported by this solver");
+    std::unique_ptr<ModelData> trial = m.copy_committed();
+    trial->pend.update_mode = 0;
+    RelaxObjective obj =
+        relaxation_objective(add_relaxation(*trial, type, lbpen, ubpen, rhspen, bigm), type);
+    Problem p = committed_problem(*trial);
     std::fill(p.cost.begin(), p.cost.end(), 0.0);
     p.offset = 0.0;
     p.sense = 1;
@@ -106,10 +112,17 @@ double feas_relax(ModelData &m, int type, bool minrelax, const double *lbpen, co
     o.cutoff = 1e100;
     o.best_obj_stop = -1e100;
     Result res = solve(p, o);
-    if (!res.has_solution)
-        return kInf;
+    if (!res.has_solution) {
+        if (res.status == kInfeasible || res.status == kInfOrUnbd)
+            return kInf;   // even the relaxation is infeasible
+        fail(HVX_ERROR_NUMERIC,
+             "the relaxation could not be solved (status " + std::to_string(res.status) + ")");
+    }
+    // The same relaxation on the model itself (it numbers its objects as
+    // the copy did); the model keeps its own objective and holds the
+    // violation at its least value.
+    add_relaxation(m, type, lbpen, ubpen, rhspen, bigm);
     const double best = res.objval;
-    const double tol = 1e-9 * std::max(1.0, std::fabs(best));
     if (type == 1) {
         // A strictly convex violation has one minimiser: each penalised
         // artificial variable is held at its value there.
@@ -120,7 +133,7 @@ double feas_relax(ModelData &m, int type, bool minrelax, const double *lbpen, co
         }
     } else if (!obj.lind.empty()) {
         m.add_constr(static_cast<int>(obj.lind.size()), obj.lind.data(), obj.lval.data(), '<',
-                     best + tol, nullptr);
+                     best + 1e-9 * std::max(1.0, std::fabs(best)), nullptr);
     }
     m.update();
     return best;
