@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/random.h>
+#include <thread>
 
 #include "batch/backend.hpp"
 #include "formats/data_files.hpp"
@@ -97,10 +98,26 @@ std::string submit(ModelData &m)
 {
     std::shared_ptr<Backend> b = backend_for(*m.env);
     m.update();
-    HVXenv &log_env = *m.env;
-    std::string model =
-        fmt::write_mps(fmt::image_of(m), [&](std::string_view line) { log_line(log_env, line); });
-    std::string id = b->create(model, param_text(*m.env));
+    std::string model, params;
+    {
+        // The caller runs without the interpreter lock: other threads'
+        // calls on this model are refused while it is being read, as
+        // during a solve.
+        struct Reading {
+            ModelData &m;
+            explicit Reading(ModelData &md) : m(md)
+            {
+                m.solve_thread = std::this_thread::get_id();
+                m.solving.store(true, std::memory_order_release);
+            }
+            ~Reading() { m.solving.store(false, std::memory_order_release); }
+        } reading(m);
+        HVXenv &log_env = *m.env;
+        model = fmt::write_mps(fmt::image_of(m),
+                               [&](std::string_view line) { log_line(log_env, line); });
+        params = param_text(*m.env);
+    }
+    std::string id = b->create(model, params);
     if (!deferred())
         process(*b, id);
     return id;
