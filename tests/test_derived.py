@@ -184,6 +184,20 @@ def test_presolved_instance_solves_to_the_same_optimum(env, instances):
         m.dispose()
 
 
+@pytest.mark.parametrize("sense, best", [
+    pytest.param(HVX.MAXIMIZE, 10.0, id="max"),
+    pytest.param(HVX.MINIMIZE, 6.0, id="min"),
+])
+def test_presolve_that_reduces_everything_keeps_sense_and_optimum(env, model, sense, best):
+    x = model.addVar(ub=4, name="x")
+    y = model.addVar(lb=1, ub=1, name="y")
+    model.addConstr(x + y <= 3)
+    model.setObjective(2 * x + y + 5, sense)
+    p = model.presolve()
+    assert p.ModelSense == sense and p.NumVars <= 1
+    assert solved(p) == pytest.approx(best) == solved(model)
+
+
 def test_presolve_applies_pending_changes_and_relax_does_not(env, model):
     model.Params.UpdateMode = 0
     model.addVar(ub=1, name="x")

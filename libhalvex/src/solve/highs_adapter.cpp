@@ -606,6 +606,14 @@ bool presolve(const Problem &p, Problem &out)
     out.sense = sense == kHighsObjSenseMaximize ? -1 : 1;
     out.offset = offset;
     out.cost = cost;
+    if (out.sense != p.sense) {
+        // Presolve may hand back a maximisation as the minimisation of the
+        // negated objective; turn it back, so that both have one optimum.
+        for (double &c : out.cost)
+            c = 0.0 - c;   // no negative zeros
+        out.offset = 0.0 - out.offset;
+        out.sense = p.sense;
+    }
     out.col_lo.resize(nc);
     out.col_hi.resize(nc);
     for (HighsInt j = 0; j < nc; ++j) {

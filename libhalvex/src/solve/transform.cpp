@@ -69,6 +69,7 @@ std::unique_ptr<ModelData> presolved_copy(const ModelData &m)
 double feas_relax(ModelData &m, int type, bool minrelax, const double *lbpen, const double *ubpen,
                   const double *rhspen)
 {
+    check_relaxation_type(type);
     const double bigm = get_dbl_param(*m.env, "FeasRelaxBigM");
     if (!minrelax) {
         Relaxation r = add_relaxation(m, type, lbpen, ubpen, rhspen, bigm);

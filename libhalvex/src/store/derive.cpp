@@ -376,12 +376,17 @@ void convert_to_fixed(ModelData &m)
     m.update();
 }
 
-Relaxation add_relaxation(ModelData &m, int type, const double *lbpen, const double *ubpen,
-                          const double *rhspen, double bigm)
+void check_relaxation_type(int type)
 {
     if (type < 0 || type > 2)
         fail(HVX_ERROR_INVALID_ARGUMENT,
              "invalid relaxation objective type " + std::to_string(type) + " (0, 1 or 2)");
+}
+
+Relaxation add_relaxation(ModelData &m, int type, const double *lbpen, const double *ubpen,
+                          const double *rhspen, double bigm)
+{
+    check_relaxation_type(type);
     if (type == 2 && !(bigm > 0.0 && bigm < kInf))
         fail(HVX_ERROR_INVALID_ARGUMENT, "FeasRelaxBigM must be positive and finite");
     m.update();

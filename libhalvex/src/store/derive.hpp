@@ -55,6 +55,9 @@ struct Relaxation {
     std::vector<int> ind;
 };
 
+// 10003 unless `type` is 0 (linear), 1 (quadratic) or 2 (cardinality).
+void check_relaxation_type(int type);
+
 // Adds the artificial variables and rows (committed at once).  `type` 0, 1
 // or 2 (checked here); entries >= 1e100 are not relaxable; a null array
 // relaxes nothing of its kind.
