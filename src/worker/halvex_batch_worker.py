@@ -142,17 +142,37 @@ def main(argv=None):
         queued = lambda: _queued_in_store(store)
         say(f"worker {os.getpid()} serving {store}")
     elif args.manager.startswith("redis://"):
+        if "@" in args.manager:
+            parser.error("put the password in HALVEX_BATCH_PASSWORD, not in the address")
         if password:
             params["ServerPassword"] = password
-        redis = _Redis(args.manager, password)
-        queued = lambda: sorted(redis.call("SMEMBERS", "hvxb:pending"))
+        try:
+            redis = _Redis(args.manager, password)
+        except OSError as e:
+            print(f"halvex-batch-worker: cannot reach {args.manager}: {e}", file=sys.stderr)
+            return 1
+        queued = lambda: sorted(redis.call("SMEMBERS", "hvxb:pending") or [])
         say(f"worker {os.getpid()} serving {args.manager}")
     else:
         parser.error("--manager must be local or a redis:// address")
     env = hp.Env(params=params)
     try:
         while True:
-            if _work_once(hp, env, queued, say):
+            try:
+                if _work_once(hp, env, queued, say):
+                    continue
+            except OSError as e:
+                # The service is out of reach for now: look again later.
+                say(f"batch service unavailable: {e}")
+                if args.once:
+                    return 1
+                if redis is not None:
+                    redis.close()
+                    try:
+                        redis = _Redis(args.manager, password)
+                    except OSError:
+                        pass
+                time.sleep(max(args.poll, 1.0))
                 continue
             if args.once:
                 return 0
