@@ -6,7 +6,10 @@ of an element, and `isinstance(obj, halvexpy.Model)` for a whole model, so
 these tests drive it with small stand-ins over a model made directly through
 the library.
 """
+import contextlib
 import ctypes
+import io
+import sys
 from types import SimpleNamespace
 
 import numpy as np
@@ -69,10 +72,11 @@ detached = Elem(None, 0)
     pytest.param(lambda: halvexpy._prefetchattr(detached, "LB"), id="prefetch"),
     pytest.param(lambda: halvexpy._getattr(Elem(None, -2), "LB"), id="info-before-index"),
 ])
-def test_null_model_reads_as_unknown_attribute(call):
+def test_detached_handle_says_its_model_was_disposed(call):
     with pytest.raises(AttributeError) as err:
         call()
-    assert str(err.value) == "'halvexpy.Var' object has no attribute 'LB'"
+    assert str(err.value) == \
+        "Unable to access attribute 'LB': the model of this Var has been disposed"
 
 
 def test_null_model_list_forms():
@@ -478,3 +482,20 @@ def test_model_and_handle_share_the_library_message(real_model):
     text = halvexpy._geterrormsg(r.model)
     assert str(err.value) == text == halvexpy._geterrormsg(r.x)
     assert str(HalvexError(10005, r.model)) == str(HalvexError(10005, r.x)) == text
+
+
+@pytest.mark.parametrize("read", [
+    pytest.param(lambda m, x: x.X, id="var-X"),
+    pytest.param(lambda m, x: m.ObjVal, id="model-ObjVal"),
+])
+def test_unavailable_attribute_offers_no_similar_names(model, read):
+    x = model.addVar(name="x")
+    model.update()
+    with pytest.raises(AttributeError) as err:
+        read(model, x)
+    # The interpreter's own display, which adds "Did you mean" hints.
+    shown = io.StringIO()
+    with contextlib.redirect_stderr(shown):
+        sys.__excepthook__(err.type, err.value, err.value.__traceback__)
+    assert "no solution available" in shown.getvalue()
+    assert "Did you mean" not in shown.getvalue()

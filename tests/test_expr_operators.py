@@ -261,7 +261,7 @@ def test_comparisons(xyz, kind):
             bad()
         assert (exc.value.errno, str(exc.value)) == (0, "Inequality constraints not supported")
     for bad in (lambda: e < 1, lambda: e > 1, lambda: 1 > e):
-        with pytest.raises(NotImplementedError):
+        with pytest.raises(NotImplementedError, match="use <= or >="):
             bad()
 
 
