@@ -8,7 +8,6 @@
 // appends handles for the rows it added and drops SOS and general
 // constraints; the feasibility relaxation rebuilds every list.
 #include "env/env_util.h"
-#include "model/callback.h"
 #include "model/model.h"
 #include "binding/calls.h"
 #include "binding/guard.h"
