@@ -116,6 +116,20 @@ def test_multiobjective_pass_runs_with_its_environment(lp):
     assert lp.Status == HVX.OPTIMAL
 
 
+def test_concurrent_environment_zero_governs_a_concurrent_solve(lp):
+    first = lp.getConcurrentEnv(0)
+    first.setParam("Presolve", 0)
+    first.setParam("IterationLimit", 0)
+    lp.optimize()
+    assert lp.Status == HVX.OPTIMAL   # not a concurrent method: the model's settings
+    lp.Params.Method = 3
+    lp.optimize()
+    assert lp.Status == HVX.ITERATION_LIMIT
+    lp.discardConcurrentEnvs()
+    lp.optimize()
+    assert lp.Status == HVX.OPTIMAL
+
+
 def test_solve_environments_end_with_the_model(lp):
     env = lp.getMultiobjEnv(1)
     lp.dispose()

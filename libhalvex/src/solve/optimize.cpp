@@ -277,6 +277,11 @@ void run_optimize(ModelData &m, const Listener &listen)
     if (!m.img.pwl.empty())
         add_pwl_objectives(p, m.img);
     Options o = build_options(m);
+    // The concurrent methods run one solver here, the one of concurrent
+    // environment 0 when it was asked for.
+    if (o.method >= 3 && o.method <= 5)
+        if (const HVXenv *ce = existing_solve_env(m, false, 0))
+            o = build_options(m, ce);
     if (!p.q_val.empty() && !objective_is_convex(p, get_dbl_param(*m.env, "PSDTol")))
         fail(HVX_ERROR_Q_NOT_PSD,
              "Q matrix is not positive semi-definite (objective is not convex)");
@@ -338,7 +343,7 @@ void run_optimize(ModelData &m, const Listener &listen)
         // of the time limit.
         auto options_for = [&](int pass) {
             Options po = o;
-            if (const HVXenv *pe = existing_multiobj_env(m, pass); pe && pe->alive) {
+            if (const HVXenv *pe = existing_solve_env(m, true, pass)) {
                 // The pass's own environment governs it; the solve's hooks stay.
                 po = build_options(m, pe);
                 po.log = o.log;

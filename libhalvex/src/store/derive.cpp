@@ -532,12 +532,13 @@ void discard_solve_envs(ModelData &m, bool multiobj)
     }
 }
 
-HVXenv *existing_multiobj_env(const ModelData &m, int num)
+HVXenv *existing_solve_env(const ModelData &m, bool multiobj, int num)
 {
     const SolveEnvs *s = solve_envs_of(m);
     if (!s || num < 0 || num >= SolveEnvs::kMax)
         return nullptr;
-    return s->multiobj[num];
+    HVXenv *e = multiobj ? s->multiobj[num] : s->concurrent[num];
+    return e && e->alive ? e : nullptr;
 }
 
 }   // namespace hvx

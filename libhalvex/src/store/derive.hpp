@@ -87,7 +87,8 @@ struct SolveEnvs : ModelExtension {
 // The env `num` of one kind, made on first request; NULL outside [0, 64).
 HVXenv *solve_env(ModelData &m, bool multiobj, int num);
 void discard_solve_envs(ModelData &m, bool multiobj);
-// The multi-objective env of pass `num` when one was requested, else NULL.
-HVXenv *existing_multiobj_env(const ModelData &m, int num);
+// The env `num` of one kind when one was requested (and not discarded),
+// else NULL.
+HVXenv *existing_solve_env(const ModelData &m, bool multiobj, int num);
 
 }   // namespace hvx
