@@ -72,11 +72,10 @@ detached = Elem(None, 0)
     pytest.param(lambda: halvexpy._prefetchattr(detached, "LB"), id="prefetch"),
     pytest.param(lambda: halvexpy._getattr(Elem(None, -2), "LB"), id="info-before-index"),
 ])
-def test_detached_handle_says_its_model_was_disposed(call):
+def test_null_model_reads_as_unknown_attribute(call):
     with pytest.raises(AttributeError) as err:
         call()
-    assert str(err.value) == \
-        "Unable to access attribute 'LB': the model of this Var has been disposed"
+    assert str(err.value) == "'halvexpy.Var' object has no attribute 'LB'"
 
 
 def test_null_model_list_forms():

@@ -442,8 +442,11 @@ def test_env_signature():
     pytest.param(lambda e: halvexpy.Model(env=e), id="model"),
     pytest.param(lambda e: e.start(), id="start"),
 ])
-def test_closed_env_says_it_has_been_closed(use):
+def test_closed_env_passes_no_environment_to_the_library(use):
     e = Env(params={"OutputFlag": 0})
     e.close()
-    with pytest.raises(HalvexError, match="the environment has been closed|The environment has been closed"):
+    with pytest.raises(HalvexError) as exc:
         use(e)
+    assert exc.value.errno == halvexpy.HVX.ERROR_NULL_ARGUMENT
+    assert str(exc.value) == "Failed to create environment"
+    assert e._cenv is None

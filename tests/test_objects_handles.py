@@ -85,22 +85,21 @@ def test_cindex_decodes_raw_index(cls, raw, position):
 # ---------------------------------------------------------------- printed forms
 
 # Without a model the library counts no objects, so a Var or Constr at a
-# position prints as awaiting the update.  No model and index -1 is the state
-# that a model's disposal leaves its handles in.
+# position prints as awaiting the update.
 @pytest.mark.parametrize("cls, raw, text", [
-    (Var, -1, "<halvex.Var *Model Disposed*>"),
+    (Var, -1, "<halvex.Var *Awaiting Model Update*>"),
     (Var, 0, "<halvex.Var *Awaiting Model Update*>"),
     (Var, -2, "<halvex.Var *Removed*>"),
-    (Constr, -1, "<halvex.Constr *Model Disposed*>"),
+    (Constr, -1, "<halvex.Constr *Awaiting Model Update*>"),
     (Constr, 3, "<halvex.Constr *Awaiting Model Update*>"),
     (Constr, -2, "<halvex.Constr *Removed*>"),
-    (QConstr, -1, "<halvex.QConstr *Model Disposed*>"),
+    (QConstr, -1, "<halvex.QConstr Not Yet Added>"),
     (QConstr, -2, "<halvex.QConstr Deleted>"),
-    (SOS, -1, "<halvex.SOS *Model Disposed*>"),
+    (SOS, -1, "<halvex.SOS *Awaiting Model Update*>"),
     (SOS, -2, "<halvex.SOS *Removed*>"),
     (SOS, -8, "<halvex.SOS 5 (Removed)>"),
     (SOS, 4, "<halvex.SOS 4>"),
-    (GenConstr, -1, "<halvex.GenConstr *Model Disposed*>"),
+    (GenConstr, -1, "<halvex.GenConstr *Awaiting Model Update*>"),
     (GenConstr, -2, "<halvex.GenConstr *Removed*>"),
     (GenConstr, -3, "<halvex.GenConstr 0 (Removed)>"),
     (GenConstr, 3, "<halvex.GenConstr 3>"),
@@ -113,7 +112,7 @@ def test_printed_form_without_names(cls, raw, text):
 
 
 @pytest.mark.parametrize("raw, result", [
-    (-1, ("*Model Disposed*", True, False)),
+    (-1, ("*Awaiting Model Update*", True, False)),
     (2, ("*Awaiting Model Update*", True, False)),
     (-2, ("*Removed*", False, True)),
 ])
@@ -400,9 +399,10 @@ def test_disposed_handles_detach(model):
     model.update()
     model.dispose()
     assert vars(x) == {"_cmodel": None, "_colno": -1}
-    assert repr(x) == "<halvex.Var *Model Disposed*>"
-    with pytest.raises(AttributeError, match="model of this Var has been disposed"):
-        x.LB
-    with pytest.raises(AttributeError, match="model of this Var has been disposed"):
-        x.LB = 1.0
+    assert repr(x) == "<halvex.Var *Awaiting Model Update*>"
+    # Without a model the library knows no attribute.
+    for access in (lambda: x.LB, lambda: setattr(x, "LB", 1.0)):
+        with pytest.raises(AttributeError) as err:
+            access()
+        assert str(err.value) == "'halvexpy.Var' object has no attribute 'LB'"
     assert x.sameAs(Var(None, -1))

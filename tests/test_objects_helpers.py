@@ -85,11 +85,11 @@ def test_ownership_order():
 
 
 @pytest.mark.parametrize("call, source, text", [
-    pytest.param("_extract_varlike_cindex", Constr(None, 0),
+    pytest.param("_extract_varlike_cindex", Constr(None, -1),
                  "<halvex.Constr *Awaiting Model Update*> is not a variable", id="constr-as-var"),
     pytest.param("_extract_varlike_cindex", 5, "5 is not a variable", id="number-as-var"),
     pytest.param("_extract_constrlike_cindex", SOS(None, -1),
-                 "<halvex.SOS *Model Disposed*> is not a constraint", id="sos"),
+                 "<halvex.SOS *Awaiting Model Update*> is not a constraint", id="sos"),
     pytest.param("_extract_constrlike_cindex", GenConstr(None, 2),
                  "<halvex.GenConstr 2> is not a constraint", id="genconstr"),
 ])

@@ -92,19 +92,12 @@ def test_several_matches_list_them(capsys):
 @pytest.mark.parametrize("name", [
     pytest.param("zzz*", id="no-match"),
     pytest.param("JobID", id="parameter-without-row"),
+    pytest.param("aggfill", id="exact-name-other-case"),
 ])
 def test_no_help(name):
     with pytest.raises(HalvexError) as exc:
         paramHelp(name)
     assert (exc.value.errno, str(exc.value)) == (0, "No help found for parameter " + name)
-
-
-@pytest.mark.parametrize("name", ["mipgap", "AGGFILL", "threads"])
-def test_help_found_without_regard_to_case(capsys, name):
-    paramHelp(name)
-    out = capsys.readouterr().out
-    assert out.startswith("\n  PARAMETER NAME:\n    ")
-    assert out.split("\n")[2].strip().lower() == name.lower()
 
 
 def test_non_text_argument():

@@ -315,22 +315,6 @@ PyObject *attr_unknown_error(PyObject *obj, PyObject *attrname)
     Ref tn = Ref::steal(get_attr(obj, "_typename"));
     if (!tn)
         return nullptr;
-    // A handle that its model's disposal detached reaches the library with
-    // no model, which then knows no attribute at all: say why instead.
-    if (PyUnicode_Check(tn.get()) && PyObject_HasAttrString(obj, "_cmodel")) {
-        int handle = 0;
-        for (const char *kind : {"Var", "Constr", "QConstr", "SOS", "GenConstr"})
-            handle = handle || PyUnicode_CompareWithASCIIString(tn.get(), kind) == 0;
-        Ref cmodel = handle ? Ref::steal(get_attr(obj, "_cmodel")) : Ref();
-        if (cmodel.get() == Py_None) {
-            PyErr_Format(PyExc_AttributeError,
-                         "Unable to access attribute '%S': the model of this %S has been "
-                         "disposed",
-                         attrname, tn.get());
-            return nullptr;
-        }
-        PyErr_Clear();
-    }
     PyErr_Format(PyExc_AttributeError, "'halvexpy.%S' object has no attribute '%S'", tn.get(),
                  attrname);
     return nullptr;

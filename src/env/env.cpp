@@ -697,9 +697,6 @@ PyObject *Env_start(PyObject *self)
     HVXenv *env = nullptr;
     if (!env_of(self, env))
         return nullptr;
-    // Without a handle the error class would report a failed creation.
-    if (!env)
-        return raise_error(HVX_ERROR_NULL_ARGUMENT, "The environment has been closed");
     int rc = HVXstartenv(env);
     if (rc) {
         // Still configurable: the caller may fix a parameter and start again.

@@ -7,7 +7,6 @@
 //   \n  PARAMETER NAME:\n    <name>\n\n  TYPE:\n    <Integer|Double|String>\n
 //   \n  PURPOSE:\n    <lines>\n\n  VALUES:\n    Minimum : ..\n    Maximum : ..\n
 //   \n    Default : ..\n[\n  NOTES:\n    <lines>\n]  (two trailing blanks)
-#include <cctype>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -41,29 +40,12 @@ const ParamRow kRows[] = {
 bool has_text(const char *s) { return s && *s; }
 
 // The row of a parameter that has a help text.
-// Parameter names are matched without regard to case everywhere else, so
-// "mipgap" finds the MIPGap row; the exact spelling is tried first.
 const ParamRow *find_row(std::string_view name)
 {
-    auto same_letters = [](std::string_view a, std::string_view b) {
-        if (a.size() != b.size())
-            return false;
-        for (size_t i = 0; i < a.size(); ++i)
-            if (std::tolower(static_cast<unsigned char>(a[i])) !=
-                std::tolower(static_cast<unsigned char>(b[i])))
-                return false;
-        return true;
-    };
-    const ParamRow *found = nullptr;
-    for (const ParamRow &r : kRows) {
-        if (name == r.name) {
-            found = &r;
-            break;
-        }
-        if (!found && same_letters(name, r.name))
-            found = &r;
-    }
-    return found && has_text(found->purpose) ? found : nullptr;
+    for (const ParamRow &r : kRows)
+        if (name == r.name)
+            return has_text(r.purpose) ? &r : nullptr;
+    return nullptr;
 }
 
 // Each line of `text` indented by four blanks, each followed by a newline.

@@ -284,12 +284,7 @@ PyObject *expr_richcompare(PyObject *self, PyObject *other, int op)
     case Py_LE: return make_tempconstr(self, "LESS_EQUAL", "<", other);
     case Py_GE: return make_tempconstr(self, "GREATER_EQUAL", ">", other);
     case Py_NE: return refuse0("Inequality constraints not supported");
-    default:
-        // Constraints are never strict: the solver cannot hold "< 3" apart
-        // from "<= 3".
-        PyErr_SetString(PyExc_NotImplementedError,
-                        "strict inequalities are not supported in constraints: use <= or >=");
-        return nullptr;
+    default: PyErr_SetNone(PyExc_NotImplementedError); return nullptr;
     }
 }
 

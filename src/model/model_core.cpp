@@ -151,11 +151,6 @@ PyObject *Model_init(PyObject *self, PyObject *name, PyObject *env_arg, PyObject
         HVXenv *envp = nullptr;
         if (!unwrap(cenv.get(), envp) && PyErr_Occurred())
             return nullptr;
-        // A closed Env holds no handle; the error class would word that as
-        // a failed creation of the environment.
-        if (!envp)
-            return raise_error(HVX_ERROR_NULL_ARGUMENT,
-                               "Cannot create a model: the environment has been closed");
         Ref bname = Ref::steal(library_bytes(name));
         if (!bname)
             return nullptr;

@@ -103,22 +103,6 @@ PyObject *handle_count(PyObject *self, HandleKind kind)
     return PyLong_FromLong(n);
 }
 
-const char *const kModelDisposed = "*Model Disposed*";
-
-int detached_by_disposal(PyObject *self, int raw)
-{
-    if (raw != -1)
-        return 0;
-    Ref cmodel = Ref::steal(own_attr(self, "_cmodel"));
-    if (!cmodel) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError))
-            return -1;
-        PyErr_Clear();
-        return 0;
-    }
-    return cmodel.get() == Py_None ? 1 : 0;
-}
-
 int awaits_update(PyObject *self, int raw, HandleKind kind)
 {
     if (raw == -1)
@@ -138,13 +122,8 @@ PyObject *handle_repr(PyObject *self, HandleKind kind, const ReprForm &form)
     if (awaiting < 0)
         return nullptr;
     const char *name = kind_info(kind).name;
-    if (awaiting) {
-        int detached = detached_by_disposal(self, raw);
-        if (detached < 0)
-            return nullptr;
-        return PyUnicode_FromFormat("<halvex.%s %s>", name,
-                                    detached ? kModelDisposed : form.awaiting);
-    }
+    if (awaiting)
+        return PyUnicode_FromFormat("<halvex.%s %s>", name, form.awaiting);
     if (raw == -2)
         return PyUnicode_FromFormat("<halvex.%s %s>", name, form.removed);
     Ref label = Ref::steal(form.name_attr ? PyObject_GetAttr(self, intern(form.name_attr))

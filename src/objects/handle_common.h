@@ -118,11 +118,6 @@ PyObject *handle_count(PyObject *self, HandleKind kind);
 // else 0; -1 with an exception.
 int awaits_update(PyObject *self, int raw, HandleKind kind);
 
-// A handle that its model's disposal detached (no model, index -1) prints
-// this label in place of the one it would show while awaiting an update.
-extern const char *const kModelDisposed;
-int detached_by_disposal(PyObject *self, int raw);   // 1, 0 or -1
-
 // The printed form "<halvex.<Kind> <label><queued>>" of a constraint handle.
 struct ReprForm {
     bool counted;   // a position beyond the library's count awaits too

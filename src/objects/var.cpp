@@ -61,10 +61,7 @@ bool safename(PyObject *self, Ref &name, bool &awaiting, bool &removed)
     if (aw < 0)
         return false;
     if (aw) {
-        int detached = detached_by_disposal(self, raw);
-        if (detached < 0)
-            return false;
-        name = Ref::steal(PyUnicode_FromString(detached ? kModelDisposed : kAwaiting));
+        name = Ref::steal(PyUnicode_FromString(kAwaiting));
         awaiting = true;
         removed = false;
         return bool(name);
