@@ -49,6 +49,7 @@ void model_coeff_members(ClassBuilder &b);   // model_coeffs.cpp: getCoeff, chgC
 void model_report_members(ClassBuilder &b);   // model_reports.cpp: printStats, display, ...
 void model_solving_members(ClassBuilder &b);   // optimize, computeIIS
 void model_genconstr_members(ClassBuilder &b);   // addSOS, addGenConstr*, getGenConstr*
+void model_derived_members(ClassBuilder &b);   // derived models, feasRelax, tune, ...
 
 // Adds a member whose Python name begins with two underscores under its
 // class-private key ("__setup" is stored as "_Model__setup"), keeping the
