@@ -383,6 +383,28 @@ def test_getvars_inside_a_callback_of_a_model_read_from_a_file(env, unraisable):
     assert unraisable == []
 
 
+def small_lp(env):
+    m = hp.Model(env=env)
+    x = m.addVar(ub=3, obj=-1)
+    y = m.addVar(ub=4, obj=-2)
+    m.addConstr(x + y <= 5)
+    return m
+
+
+@pytest.mark.parametrize("make, expected", [
+    pytest.param(small_lp, {CB.POLLING, CB.PRESOLVE, CB.SIMPLEX, CB.MESSAGE}, id="lp"),
+    pytest.param(knapsack, {CB.POLLING, CB.PRESOLVE, CB.MIP, CB.MIPNODE, CB.MIPSOL, CB.MESSAGE},
+                 id="mip"),
+])
+def test_where_codes_of_a_solve(env, make, expected):
+    m = make(env)
+    seen = []
+    m.optimize(lambda model, where: seen.append(where))
+    assert seen[0] == CB.POLLING
+    assert seen.count(CB.PRESOLVE) == 1
+    assert expected <= set(seen)
+
+
 # ---------------------------------------------------------------- refusals
 
 VAR = object()          # stands for a variable of the model in the argument lists
