@@ -398,8 +398,14 @@ def small_lp(env):
 ])
 def test_where_codes_of_a_solve(env, make, expected):
     m = make(env)
-    seen = []
-    m.optimize(lambda model, where: seen.append(where))
+    seen, threads = [], set()
+
+    def cb(model, where):
+        seen.append(where)
+        threads.add(threading.get_ident())
+
+    m.optimize(cb)
+    assert threads == {threading.get_ident()}       # one after another, on the solving thread
     assert seen[0] == CB.POLLING
     assert seen.count(CB.PRESOLVE) == 1
     assert expected <= set(seen)
