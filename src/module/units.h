@@ -26,12 +26,15 @@ namespace halvexpy {
     X(linexpr)            \
     X(quadexpr)           \
     X(mvar)               \
+    X(mlinexpr)           \
+    X(mquadexpr)          \
     X(mconstr)            \
     X(mqconstr)           \
     X(mgenconstr)         \
     X(util)               \
     X(column)             \
     X(model)              \
+    X(batch)              \
     X(genexpr)            \
     X(multidict)          \
     X(attrconst)          \
