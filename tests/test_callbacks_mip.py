@@ -656,6 +656,8 @@ def test_terminate_outside_a_solve_returns_none(env):
     assert m.terminate() is None
     m.optimize()
     assert m.Status == HVX.OPTIMAL                 # the flag does not outlive the call
+    m.dispose()
+    assert m.terminate() is None                   # a disposed model: nothing to stop
 
 
 # ---------------------------------------------------------------- limits
