@@ -549,11 +549,11 @@ void run_optimize(ModelData &m, const Listener &listen)
     std::snprintf(header, sizeof header,
                   "Optimize a model with %d rows, %d columns and %lld nonzeros", p.nrows, p.ncols,
                   static_cast<long long>(p.a_index.size()));
-    o.log(header);
-    if (m.callback) {
+    if (m.callback)
         listen({kPolling, nullptr, 0.0, nullptr, nullptr});
+    o.log(header);
+    if (m.callback)
         listen({kPresolve, nullptr, elapsed(), nullptr, nullptr});
-    }
     // Work is counted in seconds of solving, like the time limit.
     const bool work_bound = o.work_limit < o.time_limit;
     if (!cbc && work_bound)
@@ -603,6 +603,17 @@ void run_optimize(ModelData &m, const Listener &listen)
     }
     if (!r.error.empty() && r.status == kLoaded)
         fail(HVX_ERROR_NOT_SUPPORTED, r.error);
+    // A continuous solve ends with one SIMPLEX (or BARRIER) callback that
+    // carries its final figures.
+    if (m.callback && !r.is_mip) {
+        Progress fin{};
+        const bool barrier = o.method == 2 && r.bar_itercount > 0;
+        fin.kind = barrier ? Progress::kBarrier : Progress::kSimplex;
+        fin.runtime = r.runtime;
+        fin.itercount = barrier ? r.bar_itercount : r.itercount;
+        fin.objval = r.objval;
+        listen({barrier ? kBarrier : kSimplex, &fin, elapsed(), nullptr, nullptr});
+    }
     if (!cbc && work_bound && r.status == kTimeLimit)
         r.status = kWorkLimit;
     if (stopped_for && r.status == kInterrupted && !m.terminate.load())
