@@ -222,9 +222,7 @@ UNBUILT = {
     "mfunctions._copy_learr", "mfunctions._copy_learr_qearr",
     "mfunctions._apply_array_manipulation_routine", "mfunctions.vstack", "mfunctions.hstack",
     "mfunctions.concatenate",
-    "Model.addMVar", "Model._addNDConstr", "Model._addNDQConstr", "Model._createX",
-    "Model.addMConstr", "Model.addMQConstr", "Model.getA", "Model.getQ",
-    "Model._v811_setMObjective", "Model.setMObjective", "Model._addNDGenConstrIndicator",
+    "Model._addNDConstr", "Model._addNDQConstr", "Model._addNDGenConstrIndicator",
     # Solving beyond optimize and computeIIS.
     "Model.getConcurrentEnv", "Model.discardConcurrentEnvs", "Model.getMultiobjEnv",
     "Model.discardMultiobjEnvs", "Model.optimizeBatch", "Model.tune", "Model.getTuneResult",
