@@ -219,9 +219,6 @@ UNBUILT = {
     "Batch",
     # MQuadExpr members not built yet.
     "MQuadExpr.sum",
-    "mfunctions._copy_learr", "mfunctions._copy_learr_qearr",
-    "mfunctions._apply_array_manipulation_routine", "mfunctions.vstack", "mfunctions.hstack",
-    "mfunctions.concatenate",
     "Model._addNDConstr", "Model._addNDQConstr", "Model._addNDGenConstrIndicator",
     # Solving beyond optimize and computeIIS.
     "Model.getConcurrentEnv", "Model.discardConcurrentEnvs", "Model.getMultiobjEnv",

@@ -18,6 +18,7 @@
 //    addMConstr appends the handles of the rows added before it, so the
 //    handle lists stay in step with the library model.
 #include "model/model.h"
+#include "model/model_building.h"
 
 #include "binding/calls.h"
 #include "binding/number.h"
@@ -364,6 +365,7 @@ PyObject *Model_addMVar(PyObject *self, PyObject *shape, PyObject *lb, PyObject 
     if (code)
         return raise_error(code, self);
 
+    building::GcPause pause;   // n new handles, none of them garbage
     Ref made = Ref::steal(model_append_new_n(self, HandleKind::kVar, n));
     if (!made)
         return nullptr;
@@ -627,6 +629,7 @@ PyObject *Model_addMConstr(PyObject *self, PyObject *A, PyObject *x, PyObject *s
         PyErr_Restore(type, value, tb);
         return nullptr;
     }
+    building::GcPause pause;
     Ref made = Ref::steal(model_append_new_n(self, HandleKind::kConstr, m));
     Ref arr = made ? Ref::steal(object_vector(made)) : Ref();
     return arr ? wrap_array("MConstr", arr) : nullptr;
