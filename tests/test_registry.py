@@ -219,7 +219,6 @@ UNBUILT = {
     "Batch",
     # MQuadExpr members not built yet.
     "MQuadExpr.sum",
-    "Model._addNDConstr", "Model._addNDQConstr", "Model._addNDGenConstrIndicator",
     # Solving beyond optimize and computeIIS.
     "Model.getConcurrentEnv", "Model.discardConcurrentEnvs", "Model.getMultiobjEnv",
     "Model.discardMultiobjEnvs", "Model.optimizeBatch", "Model.tune", "Model.getTuneResult",

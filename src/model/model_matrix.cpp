@@ -22,6 +22,8 @@
 
 #include "binding/calls.h"
 #include "binding/number.h"
+#include "binding/var_class.h"
+#include "expr/expr_api.h"
 #include "matrix/matrix.h"
 #include "matrix/mlinexpr.h"
 #include "matrix/mquadexpr.h"
@@ -996,6 +998,528 @@ PyObject *Model_getQ(PyObject *self)
     return kw ? sp("coo_matrix", {pair.get()}, kw) : nullptr;
 }
 
+// ---------------------------------------------------------------- array-shaped paths
+
+PyObject *object_dtype_kw()
+{
+    Ref o = Ref::steal(text("O"));
+    return o ? keywords({{"dtype", o.get()}}) : nullptr;
+}
+
+// numpy.array(value, dtype="O").
+PyObject *object_array_of(PyObject *value)
+{
+    Ref kw = Ref::steal(object_dtype_kw());
+    return kw ? np("array", {value}, kw) : nullptr;
+}
+
+// numpy.empty(shape, dtype="O").
+PyObject *empty_objects(PyObject *shape)
+{
+    Ref kw = Ref::steal(object_dtype_kw());
+    return kw ? np("empty", {shape}, kw) : nullptr;
+}
+
+// The elements of `arr` broadcast to `shape`, row-major, as a contiguous
+// object array that `keep` holds.
+bool broadcast_items(PyObject *arr, PyObject *shape, Ref &keep, PyObject **&items)
+{
+    Ref wide = Ref::steal(np("broadcast_to", {arr, shape}));
+    keep = wide ? Ref::steal(PyArray_FROMANY(wide.get(), NPY_OBJECT, 0, 0,
+                                             NPY_ARRAY_CARRAY | NPY_ARRAY_ENSURECOPY))
+                : Ref();
+    if (!keep)
+        return false;
+    items = static_cast<PyObject **>(PyArray_DATA(as_array(keep.get())));
+    return true;
+}
+
+// The same for an array of numbers, each element read as a Python scalar.
+bool broadcast_values(PyObject *arr, PyObject *shape, Ref &keep)
+{
+    Ref wide = Ref::steal(np("broadcast_to", {arr, shape}));
+    Ref flat = wide ? Ref::steal(PyObject_CallMethodNoArgs(wide, intern("flatten"))) : Ref();
+    keep = flat ? Ref::steal(PyObject_CallMethodNoArgs(flat, intern("tolist"))) : Ref();
+    return bool(keep);
+}
+
+int truth(PyObject *o) { return PyObject_IsTrue(o); }
+
+int compact_form(PyObject *obj)
+{
+    Ref v = Ref::steal(get_attr(obj, "_is_compact"));
+    return v ? PyObject_IsTrue(v) : -1;
+}
+
+PyObject *shape_mismatch(PyObject *names_shape, PyObject *shape)
+{
+    PyErr_Format(PyExc_ValueError, "Mismatch between name array shape %S and constraint shape %S",
+                 names_shape, shape);
+    return nullptr;
+}
+
+// The name argument of _addNDConstr: None, a list of generated names, or an
+// object array of the constraint shape.
+PyObject *nd_names(PyObject *self, PyObject *name, PyObject *shape)
+{
+    if (PyArray_Check(name)) {
+        Ref ns = Ref::steal(get_attr(name, "shape"));
+        int same = ns ? PyObject_RichCompareBool(ns, shape, Py_EQ) : -1;
+        if (same < 0)
+            return nullptr;
+        if (!same)
+            return shape_mismatch(ns, shape);
+        Ref o = Ref::steal(text("O"));
+        return o ? call_method(name, "astype", {o.get()}) : nullptr;
+    }
+    int t = truth(name);
+    if (t < 0)
+        return nullptr;
+    if (!t)
+        return none();
+    if (PyUnicode_Check(name)) {
+        Ref s = Ref::steal(PyObject_Str(name));
+        return s ? call_method(self, "_nd_indexed_names", {s.get(), shape}) : nullptr;
+    }
+    Ref arr = Ref::steal(object_array_of(name));
+    Ref ns = arr ? Ref::steal(get_attr(arr, "shape")) : Ref();
+    int same = ns ? PyObject_RichCompareBool(ns, shape, Py_EQ) : -1;
+    if (same < 0)
+        return nullptr;
+    if (!same)
+        return shape_mismatch(ns, shape);
+    return arr.release();
+}
+
+PyObject *Model_addNDConstr(PyObject *self, PyObject *ndle_in, PyObject *sense, PyObject *name)
+{
+    if (!numpy_ready())
+        return nullptr;
+    Ref ndle = Ref::borrow(ndle_in);
+    int c = compact_form(ndle);
+    if (c < 0)
+        return nullptr;
+    if (c) {
+        // Constants alone make rows without terms, added one by one.
+        Ref axb = Ref::steal(call_method(ndle, "_extract_Axb", {}));
+        Ref A = axb ? Ref::steal(PySequence_GetItem(axb, 0)) : Ref();
+        if (!A)
+            return nullptr;
+        if (A.get() == Py_None) {
+            ndle = Ref::steal(call_method(ndle, "_to_full", {}));
+            if (!ndle)
+                return nullptr;
+        }
+    }
+    Ref shape = Ref::steal(get_attr(ndle, "shape"));
+    Ref names = shape ? Ref::steal(nd_names(self, name, shape)) : Ref();
+    c = names ? compact_form(ndle) : -1;
+    if (c < 0)
+        return nullptr;
+
+    if (!c) {
+        Ref namearr;
+        if (names.get() == Py_None) {
+            Ref empty = Ref::steal(text(""));
+            namearr = empty ? Ref::steal(object_array_of(empty)) : Ref();
+        } else if (PyList_Check(names.get())) {
+            Ref arr = Ref::steal(object_array_of(names));
+            namearr = arr ? Ref::steal(call_method(arr, "reshape", {shape.get()})) : Ref();
+        } else {
+            namearr = std::move(names);
+        }
+        Ref learr = namearr ? Ref::steal(get_attr(ndle, "_learr")) : Ref();
+        Ref out = learr ? Ref::steal(empty_objects(shape)) : Ref();
+        Ref lkeep, nkeep;
+        PyObject **les = nullptr, **nms = nullptr;
+        if (!out || !broadcast_items(learr, shape, lkeep, les) ||
+            !broadcast_items(namearr, shape, nkeep, nms))
+            return nullptr;
+        Ref add = Ref::steal(get_attr(self, "addLConstr"));
+        Ref kwnames = add ? Ref::steal(Py_BuildValue("(sss)", "sense", "rhs", "name")) : Ref();
+        Ref zero = kwnames ? Ref::steal(PyFloat_FromDouble(0.0)) : Ref();
+        if (!zero)
+            return nullptr;
+        PyObject **slots = static_cast<PyObject **>(PyArray_DATA(as_array(out.get())));
+        npy_intp n = PyArray_SIZE(as_array(out.get()));
+        for (npy_intp i = 0; i < n; ++i) {
+            PyObject *args[] = {les[i] ? les[i] : Py_None, sense, zero.get(),
+                                nms[i] ? nms[i] : Py_None};
+            PyObject *constr = PyObject_Vectorcall(add, args, 1, kwnames);
+            if (!constr)
+                return nullptr;
+            Py_XSETREF(slots[i], constr);
+        }
+        return wrap_array("MConstr", out);
+    }
+
+    Ref axb = Ref::steal(call_method(ndle, "_extract_Axb", {}));
+    if (!axb)
+        return nullptr;
+    if (!PyTuple_Check(axb.get()) || PyTuple_GET_SIZE(axb.get()) != 3) {
+        PyErr_SetString(PyExc_TypeError, "_extract_Axb() must return a triple");
+        return nullptr;
+    }
+    PyObject *A = PyTuple_GET_ITEM(axb.get(), 0);
+    PyObject *x = PyTuple_GET_ITEM(axb.get(), 1);
+    PyObject *b = PyTuple_GET_ITEM(axb.get(), 2);
+    if (!quad::check(A != Py_None && x != Py_None))
+        return nullptr;
+    if (names.get() == Py_None) {
+        names = Ref::steal(text(""));
+    } else if (PyArray_Check(names.get())) {
+        Ref squeezed = Ref::steal(np("squeeze", {names.get()}));
+        Ref list =
+            squeezed ? Ref::steal(PyObject_CallMethodNoArgs(squeezed, intern("tolist"))) : Ref();
+        if (list && !PyList_Check(list.get()))
+            list = Ref::steal(list_of(list));
+        names = std::move(list);
+    }
+    Ref minus_one = names ? Ref::steal(PyLong_FromLong(-1)) : Ref();
+    Ref flat = minus_one ? Ref::steal(call_method(b, "reshape", {minus_one.get()})) : Ref();
+    Ref rhs = flat ? Ref::steal(PyNumber_Negative(flat)) : Ref();
+    Ref constrs =
+        rhs ? Ref::steal(call_method(self, "addMConstr", {A, x, sense, rhs.get(), names.get()}))
+            : Ref();
+    Ref arr = constrs ? Ref::steal(get_attr(constrs, "_constrarr")) : Ref();
+    Ref cnst = arr ? Ref::steal(get_attr(ndle, "_const")) : Ref();
+    Ref cshape = cnst ? Ref::steal(get_attr(cnst, "shape")) : Ref();
+    Ref shaped = cshape ? Ref::steal(call_method(arr, "reshape", {cshape.get()})) : Ref();
+    return shaped ? wrap_array("MConstr", shaped) : nullptr;
+}
+
+PyObject *hvx_infinity()
+{
+    PyObject *hvx = module_global("HVX");
+    return hvx ? get_attr(hvx, "INFINITY") : nullptr;
+}
+
+PyObject *Model_addNDQConstr(PyObject *self, PyObject *ndqe, PyObject *sense, PyObject *name)
+{
+    if (!numpy_ready())
+        return nullptr;
+    Ref shape = Ref::steal(get_attr(ndqe, "shape"));
+    Ref size_obj = shape ? Ref::steal(get_attr(ndqe, "size")) : Ref();
+    Py_ssize_t size = size_obj ? PyNumber_AsSsize_t(size_obj, PyExc_OverflowError) : -1;
+    if (size < 0)
+        return nullptr;
+    if (size == 0) {
+        Ref out = Ref::steal(empty_objects(shape));
+        return out ? wrap_array("MQConstr", out) : nullptr;
+    }
+    Ref names;
+    int t = truth(name);
+    if (t < 0)
+        return nullptr;
+    if (t) {
+        Ref s = Ref::steal(PyObject_Str(name));
+        names =
+            s ? Ref::steal(call_method(self, "_nd_indexed_names", {s.get(), shape.get()})) : Ref();
+        if (!names)
+            return nullptr;
+    }
+    int c = compact_form(ndqe);
+    if (c < 0)
+        return nullptr;
+    Ref out = Ref::steal(empty_objects(shape));
+    if (!out)
+        return nullptr;
+
+    if (!c) {
+        Ref ndle = Ref::steal(get_attr(ndqe, "_ndle"));
+        Ref done = ndle ? Ref::steal(call_method(ndle, "_convert_to_full", {})) : Ref();
+        Ref namearr;
+        if (names) {
+            Ref arr = Ref::steal(object_array_of(names));
+            namearr = arr ? Ref::steal(call_method(arr, "reshape", {shape.get()})) : Ref();
+        } else {
+            Ref empty = Ref::steal(text(""));
+            namearr = empty ? Ref::steal(object_array_of(empty)) : Ref();
+        }
+        Ref qearr = done && namearr ? Ref::steal(get_attr(ndqe, "_qearr")) : Ref();
+        Ref learr = qearr ? Ref::steal(get_attr(ndle, "_learr")) : Ref();
+        Ref qkeep, lkeep, nkeep;
+        PyObject **qes = nullptr, **les = nullptr, **nms = nullptr;
+        if (!learr || !broadcast_items(qearr, shape, qkeep, qes) ||
+            !broadcast_items(learr, shape, lkeep, les) ||
+            !broadcast_items(namearr, shape, nkeep, nms))
+            return nullptr;
+        Ref add = Ref::steal(get_attr(self, "_Model__addConstr"));
+        Ref inf = add ? Ref::steal(hvx_infinity()) : Ref();
+        Ref lower = inf ? Ref::steal(PyNumber_Negative(inf)) : Ref();
+        Ref zero = lower ? Ref::steal(PyFloat_FromDouble(0.0)) : Ref();
+        if (!zero)
+            return nullptr;
+        PyObject **slots = static_cast<PyObject **>(PyArray_DATA(as_array(out.get())));
+        for (Py_ssize_t i = 0; i < size; ++i) {
+            Ref expr =
+                Ref::steal(PyNumber_Add(qes[i] ? qes[i] : Py_None, les[i] ? les[i] : Py_None));
+            if (!expr)
+                return nullptr;
+            PyObject *args[] = {expr.get(), sense, lower.get(), zero.get(),
+                                nms[i] ? nms[i] : Py_None};
+            PyObject *qc = PyObject_Vectorcall(add, args, 5, nullptr);
+            if (!qc)
+                return nullptr;
+            Py_XSETREF(slots[i], qc);
+        }
+        return wrap_array("MQConstr", out);
+    }
+
+    Ref xqy = Ref::steal(call_method(ndqe, "_extract_xQy", {}));
+    if (!xqy)
+        return nullptr;
+    if (!PyTuple_Check(xqy.get()) || PyTuple_GET_SIZE(xqy.get()) != 3) {
+        PyErr_SetString(PyExc_TypeError, "_extract_xQy() must return a triple");
+        return nullptr;
+    }
+    Ref ndle = Ref::steal(get_attr(ndqe, "_ndle"));
+    Ref lshape = ndle ? Ref::steal(get_attr(ndle, "shape")) : Ref();
+    if (!lshape)
+        return nullptr;
+    if (g_assertions) {
+        Ref allowed = Ref::steal(Py_BuildValue("((),(i),(ii))", 1, 1, 1));
+        int in = allowed ? PySequence_Contains(allowed, lshape) : -1;
+        if (in < 0 || !quad::check(in == 1))
+            return nullptr;
+    }
+    Ref c_arr, xc, constant;
+    int lc = compact_form(ndle);
+    if (lc < 0)
+        return nullptr;
+    if (lc) {
+        Ref axb = Ref::steal(call_method(ndle, "_extract_Axb", {}));
+        if (!axb)
+            return nullptr;
+        if (!PyTuple_Check(axb.get()) || PyTuple_GET_SIZE(axb.get()) != 3) {
+            PyErr_SetString(PyExc_TypeError, "_extract_Axb() must return a triple");
+            return nullptr;
+        }
+        PyObject *A = PyTuple_GET_ITEM(axb.get(), 0);
+        xc = Ref::borrow(PyTuple_GET_ITEM(axb.get(), 1));
+        constant =
+            Ref::steal(PyObject_CallMethodNoArgs(PyTuple_GET_ITEM(axb.get(), 2), intern("item")));
+        if (!constant)
+            return nullptr;
+        if (A == Py_None) {
+            c_arr = Ref::borrow(Py_None);
+        } else {
+            Ref dense = Ref::steal(PyObject_CallMethodNoArgs(A, intern("toarray")));
+            Ref minus_one = Ref::steal(PyLong_FromLong(-1));
+            c_arr = dense && minus_one
+                        ? Ref::steal(call_method(dense, "reshape", {minus_one.get()}))
+                        : Ref();
+            if (!c_arr)
+                return nullptr;
+        }
+    } else {
+        Ref learr = Ref::steal(get_attr(ndle, "_learr"));
+        Ref le = learr ? Ref::steal(PyObject_CallMethodNoArgs(learr, intern("item"))) : Ref();
+        if (!le)
+            return nullptr;
+        if (!expr::is_linexpr(le.get())) {
+            PyErr_SetString(PyExc_TypeError, "the linear part must hold LinExpr elements");
+            return nullptr;
+        }
+        Ref done = Ref::steal(call_method(le, "_normalize", {}));
+        Ref coeffs = done ? Ref::steal(get_attr(le, "_coeffs")) : Ref();
+        Ref vars = coeffs ? Ref::steal(get_attr(le, "_vars")) : Ref();
+        Ref f64 = vars ? Ref::steal(float64_type()) : Ref();
+        Ref kw = f64 ? Ref::steal(keywords({{"dtype", f64.get()}})) : Ref();
+        c_arr = kw ? Ref::steal(np("array", {coeffs.get()}, kw)) : Ref();
+        Ref varr = c_arr ? Ref::steal(object_array_of(vars)) : Ref();
+        xc = varr ? Ref::steal(wrap_array("MVar", varr)) : Ref();
+        constant = xc ? Ref::steal(get_attr(le, "_constant")) : Ref();
+        if (!constant)
+            return nullptr;
+    }
+    double b = 0.0;
+    if (!to_double(constant, b))
+        return nullptr;
+    Ref rhs = Ref::steal(PyFloat_FromDouble(-b));
+    if (!rhs)
+        return nullptr;
+    PyObject *x = PyTuple_GET_ITEM(xqy.get(), 0);
+    PyObject *Q = PyTuple_GET_ITEM(xqy.get(), 1);
+    PyObject *y = PyTuple_GET_ITEM(xqy.get(), 2);
+    Ref qc;
+    if (names)
+        qc = Ref::steal(call_method(
+            self, "addMQConstr",
+            {Q, c_arr.get(), sense, rhs.get(), x, y, xc.get(), PyList_GET_ITEM(names.get(), 0)}));
+    else
+        qc = Ref::steal(
+            call_method(self, "addMQConstr", {Q, c_arr.get(), sense, rhs.get(), x, y, xc.get()}));
+    if (!qc || PyObject_SetItem(out, Py_Ellipsis, qc) < 0)
+        return nullptr;
+    return wrap_array("MQConstr", out);
+}
+
+PyObject *invalid(const char *message) { return raise_error(HVX_ERROR_INVALID_ARGUMENT, message); }
+
+// The left side of an array of indicator constraints as an object array of
+// LinExpr without chained blocks.
+PyObject *indicator_lhs(PyObject *lhs)
+{
+    if (is_mvar(lhs)) {
+        Ref kw = Ref::steal(Py_BuildValue("{s:O}", "force_full", Py_True));
+        Ref e = kw ? Ref::steal(call_class_method("MLinExpr", "_from_mvar", {lhs}, kw)) : Ref();
+        return e ? get_attr(e, "_learr") : nullptr;
+    }
+    int lin = is_mlinexpr(lhs);
+    if (lin < 0)
+        return nullptr;
+    if (lin) {
+        Ref done = Ref::steal(call_method(lhs, "_flatten", {}));
+        int c = done ? compact_form(lhs) : -1;
+        if (c < 0)
+            return nullptr;
+        Ref e = c ? Ref::steal(call_method(lhs, "_to_full", {})) : Ref::borrow(lhs);
+        return e ? get_attr(e, "_learr") : nullptr;
+    }
+    PyObject *linexpr = reinterpret_cast<PyObject *>(expr::linexpr_type());
+    if (is_var(lhs)) {
+        Ref le = Ref::steal(PyObject_CallOneArg(linexpr, lhs));
+        return le ? PyArray_FROMANY(le.get(), NPY_OBJECT, 0, 0, NPY_ARRAY_ENSUREARRAY) : nullptr;
+    }
+    if (expr::is_linexpr(lhs)) {
+        Ref le = Ref::steal(PyObject_CallOneArg(linexpr, lhs));
+        Ref done = le ? Ref::steal(call_method(le, "_flatten", {})) : Ref();
+        return done ? object_array_of(le) : nullptr;
+    }
+    if (PyArray_Check(lhs)) {
+        Ref shape = Ref::steal(get_attr(lhs, "shape"));
+        Ref t =
+            shape ? Ref::steal(call_class_method("MLinExpr", "_zeros_full", {shape.get()})) : Ref();
+        Ref sum = t ? Ref::steal(PyNumber_InPlaceAdd(t, lhs)) : Ref();
+        return sum ? get_attr(sum, "_learr") : nullptr;
+    }
+    if (is_number(lhs)) {
+        Ref le = Ref::steal(PyObject_CallOneArg(linexpr, lhs));
+        return le ? object_array_of(le) : nullptr;
+    }
+    return invalid("Invalid lhs argument for general constraint of indicator type");
+}
+
+PyObject *Model_addNDGenConstrIndicator(PyObject *self, PyObject *binvar, PyObject *binval,
+                                        PyObject *lhs, PyObject *sense, PyObject *rhs,
+                                        PyObject *name)
+{
+    if (!numpy_ready())
+        return nullptr;
+    Ref bv;
+    if (is_var(binvar))
+        bv = Ref::steal(object_array_of(binvar));
+    else if (is_mvar(binvar))
+        bv = Ref::steal(get_attr(binvar, "_vararr"));
+    else
+        return invalid("'binvar' must be a Var or MVar");
+    if (!bv)
+        return nullptr;
+    if (!PyArray_Check(binval) && !is_number(binval))
+        return invalid("'binval' must be a scalar or ndarray");
+    Ref larr = Ref::steal(indicator_lhs(lhs));
+    if (!larr)
+        return nullptr;
+    Ref rarr;
+    if (PyArray_Check(rhs))
+        rarr = Ref::borrow(rhs);
+    else if (is_number(rhs))
+        rarr = Ref::steal(np("array", {rhs}));
+    else
+        return invalid("Invalid rhs argument for general constraint of indicator type");
+    if (!rarr)
+        return nullptr;
+    Ref lshape = Ref::steal(get_attr(larr, "shape"));
+    Ref rshape = lshape ? Ref::steal(get_attr(rarr, "shape")) : Ref();
+    Ref bshape = rshape ? Ref::steal(get_attr(bv, "shape")) : Ref();
+    Ref shape = bshape ? Ref::steal(broadcast_shapes({lshape.get(), rshape.get()})) : Ref();
+    if (!shape)
+        return nullptr;
+    if (PyArray_Check(binval)) {
+        Ref vshape = Ref::steal(get_attr(binval, "shape"));
+        Ref wide = vshape ? Ref::steal(broadcast_shapes({bshape.get(), vshape.get()})) : Ref();
+        int same = wide ? PyObject_RichCompareBool(wide, bshape, Py_EQ) : -1;
+        if (same < 0)
+            return nullptr;
+        if (!same) {
+            PyErr_Format(PyExc_ValueError,
+                         "broadcasting not allowed for binvar shape %S across binval shape %S",
+                         bshape.get(), vshape.get());
+            return nullptr;
+        }
+    }
+    Ref wide = Ref::steal(broadcast_shapes({lshape.get(), bshape.get()}));
+    int same = wide ? PyObject_RichCompareBool(wide, lshape, Py_EQ) : -1;
+    if (same < 0)
+        return nullptr;
+    if (!same) {
+        PyErr_Format(PyExc_ValueError,
+                     "broadcasting not allowed for constraint shape %S across predicate shape %S",
+                     lshape.get(), bshape.get());
+        return nullptr;
+    }
+    Ref out = Ref::steal(empty_objects(shape));
+    if (!out)
+        return nullptr;
+    npy_intp n = PyArray_SIZE(as_array(out.get()));
+    if (n == 0)
+        return wrap_array("MGenConstr", out);
+    Ref namearr;
+    int t = truth(name);
+    if (t < 0)
+        return nullptr;
+    if (t) {
+        Ref s = Ref::steal(PyObject_Str(name));
+        Ref list =
+            s ? Ref::steal(call_method(self, "_nd_indexed_names", {s.get(), shape.get()})) : Ref();
+        Ref arr = list ? Ref::steal(object_array_of(list)) : Ref();
+        namearr = arr ? Ref::steal(call_method(arr, "reshape", {shape.get()})) : Ref();
+    } else {
+        Ref empty = Ref::steal(text(""));
+        namearr = empty ? Ref::steal(object_array_of(empty)) : Ref();
+    }
+    Ref vals = namearr ? Ref::steal(np("array", {binval})) : Ref();
+    Ref bkeep, lkeep, nkeep, vkeep, rkeep;
+    PyObject **bvs = nullptr, **les = nullptr, **nms = nullptr;
+    if (!vals || !broadcast_items(bv, shape, bkeep, bvs) ||
+        !broadcast_items(larr, shape, lkeep, les) || !broadcast_items(namearr, shape, nkeep, nms) ||
+        !broadcast_values(vals, shape, vkeep) || !broadcast_values(rarr, shape, rkeep))
+        return nullptr;
+    Ref add = Ref::steal(get_attr(self, "_addSingleGenConstrIndicator"));
+    if (!add)
+        return nullptr;
+    PyObject **slots = static_cast<PyObject **>(PyArray_DATA(as_array(out.get())));
+    for (npy_intp i = 0; i < n; ++i) {
+        PyObject *le = les[i] ? les[i] : Py_None;
+        if (!expr::is_linexpr(le)) {
+            PyErr_Format(PyExc_TypeError, "an indicator's left side must be a LinExpr, not %.200s",
+                         Py_TYPE(le)->tp_name);
+            return nullptr;
+        }
+        Ref vars = Ref::steal(get_attr(le, "_vars"));
+        Ref coeffs = vars ? Ref::steal(get_attr(le, "_coeffs")) : Ref();
+        Ref constant = coeffs ? Ref::steal(get_attr(le, "_constant")) : Ref();
+        Ref side = constant
+                       ? Ref::steal(PyNumber_Subtract(PyList_GET_ITEM(rkeep.get(), i), constant))
+                       : Ref();
+        if (!side)
+            return nullptr;
+        PyObject *args[] = {bvs[i] ? bvs[i] : Py_None,
+                            PyList_GET_ITEM(vkeep.get(), i),
+                            vars.get(),
+                            coeffs.get(),
+                            sense,
+                            side.get(),
+                            nms[i] ? nms[i] : Py_None};
+        PyObject *g = PyObject_Vectorcall(add, args, 7, nullptr);
+        if (!g)
+            return nullptr;
+        Py_XSETREF(slots[i], g);
+    }
+    return wrap_array("MGenConstr", out);
+}
+
 }   // namespace
 
 void model_matrix_members(ClassBuilder &b)
@@ -1020,6 +1544,11 @@ void model_matrix_members(ClassBuilder &b)
               Forward<Model_setMObjective>,
               {"self", "Q", "c", "constant", "xQ_L=None", "xQ_R=None", "xc=None", "sense=None"},
               kSetMObjectiveDoc});
+    b.method({"_addNDConstr", Forward<Model_addNDConstr>, {"self", "ndle", "sense", "name"}});
+    b.method({"_addNDQConstr", Forward<Model_addNDQConstr>, {"self", "ndqe", "sense", "name"}});
+    b.method({"_addNDGenConstrIndicator",
+              Forward<Model_addNDGenConstrIndicator>,
+              {"self", "binvar", "binval", "lhs", "sense", "rhs", "name"}});
 }
 
 }   // namespace halvexpy
