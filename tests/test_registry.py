@@ -217,8 +217,6 @@ MODULE = {
 UNBUILT = {
     # The matrix layer and batches.
     "Batch",
-    # MQuadExpr members not built yet.
-    "MQuadExpr.sum",
     # Solving beyond optimize and computeIIS.
     "Model.getConcurrentEnv", "Model.discardConcurrentEnvs", "Model.getMultiobjEnv",
     "Model.discardMultiobjEnvs", "Model.optimizeBatch", "Model.tune", "Model.getTuneResult",

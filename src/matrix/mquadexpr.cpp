@@ -1562,6 +1562,7 @@ int unit_mquadexpr(PyObject *module)
         .method({"_copy_full", Forward<MQuadExpr_copy_full>, {"self"}})
         .method({"_normalize", Forward<MQuadExpr_normalize>, {"self"}})
         .method({"_flatten", Forward<MQuadExpr_flatten>, {"self"}});
+    sum_member(b);
     addition_members(b);
     scaling_members(b);
     matmul_members(b);

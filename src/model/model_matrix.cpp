@@ -1322,14 +1322,21 @@ PyObject *Model_addNDQConstr(PyObject *self, PyObject *ndqe, PyObject *sense, Py
             return nullptr;
         }
         Ref done = Ref::steal(call_method(le, "_normalize", {}));
-        Ref coeffs = done ? Ref::steal(get_attr(le, "_coeffs")) : Ref();
-        Ref vars = coeffs ? Ref::steal(get_attr(le, "_vars")) : Ref();
-        Ref f64 = vars ? Ref::steal(float64_type()) : Ref();
-        Ref kw = f64 ? Ref::steal(keywords({{"dtype", f64.get()}})) : Ref();
-        c_arr = kw ? Ref::steal(np("array", {coeffs.get()}, kw)) : Ref();
-        Ref varr = c_arr ? Ref::steal(object_array_of(vars)) : Ref();
-        xc = varr ? Ref::steal(wrap_array("MVar", varr)) : Ref();
-        constant = xc ? Ref::steal(get_attr(le, "_constant")) : Ref();
+        expr::LinearTerms terms;
+        if (!done || expr::read_linear(le, terms) < 0)
+            return nullptr;
+        npy_intp nt = static_cast<npy_intp>(terms.size());
+        c_arr = Ref::steal(PyArray_SimpleNew(1, &nt, NPY_DOUBLE));
+        Ref varr = c_arr ? Ref::steal(PyArray_SimpleNew(1, &nt, NPY_OBJECT)) : Ref();
+        if (!varr)
+            return nullptr;
+        std::copy(terms.coeffs.begin(), terms.coeffs.end(),
+                  static_cast<double *>(PyArray_DATA(as_array(c_arr.get()))));
+        PyObject **slots = static_cast<PyObject **>(PyArray_DATA(as_array(varr.get())));
+        for (npy_intp k = 0; k < nt; ++k)
+            Py_XSETREF(slots[k], Py_NewRef(terms.vars[static_cast<size_t>(k)]));
+        xc = Ref::steal(wrap_array("MVar", varr));
+        constant = xc ? Ref::steal(PyFloat_FromDouble(terms.constant)) : Ref();
         if (!constant)
             return nullptr;
     }
@@ -1497,9 +1504,22 @@ PyObject *Model_addNDGenConstrIndicator(PyObject *self, PyObject *binvar, PyObje
                          Py_TYPE(le)->tp_name);
             return nullptr;
         }
-        Ref vars = Ref::steal(get_attr(le, "_vars"));
-        Ref coeffs = vars ? Ref::steal(get_attr(le, "_coeffs")) : Ref();
-        Ref constant = coeffs ? Ref::steal(get_attr(le, "_constant")) : Ref();
+        // The constant moves to the right side; the terms go on as lists.
+        expr::LinearTerms terms;
+        if (expr::read_linear(le, terms) < 0)
+            return nullptr;
+        Ref vars = Ref::steal(PyList_New(static_cast<Py_ssize_t>(terms.size())));
+        Ref coeffs = vars ? Ref::steal(PyList_New(static_cast<Py_ssize_t>(terms.size()))) : Ref();
+        if (!coeffs)
+            return nullptr;
+        for (size_t k = 0; k < terms.size(); ++k) {
+            PyObject *cf = PyFloat_FromDouble(terms.coeffs[k]);
+            if (!cf)
+                return nullptr;
+            PyList_SET_ITEM(vars.get(), static_cast<Py_ssize_t>(k), Py_NewRef(terms.vars[k]));
+            PyList_SET_ITEM(coeffs.get(), static_cast<Py_ssize_t>(k), cf);
+        }
+        Ref constant = Ref::steal(PyFloat_FromDouble(terms.constant));
         Ref side = constant
                        ? Ref::steal(PyNumber_Subtract(PyList_GET_ITEM(rkeep.get(), i), constant))
                        : Ref();
