@@ -4,6 +4,10 @@ products with constant matrices.
 
 Variables x0..x5 are fixed at 1..6 and solved once, so every expression can
 be checked by value (getValue) as well as by its stored terms."""
+import subprocess
+import sys
+import textwrap
+
 import numpy as np
 import pytest
 import scipy.sparse as sp
@@ -112,6 +116,19 @@ def test_constructor_checks_parts(x, y):
         hp.MQuadExpr(quadparts=[(x, good, y)], ndle=hp.MLinExpr.zeros((1, 0)))
     with pytest.raises(AssertionError):
         hp.MQuadExpr(qearr=np.empty(3, dtype=object), quadparts=[], ndle=hp.MLinExpr.zeros(3))
+
+
+def test_constructor_checks_are_assertions():
+    """Run with assertions disabled, the constructor checks nothing and the
+    full form wins."""
+    code = textwrap.dedent("""
+        import numpy as np, halvexpy as hp
+        q = hp.MQuadExpr(qearr=np.empty(3, dtype=object), quadparts=[], ndle=hp.MLinExpr.zeros(3))
+        assert q._quadparts is None
+        print("ok")
+    """)
+    out = subprocess.run([sys.executable, "-O", "-c", code], capture_output=True, text=True)
+    assert out.stdout.strip() == "ok", out.stderr
 
 
 def test_constructor_keeps_the_list(x, y):
@@ -703,3 +720,40 @@ def test_corrupt_part_indices_are_refused(x, y):
     q._quadparts[0][1].row[0] = 7
     with pytest.raises(IndexError):
         q._to_full()
+
+
+def test_operators_convert_when_not_keeping_compact(compact, monkeypatch):
+    monkeypatch.setattr(hp.MQuadExpr, "_keep_compact", 0)
+    compact += 1.0
+    assert not compact._is_compact and compact.getValue().tolist() == [16.0]
+    assert not hp.MQuadExpr.zeros(())._is_compact
+
+
+@pytest.mark.parametrize("call", [
+    pytest.param(lambda x: hp.MQuadExpr._clear_quad_array([1, 2]), id="clear-list"),
+    pytest.param(lambda x: hp.MQuadExpr._from_mvar_times_mvar(x, x)._imul_full_ndarray([2.0]),
+                 id="imul-list"),
+    pytest.param(lambda x: hp.MLinExpr._from_mvar(x, force_full=True)._mul_ndarray_numpy([1.0]),
+                 id="mul-list"),
+    pytest.param(lambda x: hp.MLinExpr._from_matmul_left_spmatrix(x[0], sp.eye(1)), id="0-d-mvar"),
+])
+def test_workers_refuse_wrong_arguments(x, call):
+    with pytest.raises((TypeError, ValueError, AttributeError)):
+        call(x)
+
+
+def test_matrix_variable_operators_build_quadratic_expressions(x, y):
+    assert (x * y).getValue().tolist() == [4.0, 10.0, 18.0]
+    assert (x ** 2).getValue().tolist() == [1.0, 4.0, 9.0]
+    assert (x[0] * y[0])._is_compact
+    assert (x @ y).getValue() == 32.0
+
+
+@pytest.mark.parametrize("form", ["compact", "full"])
+def test_adding_an_expression_to_itself(request, form):
+    q = request.getfixturevalue(form)
+    before = q.getValue()
+    q += q
+    assert np.allclose(q.getValue(), 2 * before)
+    q -= q
+    assert np.all(q.getValue() == 0.0)

@@ -88,10 +88,16 @@ int quad_allows_compact(PyObject *shape)
 
 bool check(bool ok)
 {
-    if (ok || !g_assertions)
+    if (ok || !asserting())
         return true;
-    PyErr_SetNone(PyExc_AssertionError);
+    assertion_failed();
     return false;
+}
+
+PyObject *shape_tuple_of(PyObject *o)
+{
+    Ref s = Ref::steal(shape_of(o));
+    return s ? PySequence_Tuple(s.get()) : nullptr;
 }
 
 Py_ssize_t size_of(PyObject *o)
@@ -134,9 +140,22 @@ PyObject *scalar_array(PyObject *item)
     return object_array({}, [&](npy_intp) { return Py_NewRef(item); });
 }
 
-PyObject *broadcast_objects(PyObject *arr, PyArrayObject *target)
+// TypeError unless `o` is an object ndarray (the element arrays of the
+// expressions).
+bool require_array(PyObject *o)
 {
-    Ref shape = Ref::steal(shape_tuple(target));
+    if (PyArray_Check(o) && PyArray_TYPE(as_array(o)) == NPY_OBJECT)
+        return true;
+    PyErr_Format(PyExc_TypeError, "expected an object array of expressions, got %.200s",
+                 Py_TYPE(o)->tp_name);
+    return false;
+}
+
+PyObject *broadcast_objects(PyObject *arr, PyObject *target)
+{
+    if (!require_array(target))
+        return nullptr;
+    Ref shape = Ref::steal(shape_tuple(as_array(target)));
     if (!shape)
         return nullptr;
     Ref objs = Ref::steal(PyArray_FromAny(arr, PyArray_DescrFromType(NPY_OBJECT), 0, 0,
@@ -149,9 +168,11 @@ PyObject *broadcast_objects(PyObject *arr, PyArrayObject *target)
     return reinterpret_cast<PyObject *>(PyArray_GETCONTIGUOUS(as_array(wide.get())));
 }
 
-bool quad_elements(PyArrayObject *arr, std::vector<PyObject *> &out, Ref &keep)
+bool quad_elements(PyObject *arr, std::vector<PyObject *> &out, Ref &keep)
 {
-    PyArrayObject *c = PyArray_GETCONTIGUOUS(arr);
+    if (!require_array(arr))
+        return false;
+    PyArrayObject *c = PyArray_GETCONTIGUOUS(as_array(arr));
     if (!c)
         return false;
     keep = Ref::steal(reinterpret_cast<PyObject *>(c));
@@ -189,7 +210,10 @@ PyObject *checked_multiplier(PyObject *other, PyObject *shape)
 {
     Ref dense = Ref::borrow(other);
     if (!PyArray_Check(other)) {
-        dense = Ref::steal(call_method(other, "toarray", {}));
+        Ref made = Ref::steal(call_method(other, "toarray", {}));
+        dense = Ref::steal(
+            made ? PyArray_FromAny(made.get(), nullptr, 0, 0, NPY_ARRAY_ENSUREARRAY, nullptr)
+                 : nullptr);
         if (!dense)
             return nullptr;
     }
@@ -303,13 +327,13 @@ bool part_shapes_match(PyObject *x, PyObject *y, PyObject *Qshape)
                      PyTuple_GET_SIZE(t.get()));
         return false;
     }
-    if (!g_assertions)
+    if (!asserting())
         return true;
     for (int side = 0; side < 2; ++side) {
         PyObject *v = side == 0 ? x : y;
         if (!is_mvar(v))
             return check(false);
-        Ref vs = Ref::steal(shape_of(v));
+        Ref vs = Ref::steal(shape_tuple_of(v));
         if (!vs)
             return false;
         Ref want = Ref::steal(PyTuple_Pack(1, PyTuple_GET_ITEM(t.get(), side)));
@@ -341,11 +365,11 @@ PyObject *MQuadExpr_init(PyObject *self, PyObject *qearr, PyObject *quadparts, P
     if (!numpy_ready() || !check(ndle != Py_None))
         return nullptr;
     if (qearr != Py_None) {
-        if (g_assertions) {
+        if (asserting()) {
             if (!check(quadparts == Py_None))
                 return nullptr;
-            Ref qs = Ref::steal(shape_of(qearr));
-            Ref ls = Ref::steal(qs ? shape_of(ndle) : nullptr);
+            Ref qs = Ref::steal(shape_tuple_of(qearr));
+            Ref ls = Ref::steal(qs ? shape_tuple_of(ndle) : nullptr);
             if (!ls)
                 return nullptr;
             int eq = PyObject_RichCompareBool(qs.get(), ls.get(), Py_EQ);
@@ -360,8 +384,8 @@ PyObject *MQuadExpr_init(PyObject *self, PyObject *qearr, PyObject *quadparts, P
     Ref coo = Ref::steal(sparse_attr("coo_matrix"));
     if (!coo || !check(quadparts != Py_None))
         return nullptr;
-    if (g_assertions) {
-        Ref ls = Ref::steal(shape_of(ndle));
+    if (asserting()) {
+        Ref ls = Ref::steal(shape_tuple_of(ndle));
         if (!ls)
             return nullptr;
         int ok = quad_allows_compact(ls.get());
@@ -378,7 +402,7 @@ PyObject *MQuadExpr_init(PyObject *self, PyObject *qearr, PyObject *quadparts, P
         PyObject *x, *Q, *y;
         if (!unpack_part(part.get(), x, Q, y))
             return nullptr;
-        if (g_assertions) {
+        if (asserting()) {
             int isc = PyObject_IsInstance(Q, coo.get());
             if (isc < 0 || !check(isc))
                 return nullptr;
@@ -407,10 +431,10 @@ int is_compact(PyObject *self)
     if (!read_fields(self, f))
         return -1;
     const bool compact = f.compact();
-    if (g_assertions) {
+    if (asserting()) {
         if (!check(f.ndle.get() != Py_None))
             return -1;
-        Ref ls = Ref::steal(shape_of(f.ndle.get()));
+        Ref ls = Ref::steal(shape_tuple_of(f.ndle.get()));
         if (!ls)
             return -1;
         if (compact) {
@@ -420,7 +444,7 @@ int is_compact(PyObject *self)
         } else {
             if (!check(f.qearr.get() != Py_None))
                 return -1;
-            Ref qs = Ref::steal(shape_of(f.qearr.get()));
+            Ref qs = Ref::steal(shape_tuple_of(f.qearr.get()));
             int eq = qs ? PyObject_RichCompareBool(qs.get(), ls.get(), Py_EQ) : -1;
             if (eq < 0 || !check(eq))
                 return -1;
@@ -436,7 +460,7 @@ PyObject *MQuadExpr_shape(PyObject *self)
     Fields f;
     if (!read_fields(self, f))
         return nullptr;
-    Ref shape = Ref::steal(shape_of(f.ndle.get()));
+    Ref shape = Ref::steal(shape_tuple_of(f.ndle.get()));
     if (!shape || is_compact(self) < 0)
         return nullptr;
     return shape.release();
@@ -504,9 +528,9 @@ PyObject *MQuadExpr_item(PyObject *self)
 
 int add_quadpart(PyObject *self, PyObject *x, PyObject *Q, PyObject *y)
 {
-    if (g_assertions) {
-        Ref xs = Ref::steal(shape_of(x)), qs = Ref::steal(shape_of(Q)),
-            ys = Ref::steal(shape_of(y));
+    if (asserting()) {
+        Ref xs = Ref::steal(shape_tuple_of(x)), qs = Ref::steal(shape_tuple_of(Q)),
+            ys = Ref::steal(shape_tuple_of(y));
         if (!xs || !qs || !ys)
             return -1;
         if (!check(PyTuple_GET_SIZE(xs.get()) == 1) || !check(PyTuple_GET_SIZE(qs.get()) == 2) ||
@@ -758,7 +782,7 @@ PyObject *MQuadExpr_from_mvar_times_mvar(PyObject *cls, PyObject *left, PyObject
 {
     if (!numpy_ready())
         return nullptr;
-    Ref ls = Ref::steal(shape_of(left)), rs = Ref::steal(shape_of(right));
+    Ref ls = Ref::steal(shape_tuple_of(left)), rs = Ref::steal(shape_tuple_of(right));
     Ref shape = Ref::steal(ls && rs ? broadcast_shapes({ls.get(), rs.get()}) : nullptr);
     if (!shape)
         return nullptr;
@@ -802,8 +826,8 @@ PyObject *MQuadExpr_from_mvar_times_mvar(PyObject *cls, PyObject *left, PyObject
         return nullptr;
     Ref probe =
         Ref::steal(PyArray_SimpleNew(static_cast<int>(dims.size()), dims.data(), NPY_OBJECT));
-    Ref lw = Ref::steal(probe ? broadcast_objects(la.get(), as_array(probe.get())) : nullptr);
-    Ref rw = Ref::steal(lw ? broadcast_objects(ra.get(), as_array(probe.get())) : nullptr);
+    Ref lw = Ref::steal(probe ? broadcast_objects(la.get(), probe.get()) : nullptr);
+    Ref rw = Ref::steal(lw ? broadcast_objects(ra.get(), probe.get()) : nullptr);
     if (!rw)
         return nullptr;
     PyObject **lv = static_cast<PyObject **>(PyArray_DATA(as_array(lw.get())));
@@ -850,9 +874,9 @@ PyObject *MQuadExpr_from_quadfun_compact(PyObject *cls, PyObject *x, PyObject *Q
         return nullptr;
     // A result without elements holds no part (its invariant).
     if (size > 0) {
-        if (g_assertions)
+        if (asserting())
             for (PyObject *v : {x, y}) {
-                Ref s = Ref::steal(shape_of(v));
+                Ref s = Ref::steal(shape_tuple_of(v));
                 if (!s)
                     return nullptr;
                 Py_ssize_t prod = 1, max = 0;
@@ -904,7 +928,7 @@ PyObject *MQuadExpr_from_quadfun_full(PyObject *cls, PyObject *x, PyObject *Q, P
         return nullptr;
     if (xqy && expr::is_quadexpr(xqy.get()))
         arr = Ref::steal(scalar_array(xqy.get()));
-    Ref shape = Ref::steal(arr ? shape_of(ndle) : nullptr);
+    Ref shape = Ref::steal(arr ? shape_tuple_of(ndle) : nullptr);
     Ref zero = Ref::steal(shape ? np("zeros", {shape.get()}) : nullptr);
     Ref sum = Ref::steal(zero ? PyNumber_Add(arr.get(), zero.get()) : nullptr);
     if (!sum)
@@ -920,9 +944,9 @@ PyObject *MQuadExpr_from_quadfun(PyObject *cls, PyObject *x, PyObject *Q, PyObje
 {
     if (!numpy_ready())
         return nullptr;
-    Ref xs = Ref::steal(shape_of(x)), qs = Ref::steal(xs ? shape_of(Q) : nullptr);
+    Ref xs = Ref::steal(shape_tuple_of(x)), qs = Ref::steal(xs ? shape_tuple_of(Q) : nullptr);
     Ref xq = Ref::steal(qs ? matmul_shape(xs.get(), qs.get()) : nullptr);
-    Ref ys = Ref::steal(xq ? shape_of(y) : nullptr);
+    Ref ys = Ref::steal(xq ? shape_tuple_of(y) : nullptr);
     Ref shape = Ref::steal(ys ? matmul_shape(xq.get(), ys.get()) : nullptr);
     Ref ndle = Ref::steal(shape ? lin_zeros(shape.get()) : nullptr);
     if (!ndle)
@@ -938,7 +962,7 @@ PyObject *MQuadExpr_from_quadfun(PyObject *cls, PyObject *x, PyObject *Q, PyObje
         if (!ndle)
             return nullptr;
     }
-    Ref ls = Ref::steal(shape_of(ndle.get()));
+    Ref ls = Ref::steal(shape_tuple_of(ndle.get()));
     Ref common = Ref::steal(ls ? broadcast_shapes({shape.get(), ls.get()}) : nullptr);
     Ref zero = Ref::steal(common ? np("zeros", {common.get()}) : nullptr);
     ndle = Ref::steal(zero ? PyNumber_Add(ndle.get(), zero.get()) : nullptr);
@@ -954,17 +978,16 @@ PyObject *MQuadExpr_from_quadfun(PyObject *cls, PyObject *x, PyObject *Q, PyObje
                        {x, Q, y, ndle.get()});
 }
 
-PyObject *MQuadExpr_from_mlinexpr(PyObject *cls, PyObject *ndle, PyObject *force_full)
+PyObject *MQuadExpr_from_mlinexpr(PyObject *, PyObject *ndle, PyObject *force_full)
 {
     if (!numpy_ready())
         return nullptr;
     int forced = PyObject_IsTrue(force_full);
-    Ref shape = Ref::steal(forced < 0 ? nullptr : shape_of(ndle));
+    Ref shape = Ref::steal(forced < 0 ? nullptr : shape_tuple_of(ndle));
     if (!shape)
         return nullptr;
     Ref start = Ref::steal(forced ? zeros_full(g_mquadexpr_class, shape.get())
                                   : zeros(g_mquadexpr_class, shape.get()));
-    (void)cls;
     return start ? PyNumber_InPlaceAdd(start.get(), ndle) : nullptr;
 }
 
@@ -1031,7 +1054,7 @@ bool selected_quads(PyObject *qearr, PyObject *obj, Ref &keep, std::vector<PyObj
     if (!arr)
         return false;
     Ref held;
-    if (!quad_elements(as_array(arr.get()), out, held))
+    if (!quad_elements(arr.get(), out, held))
         return false;
     keep = std::move(arr);
     return true;
@@ -1108,9 +1131,9 @@ PyObject *MQuadExpr_setitem_mquadexpr(PyObject *self, PyObject *obj, PyObject *v
         // overlapping selections read the value as it was.
         fresh = Ref::steal(copy(source.get()));
         fq = Ref::steal(fresh ? get(fresh.get(), "_qearr") : nullptr);
-        wide = Ref::steal(fq ? broadcast_objects(fq.get(), as_array(target.get())) : nullptr);
-        if (!wide || !quad_elements(as_array(target.get()), dst, tkeep) ||
-            !quad_elements(as_array(wide.get()), src, skeep))
+        wide = Ref::steal(fq ? broadcast_objects(fq.get(), target.get()) : nullptr);
+        if (!wide || !quad_elements(target.get(), dst, tkeep) ||
+            !quad_elements(wide.get(), src, skeep))
             return nullptr;
         for (PyObject *q : src)
             if (expr::flatten(q) < 0)
@@ -1203,7 +1226,7 @@ PyObject *copy_full(PyObject *self)
     }
     Ref keep;
     std::vector<PyObject *> quads;
-    if (!quad_elements(as_array(f.qearr.get()), quads, keep))
+    if (!quad_elements(f.qearr.get(), quads, keep))
         return nullptr;
     PyArrayObject *src = as_array(f.qearr.get());
     std::vector<npy_intp> dims(PyArray_DIMS(src), PyArray_DIMS(src) + PyArray_NDIM(src));
@@ -1249,7 +1272,7 @@ PyObject *MQuadExpr_clear_quad_array(PyObject *qearr)
     Ref arr = Ref::steal(PyArray_FromAny(qearr, nullptr, 0, 0, NPY_ARRAY_ENSUREARRAY, nullptr));
     Ref keep;
     std::vector<PyObject *> quads;
-    if (!arr || !quad_elements(as_array(arr.get()), quads, keep))
+    if (!arr || !quad_elements(arr.get(), quads, keep))
         return nullptr;
     for (PyObject *q : quads) {
         Ref r = Ref::steal(call_method(q, "clear", {}));
@@ -1297,7 +1320,7 @@ PyObject *MQuadExpr_flatten(PyObject *self)
     Fields f;
     Ref keep;
     std::vector<PyObject *> quads;
-    if (!read_fields(self, f) || !quad_elements(as_array(f.qearr.get()), quads, keep))
+    if (!read_fields(self, f) || !quad_elements(f.qearr.get(), quads, keep))
         return nullptr;
     for (PyObject *q : quads)
         if (expr::flatten(q) < 0)
@@ -1319,7 +1342,7 @@ PyObject *normalize(PyObject *self)
         return none();
     Ref keep;
     std::vector<PyObject *> quads;
-    if (!quad_elements(as_array(f.qearr.get()), quads, keep))
+    if (!quad_elements(f.qearr.get(), quads, keep))
         return nullptr;
     for (PyObject *q : quads)
         if (expr::normalize(q) < 0)
@@ -1396,7 +1419,7 @@ PyObject *MQuadExpr_getValue(PyObject *self)
     }
     Ref keep;
     std::vector<PyObject *> quads;
-    if (!quad_elements(as_array(f.qearr.get()), quads, keep))
+    if (!quad_elements(f.qearr.get(), quads, keep))
         return nullptr;
     PyArrayObject *qa = as_array(f.qearr.get());
     Ref vals = Ref::steal(PyArray_SimpleNew(PyArray_NDIM(qa), PyArray_DIMS(qa), NPY_FLOAT64));
@@ -1451,7 +1474,7 @@ PyObject *MQuadExpr_repr(PyObject *self)
         lin = Ref::steal(call_method(lin.get(), "_to_full", {}));
     Ref learr = Ref::steal(lin ? get(lin.get(), "_learr") : nullptr);
     Ref qearr = Ref::steal(learr ? get(view.get(), "_qearr") : nullptr);
-    Ref shape = Ref::steal(qearr ? shape_of(qearr.get()) : nullptr);
+    Ref shape = Ref::steal(qearr ? shape_tuple_of(qearr.get()) : nullptr);
     if (!shape)
         return nullptr;
     // Every element prints as one blank and its full expression text.

@@ -25,10 +25,6 @@
 
 #include <initializer_list>
 
-namespace halvexpy {
-extern int g_assertions;   // the interpreter's __debug__, read at load
-}
-
 namespace halvexpy::matrix {
 
 namespace quad {
@@ -55,6 +51,9 @@ int quad_allows_compact(PyObject *shape);
 // and `ok` is false; false then.
 bool check(bool ok);
 
+// o.shape as a tuple (new reference): a shape that user code made any
+// other sequence is read the same way.
+PyObject *shape_tuple_of(PyObject *o);
 // Number of elements of `o.size`, or -1 with an exception.
 Py_ssize_t size_of(PyObject *o);
 // A shape tuple as NumPy extents; false with an exception.
@@ -90,11 +89,11 @@ PyObject *scalar_array(PyObject *item);
 
 // `arr` broadcast to the shape of `target` as a contiguous object array (a
 // new reference); NumPy's ValueError when it does not broadcast.
-PyObject *broadcast_objects(PyObject *arr, PyArrayObject *target);
+PyObject *broadcast_objects(PyObject *arr, PyObject *target);
 
 // The elements of `arr` (any object array), each required to be a QuadExpr:
 // TypeError names the first other element.
-bool quad_elements(PyArrayObject *arr, std::vector<PyObject *> &out, Ref &keep);
+bool quad_elements(PyObject *arr, std::vector<PyObject *> &out, Ref &keep);
 
 // HalvexError(HVX.ERROR_INVALID_ARGUMENT, message).
 PyObject *invalid_argument(const char *message);

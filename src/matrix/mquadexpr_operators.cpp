@@ -114,7 +114,7 @@ PyObject *add_compact_mlinexpr(PyObject *self, PyObject *other)
 {
     Ref ndle = Ref::steal(get(self, "_ndle"));
     Ref sum = Ref::steal(ndle ? PyNumber_Add(ndle.get(), other) : nullptr);
-    Ref shape = Ref::steal(sum ? shape_of(sum.get()) : nullptr);
+    Ref shape = Ref::steal(sum ? shape_tuple_of(sum.get()) : nullptr);
     if (!shape)
         return nullptr;
     int compact = quad_allows_compact(shape.get());
@@ -144,7 +144,7 @@ PyObject *add_full_mlinexpr(PyObject *self, PyObject *other)
     if (!read_fields(self, f))
         return nullptr;
     Ref sum = Ref::steal(PyNumber_Add(f.ndle.get(), other));
-    Ref shape = Ref::steal(sum ? shape_of(sum.get()) : nullptr);
+    Ref shape = Ref::steal(sum ? shape_tuple_of(sum.get()) : nullptr);
     Ref zero = Ref::steal(shape ? np("zeros", {shape.get()}) : nullptr);
     Ref q = Ref::steal(zero ? PyNumber_Add(f.qearr.get(), zero.get()) : nullptr);
     Ref qearr = Ref::steal(q ? as_object_array(q.get()) : nullptr);
@@ -263,11 +263,10 @@ PyObject *iadd_full_mquadexpr(PyObject *self, PyObject *other)
     Ref mine = Ref::steal(theirs ? get(self, "_qearr") : nullptr);
     if (!mine)
         return nullptr;
-    Ref wide = Ref::steal(broadcast_objects(theirs.get(), as_array(mine.get())));
+    Ref wide = Ref::steal(broadcast_objects(theirs.get(), mine.get()));
     Ref mkeep, tkeep;
     std::vector<PyObject *> dst, src;
-    if (!wide || !quad_elements(as_array(mine.get()), dst, mkeep) ||
-        !quad_elements(as_array(wide.get()), src, tkeep))
+    if (!wide || !quad_elements(mine.get(), dst, mkeep) || !quad_elements(wide.get(), src, tkeep))
         return nullptr;
     // An operand sharing elements with the target (a view of the same
     // expression) is read as it was before the first addition.
@@ -408,14 +407,20 @@ PyObject *imul_compact_ndarray(PyObject *self, PyObject *other)
     return Py_NewRef(self);
 }
 
-// Each element's QuadExpr._mul with its multiplier.
-int scale_elements(PyObject *self, const double *m, bool per_element)
+// Each element's QuadExpr._mul with its multiplier: one multiplier for
+// all (count 1) or one per element in row-major order.
+int scale_elements(PyObject *self, const double *m, npy_intp count)
 {
     Ref qearr = Ref::steal(get(self, "_qearr"));
     Ref keep;
     std::vector<PyObject *> quads;
-    if (!qearr || !quad_elements(as_array(qearr.get()), quads, keep))
+    if (!qearr || !quad_elements(qearr.get(), quads, keep))
         return -1;
+    const bool per_element = count != 1 || quads.size() == 1;
+    if (per_element && static_cast<size_t>(count) != quads.size()) {
+        PyErr_SetString(PyExc_ValueError, "MQuadExpr._qearr does not have the expression's shape");
+        return -1;
+    }
     for (size_t i = 0; i < quads.size(); ++i) {
         Ref f = Ref::steal(PyFloat_FromDouble(per_element ? m[i] : m[0]));
         Ref r = Ref::steal(f ? call_method(quads[i], "_mul", {f.get()}) : nullptr);
@@ -432,7 +437,7 @@ PyObject *imul_full_scalar(PyObject *self, PyObject *other)
         return nullptr;
     Ref factor = Ref::steal(PyFloat_FromDouble(m));
     if (!factor || ndle_inplace(self, factor.get(), PyNumber_InPlaceMultiply) < 0 ||
-        scale_elements(self, &m, false) < 0)
+        scale_elements(self, &m, 1) < 0)
         return nullptr;
     return Py_NewRef(self);
 }
@@ -451,7 +456,7 @@ PyObject *imul_full_ndarray(PyObject *self, PyObject *other)
                         : nullptr);
     if (!flat || ndle_inplace(self, values.get(), PyNumber_InPlaceMultiply) < 0 ||
         scale_elements(self, static_cast<const double *>(PyArray_DATA(as_array(flat.get()))),
-                       true) < 0)
+                       PyArray_SIZE(as_array(flat.get()))) < 0)
         return nullptr;
     return Py_NewRef(self);
 }
@@ -500,7 +505,7 @@ PyObject *mul_compact_ndarray(PyObject *self, PyObject *other)
 {
     Ref own = Ref::steal(get(self, "_ndle"));
     Ref ndle = Ref::steal(own ? PyNumber_Multiply(own.get(), other) : nullptr);
-    Ref shape = Ref::steal(ndle ? shape_of(ndle.get()) : nullptr);
+    Ref shape = Ref::steal(ndle ? shape_tuple_of(ndle.get()) : nullptr);
     if (!shape)
         return nullptr;
     int compact = quad_allows_compact(shape.get());
@@ -612,7 +617,7 @@ template <bool InPlace> PyObject *divided(PyObject *self, PyObject *other)
 template <bool Reflected> PyObject *matmul_full(PyObject *self, PyObject *other)
 {
     Ref mine = Ref::steal(get(self, "shape"));
-    Ref theirs = Ref::steal(mine ? shape_of(other) : nullptr);
+    Ref theirs = Ref::steal(mine ? shape_tuple_of(other) : nullptr);
     Ref shape = Ref::steal(theirs ? (Reflected ? matmul_shape(theirs.get(), mine.get())
                                                : matmul_shape(mine.get(), theirs.get()))
                                   : nullptr);
@@ -655,7 +660,7 @@ template <bool Reflected> PyObject *matmul_compact(PyObject *self, PyObject *oth
     Ref ndle = Ref::steal(own ? (Reflected ? PyNumber_MatrixMultiply(other, own.get())
                                            : PyNumber_MatrixMultiply(own.get(), other))
                               : nullptr);
-    Ref shape = Ref::steal(ndle ? shape_of(ndle.get()) : nullptr);
+    Ref shape = Ref::steal(ndle ? shape_tuple_of(ndle.get()) : nullptr);
     if (!shape)
         return nullptr;
     int compact = quad_allows_compact(shape.get());

@@ -1277,7 +1277,7 @@ PyObject *Model_addNDQConstr(PyObject *self, PyObject *ndqe, PyObject *sense, Py
     Ref lshape = ndle ? Ref::steal(get_attr(ndle, "shape")) : Ref();
     if (!lshape)
         return nullptr;
-    if (g_assertions) {
+    if (asserting()) {
         Ref allowed = Ref::steal(Py_BuildValue("((),(i),(ii))", 1, 1, 1));
         int in = allowed ? PySequence_Contains(allowed, lshape) : -1;
         if (in < 0 || !quad::check(in == 1))
