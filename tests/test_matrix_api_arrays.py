@@ -1,6 +1,8 @@
 """Array-shaped constraints through addConstr (_addNDConstr, _addNDQConstr),
 array-shaped indicator constraints (_addNDGenConstrIndicator) and stacking
 (concatenate, hstack, vstack)."""
+import types
+
 import numpy as np
 import pytest
 import scipy.sparse as sp
@@ -302,3 +304,80 @@ def test_operand_copies(model, x3):
     assert [x.getConstant() for x in l] == [1.0, 0.0]
     with pytest.raises(AttributeError):
         hp._copy_learr([1, 2])
+
+
+class Recorder:
+    """Stands in for the scalar indicator worker: records each call."""
+
+    def __init__(self, fail_at=None):
+        self.calls, self.fail_at = [], fail_at
+
+    def __call__(self, model, binvar, binval, myvars, mycoeffs, sense, rhs, name):
+        if self.fail_at == len(self.calls):
+            raise HalvexError(HVX.ERROR_NOT_IN_MODEL, "Variable not in model")
+        self.calls.append((binvar, binval, [v.VarName for v in myvars], list(mycoeffs), sense,
+                           rhs, name))
+        return types.SimpleNamespace(_cmodel=model._cmodel, n=len(self.calls))
+
+
+@pytest.fixture
+def recorder(monkeypatch):
+    rec = Recorder()
+    monkeypatch.setattr(hp.Model, "_addSingleGenConstrIndicator",
+                        lambda self, *a: rec(self, *a), raising=False)
+    return rec
+
+
+def test_indicator_positions_reach_the_worker(model, x3, recorder):
+    b = model.addMVar(3, vtype=HVX.BINARY, name="b")
+    model.update()
+    lhs = np.array([[1.0], [2.0]]) * x3 + 2
+    g = model._addNDGenConstrIndicator(b, np.array([1, 0, 1]), lhs, ">", 5.0, "c")
+    assert g.shape == (2, 3)
+    assert [c[6] for c in recorder.calls] == ["c[0,0]", "c[0,1]", "c[0,2]",
+                                              "c[1,0]", "c[1,1]", "c[1,2]"]
+    binvar, binval, names, coeffs, sense, rhs, _ = recorder.calls[4]
+    assert binvar is b[1].item() and binval == 0
+    assert names == ["x[1]"] and coeffs == [2.0] and sense == ">" and rhs == 3.0
+    assert g._constrarr[1, 1].n == 5
+
+
+@pytest.mark.parametrize("lhs, rhs, shape, expected", [
+    pytest.param("linexpr", np.array([1.0, 2.0, 3.0, 4.0]), (4,),
+                 [(["x[0]"], 1.0), (["x[0]"], 2.0), (["x[0]"], 3.0), (["x[0]"], 4.0)],
+                 id="rhs-widens-lhs"),
+    pytest.param(np.array([1.0, 2.0]), 5.0, (2,), [([], 4.0), ([], 3.0)], id="numbers"),
+    pytest.param("var", 1, (), [(["x[0]"], 1)], id="var"),
+    pytest.param(3, 7.0, (), [([], 4.0)], id="number"),
+])
+def test_indicator_left_sides(model, x3, recorder, lhs, rhs, shape, expected):
+    b = model.addVar(vtype=HVX.BINARY, name="b")
+    model.update()
+    x0 = x3[0].item()
+    lhs = {"linexpr": x0 + 0.0, "var": x0}.get(lhs, lhs) if isinstance(lhs, str) else lhs
+    g = model._addNDGenConstrIndicator(b, True, lhs, "=", rhs, None)
+    assert g.shape == shape
+    assert [(c[2], c[5]) for c in recorder.calls] == expected
+    assert all(c[6] == "" for c in recorder.calls)
+
+
+def test_indicator_compact_lhs_stays_compact(model, x3, recorder):
+    b = model.addVar(vtype=HVX.BINARY)
+    model.update()
+    e = 2 * x3 + 1
+    model._addNDGenConstrIndicator(b, 1, e, "<", 0.0, 7)
+    assert e._is_compact and [c[6] for c in recorder.calls] == ["7[0]", "7[1]", "7[2]"]
+    assert [c[5] for c in recorder.calls] == [-1.0] * 3
+
+
+def test_indicator_empty_and_failure(model, x3, monkeypatch):
+    rec = Recorder(fail_at=2)
+    monkeypatch.setattr(hp.Model, "_addSingleGenConstrIndicator",
+                        lambda self, *a: rec(self, *a), raising=False)
+    b = model.addMVar(3, vtype=HVX.BINARY)
+    model.update()
+    g = model._addNDGenConstrIndicator(b[:0], 1, x3[:0], "<", 0.0, "c")
+    assert g.shape == (0,) and rec.calls == []
+    with pytest.raises(HalvexError, match="Variable not in model"):
+        model._addNDGenConstrIndicator(b, 1, x3, "<", 0.0, "c")
+    assert len(rec.calls) == 2
