@@ -35,6 +35,7 @@ namespace halvexpy {
     X(util)               \
     X(column)             \
     X(model)              \
+    X(batch)              \
     X(genexpr)            \
     X(multidict)          \
     X(attrconst)          \
