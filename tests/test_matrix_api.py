@@ -368,3 +368,16 @@ def test_getq_reads_the_committed_terms(model, x4):
     Q = model.getQ()
     assert sp.isspmatrix_coo(Q) or Q.format == "coo"
     assert Q.toarray().tolist() == (2 * np.eye(4)).tolist()
+
+
+def test_matrix_built_models_solve(model):
+    x = model.addMVar(3, lb=-10, name="x")
+    model.setMObjective(np.eye(3), np.full(3, -2.0), 5.0, x, x, x)
+    model.addMConstr(sp.csr_matrix(np.ones((1, 3))), x, "<", np.array([2.0]))
+    model.optimize()
+    assert x.X == pytest.approx([2 / 3] * 3)
+    assert model.ObjVal == pytest.approx(3 * 4 / 9 - 4 + 5)
+    y = model.addMVar(2, ub=[1, 2], obj=[-1.0, -1.0])
+    model.setMObjective(None, np.array([-1.0, -3.0]), 0.0, xc=y)
+    model.optimize()
+    assert y.X.tolist() == pytest.approx([1, 2]) and model.ObjVal == pytest.approx(-7)
