@@ -72,7 +72,9 @@ def main():
     def add_rows():
         m.addMConstr(A, x, "<", rhs)
     rows.append(("addMConstr, 1e5 rows, 1e6 nonzeros", best(add_rows, 3), 0.5))
-    rows.append(("update after 3 x 1e5 rows", best(m.update, 1), None))
+    rows.append(("addConstr(A @ x <= b), the same rows", best(lambda: m.addConstr(A @ x <= rhs), 3),
+                 0.5))
+    rows.append(("update after 6 x 1e5 rows", best(m.update, 1), None))
     m.dispose()
 
     m = halvexpy.Model(env=ENV)
@@ -93,7 +95,10 @@ def main():
         highspy = None
     for size in (10 ** 4, 10 ** 5):
         A, cost, rhs = lp_data(np, sp, size, size, 10, 2)
-        got = best(lambda: matrix_lp(np, A, cost, rhs).dispose(), 3)
+        built = []
+        got = best(lambda: built.append(matrix_lp(np, A, cost, rhs)), 3)
+        for m in built:
+            m.dispose()
         rows.append(("LP with the matrix API, %g rows, %g nonzeros" % (size, A.nnz), got, None))
         if highspy is not None:
             floor = best(floor_lp(np, highspy, A, cost, rhs), 3)
