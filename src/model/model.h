@@ -50,6 +50,7 @@ void model_report_members(ClassBuilder &b);   // model_reports.cpp: printStats, 
 void model_solving_members(ClassBuilder &b);   // optimize, computeIIS
 void model_genconstr_members(ClassBuilder &b);   // addSOS, addGenConstr*, getGenConstr*
 void model_derived_members(ClassBuilder &b);   // derived models, feasRelax, tune, ...
+void model_matrix_members(ClassBuilder &b);   // model_matrix.cpp: addMVar, addMConstr, getA, ...
 
 // Adds a member whose Python name begins with two underscores under its
 // class-private key ("__setup" is stored as "_Model__setup"), keeping the

@@ -289,6 +289,7 @@ int unit_model(PyObject *module)
     model_genconstr_members(b);
     model_callback_members(b);
     model_derived_members(b);
+    model_matrix_members(b);
     if (b.failed() || order_namespace(b.dict()) < 0) {
         if (!PyErr_Occurred())
             PyErr_SetString(PyExc_RuntimeError, "class Model could not be built");
