@@ -24,6 +24,8 @@
 #include "solve/highs_adapter.hpp"
 #include "solve/iis.hpp"
 #include "solve/objectives.hpp"
+#include "solve/outer_approx.hpp"
+#include "solve/reformulate.hpp"
 #include "store/derive.hpp"
 #include "store/env.hpp"
 #include "store/model.hpp"
@@ -160,12 +162,8 @@ bool runs_on_cbc(const ModelData &m)
 void check_supported(const ModelData &m, bool cbc = false)
 {
     const Image &img = m.img;
-    if (!img.qconstrs.empty())
-        fail(HVX_ERROR_NOT_SUPPORTED, "quadratic constraints are not supported by this solver");
     if (!img.sos.empty() && !cbc)
         fail(HVX_ERROR_NOT_SUPPORTED, "SOS constraints are not supported by this solver");
-    if (!img.gencons.empty())
-        fail(HVX_ERROR_NOT_SUPPORTED, "general constraints are not supported by this solver");
     if (img.num_scen > 0)
         fail(HVX_ERROR_NOT_SUPPORTED, "multi-scenario models are not supported by this solver");
 }
@@ -392,7 +390,8 @@ void apply_cutoff(const Problem &p, const Options &o, Result &r)
 // The CBC path: every node LP fires MIPNODE, every incumbent candidate
 // MIPSOL, and progress events MIP and POLLING.
 Result solve_with_cbc(const Problem &p, int model_cols, Options &o, const Listener &listen,
-                      const std::function<double()> &elapsed, std::atomic<bool> &terminate)
+                      const std::function<double()> &elapsed, std::atomic<bool> &terminate,
+                      const OuterApprox *oa)
 {
     Injected injected(p, o, model_cols);
     const SearchState *state = nullptr;
@@ -411,6 +410,10 @@ Result solve_with_cbc(const Problem &p, int model_cols, Options &o, const Listen
     };
     NodeHandler on_node = [&](NodeView &v) {
         state = v.state;
+        // A candidate that a convex row cuts off is rejected before anyone
+        // sees it.
+        if (oa && oa->separate(v) && v.kind == NodeView::kCandidate)
+            return;
         const int where = v.kind == NodeView::kCandidate ? kMipSol : kMipNode;
         listen({where, nullptr, elapsed(), nullptr, nullptr, 0, v.state, &v, &injected});
         for (auto &pt : injected.queue)
@@ -440,31 +443,59 @@ Result solve_with_cbc(const Problem &p, int model_cols, Options &o, const Listen
 
 }   // namespace
 
+namespace {
+
+// r = ||x||_2 is solved as the cone r >= ||x||_2; a solution where r stays
+// above the norm did not solve the equality, and says so.
+void check_norms(const ModelData &m, const Reformulation &rf, const Result &r, double tol)
+{
+    if (!r.has_solution)
+        return;
+    std::string buf;
+    for (const Reformulation::Cone &k : rf.cones) {
+        double s = 0;
+        for (int j : k.x)
+            s += r.x[size_t(j)] * r.x[size_t(j)];
+        const double gap = r.x[size_t(k.r)] - std::sqrt(s);
+        if (gap > tol * std::max(1.0, std::fabs(r.x[size_t(k.r)])) * 10)
+            fail(HVX_ERROR_NOT_SUPPORTED,
+                 "general constraint " + std::string(m.gc_name(size_t(k.genconstr), buf)) +
+                     " (NORM 2): the best solution lies above the norm; only the cone "
+                     "r >= ||x|| can be solved by this solver");
+    }
+}
+
+}   // namespace
+
 void run_optimize(ModelData &m, const Listener &listen)
 {
     m.update();
-    const bool cbc = runs_on_cbc(m);
-    check_supported(m, cbc);
     Problem p = build_problem(m);
     const int ncols = p.ncols, nrows = p.nrows;
     if (!m.img.pwl.empty())
         add_pwl_objectives(p, m.img);
+    // General constraints and SOS sets with finite bounds become rows over
+    // new columns; SOS sets left over need CBC's branching.
+    const Reformulation rf = reformulate(m, p);
+    check_supported(m, true);   // every SOS set is reformulated or goes to CBC
+    if (!p.q_val.empty() && !objective_is_convex(p, get_dbl_param(*m.env, "PSDTol")))
+        fail(HVX_ERROR_Q_NOT_PSD,
+             "Q matrix is not positive semi-definite (objective is not convex)");
+    // Quadratic rows and cones are cut in as the solve goes; in a MIP the
+    // quadratic objective becomes one of them (HiGHS takes a quadratic
+    // objective over continuous variables only, CBC none).
+    const bool integral =
+        rf.native_sos || std::any_of(p.kind.begin(), p.kind.end(), [](int k) { return k != 0; });
+    const OuterApprox oa = outer_approximation(m, p, rf, integral);
+    // The cut loop over HiGHS serves models with quadratic rows, callback or
+    // not; CBC only where its SOS branching is needed.
+    const bool cbc = rf.native_sos || (runs_on_cbc(m) && oa.empty());
     Options o = build_options(m);
     // The concurrent methods run one solver here, the one of concurrent
     // environment 0 when it was asked for.
     if (o.method >= 3 && o.method <= 5)
         if (const HVXenv *ce = existing_solve_env(m, false, 0))
             o = build_options(m, ce);
-    if (!p.q_val.empty() && !objective_is_convex(p, get_dbl_param(*m.env, "PSDTol")))
-        fail(HVX_ERROR_Q_NOT_PSD,
-             "Q matrix is not positive semi-definite (objective is not convex)");
-    // HiGHS takes a quadratic objective over continuous variables only; with
-    // integer ones it stops without a solution, which must not pass for a
-    // finished solve.
-    if (!p.q_val.empty() && std::any_of(p.kind.begin(), p.kind.end(), [](int k) { return k; }))
-        fail(HVX_ERROR_NOT_SUPPORTED,
-             "quadratic objectives with integer, binary or semi-continuous variables (MIQP) are "
-             "not supported by this solver; relax the integrality or make the objective linear");
 
     SolvingScope scope(m);
     SigintScope sigint(m);
@@ -530,8 +561,12 @@ void run_optimize(ModelData &m, const Listener &listen)
     // One solve of the problem as it stands; several objectives make one
     // per pass.
     auto solve_once = [&](const Problem &q, const Options &qo) {
-        Options po = qo;
-        return cbc ? solve_with_cbc(q, ncols, po, listen, elapsed, m.terminate) : solve(q, po);
+        Options so = qo;
+        if (cbc)
+            return solve_with_cbc(q, ncols, so, listen, elapsed, m.terminate, &oa);
+        if (oa.empty())
+            return solve(q, so);
+        return integral ? oa.solve_mip_by_cuts(q, so) : oa.solve_by_cuts(q, so);
     };
     Result r;
     std::vector<double> objn_values;
@@ -579,17 +614,23 @@ void run_optimize(ModelData &m, const Listener &listen)
         fin.objval = r.objval;
         listen({barrier ? kBarrier : kSimplex, &fin, elapsed(), nullptr, nullptr});
     }
-    strip_columns_and_rows(r, ncols, nrows);
     if (!cbc && work_bound && r.status == kTimeLimit)
         r.status = kWorkLimit;
     if (stopped_for && r.status == kInterrupted && !m.terminate.load())
         r.status = stopped_for;
-    apply_cutoff(p, o, r);
     if (m.terminate.load() && r.status != kOptimal && r.status != kInfeasible &&
         r.status != kUnbounded)
         r.status = kInterrupted;
     if (!r.error.empty() && r.error.find("semi-definite") != std::string::npos)
         fail(HVX_ERROR_Q_NOT_PSD, r.error);
+    if (cbc && !oa.empty())
+        r = oa.polish(p, o, r);   // the other paths finish their own
+    if (r.has_solution && oa.has_epigraph())
+        r.objval = oa.objective(p, r.x);
+    apply_cutoff(p, o, r);
+    check_norms(m, rf, r, get_dbl_param(*m.env, "FeasibilityTol"));
+    rf.restore(r);
+    strip_columns_and_rows(r, ncols, nrows);
     store_result(m, p, r);
     m.sol.objn_val = std::move(objn_values);
     if (const char *line = status_line(r.status))
@@ -688,9 +729,11 @@ void tune_models(HVXenv &env, std::span<ModelData *const> models)
         kind = k;
         check_supported(m);
         // The trials solve the plain problem only.
-        if (!m.img.pwl.empty() || m.img.num_obj > 1)
-            fail(HVX_ERROR_NOT_SUPPORTED, "models with piecewise-linear or several objectives "
-                                          "cannot be tuned by this solver");
+        if (!m.img.pwl.empty() || m.img.num_obj > 1 || !m.img.gencons.empty() ||
+            !m.img.qconstrs.empty())
+            fail(HVX_ERROR_NOT_SUPPORTED,
+                 "models with piecewise-linear or several objectives, general or quadratic "
+                 "constraints cannot be tuned by this solver");
     }
     double limit = get_dbl_param(env, "TuneTimeLimit");
     if (limit < 0)
