@@ -226,6 +226,8 @@ PyObject *handle_setattr(PyObject *self, PyObject *name, PyObject *value)
     // exactly that unless the class has a data descriptor of that name (the
     // read-only properties, __dict__, __class__), which an item assignment
     // bypasses.
+    if (!PyObject_GC_IsTracked(self) && PyObject_IS_GC(value))
+        PyObject_GC_Track(self);
     PyObject *descr = PyUnicode_Check(name) ? _PyType_Lookup(Py_TYPE(self), name) : nullptr;
     if (PyUnicode_Check(name) && !(descr && Py_TYPE(descr)->tp_descr_set)) {
         if (PyObject_GenericSetAttr(self, name, value) < 0)
@@ -368,10 +370,17 @@ PyObject *new_handle(HandleKind kind, PyObject *cmodel, int index)
     Ref self = Ref::steal(PyBaseObject_Type.tp_new(type, empty, nullptr));
     if (!self)
         return nullptr;
+    static PyObject *const cmodel_name = intern("_cmodel");
+    static PyObject *const index_names[] = {intern("_colno"), intern("_rowno"), intern("_sosno"),
+                                            intern("_qconstrno"), intern("_genconstrno")};
     Ref idx = Ref::steal(PyLong_FromLong(index));
-    if (!idx || PyObject_GenericSetAttr(self.get(), intern("_cmodel"), cmodel) < 0 ||
-        PyObject_GenericSetAttr(self.get(), intern(kind_info(kind).index_attr), idx.get()) < 0)
+    if (!idx || PyObject_GenericSetAttr(self.get(), cmodel_name, cmodel) < 0 ||
+        PyObject_GenericSetAttr(self.get(), index_names[objects::slot(kind)], idx.get()) < 0)
         return nullptr;
+    // A handle holds a capsule and a number, which can close no cycle: the
+    // collector need not scan the millions a model makes.  A private entry
+    // that can hold references has it tracked again (handle_setattr).
+    PyObject_GC_UnTrack(self.get());
     return self.release();
 }
 
