@@ -12,6 +12,13 @@ typedef struct HVXbatch HVXbatch;
 typedef int (*HVXcallbackfn)(void *model, void *cbdata, int where, void *usrdata);
 typedef int (*HVXlogfn)(char *msg, void *usrdata);
 
+/* Return codes: 0 is success, every other code is one of these. */
+enum HVXerror {
+#define HVX_ERROR(name, code, listed, text) HVX_ERROR_##name = code,
+#include "hvx_error_table.inc"
+#undef HVX_ERROR
+};
+
 /* 2.1 environment */
 int HVXemptyenvadvinternal(HVXenv **envP, int apitype, int major, int minor, int technical,
                            void *r1, void *r2, void *r3, void *r4, void *r5, void *r6, void *r7);

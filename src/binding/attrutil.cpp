@@ -9,7 +9,10 @@
 // Nothing is cached between calls: the constants HVX.INFINITY, HVX.UNDEFINED
 // and the classes tested with isinstance are looked up on each use, so the
 // engine holds no state and needs no lock beyond the interpreter's.
+#include "binding/forward.h"
 #include "binding/attrutil.h"
+#include "binding/error_codes.h"
+#include "binding/module_class.h"
 #include "module/units.h"
 
 #include <cmath>
@@ -56,20 +59,7 @@ struct InfinityRule {
     }
 };
 
-// isinstance(obj, <module global>); a class not bound yet matches nothing.
-int isinstance_global(PyObject *obj, const char *name)
-{
-    PyObject *cls = module_global(name);
-    if (!cls) {
-        if (!PyErr_ExceptionMatches(PyExc_NameError))
-            return -1;
-        PyErr_Clear();
-        return 0;
-    }
-    return PyObject_IsInstance(obj, cls);
-}
-
-int is_model(PyObject *obj) { return isinstance_global(obj, "Model"); }
+int is_model(PyObject *obj) { return isinstance_module_class(obj, "Model"); }
 
 // The attribute name as the library gets it, the way _stringtobytes makes
 // it: str as UTF-8, bytes unchanged, anything else through .encode().
@@ -304,24 +294,13 @@ bool positions_of(PyObject *seq, std::vector<int> &ind)
     return true;
 }
 
-// HalvexError(HVX.ERROR_NOT_IN_MODEL, "<type> not in model").
+// HalvexError(ERROR_NOT_IN_MODEL, "<type> not in model").
 int not_in_model(PyObject *o)
 {
-    int code = 20001;
-    PyObject *hvx = module_global("HVX");
-    if (hvx) {
-        Ref v = Ref::steal(get_attr(hvx, "ERROR_NOT_IN_MODEL"));
-        if (!v || !to_int(v.get(), code))
-            return -1;
-    } else if (PyErr_ExceptionMatches(PyExc_NameError)) {
-        PyErr_Clear();
-    } else {
-        return -1;
-    }
     Ref text = Ref::steal(PyUnicode_FromFormat("%s not in model", Py_TYPE(o)->tp_name));
     if (!text)
         return -1;
-    return raise_error_int(code, text.get());
+    return raise_error_int(code::kNotInModel, text.get());
 }
 
 }   // namespace
@@ -481,7 +460,7 @@ int attr_set(PyObject *obj, PyObject *attrname, PyObject *newval)
         break;
     }
     case kAttrDouble: {
-        if (!is_scalar(newval))
+        if (!is_number(newval))
             return attribute_error(attrname, " takes double value");
         double v = 0.0;
         if (!attr_write_double(newval, v))
@@ -880,14 +859,7 @@ bool attrtype_of(PyObject *o, int &out)
     return true;
 }
 
-PyObject *py_getattrinfo(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                         const ArgSpec &spec)
-{
-    PyObject *v[2];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    return attr_getinfo(v[0], v[1]);
-}
+PyObject *py_getattrinfo(PyObject *obj, PyObject *attrname) { return attr_getinfo(obj, attrname); }
 
 PyObject *py_getattr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
                      const ArgSpec &spec)
@@ -900,63 +872,42 @@ PyObject *py_getattr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
     return attr_get(v[0], v[1]);
 }
 
-PyObject *py_gettypedattrlist(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                              const ArgSpec &spec)
+PyObject *py_gettypedattrlist(PyObject *obj, PyObject *attrname, PyObject *attrtype_arg,
+                              PyObject *inputlist)
 {
-    PyObject *v[4];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
     int attrtype = 0;
-    if (!attrtype_of(v[2], attrtype))
+    if (!attrtype_of(attrtype_arg, attrtype))
         return nullptr;
-    return attr_get_list(v[0], v[1], attrtype, v[3]);
+    return attr_get_list(obj, attrname, attrtype, inputlist);
 }
 
-PyObject *py_setattr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                     const ArgSpec &spec)
+PyObject *py_setattr(PyObject *obj, PyObject *attrname, PyObject *newval)
 {
-    PyObject *v[3];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    return attr_set(v[0], v[1], v[2]) < 0 ? nullptr : none();
+    return attr_set(obj, attrname, newval) < 0 ? nullptr : none();
 }
 
-PyObject *py_settypedattrlist(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                              const ArgSpec &spec)
+PyObject *py_settypedattrlist(PyObject *obj, PyObject *attrname, PyObject *attrtype_arg,
+                              PyObject *indlist, PyObject *newval)
 {
-    PyObject *v[5];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
     int attrtype = 0;
-    if (!attrtype_of(v[2], attrtype))
+    if (!attrtype_of(attrtype_arg, attrtype))
         return nullptr;
-    return attr_set_list(v[0], v[1], attrtype, v[3], v[4]) < 0 ? nullptr : none();
+    return attr_set_list(obj, attrname, attrtype, indlist, newval) < 0 ? nullptr : none();
 }
 
-PyObject *py_prefetchattr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                          const ArgSpec &spec)
+PyObject *py_prefetchattr(PyObject *obj, PyObject *attrname)
 {
-    PyObject *v[2];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    return attr_prefetch(v[0], v[1]) < 0 ? nullptr : none();
+    return attr_prefetch(obj, attrname) < 0 ? nullptr : none();
 }
 
-PyObject *py_attrlist(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                      const ArgSpec &spec)
-{
-    PyObject *v[2];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    return attr_names(v[0], v[1]);
-}
+PyObject *py_attrlist(PyObject *cmodel, PyObject *type) { return attr_names(cmodel, type); }
 
 }   // namespace
 
 int bind_attrlist(PyObject *module)
 {
     return bind_function(module, {"_attrlist",
-                                  py_attrlist,
+                                  Forward<py_attrlist>,
                                   {"cmodel", "type"},
                                   "Names of the attributes of one object kind."})
                ? 0
@@ -969,24 +920,24 @@ int unit_attrutil(PyObject *module)
         return -1;
     const FunctionDef defs[] = {
         {"_getattrinfo",
-         py_getattrinfo,
+         Forward<py_getattrinfo>,
          {"obj", "attrname"},
          "(data type, object kind, settable) of an attribute."},
         {"_getattr", py_getattr, {"obj", "attrname"}, "Value of one attribute of one object."},
         {"_gettypedattrlist",
-         py_gettypedattrlist,
+         Forward<py_gettypedattrlist>,
          {"obj", "attrname", "attrtype", "inputlist"},
          "Values of one attribute at a list of object positions."},
         {"_setattr",
-         py_setattr,
+         Forward<py_setattr>,
          {"obj", "attrname", "newval"},
          "Write one attribute of one object."},
         {"_settypedattrlist",
-         py_settypedattrlist,
+         Forward<py_settypedattrlist>,
          {"obj", "attrname", "attrtype", "indlist", "newval"},
          "Write one attribute at a list of object positions."},
         {"_prefetchattr",
-         py_prefetchattr,
+         Forward<py_prefetchattr>,
          {"obj", "attrname"},
          "Ask the library to prefetch an attribute."},
     };

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "binding/handles.h"
+#include "binding/number.h"
 
 #include <vector>
 
@@ -31,8 +32,9 @@ struct AttrInfo {
 
 // ---------------------------------------------------------------- helpers
 
-// True when float(value) succeeds.  Never raises.
-bool is_scalar(PyObject *value);
+// The number test under its older name, for callers not moved to
+// binding/number.h yet.
+inline bool is_scalar(PyObject *value) { return is_number(value); }
 
 // _geterrormsg(obj): the last library message of obj's model (through
 // `_cmodel`) or environment (through `_cenv`), else "".  Fails only when the
@@ -117,10 +119,8 @@ PyObject *attr_names(PyObject *cmodel, int kind);
 // ---------------------------------------------------------------- binding
 
 // Module functions bound by other units: `_geterrormsg` (exception.cpp),
-// `_attrlist` (called by the unit that binds it with the constants class)
-// and `_isscalar` (unit util).
+// `_attrlist` (called by the unit that binds it with the constants class).
 int bind_geterrormsg(PyObject *module);
 int bind_attrlist(PyObject *module);
-int bind_isscalar(PyObject *module);
 
 }   // namespace halvexpy

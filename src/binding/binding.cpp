@@ -1,5 +1,6 @@
 // binding.cpp: argument parsing, the native function type and class creation.
 #include "binding/binding.h"
+#include "binding/forward.h"
 
 #include <structmember.h>
 
@@ -167,6 +168,12 @@ bool ArgSpec::parse(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
     if (!ready_ && !ensure_defaults())
         return false;
     const Py_ssize_t n = static_cast<Py_ssize_t>(names_.size());
+    // Every parameter given by position: nothing to match or default.
+    if (!kwnames && nargs == n && npositional_ == n && star_ < 0 && dstar_ < 0) {
+        for (Py_ssize_t i = 0; i < n; ++i)
+            out[i] = args[i];
+        return true;
+    }
     const char *fname = funcname_.c_str();
     for (Py_ssize_t i = 0; i < n; ++i)
         out[i] = nullptr;
@@ -296,6 +303,17 @@ void release_collected(const ArgSpec &spec, PyObject **v)
     if (spec.dstar_index() >= 0)
         Py_CLEAR(v[spec.dstar_index()]);
 }
+
+namespace forward_detail {
+
+bool wrong_argument(const ArgSpec &spec, size_t i, const char *expected, PyObject *o)
+{
+    PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be %s, not %.200s",
+                 spec.funcname().c_str(), spec.name(i).c_str(), expected, Py_TYPE(o)->tp_name);
+    return false;
+}
+
+}   // namespace forward_detail
 
 // ---------------------------------------------------------------- function type
 

@@ -101,6 +101,7 @@ public:
     Py_ssize_t star_index() const { return star_; }
     Py_ssize_t dstar_index() const { return dstar_; }
     const std::string &funcname() const { return funcname_; }
+    const std::string &name(size_t i) const { return names_[i]; }
     const std::string &text_signature() const { return textsig_; }
     // Defaults are Python objects; they are made on first use (the
     // interpreter must be running).

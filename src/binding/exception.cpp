@@ -4,46 +4,25 @@
 // any later library call can replace it.  Classes it tests arguments against
 // are module globals looked up at each construction; one not bound in this
 // build matches nothing.
+#include "binding/forward.h"
 #include "binding/attrutil.h"
+#include "binding/module_class.h"
 #include "module/units.h"
 
 namespace halvexpy {
 
 namespace {
 
-PyObject *HalvexError_get_message(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                                  const ArgSpec &spec)
+PyObject *HalvexError_get_message(PyObject *self)
 {
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    return PyObject_GetAttr(v[0], intern("_message"));
+    return PyObject_GetAttr(self, intern("_message"));
 }
 
-PyObject *HalvexError_set_message(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                                  const ArgSpec &spec)
+PyObject *HalvexError_set_message(PyObject *self, PyObject *message)
 {
-    PyObject *v[2];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    if (PyObject_SetAttr(v[0], intern("_message"), v[1]) < 0)
+    if (PyObject_SetAttr(self, intern("_message"), message) < 0)
         return nullptr;
     return none();
-}
-
-// isinstance(obj, <module global name>): -1 on error; a class that this
-// build does not bind counts as no match.
-int isinstance_global(PyObject *obj, const char *name)
-{
-    PyObject *cls = module_global(name);
-    if (!cls) {
-        if (PyErr_ExceptionMatches(PyExc_NameError)) {
-            PyErr_Clear();
-            return 0;
-        }
-        return -1;
-    }
-    return PyObject_IsInstance(obj, cls);
 }
 
 // The message an argument supplies; NULL with no exception when it has none.
@@ -51,10 +30,10 @@ PyObject *message_of(PyObject *argument)
 {
     if (PyUnicode_Check(argument))
         return Py_NewRef(argument);
-    int is_env = isinstance_global(argument, "Env");
+    int is_env = isinstance_module_class(argument, "Env");
     if (is_env < 0)
         return nullptr;
-    int is_batch = is_env ? 0 : isinstance_global(argument, "Batch");
+    int is_batch = is_env ? 0 : isinstance_module_class(argument, "Batch");
     if (is_batch < 0)
         return nullptr;
     if (is_env || is_batch) {
@@ -73,7 +52,7 @@ PyObject *message_of(PyObject *argument)
                                               "QConstr",   "MVar",      "MConstr", "MQConstr",
                                               "GenConstr", "MGenConstr"};
     for (const char *name : kModelBound) {
-        int r = isinstance_global(argument, name);
+        int r = isinstance_module_class(argument, name);
         if (r < 0)
             return nullptr;
         if (r) {
@@ -89,16 +68,11 @@ PyObject *message_of(PyObject *argument)
     return nullptr;
 }
 
-PyObject *HalvexError_init(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                           const ArgSpec &spec)
+PyObject *HalvexError_init(PyObject *self, PyObject *code, PyObject *argument)
 {
-    PyObject *v[3];
-    if (!spec.parse(args, nargs, kwnames, v))
+    if (PyObject_SetAttr(self, intern("errno"), code) < 0)
         return nullptr;
-    PyObject *self = v[0];
-    if (PyObject_SetAttr(self, intern("errno"), v[1]) < 0)
-        return nullptr;
-    Ref message = Ref::steal(message_of(v[2]));
+    Ref message = Ref::steal(message_of(argument));
     if (!message) {
         if (PyErr_Occurred())
             return nullptr;
@@ -109,14 +83,7 @@ PyObject *HalvexError_init(PyObject *const *args, Py_ssize_t nargs, PyObject *kw
     return none();
 }
 
-PyObject *HalvexError_str(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                          const ArgSpec &spec)
-{
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    return PyObject_GetAttr(v[0], intern("message"));
-}
+PyObject *HalvexError_str(PyObject *self) { return PyObject_GetAttr(self, intern("message")); }
 
 // obj.<name>, or an empty Ref when the lookup raises anything at all.
 Ref attr_or_absent(PyObject *obj, const char *name)
@@ -127,14 +94,7 @@ Ref attr_or_absent(PyObject *obj, const char *name)
     return value;
 }
 
-PyObject *geterrormsg(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                      const ArgSpec &spec)
-{
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    return errormsg_of(v[0]);
-}
+PyObject *geterrormsg(PyObject *obj) { return errormsg_of(obj); }
 
 }   // namespace
 
@@ -157,13 +117,14 @@ PyObject *errormsg_of(PyObject *obj)
 
 int bind_geterrormsg(PyObject *module)
 {
-    return bind_function(module, {"_geterrormsg", geterrormsg, {"obj"}}) ? 0 : -1;
+    return bind_function(module, {"_geterrormsg", Forward<geterrormsg>, {"obj"}}) ? 0 : -1;
 }
 
 int unit_exception(PyObject *module)
 {
-    static const FunctionDef get{"_get_message", HalvexError_get_message, {"self"}};
-    static const FunctionDef set{"_set_message", HalvexError_set_message, {"self", "message"}};
+    static const FunctionDef get{"_get_message", Forward<HalvexError_get_message>, {"self"}};
+    static const FunctionDef set{
+        "_set_message", Forward<HalvexError_set_message>, {"self", "message"}};
     ClassBuilder b("HalvexError", "The exception class of halvexpy.");
     b.method(get).method(set);
     {
@@ -180,8 +141,8 @@ int unit_exception(PyObject *module)
         if (!prop || PyDict_SetItemString(b.dict(), "message", prop) < 0)
             return -1;
     }
-    b.method({"__init__", HalvexError_init, {"self", "errno", "argument"}});
-    b.method({"__str__", HalvexError_str, {"self"}});
+    b.method({"__init__", Forward<HalvexError_init>, {"self", "errno", "argument"}});
+    b.method({"__str__", Forward<HalvexError_str>, {"self"}});
     Ref cls = Ref::steal(b.finish({PyExc_Exception}, module));
     return cls ? 0 : -1;
 }

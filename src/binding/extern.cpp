@@ -1,4 +1,5 @@
 // extern.cpp: library handles, texts and the first source unit.
+#include "binding/forward.h"
 #include "binding/handles.h"
 
 namespace halvexpy {
@@ -81,24 +82,13 @@ PyObject *string_to_bytes(PyObject *o)
 
 // ---------------------------------------------------------------- Python side
 
-static PyObject *stringtobytes(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                               const ArgSpec &spec)
-{
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    return string_to_bytes(v[0]);
-}
+static PyObject *stringtobytes(PyObject *string_in) { return string_to_bytes(string_in); }
 
-static PyObject *bytestostring(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                               const ArgSpec &spec)
+static PyObject *bytestostring(PyObject *bytes_in)
 {
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    if (PyBytes_Check(v[0]))
-        return PyUnicode_FromEncodedObject(v[0], "utf-8", "strict");
-    return Py_NewRef(v[0]);
+    if (PyBytes_Check(bytes_in))
+        return PyUnicode_FromEncodedObject(bytes_in, "utf-8", "strict");
+    return Py_NewRef(bytes_in);
 }
 
 int unit_extern(PyObject *module)
@@ -106,8 +96,8 @@ int unit_extern(PyObject *module)
     Ref os = Ref::steal(PyImport_ImportModule("os"));
     if (!os || PyObject_SetAttrString(module, "os", os) < 0)
         return -1;
-    if (!bind_function(module, {"_stringtobytes", stringtobytes, {"string_in"}}) ||
-        !bind_function(module, {"_bytestostring", bytestostring, {"bytes_in"}}))
+    if (!bind_function(module, {"_stringtobytes", Forward<stringtobytes>, {"string_in"}}) ||
+        !bind_function(module, {"_bytestostring", Forward<bytestostring>, {"bytes_in"}}))
         return -1;
     return 0;
 }

@@ -1,18 +1,144 @@
-// forward.h: Forward<Fn>, the entry that parses a call's arguments and hands
-// them to a plain C++ function, so that a member is written as a function of
-// its parameters.
+// forward.h: Forward<Fn>, the one entry that parses a call's arguments,
+// converts them to the parameter types of a plain C++ function and calls it,
+// so that a member is written as a function of its parameters and bound
+// beside its ArgSpec.
 #pragma once
 
 #include "binding/binding.h"
 
 #include <cstddef>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 
 namespace halvexpy {
 
+// ---------------------------------------------------------------- converters
+
+// A text argument that may be None: `given` is false for None, else `text`
+// holds its UTF-8 form (valid while the argument lives).
+struct OptionalName {
+    std::string_view text;
+    bool given = false;
+};
+
+// The argument collected by "*rest" (a tuple) and by "**kw" (a dict, or
+// nullptr when no keyword was left over); borrowed for the call, owned and
+// released by Forward.
+struct Rest {
+    PyObject *tuple;
+};
+struct Keywords {
+    PyObject *dict;
+};
+
 namespace forward_detail {
 
-template <class... P> constexpr size_t arity(PyObject *(*)(P...)) { return sizeof...(P); }
+bool wrong_argument(const ArgSpec &spec, size_t i, const char *expected, PyObject *o);
+
+// Arg<T>::convert(o, out, spec, i): false with an exception set, worded as
+// CPython words an argument of the wrong type.
+template <class T> struct Arg;
+
+template <> struct Arg<PyObject *> {
+    static bool convert(PyObject *o, PyObject *&out, const ArgSpec &, size_t)
+    {
+        out = o;
+        return true;
+    }
+};
+
+template <> struct Arg<double> {
+    // float(o), as the library's double parameters take it.
+    static bool convert(PyObject *o, double &out, const ArgSpec &, size_t)
+    {
+        return to_double(o, out);
+    }
+};
+
+template <> struct Arg<char> {
+    // A one-character str (a sense '<', '>', '=' or a type 'C', 'B', ...).
+    static bool convert(PyObject *o, char &out, const ArgSpec &spec, size_t i)
+    {
+        if (PyUnicode_Check(o) && PyUnicode_GET_LENGTH(o) == 1) {
+            Py_UCS4 c = PyUnicode_READ_CHAR(o, 0);
+            if (c < 128) {
+                out = static_cast<char>(c);
+                return true;
+            }
+        }
+        return wrong_argument(spec, i, "a one-character ASCII string", o);
+    }
+};
+
+template <> struct Arg<OptionalName> {
+    static bool convert(PyObject *o, OptionalName &out, const ArgSpec &spec, size_t i)
+    {
+        if (o == Py_None) {
+            out = {};
+            return true;
+        }
+        if (!PyUnicode_Check(o))
+            return wrong_argument(spec, i, "str or None", o);
+        Py_ssize_t n = 0;
+        const char *s = PyUnicode_AsUTF8AndSize(o, &n);
+        if (!s)
+            return false;
+        out = {std::string_view(s, static_cast<size_t>(n)), true};
+        return true;
+    }
+};
+
+// A library handle held in a capsule; None gives nullptr, which the library
+// call itself refuses with its own code.
+template <class T>
+    requires std::is_object_v<T>
+struct Arg<T *> {
+    static bool convert(PyObject *o, T *&out, const ArgSpec &spec, size_t i)
+    {
+        if (o == Py_None) {
+            out = nullptr;
+            return true;
+        }
+        if (!PyCapsule_CheckExact(o))
+            return wrong_argument(spec, i, "a handle", o);
+        out = static_cast<T *>(PyCapsule_GetPointer(o, nullptr));
+        return out != nullptr || !PyErr_Occurred();
+    }
+};
+
+template <> struct Arg<Rest> {
+    static bool convert(PyObject *o, Rest &out, const ArgSpec &, size_t)
+    {
+        out.tuple = o;
+        return true;
+    }
+};
+
+template <> struct Arg<Keywords> {
+    static bool convert(PyObject *o, Keywords &out, const ArgSpec &, size_t)
+    {
+        out.dict = o;
+        return true;
+    }
+};
+
+template <class R, class... P> constexpr size_t arity(R (*)(P...)) { return sizeof...(P); }
+template <size_t I, class R, class... P>
+auto param_type(R (*)(P...)) -> std::remove_cvref_t<std::tuple_element_t<I, std::tuple<P...>>>;
+template <auto Fn, size_t I> using ParamT = decltype(param_type<I>(Fn));
+
+// Releases what "*rest" and "**kw" collected, once the call is over.
+struct Collected {
+    const ArgSpec &spec;
+    PyObject **v;
+    ~Collected()
+    {
+        if (spec.star_index() >= 0 || spec.dstar_index() >= 0)
+            release_collected(spec, v);
+    }
+};
 
 template <auto Fn, class Seq, auto... Extra> struct Forward;
 
@@ -21,20 +147,25 @@ struct Forward<Fn, std::index_sequence<I...>, Extra...> {
     static PyObject *call(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
                           const ArgSpec &spec)
     {
-        PyObject *v[sizeof...(I)];
+        PyObject *v[sizeof...(I) > 0 ? sizeof...(I) : 1];
         if (!spec.parse(args, nargs, kwnames, v))
             return nullptr;
-        return Fn(v[I]..., Extra...);
+        Collected collected{spec, v};
+        std::tuple<ParamT<Fn, I>...> a;
+        if (!(Arg<ParamT<Fn, I>>::convert(v[I], std::get<I>(a), spec, I) && ...))
+            return nullptr;
+        return Fn(std::get<I>(a)..., Extra...);
     }
 };
 
 }   // namespace forward_detail
 
 // The entry of a function or method whose spec names exactly the leading
-// parameters of `Fn` (for a method, self first): parses them and calls
-// Fn(arguments..., Extra...).  The trailing `Extra` values are fixed per
-// binding (a handle kind, an entry name).
-// No "*args"/"**kw" parameters: their slots would need releasing.
+// parameters of `Fn` (for a method, self first): parses them, converts each
+// to its parameter type (PyObject * borrowed, double, char, OptionalName, a
+// library handle type, Rest, Keywords) and calls Fn(arguments..., Extra...).
+// The trailing `Extra` values are fixed per binding (a handle kind, an entry
+// name).
 template <auto Fn, auto... Extra>
 PyObject *Forward(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
 {

@@ -4,6 +4,7 @@
 // private name `__env` (instance key `_ParamClass__env`); every read and
 // write of a public name goes to that Env's parameter methods by name, so
 // the proxy follows whatever rules the Env applies.
+#include "binding/forward.h"
 #include "binding/attrutil.h"
 #include "module/units.h"
 
@@ -100,37 +101,24 @@ int is_private(PyObject *name)
     return underscore ? PyObject_RichCompareBool(first.get(), underscore.get(), Py_EQ) : -1;
 }
 
-PyObject *ParamClass_init(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                          const ArgSpec &spec)
+PyObject *ParamClass_init(PyObject *self, PyObject *env)
 {
-    PyObject *v[2];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
     // Through the class's own __setattr__, which keeps private names local.
-    if (PyObject_SetAttr(v[0], intern(kEnvKey), v[1]) < 0)
+    if (PyObject_SetAttr(self, intern(kEnvKey), env) < 0)
         return nullptr;
     return none();
 }
 
-PyObject *ParamClass_repr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                          const ArgSpec &spec)
+PyObject *ParamClass_repr(PyObject *self)
 {
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    Ref changes = Ref::steal(PyObject_CallMethodNoArgs(v[0], intern("_getChangeList")));
+    Ref changes = Ref::steal(PyObject_CallMethodNoArgs(self, intern("_getChangeList")));
     if (!changes)
         return nullptr;
     return PyUnicode_FromFormat("<halvexpy.ParamClass: %S>", changes.get());
 }
 
-PyObject *ParamClass_dir(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                         const ArgSpec &spec)
+PyObject *ParamClass_dir(PyObject *self)
 {
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    PyObject *self = v[0];
     Ref names = Ref::steal(PySet_New(nullptr));
     if (!names)
         return nullptr;
@@ -154,14 +142,9 @@ PyObject *ParamClass_dir(PyObject *const *args, Py_ssize_t nargs, PyObject *kwna
     return result.release();
 }
 
-PyObject *ParamClass_getattr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                             const ArgSpec &spec)
+PyObject *ParamClass_getattr(PyObject *self, PyObject *name)
 {
-    PyObject *v[2];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    PyObject *name = v[1];
-    Ref env = Ref::steal(env_of(v[0]));
+    Ref env = Ref::steal(env_of(self));
     if (!env)
         return nullptr;
     Ref info = Ref::steal(PyObject_CallMethodOneArg(env.get(), intern("_getParamInfo"), name));
@@ -176,13 +159,8 @@ PyObject *ParamClass_getattr(PyObject *const *args, Py_ssize_t nargs, PyObject *
     return PySequence_GetItem(info.get(), 2);
 }
 
-PyObject *ParamClass_setattr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                             const ArgSpec &spec)
+PyObject *ParamClass_setattr(PyObject *self, PyObject *name, PyObject *value)
 {
-    PyObject *v[3];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    PyObject *self = v[0], *name = v[1], *value = v[2];
     int priv = is_private(name);
     if (priv < 0)
         return nullptr;
@@ -198,13 +176,9 @@ PyObject *ParamClass_setattr(PyObject *const *args, Py_ssize_t nargs, PyObject *
 
 // The change list: parameters whose value differs from their default, in
 // the library's order; flag 0x10 hides a parameter, 0x20 hides its value.
-PyObject *ParamClass_getChangeList(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                                   const ArgSpec &spec)
+PyObject *ParamClass_getChangeList(PyObject *self)
 {
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    Ref env = Ref::steal(env_of(v[0]));
+    Ref env = Ref::steal(env_of(self));
     if (!env)
         return nullptr;
     Ref params = Ref::steal(PyObject_CallMethod(env.get(), "_paramlist", "s", "*"));
@@ -261,12 +235,12 @@ PyObject *ParamClass_getChangeList(PyObject *const *args, Py_ssize_t nargs, PyOb
 int unit_param(PyObject *module)
 {
     ClassBuilder b("ParamClass", kDoc);
-    b.method({"__init__", ParamClass_init, {"self", "env"}})
-        .method({"__repr__", ParamClass_repr, {"self"}})
-        .method({"__dir__", ParamClass_dir, {"self"}})
-        .method({"__getattr__", ParamClass_getattr, {"self", "name"}})
-        .method({"__setattr__", ParamClass_setattr, {"self", "name", "value"}})
-        .method({"_getChangeList", ParamClass_getChangeList, {"self"}});
+    b.method({"__init__", Forward<ParamClass_init>, {"self", "env"}})
+        .method({"__repr__", Forward<ParamClass_repr>, {"self"}})
+        .method({"__dir__", Forward<ParamClass_dir>, {"self"}})
+        .method({"__getattr__", Forward<ParamClass_getattr>, {"self", "name"}})
+        .method({"__setattr__", Forward<ParamClass_setattr>, {"self", "name", "value"}})
+        .method({"_getChangeList", Forward<ParamClass_getChangeList>, {"self"}});
     Ref cls = Ref::steal(b.finish({}, module));
     return cls ? 0 : -1;
 }

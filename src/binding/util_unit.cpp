@@ -1,13 +1,31 @@
 // util_unit.cpp: the module-level helper functions of the unit `util`.
-#include "binding/attrutil.h"
+#include "binding/number.h"
 #include "module/units.h"
 #include "objects/objects.h"
 
 namespace halvexpy {
 
+namespace {
+
+PyObject *module_isscalar(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                          const ArgSpec &spec)
+{
+    if (nargs == 1 && !kwnames)
+        return boolean(is_number(args[0]));
+    PyObject *v[1];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    return boolean(is_number(v[0]));
+}
+
+}   // namespace
+
 int unit_util(PyObject *module)
 {
-    if (bind_isscalar(module) < 0 || bind_object_helpers(module) < 0)
+    if (!bind_function(
+            module,
+            {"_isscalar", module_isscalar, {"value"}, "True when float(value) succeeds."}) ||
+        bind_object_helpers(module) < 0)
         return -1;
     return 0;
 }

@@ -1,3 +1,4 @@
+#include "binding/forward.h"
 #include "containers/generator.h"
 
 #include <new>
@@ -167,18 +168,14 @@ namespace halvexpy {
 
 namespace {
 
-PyObject *isgenerator_wrapper(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                              const ArgSpec &spec)
+PyObject *isgenerator_wrapper(PyObject *object)
 {
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    if (is_native_generator(v[0]))
+    if (is_native_generator(object))
         Py_RETURN_TRUE;
     PyObject *previous = module_global("_inspect_isgenerator");
     if (!previous)
         return nullptr;
-    return PyObject_CallOneArg(previous, v[0]);
+    return PyObject_CallOneArg(previous, object);
 }
 
 }   // namespace
@@ -192,8 +189,8 @@ int install_isgenerator_hook(PyObject *module, PyObject *inspect)
         return -1;
     if (PyObject_SetAttrString(module, "_inspect_isgenerator", previous) < 0)
         return -1;
-    Ref wrapper =
-        Ref::steal(make_function({"isgenerator", isgenerator_wrapper, {"object"}}, nullptr));
+    Ref wrapper = Ref::steal(
+        make_function({"isgenerator", Forward<isgenerator_wrapper>, {"object"}}, nullptr));
     if (!wrapper)
         return -1;
     return PyObject_SetAttrString(inspect, "isgenerator", wrapper);

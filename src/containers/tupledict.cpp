@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "binding/forward.h"
 #include "containers/containers.h"
 #include "containers/generator.h"
 
@@ -206,12 +207,6 @@ static PyObject *iteritems_internal(PyObject *self, PyObject *vals, int what,
 
 namespace {
 
-#define PARSE(N)                              \
-    PyObject *v[N];                           \
-    if (!spec.parse(args, nargs, kwnames, v)) \
-        return nullptr;                       \
-    PyObject *self = v[0];
-
 PyObject *TD_init(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
 {
     if (nargs < 1) {
@@ -229,25 +224,16 @@ PyObject *TD_init(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, co
     return none();
 }
 
-PyObject *TD_clean(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+PyObject *TD_clean(PyObject *self) { return tupledict_clean(self) ? none() : nullptr; }
+
+PyObject *TD_setord(PyObject *self, PyObject *ord)
 {
-    PARSE(1)
-    return tupledict_clean(self) ? none() : nullptr;
+    return tupledict_setord(self, ord) ? none() : nullptr;
 }
 
-PyObject *TD_setord(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+PyObject *TD_iteritems(PyObject *self, PyObject *vals)
 {
-    PARSE(2)
-    return tupledict_setord(self, v[1]) ? none() : nullptr;
-}
-
-PyObject *TD_iteritems(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                       const ArgSpec &spec)
-{
-    Parsed<2> p(spec, args, nargs, kwnames);
-    if (!p)
-        return nullptr;
-    return iteritems_internal(p[0], p[1], 0,
+    return iteritems_internal(self, vals, 0,
                               "tupledict.iteritems() is deprecated, use .items() instead");
 }
 
@@ -284,17 +270,13 @@ PyObject *keys_generator(PyObject *self, int what, const char *warning)
         what == 1 ? "tupledict.__iter__" : "tupledict.itervalues");
 }
 
-PyObject *TD_iterkeys(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                      const ArgSpec &spec)
+PyObject *TD_iterkeys(PyObject *self)
 {
-    PARSE(1)
     return keys_generator(self, 1, "tupledict.iterkeys() is deprecated, use .keys() instead");
 }
 
-PyObject *TD_itervalues(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                        const ArgSpec &spec)
+PyObject *TD_itervalues(PyObject *self)
 {
-    PARSE(1)
     return keys_generator(self, 2, "tupledict.itervalues() is deprecated, use .values() instead");
 }
 
@@ -329,57 +311,28 @@ PyObject *view_or_list(PyObject *self, const char *name, int what)
     return out.release();
 }
 
-PyObject *TD_keys(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+PyObject *TD_keys(PyObject *self) { return view_or_list(self, "keys", 0); }
+PyObject *TD_values(PyObject *self) { return view_or_list(self, "values", 1); }
+PyObject *TD_items(PyObject *self) { return view_or_list(self, "items", 2); }
+
+PyObject *TD_iter(PyObject *self) { return keys_generator(self, 1, nullptr); }
+
+PyObject *TD_keys_internal(PyObject *self) { return keys_internal(self); }
+
+PyObject *TD_iteritems_internal(PyObject *self, PyObject *vals)
 {
-    PARSE(1)
-    return view_or_list(self, "keys", 0);
-}
-PyObject *TD_values(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
-{
-    PARSE(1)
-    return view_or_list(self, "values", 1);
-}
-PyObject *TD_items(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
-{
-    PARSE(1)
-    return view_or_list(self, "items", 2);
+    return iteritems_internal(self, vals, 0);
 }
 
-PyObject *TD_iter(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+PyObject *TD_subset(PyObject *self, PyObject *vals)
 {
-    PARSE(1)
-    return keys_generator(self, 1, nullptr);
-}
-
-PyObject *TD_keys_internal(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                           const ArgSpec &spec)
-{
-    PARSE(1)
-    return keys_internal(self);
-}
-
-PyObject *TD_iteritems_internal(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                                const ArgSpec &spec)
-{
-    Parsed<2> p(spec, args, nargs, kwnames);
-    if (!p)
-        return nullptr;
-    return iteritems_internal(p[0], p[1], 0);
-}
-
-PyObject *TD_subset(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
-{
-    Parsed<2> p(spec, args, nargs, kwnames);
-    if (!p)
-        return nullptr;
-    PyObject *self = p[0];
-    Ref pairs = Ref::steal(iteritems_internal(self, p[1], 0));
+    Ref pairs = Ref::steal(iteritems_internal(self, vals, 0));
     if (!pairs)
         return nullptr;
     Ref out = Ref::steal(PyObject_CallOneArg(g_tupledict_type, pairs));
     if (!out)
         return nullptr;
-    Ref keys = Ref::steal(matching_keys(self, p[1]));
+    Ref keys = Ref::steal(matching_keys(self, vals));
     if (!keys || !tupledict_setord(out, keys))
         return nullptr;
     Ref wild = Ref::steal(PyObject_GetAttr(self, k_wildattr));
@@ -388,13 +341,9 @@ PyObject *TD_subset(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, 
     return out.release();
 }
 
-PyObject *TD_select(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+PyObject *TD_select(PyObject *self, PyObject *vals)
 {
-    Parsed<2> p(spec, args, nargs, kwnames);
-    if (!p)
-        return nullptr;
-    PyObject *self = p[0];
-    Ref keys = Ref::steal(matching_keys(self, p[1]));
+    Ref keys = Ref::steal(matching_keys(self, vals));
     if (!keys)
         return nullptr;
     Py_ssize_t n = PyList_GET_SIZE(keys.get());
@@ -419,23 +368,16 @@ PyObject *call_quicksum(PyObject *gen)
     return PyObject_CallOneArg(qs, gen);
 }
 
-PyObject *TD_sum(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+PyObject *TD_sum(PyObject *self, PyObject *vals)
 {
-    Parsed<2> p(spec, args, nargs, kwnames);
-    if (!p)
-        return nullptr;
-    Ref gen = Ref::steal(iteritems_internal(p[0], p[1], 2));
+    Ref gen = Ref::steal(iteritems_internal(self, vals, 2));
     if (!gen)
         return nullptr;
     return call_quicksum(gen);
 }
 
-PyObject *TD_prod(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+PyObject *TD_prod(PyObject *self, PyObject *d, PyObject *vals)
 {
-    Parsed<3> p(spec, args, nargs, kwnames);
-    if (!p)
-        return nullptr;
-    PyObject *self = p[0], *d = p[1], *vals = p[2];
     Py_ssize_t npat = PyTuple_GET_SIZE(vals);
     struct State {
         Ref self, d, source;
@@ -632,7 +574,10 @@ PyObject *TD_setdefault(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnam
 
 PyObject *TD_ior(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
 {
-    PARSE(2)
+    PyObject *v[2];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    PyObject *self = v[0];
     Ref r = Ref::steal(call_dict("__ior__", args, nargs, kwnames));
     if (!r)
         return nullptr;
@@ -642,8 +587,6 @@ PyObject *TD_ior(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, con
         return nullptr;
     return r.release();
 }
-
-#undef PARSE
 
 }   // namespace
 
@@ -662,29 +605,31 @@ int unit_tupledict(PyObject *module)
                    "wildcard patterns over the key fields (select, sum, prod, subset).");
     b.value("_legacy_tupledict_behavior", Py_NewRef(Py_False));
     b.method({"__init__", TD_init, {"self", "*args", "**kwargs"}});
-    b.method({"clean", TD_clean, {"self"}});
-    b.method({"setord", TD_setord, {"self", "ord"}});
-    b.method({"iteritems", TD_iteritems, {"self", "*vals"}});
-    b.method({"iterkeys", TD_iterkeys, {"self"}});
-    b.method({"itervalues", TD_itervalues, {"self"}});
-    b.method({"keys", TD_keys, {"self"}});
-    b.method({"values", TD_values, {"self"}});
-    b.method({"items", TD_items, {"self"}});
-    b.method({"__iter__", TD_iter, {"self"}});
-    b.method({"_keys_internal", TD_keys_internal, {"self"}});
-    b.method({"_iteritems_internal", TD_iteritems_internal, {"self", "*vals"}});
+    b.method({"clean", Forward<TD_clean>, {"self"}});
+    b.method({"setord", Forward<TD_setord>, {"self", "ord"}});
+    b.method({"iteritems", Forward<TD_iteritems>, {"self", "*vals"}});
+    b.method({"iterkeys", Forward<TD_iterkeys>, {"self"}});
+    b.method({"itervalues", Forward<TD_itervalues>, {"self"}});
+    b.method({"keys", Forward<TD_keys>, {"self"}});
+    b.method({"values", Forward<TD_values>, {"self"}});
+    b.method({"items", Forward<TD_items>, {"self"}});
+    b.method({"__iter__", Forward<TD_iter>, {"self"}});
+    b.method({"_keys_internal", Forward<TD_keys_internal>, {"self"}});
+    b.method({"_iteritems_internal", Forward<TD_iteritems_internal>, {"self", "*vals"}});
     b.method({"subset",
-              TD_subset,
+              Forward<TD_subset>,
               {"self", "*vals"},
               "subset(pattern): a new tupledict of the entries whose keys match"});
     b.method({"select",
-              TD_select,
+              Forward<TD_select>,
               {"self", "*vals"},
               "select(pattern): the values whose keys match, in key order"});
-    b.method(
-        {"sum", TD_sum, {"self", "*vals"}, "sum(pattern): the sum of the values whose keys match"});
+    b.method({"sum",
+              Forward<TD_sum>,
+              {"self", "*vals"},
+              "sum(pattern): the sum of the values whose keys match"});
     b.method({"prod",
-              TD_prod,
+              Forward<TD_prod>,
               {"self", "d", "*vals"},
               "prod(coeffs, pattern): the sum of coeffs[k] * self[k] over matching keys"});
     b.method({"__delitem__", TD_delitem, {"self", "*args", "**kwargs"}});
@@ -706,16 +651,13 @@ int unit_tupledict(PyObject *module)
 
 namespace {
 
-PyObject *multidict(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+PyObject *multidict(PyObject *data)
 {
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
     PyObject *tdcls = module_global("tupledict");
     PyObject *tlcls = tdcls ? module_global("tuplelist") : nullptr;
     if (!tlcls)
         return nullptr;
-    Ref td = Ref::steal(PyObject_CallOneArg(tdcls, v[0]));
+    Ref td = Ref::steal(PyObject_CallOneArg(tdcls, data));
     if (!td)
         return nullptr;
     Ref keys = Ref::steal(PyObject_CallMethodNoArgs(td, intern("keys")));
@@ -767,7 +709,7 @@ PyObject *multidict(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, 
 int unit_multidict(PyObject *module)
 {
     return bind_function(module, {"multidict",
-                                  multidict,
+                                  Forward<multidict>,
                                   {"data"},
                                   "multidict(data): split a dict of attribute lists into the\n"
                                   "key list and one tupledict per attribute"})

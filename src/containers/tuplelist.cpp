@@ -8,6 +8,7 @@
 //  _tuplelist__index, _tuplelist__contents, _tuplelist__prev/next/prevc/nextc
 //      caches derived from the members; every mutation drops them all
 //      (clean), and the queries rebuild what they need.
+#include "binding/forward.h"
 #include "containers/containers.h"
 
 #include <string>
@@ -370,34 +371,23 @@ PyObject *tuplelist_select(PyObject *self, PyObject *vals)
 
 namespace {
 
-#define PARSE(N)                              \
-    PyObject *v[N];                           \
-    if (!spec.parse(args, nargs, kwnames, v)) \
-        return nullptr;                       \
-    PyObject *self = v[0];                    \
-    (void)self;
-
-PyObject *TL_repl(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+PyObject *TL_repl(PyObject *x, PyObject *position, PyObject *v)
 {
-    PyObject *v[3];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    Py_ssize_t k = PyNumber_AsSsize_t(v[1], PyExc_IndexError);
+    Py_ssize_t k = PyNumber_AsSsize_t(position, PyExc_IndexError);
     if (k == -1 && PyErr_Occurred())
         return nullptr;
-    return repl(v[0], k, v[2]);
+    return repl(x, k, v);
 }
 
-PyObject *TL_init(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+PyObject *TL_init(PyObject *self, PyObject *data, PyObject *wild)
 {
-    PARSE(3)
     if (PyList_SetSlice(self, 0, PyList_GET_SIZE(self), nullptr) < 0)
         return nullptr;
-    if (!setattr_(self, k_wild, v[2]))
+    if (!setattr_(self, k_wild, wild))
         return nullptr;
     if (!setattr_(self, k_scalar, Py_None) || !setattr_(self, k_tuplelen, Py_None))
         return nullptr;
-    Ref r = Ref::steal(PyObject_CallMethodOneArg(self, intern("extend"), v[1]));
+    Ref r = Ref::steal(PyObject_CallMethodOneArg(self, intern("extend"), data));
     if (!r)
         return nullptr;
     return none();
@@ -451,47 +441,23 @@ PyObject *neighbour(PyObject *self, PyObject *val, int kind)
     return Py_XNewRef(dict_item(map, val));
 }
 
-PyObject *TL_prev(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
-{
-    PARSE(2)
-    return neighbour(self, v[1], 1);
-}
-PyObject *TL_prevc(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
-{
-    PARSE(2)
-    return neighbour(self, v[1], 3);
-}
-PyObject *TL_next(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
-{
-    PARSE(2)
-    return neighbour(self, v[1], 0);
-}
-PyObject *TL_nextc(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
-{
-    PARSE(2)
-    return neighbour(self, v[1], 2);
-}
+PyObject *TL_prev(PyObject *self, PyObject *v) { return neighbour(self, v, 1); }
+PyObject *TL_prevc(PyObject *self, PyObject *v) { return neighbour(self, v, 3); }
+PyObject *TL_next(PyObject *self, PyObject *v) { return neighbour(self, v, 0); }
+PyObject *TL_nextc(PyObject *self, PyObject *v) { return neighbour(self, v, 2); }
 
-PyObject *TL_scalardelcheck(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                            const ArgSpec &spec)
-{
-    PARSE(1)
-    return scalardelcheck(self) ? none() : nullptr;
-}
+PyObject *TL_scalardelcheck(PyObject *self) { return scalardelcheck(self) ? none() : nullptr; }
 
-PyObject *TL_scalaraddcheck(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                            const ArgSpec &spec)
+PyObject *TL_scalaraddcheck(PyObject *self, PyObject *x)
 {
-    PARSE(2)
-    Ref batch = PyList_Check(v[1]) ? Ref::borrow(v[1]) : Ref::steal(PySequence_List(v[1]));
+    Ref batch = PyList_Check(x) ? Ref::borrow(x) : Ref::steal(PySequence_List(x));
     if (!batch)
         return nullptr;
     return scalaraddcheck(self, batch) ? none() : nullptr;
 }
 
-PyObject *TL_repr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+PyObject *TL_repr(PyObject *self)
 {
-    PARSE(1)
     Ref members = Ref::steal(PySequence_List(self));
     if (!members)
         return nullptr;
@@ -549,24 +515,12 @@ PyObject *TL_repr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, co
     return PyUnicode_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size()));
 }
 
-PyObject *TL_clean(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
-{
-    PARSE(1)
-    return tuplelist_clean(self) ? none() : nullptr;
-}
+PyObject *TL_clean(PyObject *self) { return tuplelist_clean(self) ? none() : nullptr; }
 
-PyObject *TL_select(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
-{
-    Parsed<2> p(spec, args, nargs, kwnames);
-    if (!p)
-        return nullptr;
-    return tuplelist_select(p[0], p[1]);
-}
+PyObject *TL_select(PyObject *self, PyObject *vals) { return tuplelist_select(self, vals); }
 
-PyObject *TL_contains(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                      const ArgSpec &spec)
+PyObject *TL_contains(PyObject *self, PyObject *val)
 {
-    PARSE(2)
     Ref contents = Ref::steal(getattr_(self, k_contents));
     if (!contents)
         return nullptr;
@@ -584,7 +538,7 @@ PyObject *TL_contains(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames
             return nullptr;
         contents = std::move(d);
     }
-    PyObject *r = PyDict_GetItemWithError(contents, v[1]);
+    PyObject *r = PyDict_GetItemWithError(contents, val);
     if (r)
         return Py_NewRef(r);
     if (PyErr_Occurred())
@@ -592,11 +546,8 @@ PyObject *TL_contains(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames
     Py_RETURN_FALSE;
 }
 
-PyObject *TL_makeindex(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                       const ArgSpec &spec)
+PyObject *TL_makeindex(PyObject *self, PyObject *keyfn)
 {
-    PARSE(2)
-    PyObject *keyfn = v[1];
     auto key = [keyfn](PyObject *t) { return Ref::steal(PyObject_CallOneArg(keyfn, t)); };
     // Added through the bucket's append method, with the checks it makes.
     auto add = [](PyObject *bucket, PyObject *t) {
@@ -612,82 +563,73 @@ bool check_one(PyObject *self, PyObject *x)
     return one && scalaraddcheck(self, one);
 }
 
-PyObject *TL_append(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+PyObject *TL_append(PyObject *self, PyObject *x)
 {
-    PARSE(2)
-    if (!check_one(self, v[1]) || !tuplelist_clean(self) || PyList_Append(self, v[1]) < 0)
+    if (!check_one(self, x) || !tuplelist_clean(self) || PyList_Append(self, x) < 0)
         return nullptr;
     return none();
 }
 
-PyObject *TL_extend(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+PyObject *TL_extend(PyObject *self, PyObject *L)
 {
-    PARSE(2)
-    return extend_checked(self, v[1]) ? none() : nullptr;
+    return extend_checked(self, L) ? none() : nullptr;
 }
 
-PyObject *TL_insert(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+PyObject *TL_insert(PyObject *self, PyObject *i, PyObject *x)
 {
-    PARSE(3)
-    if (!check_one(self, v[2]) || !tuplelist_clean(self))
+    if (!check_one(self, x) || !tuplelist_clean(self))
         return nullptr;
-    return list_method("insert", self, {v[1], v[2]});
+    return list_method("insert", self, {i, x});
 }
 
-PyObject *TL_pop(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+PyObject *TL_pop(PyObject *self, PyObject *i)
 {
-    PARSE(2)
-    Ref r = Ref::steal(list_method("pop", self, {v[1]}));
+    Ref r = Ref::steal(list_method("pop", self, {i}));
     if (!r || !scalardelcheck(self) || !tuplelist_clean(self))
         return nullptr;
     return r.release();
 }
 
-PyObject *TL_remove(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+PyObject *TL_remove(PyObject *self, PyObject *x)
 {
-    PARSE(2)
-    Ref r = Ref::steal(list_method("remove", self, {v[1]}));
+    Ref r = Ref::steal(list_method("remove", self, {x}));
     if (!r || !scalardelcheck(self) || !tuplelist_clean(self))
         return nullptr;
     return r.release();
 }
 
-PyObject *TL_delitem(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                     const ArgSpec &spec)
+PyObject *TL_delitem(PyObject *self, PyObject *i)
 {
-    PARSE(2)
-    Ref r = Ref::steal(list_method("__delitem__", self, {v[1]}));
+    Ref r = Ref::steal(list_method("__delitem__", self, {i}));
     if (!r || !scalardelcheck(self) || !tuplelist_clean(self))
         return nullptr;
     return none();
 }
 
-PyObject *TL_setitem(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                     const ArgSpec &spec)
+PyObject *TL_setitem(PyObject *self, PyObject *i, PyObject *x)
 {
-    PARSE(3)
     // Item and slice assignment check the new members like the other
     // mutators and drop the indexes, so queries never see stale data.
     Ref batch;
-    if (PySlice_Check(v[1])) {
-        batch = PyList_Check(v[2]) ? Ref::borrow(v[2]) : Ref::steal(PySequence_List(v[2]));
+    if (PySlice_Check(i)) {
+        batch = PyList_Check(x) ? Ref::borrow(x) : Ref::steal(PySequence_List(x));
         if (!batch)
             return nullptr;
     } else {
-        batch = Ref::steal(list_of_one(v[2]));
+        batch = Ref::steal(list_of_one(x));
         if (!batch)
             return nullptr;
     }
     // A replaced member is checked against the kind of the remaining ones:
     // a one-member list may change kind.
-    if (PyList_GET_SIZE(self) <= 1 && !PySlice_Check(v[1])) {
+    if (PyList_GET_SIZE(self) <= 1 && !PySlice_Check(i)) {
         if (!setattr_(self, k_scalar, Py_None) || !setattr_(self, k_tuplelen, Py_None))
             return nullptr;
     }
     if (!scalaraddcheck(self, batch))
         return nullptr;
-    PyObject *value = PySlice_Check(v[1]) ? batch.get() : v[2];
-    Ref r = Ref::steal(list_method("__setitem__", self, {v[1], value}));
+    PyObject *value = PySlice_Check(i) ? batch.get() : x;
+    Ref r = Ref::steal(list_method("__setitem__", self, {i, value}));
     if (!r || !scalardelcheck(self) || !tuplelist_clean(self))
         return nullptr;
     return none();
@@ -709,7 +651,9 @@ PyObject *TL_plain_then_clean(const char *name, PyObject *const *args, Py_ssize_
 
 PyObject *TL_clear(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
 {
-    PARSE(1)
+    PyObject *v[1];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
     return TL_plain_then_clean("clear", args, nargs, kwnames);
 }
 
@@ -725,41 +669,42 @@ PyObject *TL_sort(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, co
 PyObject *TL_reverse(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
                      const ArgSpec &spec)
 {
-    PARSE(1)
+    PyObject *v[1];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
     return TL_plain_then_clean("reverse", args, nargs, kwnames);
 }
 
 PyObject *TL_imul(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
 {
-    PARSE(2)
+    PyObject *v[2];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
     return TL_plain_then_clean("__imul__", args, nargs, kwnames);
 }
 
-PyObject *TL_delslice(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                      const ArgSpec &spec)
+PyObject *TL_delslice(PyObject *self, PyObject *i, PyObject *j)
 {
-    PARSE(3)
     Ref meth = Ref::steal(
         PyObject_GetAttrString(reinterpret_cast<PyObject *>(&PyList_Type), "__delslice__"));
     if (!meth)
         return nullptr;
-    Ref r = Ref::steal(PyObject_CallFunctionObjArgs(meth, self, v[1], v[2], nullptr));
+    Ref r = Ref::steal(PyObject_CallFunctionObjArgs(meth, self, i, j, nullptr));
     if (!r || !scalardelcheck(self) || !tuplelist_clean(self))
         return nullptr;
     return none();
 }
 
-PyObject *TL_add(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+PyObject *TL_add(PyObject *self, PyObject *other)
 {
-    PARSE(2)
     Ref members = Ref::steal(PySequence_List(self));
     if (!members)
         return nullptr;
-    Ref other = Ref::steal(PySequence_List(v[1]));
-    if (!other)
+    Ref added = Ref::steal(PySequence_List(other));
+    if (!added)
         return nullptr;
     Py_ssize_t end = PyList_GET_SIZE(members.get());
-    if (PyList_SetSlice(members, end, end, other) < 0)
+    if (PyList_SetSlice(members, end, end, added) < 0)
         return nullptr;
     Ref wild = Ref::steal(getattr_(self, k_wild));
     if (!wild)
@@ -769,7 +714,10 @@ PyObject *TL_add(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, con
 
 PyObject *TL_iadd(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
 {
-    PARSE(2)
+    PyObject *v[2];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    PyObject *self = v[0];
     Ref r = Ref::steal(PyObject_CallMethodOneArg(self, intern("extend"), v[1]));
     if (!r)
         return nullptr;
@@ -779,7 +727,10 @@ PyObject *TL_iadd(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, co
 PyObject *TL_getslice(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
                       const ArgSpec &spec)
 {
-    PARSE(3)
+    PyObject *v[3];
+    if (!spec.parse(args, nargs, kwnames, v))
+        return nullptr;
+    PyObject *self = v[0];
     Ref meth = Ref::steal(
         PyObject_GetAttrString(reinterpret_cast<PyObject *>(&PyList_Type), "__getslice__"));
     if (!meth)
@@ -793,15 +744,7 @@ PyObject *TL_getslice(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames
     return tuplelist_new(r, wild);
 }
 
-PyObject *isstr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
-{
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    return boolean(PyUnicode_Check(v[0]));
-}
-
-#undef PARSE
+PyObject *isstr(PyObject *x) { return boolean(PyUnicode_Check(x)); }
 
 const char *const kDoc =
     "A list subclass for lists of tuples, with efficient selection of sub-lists by\n"
@@ -821,21 +764,23 @@ int unit_tuplelist(PyObject *module)
     Ref op = Ref::steal(PyImport_ImportModule("operator"));
     if (!op || PyObject_SetAttrString(module, "operator", op) < 0)
         return -1;
-    if (!bind_function(module, {"_isstr", isstr, {"x"}}))
+    if (!bind_function(module, {"_isstr", Forward<isstr>, {"x"}}))
         return -1;
     ClassBuilder b("tuplelist", kDoc);
-    b.staticmethod({"_tuplelist__repl", TL_repl, {"x", "k", "v"}});
-    b.method({"__init__", TL_init, {"self", "data=[]", "wild='*'"}});
-    b.method({"prev", TL_prev, {"self", "v"}, "prev(v): the member before v"});
-    b.method({"prevc", TL_prevc, {"self", "v"}, "prevc(v): the member before v, cyclically"});
-    b.method({"next", TL_next, {"self", "v"}, "next(v): the member after v"});
-    b.method({"nextc", TL_nextc, {"self", "v"}, "nextc(v): the member after v, cyclically"});
-    b.method({"_tuplelist__scalardelcheck", TL_scalardelcheck, {"self"}});
-    b.method({"_tuplelist__scalaraddcheck", TL_scalaraddcheck, {"self", "x"}});
-    b.method({"__repr__", TL_repr, {"self"}});
-    b.method({"clean", TL_clean, {"self"}});
+    b.staticmethod({"_tuplelist__repl", Forward<TL_repl>, {"x", "k", "v"}});
+    b.method({"__init__", Forward<TL_init>, {"self", "data=[]", "wild='*'"}});
+    b.method({"prev", Forward<TL_prev>, {"self", "v"}, "prev(v): the member before v"});
+    b.method(
+        {"prevc", Forward<TL_prevc>, {"self", "v"}, "prevc(v): the member before v, cyclically"});
+    b.method({"next", Forward<TL_next>, {"self", "v"}, "next(v): the member after v"});
+    b.method(
+        {"nextc", Forward<TL_nextc>, {"self", "v"}, "nextc(v): the member after v, cyclically"});
+    b.method({"_tuplelist__scalardelcheck", Forward<TL_scalardelcheck>, {"self"}});
+    b.method({"_tuplelist__scalaraddcheck", Forward<TL_scalaraddcheck>, {"self", "x"}});
+    b.method({"__repr__", Forward<TL_repr>, {"self"}});
+    b.method({"clean", Forward<TL_clean>, {"self"}});
     b.method({"select",
-              TL_select,
+              Forward<TL_select>,
               {"self", "*vals"},
               "select(value1, value2, ...)\n\n"
               "Return the sub-list of members that match the values in their fields.\n"
@@ -843,24 +788,24 @@ int unit_tuplelist(PyObject *module)
               "matches if any of its items match.\n\n"
               "  m = l.select('*', 1, '*', 'a')"});
     b.method({"__contains__",
-              TL_contains,
+              Forward<TL_contains>,
               {"self", "val"},
               "Membership test from a hash table, fast inside loops:\n\n"
               "  if (1,2,3) in l: ..."});
-    b.method({"_tuplelist__makeindex", TL_makeindex, {"self", "getkey"}});
-    b.method({"append", TL_append, {"self", "x"}});
-    b.method({"extend", TL_extend, {"self", "L"}});
-    b.method({"insert", TL_insert, {"self", "i", "x"}});
-    b.method({"pop", TL_pop, {"self", "i=-1"}});
-    b.method({"remove", TL_remove, {"self", "x"}});
-    b.method({"__delitem__", TL_delitem, {"self", "i"}});
-    b.method({"__delslice__", TL_delslice, {"self", "i", "j"}});
-    b.method({"__add__", TL_add, {"self", "other"}});
+    b.method({"_tuplelist__makeindex", Forward<TL_makeindex>, {"self", "getkey"}});
+    b.method({"append", Forward<TL_append>, {"self", "x"}});
+    b.method({"extend", Forward<TL_extend>, {"self", "L"}});
+    b.method({"insert", Forward<TL_insert>, {"self", "i", "x"}});
+    b.method({"pop", Forward<TL_pop>, {"self", "i=-1"}});
+    b.method({"remove", Forward<TL_remove>, {"self", "x"}});
+    b.method({"__delitem__", Forward<TL_delitem>, {"self", "i"}});
+    b.method({"__delslice__", Forward<TL_delslice>, {"self", "i", "j"}});
+    b.method({"__add__", Forward<TL_add>, {"self", "other"}});
     b.method({"__iadd__", TL_iadd, {"self", "other"}});
     b.method({"__getslice__", TL_getslice, {"self", "b", "c"}});
     // Mutations that would otherwise bypass the checks and leave stale
     // indexes behind.
-    b.method({"__setitem__", TL_setitem, {"self", "i", "x"}});
+    b.method({"__setitem__", Forward<TL_setitem>, {"self", "i", "x"}});
     b.method({"clear", TL_clear, {"self"}});
     b.method({"sort", TL_sort, {"self", "*", "key=None", "reverse=False"}});
     b.method({"reverse", TL_reverse, {"self"}});

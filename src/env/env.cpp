@@ -120,13 +120,9 @@ PyObject *Env_new(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, co
     return self.release();
 }
 
-PyObject *Env_init(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+PyObject *Env_init(PyObject *self, PyObject *logfilename, PyObject *empty, PyObject *params,
+                   PyObject *cenv, PyObject *is_default)
 {
-    PyObject *v[6];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    PyObject *self = v[0], *logfilename = v[1], *empty = v[2], *params = v[3], *cenv = v[4],
-             *is_default = v[5];
 
     // Everything disposal reads exists before anything can fail.
     if (!set_attr(self, "_default", Py_False) || !set_attr(self, "_cenv", Py_None) ||
@@ -220,20 +216,10 @@ PyObject *Env_init(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, c
     return none();
 }
 
-PyObject *Env_del(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
-{
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    return call_method(v[0], "close", {});
-}
+PyObject *Env_del(PyObject *self) { return call_method(self, "close", {}); }
 
-PyObject *Env_repr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+PyObject *Env_repr(PyObject *self)
 {
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    PyObject *self = v[0];
     Ref cenv = Ref::steal(get_attr(self, "_cenv"));
     if (!cenv)
         return nullptr;
@@ -292,20 +278,12 @@ PyObject *Env_repr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, c
     return PyUnicode_FromFormat("<halvexpy.Env, Parameter changes: %U>", trimmed.get());
 }
 
-PyObject *Env_enter(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
-{
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    return Py_NewRef(v[0]);
-}
+PyObject *Env_enter(PyObject *self) { return Py_NewRef(self); }
 
-PyObject *Env_exit(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+PyObject *Env_exit(PyObject *self, PyObject * /*exc_type*/, PyObject * /*exc_value*/,
+                   PyObject * /*traceback*/)
 {
-    PyObject *v[4];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    Ref r = Ref::steal(call_method(v[0], "close", {}));
+    Ref r = Ref::steal(call_method(self, "close", {}));
     if (!r)
         return nullptr;
     return boolean(false);
@@ -313,13 +291,8 @@ PyObject *Env_exit(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, c
 
 // ---------------------------------------------------------------- parameters: reading
 
-PyObject *Env_paramlist(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                        const ArgSpec &spec)
+PyObject *Env_paramlist(PyObject *self, PyObject *paramname)
 {
-    PyObject *v[2];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    PyObject *self = v[0], *paramname = v[1];
     if (!PyUnicode_Check(paramname))
         return PyList_New(0);
     HVXenv *env = nullptr;
@@ -381,13 +354,8 @@ PyObject *long_string_param(HVXenv *env, const char *name)
     return bytes_to_string(big.data());
 }
 
-PyObject *Env_getParamInfo(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                           const ArgSpec &spec)
+PyObject *Env_getParamInfo(PyObject *self, PyObject *paramname)
 {
-    PyObject *v[2];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    PyObject *self = v[0], *paramname = v[1];
     HVXenv *env = nullptr;
     if (!live_env(self, env))
         return nullptr;
@@ -439,14 +407,10 @@ PyObject *Env_getParamInfo(PyObject *const *args, Py_ssize_t nargs, PyObject *kw
     return none();
 }
 
-PyObject *Env_getCommStats(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                           const ArgSpec &spec)
+PyObject *Env_getCommStats(PyObject *self)
 {
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
     HVXenv *env = nullptr;
-    if (!live_env(v[0], env))
+    if (!live_env(self, env))
         return nullptr;
     double s[6] = {-1.0, -1.0, -1.0, -1.0, -1.0, -1.0};
     HVXgetcommstats(env, &s[0], &s[1], &s[2], &s[3], &s[4], &s[5]);
@@ -454,32 +418,23 @@ PyObject *Env_getCommStats(PyObject *const *args, Py_ssize_t nargs, PyObject *kw
                          "sendtime", s[3], "sendbytes", s[4], "sendmsgs", s[5]);
 }
 
-PyObject *Env_getParam(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                       const ArgSpec &spec)
+PyObject *Env_getParam(PyObject *self, PyObject *paramname)
 {
-    PyObject *v[2];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
     HVXenv *env = nullptr;
-    if (!live_env(v[0], env))
+    if (!live_env(self, env))
         return nullptr;
-    Ref info = Ref::steal(call_method(v[0], "_getParamInfo", {v[1]}));
+    Ref info = Ref::steal(call_method(self, "_getParamInfo", {paramname}));
     if (!info)
         return nullptr;
     if (info.get() == Py_None)
-        return unknown_parameter(v[1]);
+        return unknown_parameter(paramname);
     return PySequence_GetItem(info.get(), 2);
 }
 
 // ---------------------------------------------------------------- parameters: writing
 
-PyObject *Env_message(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                      const ArgSpec &spec)
+PyObject *Env_message(PyObject *self, PyObject *msg)
 {
-    PyObject *v[2];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    PyObject *self = v[0], *msg = v[1];
     int empty = attr_true(self, "_empty");
     if (empty < 0)
         return nullptr;
@@ -529,14 +484,9 @@ bool send_message(PyObject *self, const char *text)
 }
 
 // Env.__setone(paraminfo, newval): the typed write of one parameter.
-PyObject *Env_setone(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                     const ArgSpec &spec)
+PyObject *Env_setone(PyObject *self, PyObject *info, PyObject *newval_arg)
 {
-    PyObject *v[3];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    PyObject *self = v[0], *info = v[1];
-    Ref newval = Ref::borrow(v[2]);
+    Ref newval = Ref::borrow(newval_arg);
     if (!resolve_default(newval, info))
         return nullptr;
     Ref name_obj = Ref::steal(PySequence_GetItem(info, 0));
@@ -575,15 +525,10 @@ PyObject *Env_setone(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
     return boolean(true);
 }
 
-PyObject *Env_setParam(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                       const ArgSpec &spec)
+PyObject *Env_setParam(PyObject *self, PyObject *paramname_arg, PyObject *newval_arg)
 {
-    PyObject *v[3];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    PyObject *self = v[0];
-    Ref paramname = Ref::borrow(v[1]);
-    Ref newval = Ref::borrow(v[2]);
+    Ref paramname = Ref::borrow(paramname_arg);
+    Ref newval = Ref::borrow(newval_arg);
     HVXenv *env = nullptr;
     if (!live_env(self, env))
         return nullptr;
@@ -657,13 +602,8 @@ int interactive_flag()
     return PyObject_IsTrue(flag.get());
 }
 
-PyObject *Env_resetParams(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                          const ArgSpec &spec)
+PyObject *Env_resetParams(PyObject *self)
 {
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    PyObject *self = v[0];
     HVXenv *env = nullptr;
     if (!live_env(self, env))
         return nullptr;
@@ -725,30 +665,22 @@ bool params_file(PyObject *self, PyObject *filename, int (*op)(HVXenv *, const c
     return true;
 }
 
-PyObject *Env_readParams(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                         const ArgSpec &spec)
+PyObject *Env_readParams(PyObject *self, PyObject *filename)
 {
-    PyObject *v[2];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    return params_file(v[0], v[1], HVXreadparams) ? none() : nullptr;
+    return params_file(self, filename, HVXreadparams) ? none() : nullptr;
 }
 
-PyObject *Env_writeParams(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                          const ArgSpec &spec)
+PyObject *Env_writeParams(PyObject *self, PyObject *filename)
 {
-    PyObject *v[2];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    if (!params_file(v[0], v[1], HVXwriteparams))
+    if (!params_file(self, filename, HVXwriteparams))
         return nullptr;
     Ref prefix = Ref::steal(PyUnicode_FromString("Wrote non-default parameter settings to file "));
     if (!prefix)
         return nullptr;
-    Ref text = Ref::steal(PyNumber_Add(prefix.get(), v[1]));
+    Ref text = Ref::steal(PyNumber_Add(prefix.get(), filename));
     if (!text)
         return nullptr;
-    Ref r = Ref::steal(call_method(v[0], "_message", {text.get()}));
+    Ref r = Ref::steal(call_method(self, "_message", {text.get()}));
     if (!r)
         return nullptr;
     return none();
@@ -756,12 +688,8 @@ PyObject *Env_writeParams(PyObject *const *args, Py_ssize_t nargs, PyObject *kwn
 
 // ---------------------------------------------------------------- start and disposal
 
-PyObject *Env_start(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+PyObject *Env_start(PyObject *self)
 {
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    PyObject *self = v[0];
     if (!set_attr(self, "_empty", Py_False))
         return nullptr;
     HVXenv *env = nullptr;
@@ -777,13 +705,8 @@ PyObject *Env_start(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, 
     return Py_NewRef(self);
 }
 
-PyObject *Env_dispose(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                      const ArgSpec &spec)
+PyObject *Env_dispose(PyObject *self)
 {
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    PyObject *self = v[0];
     Ref cenv = Ref::steal(get_attr(self, "_cenv"));
     if (!cenv)
         return nullptr;
@@ -828,12 +751,9 @@ PyObject *Env_dispose(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames
     return none();
 }
 
-PyObject *Env_close(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+PyObject *Env_close(PyObject *self)
 {
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    Ref r = Ref::steal(call_method(v[0], "dispose", {}));
+    Ref r = Ref::steal(call_method(self, "dispose", {}));
     if (!r)
         return nullptr;
     return none();
@@ -841,13 +761,8 @@ PyObject *Env_close(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, 
 
 // ---------------------------------------------------------------- tuning
 
-PyObject *Env_tuneModels(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                         const ArgSpec &spec)
+PyObject *Env_tuneModels(PyObject *self, PyObject *models)
 {
-    PyObject *v[2];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    PyObject *self = v[0], *models = v[1];
     HVXenv *env = nullptr;
     if (!live_env(self, env))
         return nullptr;
@@ -884,13 +799,8 @@ PyObject *Env_tuneModels(PyObject *const *args, Py_ssize_t nargs, PyObject *kwna
     return none();
 }
 
-PyObject *Env_getTuneEnv(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                         const ArgSpec &spec)
+PyObject *Env_getTuneEnv(PyObject *self, PyObject *num)
 {
-    PyObject *v[2];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    PyObject *self = v[0], *num = v[1];
     Ref zero = Ref::steal(PyLong_FromLong(0));
     if (!zero)
         return nullptr;
@@ -921,14 +831,10 @@ PyObject *Env_getTuneEnv(PyObject *const *args, Py_ssize_t nargs, PyObject *kwna
     return PyObject_Call(cls, empty.get(), kw.get());
 }
 
-PyObject *Env_discardTuneEnvs(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                              const ArgSpec &spec)
+PyObject *Env_discardTuneEnvs(PyObject *self)
 {
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
     HVXenv *env = nullptr;
-    if (!live_env(v[0], env))
+    if (!live_env(self, env))
         return nullptr;
     HVXdiscardtuneenvs(env);
     return none();
@@ -952,22 +858,22 @@ int unit_env(PyObject *module)
     ClassBuilder b("Env", kEnvDoc);
     b.staticmethod({"__new__", Env_new, {"cls", "*args", "**kwargs"}})
         .method({"__init__",
-                 Env_init,
+                 Forward<Env_init>,
                  {"self", "logfilename=''", "empty=False", "params=None", "cenv=None",
                   "isDefault=False"},
                  "Env(logfilename='', empty=False, params=None)\n\n"
                  "Create an environment.  With empty=True it is created but not started, so "
                  "parameters can be set before start().  params maps parameter names to "
                  "values applied before the start."})
-        .method({"__del__", Env_del, {"self"}})
-        .method({"__repr__", Env_repr, {"self"}})
-        .method({"__enter__", Env_enter, {"self"}})
-        .method({"__exit__", Env_exit, {"self", "exc_type", "exc_value", "traceback"}})
-        .method({"_paramlist", Env_paramlist, {"self", "paramname"}})
-        .method({"_message", Env_message, {"self", "msg"}})
-        .method({"_getParamInfo", Env_getParamInfo, {"self", "paramname"}})
-        .method({"_getCommStats", Env_getCommStats, {"self"}})
-        .method({"__setone", Env_setone, {"self", "paraminfo", "newval"}});
+        .method({"__del__", Forward<Env_del>, {"self"}})
+        .method({"__repr__", Forward<Env_repr>, {"self"}})
+        .method({"__enter__", Forward<Env_enter>, {"self"}})
+        .method({"__exit__", Forward<Env_exit>, {"self", "exc_type", "exc_value", "traceback"}})
+        .method({"_paramlist", Forward<Env_paramlist>, {"self", "paramname"}})
+        .method({"_message", Forward<Env_message>, {"self", "msg"}})
+        .method({"_getParamInfo", Forward<Env_getParamInfo>, {"self", "paramname"}})
+        .method({"_getCommStats", Forward<Env_getCommStats>, {"self"}})
+        .method({"__setone", Forward<Env_setone>, {"self", "paraminfo", "newval"}});
     if (b.failed())
         return -1;
     {
@@ -982,48 +888,48 @@ int unit_env(PyObject *module)
             return -1;
     }
     b.method({"getParam",
-              Env_getParam,
+              Forward<Env_getParam>,
               {"self", "paramname"},
               "getParam(paramname)\n\nThe current value of a parameter."})
         .method({"setParam",
-                 Env_setParam,
+                 Forward<Env_setParam>,
                  {"self", "paramname", "newval"},
                  "setParam(paramname, newval)\n\n"
                  "Set a parameter.  paramname is a parameter name or a pattern with '*' and "
                  "'?' that matches exactly one parameter (case is ignored).  The value "
                  "'default' resets the parameter to its default."})
         .method({"resetParams",
-                 Env_resetParams,
+                 Forward<Env_resetParams>,
                  {"self"},
                  "resetParams()\n\nReset every parameter to its default value."})
         .method({"readParams",
-                 Env_readParams,
+                 Forward<Env_readParams>,
                  {"self", "filename"},
                  "readParams(filename)\n\nRead parameter settings from a file."})
         .method({"writeParams",
-                 Env_writeParams,
+                 Forward<Env_writeParams>,
                  {"self", "filename"},
                  "writeParams(filename)\n\nWrite the non-default parameter settings to a "
                  "file."})
         .method({"start",
-                 Env_start,
+                 Forward<Env_start>,
                  {"self"},
                  "start()\n\nStart an environment created with empty=True; returns it."})
         .method({"dispose",
-                 Env_dispose,
+                 Forward<Env_dispose>,
                  {"self"},
                  "dispose()\n\nFree the environment.  Safe to call more than once."})
-        .method({"close", Env_close, {"self"}, "close()\n\nSame as dispose()."})
+        .method({"close", Forward<Env_close>, {"self"}, "close()\n\nSame as dispose()."})
         .method({"tuneModels",
-                 Env_tuneModels,
+                 Forward<Env_tuneModels>,
                  {"self", "models"},
                  "tuneModels(models)\n\nTune several models together."})
         .method({"getTuneEnv",
-                 Env_getTuneEnv,
+                 Forward<Env_getTuneEnv>,
                  {"self", "num"},
                  "getTuneEnv(num)\n\nThe tuning environment of that number, or None."})
         .method({"discardTuneEnvs",
-                 Env_discardTuneEnvs,
+                 Forward<Env_discardTuneEnvs>,
                  {"self"},
                  "discardTuneEnvs()\n\nDiscard the tuning environments made so far."});
     Ref cls = Ref::steal(b.finish({type_object(PyBaseObject_Type)}, module));

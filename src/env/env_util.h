@@ -4,6 +4,7 @@
 
 #include <initializer_list>
 
+#include "binding/forward.h"
 #include "binding/handles.h"
 
 namespace halvexpy {

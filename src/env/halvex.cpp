@@ -1,4 +1,5 @@
-// halvex.cpp: the process-wide state class `halvex` and the module functions.
+// halvex.cpp: the process-wide state class `halvex`; the module-level
+// functions built on it are in module/module_functions.cpp.
 //
 // `halvex` is a namespace, never instantiated.  Its class attributes are the
 // module's only process-wide state:
@@ -20,58 +21,20 @@ using namespace env_support;
 
 namespace {
 
-const char kShellHelp[] =
-    "\n"
-    "  Halvex shell.  Available top-level commands are:\n"
-    "    read(): Read a model from a file (e.g., m = read(\"junk.mps\")\n"
-    "            typically followed by m.optimize())\n"
-    "    models(): Provide a list of the currently loaded models.\n"
-    "    setParam(): Change a parameter setting (e.g., setParam(\"NodeLimit\", 10)).\n"
-    "    readParams(): Read parameter settings from a file.\n"
-    "    resetParams(): Reset parameters to their default values.\n"
-    "    paramHelp(): Get help on a parameter (e.g., paramHelp(\"NodeLimit\")).\n"
-    "    writeParams(): Write current parameter settings to a file.\n"
-    "    system(): Perform a shell command (e.g., system(\"ls\")).\n"
-    "\n"
-    "  Additional help on each of these commands may be obtained by typing\n"
-    "  \"help(command)\" (e.g., help(setParam)).\n"
-    "\n"
-    "  Additional commands are also available for the basic objects that are\n"
-    "  created and manipulated within the Halvex optimizer.  More help on these\n"
-    "  commands can be obtained by typing:\n"
-    "    help(Model)     : the Halvex model object\n"
-    "    help(Var)       : the Halvex variable object\n"
-    "    help(Constr)    : the Halvex constraint object\n"
-    "    help(Batch)     : the Halvex batch object\n"
-    "    help(HVX.attr)  : Halvex attributes\n"
-    "    help(HVX.param) : Halvex parameters\n"
-    "  ";
-
 // Raises HalvexError(0, text) and returns nullptr.
 PyObject *raise_text(PyObject *text) { return text ? raise_error(0, text) : nullptr; }
 
-// The default environment, created on first use (the module functions' way
-// of getting one).
-PyObject *default_env_created() { return default_env(true); }
-
 // ---------------------------------------------------------------- class halvex
 
-PyObject *halvex_interactive(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                             const ArgSpec &spec)
+PyObject *halvex_interactive(PyObject *self)
 {
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    if (!set_attr(v[0], "_halvex__interactive", Py_True))
+    if (!set_attr(self, "_halvex__interactive", Py_True))
         return nullptr;
     return none();
 }
 
-PyObject *halvex_allow_defaultenv(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                                  const ArgSpec &spec)
+PyObject *halvex_allow_defaultenv()
 {
-    if (!spec.parse(args, nargs, kwnames, nullptr))
-        return nullptr;
     PyObject *var = module_global("ALLOW_DEFAULTENV_VAR");
     if (!var)
         return nullptr;
@@ -116,19 +79,14 @@ PyObject *halvex_allow_defaultenv(PyObject *const *args, Py_ssize_t nargs, PyObj
     return raise_text(text.get());
 }
 
-PyObject *halvex_getdefaultenv(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                               const ArgSpec &spec)
+PyObject *halvex_getdefaultenv(PyObject *cls, PyObject *create_arg)
 {
-    PyObject *v[2];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    PyObject *cls = v[0];
     Ref current = Ref::steal(get_attr(cls, "_defaultenv"));
     if (!current)
         return nullptr;
     if (current.get() != Py_None)
         return current.release();
-    int create = PyObject_IsTrue(v[1]);
+    int create = PyObject_IsTrue(create_arg);
     if (create < 0)
         return nullptr;
     if (!create)
@@ -164,12 +122,8 @@ PyObject *halvex_getdefaultenv(PyObject *const *args, Py_ssize_t nargs, PyObject
     return get_attr(cls, "_defaultenv");
 }
 
-PyObject *halvex_getmodels(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                           const ArgSpec &spec)
+PyObject *halvex_getmodels(PyObject * /*self*/)
 {
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
     Ref result = Ref::steal(PyList_New(0));
     if (!result)
         return nullptr;
@@ -215,11 +169,8 @@ PyObject *halvex_getmodels(PyObject *const *args, Py_ssize_t nargs, PyObject *kw
     return result.release();
 }
 
-PyObject *halvex_cleanup(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                         const ArgSpec &spec)
+PyObject *halvex_cleanup()
 {
-    if (!spec.parse(args, nargs, kwnames, nullptr))
-        return nullptr;
     PyObject *state = module_global("halvex");
     if (!state)
         return nullptr;
@@ -231,44 +182,21 @@ PyObject *halvex_cleanup(PyObject *const *args, Py_ssize_t nargs, PyObject *kwna
     return none();
 }
 
-PyObject *halvex_version(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                         const ArgSpec &spec)
+PyObject *halvex_version(PyObject * /*self*/)
 {
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
     int major = 0, minor = 0, technical = 0;
     HVXversion(&major, &minor, &technical);
     return Py_BuildValue("(iii)", major, minor, technical);
 }
 
-PyObject *halvex_platform(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                          const ArgSpec &spec)
-{
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    return bytes_to_string(HVXplatform());
-}
+PyObject *halvex_platform(PyObject * /*self*/) { return bytes_to_string(HVXplatform()); }
 
-PyObject *halvex_iscontainer(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                             const ArgSpec &spec)
-{
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    return PyLong_FromLong(HVXisContainer());
-}
+PyObject *halvex_iscontainer(PyObject * /*self*/) { return PyLong_FromLong(HVXisContainer()); }
 
-PyObject *halvex_read(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                      const ArgSpec &spec)
+PyObject *halvex_read(PyObject *cls, PyObject *modelname_arg, PyObject *env_arg)
 {
-    PyObject *v[3];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    PyObject *cls = v[0];
-    Ref modelname = Ref::borrow(v[1]);
-    Ref env = Ref::borrow(v[2]);
+    Ref modelname = Ref::borrow(modelname_arg);
+    Ref env = Ref::borrow(env_arg);
 
     int star = holds(modelname.get(), "*");
     if (star < 0)
@@ -327,15 +255,11 @@ PyObject *halvex_read(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames
     return PyObject_Call(model_cls, empty.get(), kw.get());
 }
 
-PyObject *halvex_models(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                        const ArgSpec &spec)
+PyObject *halvex_models(PyObject *self)
 {
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
     if (!warn_deprecated("The models() function is deprecated"))
         return nullptr;
-    Ref pairs = Ref::steal(call_method(v[0], "_getmodels", {}));
+    Ref pairs = Ref::steal(call_method(self, "_getmodels", {}));
     if (!pairs)
         return nullptr;
     Py_ssize_t n = PyObject_Length(pairs.get());
@@ -369,13 +293,8 @@ PyObject *halvex_models(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnam
     return none();
 }
 
-PyObject *halvex_disposeDefaultEnv(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                                   const ArgSpec &spec)
+PyObject *halvex_disposeDefaultEnv(PyObject *cls)
 {
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    PyObject *cls = v[0];
     Ref env = Ref::steal(get_attr(cls, "_defaultenv"));
     if (!env)
         return nullptr;
@@ -390,138 +309,6 @@ PyObject *halvex_disposeDefaultEnv(PyObject *const *args, Py_ssize_t nargs, PyOb
     return none();
 }
 
-// ---------------------------------------------------------------- module functions
-
-PyObject *mod_help(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
-{
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    if (v[0] == Py_None)
-        return print_text(kShellHelp) ? none() : nullptr;
-    Ref doc = Ref::steal(get_attr(v[0], "__doc__"));
-    if (!doc || !print_text(doc.get()))
-        return nullptr;
-    return none();
-}
-
-PyObject *mod_system(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                     const ArgSpec &spec)
-{
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    if (!warn_deprecated("halvexpy.system() is deprecated, use os.system() instead"))
-        return nullptr;
-    PyObject *os = module_global("os");
-    if (!os)
-        return nullptr;
-    // The caller's own command, as os.system runs it; the status is dropped.
-    Ref status = Ref::steal(call_method(os, "system", {v[0]}));
-    if (!status)
-        return nullptr;
-    return none();
-}
-
-// Forwards to a class method of `halvex`, looked up when the call runs.
-PyObject *forward_state(const char *method, std::initializer_list<PyObject *> args)
-{
-    PyObject *state = module_global("halvex");
-    if (!state)
-        return nullptr;
-    return call_method(state, method, args);
-}
-
-PyObject *mod_read(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
-{
-    PyObject *v[2];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    return forward_state("read", {v[0], v[1]});
-}
-
-PyObject *mod_models(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                     const ArgSpec &spec)
-{
-    if (!spec.parse(args, nargs, kwnames, nullptr))
-        return nullptr;
-    return forward_state("models", {});
-}
-
-PyObject *mod_disposeDefaultEnv(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                                const ArgSpec &spec)
-{
-    if (!spec.parse(args, nargs, kwnames, nullptr))
-        return nullptr;
-    return forward_state("disposeDefaultEnv", {});
-}
-
-PyObject *mod_getParamInfo(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                           const ArgSpec &spec)
-{
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    Ref env = Ref::steal(default_env_created());
-    if (!env)
-        return nullptr;
-    Ref info = Ref::steal(call_method(env.get(), "_getParamInfo", {v[0]}));
-    if (!info)
-        return nullptr;
-    // No such parameter (patterns are not resolved here): the same refusal
-    // as Env.getParam.
-    if (info.get() == Py_None)
-        return unknown_parameter(v[0]);
-    return PySequence_GetSlice(info.get(), 0, 6);
-}
-
-// Calls a method of the default environment (created when needed).
-PyObject *on_default_env(const char *method, std::initializer_list<PyObject *> args)
-{
-    Ref env = Ref::steal(default_env_created());
-    if (!env)
-        return nullptr;
-    Ref r = Ref::steal(call_method(env.get(), method, args));
-    if (!r)
-        return nullptr;
-    return none();
-}
-
-PyObject *mod_setParam(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                       const ArgSpec &spec)
-{
-    PyObject *v[2];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    return on_default_env("setParam", {v[0], v[1]});
-}
-
-PyObject *mod_resetParams(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                          const ArgSpec &spec)
-{
-    if (!spec.parse(args, nargs, kwnames, nullptr))
-        return nullptr;
-    return on_default_env("resetParams", {});
-}
-
-PyObject *mod_readParams(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                         const ArgSpec &spec)
-{
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    return on_default_env("readParams", {v[0]});
-}
-
-PyObject *mod_writeParams(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                          const ArgSpec &spec)
-{
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    return on_default_env("writeParams", {v[0]});
-}
-
 bool import_as(PyObject *module, const char *modname, const char *bind_as)
 {
     Ref m = Ref::steal(PyImport_ImportModule(modname));
@@ -534,10 +321,10 @@ int build_state_class(PyObject *module)
     b.value("_halvex__interactive", Py_NewRef(Py_False))
         .value("_defaultenv", Py_NewRef(Py_None))
         .value("_exiting", Py_NewRef(Py_False))
-        .classmethod({"interactive", halvex_interactive, {"self"}})
-        .staticmethod({"_allow_defaultenv", halvex_allow_defaultenv, {}})
-        .classmethod({"_getdefaultenv", halvex_getdefaultenv, {"self", "create=True"}})
-        .classmethod({"_getmodels", halvex_getmodels, {"self"}});
+        .classmethod({"interactive", Forward<halvex_interactive>, {"self"}})
+        .staticmethod({"_allow_defaultenv", Forward<halvex_allow_defaultenv>, {}})
+        .classmethod({"_getdefaultenv", Forward<halvex_getdefaultenv>, {"self", "create=True"}})
+        .classmethod({"_getmodels", Forward<halvex_getmodels>, {"self"}});
     if (b.failed())
         return -1;
     {
@@ -549,7 +336,7 @@ int build_state_class(PyObject *module)
         Ref reg = Ref::steal(get_attr(atexit, "register"));
         if (!reg)
             return -1;
-        Ref fn = Ref::steal(make_function({"_cleanup", halvex_cleanup, {}}, "halvex"));
+        Ref fn = Ref::steal(make_function({"_cleanup", Forward<halvex_cleanup>, {}}, "halvex"));
         if (!fn)
             return -1;
         Ref bound = Ref::steal(PyObject_CallOneArg(reg.get(), fn.get()));
@@ -557,25 +344,20 @@ int build_state_class(PyObject *module)
             return -1;
         b.value("_cleanup", bound.release());
     }
-    b.classmethod({"version", halvex_version, {"self"}})
-        .classmethod({"platform", halvex_platform, {"self"}})
-        .classmethod({"_iscontainer", halvex_iscontainer, {"self"}})
-        .classmethod({"read", halvex_read, {"self", "modelname", "env=None"}})
-        .classmethod({"models", halvex_models, {"self"}})
-        .classmethod({"disposeDefaultEnv", halvex_disposeDefaultEnv, {"self"}});
+    b.classmethod({"version", Forward<halvex_version>, {"self"}})
+        .classmethod({"platform", Forward<halvex_platform>, {"self"}})
+        .classmethod({"_iscontainer", Forward<halvex_iscontainer>, {"self"}})
+        .classmethod({"read", Forward<halvex_read>, {"self", "modelname", "env=None"}})
+        .classmethod({"models", Forward<halvex_models>, {"self"}})
+        .classmethod({"disposeDefaultEnv", Forward<halvex_disposeDefaultEnv>, {"self"}});
     Ref cls = Ref::steal(b.finish({reinterpret_cast<PyObject *>(&PyBaseObject_Type)}, module));
     return cls ? 0 : -1;
 }
 
 }   // namespace
 
-__attribute__((weak)) PyObject *quicksum_impl(PyObject *const *args, Py_ssize_t nargs,
-                                              PyObject *kwnames, const ArgSpec &spec)
+__attribute__((weak)) PyObject *quicksum_impl(PyObject *terms)
 {
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    PyObject *terms = v[0];
     // isinstance against a class of the module; a class this build does not
     // bind matches nothing.
     auto is_a = [](PyObject *obj, const char *name) -> int {
@@ -649,85 +431,7 @@ int unit_halvex(PyObject *module)
     Ref var = Ref::steal(PyUnicode_FromString("HALVEXPY_ALLOW_DEFAULTENV"));
     if (!var || PyObject_SetAttrString(module, "ALLOW_DEFAULTENV_VAR", var) < 0)
         return -1;
-    if (build_state_class(module) < 0)
-        return -1;
-
-    const FunctionDef functions[] = {
-        {"help",
-         mod_help,
-         {"argument=None"},
-         "help(argument=None)\n\n"
-         "Without an argument, list the top-level commands of the Halvex shell; with one, "
-         "print its documentation."},
-        {"paramHelp",
-         paramHelp_impl,
-         {"paramname=None"},
-         "paramHelp(paramname=None)\n\n"
-         "Print help on a parameter.  The name may be a pattern with '*' and '?'; a pattern "
-         "that matches several parameters lists them.  Without an argument, print the "
-         "overview of all parameters.\n\n"
-         "Example: paramHelp(\"TimeLimit\")"},
-        {"system",
-         mod_system,
-         {"command"},
-         "system(command)\n\nDeprecated: run a shell command (use os.system() instead)."},
-        {"read",
-         mod_read,
-         {"filename", "env=None"},
-         "read(filename, env=None)\n\n"
-         "Read a model from a file and return it as a new Model.  The name may hold '*' and "
-         "'?'; the first matching file is read.  Without env the default environment is "
-         "used.\n\n"
-         "Example: m = read(\"afiro.mps\")"},
-        {"models",
-         mod_models,
-         {},
-         "models()\n\nDeprecated: list the models bound to names in the main script."},
-        {"disposeDefaultEnv",
-         mod_disposeDefaultEnv,
-         {},
-         "disposeDefaultEnv()\n\n"
-         "Free the default environment.  The next model created without an environment "
-         "makes a new one."},
-        {"quicksum",
-         quicksum_impl,
-         {"list"},
-         "quicksum(list)\n\n"
-         "Sum many terms into one expression, faster than the built-in sum.\n\n"
-         "Example: expr = quicksum(x[i] for i in range(10))"},
-        {"getParamInfo",
-         mod_getParamInfo,
-         {"paramname"},
-         "getParamInfo(paramname)\n\n"
-         "Information on a parameter of the default environment: (name, type, current "
-         "value, minimum, maximum, default)."},
-        {"setParam",
-         mod_setParam,
-         {"paramname", "newvalue"},
-         "setParam(paramname, newvalue)\n\n"
-         "Set a parameter on the default environment, and on every live model bound to a "
-         "name in the main script.  paramname may be a pattern with '*' and '?' that "
-         "matches exactly one parameter; the value 'default' resets the parameter.\n\n"
-         "Example: setParam(\"TimeLimit\", 10)"},
-        {"resetParams",
-         mod_resetParams,
-         {},
-         "resetParams()\n\nReset every parameter of the default environment to its default."},
-        {"readParams",
-         mod_readParams,
-         {"filename"},
-         "readParams(filename)\n\nRead parameter settings from a file into the default "
-         "environment."},
-        {"writeParams",
-         mod_writeParams,
-         {"filename"},
-         "writeParams(filename)\n\nWrite the non-default parameter settings of the default "
-         "environment to a file."},
-    };
-    for (const FunctionDef &f : functions)
-        if (!bind_function(module, f))
-            return -1;
-    return 0;
+    return build_state_class(module);
 }
 
 }   // namespace halvexpy

@@ -1,5 +1,5 @@
 // common.cpp: helpers the expression types and the Var operators share:
-// the number test, refusals, temporary constraints, float texts and the walk
+// refusals, temporary constraints, float texts and the walk
 // along a chain of blocks.
 #include "binding/handles.h"
 #include "expr/expr_internal.h"
@@ -21,120 +21,13 @@ PyObject *optional_global(PyObject *key)
     return v;
 }
 
-// True when float(o) cannot succeed, decided from the type alone; spares the
-// exception that a refused conversion would cost on operator paths.
-bool cannot_be_number(PyObject *o)
-{
-    PyTypeObject *t = Py_TYPE(o);
-    PyNumberMethods *nm = t->tp_as_number;
-    if (nm && (nm->nb_float || nm->nb_index))
-        return false;
-    if (PyFloat_Check(o) || PyUnicode_Check(o) || PyBytes_Check(o) || PyByteArray_Check(o))
-        return false;
-    if (t->tp_as_buffer && t->tp_as_buffer->bf_getbuffer)
-        return false;
-    return true;
-}
-
-int invalid_argument_code()
-{
-    static PyObject *key = intern("HVX");
-    PyObject *hvx = optional_global(key);
-    if (hvx) {
-        Ref v = Ref::steal(PyObject_GetAttr(hvx, intern("ERROR_INVALID_ARGUMENT")));
-        if (v) {
-            long code = PyLong_AsLong(v);
-            if (!(code == -1 && PyErr_Occurred()))
-                return static_cast<int>(code);
-        }
-        PyErr_Clear();
-    }
-    return 10003;
-}
-
 }   // namespace
 
-// The Var class is looked up on every term of every operation, so it is
-// cached; a watcher on the module dictionary drops the cache whenever the
-// dictionary changes (rebinding, monkeypatching, teardown).
-namespace {
-PyObject *g_var_class = nullptr;   // borrowed from the module dictionary
-bool g_var_class_valid = false;
-int g_module_watcher = -1;
-PyObject *g_watched_dict = nullptr;   // borrowed
-
-int module_dict_changed(PyDict_WatchEvent, PyObject *, PyObject *, PyObject *)
-{
-    g_var_class_valid = false;
-    return 0;
-}
-}   // namespace
-
-PyObject *var_class()
-{
-    if (g_var_class_valid)
-        return g_var_class;
-    static PyObject *key = intern("Var");
-    PyObject *v = optional_global(key);
-    PyObject *cls = v && PyType_Check(v) ? v : nullptr;
-    PyObject *m = the_module();
-    if (m) {
-        PyObject *dict = PyModule_GetDict(m);
-        if (g_module_watcher < 0)
-            g_module_watcher = PyDict_AddWatcher(module_dict_changed);
-        if (g_module_watcher >= 0 && g_watched_dict != dict) {
-            if (PyDict_Watch(g_module_watcher, dict) == 0)
-                g_watched_dict = dict;
-        }
-        if (PyErr_Occurred())
-            PyErr_Clear();
-        if (g_watched_dict == dict) {
-            g_var_class = cls;
-            g_var_class_valid = true;
-        }
-    }
-    return cls;
-}
-
-bool is_var(PyObject *o) { return is_var_of(o, var_class()); }
-
-bool number_value(PyObject *o, double &out)
-{
-    if (PyFloat_CheckExact(o)) {
-        out = PyFloat_AS_DOUBLE(o);
-        return true;
-    }
-    if (PyLong_CheckExact(o)) {
-        out = PyLong_AsDouble(o);
-        if (out == -1.0 && PyErr_Occurred()) {
-            PyErr_Clear();
-            return false;
-        }
-        return true;
-    }
-    if (cannot_be_number(o))
-        return false;
-    PyObject *f = PyNumber_Float(o);
-    if (!f) {
-        PyErr_Clear();
-        return false;
-    }
-    out = PyFloat_AS_DOUBLE(f);
-    Py_DECREF(f);
-    return true;
-}
-
-bool is_number(PyObject *o)
-{
-    double unused;
-    return number_value(o, unused);
-}
-
-PyObject *refuse(const char *message) { return raise_error(invalid_argument_code(), message); }
+PyObject *refuse(const char *message) { return raise_error(code::kInvalidArgument, message); }
 
 bool refuse_text(PyObject *message)
 {
-    raise_error(invalid_argument_code(), message);
+    raise_error(code::kInvalidArgument, message);
     return false;
 }
 

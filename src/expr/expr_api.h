@@ -22,6 +22,7 @@
 #pragma once
 
 #include "binding/binding.h"
+#include "binding/var_class.h"
 
 #include <vector>
 
@@ -43,9 +44,8 @@ PyTypeObject *linexpr_type();
 PyTypeObject *quadexpr_type();
 bool is_linexpr(PyObject *o);   // instance of LinExpr or of a subclass
 bool is_quadexpr(PyObject *o);   // instance of QuadExpr or of a subclass
-// Instance of the module's Var class (or a subclass); false while the module
-// binds no Var class.
-bool is_var(PyObject *o);
+// The Var test of binding/var_class.h, also reachable as expr::is_var.
+using halvexpy::is_var;
 
 // ---------------------------------------------------------------- reading
 

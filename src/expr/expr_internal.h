@@ -14,6 +14,9 @@
 #pragma once
 
 #include "binding/binding.h"
+#include "binding/error_codes.h"
+#include "binding/number.h"
+#include "binding/var_class.h"
 #include "expr/expr_api.h"
 #include "expr/term_store.h"
 
@@ -43,20 +46,6 @@ inline LinExprObject *as_lin(PyObject *o) { return reinterpret_cast<LinExprObjec
 inline QuadExprObject *as_quad(PyObject *o) { return reinterpret_cast<QuadExprObject *>(o); }
 
 // ---------------------------------------------------------------- shared helpers (common.cpp)
-
-// The module's Var class (borrowed), or null without an exception while the
-// module binds none.
-PyObject *var_class();
-inline bool is_var_of(PyObject *o, PyObject *varcls)
-{
-    return varcls && (Py_TYPE(o) == reinterpret_cast<PyTypeObject *>(varcls) ||
-                      PyType_IsSubtype(Py_TYPE(o), reinterpret_cast<PyTypeObject *>(varcls)));
-}
-
-// float(o) succeeds (the module's number test); never raises.
-bool is_number(PyObject *o);
-// float(o) into out when o is a number; false without an exception otherwise.
-bool number_value(PyObject *o, double &out);
 
 // HalvexError with the invalid-argument code and a fixed message.
 PyObject *refuse(const char *message);

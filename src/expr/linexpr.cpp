@@ -9,6 +9,7 @@
 #include "expr/expr_internal.h"
 
 #include "binding/handles.h"
+#include "binding/iterable.h"
 
 #include <cmath>
 #include <new>
@@ -40,23 +41,6 @@ bool real_value(PyObject *v, double &out)
     }
     out = PyFloat_AsDouble(v);
     return !(out == -1.0 && PyErr_Occurred());
-}
-
-// isinstance(o, collections.abc.Iterable); -1 on error.
-int is_iterable(PyObject *o)
-{
-    if (PyList_CheckExact(o) || PyTuple_CheckExact(o))
-        return 1;
-    static PyObject *iterable = nullptr;
-    if (!iterable) {
-        Ref abc = Ref::steal(PyImport_ImportModule("collections.abc"));
-        if (!abc)
-            return -1;
-        iterable = PyObject_GetAttrString(abc, "Iterable");   // kept for the process
-        if (!iterable)
-            return -1;
-    }
-    return PyObject_IsInstance(o, iterable);
 }
 
 // o == value under Python equality, with the plain number cases inline.

@@ -18,7 +18,10 @@
 //                            HVX.UNDEFINED for the ones not given)
 #include "model/callback.h"
 
+#include "binding/error_codes.h"
+#include "binding/forward.h"
 #include "binding/handles.h"
+#include "binding/module_class.h"
 #include "module/const_tables.h"
 #include "module/units.h"
 
@@ -144,24 +147,15 @@ std::string callback_doc()
 
 // CallbackClass(model, function): keeps the user function and, for a real
 // model, its variable count as of the start of the solve.
-PyObject *CallbackClass_init(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                             const ArgSpec &spec)
+PyObject *CallbackClass_init(PyObject *self, PyObject *model, PyObject *function)
 {
-    PyObject *v[3];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    PyObject *self = v[0], *model = v[1], *function = v[2];
     if (PyObject_SetAttr(self, intern("_CallbackClass__cbfunc"), function) < 0)
         return nullptr;
     // Model is looked up when this runs; a build that binds no Model has no
     // model to recognise.
-    PyObject *model_cls = module_global("Model");   // borrowed
-    if (!model_cls) {
-        if (!PyErr_ExceptionMatches(PyExc_NameError))
-            return nullptr;
-        PyErr_Clear();
+    PyObject *model_cls = module_class("Model");   // borrowed
+    if (!model_cls)
         return none();
-    }
     int is_model = PyObject_IsInstance(model, model_cls);
     if (is_model < 0)
         return nullptr;
@@ -176,13 +170,8 @@ PyObject *CallbackClass_init(PyObject *const *args, Py_ssize_t nargs, PyObject *
 // _solnow(): submits the pending solution; the library's objective value for
 // it, or None when nothing is pending.  The pending solution stays set when
 // one of its values does not convert, and when no callback is running.
-PyObject *CallbackClass_solnow(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                               const ArgSpec &spec)
+PyObject *CallbackClass_solnow(PyObject *self)
 {
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    PyObject *self = v[0];
     Ref setsol = Ref::steal(get_attr(self, "_setsol"));
     if (!setsol)
         return nullptr;
@@ -221,13 +210,8 @@ PyObject *CallbackClass_solnow(PyObject *const *args, Py_ssize_t nargs, PyObject
 // callback(model, cbdata, where): one callback of the solve.  Each callback
 // starts with empty caches; an exception of the user's function leaves the
 // rest undone (a pending solution is then dropped by the next callback).
-PyObject *CallbackClass_callback(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                                 const ArgSpec &spec)
+PyObject *CallbackClass_callback(PyObject *self, PyObject *model, PyObject *cbdata, PyObject *where)
 {
-    PyObject *v[4];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    PyObject *self = v[0], *model = v[1], *cbdata = v[2], *where = v[3];
     if (PyObject_SetAttr(self, intern("_cbdata"), cbdata) < 0 ||
         PyObject_SetAttr(self, intern("_where"), where) < 0 ||
         PyObject_SetAttr(self, intern("_sol"), Py_None) < 0 ||
@@ -251,8 +235,6 @@ PyObject *CallbackClass_callback(PyObject *const *args, Py_ssize_t nargs, PyObje
 }
 
 // ---------------------------------------------------------------- the entry
-
-constexpr int kErrorCallback = 10011;
 
 // The name an expired callback data capsule carries.  Unwrapping with the
 // null name then fails, so the pointer can no longer reach the library.
@@ -326,7 +308,7 @@ bool callback_data(PyObject *handle, void *&out)
 {
     if (handle == Py_None ||
         (PyCapsule_CheckExact(handle) && PyCapsule_GetName(handle) == kExpiredCallbackData)) {
-        raise_error(kErrorCallback, "No callback in progress");
+        raise_error(code::kCallback, "No callback in progress");
         return false;
     }
     return unwrap_ptr(handle, out);
@@ -368,9 +350,9 @@ int unit_callback(PyObject *module)
     for (const CallbackCode &c : kWhatCodes)
         b.value(c.name, PyLong_FromLong(c.value));
     // Methods, in definition order, after every code.
-    b.method({"__init__", CallbackClass_init, {"self", "model", "function"}});
-    b.method({"_solnow", CallbackClass_solnow, {"self"}});
-    b.method({"callback", CallbackClass_callback, {"self", "model", "cbdata", "where"}});
+    b.method({"__init__", Forward<CallbackClass_init>, {"self", "model", "function"}});
+    b.method({"_solnow", Forward<CallbackClass_solnow>, {"self"}});
+    b.method({"callback", Forward<CallbackClass_callback>, {"self", "model", "cbdata", "where"}});
     Ref cls = Ref::steal(b.finish({}, module));
     return cls ? 0 : -1;
 }

@@ -24,25 +24,28 @@
 // A handle's object index: >= 0 its position, -1 not yet numbered (or
 // detached), -2 removed, <= -3 removal queued for position -index-3.
 //
-// Members of other areas are added through the five hooks below, called by
-// unit_model before the class is made; each has a weak no-op default.  The
-// unit then puts the class namespace into the fixed member order, so a hook
-// may add its members in any order.
+// The class is assembled in model_class.cpp from the member tables below,
+// one per file; the state layer is model_state.cpp.
 #pragma once
 
 #include "binding/binding.h"
+#include "binding/forward.h"
 #include "binding/handles.h"
+#include "binding/model_state.h"
 #include "objects/objects.h"
 
 namespace halvexpy {
 
-// ---------------------------------------------------------------- hooks
+// ---------------------------------------------------------------- member tables
 
+// One per file, called by unit_model (model_class.cpp) before the class is
+// made.
+void model_core_members(ClassBuilder &b);   // model_core.cpp: lifetime, lists, removal
+void model_attr_members(ClassBuilder &b);   // model_attrs.cpp: attributes, parameters
+void model_file_members(ClassBuilder &b);   // model_files.cpp: read, write, repr
 void model_building_members(ClassBuilder &b);   // addVar, addVars, addConstr, ...
-void model_objective_members(ClassBuilder &b);   // setObjective, reports, coefficients
-void model_solving_members(ClassBuilder &b);   // optimize, callbacks, derived models
-void model_genconstr_members(ClassBuilder &b);   // addSOS, addGenConstr*, getGenConstr*
-void model_matrix_members(ClassBuilder &b);   // addMVar, addMConstr, getA, ...
+void model_objective_members(ClassBuilder &b);   // setObjective, getObjective
+void model_solving_members(ClassBuilder &b);   // optimize, computeIIS
 
 // Adds a member whose Python name begins with two underscores under its
 // class-private key ("__setup" is stored as "_Model__setup"), keeping the
@@ -55,31 +58,28 @@ void model_private_staticmethod(ClassBuilder &b, const FunctionDef &def);
 // Handle kinds are the object kind numbers of objects/objects.h (Var 1 ...
 // GenConstr 5); the model's lists are in that order.
 
-// New reference to the model's capsule: Py_None when the model has none
-// (disposed, or never created).  NULL only with an unexpected exception.
-PyObject *model_capsule(PyObject *model);
-
-// The library model, or NULL with HalvexError(0, "Model has already been
-// freed") for a disposed model.  A `_cmodel` that is not a capsule gives
-// NULL with the capsule API's ValueError.
-HVXmodel *model_ptr(PyObject *model);
-
-// The model's capsule (new reference), or NULL with HalvexError(0, "Model
-// has already been freed") for a disposed model.
-PyObject *model_live_capsule(PyObject *model);
-
-// The library model as the library itself takes it: `ptr` is NULL for a
-// disposed model, and the library call then reports the bad handle.  false
-// only with an exception.
-bool model_ptr_or_null(PyObject *model, HVXmodel *&ptr);
+// model_capsule, model_live_capsule, model_ptr and model_ptr_or_null are
+// declared in binding/model_state.h (which says when to use each) and
+// defined in model_state.cpp.
 
 // Builds the five handle lists when they are None (what `__setup()` does);
-// 0, or -1 with an exception.  Call it before touching a list.
-int model_setup(PyObject *model);
+// with `empty` the lists start empty instead of holding the library's
+// objects.  0, or -1 with an exception.  Call it before touching a list.
+int model_setup(PyObject *model, bool empty = false);
 
 // New reference to one handle list (a list, or None before setup and after
 // dispose); NULL with an exception only when the state is missing.
 PyObject *model_list(PyObject *model, HandleKind kind);
+
+// model_setup(), then model_list(): new reference, or NULL with an exception.
+PyObject *model_setup_list(PyObject *model, HandleKind kind);
+
+// The state key of one handle list ("_Model__vars", ...).
+const char *model_list_key(HandleKind kind);
+
+// The count of leading list entries the library knew at the last update;
+// Var and Constr only.  false with an exception.
+bool model_live_count(PyObject *model, HandleKind kind, long &out);
 
 // The lazy update (`Model.update()`); 0, or -1 with an exception.
 int model_update(PyObject *model);
@@ -119,11 +119,15 @@ int model_splitlongmessage(PyObject *model, PyObject *text, PyObject *sep, Py_ss
 
 // ---------------------------------------------------------------- internal
 
-// The member tables of the model's own files (model_core.cpp,
-// model_attrs.cpp, model_files.cpp).
-void model_core_members(ClassBuilder &b);
-void model_attr_members(ClassBuilder &b);
-void model_file_members(ClassBuilder &b);
+// The state a new instance starts from: no library model, no callback,
+// UpdateMode not read, no pending range.  0 or -1.
+int model_init_state(PyObject *model);
+
+// Queues the removal of one handle of the model whose capsule is `capsule`
+// (`Model._removeone`): the handle takes the removal code of its position
+// and the kind's removal flag is set.  Already removed or queued: nothing.
+// 0, or -1 with HalvexError for a foreign object or one never numbered.
+int model_queue_removal(PyObject *model, PyObject *capsule, PyObject *item);
 
 // Reads a state entry (new reference); NULL with AttributeError when absent.
 PyObject *model_state(PyObject *model, const char *key);

@@ -6,7 +6,10 @@
 // _attrlist, looked up as module globals when they run); this file decides
 // which engine function runs on which objects, and refuses foreign objects
 // before any library call.
+#include "binding/error_codes.h"
 #include "binding/forward.h"
+#include "binding/iterable.h"
+#include "binding/number.h"
 #include "model/model.h"
 
 namespace halvexpy {
@@ -71,7 +74,7 @@ PyObject *raise_not_in_model(PyObject *obj)
     else if (PyErr_ExceptionMatches(PyExc_NameError)) {
         // The constants class is bound late in the load; the code is fixed.
         PyErr_Clear();
-        code = Ref::steal(PyLong_FromLong(20001));
+        code = Ref::steal(PyLong_FromLong(code::kNotInModel));
     }
     if (!code)
         return nullptr;
@@ -199,35 +202,6 @@ PyObject *cindex_list(PyObject *objs_iterable)
 
 PyObject *values_of(PyObject *dict) { return PyObject_CallMethod(dict, "values", nullptr); }
 
-int is_iterable(PyObject *obj)
-{
-    PyObject *iterable = module_global("Iterable");
-    Ref imported;
-    if (!iterable) {
-        if (!PyErr_ExceptionMatches(PyExc_NameError))
-            return -1;
-        PyErr_Clear();
-        Ref abc = Ref::steal(PyImport_ImportModule("collections.abc"));
-        if (!abc)
-            return -1;
-        imported = Ref::steal(PyObject_GetAttrString(abc, "Iterable"));
-        if (!imported)
-            return -1;
-        iterable = imported.get();
-    }
-    return PyObject_IsInstance(obj, iterable);
-}
-
-// float(x) succeeds.
-bool is_scalar(PyObject *x)
-{
-    Ref f = Ref::steal(PyNumber_Float(x));
-    if (f)
-        return true;
-    PyErr_Clear();
-    return false;
-}
-
 // The model's list of one kind as the list readers give it.
 PyObject *objects_of_kind(PyObject *self, long kind)
 {
@@ -236,7 +210,7 @@ PyObject *objects_of_kind(PyObject *self, long kind)
     return PyObject_CallMethod(self, kReaders[kind], nullptr);
 }
 
-PyObject *getattr_impl(PyObject *self, PyObject *attrname, PyObject *objs)
+PyObject *Model_getAttr(PyObject *self, PyObject *attrname, PyObject *objs)
 {
     Ref cmodel = Ref::steal(model_live_capsule(self));
     if (!cmodel)
@@ -311,7 +285,7 @@ PyObject *attr_error(const char *fmt, PyObject *attrname)
     return PyErr_Format(PyExc_AttributeError, fmt, attrname);
 }
 
-PyObject *setattr_impl(PyObject *self, PyObject *attrname, PyObject *arg1, PyObject *arg2)
+PyObject *Model_setAttr(PyObject *self, PyObject *attrname, PyObject *arg1, PyObject *arg2)
 {
     Ref cmodel = Ref::steal(model_live_capsule(self));
     if (!cmodel)
@@ -344,7 +318,7 @@ PyObject *setattr_impl(PyObject *self, PyObject *attrname, PyObject *arg1, PyObj
     // Object form: the objects and one value for each.
     Ref objects, values;
     Py_ssize_t n = 0;
-    const bool single_value = is_scalar(arg2) || PyUnicode_Check(arg2);
+    const bool single_value = is_number(arg2) || PyUnicode_Check(arg2);
     if (PyDict_Check(arg1)) {
         Ref keys_view = Ref::steal(PyObject_CallMethod(arg1, "keys", nullptr));
         if (!keys_view)
@@ -442,18 +416,13 @@ PyObject *setattr_impl(PyObject *self, PyObject *attrname, PyObject *arg1, PyObj
 // ---------------------------------------------------------------- methods
 
 // __getattr__: a plain attribute read of the model.
-PyObject *getattr_hook_impl(PyObject *self, PyObject *name)
+PyObject *Model_getattr(PyObject *self, PyObject *name)
 {
-    return getattr_impl(self, name, Py_None);
+    return Model_getAttr(self, name, Py_None);
 }
 
-PyObject *Model_setattr_hook(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                             const ArgSpec &spec)
+PyObject *Model_setattr(PyObject *self, PyObject *name, PyObject *value)
 {
-    PyObject *v[3];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    PyObject *self = v[0], *name = v[1], *value = v[2];
     Ref first = Ref::steal(PySequence_GetItem(name, 0));
     if (!first)
         return nullptr;
@@ -464,29 +433,21 @@ PyObject *Model_setattr_hook(PyObject *const *args, Py_ssize_t nargs, PyObject *
             return nullptr;
         return none();
     }
-    Ref r = Ref::steal(setattr_impl(self, name, value, Py_None));
+    Ref r = Ref::steal(Model_setAttr(self, name, value, Py_None));
     return r ? none() : nullptr;
 }
 
-PyObject *Model_prefetchAttr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                             const ArgSpec &spec)
+PyObject *Model_prefetchAttr(PyObject *self, PyObject *attrname)
 {
-    PyObject *v[2];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    Ref cmodel = Ref::steal(model_live_capsule(v[0]));
+    Ref cmodel = Ref::steal(model_live_capsule(self));
     if (!cmodel)
         return nullptr;
-    Ref r = Ref::steal(call_global("_prefetchattr", {v[0], v[1]}));
+    Ref r = Ref::steal(call_global("_prefetchattr", {self, attrname}));
     return r ? none() : nullptr;
 }
 
-PyObject *Model_dir(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+PyObject *Model_dir(PyObject *self)
 {
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    PyObject *self = v[0];
     Ref names = Ref::steal(PySet_New(nullptr));
     Ref cls_names = Ref::steal(PyObject_Dir(reinterpret_cast<PyObject *>(Py_TYPE(self))));
     Ref dict = Ref::steal(PyObject_GenericGetDict(self, nullptr));
@@ -515,31 +476,13 @@ PyObject *Model_dir(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, 
     return out.release();
 }
 
-PyObject *Model_typename(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                         const ArgSpec &spec)
-{
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    return PyUnicode_FromString("Model");
-}
+PyObject *Model_typename(PyObject * /*self*/) { return PyUnicode_FromString("Model"); }
 
-PyObject *Model_typeenum(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                         const ArgSpec &spec)
-{
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    return PyLong_FromLong(0);
-}
+PyObject *Model_typeenum(PyObject * /*self*/) { return PyLong_FromLong(0); }
 
-PyObject *Model_isAttrAvailable(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                                const ArgSpec &spec)
+PyObject *Model_isAttrAvailable(PyObject *self, PyObject *attrname)
 {
-    PyObject *v[2];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    Ref bname = Ref::steal(string_to_bytes(v[1]));
+    Ref bname = Ref::steal(string_to_bytes(attrname));
     if (!bname)
         return nullptr;
     if (!PyBytes_Check(bname.get())) {
@@ -547,7 +490,7 @@ PyObject *Model_isAttrAvailable(PyObject *const *args, Py_ssize_t nargs, PyObjec
         return nullptr;
     }
     HVXmodel *ptr = nullptr;
-    if (!model_ptr_or_null(v[0], ptr))
+    if (!model_ptr_or_null(self, ptr))
         return nullptr;
     return PyLong_FromLong(HVXisattravailable(ptr, PyBytes_AS_STRING(bname.get())));
 }
@@ -564,26 +507,17 @@ PyObject *live_env(PyObject *self)
     return model_state(self, "_env");
 }
 
-PyObject *Model_setParam(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                         const ArgSpec &spec)
+PyObject *Model_setParam(PyObject *self, PyObject *paramname, PyObject *newval)
 {
-    PyObject *v[3];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    Ref env = Ref::steal(live_env(v[0]));
+    Ref env = Ref::steal(live_env(self));
     if (!env)
         return nullptr;
-    Ref r = Ref::steal(PyObject_CallMethod(env, "setParam", "OO", v[1], v[2]));
+    Ref r = Ref::steal(PyObject_CallMethod(env, "setParam", "OO", paramname, newval));
     return r ? none() : nullptr;
 }
 
-PyObject *Model_resetParams(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                            const ArgSpec &spec)
+PyObject *Model_resetParams(PyObject *self)
 {
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    PyObject *self = v[0];
     Ref env = Ref::steal(live_env(self));
     if (!env)
         return nullptr;
@@ -620,13 +554,8 @@ PyObject *Model_resetParams(PyObject *const *args, Py_ssize_t nargs, PyObject *k
     return none();
 }
 
-PyObject *Model_getParamInfo(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                             const ArgSpec &spec)
+PyObject *Model_getParamInfo(PyObject *self, PyObject *paramname)
 {
-    PyObject *v[2];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    PyObject *self = v[0], *paramname = v[1];
     Ref env = Ref::steal(live_env(self));
     if (!env)
         return nullptr;
@@ -671,25 +600,18 @@ PyObject *Model_getParamInfo(PyObject *const *args, Py_ssize_t nargs, PyObject *
     return PySequence_Tuple(six);
 }
 
-PyObject *Model_message(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                        const ArgSpec &spec)
+PyObject *Model_message(PyObject *self, PyObject *msg)
 {
-    PyObject *v[2];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    return model_message(v[0], v[1]) < 0 ? nullptr : none();
+    return model_message(self, msg) < 0 ? nullptr : none();
 }
 
-PyObject *Model_splitlongmessage(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                                 const ArgSpec &spec)
+PyObject *Model_splitlongmessage(PyObject *self, PyObject *longstring, PyObject *sep,
+                                 PyObject *length_arg)
 {
-    PyObject *v[4];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    Py_ssize_t length = PyNumber_AsSsize_t(v[3], PyExc_OverflowError);
+    Py_ssize_t length = PyNumber_AsSsize_t(length_arg, PyExc_OverflowError);
     if (length == -1 && PyErr_Occurred())
         return nullptr;
-    return model_splitlongmessage(v[0], v[1], v[2], length) < 0 ? nullptr : none();
+    return model_splitlongmessage(self, longstring, sep, length) < 0 ? nullptr : none();
 }
 
 // ---------------------------------------------------------------- docs
@@ -756,7 +678,7 @@ const char kMessageDoc[] = "ROUTINE:\n  message(msg)\n\n"
 
 PyObject *model_getattr(PyObject *model, PyObject *name)
 {
-    return getattr_impl(model, name, Py_None);
+    return Model_getAttr(model, name, Py_None);
 }
 
 int model_message(PyObject *model, PyObject *text)
@@ -841,23 +763,27 @@ int model_splitlongmessage(PyObject *model, PyObject *text, PyObject *sep, Py_ss
 
 void model_attr_members(ClassBuilder &b)
 {
-    b.method({"__dir__", Model_dir, {"self"}});
-    b.property({"_typename", Model_typename, {"self"}});
-    b.property({"_typeenum", Model_typeenum, {"self"}});
+    b.method({"__dir__", Forward<Model_dir>, {"self"}});
+    b.property({"_typename", Forward<Model_typename>, {"self"}});
+    b.property({"_typeenum", Forward<Model_typeenum>, {"self"}});
     b.method({"_splitlongmessage",
-              Model_splitlongmessage,
+              Forward<Model_splitlongmessage>,
               {"self", "longstring", "sep=' '", "length=90"}});
-    b.method({"__getattr__", Forward<getattr_hook_impl>, {"self", "name"}});
-    b.method({"__setattr__", Model_setattr_hook, {"self", "name", "value"}});
-    model_private_method(b, {"__isAttrAvailable", Model_isAttrAvailable, {"self", "attrname"}});
-    b.method({"getParamInfo", Model_getParamInfo, {"self", "paramname"}, kGetParamInfoDoc});
-    b.method({"setParam", Model_setParam, {"self", "paramname", "newval"}, kSetParamDoc});
-    b.method({"resetParams", Model_resetParams, {"self"}, kResetParamsDoc});
-    b.method({"getAttr", Forward<getattr_impl>, {"self", "attrname", "objs=None"}, kGetAttrDoc});
+    b.method({"__getattr__", Forward<Model_getattr>, {"self", "name"}});
+    b.method({"__setattr__", Forward<Model_setattr>, {"self", "name", "value"}});
+    model_private_method(
+        b, {"__isAttrAvailable", Forward<Model_isAttrAvailable>, {"self", "attrname"}});
     b.method(
-        {"setAttr", Forward<setattr_impl>, {"self", "attrname", "arg1", "arg2=None"}, kSetAttrDoc});
-    b.method({"prefetchAttr", Model_prefetchAttr, {"self", "attrname"}});
-    b.method({"message", Model_message, {"self", "msg"}, kMessageDoc});
+        {"getParamInfo", Forward<Model_getParamInfo>, {"self", "paramname"}, kGetParamInfoDoc});
+    b.method({"setParam", Forward<Model_setParam>, {"self", "paramname", "newval"}, kSetParamDoc});
+    b.method({"resetParams", Forward<Model_resetParams>, {"self"}, kResetParamsDoc});
+    b.method({"getAttr", Forward<Model_getAttr>, {"self", "attrname", "objs=None"}, kGetAttrDoc});
+    b.method({"setAttr",
+              Forward<Model_setAttr>,
+              {"self", "attrname", "arg1", "arg2=None"},
+              kSetAttrDoc});
+    b.method({"prefetchAttr", Forward<Model_prefetchAttr>, {"self", "attrname"}});
+    b.method({"message", Forward<Model_message>, {"self", "msg"}, kMessageDoc});
 }
 
 }   // namespace halvexpy

@@ -12,6 +12,8 @@
 #include "model/model_building.h"
 
 #include "binding/attrutil.h"
+#include "binding/module_class.h"
+#include "binding/number.h"
 #include "expr/expr_api.h"
 
 #include <cmath>
@@ -193,7 +195,7 @@ bool row_position(PyObject *capsule, PyObject *var, int &pos)
     if (own < 0)
         return false;
     if (!own || pos < 0) {
-        raise_error(kErrNotInModel, "Variable not in model");
+        raise_error(code::kNotInModel, "Variable not in model");
         return false;
     }
     return true;
@@ -231,18 +233,6 @@ int immediate_mode(PyObject *model)
 }
 
 PyObject *attr(PyObject *obj, const char *name) { return PyObject_GetAttr(obj, intern(name)); }
-
-// isinstance(o, <module global>): 1, 0 or -1; a class the module does not
-// bind (the matrix classes before their part exists) matches nothing.
-int isinstance_global(PyObject *o, const char *name)
-{
-    PyObject *module = the_module();
-    PyObject *dict = module ? PyModule_GetDict(module) : nullptr;
-    PyObject *cls = dict ? PyDict_GetItemWithError(dict, intern(name)) : nullptr;
-    if (!cls)
-        return PyErr_Occurred() ? -1 : 0;
-    return PyObject_IsInstance(o, cls);
-}
 
 // ---------------------------------------------------------------- addVar
 
@@ -287,7 +277,7 @@ bool column_arrays(PyObject *capsule, PyObject *column, std::vector<int> &ind,
         if (own < 0)
             return false;
         if (!own) {
-            raise_error(kErrNotInModel, "Constraint not in model");
+            raise_error(code::kNotInModel, "Constraint not in model");
             return false;
         }
         ind[i] = pos;
@@ -298,14 +288,9 @@ bool column_arrays(PyObject *capsule, PyObject *column, std::vector<int> &ind,
     return true;
 }
 
-PyObject *Model_addVar(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                       const ArgSpec &spec)
+PyObject *Model_addVar(PyObject *self, PyObject *lb, PyObject *ub, PyObject *obj, PyObject *vtype,
+                       PyObject *name, PyObject *column)
 {
-    PyObject *v[7];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    PyObject *self = v[0], *lb = v[1], *ub = v[2], *obj = v[3], *vtype = v[4], *name = v[5],
-             *column = v[6];
     Target t;
     if (!t.open(self) || model_setup(self) < 0)
         return nullptr;
@@ -394,7 +379,7 @@ bool fill_lside(PyObject *capsule, const LSide &s, double sign, int *ind, double
             return false;
         if (!own) {
             foreign = true;
-            raise_error(kErrNotInModel, "Variable not in model");
+            raise_error(code::kNotInModel, "Variable not in model");
             return false;
         }
         ind[at] = index;
@@ -553,13 +538,9 @@ PyObject *lconstr_pieces(PyObject *self, Target &t, PyObject *lhs, PyObject *sen
     return lconstr_add(self, t, ind, val, false, sense_byte, c, name);
 }
 
-PyObject *Model_addLConstr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                           const ArgSpec &spec)
+PyObject *Model_addLConstr(PyObject *self, PyObject *lhs, PyObject *sense, PyObject *rhs,
+                           PyObject *name)
 {
-    PyObject *v[5];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    PyObject *self = v[0], *lhs = v[1], *sense = v[2], *rhs = v[3], *name = v[4];
     Target t;
     if (!t.open(self) || model_setup(self) < 0)
         return nullptr;
@@ -599,7 +580,7 @@ PyObject *add_quadratic_row(PyObject *self, Target &t, PyObject *expr, PyObject 
     if (!bound_value(lower, lo))
         return nullptr;
     if (lo > -kInfinity)
-        return raise_error(kErrInvalidArgument, "Range constraints cannot be quadratic");
+        return raise_error(code::kInvalidArgument, "Range constraints cannot be quadratic");
 
     expr::QuadraticTerms q;
     if (expr::read_quadratic(expr, q) < 0)
@@ -657,7 +638,7 @@ PyObject *add_row(PyObject *self, PyObject *expr, PyObject *sense, PyObject *low
     if (is_var(expr)) {
         one_var = expr;
     } else if (!expr::is_linexpr(expr) && !expr::is_quadexpr(expr)) {
-        if (!is_scalar(expr))
+        if (!is_number(expr))
             return raise_error(0, "Invalid argument to Model.addConstr");
         // The constructor refuses a NaN constant.
         made = Ref::steal(
@@ -709,13 +690,11 @@ PyObject *add_row(PyObject *self, PyObject *expr, PyObject *sense, PyObject *low
     return append_numbered(list, HandleKind::kConstr, t.capsule, numbered == 1);
 }
 
-PyObject *Model_addConstr_private(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                                  const ArgSpec &spec)
+// Model.__addConstr: adds one linear or range row from its parts.
+PyObject *Model_addConstrRow(PyObject *self, PyObject *expr, PyObject *sense, PyObject *lower,
+                             PyObject *upper, PyObject *name)
 {
-    PyObject *v[6];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    return add_row(v[0], v[1], v[2], v[3], v[4], v[5]);
+    return add_row(self, expr, sense, lower, upper, name);
 }
 
 PyObject *less_equal()
@@ -789,13 +768,10 @@ PyObject *add_range(PyObject *self, PyObject *expr, PyObject *lower, PyObject *u
     return r.release();
 }
 
-PyObject *Model_addRange(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                         const ArgSpec &spec)
+PyObject *Model_addRange(PyObject *self, PyObject *expr, PyObject *lower, PyObject *upper,
+                         PyObject *name)
 {
-    PyObject *v[5];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    return add_range(v[0], v[1], v[2], v[3], v[4]);
+    return add_range(self, expr, lower, upper, name);
 }
 
 // A True or False left side: the row 0 <= 0, always met, or 1 <= 0, never.
@@ -812,7 +788,7 @@ PyObject *add_truth_row(PyObject *self, PyObject *lhs, PyObject *name)
 PyObject *lhs_minus_rhs(PyObject *lhs, PyObject *rhs, const char *none_message)
 {
     if (lhs == Py_None)
-        return raise_error(kErrInvalidArgument, none_message);
+        return raise_error(code::kInvalidArgument, none_message);
     return PyNumber_Subtract(lhs, rhs);
 }
 
@@ -829,13 +805,9 @@ const char kAddQConstrDoc[] =
     "RETURN VALUE:\n  The new QConstr (a Constr when the constraint is linear).\n\n"
     "EXAMPLE:\n  qc = model.addQConstr(x*x + y*y <= 1, \"disc\")";
 
-PyObject *Model_addQConstr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                           const ArgSpec &spec)
+PyObject *Model_addQConstr(PyObject *self, PyObject *lhs, PyObject *sense, PyObject *rhs,
+                           PyObject *name)
 {
-    PyObject *v[5];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    PyObject *self = v[0], *lhs = v[1], *sense = v[2], *rhs = v[3], *name = v[4];
     if (is_tempconstr(lhs)) {
         Ref l = Ref::steal(attr(lhs, "_lhs"));
         Ref r = l ? Ref::steal(attr(lhs, "_rhs")) : Ref();
@@ -939,7 +911,7 @@ PyObject *dispatch_genexpr(PyObject *self, PyObject *tlhs, PyObject *tsense, PyO
     if (single < 0)
         return nullptr;
     if (!single || constant != 0.0)
-        return raise_error(kErrInvalidArgument,
+        return raise_error(code::kInvalidArgument,
                            "General expressions can only be equal to a single var");
     Ref method = Ref::steal(attr(trhs, "_addAsConstr"));
     if (!method)
@@ -950,8 +922,8 @@ PyObject *dispatch_genexpr(PyObject *self, PyObject *tlhs, PyObject *tsense, PyO
 
 PyObject *indicator_refused()
 {
-    return raise_error(kErrInvalidArgument, "Indicator constraints can only be triggered by a "
-                                            "single binary variable at a given value");
+    return raise_error(code::kInvalidArgument, "Indicator constraints can only be triggered by a "
+                                               "single binary variable at a given value");
 }
 
 // (trigger) >> (constraint): the trigger is `var == value` (a constant of
@@ -963,7 +935,7 @@ PyObject *dispatch_indicator(PyObject *self, PyObject *trigger, PyObject *trigge
     if (!tlhs)
         return nullptr;
     Ref binvar, binval;
-    int matrix = expr::is_linexpr(tlhs) ? 0 : isinstance_global(tlhs, "MLinExpr");
+    int matrix = expr::is_linexpr(tlhs) ? 0 : isinstance_module_class(tlhs, "MLinExpr");
     if (matrix < 0)
         return nullptr;
     if (matrix) {
@@ -993,7 +965,7 @@ PyObject *dispatch_indicator(PyObject *self, PyObject *trigger, PyObject *trigge
         if (single && constant != 0.0) {
             // b + c == v triggers at b == v - c.
             double value = 0.0;
-            if (!is_scalar(binval) || !to_double(binval, value))
+            if (!is_number(binval) || !to_double(binval, value))
                 return indicator_refused();
             binval = Ref::steal(PyFloat_FromDouble(value - constant));
             if (!binval)
@@ -1026,9 +998,9 @@ int is_real(PyObject *o)
 PyObject *dispatch_range(PyObject *self, PyObject *tlhs, PyObject *bounds, PyObject *name)
 {
     if (PyTuple_Check(bounds))
-        return raise_error(kErrInvalidArgument, "Range constraint requires a list [lb,ub]");
+        return raise_error(code::kInvalidArgument, "Range constraint requires a list [lb,ub]");
     if (PyList_GET_SIZE(bounds) != 2)
-        return raise_error(kErrInvalidArgument, "Range constraint requires two values");
+        return raise_error(code::kInvalidArgument, "Range constraint requires two values");
     Ref lb = Ref::borrow(PyList_GET_ITEM(bounds, 0));
     Ref ub = Ref::borrow(PyList_GET_ITEM(bounds, 1));
     for (PyObject *b : {lb.get(), ub.get()}) {
@@ -1036,7 +1008,7 @@ PyObject *dispatch_range(PyObject *self, PyObject *tlhs, PyObject *bounds, PyObj
         if (real < 0)
             return nullptr;
         if (!real)
-            return raise_error(kErrInvalidArgument, "Range constraint requires numeric values");
+            return raise_error(code::kInvalidArgument, "Range constraint requires numeric values");
     }
     return add_range(self, tlhs, lb, ub, name);
 }
@@ -1052,21 +1024,21 @@ PyObject *dispatch_temp(PyObject *self, PyObject *tc, PyObject *name)
     // tests are spared on the common path.
     bool scalar_side = expr::is_linexpr(tlhs) || expr::is_quadexpr(tlhs) || is_var(tlhs);
     if (!scalar_side) {
-        int m = isinstance_global(tlhs, "MLinExpr");
+        int m = isinstance_module_class(tlhs, "MLinExpr");
         if (m < 0)
             return nullptr;
         if (m)
             return call_builder(self, "_addNDConstr", "Matrix constraints",
                                 {tlhs.get(), tsense.get()}, name);
-        m = isinstance_global(tlhs, "MQuadExpr");
+        m = isinstance_module_class(tlhs, "MQuadExpr");
         if (m < 0)
             return nullptr;
         if (m)
             return call_builder(self, "_addNDQConstr", "Matrix quadratic constraints",
                                 {tlhs.get(), tsense.get()}, name);
         if (is_genexpr(tlhs))
-            return raise_error(kErrInvalidArgument, "General expressions can only appear on the "
-                                                    "right hand side of a constraint");
+            return raise_error(code::kInvalidArgument, "General expressions can only appear on the "
+                                                       "right hand side of a constraint");
     }
     if (is_genexpr(trhs))
         return dispatch_genexpr(self, tlhs, tsense, trhs, name);
@@ -1097,13 +1069,10 @@ PyObject *dispatch_temp(PyObject *self, PyObject *tc, PyObject *name)
 
 PyObject *g_own_addconstr = nullptr;   // strong: the function bound as Model.addConstr
 
-PyObject *Model_addConstr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                          const ArgSpec &spec)
+PyObject *Model_addConstr(PyObject *self, PyObject *lhs, PyObject *sense, PyObject *rhs,
+                          PyObject *name)
 {
-    PyObject *v[5];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    return add_constr(v[0], v[1], v[2], v[3], v[4]);
+    return add_constr(self, lhs, sense, rhs, name);
 }
 
 }   // namespace
@@ -1148,28 +1117,31 @@ int building::own_addconstr(PyObject *model)
 void model_building_members(ClassBuilder &b)
 {
     b.method({"addVar",
-              Model_addVar,
+              Forward<Model_addVar>,
               {"self", "lb=0.0", "ub=1e100", "obj=0.0", "vtype='C'", "name=''", "column=None"},
               kAddVarDoc});
     b.method({"addLConstr",
-              Model_addLConstr,
+              Forward<Model_addLConstr>,
               {"self", "lhs", "sense=None", "rhs=None", "name=''"},
               kAddLConstrDoc});
     model_private_method(b, {"__addConstr",
-                             Model_addConstr_private,
+                             Forward<Model_addConstrRow>,
                              {"self", "expr", "sense", "lower", "upper", "name"}});
     b.method({"addConstr",
-              Model_addConstr,
+              Forward<Model_addConstr>,
               {"self", "lhs", "sense=None", "rhs=None", "name=''"},
               kAddConstrDoc});
     if (!b.failed())
         g_own_addconstr = Py_XNewRef(PyDict_GetItemString(b.dict(), "addConstr"));
     b.method({"addQConstr",
-              Model_addQConstr,
+              Forward<Model_addQConstr>,
               {"self", "lhs", "sense=None", "rhs=None", "name=''"},
               kAddQConstrDoc});
-    b.method(
-        {"addRange", Model_addRange, {"self", "expr", "lower", "upper", "name=''"}, kAddRangeDoc});
+    b.method({"addRange",
+              Forward<Model_addRange>,
+              {"self", "expr", "lower", "upper", "name=''"},
+              kAddRangeDoc});
+    key_members(b);
     family_members(b);
 }
 

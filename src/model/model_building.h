@@ -1,17 +1,15 @@
-// model_building.h: what the two building files (model_building.cpp,
-// model_building_families.cpp) share.  Not for other areas: they reach the
+// model_building.h: what the building files (model_building.cpp,
+// model_building_families.cpp, model_keys.cpp) share.  Not for other areas: they reach the
 // builders through the Model class.
 #pragma once
 
 #include "model/model.h"
 
+#include "binding/error_codes.h"
+
 #include <string>
 
 namespace halvexpy::building {
-
-constexpr int kErrOutOfMemory = 10001;
-constexpr int kErrInvalidArgument = 10003;
-constexpr int kErrNotInModel = 20001;
 
 // HVX.INFINITY; -kInfinity is the lower bound of a one-sided row.
 constexpr double kInfinity = 1e100;
@@ -55,8 +53,49 @@ private:
     int was_enabled_;
 };
 
-// The members of model_building_families.cpp: __indexname, __genexpr_key,
-// __listify, addVars, addConstrs and _nd_indexed_names.
+// The interned empty str (borrowed).
+inline PyObject *empty_str()
+{
+    static PyObject *s = PyUnicode_InternFromString("");
+    return s;
+}
+
+// ---------------------------------------------------------------- keys (model_keys.cpp)
+
+// The keys of the index sets (a tuple): one set gives its members, several
+// the flat tuples of their product in product order, an exact tuple member
+// spliced in one level deep; an exact int n stands for range(n).  New list.
+PyObject *expand_keys(PyObject *sets);
+
+// The n values of keyword `arg` of `kwargs` over the keys `index` (a list),
+// as __listify.listify gives them.  New list.
+PyObject *listify_values(PyObject *kwargs, PyObject *index, Py_ssize_t n, PyObject *arg,
+                         PyObject *deflt);
+
+// Appends the UTF-8 of a str; false with an exception.
+bool append_utf8(std::string &out, PyObject *s);
+// Appends the index text of a key, as __indexname writes it; false with an
+// exception.
+bool append_index_text(std::string &out, PyObject *key);
+
+// Reads the key of the item a generator produced last from its suspended
+// frame: the value of its one loop variable, or the tuple of the values of
+// its loop variables in the order the bytecode listing first shows them.
+struct KeyReader {
+    Ref frame;
+    Ref names;   // the candidates (scalar form) or their order (tuple form)
+    bool scalar = false;
+
+    PyObject *read() const;
+};
+
+// The reader for a generator; AttributeError when it has no suspended frame.
+bool make_key_reader(PyObject *gen, KeyReader &reader);
+
+// __indexname, __genexpr_key, __listify and _nd_indexed_names.
+void key_members(ClassBuilder &b);
+
+// addVars and addConstrs (model_building_families.cpp).
 void family_members(ClassBuilder &b);
 
 }   // namespace halvexpy::building

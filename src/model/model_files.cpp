@@ -44,14 +44,9 @@ PyObject *glob_module()
     return PyImport_ImportModule("glob");
 }
 
-PyObject *Model_read(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                     const ArgSpec &spec)
+PyObject *Model_read(PyObject *self, PyObject *filename_arg)
 {
-    PyObject *v[2];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    PyObject *self = v[0];
-    Ref filename = Ref::borrow(v[1]);
+    Ref filename = Ref::borrow(filename_arg);
     int star = holds(filename, "*");
     if (star < 0)
         return nullptr;
@@ -91,14 +86,9 @@ PyObject *Model_read(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
     return none();
 }
 
-PyObject *Model_write(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                      const ArgSpec &spec)
+PyObject *Model_write(PyObject *self, PyObject *filename)
 {
-    PyObject *v[2];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    PyObject *self = v[0];
-    Ref bname = Ref::steal(name_bytes(v[1]));
+    Ref bname = Ref::steal(name_bytes(filename));
     if (!bname)
         return nullptr;
     const char *name = PyBytes_AS_STRING(bname.get());
@@ -113,32 +103,23 @@ PyObject *Model_write(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames
     return none();
 }
 
-PyObject *Model_getJSONSolution(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                                const ArgSpec &spec)
+PyObject *Model_getJSONSolution(PyObject *self)
 {
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    HVXmodel *ptr = model_ptr(v[0]);
+    HVXmodel *ptr = model_ptr(self);
     if (!ptr)
         return nullptr;
     char *text = nullptr;
     int code = HVXgetjsonsolution(ptr, &text);
     if (code)
-        return raise_error(code, v[0]);
+        return raise_error(code, self);
     PyObject *out = PyUnicode_DecodeUTF8(
         text ? text : "", text ? static_cast<Py_ssize_t>(std::strlen(text)) : 0, "strict");
     HVXfree(text);   // released whether or not the text decoded
     return out;
 }
 
-PyObject *Model_repr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                     const ArgSpec &spec)
+PyObject *Model_repr(PyObject *self)
 {
-    PyObject *v[1];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    PyObject *self = v[0];
     Ref cmodel = Ref::steal(model_capsule(self));
     if (!cmodel)
         return nullptr;
@@ -204,10 +185,10 @@ const char kGetJSONSolutionDoc[] =
 
 void model_file_members(ClassBuilder &b)
 {
-    b.method({"__repr__", Model_repr, {"self"}});
-    b.method({"getJSONSolution", Model_getJSONSolution, {"self"}, kGetJSONSolutionDoc});
-    b.method({"write", Model_write, {"self", "filename"}, kWriteDoc});
-    b.method({"read", Model_read, {"self", "filename"}, kReadDoc});
+    b.method({"__repr__", Forward<Model_repr>, {"self"}});
+    b.method({"getJSONSolution", Forward<Model_getJSONSolution>, {"self"}, kGetJSONSolutionDoc});
+    b.method({"write", Forward<Model_write>, {"self", "filename"}, kWriteDoc});
+    b.method({"read", Forward<Model_read>, {"self", "filename"}, kReadDoc});
 }
 
 }   // namespace halvexpy

@@ -5,7 +5,10 @@
 // new expression from the library's coefficients each time.  Compact matrix
 // expressions are handed whole to setMObjective, without building scalar
 // expressions from them.
+#include "binding/error_codes.h"
 #include "expr/expr_api.h"
+#include "binding/module_class.h"
+#include "model/model.h"
 #include "model/model_members.h"
 
 #include <vector>
@@ -15,8 +18,6 @@ namespace halvexpy {
 namespace {
 
 using namespace model_members;
-
-constexpr int kErrorNotInModel = 20001;
 
 // ---------------------------------------------------------------- helpers
 
@@ -74,7 +75,7 @@ bool term_position(PyObject *var, long raw_index, PyObject *capsule, int &out)
         return false;
     long index = expr::decode_index(raw_index);
     if (!owns || index < 0) {
-        raise_error(kErrorNotInModel, "Variable not in model");
+        raise_error(code::kNotInModel, "Variable not in model");
         return false;
     }
     out = static_cast<int>(index);
@@ -241,7 +242,7 @@ PyObject *set_scalar(PyObject *self, PyObject *expr, PyObject *sense, bool full_
     if (!sense_int)
         return nullptr;
 
-    Ref capsule = Ref::steal(model_members::capsule(self));
+    Ref capsule = Ref::steal(model_capsule(self));
     if (!capsule)
         return nullptr;
     std::vector<int> lind(lin.size());
@@ -270,7 +271,7 @@ PyObject *set_scalar(PyObject *self, PyObject *expr, PyObject *sense, bool full_
             return nullptr;
     }
 
-    HVXmodel *m = library_model(self);
+    HVXmodel *m = model_ptr(self);
     if (!m)
         return nullptr;
     int sense_code;
@@ -284,19 +285,14 @@ PyObject *set_scalar(PyObject *self, PyObject *expr, PyObject *sense, bool full_
     return none();
 }
 
-PyObject *Model_setObjective(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                             const ArgSpec &spec)
+PyObject *Model_setObjective(PyObject *self, PyObject *expr, PyObject *sense)
 {
-    PyObject *v[3];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    PyObject *self = v[0], *expr = v[1], *sense = v[2];
     if (call0(self, "_Model__setup") < 0)
         return nullptr;
     // Fast path for the common scalar forms: no matrix class to ask.
     if (expr::is_linexpr(expr) || expr::is_quadexpr(expr) || expr::is_var(expr))
         return set_scalar(self, expr, sense, false);
-    int is_mlin = is_instance_of(expr, "MLinExpr");
+    int is_mlin = isinstance_module_class(expr, "MLinExpr");
     if (is_mlin < 0)
         return nullptr;
     if (is_mlin) {
@@ -306,7 +302,7 @@ PyObject *Model_setObjective(PyObject *const *args, Py_ssize_t nargs, PyObject *
         if (compact)
             return set_compact_linear(self, expr, sense);
     }
-    int is_mquad = is_instance_of(expr, "MQuadExpr");
+    int is_mquad = isinstance_module_class(expr, "MQuadExpr");
     if (is_mquad < 0)
         return nullptr;
     if (is_mquad) {
@@ -409,7 +405,7 @@ PyObject *with_quadratic_terms(PyObject *self, Ref linear)
 
     std::vector<int> qrow(static_cast<size_t>(n)), qcol(static_cast<size_t>(n));
     std::vector<double> qval(static_cast<size_t>(n));
-    HVXmodel *m = library_model(self);
+    HVXmodel *m = model_ptr(self);
     if (!m)
         return nullptr;
     int count = 0;
@@ -444,13 +440,8 @@ PyObject *with_quadratic_terms(PyObject *self, Ref linear)
                               static_cast<size_t>(count), qval.data(), vars1.data(), vars2.data());
 }
 
-PyObject *Model_getObjective(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                             const ArgSpec &spec)
+PyObject *Model_getObjective(PyObject *self, PyObject *index)
 {
-    PyObject *v[2];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    PyObject *self = v[0], *index = v[1];
     Ref vars = Ref::steal(call_method0(self, "getVars"));
     if (!vars)
         return nullptr;
@@ -500,9 +491,12 @@ const char kGetObjectiveDoc[] =
 
 void model_objective_members(ClassBuilder &b)
 {
+    b.method({"setObjective",
+              Forward<Model_setObjective>,
+              {"self", "expr", "sense=None"},
+              kSetObjectiveDoc});
     b.method(
-        {"setObjective", Model_setObjective, {"self", "expr", "sense=None"}, kSetObjectiveDoc});
-    b.method({"getObjective", Model_getObjective, {"self", "index=None"}, kGetObjectiveDoc});
+        {"getObjective", Forward<Model_getObjective>, {"self", "index=None"}, kGetObjectiveDoc});
 }
 
 }   // namespace halvexpy

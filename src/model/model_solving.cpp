@@ -6,6 +6,7 @@
 // removed afterwards, whatever its outcome; the model keeps the callback
 // wrapper in `_callback` until the next solve.
 #include "model/callback.h"
+#include "model/model.h"
 #include "model/model_members.h"
 #include "module/units.h"
 
@@ -45,9 +46,9 @@ PyObject *run_solve(PyObject *self, PyObject *callback, int (*solve)(HVXmodel *)
         if (!wrapper)
             return nullptr;
     }
-    if (set_state(self, "_callback", wrapper) < 0)
+    if (model_set_state(self, "_callback", wrapper) < 0)
         return nullptr;
-    HVXmodel *m = library_model(self);
+    HVXmodel *m = model_ptr(self);
     if (!m)
         return nullptr;
     bool with_callback = wrapper.get() != Py_None;
@@ -86,14 +87,9 @@ PyObject *run_solve(PyObject *self, PyObject *callback, int (*solve)(HVXmodel *)
 }
 
 // optimize(callback=None) and computeIIS(callback=None).
-template <int (*Solve)(HVXmodel *)>
-PyObject *Model_solve(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                      const ArgSpec &spec)
+template <int (*Solve)(HVXmodel *)> PyObject *Model_solve(PyObject *self, PyObject *callback)
 {
-    PyObject *v[2];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    return run_solve(v[0], v[1], Solve);
+    return run_solve(self, callback, Solve);
 }
 
 const char kOptimizeDoc[] =
@@ -129,8 +125,12 @@ const char kComputeIISDoc[] =
 
 void model_solving_members(ClassBuilder &b)
 {
-    b.method({"optimize", Model_solve<HVXoptimize>, {"self", "callback=None"}, kOptimizeDoc});
-    b.method({"computeIIS", Model_solve<HVXcomputeIIS>, {"self", "callback=None"}, kComputeIISDoc});
+    b.method(
+        {"optimize", Forward<Model_solve<HVXoptimize>>, {"self", "callback=None"}, kOptimizeDoc});
+    b.method({"computeIIS",
+              Forward<Model_solve<HVXcomputeIIS>>,
+              {"self", "callback=None"},
+              kComputeIISDoc});
 }
 
 }   // namespace halvexpy

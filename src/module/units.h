@@ -48,7 +48,8 @@ namespace halvexpy {
     X(tupledict)          \
     X(tuplelist)          \
     X(hvx)                \
-    X(halvex)
+    X(halvex)             \
+    X(functions)
 
 #define HALVEXPY_DECLARE_UNIT(name) int unit_##name(PyObject *module);
 HALVEXPY_UNITS(HALVEXPY_DECLARE_UNIT)

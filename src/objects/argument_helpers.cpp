@@ -3,6 +3,7 @@
 // methods.  They hold no state, make no library call and never change their
 // argument.  The unit that owns the names binds them through
 // bind_object_helpers().
+#include "binding/number.h"
 #include "objects/handle_common.h"
 
 namespace halvexpy {
@@ -42,7 +43,7 @@ Ref element_of(PyObject *source, std::initializer_list<const char *> kinds, bool
 {
     found = false;
     for (const char *cls : kinds) {
-        int r = isinstance_global(source, cls);
+        int r = isinstance_module_class(source, cls);
         if (r < 0)
             return Ref();
         if (r) {
@@ -63,7 +64,7 @@ int not_a(PyObject *source, const char *what)
 
 int not_in_model(const char *message)
 {
-    raise_error(error_not_in_model(), message);
+    raise_error(code::kNotInModel, message);
     return -1;
 }
 
@@ -161,10 +162,7 @@ int extract_constrlike_cindex(PyObject *source, PyObject *model)
 PyObject *simpleexpr(PyObject *arg)
 {
     // Anything float() accepts is a constant, whatever its type.
-    if (Ref f = Ref::steal(PyNumber_Float(arg)))
-        return normalized(Ref::steal(call_class("LinExpr", arg)));
-    PyErr_Clear();
-    if (is_var(arg))
+    if (is_number(arg) || is_var(arg))
         return normalized(Ref::steal(call_class("LinExpr", arg)));
     PyObject *linexpr = module_global("LinExpr");
     if (!linexpr)
@@ -175,7 +173,7 @@ PyObject *simpleexpr(PyObject *arg)
     if (r)
         return normalized(Ref::steal(PyObject_CallOneArg(linexpr, arg)));
     for (const char *cls : {"MVar", "MLinExpr"}) {
-        r = isinstance_global(arg, cls);
+        r = isinstance_module_class(arg, cls);
         if (r < 0)
             return nullptr;
         if (r) {
@@ -183,7 +181,7 @@ PyObject *simpleexpr(PyObject *arg)
             return item ? PyObject_CallOneArg(linexpr, item.get()) : nullptr;
         }
     }
-    r = isinstance_global(arg, "MQuadExpr");
+    r = isinstance_module_class(arg, "MQuadExpr");
     if (r < 0)
         return nullptr;
     if (r) {

@@ -5,6 +5,7 @@
 // every method: both lists have the same length and every constraint is a
 // Constr.  Each method checks and converts all of its input before it
 // touches either list, so a refused call leaves the column as it was.
+#include "binding/iterable.h"
 #include "objects/handle_common.h"
 
 #include <unordered_map>
@@ -111,25 +112,7 @@ const char *const kCopyDoc =
     "EXAMPLE:\n"
     "  col2 = col.copy()\n";
 
-PyObject *iterable_class()
-{
-    static PyObject *cls = nullptr;   // strong, process lifetime
-    if (!cls) {
-        Ref abc = Ref::steal(PyImport_ImportModule("collections.abc"));
-        if (!abc)
-            return nullptr;
-        cls = PyObject_GetAttrString(abc, "Iterable");
-    }
-    return cls;
-}
-
-int is_iterable(PyObject *o)
-{
-    PyObject *cls = iterable_class();
-    return cls ? PyObject_IsInstance(o, cls) : -1;
-}
-
-PyObject *refuse(const char *message) { return raise_error(error_invalid_argument(), message); }
+PyObject *refuse(const char *message) { return raise_error(code::kInvalidArgument, message); }
 
 // float(o) as a new reference.
 PyObject *to_float(PyObject *o) { return PyNumber_Float(o); }
@@ -184,7 +167,7 @@ PyObject *refuse_types(const char *format, PyObject *a, PyObject *b = nullptr)
                             : PyUnicode_FromFormat(format, t1.get()));
     if (!text)
         return nullptr;
-    return raise_error(error_invalid_argument(), text.get());
+    return raise_error(code::kInvalidArgument, text.get());
 }
 
 bool set_empty(PyObject *self)

@@ -92,7 +92,7 @@ PyObject *concat_args(PyObject *const *args, Py_ssize_t n)
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject *arg = args[i];
         Ref joined;
-        int td = isinstance_global(arg, "tupledict");
+        int td = isinstance_module_class(arg, "tupledict");
         if (td >= 0) {
             Ref taken = td ? Ref::steal(PyObject_CallMethodNoArgs(arg, intern("values")))
                            : Ref::borrow(arg);
@@ -129,7 +129,7 @@ PyObject *special_gcargs_concat(PyObject *const *args, Py_ssize_t nargs, PyObjec
 
 PyObject *genexpr_compare(PyObject *, PyObject *)
 {
-    return raise_error(error_invalid_argument(),
+    return raise_error(code::kInvalidArgument,
                        "General expressions can only be the right hand side part of an "
                        "assignment to a single variable");
 }

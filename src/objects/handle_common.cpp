@@ -24,26 +24,6 @@ PyObject *g_classes[5] = {};
 
 size_t slot(HandleKind kind) { return static_cast<size_t>(kind) - 1; }
 
-int hvx_int(const char *name, int fallback)
-{
-    PyObject *hvx = module_global("HVX");
-    if (!hvx) {
-        PyErr_Clear();
-        return fallback;
-    }
-    Ref v = Ref::steal(PyObject_GetAttrString(hvx, name));
-    if (!v) {
-        PyErr_Clear();
-        return fallback;
-    }
-    long code = PyLong_AsLong(v);
-    if (code == -1 && PyErr_Occurred()) {
-        PyErr_Clear();
-        return fallback;
-    }
-    return static_cast<int>(code);
-}
-
 }   // namespace
 
 const KindInfo &kind_info(HandleKind kind) { return kKinds[slot(kind)]; }
@@ -59,9 +39,6 @@ int finish_class(ClassBuilder &b, PyObject *module, PyObject *&slot, PyObject *b
     return 0;
 }
 
-int error_invalid_argument() { return hvx_int("ERROR_INVALID_ARGUMENT", 10003); }
-int error_not_in_model() { return hvx_int("ERROR_NOT_IN_MODEL", 20001); }
-
 PyObject *hvx_sense(const char *name, const char *fallback)
 {
     PyObject *hvx = module_global("HVX");
@@ -72,26 +49,6 @@ PyObject *hvx_sense(const char *name, const char *fallback)
         return PyUnicode_FromString(fallback);
     }
     return PyObject_GetAttrString(hvx, name);
-}
-
-PyObject *module_class(const char *name)
-{
-    PyObject *module = the_module();
-    PyObject *key = intern(name);
-    if (!module || !key) {
-        PyErr_Clear();
-        return nullptr;
-    }
-    PyObject *cls = PyDict_GetItemWithError(PyModule_GetDict(module), key);
-    if (!cls)
-        PyErr_Clear();
-    return cls;
-}
-
-int isinstance_global(PyObject *o, const char *classname)
-{
-    PyObject *cls = module_class(classname);
-    return cls ? PyObject_IsInstance(o, cls) : 0;
 }
 
 PyObject *engine_getattr(PyObject *obj, PyObject *attrname) { return attr_get(obj, attrname); }
@@ -316,7 +273,11 @@ PyObject *handle_same_as(PyObject *self, PyObject *other, HandleKind kind)
 
 int finish_handle_class(ClassBuilder &b, HandleKind kind, PyObject *module)
 {
-    return finish_class(b, module, g_classes[slot(kind)]);
+    if (finish_class(b, module, g_classes[slot(kind)]) < 0)
+        return -1;
+    if (kind == HandleKind::kVar)
+        set_var_class(g_classes[slot(kind)]);
+    return 0;
 }
 
 const char *const kGetAttrDoc =
@@ -383,11 +344,9 @@ const char *const kSameAsDoc =
 using objects::kind_info;
 
 PyObject *handle_class(HandleKind kind) { return objects::g_classes[objects::slot(kind)]; }
-PyObject *var_class() { return handle_class(HandleKind::kVar); }
 
 bool is_handle(PyObject *o, HandleKind kind) { return objects::is_of_class(o, handle_class(kind)); }
 
-bool is_var(PyObject *o) { return is_handle(o, HandleKind::kVar); }
 bool is_constr(PyObject *o) { return is_handle(o, HandleKind::kConstr); }
 bool is_sos(PyObject *o) { return is_handle(o, HandleKind::kSOS); }
 bool is_qconstr(PyObject *o) { return is_handle(o, HandleKind::kQConstr); }

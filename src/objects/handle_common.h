@@ -10,7 +10,9 @@
 #pragma once
 
 #include "binding/handles.h"
+#include "binding/error_codes.h"
 #include "binding/forward.h"
+#include "binding/module_class.h"
 #include "objects/objects.h"
 
 namespace halvexpy::objects {
@@ -38,21 +40,8 @@ inline bool is_of_class(PyObject *o, PyObject *cls)
 
 // ---------------------------------------------------------------- services
 
-// Module constants of the HVX class, read at each use.  Before the constants
-// class is bound (only while the module body runs) the library's values are
-// used.
-int error_invalid_argument();
-int error_not_in_model();
 // New reference to HVX.<name>, one of the sense strings.
 PyObject *hvx_sense(const char *name, const char *fallback);
-
-// Borrowed module global without falling back to builtins; nullptr without
-// an exception when the module does not bind the name (yet).
-PyObject *module_class(const char *name);
-
-// isinstance(o, <module global>): 1, 0, or -1 with an exception.  A class the
-// module does not bind (yet) matches nothing.
-int isinstance_global(PyObject *o, const char *classname);
 
 // The attribute engine (_getattr, _setattr, _prefetchattr, _attrlist);
 // the last three give None on success.

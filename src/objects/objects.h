@@ -18,6 +18,7 @@
 #pragma once
 
 #include "binding/binding.h"
+#include "binding/var_class.h"
 
 #include <climits>
 
@@ -37,14 +38,12 @@ enum class HandleKind : int {
 
 // Borrowed references; nullptr until the class's unit has run.
 PyObject *handle_class(HandleKind kind);
-PyObject *var_class();
 PyObject *tempconstr_class();
 PyObject *column_class();
 PyObject *genexpr_class();
 
 // isinstance tests against the cached classes (subclasses count); false
 // while the class does not exist yet.  Never raise.
-bool is_var(PyObject *o);
 bool is_constr(PyObject *o);
 bool is_sos(PyObject *o);
 bool is_qconstr(PyObject *o);

@@ -36,7 +36,7 @@ int is_matrix_operand(PyObject *o)
     if (plainly_scalar(o))
         return 0;
     for (const char *cls : {"MVar", "MLinExpr", "MQuadExpr"}) {
-        int r = isinstance_global(o, cls);
+        int r = isinstance_module_class(o, cls);
         if (r != 0)
             return r;
     }
@@ -48,7 +48,7 @@ bool fold_operands(Ref &lhs, Ref &rhs)
 {
     if (plainly_scalar(lhs.get()) && plainly_scalar(rhs.get()))
         return true;
-    int lhs_mvar = isinstance_global(lhs.get(), "MVar");
+    int lhs_mvar = isinstance_module_class(lhs.get(), "MVar");
     if (lhs_mvar < 0)
         return false;
     if (lhs_mvar && is_genexpr(rhs.get())) {

@@ -1,5 +1,5 @@
 // The attribute engine calls.
-#include "api/model_entry.hpp"
+#include "api/entry.hpp"
 #include "halvex.h"
 #include "store/attr.hpp"
 
@@ -27,11 +27,11 @@ int HVXgetattrname(HVXmodel *model, int i, char **attrnameP)
 {
     return hvx::enter_model(model, "HVXgetattrname", Access::kRead, [&](ModelData &) {
         if (i < 0 || i >= hvx::kNumAttrs)
-            hvx::fail(hvx::kIndexOutOfRange, "attribute number " + std::to_string(i) +
-                                                 " out of range (" +
-                                                 std::to_string(int(hvx::kNumAttrs)) + ")");
+            hvx::fail(HVX_ERROR_INDEX_OUT_OF_RANGE, "attribute number " + std::to_string(i) +
+                                                        " out of range (" +
+                                                        std::to_string(int(hvx::kNumAttrs)) + ")");
         if (!attrnameP)
-            hvx::fail(hvx::kNullArgument, "NULL name pointer");
+            hvx::fail(HVX_ERROR_NULL_ARGUMENT, "NULL name pointer");
         *attrnameP = const_cast<char *>(hvx::attr_def(i).name);
     });
 }

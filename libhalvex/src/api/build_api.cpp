@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "api/model_entry.hpp"
+#include "api/entry.hpp"
 #include "halvex.h"
 
 using hvx::Access;
@@ -40,9 +40,9 @@ template <class F> int guarded(F &&f)
     try {
         return f();
     } catch (const std::bad_alloc &) {
-        return hvx::kOutOfMemory;
+        return HVX_ERROR_OUT_OF_MEMORY;
     } catch (...) {
-        return hvx::kInternal;
+        return HVX_ERROR_INTERNAL;
     }
 }
 
@@ -133,12 +133,12 @@ int HVXsetpwlobj(HVXmodel *model, int var, int npts, const double *x, const doub
 int HVXclean2(int *lenP, int *ind, double *val)
 {
     if (!lenP)
-        return hvx::kNullArgument;
+        return HVX_ERROR_NULL_ARGUMENT;
     const int n = *lenP;
     if (n <= 1)
         return 0;
     if (!ind || !val)
-        return hvx::kNullArgument;
+        return HVX_ERROR_NULL_ARGUMENT;
     bool increasing = true;
     for (int k = 1; k < n && increasing; ++k)
         increasing = ind[k] > ind[k - 1];
@@ -159,12 +159,12 @@ int HVXclean2(int *lenP, int *ind, double *val)
 int HVXclean3(int *lenP, int *ind0, int *ind1, double *val)
 {
     if (!lenP)
-        return hvx::kNullArgument;
+        return HVX_ERROR_NULL_ARGUMENT;
     const int n = *lenP;
     if (n <= 1)
         return 0;
     if (!ind0 || !ind1 || !val)
-        return hvx::kNullArgument;
+        return HVX_ERROR_NULL_ARGUMENT;
     bool increasing = true;
     for (int k = 1; k < n && increasing; ++k)
         increasing = ind0[k] > ind0[k - 1] || (ind0[k] == ind0[k - 1] && ind1[k] > ind1[k - 1]);

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "halvex.h"
-#include "registry/error.hpp"
+#include "api/entry.hpp"
 #include "store/objects.hpp"
 
 namespace {

@@ -2,23 +2,14 @@
 // environments, communication statistics.
 #include <cstdlib>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 
 #include "halvex.h"
-#include "registry/error.hpp"
+#include "api/entry.hpp"
+#include "solve/optimize.hpp"
 #include "store/env.hpp"
 #include "store/env_data.hpp"
-
-namespace {
-
-bool live(HVXenv *env) { return env && hvx::registry::known(env, hvx::Kind::kEnv) && env->alive; }
-
-bool live(HVXmodel *model)
-{
-    return model && hvx::registry::known(model, hvx::Kind::kModel) && model->alive;
-}
-
-}   // namespace
 
 extern "C" {
 
@@ -26,30 +17,30 @@ int HVXemptyenvadvinternal(HVXenv **envP, int apitype, int major, int minor, int
                            void *r1, void *r2, void *r3, void *r4, void *r5, void *r6, void *r7)
 {
     if (!envP)
-        return hvx::kNullArgument;
+        return HVX_ERROR_NULL_ARGUMENT;
     *envP = nullptr;
     HVXenv *env = nullptr;
     try {
         env = hvx::new_env();
         hvx::body(*env).user_owned = true;
     } catch (const std::bad_alloc &) {
-        return hvx::kOutOfMemory;
+        return HVX_ERROR_OUT_OF_MEMORY;
     } catch (...) {
-        return hvx::kInternal;
+        return HVX_ERROR_INTERNAL;
     }
     // The environment is handed out even when the call fails: its error
     // text is how the caller learns why.
     *envP = env;
     return hvx::run_guarded(*env, "HVXemptyenvadvinternal", [&] {
         if (major != 11)
-            hvx::fail(hvx::kInvalidArgument,
+            hvx::fail(HVX_ERROR_INVALID_ARGUMENT,
                       "Library version 11.0.3 cannot serve API version " + std::to_string(major) +
                           "." + std::to_string(minor) + "." + std::to_string(technical));
         if (apitype != 0)
-            hvx::fail(hvx::kInvalidArgument, "unknown API type " + std::to_string(apitype));
+            hvx::fail(HVX_ERROR_INVALID_ARGUMENT, "unknown API type " + std::to_string(apitype));
         for (void *r : {r1, r2, r3, r4, r5, r6, r7})
             if (r)
-                hvx::fail(hvx::kInvalidArgument, "reserved arguments must be NULL");
+                hvx::fail(HVX_ERROR_INVALID_ARGUMENT, "reserved arguments must be NULL");
     });
 }
 
@@ -62,7 +53,7 @@ void HVXfreeenv(HVXenv *env)
 {
     // Environments owned by a model, a batch or another environment are
     // freed with their owner; freeing one here would break that owner.
-    if (live(env) && env->data->user_owned)
+    if (hvx::live(env) && env->data->user_owned)
         hvx::free_env(env);
 }
 
@@ -74,7 +65,7 @@ int HVXsetlogcallbackfuncenv(HVXenv *env, HVXlogfn cb, void *usrdata)
 
 void HVXmsg(HVXenv *env, const char *message)
 {
-    if (!live(env) || !message)
+    if (!hvx::live(env) || !message)
         return;
     try {
         hvx::emit(*env, message);
@@ -102,22 +93,25 @@ int HVXtunemodels(HVXenv *env, int count, HVXmodel **models)
 {
     return hvx::enter(env, hvx::Kind::kEnv, "HVXtunemodels", [&](HVXenv &e) {
         if (count < 0)
-            hvx::fail(hvx::kInvalidArgument, "negative model count " + std::to_string(count));
+            hvx::fail(HVX_ERROR_INVALID_ARGUMENT, "negative model count " + std::to_string(count));
         if (count == 0)
             return;
         if (!models)
-            hvx::fail(hvx::kNullArgument, "no model array");
-        for (int i = 0; i < count; ++i)
-            if (!live(models[i]))
-                hvx::fail(hvx::kNullArgument,
+            hvx::fail(HVX_ERROR_NULL_ARGUMENT, "no model array");
+        std::vector<hvx::ModelData *> data;
+        for (int i = 0; i < count; ++i) {
+            if (!hvx::live(models[i]))
+                hvx::fail(HVX_ERROR_NULL_ARGUMENT,
                           "model " + std::to_string(i) + " is NULL or has been freed");
-        hvx::tune_models(e, {models, static_cast<size_t>(count)});
+            data.push_back(models[i]->data.get());
+        }
+        hvx::solve::tune_models(e, data);
     });
 }
 
 HVXenv *HVXgettuneenv(HVXenv *env, int num)
 {
-    if (!live(env))
+    if (!hvx::live(env))
         return nullptr;
     HVXenv *t = nullptr;
     hvx::run_guarded(*env, "HVXgettuneenv", [&] { t = hvx::tune_env(*env, num); });
@@ -126,7 +120,7 @@ HVXenv *HVXgettuneenv(HVXenv *env, int num)
 
 void HVXdiscardtuneenvs(HVXenv *env)
 {
-    if (live(env))
+    if (hvx::live(env))
         hvx::run_guarded(*env, "HVXdiscardtuneenvs", [&] { hvx::discard_tune_envs(*env); });
 }
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "api/model_entry.hpp"
+#include "api/entry.hpp"
 #include "formats/data_files.hpp"
 #include "formats/model_files.hpp"
 #include "formats/store_glue.hpp"
@@ -16,9 +16,9 @@ namespace {
 std::string file_arg(const char *filename)
 {
     if (!filename)
-        hvx::fail(hvx::kNullArgument, "NULL file name");
+        hvx::fail(HVX_ERROR_NULL_ARGUMENT, "NULL file name");
     if (!*filename)
-        hvx::fail(hvx::kInvalidArgument, "empty file name");
+        hvx::fail(HVX_ERROR_INVALID_ARGUMENT, "empty file name");
     return filename;
 }
 
@@ -32,9 +32,9 @@ int HVXreadmodel(HVXenv *env, const char *filename, HVXmodel **modelP)
         *modelP = nullptr;
     return hvx::enter(env, hvx::Kind::kEnv, "HVXreadmodel", [&](HVXenv &e) {
         if (!modelP)
-            hvx::fail(hvx::kNullArgument, "NULL model pointer");
+            hvx::fail(HVX_ERROR_NULL_ARGUMENT, "NULL model pointer");
         if (!hvx::env_started(e))
-            hvx::fail(hvx::kInvalidArgument, "environment has not been started");
+            hvx::fail(HVX_ERROR_INVALID_ARGUMENT, "environment has not been started");
         std::string path = file_arg(filename);
         hvx::fmt::ModelImage img = hvx::fmt::read_model_file(path);
         auto data = hvx::fmt::model_from_image(img, e, hvx::fmt::printable(path));
@@ -74,7 +74,7 @@ int HVXgetjsonsolution(HVXmodel *model, char **jsonP)
     return hvx::enter_model(model, "HVXgetjsonsolution", hvx::Access::kRead,
                             [&](hvx::ModelData &m) {
                                 if (!jsonP)
-                                    hvx::fail(hvx::kNullArgument, "NULL output pointer");
+                                    hvx::fail(HVX_ERROR_NULL_ARGUMENT, "NULL output pointer");
                                 std::string text = hvx::fmt::json_solution(m);
                                 char *p = static_cast<char *>(std::malloc(text.size() + 1));
                                 if (!p)

@@ -1,6 +1,6 @@
 // Model life cycle: creation, the model env, update, deletions, reset, copy
 // and freeing.
-#include "api/model_entry.hpp"
+#include "api/entry.hpp"
 #include "halvex.h"
 #include "store/env.hpp"
 
@@ -31,9 +31,9 @@ int HVXnewmodel(HVXenv *env, HVXmodel **modelP, const char *Pname, int numvars, 
         *modelP = nullptr;
     return hvx::enter(env, hvx::Kind::kEnv, "HVXnewmodel", [&](HVXenv &e) {
         if (!modelP)
-            hvx::fail(hvx::kNullArgument, "NULL model pointer");
+            hvx::fail(HVX_ERROR_NULL_ARGUMENT, "NULL model pointer");
         if (!hvx::env_started(e))
-            hvx::fail(hvx::kInvalidArgument, "environment has not been started");
+            hvx::fail(HVX_ERROR_INVALID_ARGUMENT, "environment has not been started");
         auto data = std::make_shared<hvx::ModelData>();
         data->env = hvx::clone_env(e);
         data->creator = &e;
@@ -115,11 +115,11 @@ int HVXcopymodeltoenv(HVXmodel *model, HVXenv *targetenv, HVXmodel **copyP)
         *copyP = nullptr;
     return hvx::enter_model(model, "HVXcopymodeltoenv", hvx::Access::kRead, [&](hvx::ModelData &m) {
         if (!copyP)
-            hvx::fail(hvx::kNullArgument, "NULL result pointer");
+            hvx::fail(HVX_ERROR_NULL_ARGUMENT, "NULL result pointer");
         HVXenv *base = m.env;
         if (targetenv) {
             if (!hvx::registry::known(targetenv, hvx::Kind::kEnv) || !targetenv->alive)
-                hvx::fail(hvx::kNullArgument, "target environment is freed or unknown");
+                hvx::fail(HVX_ERROR_NULL_ARGUMENT, "target environment is freed or unknown");
             base = targetenv;
         }
         std::shared_ptr<hvx::ModelData> copy = m.copy_committed();

@@ -4,20 +4,19 @@
 #include <string>
 
 #include "halvex.h"
-#include "registry/error.hpp"
+#include "api/entry.hpp"
+#include "formats/param_file.hpp"
 #include "store/env.hpp"
 #include "store/env_data.hpp"
 #include "store/params.hpp"
 
 namespace {
 
-bool live(HVXenv *env) { return env && hvx::registry::known(env, hvx::Kind::kEnv) && env->alive; }
-
 // The parameter `name` must be of `type`.
 const hvx::ParamDef &lookup(const char *name, int type = 0)
 {
     if (!name)
-        hvx::fail(hvx::kNullArgument, "no parameter name");
+        hvx::fail(HVX_ERROR_NULL_ARGUMENT, "no parameter name");
     int i = hvx::require_param(name);
     if (type)
         hvx::require_type(i, type);
@@ -32,7 +31,7 @@ extern "C" {
 
 int HVXgetnumparams(HVXenv *env)
 {
-    return live(env) ? static_cast<int>(hvx::param_table().size()) : 0;
+    return hvx::live(env) ? static_cast<int>(hvx::param_table().size()) : 0;
 }
 
 int HVXgetparamname(HVXenv *env, int i, char **paramnameP)
@@ -40,18 +39,18 @@ int HVXgetparamname(HVXenv *env, int i, char **paramnameP)
     return hvx::enter(env, hvx::Kind::kEnv, "HVXgetparamname", [&](HVXenv &) {
         auto table = hvx::param_table();
         if (i < 0 || i >= static_cast<int>(table.size()))
-            hvx::fail(hvx::kIndexOutOfRange, "parameter number " + std::to_string(i) +
-                                                 " out of range (" + std::to_string(table.size()) +
-                                                 " parameters)");
+            hvx::fail(HVX_ERROR_INDEX_OUT_OF_RANGE,
+                      "parameter number " + std::to_string(i) + " out of range (" +
+                          std::to_string(table.size()) + " parameters)");
         if (!paramnameP)
-            hvx::fail(hvx::kNullArgument, "no output pointer");
+            hvx::fail(HVX_ERROR_NULL_ARGUMENT, "no output pointer");
         *paramnameP = const_cast<char *>(table[i].name);
     });
 }
 
 int HVXgetparamtype(HVXenv *env, const char *paramname)
 {
-    if (!live(env) || !paramname)
+    if (!hvx::live(env) || !paramname)
         return -1;
     int i = hvx::find_param(paramname);
     return i < 0 ? -1 : hvx::param_table()[i].type;
@@ -62,7 +61,7 @@ int HVXgetparamflags(HVXenv *env, const char *paramname, int *flagsP)
     return hvx::enter(env, hvx::Kind::kEnv, "HVXgetparamflags", [&](HVXenv &) {
         const hvx::ParamDef &d = lookup(paramname);
         if (!flagsP)
-            hvx::fail(hvx::kNullArgument, "no output pointer");
+            hvx::fail(HVX_ERROR_NULL_ARGUMENT, "no output pointer");
         *flagsP = d.flags;
     });
 }
@@ -121,9 +120,9 @@ int HVXgetlongstrparam(HVXenv *env, const char *paramname, char *value, int size
     return hvx::enter(env, hvx::Kind::kEnv, "HVXgetlongstrparam", [&](HVXenv &e) {
         const hvx::ParamDef &d = lookup(paramname, hvx::kStrParam);
         if (size < 0)
-            hvx::fail(hvx::kInvalidArgument, "negative buffer size " + std::to_string(size));
+            hvx::fail(HVX_ERROR_INVALID_ARGUMENT, "negative buffer size " + std::to_string(size));
         if (size > 0 && !value)
-            hvx::fail(hvx::kNullArgument, "no buffer");
+            hvx::fail(HVX_ERROR_NULL_ARGUMENT, "no buffer");
         const std::string &v = hvx::body(e).params.str(index_of(d));
         if (size > 0) {
             size_t n = std::min(v.size(), static_cast<size_t>(size) - 1);
@@ -154,7 +153,7 @@ int HVXsetstrparam(HVXenv *env, const char *paramname, const char *value)
     return hvx::enter(env, hvx::Kind::kEnv, "HVXsetstrparam", [&](HVXenv &e) {
         const hvx::ParamDef &d = lookup(paramname, hvx::kStrParam);
         if (!value)
-            hvx::fail(hvx::kNullArgument, "no value");
+            hvx::fail(HVX_ERROR_NULL_ARGUMENT, "no value");
         hvx::set_str_param(e, d.name, value);
     });
 }

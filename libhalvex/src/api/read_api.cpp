@@ -3,7 +3,7 @@
 #include <climits>
 #include <string>
 
-#include "api/model_entry.hpp"
+#include "api/entry.hpp"
 #include "halvex.h"
 
 using hvx::Access;
@@ -16,19 +16,20 @@ void check_object(const ModelData &m, int kind, long long i, const char *what)
 {
     size_t n = m.count(kind);
     if (i < 0 || size_t(i) >= n)
-        hvx::fail(hvx::kIndexOutOfRange, std::string(what) + " index " + std::to_string(i) +
-                                             " out of range (" + std::to_string(n) + ")");
+        hvx::fail(HVX_ERROR_INDEX_OUT_OF_RANGE, std::string(what) + " index " + std::to_string(i) +
+                                                    " out of range (" + std::to_string(n) + ")");
 }
 
 void check_range(const ModelData &m, int kind, int start, int len, const char *what)
 {
     if (len < 0)
-        hvx::fail(hvx::kInvalidArgument, "negative length " + std::to_string(len));
+        hvx::fail(HVX_ERROR_INVALID_ARGUMENT, "negative length " + std::to_string(len));
     size_t n = m.count(kind);
     if (start < 0 || size_t(start) + size_t(len) > n)
-        hvx::fail(hvx::kIndexOutOfRange, std::string(what) + " range " + std::to_string(start) +
-                                             ".." + std::to_string(long(start) + len - 1) +
-                                             " out of range (" + std::to_string(n) + ")");
+        hvx::fail(HVX_ERROR_INDEX_OUT_OF_RANGE, std::string(what) + " range " +
+                                                    std::to_string(start) + ".." +
+                                                    std::to_string(long(start) + len - 1) +
+                                                    " out of range (" + std::to_string(n) + ")");
 }
 
 // Rows or columns start..start+len-1 in the two-call pattern: counts always,
@@ -61,7 +62,7 @@ int HVXgetvarbyname(HVXmodel *model, const char *name, int *indexP)
 {
     return hvx::enter_model(model, "HVXgetvarbyname", Access::kRead, [&](ModelData &m) {
         if (!name || !indexP)
-            hvx::fail(hvx::kNullArgument, "NULL name or index pointer");
+            hvx::fail(HVX_ERROR_NULL_ARGUMENT, "NULL name or index pointer");
         *indexP = m.var_by_name(name);
     });
 }
@@ -70,7 +71,7 @@ int HVXgetconstrbyname(HVXmodel *model, const char *name, int *indexP)
 {
     return hvx::enter_model(model, "HVXgetconstrbyname", Access::kRead, [&](ModelData &m) {
         if (!name || !indexP)
-            hvx::fail(hvx::kNullArgument, "NULL name or index pointer");
+            hvx::fail(HVX_ERROR_NULL_ARGUMENT, "NULL name or index pointer");
         *indexP = m.row_by_name(name);
     });
 }
@@ -81,7 +82,7 @@ int HVXgetcoeff(HVXmodel *model, int constr, int var, double *valP)
         check_object(m, hvx::kObjConstr, constr, "constraint");
         check_object(m, hvx::kObjVar, var, "variable");
         if (!valP)
-            hvx::fail(hvx::kNullArgument, "NULL value pointer");
+            hvx::fail(HVX_ERROR_NULL_ARGUMENT, "NULL value pointer");
         double v = 0.0;
         for (const Nz &z : m.img.rows.nz.get(size_t(constr)))
             if (z.j == var) {
@@ -125,7 +126,7 @@ int HVXgetconstrs(HVXmodel *model, int *numnzP, int *cbeg, int *cind, double *cv
         for (int k = 0; k < len; ++k)
             total += m.img.rows.nz.get(size_t(start + k)).size();
         if (total > size_t(INT_MAX))
-            hvx::fail(hvx::kExceed2BNonzeros, "more than 2^31-1 nonzeros requested");
+            hvx::fail(HVX_ERROR_EXCEED_2B_NONZEROS, "more than 2^31-1 nonzeros requested");
         write_vectors(start, len, numnzP, cbeg, cind, cval,
                       [&](size_t i, const Nz *&b, const Nz *&e) {
                           const auto &row = m.img.rows.nz.get(i);
@@ -191,7 +192,7 @@ int HVXgetq(HVXmodel *model, int *numqnzP, int *qrow, int *qcol, double *qval)
     return hvx::enter_model(model, "HVXgetq", Access::kRead, [&](ModelData &m) {
         const auto &q = m.img.q;
         if (q.size() > size_t(INT_MAX))
-            hvx::fail(hvx::kExceed2BNonzeros, "more than 2^31-1 quadratic terms");
+            hvx::fail(HVX_ERROR_EXCEED_2B_NONZEROS, "more than 2^31-1 quadratic terms");
         for (size_t k = 0; k < q.size(); ++k) {
             if (qrow)
                 qrow[k] = q[k].i;

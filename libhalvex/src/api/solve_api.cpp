@@ -1,54 +1,109 @@
-// HVX entry points of solving and callbacks; the work is in solve/optimize.cpp.
+// Solving entry points: optimize, IIS, the solver callback, termination.
+//
+// The solve reports its callback points; each becomes one call of the
+// installed entry with fresh callback data (registry/cbdata.hpp) that dies
+// when the entry returns.
+#include <cstring>
+
+#include "api/entry.hpp"
 #include "halvex.h"
+#include "registry/cbdata.hpp"
 #include "solve/optimize.hpp"
+
+namespace {
+
+// Calls the model's callback once per reported point.
+hvx::solve::Listener callback_listener(HVXmodel *model, hvx::ModelData &m)
+{
+    return [model, &m](const hvx::solve::Event &ev) {
+        if (!m.callback)
+            return;
+        auto *cb = new hvx::CbData();   // header never freed: a stale pointer stays recognisable
+        hvx::registry::add(cb);
+        cb->model = model;
+        cb->where = ev.where;
+        cb->runtime = ev.runtime;
+        cb->ncols = static_cast<int>(m.img.vars.n);
+        if (const hvx::solve::Progress *p = ev.progress) {
+            cb->has_progress = true;
+            cb->itercount = p->itercount;
+            cb->objval = p->objval;
+            cb->objbound = p->objbound;
+            cb->nodecount = p->nodecount;
+            cb->solution = p->solution;
+            cb->solution_len = p->ncols;
+        }
+        if (const hvx::solve::SearchState *st = ev.search) {
+            cb->in_search = true;
+            cb->solcount = st->solcount;
+            cb->best_obj = st->best_obj;
+            cb->best_bound = st->best_bound;
+            cb->nodecount = st->nodecount;
+            cb->nodes_left = st->nodes_left;
+            cb->itercount = st->itercount;
+            cb->cutcount = st->cutcount;
+        }
+        if (hvx::solve::NodeView *node = ev.node) {
+            cb->node = node;
+            cb->node_obj = node->objval;
+            cb->lp_status = node->lp_status;
+            if (node->kind == hvx::solve::NodeView::kCandidate ||
+                node->lp_status == hvx::solve::kOptimal) {
+                cb->solution = node->x;
+                cb->solution_len = node->ncols;
+            }
+        }
+        cb->actions = ev.actions;
+        if (ev.message)
+            cb->message = *ev.message;
+        if (ev.iis)
+            std::memcpy(cb->iis, ev.iis, sizeof cb->iis);
+        m.callback(model, cb, ev.where, m.cb_usrdata);
+        cb->alive = false;
+        cb->solution = nullptr;
+        cb->node = nullptr;
+        cb->actions = nullptr;
+        cb->message.clear();
+    };
+}
+
+}   // namespace
 
 extern "C" {
 
 int HVXsetcallbackfunc(HVXmodel *model, HVXcallbackfn cb, void *usrdata)
 {
-    return hvx::entry::setcallbackfunc(model, cb, usrdata);
+    return hvx::enter_model(model, "HVXsetcallbackfunc", hvx::Access::kRead,
+                            [&](hvx::ModelData &m) {
+                                m.callback = cb;
+                                m.cb_usrdata = cb ? usrdata : nullptr;
+                            });
 }
 
-void HVXsetsignal(HVXmodel *model) { hvx::entry::setsignal(model); }
-
-void HVXterminate(HVXmodel *model) { hvx::entry::terminate(model); }
-
-int HVXoptimize(HVXmodel *model) { return hvx::entry::optimize(model); }
-
-int HVXcomputeIIS(HVXmodel *model) { return hvx::entry::computeIIS(model); }
-
-int HVXgetcbwhatinfo(void *cbdata, int what, int *typeP, int *arrayflagP)
+void HVXsetsignal(HVXmodel *model)
 {
-    return hvx::entry::getcbwhatinfo(cbdata, what, typeP, arrayflagP);
+    if (hvx::live(model) && model->data)
+        model->data->sigint_armed.store(true);
 }
 
-int HVXcbget(void *cbdata, int where, int what, void *resultP)
+void HVXterminate(HVXmodel *model)
 {
-    return hvx::entry::cbget(cbdata, where, what, resultP);
+    if (hvx::live(model) && model->data)
+        model->data->terminate.store(true);
 }
 
-int HVXcbproceed(void *cbdata) { return hvx::entry::cbproceed(cbdata); }
-
-int HVXcbcut(void *cbdata, int cutlen, const int *cutind, const double *cutval, char cutsense,
-             double cutrhs)
+int HVXoptimize(HVXmodel *model)
 {
-    return hvx::entry::cbcut(cbdata, cutlen, cutind, cutval, cutsense, cutrhs);
+    return hvx::enter_model(model, "HVXoptimize", hvx::Access::kWrite, [&](hvx::ModelData &m) {
+        hvx::solve::run_optimize(m, callback_listener(model, m));
+    });
 }
 
-int HVXcblazy(void *cbdata, int lazylen, const int *lazyind, const double *lazyval, char lazysense,
-              double lazyrhs)
+int HVXcomputeIIS(HVXmodel *model)
 {
-    return hvx::entry::cblazy(cbdata, lazylen, lazyind, lazyval, lazysense, lazyrhs);
-}
-
-int HVXcbsolution(void *cbdata, const double *solution, double *objvalP)
-{
-    return hvx::entry::cbsolution(cbdata, solution, objvalP);
-}
-
-int HVXcbstoponemultiobj(HVXmodel *model, void *cbdata, int objnum)
-{
-    return hvx::entry::cbstoponemultiobj(model, cbdata, objnum);
+    return hvx::enter_model(model, "HVXcomputeIIS", hvx::Access::kWrite, [&](hvx::ModelData &m) {
+        hvx::solve::run_iis(m, callback_listener(model, m));
+    });
 }
 
 }   // extern "C"

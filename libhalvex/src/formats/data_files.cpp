@@ -8,6 +8,7 @@
 
 #include "formats/json.hpp"
 #include "formats/model_files.hpp"
+#include "formats/param_file.hpp"
 #include "formats/store_glue.hpp"
 #include "formats/text.hpp"
 #include "registry/error.hpp"
@@ -226,7 +227,9 @@ struct AttrWrites {
 void read_attr_file(ModelData &m, std::string_view text, const std::string &file)
 {
     JsonValue doc = parse_json(text, file);
-    auto bad = [&](const std::string &what) { fail(kFileRead, "file '" + file + "': " + what); };
+    auto bad = [&](const std::string &what) {
+        fail(HVX_ERROR_FILE_READ, "file '" + file + "': " + what);
+    };
     if (doc.kind != JsonValue::kObject)
         bad("an attribute file holds one JSON object");
     std::vector<AttrWrites> writes;
@@ -524,7 +527,7 @@ void write_iis(ModelData &m, const std::string &path)
 {
     const Solution &s = m.sol;
     if (!s.has_iis)
-        fail(kDataNotAvailable, "no IIS available (compute one first)");
+        fail(HVX_ERROR_DATA_NOT_AVAILABLE, "no IIS available (compute one first)");
     auto flag = [](const std::vector<char> &v, size_t k) { return k < v.size() && v[k] != 0; };
     ModelImage full = image_of(m);
     const size_t n = m.img.vars.n;
@@ -577,7 +580,7 @@ void read_data_file(ModelData &m, const std::string &path)
 {
     std::string kind = file_kind(path);
     if (kind == "mps" || kind == "lp")
-        fail(kInvalidArgument,
+        fail(HVX_ERROR_INVALID_ARGUMENT,
              "'" + printable(path) + "' is a model file: use read() for model files");
     if (kind == "prm") {
         read_param_file(*m.env, path.c_str());
@@ -585,7 +588,7 @@ void read_data_file(ModelData &m, const std::string &path)
     }
     if (kind != "sol" && kind != "mst" && kind != "hnt" && kind != "ord" && kind != "bas" &&
         kind != "attr")
-        fail(kInvalidArgument, "unknown file type of '" + printable(path) + "'");
+        fail(HVX_ERROR_INVALID_ARGUMENT, "unknown file type of '" + printable(path) + "'");
     std::string text = read_file(path);
     const std::string shown = printable(path);
     if (kind == "sol" || kind == "mst")
@@ -628,7 +631,7 @@ void write_any_file(ModelData &m, const std::string &path)
     } else if (kind == "ilp") {
         write_iis(m, path);
     } else {
-        fail(kInvalidArgument, "unknown file type of '" + printable(path) + "'");
+        fail(HVX_ERROR_INVALID_ARGUMENT, "unknown file type of '" + printable(path) + "'");
     }
 }
 
@@ -637,7 +640,7 @@ std::string json_solution(ModelData &m)
     int status = 0, sol_count = 0, bar_iter = 0;
     attr_get(m, "Status", &status);
     if (status == 1)
-        fail(kDataNotAvailable,
+        fail(HVX_ERROR_DATA_NOT_AVAILABLE,
              "no solution information (the model has not been solved since its last change)");
     attr_get(m, "SolCount", &sol_count);
     attr_get(m, "BarIterCount", &bar_iter);

@@ -16,7 +16,7 @@ namespace hvx::fmt {
 
 // Reads a data file chosen by extension: .sol and .mst (into Start), .hnt,
 // .ord, .bas, .attr, .prm (into the model env).  A model file gives
-// kInvalidArgument; an unknown extension too.
+// HVX_ERROR_INVALID_ARGUMENT; an unknown extension too.
 void read_data_file(ModelData &m, const std::string &path);
 
 // Writes any file chosen by extension.  Model and attribute files are
@@ -24,7 +24,7 @@ void read_data_file(ModelData &m, const std::string &path);
 // from the state at this moment.
 void write_any_file(ModelData &m, const std::string &path);
 
-// The JSON solution text of the committed results (kDataNotAvailable when
+// The JSON solution text of the committed results (HVX_ERROR_DATA_NOT_AVAILABLE when
 // the model has not been solved since its last change).
 std::string json_solution(ModelData &m);
 

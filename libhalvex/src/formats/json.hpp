@@ -28,7 +28,7 @@ struct JsonValue {
     std::vector<std::pair<std::string, JsonValue>> members;
 };
 
-// Parses a whole JSON text.  Errors throw Error{kFileRead} naming `file`
+// Parses a whole JSON text.  Errors throw Error{HVX_ERROR_FILE_READ} naming `file`
 // and the line.
 JsonValue parse_json(std::string_view text, const std::string &file);
 

@@ -4,7 +4,7 @@
 // Bounds, Generals, Binaries, Semi-Continuous, SOS and End.  Section words
 // are recognised at the start of a line only; "\" starts a comment.
 // Columns are numbered in order of first appearance.  Indicator rows
-// ("->") are refused with kNotSupported.
+// ("->") are refused with HVX_ERROR_NOT_SUPPORTED.
 #include <cmath>
 #include <string>
 #include <unordered_map>
@@ -139,7 +139,7 @@ public:
     ModelImage run();
 
 private:
-    [[noreturn]] void error(size_t line, std::string_view what, int code = kFileRead)
+    [[noreturn]] void error(size_t line, std::string_view what, int code = HVX_ERROR_FILE_READ)
     {
         fail(code, printable("file '" + file_ + "', line " + std::to_string(line) + ": " +
                                  std::string(what),
@@ -501,13 +501,13 @@ void LpReader::constraint()
     }
     Expr lhs = expression();
     if (peek().kind == Tok::kArrow)
-        error(peek().line, "indicator constraints are not supported", kNotSupported);
+        error(peek().line, "indicator constraints are not supported", HVX_ERROR_NOT_SUPPORTED);
     if (peek().kind != Tok::kOp)
         unexpected(peek());
     const Token &op_tok = next();
     char op1 = op_tok.op;
     if (peek().kind == Tok::kArrow)
-        error(peek().line, "indicator constraints are not supported", kNotSupported);
+        error(peek().line, "indicator constraints are not supported", HVX_ERROR_NOT_SUPPORTED);
     Expr body;
     char sense;
     double rhs;

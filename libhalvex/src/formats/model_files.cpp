@@ -21,7 +21,8 @@ ModelImage read_model_file(const std::string &path)
 {
     std::string k = file_kind(path);
     if (k != "mps" && k != "lp")
-        fail(kInvalidArgument, "'" + printable(path) + "' is not a model file (.mps or .lp)");
+        fail(HVX_ERROR_INVALID_ARGUMENT,
+             "'" + printable(path) + "' is not a model file (.mps or .lp)");
     std::string text = read_file(path);
     return k == "mps" ? read_mps(text, path) : read_lp(text, path);
 }
@@ -30,7 +31,8 @@ void write_model_file(const ModelImage &m, const std::string &path, const LogFn 
 {
     std::string k = file_kind(path);
     if (k != "mps" && k != "lp")
-        fail(kInvalidArgument, "'" + printable(path) + "' is not a model file (.mps or .lp)");
+        fail(HVX_ERROR_INVALID_ARGUMENT,
+             "'" + printable(path) + "' is not a model file (.mps or .lp)");
     write_file(path, k == "mps" ? write_mps(m, log) : write_lp(m, log));
 }
 

@@ -1,8 +1,8 @@
 // model_files.hpp: MPS and LP model files over the neutral ModelImage.
 //
 // Readers take the file's text and its name (for messages); every syntax
-// error throws Error{kFileRead} naming the file and the line, and sections
-// this library cannot hold throw Error{kNotSupported}.  Writers return the
+// error throws Error{HVX_ERROR_FILE_READ} naming the file and the line, and sections
+// this library cannot hold throw Error{HVX_ERROR_NOT_SUPPORTED}.  Writers return the
 // text; names that the format cannot carry are replaced by default names
 // and reported through `log` in one line.
 #pragma once

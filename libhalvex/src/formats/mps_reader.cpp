@@ -7,7 +7,7 @@
 // INTORG/INTEND), RHS (a value on the objective row is the negated
 // objective constant), RANGES, BOUNDS (UP LO FX FR MI PL BV LI UI SC),
 // QUADOBJ, QMATRIX, QSECTION, QCMATRIX and SOS.  Indicator, general
-// constraint, piecewise and cone sections are refused with kNotSupported.
+// constraint, piecewise and cone sections are refused with HVX_ERROR_NOT_SUPPORTED.
 // Text after ENDATA is ignored.
 #include <algorithm>
 #include <cstdint>
@@ -81,7 +81,7 @@ public:
     ModelImage run();
 
 private:
-    [[noreturn]] void error(std::string_view what, int code = kFileRead)
+    [[noreturn]] void error(std::string_view what, int code = HVX_ERROR_FILE_READ)
     {
         throw ParseFailure{line_no_, code,
                            printable("file '" + file_ + "', line " + std::to_string(line_no_) +
@@ -292,7 +292,7 @@ void MpsReader::header(std::string_view line)
         }
         for (const char *k : kUnsupportedSections)
             if (equals_ci(key, k))
-                error("section " + std::string(key) + " is not supported", kNotSupported);
+                error("section " + std::string(key) + " is not supported", HVX_ERROR_NOT_SUPPORTED);
         error("unknown section '" + std::string(key) + "'");
     }
 }
@@ -760,7 +760,7 @@ void MpsReader::finish()
                 continue;
             if (qc_of_row_.count(static_cast<int>(r))) {
                 line_no_ = 0;
-                throw ParseFailure{0, kNotSupported,
+                throw ParseFailure{0, HVX_ERROR_NOT_SUPPORTED,
                                    printable("file '" + file_ +
                                                  "': range on quadratic constraint '" +
                                                  m_.row_names[r] + "' is not supported",
@@ -905,7 +905,7 @@ ModelImage read_mps(std::string_view text, const std::string &file)
     try {
         return MpsReader(text, file, false).run();
     } catch (const ParseFailure &e) {
-        if (e.code == kNotSupported)
+        if (e.code == HVX_ERROR_NOT_SUPPORTED)
             fail(e.code, e.text);
         first = e;
     }

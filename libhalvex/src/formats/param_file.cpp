@@ -13,6 +13,7 @@
 #include <limits>
 #include <string>
 
+#include "formats/param_file.hpp"
 #include "registry/error.hpp"
 #include "store/env.hpp"
 #include "store/env_data.hpp"
@@ -64,15 +65,15 @@ void apply(HVXenv &env, std::string_view name, std::string_view value)
     int i = require_param(name);
     const ParamDef &d = param_table()[i];
     if (value.empty())
-        fail(kFileRead, "missing value for parameter " + std::string(d.name));
+        fail(HVX_ERROR_FILE_READ, "missing value for parameter " + std::string(d.name));
     switch (d.type) {
     case kIntParam: {
         long long v = 0;
         if (!parse_int(value, v))
-            fail(kInvalidArgument,
+            fail(HVX_ERROR_INVALID_ARGUMENT,
                  "invalid integer value '" + std::string(value) + "' for parameter " + d.name);
         if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
-            fail(kValueOutOfRange,
+            fail(HVX_ERROR_VALUE_OUT_OF_RANGE,
                  "value " + std::string(value) + " out of range for parameter " + d.name);
         set_int_param(env, d.name, static_cast<int>(v));
         break;
@@ -80,7 +81,7 @@ void apply(HVXenv &env, std::string_view name, std::string_view value)
     case kDblParam: {
         double v = 0;
         if (!parse_double(value, v))
-            fail(kInvalidArgument,
+            fail(HVX_ERROR_INVALID_ARGUMENT,
                  "invalid number '" + std::string(value) + "' for parameter " + d.name);
         set_dbl_param(env, d.name, v);
         break;
@@ -103,10 +104,11 @@ bool needs_quotes(const std::string &s)
 void read_param_file(HVXenv &env, const char *path)
 {
     if (!path)
-        fail(kNullArgument, "no file name");
+        fail(HVX_ERROR_NULL_ARGUMENT, "no file name");
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        fail(kFileRead, std::string("cannot open '") + path + "': " + std::strerror(errno));
+        fail(HVX_ERROR_FILE_READ,
+             std::string("cannot open '") + path + "': " + std::strerror(errno));
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
         std::string_view text = trim(line);
@@ -124,13 +126,13 @@ void read_param_file(HVXenv &env, const char *path)
         }
     }
     if (in.bad())
-        fail(kFileRead, std::string("error reading '") + path + "'");
+        fail(HVX_ERROR_FILE_READ, std::string("error reading '") + path + "'");
 }
 
 void write_param_file(const HVXenv &env, const char *path)
 {
     if (!path)
-        fail(kNullArgument, "no file name");
+        fail(HVX_ERROR_NULL_ARGUMENT, "no file name");
     const EnvData &d = body(env);
     std::string out = "# Parameter settings\n";
     auto table = param_table();
@@ -155,11 +157,12 @@ void write_param_file(const HVXenv &env, const char *path)
     }
     std::FILE *f = std::fopen(path, "we");
     if (!f)
-        fail(kFileWrite, std::string("cannot write '") + path + "': " + std::strerror(errno));
+        fail(HVX_ERROR_FILE_WRITE,
+             std::string("cannot write '") + path + "': " + std::strerror(errno));
     bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
     ok = std::fclose(f) == 0 && ok;
     if (!ok)
-        fail(kFileWrite, std::string("error writing '") + path + "'");
+        fail(HVX_ERROR_FILE_WRITE, std::string("error writing '") + path + "'");
 }
 
 }   // namespace hvx

@@ -12,13 +12,14 @@ ModelImage image_of(const ModelData &m)
 {
     const Image &g = m.img;
     if (!g.gencons.empty())
-        fail(kNotSupported, "general constraints cannot be written to a model file");
+        fail(HVX_ERROR_NOT_SUPPORTED, "general constraints cannot be written to a model file");
     if (!g.pwl.empty())
-        fail(kNotSupported, "piecewise-linear objectives cannot be written to a model file");
+        fail(HVX_ERROR_NOT_SUPPORTED,
+             "piecewise-linear objectives cannot be written to a model file");
     if (g.num_obj > 1)
-        fail(kNotSupported, "multiple objectives cannot be written to a model file");
+        fail(HVX_ERROR_NOT_SUPPORTED, "multiple objectives cannot be written to a model file");
     if (g.num_scen > 0)
-        fail(kNotSupported, "scenarios cannot be written to a model file");
+        fail(HVX_ERROR_NOT_SUPPORTED, "scenarios cannot be written to a model file");
 
     ModelImage out;
     out.name = g.name;

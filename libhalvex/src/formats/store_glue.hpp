@@ -12,7 +12,7 @@ namespace hvx::fmt {
 
 // The committed model as an image.  Content no model file can hold
 // (general constraints, piecewise-linear objectives, several objectives,
-// scenarios) throws Error{kNotSupported}.
+// scenarios) throws Error{HVX_ERROR_NOT_SUPPORTED}.
 ModelImage image_of(const ModelData &m);
 
 // A new model body on a copy of `env`, holding `img` as its committed

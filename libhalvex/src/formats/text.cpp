@@ -60,19 +60,22 @@ std::string read_gz(const std::string &path)
 {
     const Zlib &z = zlib();
     if (!z.ok)
-        fail(kFileRead, "cannot read compressed file " + quoted(path) + ": zlib is not available");
+        fail(HVX_ERROR_FILE_READ,
+             "cannot read compressed file " + quoted(path) + ": zlib is not available");
     errno = 0;
     void *f = z.open(path.c_str(), "rb");
     if (!f)
-        fail(kFileRead, "cannot open file " + quoted(path) +
-                            (errno ? std::string(" (") + std::strerror(errno) + ")" : ""));
+        fail(HVX_ERROR_FILE_READ,
+             "cannot open file " + quoted(path) +
+                 (errno ? std::string(" (") + std::strerror(errno) + ")" : ""));
     std::string out;
     char buf[1 << 16];
     for (;;) {
         int n = z.read(f, buf, sizeof buf);
         if (n < 0) {
             z.close(f);
-            fail(kFileRead, "cannot read compressed file " + quoted(path) + ": corrupt data");
+            fail(HVX_ERROR_FILE_READ,
+                 "cannot read compressed file " + quoted(path) + ": corrupt data");
         }
         if (n == 0)
             break;
@@ -86,23 +89,24 @@ void write_gz(const std::string &path, std::string_view data)
 {
     const Zlib &z = zlib();
     if (!z.ok)
-        fail(kFileWrite,
+        fail(HVX_ERROR_FILE_WRITE,
              "cannot write compressed file " + quoted(path) + ": zlib is not available");
     void *f = z.open(path.c_str(), "wb");
     if (!f)
-        fail(kFileWrite, "cannot open file " + quoted(path) + " for writing" +
-                             (errno ? std::string(" (") + std::strerror(errno) + ")" : ""));
+        fail(HVX_ERROR_FILE_WRITE,
+             "cannot open file " + quoted(path) + " for writing" +
+                 (errno ? std::string(" (") + std::strerror(errno) + ")" : ""));
     size_t pos = 0;
     while (pos < data.size()) {
         unsigned chunk = static_cast<unsigned>(std::min<size_t>(data.size() - pos, 1u << 30));
         if (z.write(f, data.data() + pos, chunk) != static_cast<int>(chunk)) {
             z.close(f);
-            fail(kFileWrite, "cannot write file " + quoted(path));
+            fail(HVX_ERROR_FILE_WRITE, "cannot write file " + quoted(path));
         }
         pos += chunk;
     }
     if (z.close(f) != 0)
-        fail(kFileWrite, "cannot write file " + quoted(path));
+        fail(HVX_ERROR_FILE_WRITE, "cannot write file " + quoted(path));
 }
 
 struct FileCloser {
@@ -117,7 +121,8 @@ std::string read_file(const std::string &path)
         return read_gz(path);
     std::unique_ptr<FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
     if (!f)
-        fail(kFileRead, "cannot open file " + quoted(path) + " (" + std::strerror(errno) + ")");
+        fail(HVX_ERROR_FILE_READ,
+             "cannot open file " + quoted(path) + " (" + std::strerror(errno) + ")");
     std::string out;
     struct stat st;
     if (fstat(fileno(f.get()), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
@@ -127,7 +132,8 @@ std::string read_file(const std::string &path)
     while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0)
         out.append(buf, n);
     if (std::ferror(f.get()))
-        fail(kFileRead, "cannot read file " + quoted(path) + " (" + std::strerror(errno) + ")");
+        fail(HVX_ERROR_FILE_READ,
+             "cannot read file " + quoted(path) + " (" + std::strerror(errno) + ")");
     return out;
 }
 
@@ -137,12 +143,12 @@ void write_file(const std::string &path, std::string_view data)
         return write_gz(path, data);
     FILE *f = std::fopen(path.c_str(), "wb");
     if (!f)
-        fail(kFileWrite,
+        fail(HVX_ERROR_FILE_WRITE,
              "cannot open file " + quoted(path) + " for writing (" + std::strerror(errno) + ")");
     bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
     ok = (std::fclose(f) == 0) && ok;
     if (!ok)
-        fail(kFileWrite, "cannot write file " + quoted(path));
+        fail(HVX_ERROR_FILE_WRITE, "cannot write file " + quoted(path));
 }
 
 std::string file_kind(std::string_view path)
@@ -201,7 +207,7 @@ std::string printable(std::string_view s, size_t max)
 
 void parse_error(const std::string &file, size_t line, std::string_view what)
 {
-    fail(kFileRead,
+    fail(HVX_ERROR_FILE_READ,
          printable("file '" + file + "', line " + std::to_string(line) + ": " + std::string(what),
                    400));
 }

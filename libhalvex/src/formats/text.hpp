@@ -14,11 +14,11 @@
 namespace hvx::fmt {
 
 // The whole content of `path`; a name ending in ".gz" (any case) is
-// inflated.  Failure throws Error{kFileRead} naming the file.
+// inflated.  Failure throws Error{HVX_ERROR_FILE_READ} naming the file.
 std::string read_file(const std::string &path);
 
 // Replaces `path` with `data` (deflated for ".gz").  Failure throws
-// Error{kFileWrite} naming the file.
+// Error{HVX_ERROR_FILE_WRITE} naming the file.
 void write_file(const std::string &path, std::string_view data);
 
 // The lower-cased extension without a trailing ".gz": "mps" for "a.MPS.gz".
@@ -28,7 +28,7 @@ std::string file_kind(std::string_view path);
 // kept, anything else becomes '?', and long texts are cut.
 std::string printable(std::string_view s, size_t max = 200);
 
-// Throws Error{kFileRead} with "file 'f', line n: what".
+// Throws Error{HVX_ERROR_FILE_READ} with "file 'f', line n: what".
 [[noreturn]] void parse_error(const std::string &file, size_t line, std::string_view what);
 
 // Splits a text into lines (LF or CRLF); `number` is 1-based.

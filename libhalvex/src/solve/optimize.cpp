@@ -1,123 +1,39 @@
-// optimize.cpp: HVXoptimize, HVXcomputeIIS and the callback data behind the
-// solver-callback entry.
+// optimize.cpp: solving a model with HiGHS, its IIS, and tuning.
 //
-// A solve copies the committed image into a solve::Problem, runs HiGHS
+// A solve copies the committed image into a Problem, runs HiGHS
 // without holding any library lock, and writes the outcome into the model's
 // Solution.  The model's `solving` flag refuses other calls meanwhile; the
-// callback entry is called only on the solving thread, with a fresh callback
-// data handle that dies when the entry returns.
+// callback points are reported to the listener on the solving thread only.
+#include "solve/optimize.hpp"
+
 #include <algorithm>
-#include <functional>
-#include <span>
 #include <atomic>
 #include <chrono>
-#include <csignal>
-#include <mutex>
-#include <unordered_set>
 #include <cmath>
-#include <thread>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <functional>
+#include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "api/model_entry.hpp"
-#include "halvex.h"
 #include "registry/error.hpp"
+#include "solve/cbc_adapter.hpp"
 #include "solve/highs_adapter.hpp"
 #include "solve/iis.hpp"
-#include "solve/optimize.hpp"
 #include "store/env.hpp"
 #include "store/model.hpp"
 
-namespace hvx {
-
-// ---------------------------------------------------------------- callback data
-
-struct CbData : Handle {
-    CbData() : Handle(Kind::kCbData) {}
-    HVXmodel *model = nullptr;
-    int where = 0;
-    const solve::Progress *progress = nullptr;
-    double runtime = 0;
-    std::string message;
-    int ncols = 0;
-    int solcount = 0;
-    int iis[6] = {0, 0, 0, 0, 0, 0};
-};
+namespace hvx::solve {
 
 namespace {
 
-// What codes: (code, type 1 int / 2 double / 3 string, array).
-struct WhatInfo {
-    int code, type, array;
-};
-const WhatInfo kWhats[] = {
-    {1000, 1, 0}, {1001, 1, 0}, {1002, 1, 0}, {1003, 1, 0}, {1004, 1, 0}, {2000, 2, 0},
-    {2001, 2, 0}, {2002, 2, 0}, {2003, 2, 0}, {2004, 1, 0}, {3000, 2, 0}, {3001, 2, 0},
-    {3002, 2, 0}, {3003, 1, 0}, {3004, 1, 0}, {3005, 2, 0}, {3006, 2, 0}, {3007, 1, 0},
-    {3008, 1, 0}, {4001, 2, 1}, {4002, 2, 0}, {4003, 2, 0}, {4004, 2, 0}, {4005, 2, 0},
-    {4006, 1, 0}, {4007, 1, 0}, {4008, 1, 0}, {5001, 1, 0}, {5002, 2, 1}, {5003, 2, 0},
-    {5004, 2, 0}, {5005, 2, 0}, {5006, 1, 0}, {5007, 1, 0}, {5008, 1, 0}, {5009, 1, 0},
-    {6001, 3, 0}, {6002, 2, 0}, {6003, 2, 0}, {7001, 1, 0}, {7002, 2, 0}, {7003, 2, 0},
-    {7004, 2, 0}, {7005, 2, 0}, {7006, 2, 0}, {8001, 1, 0}, {8002, 1, 0}, {8003, 2, 1},
-    {9001, 1, 0}, {9002, 1, 0}, {9003, 1, 0}, {9004, 1, 0}, {9005, 1, 0}, {9006, 1, 0},
-};
-
-const WhatInfo *find_what(int what)
-{
-    for (const auto &w : kWhats)
-        if (w.code == what)
-            return &w;
-    return nullptr;
-}
-
-enum Where {
-    kPolling = 0,
-    kPresolve = 1,
-    kSimplex = 2,
-    kMip = 3,
-    kMipSol = 4,
-    kMipNode = 5,
-    kMessage = 6,
-    kBarrier = 7,
-    kMultiObj = 8,
-    kIis = 9
-};
-
-struct CallbackRunner {
-    HVXmodel *model;
-    ModelData &m;
-    std::string message_text;   // the text of the current MESSAGE callback
-
-    // Calls the entry once with a fresh callback data handle.
-    void fire(int where, const solve::Progress *p, double runtime, const std::string *msg,
-              const int *iis = nullptr)
-    {
-        if (!m.callback)
-            return;
-        auto *cb = new CbData();   // header never freed: a stale pointer stays recognisable
-        registry::add(cb);
-        cb->model = model;
-        cb->where = where;
-        cb->progress = p;
-        cb->runtime = runtime;
-        cb->ncols = static_cast<int>(m.img.vars.n);
-        cb->solcount = m.sol.sol_count;
-        if (msg)
-            cb->message = *msg;
-        if (iis)
-            std::memcpy(cb->iis, iis, sizeof cb->iis);
-        m.callback(model, cb, where, m.cb_usrdata);
-        cb->alive = false;
-        cb->progress = nullptr;
-        cb->message.clear();
-    }
-};
-
-solve::Problem build_problem(const ModelData &m)
+Problem build_problem(const ModelData &m)
 {
     const Image &img = m.img;
-    solve::Problem p;
+    Problem p;
     p.ncols = static_cast<int>(img.vars.n);
     p.nrows = static_cast<int>(img.rows.n);
     p.sense = img.sense < 0 ? -1 : 1;
@@ -177,13 +93,20 @@ solve::Problem build_problem(const ModelData &m)
                 p.start[j] = s.get(j);
         }
     }
+    p.sos_start.push_back(0);
+    for (const Sos &s : img.sos) {
+        p.sos_type.push_back(s.type);
+        p.sos_index.insert(p.sos_index.end(), s.ind.begin(), s.ind.end());
+        p.sos_weight.insert(p.sos_weight.end(), s.wt.begin(), s.wt.end());
+        p.sos_start.push_back(static_cast<int>(p.sos_index.size()));
+    }
     return p;
 }
 
-solve::Options build_options(const ModelData &m)
+Options build_options(const ModelData &m)
 {
     const HVXenv &e = *m.env;
-    solve::Options o;
+    Options o;
     o.time_limit = get_dbl_param(e, "TimeLimit");
     o.iteration_limit = get_dbl_param(e, "IterationLimit");
     o.bar_iter_limit = get_int_param(e, "BarIterLimit");
@@ -211,28 +134,44 @@ solve::Options build_options(const ModelData &m)
     if (stop > -kInf && stop < kInf)
         o.best_obj_stop = sense * stop;
     o.best_bd_stop = get_dbl_param(e, "BestBdStop");
+    o.work_limit = get_dbl_param(e, "WorkLimit");
     return o;
 }
 
-// Content that HiGHS cannot take: refused with a text saying what.
-void check_supported(const ModelData &m)
+// A MIP solved with a callback runs on CBC, which sees every node LP and
+// every incumbent candidate; without a callback HiGHS solves it.
+bool runs_on_cbc(const ModelData &m)
+{
+    if (!m.callback)
+        return false;
+    if (!m.img.sos.empty())
+        return true;
+    for (size_t j = 0; j < m.img.vars.n; ++j)
+        if (m.img.vars.vtype.get(j) != 'C')
+            return true;
+    return false;
+}
+
+// Content that the chosen solver cannot take: refused with a text saying what.
+void check_supported(const ModelData &m, bool cbc = false)
 {
     const Image &img = m.img;
     if (!img.qconstrs.empty())
-        fail(kNotSupported, "quadratic constraints are not supported by this solver");
-    if (!img.sos.empty())
-        fail(kNotSupported, "SOS constraints are not supported by this solver");
+        fail(HVX_ERROR_NOT_SUPPORTED, "quadratic constraints are not supported by this solver");
+    if (!img.sos.empty() && !cbc)
+        fail(HVX_ERROR_NOT_SUPPORTED, "SOS constraints are not supported by this solver");
     if (!img.gencons.empty())
-        fail(kNotSupported, "general constraints are not supported by this solver");
+        fail(HVX_ERROR_NOT_SUPPORTED, "general constraints are not supported by this solver");
     if (!img.pwl.empty())
-        fail(kNotSupported, "piecewise-linear objectives are not supported by this solver");
+        fail(HVX_ERROR_NOT_SUPPORTED,
+             "piecewise-linear objectives are not supported by this solver");
     if (img.num_obj > 1)
-        fail(kNotSupported, "multiple objectives are not supported by this solver");
+        fail(HVX_ERROR_NOT_SUPPORTED, "multiple objectives are not supported by this solver");
     if (img.num_scen > 0)
-        fail(kNotSupported, "multi-scenario models are not supported by this solver");
+        fail(HVX_ERROR_NOT_SUPPORTED, "multi-scenario models are not supported by this solver");
 }
 
-void store_result(ModelData &m, const solve::Problem &p, const solve::Result &r)
+void store_result(ModelData &m, const Problem &p, const Result &r)
 {
     Solution &s = m.sol;
     s = Solution{};
@@ -270,17 +209,18 @@ void store_result(ModelData &m, const solve::Problem &p, const solve::Result &r)
 const char *status_line(int status)
 {
     switch (status) {
-    case solve::kOptimal: return nullptr;
-    case solve::kInfeasible: return "Infeasible model";
-    case solve::kInfOrUnbd: return "Infeasible or unbounded model";
-    case solve::kUnbounded: return "Unbounded model";
-    case solve::kTimeLimit: return "Time limit reached";
-    case solve::kIterationLimit: return "Iteration limit reached";
-    case solve::kNodeLimit: return "Node limit reached";
-    case solve::kSolutionLimit: return "Solution limit reached";
-    case solve::kInterrupted: return "Solve interrupted";
-    case solve::kCutoff: return "Model objective exceeds cutoff";
-    case solve::kUserObjLimit: return "Optimization achieved user objective limit";
+    case kOptimal: return nullptr;
+    case kInfeasible: return "Infeasible model";
+    case kInfOrUnbd: return "Infeasible or unbounded model";
+    case kUnbounded: return "Unbounded model";
+    case kTimeLimit: return "Time limit reached";
+    case kIterationLimit: return "Iteration limit reached";
+    case kNodeLimit: return "Node limit reached";
+    case kSolutionLimit: return "Solution limit reached";
+    case kInterrupted: return "Solve interrupted";
+    case kCutoff: return "Model objective exceeds cutoff";
+    case kUserObjLimit: return "Optimization achieved user objective limit";
+    case kWorkLimit: return "Work limit reached";
     default: return "Numerical trouble encountered";
     }
 }
@@ -288,8 +228,6 @@ const char *status_line(int status)
 // Ctrl-C during a solve: HVXsetsignal arms a model; its next solve installs a
 // SIGINT handler that only sets the model's terminate flag (async-signal-safe:
 // one atomic store), and restores the previous handler when the solve ends.
-std::mutex g_armed_mutex;
-std::unordered_set<const void *> g_armed;
 std::atomic<std::atomic<bool> *> g_sigint_target{nullptr};
 
 extern "C" void on_sigint(int)
@@ -301,15 +239,12 @@ extern "C" void on_sigint(int)
 struct SigintScope {
     bool active = false;
     struct sigaction previous{};
-    SigintScope(const void *model, std::atomic<bool> &flag)
+    explicit SigintScope(ModelData &m)
     {
-        {
-            std::lock_guard<std::mutex> lock(g_armed_mutex);
-            if (!g_armed.erase(model))
-                return;
-        }
+        if (!m.sigint_armed.exchange(false))
+            return;
         std::atomic<bool> *expected = nullptr;
-        if (!g_sigint_target.compare_exchange_strong(expected, &flag))
+        if (!g_sigint_target.compare_exchange_strong(expected, &m.terminate))
             return;   // another solve of this process owns Ctrl-C
         struct sigaction sa{};
         sa.sa_handler = on_sigint;
@@ -340,37 +275,159 @@ struct SolvingScope {
     ~SolvingScope() { m.solving.store(false, std::memory_order_release); }
 };
 
-void run_optimize(HVXmodel *model, ModelData &m)
+}   // namespace
+
+namespace {
+
+// True when x puts at most one (SOS1) or two adjacent (SOS2) members of each
+// set away from zero.
+bool sos_satisfied(const Problem &p, const std::vector<double> &x, double tol)
+{
+    for (size_t k = 0; k < p.sos_type.size(); ++k) {
+        std::vector<std::pair<double, int>> members;
+        for (int t = p.sos_start[k]; t < p.sos_start[k + 1]; ++t)
+            members.push_back({p.sos_weight[t], p.sos_index[t]});
+        std::sort(members.begin(), members.end());
+        int first = -1;
+        for (int t = 0; t < static_cast<int>(members.size()); ++t)
+            if (std::fabs(x[members[t].second]) > tol) {
+                if (first < 0)
+                    first = t;
+                if (t - first >= p.sos_type[k])
+                    return false;
+            }
+    }
+    return true;
+}
+
+// Points injected by a callback: completed and checked at once, then
+// queued until the search shows its next node, where they go through the
+// candidate stage like any other.
+struct Injected : Actions {
+    const Problem &p;
+    const Options &o;
+    std::vector<std::vector<double>> queue;
+
+    Injected(const Problem &pr, const Options &op) : p(pr), o(op) {}
+
+    // Given values are clamped to their bounds, integer ones rounded, and
+    // all of them fixed; the rest is solved for, as an LP when every integer
+    // variable is given, else as a MIP with a node limit.
+    double propose(const double *given) override
+    {
+        Problem q = p;
+        q.start.clear();
+        q.sos_type.clear();
+        q.sos_start.clear();
+        q.sos_index.clear();
+        q.sos_weight.clear();
+        bool all_int = true;
+        for (int j = 0; j < p.ncols; ++j) {
+            double v = given ? given[j] : kUndef;
+            const bool integer = !p.kind.empty() && p.kind[j] != 0;
+            if (std::isnan(v) || std::fabs(v) >= kInf) {
+                all_int = all_int && !integer;
+                continue;
+            }
+            v = std::clamp(v, p.col_lo[j], p.col_hi[j]);
+            if (integer)
+                v = std::round(v);
+            q.col_lo[j] = q.col_hi[j] = v;
+        }
+        if (all_int)
+            q.kind.clear();
+        Options qo;
+        qo.feasibility_tol = o.feasibility_tol;
+        qo.int_feas_tol = o.int_feas_tol;
+        qo.node_limit = 1000;
+        qo.threads = 1;
+        Result r = solve(q, qo);
+        const double none = p.sense < 0 ? -kInf : kInf;
+        if (!r.has_solution || static_cast<int>(r.x.size()) != p.ncols ||
+            !sos_satisfied(p, r.x, o.feasibility_tol))
+            return none;
+        queue.push_back(std::move(r.x));
+        return r.objval;
+    }
+};
+
+// The CBC path: every node LP fires MIPNODE, every incumbent candidate
+// MIPSOL, and progress events MIP and POLLING.
+Result solve_with_cbc(const Problem &p, Options &o, const Listener &listen,
+                      const std::function<double()> &elapsed, std::atomic<bool> &terminate)
+{
+    Injected injected(p, o);
+    const SearchState *state = nullptr;
+    double last_poll = -1.0;
+    o.on_progress = [&](const Progress &pr) {
+        Event ev{kMip, &pr, elapsed(), nullptr, nullptr, state, nullptr, &injected};
+        if (pr.kind != Progress::kMip) {
+            if (ev.runtime - last_poll < 0.1)
+                return terminate.load();
+            last_poll = ev.runtime;
+            ev.where = kPolling;
+            ev.actions = nullptr;
+        }
+        listen(ev);
+        return terminate.load();
+    };
+    NodeHandler on_node = [&](NodeView &v) {
+        state = v.state;
+        const int where = v.kind == NodeView::kCandidate ? kMipSol : kMipNode;
+        listen({where, nullptr, elapsed(), nullptr, nullptr, v.state, &v, &injected});
+        for (auto &pt : injected.queue)
+            v.proposals.push_back(std::move(pt));
+        injected.queue.clear();
+    };
+    Result r = solve_cbc(p, o, on_node);
+    // The search is over: one last MIP callback with the final figures.
+    SearchState last;
+    if (state)
+        last = *state;
+    last.runtime = r.runtime;
+    last.nodecount = r.nodecount;
+    last.solcount = r.solcount;
+    if (r.has_solution)
+        last.best_obj = r.objval;
+    last.best_bound = r.objbound;
+    listen({kMip, nullptr, elapsed(), nullptr, nullptr, &last, nullptr, nullptr});
+    return r;
+}
+
+}   // namespace
+
+void run_optimize(ModelData &m, const Listener &listen)
 {
     m.update();
-    check_supported(m);
-    solve::Problem p = build_problem(m);
-    solve::Options o = build_options(m);
-    if (!p.q_val.empty() && !solve::objective_is_convex(p, get_dbl_param(*m.env, "PSDTol")))
-        fail(kQNotPsd, "Q matrix is not positive semi-definite (objective is not convex)");
+    const bool cbc = runs_on_cbc(m);
+    check_supported(m, cbc);
+    Problem p = build_problem(m);
+    Options o = build_options(m);
+    if (!p.q_val.empty() && !objective_is_convex(p, get_dbl_param(*m.env, "PSDTol")))
+        fail(HVX_ERROR_Q_NOT_PSD,
+             "Q matrix is not positive semi-definite (objective is not convex)");
 
-    CallbackRunner cb{model, m, {}};
     SolvingScope scope(m);
-    SigintScope sigint(model, m.terminate);
+    SigintScope sigint(m);
     auto t0 = std::chrono::steady_clock::now();
-    auto elapsed = [&] {
+    std::function<double()> elapsed = [&] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     };
     o.interrupt = &m.terminate;
     o.log = [&](const std::string &line) {
         log_line(*m.env, line);
         if (m.callback)
-            cb.fire(kMessage, nullptr, elapsed(), &line);
+            listen({kMessage, nullptr, elapsed(), &line, nullptr});
     };
     double last_poll = -1.0;
-    if (m.callback)
-        o.on_progress = [&](const solve::Progress &pr) {
+    if (m.callback && !cbc)
+        o.on_progress = [&](const Progress &pr) {
             int where = kPolling;
             switch (pr.kind) {
-            case solve::Progress::kSimplex: where = kSimplex; break;
-            case solve::Progress::kBarrier: where = kBarrier; break;
-            case solve::Progress::kMip: where = kMip; break;
-            case solve::Progress::kMipSol: where = kMipSol; break;
+            case Progress::kSimplex: where = kSimplex; break;
+            case Progress::kBarrier: where = kBarrier; break;
+            case Progress::kMip: where = kMip; break;
+            case Progress::kMipSol: where = kMipSol; break;
             default: break;
             }
             // Progress callbacks are throttled; new incumbents never are.
@@ -380,40 +437,51 @@ void run_optimize(HVXmodel *model, ModelData &m)
                     return m.terminate.load();
                 last_poll = now;
             }
-            cb.fire(where, &pr, elapsed(), nullptr);
+            listen({where, &pr, elapsed(), nullptr, nullptr});
             return m.terminate.load();
         };
     char header[160];
     std::snprintf(header, sizeof header,
                   "Optimize a model with %d rows, %d columns and %lld nonzeros", p.nrows, p.ncols,
                   static_cast<long long>(p.a_index.size()));
-    log_line(*m.env, header);
-    if (m.callback)
-        cb.fire(kPolling, nullptr, 0.0, nullptr);
-    solve::Result r = solve::solve(p, o);
-    if (m.terminate.load() && r.status != solve::kOptimal && r.status != solve::kInfeasible &&
-        r.status != solve::kUnbounded)
-        r.status = solve::kInterrupted;
+    o.log(header);
+    if (m.callback) {
+        listen({kPolling, nullptr, 0.0, nullptr, nullptr});
+        listen({kPresolve, nullptr, elapsed(), nullptr, nullptr});
+    }
+    // Work is counted in seconds of solving, like the time limit.
+    const bool work_bound = o.work_limit < o.time_limit;
+    if (!cbc && work_bound)
+        o.time_limit = o.work_limit;
+    Result r = cbc ? solve_with_cbc(p, o, listen, elapsed, m.terminate) : solve(p, o);
+    if (!r.error.empty() && r.status == kLoaded)
+        fail(HVX_ERROR_NOT_SUPPORTED, r.error);
+    if (!cbc && work_bound && r.status == kTimeLimit)
+        r.status = kWorkLimit;
+    if (m.terminate.load() && r.status != kOptimal && r.status != kInfeasible &&
+        r.status != kUnbounded)
+        r.status = kInterrupted;
     if (!r.error.empty() && r.error.find("semi-definite") != std::string::npos)
-        fail(kQNotPsd, r.error);
+        fail(HVX_ERROR_Q_NOT_PSD, r.error);
     store_result(m, p, r);
     if (const char *line = status_line(r.status))
-        log_line(*m.env, line);
+        o.log(line);
     else {
         char buf[80];
         std::snprintf(buf, sizeof buf, "Optimal objective %.9e", r.objval);
-        log_line(*m.env, buf);
+        o.log(buf);
     }
 }
 
-void run_iis(HVXmodel *model, ModelData &m)
+void run_iis(ModelData &m, const Listener &listen)
 {
     m.update();
     if (!m.img.qconstrs.empty() || !m.img.gencons.empty() || !m.img.sos.empty())
-        fail(kNotSupported, "IIS computation supports linear constraints and bounds only");
-    solve::Problem p = build_problem(m);
-    solve::Options o = build_options(m);
-    solve::IisForce force;
+        fail(HVX_ERROR_NOT_SUPPORTED,
+             "IIS computation supports linear constraints and bounds only");
+    Problem p = build_problem(m);
+    Options o = build_options(m);
+    IisForce force;
     force.row.resize(p.nrows);
     for (int i = 0; i < p.nrows; ++i)
         force.row[i] = m.img.rows.iis_force.get(i);
@@ -423,22 +491,21 @@ void run_iis(HVXmodel *model, ModelData &m)
         force.lb[j] = m.img.vars.iis_lb_force.get(j);
         force.ub[j] = m.img.vars.iis_ub_force.get(j);
     }
-    CallbackRunner cb{model, m, {}};
     SolvingScope scope(m);
-    SigintScope sigint(model, m.terminate);
+    SigintScope sigint(m);
     o.interrupt = &m.terminate;
     log_line(*m.env, "Computing Irreducible Inconsistent Subsystem (IIS)...");
     if (m.callback)
-        cb.fire(kPolling, nullptr, 0.0, nullptr);
-    solve::IisResult r = solve::compute_iis(p, force, o, [&](int rows, int bounds, int left) {
+        listen({kPolling, nullptr, 0.0, nullptr, nullptr});
+    IisResult r = compute_iis(p, force, o, [&](int rows, int bounds, int left) {
         if (m.callback) {
             int info[6] = {rows, rows + left, rows, bounds, bounds + left, bounds};
-            cb.fire(kIis, nullptr, 0.0, nullptr, info);
+            listen({kIis, nullptr, 0.0, nullptr, info});
         }
         return m.terminate.load();
     });
     if (r.feasible)
-        fail(kIisNotInfeasible, "Cannot compute IIS on a feasible model");
+        fail(HVX_ERROR_IIS_NOT_INFEASIBLE, "Cannot compute IIS on a feasible model");
     Solution &s = m.sol;
     s.has_iis = true;
     s.iis_minimal = r.minimal ? 1 : 0;
@@ -460,6 +527,8 @@ void run_iis(HVXmodel *model, ModelData &m)
     log_line(*m.env, buf);
 }
 
+namespace {
+
 // Kind of a model for tuning: models tuned together must share it.
 const char *tune_kind(const ModelData &m)
 {
@@ -477,21 +546,19 @@ const char *tune_kind(const ModelData &m)
 // of the env's tuning envs and a few method changes, each over every model
 // with the per-trial time limit.  Sets that solve every model at least as
 // fast as the baseline are reported in the log, best first.
-void tune_models(HVXenv &env, std::span<HVXmodel *const> models)
+void tune_models(HVXenv &env, std::span<ModelData *const> models)
 {
     if (models.empty())
         return;
     const char *kind = nullptr;
-    std::vector<ModelData *> data;
-    for (HVXmodel *h : models) {
-        ModelData &m = *h->data;
+    for (ModelData *mp : models) {
+        ModelData &m = *mp;
         const char *k = tune_kind(m);
         if (kind && std::strcmp(kind, k) != 0)
-            fail(kTuneModelTypes, std::string("models of different types (") + kind + " and " + k +
-                                      ") cannot be tuned together");
+            fail(HVX_ERROR_TUNE_MODEL_TYPES, std::string("models of different types (") + kind +
+                                                 " and " + k + ") cannot be tuned together");
         kind = k;
         check_supported(m);
-        data.push_back(&m);
     }
     double limit = get_dbl_param(env, "TuneTimeLimit");
     if (limit < 0)
@@ -499,34 +566,34 @@ void tune_models(HVXenv &env, std::span<HVXmodel *const> models)
     int trials = get_int_param(env, "TuneTrials");
     struct Trial {
         std::string label;
-        std::function<void(solve::Options &)> apply;
+        std::function<void(Options &)> apply;
         double time = 0;
         bool solved = true;
     };
     std::vector<Trial> sets;
-    sets.push_back({"baseline", [](solve::Options &) {}});
+    sets.push_back({"baseline", [](Options &) {}});
     for (HVXenv *t : tune_envs(env)) {
         HVXenv *src = t;
-        sets.push_back({"tuning environment", [src](solve::Options &o) {
+        sets.push_back({"tuning environment", [src](Options &o) {
                             o.method = get_int_param(*src, "Method");
                             o.presolve = get_int_param(*src, "Presolve");
                             o.threads = get_int_param(*src, "Threads");
                         }});
     }
-    sets.push_back({"Method 1", [](solve::Options &o) { o.method = 1; }});
-    sets.push_back({"Method 2", [](solve::Options &o) { o.method = 2; }});
-    sets.push_back({"Presolve 0", [](solve::Options &o) { o.presolve = 0; }});
+    sets.push_back({"Method 1", [](Options &o) { o.method = 1; }});
+    sets.push_back({"Method 2", [](Options &o) { o.method = 2; }});
+    sets.push_back({"Presolve 0", [](Options &o) { o.presolve = 0; }});
     if (static_cast<int>(sets.size()) > trials + 1)
         sets.resize(static_cast<size_t>(trials) + 1);
     for (Trial &t : sets) {
-        for (ModelData *m : data) {
-            solve::Problem p = build_problem(*m);
-            solve::Options o = build_options(*m);
+        for (ModelData *m : models) {
+            Problem p = build_problem(*m);
+            Options o = build_options(*m);
             t.apply(o);
             o.time_limit = std::min(o.time_limit, limit);
-            solve::Result r = solve::solve(p, o);
+            Result r = solve(p, o);
             t.time += r.runtime;
-            if (r.status == solve::kTimeLimit || r.status == solve::kNumeric)
+            if (r.status == kTimeLimit || r.status == kNumeric)
                 t.solved = false;
         }
         char line[160];
@@ -545,211 +612,4 @@ void tune_models(HVXenv &env, std::span<HVXmodel *const> models)
     log_line(env, line);
 }
 
-namespace {
-
-CbData *live_cbdata(void *p)
-{
-    if (!p || !registry::known(p, Kind::kCbData))
-        return nullptr;
-    auto *cb = static_cast<CbData *>(static_cast<Handle *>(p));
-    return cb;
-}
-
-int cb_fail(CbData *cb, int code, const std::string &text)
-{
-    if (cb && cb->model && registry::known(cb->model, Kind::kModel) && cb->model->alive)
-        cb->model->last_error = text;
-    return code;
-}
-
-}   // namespace
-
-}   // namespace hvx
-
-// What the HVX entry points of this area do (api/solve_api.cpp forwards).
-namespace hvx::entry {
-
-int setcallbackfunc(HVXmodel *model, HVXcallbackfn cb, void *usrdata)
-{
-    return hvx::enter_model(model, "HVXsetcallbackfunc", hvx::Access::kRead,
-                            [&](hvx::ModelData &m) {
-                                m.callback = cb;
-                                m.cb_usrdata = cb ? usrdata : nullptr;
-                            });
-}
-
-void setsignal(HVXmodel *model)
-{
-    if (!model || !hvx::registry::known(model, hvx::Kind::kModel) || !model->alive)
-        return;
-    std::lock_guard<std::mutex> lock(hvx::g_armed_mutex);
-    hvx::g_armed.insert(model);
-}
-
-void terminate(HVXmodel *model)
-{
-    if (!model || !hvx::registry::known(model, hvx::Kind::kModel) || !model->alive || !model->data)
-        return;
-    model->data->terminate.store(true);
-}
-
-int optimize(HVXmodel *model)
-{
-    return hvx::enter_model(model, "HVXoptimize", hvx::Access::kWrite,
-                            [&](hvx::ModelData &m) { hvx::run_optimize(model, m); });
-}
-
-int computeIIS(HVXmodel *model)
-{
-    return hvx::enter_model(model, "HVXcomputeIIS", hvx::Access::kWrite,
-                            [&](hvx::ModelData &m) { hvx::run_iis(model, m); });
-}
-
-int getcbwhatinfo(void *cbdata, int what, int *typeP, int *arrayflagP)
-{
-    hvx::CbData *cb = hvx::live_cbdata(cbdata);
-    if (!cb)
-        return hvx::kNullArgument;
-    if (!cb->alive)
-        return hvx::cb_fail(cb, hvx::kCallback, "HVXgetcbwhatinfo: callback data no longer valid");
-    const hvx::WhatInfo *w = hvx::find_what(what);
-    if (!w)
-        return hvx::cb_fail(cb, hvx::kInvalidArgument,
-                            "HVXgetcbwhatinfo: unknown what code " + std::to_string(what));
-    if (typeP)
-        *typeP = w->type;
-    if (arrayflagP)
-        *arrayflagP = w->array;
-    return 0;
-}
-
-int cbget(void *cbdata, int where, int what, void *resultP)
-{
-    using namespace hvx;
-    CbData *cb = live_cbdata(cbdata);
-    if (!cb)
-        return kNullArgument;
-    if (!cb->alive)
-        return cb_fail(cb, kCallback, "HVXcbget: callback data no longer valid");
-    if (where != cb->where)
-        return cb_fail(cb, kCallback,
-                       "HVXcbget: where code " + std::to_string(where) +
-                           " is not the current one (" + std::to_string(cb->where) + ")");
-    const WhatInfo *w = find_what(what);
-    bool anywhere = what == 6002 || what == 6003;
-    if (!w || (!anywhere && what / 1000 != where))
-        return cb_fail(cb, kCallback,
-                       "HVXcbget: what code " + std::to_string(what) +
-                           " is not available at where code " + std::to_string(where));
-    if (!resultP)
-        return cb_fail(cb, kNullArgument, "HVXcbget: no result pointer");
-    const solve::Progress *p = cb->progress;
-    auto put_d = [&](double v) { *static_cast<double *>(resultP) = v; };
-    auto put_i = [&](int v) { *static_cast<int *>(resultP) = v; };
-    switch (what) {
-    case 6002: put_d(cb->runtime); return 0;
-    case 6003: put_d(cb->runtime); return 0;
-    case 6001: *static_cast<const char **>(resultP) = cb->message.c_str(); return 0;
-    case 1000:
-    case 1001:
-    case 1002:
-    case 1003:
-    case 1004: put_i(0); return 0;
-    case 2000: put_d(p ? p->itercount : 0); return 0;
-    case 2001: put_d(p ? p->objval : 0); return 0;
-    case 2002:
-    case 2003: put_d(0); return 0;
-    case 2004: put_i(0); return 0;
-    case 3000: put_d(p && cb->solcount + 0 >= 0 ? p->objval : kInf); return 0;
-    case 3001: put_d(p ? p->objbound : -kInf); return 0;
-    case 3002: put_d(p ? p->nodecount : 0); return 0;
-    case 3003: put_i(cb->solcount); return 0;
-    case 3004: put_i(0); return 0;
-    case 3005: put_d(0); return 0;
-    case 3006: put_d(p ? p->itercount : 0); return 0;
-    case 3007: put_i(0); return 0;
-    case 3008: put_i(1); return 0;
-    case 4001:
-        if (!p || !p->solution || p->ncols < cb->ncols)
-            return cb_fail(cb, kDataNotAvailable, "HVXcbget: no solution at this callback");
-        std::memcpy(resultP, p->solution, sizeof(double) * static_cast<size_t>(cb->ncols));
-        return 0;
-    case 4002: put_d(p ? p->objval : 0); return 0;
-    case 4003: put_d(p ? p->objval : kInf); return 0;
-    case 4004: put_d(p ? p->objbound : -kInf); return 0;
-    case 4005: put_d(p ? p->nodecount : 0); return 0;
-    case 4006: put_i(cb->solcount); return 0;
-    case 4007: put_i(0); return 0;
-    case 4008: put_i(1); return 0;
-    case 7001: put_i(p ? static_cast<int>(p->itercount) : 0); return 0;
-    case 7002:
-    case 7003:
-    case 7004:
-    case 7005:
-    case 7006: put_d(0); return 0;
-    case 9001:
-    case 9002:
-    case 9003:
-    case 9004:
-    case 9005:
-    case 9006: put_i(cb->iis[what - 9001]); return 0;
-    default:
-        return cb_fail(cb, kCallback,
-                       "HVXcbget: what code " + std::to_string(what) +
-                           " is not available at where code " + std::to_string(where));
-    }
-}
-
-int cbproceed(void *cbdata)
-{
-    hvx::CbData *cb = hvx::live_cbdata(cbdata);
-    if (!cb)
-        return hvx::kNullArgument;
-    if (!cb->alive)
-        return hvx::cb_fail(cb, hvx::kCallback, "HVXcbproceed: callback data no longer valid");
-    return 0;
-}
-
-int refuse_at(void *cbdata, const char *fn, const char *allowed)
-{
-    hvx::CbData *cb = hvx::live_cbdata(cbdata);
-    if (!cb)
-        return hvx::kNullArgument;
-    if (!cb->alive)
-        return hvx::cb_fail(cb, hvx::kCallback,
-                            std::string(fn) + ": callback data no longer valid");
-    return hvx::cb_fail(cb, hvx::kCallback,
-                        std::string(fn) + ": only allowed at " + allowed +
-                            " callbacks, which this solve does not produce");
-}
-
-int cbcut(void *cbdata, int, const int *, const double *, char, double)
-{
-    return refuse_at(cbdata, "HVXcbcut", "MIPNODE");
-}
-
-int cblazy(void *cbdata, int, const int *, const double *, char, double)
-{
-    return refuse_at(cbdata, "HVXcblazy", "MIPNODE and MIPSOL");
-}
-
-int cbsolution(void *cbdata, const double *, double *)
-{
-    hvx::CbData *cb = hvx::live_cbdata(cbdata);
-    if (!cb)
-        return hvx::kNullArgument;
-    if (!cb->alive)
-        return hvx::cb_fail(cb, hvx::kCallback, "HVXcbsolution: callback data no longer valid");
-    if (cb->where != 3 && cb->where != 4 && cb->where != 5)
-        return hvx::cb_fail(cb, hvx::kCallback,
-                            "HVXcbsolution: only allowed at MIP, MIPSOL and MIPNODE callbacks");
-    return hvx::cb_fail(cb, hvx::kNotSupported,
-                        "HVXcbsolution: injecting solutions is not supported by this solver");
-}
-
-int cbstoponemultiobj(HVXmodel *model, void *cbdata, int)
-{
-    return refuse_at(cbdata, "HVXcbstoponemultiobj", "MULTIOBJ");
-}
-
-}   // namespace hvx::entry
+}   // namespace hvx::solve

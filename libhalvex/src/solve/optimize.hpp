@@ -1,21 +1,70 @@
-// optimize.hpp: the solving area's side of its HVX entry points.
+// optimize.hpp: solving a model's committed image, computing its IIS, and
+// tuning a set of models.
+//
+// The solve reports the points at which the solver-callback entry is due to
+// a Listener, on the solving thread; making callback data out of them is the
+// entry points' business.  It reports only while the model has a callback
+// installed.
 #pragma once
 
-#include "halvex.h"
+#include <functional>
+#include <span>
+#include <string>
 
-namespace hvx::entry {
+#include "solve/cbc_adapter.hpp"
+#include "solve/highs_adapter.hpp"
+#include "store/model.hpp"
 
-int setcallbackfunc(HVXmodel *model, HVXcallbackfn cb, void *usrdata);
-void setsignal(HVXmodel *model);
-void terminate(HVXmodel *model);
-int optimize(HVXmodel *model);
-int computeIIS(HVXmodel *model);
-int getcbwhatinfo(void *cbdata, int what, int *typeP, int *arrayflagP);
-int cbget(void *cbdata, int where, int what, void *resultP);
-int cbproceed(void *cbdata);
-int cbcut(void *cbdata, int, const int *, const double *, char, double);
-int cblazy(void *cbdata, int, const int *, const double *, char, double);
-int cbsolution(void *cbdata, const double *, double *);
-int cbstoponemultiobj(HVXmodel *model, void *cbdata, int);
+namespace hvx::solve {
 
-}   // namespace hvx::entry
+// Where codes of the solver-callback entry.
+enum Where {
+    kPolling = 0,
+    kPresolve = 1,
+    kSimplex = 2,
+    kMip = 3,
+    kMipSol = 4,
+    kMipNode = 5,
+    kMessage = 6,
+    kBarrier = 7,
+    kMultiObj = 8,
+    kIis = 9
+};
+
+// What a callback of a MIP search may hand back besides cuts and lazy rows.
+struct Actions {
+    virtual ~Actions() = default;
+    // Completes a point (1e101 or NaN: not given), checks it and queues it
+    // as an incumbent candidate; returns its objective, or 1e100 (-1e100
+    // when maximising) when it has no feasible completion.
+    virtual double propose(const double *point) = 0;
+};
+
+// One point of a solve at which the callback is due.
+struct Event {
+    int where = kPolling;
+    const Progress *progress = nullptr;   // the solver's progress, when the point has any
+    double runtime = 0;
+    const std::string *message = nullptr;   // MESSAGE: the log line
+    const int *iis = nullptr;   // IIS: the six counts
+    // A MIP search with a callback: where it stands, and at MIPNODE and
+    // MIPSOL the node LP or candidate shown, which collects cuts and lazy
+    // rows; `actions` takes injected points.
+    const SearchState *search = nullptr;
+    NodeView *node = nullptr;
+    Actions *actions = nullptr;
+};
+
+using Listener = std::function<void(const Event &)>;
+
+// Updates the model and solves it; the outcome goes into `m.sol`.
+void run_optimize(ModelData &m, const Listener &listen);
+
+// Updates the model and computes an IIS of its linear part into `m.sol`;
+// 10015 for a feasible model.
+void run_iis(ModelData &m, const Listener &listen);
+
+// Tunes the committed models together and reports the trials in the env's log.
+void tune_models(HVXenv &env, std::span<ModelData *const> models);
+
+}   // namespace hvx::solve

@@ -71,10 +71,10 @@ template <> struct TypeCode<const char *> {
 int lookup(const char *name)
 {
     if (!name)
-        fail(kNullArgument, "NULL attribute name");
+        fail(HVX_ERROR_NULL_ARGUMENT, "NULL attribute name");
     int id = find_attr(name);
     if (id < 0)
-        fail(kUnknownAttribute, std::string("unknown attribute '") + name + "'");
+        fail(HVX_ERROR_UNKNOWN_ATTRIBUTE, std::string("unknown attribute '") + name + "'");
     return id;
 }
 
@@ -85,12 +85,13 @@ int resolve(const char *name, int type, bool element)
     int id = lookup(name);
     const AttrDef &d = attr_def(id);
     if (d.type != type)
-        fail(kInvalidArgument,
+        fail(HVX_ERROR_INVALID_ARGUMENT,
              quoted(d) + " is of type " + type_word(d.type) + ", not " + type_word(type));
     if (element && d.kind == kObjModel)
-        fail(kInvalidArgument, quoted(d) + " is a model attribute, not an object attribute");
+        fail(HVX_ERROR_INVALID_ARGUMENT,
+             quoted(d) + " is a model attribute, not an object attribute");
     if (!element && d.kind != kObjModel)
-        fail(kInvalidArgument,
+        fail(HVX_ERROR_INVALID_ARGUMENT,
              quoted(d) + " is a " + kind_word(d.kind) + " attribute, not a model attribute");
     return id;
 }
@@ -113,9 +114,9 @@ int checked_selector(const ModelData &m, const AttrDef &d, int limit)
 {
     int sel = param(m, selector_param(d.sel));
     if (sel < 0 || sel >= limit)
-        fail(kIndexOutOfRange, std::string(selector_param(d.sel)) + " " + std::to_string(sel) +
-                                   " out of range for " + quoted(d) + " (" + std::to_string(limit) +
-                                   " available)");
+        fail(HVX_ERROR_INDEX_OUT_OF_RANGE,
+             std::string(selector_param(d.sel)) + " " + std::to_string(sel) + " out of range for " +
+                 quoted(d) + " (" + std::to_string(limit) + " available)");
     return sel;
 }
 
@@ -158,14 +159,14 @@ int prepare_read(const ModelData &m, int id)
 {
     const AttrDef &d = attr_def(id);
     if (!available(m, d, id))
-        fail(kDataNotAvailable, quoted(d) + ": " + unavailable_reason(d.avail));
+        fail(HVX_ERROR_DATA_NOT_AVAILABLE, quoted(d) + ": " + unavailable_reason(d.avail));
     const Image &g = m.img;
     switch (d.sel) {
     case Sel::kNone: return 0;
     case Sel::kObj: {
         int sel = checked_selector(m, d, std::max(g.num_obj, 1));
         if (id == kAObjNVal && g.num_obj > 1 && size_t(sel) >= m.sol.objn_val.size())
-            fail(kDataNotAvailable, quoted(d) + ": no multi-objective values available");
+            fail(HVX_ERROR_DATA_NOT_AVAILABLE, quoted(d) + ": no multi-objective values available");
         return sel;
     }
     case Sel::kScen: return checked_selector(m, d, g.num_scen);
@@ -197,11 +198,11 @@ bool is_func_attr(int id) { return id >= kAFuncPieceError && id <= kAFuncNonline
 void check_func_kind(const ModelData &m, int id, size_t i)
 {
     if (is_func_attr(id) && !is_function_kind(gen_type(m, i)))
-        fail(kInvalidArgument, quoted(attr_def(id)) +
-                                   " applies to function constraints only "
-                                   "(general constraint " +
-                                   std::to_string(i) + " is of type " +
-                                   std::to_string(gen_type(m, i)) + ")");
+        fail(HVX_ERROR_INVALID_ARGUMENT, quoted(attr_def(id)) +
+                                             " applies to function constraints only "
+                                             "(general constraint " +
+                                             std::to_string(i) + " is of type " +
+                                             std::to_string(gen_type(m, i)) + ")");
 }
 
 // An object index in range for the attribute; a read also needs the object
@@ -211,11 +212,11 @@ void check_object_index(const ModelData &m, int id, long long i, bool read)
     const int kind = attr_def(id).kind;
     size_t ext = m.ext_count(kind);
     if (i < 0 || size_t(i) >= ext)
-        fail(kIndexOutOfRange, std::string(kind_word(kind)) + " index " + std::to_string(i) +
-                                   " out of range (" + std::to_string(ext) + " " +
-                                   kind_plural(kind) + ")");
+        fail(HVX_ERROR_INDEX_OUT_OF_RANGE, std::string(kind_word(kind)) + " index " +
+                                               std::to_string(i) + " out of range (" +
+                                               std::to_string(ext) + " " + kind_plural(kind) + ")");
     if (read && size_t(i) >= m.count(kind))
-        fail(kDataNotAvailable,
+        fail(HVX_ERROR_DATA_NOT_AVAILABLE,
              std::string(kind_word(kind)) + " " + std::to_string(i) + " is awaiting model update");
     check_func_kind(m, id, size_t(i));
 }
@@ -260,7 +261,7 @@ char read_char(const ModelData &m, int id, size_t i)
     case kASense: return m.img.row_sense(i);
     case kAQCSense: return m.img.qconstrs[i].sense;
     }
-    fail(kInternal, "no char reader");
+    fail(HVX_ERROR_INTERNAL, "no char reader");
 }
 
 int read_int(const ModelData &m, int id, size_t i, int sel)
@@ -269,7 +270,7 @@ int read_int(const ModelData &m, int id, size_t i, int sel)
     const Solution &s = m.sol;
     auto big = [&](int64_t v) {
         if (v > INT_MAX)
-            fail(kExceed2BNonzeros, quoted(attr_def(id)) + " exceeds the int range");
+            fail(HVX_ERROR_EXCEED_2B_NONZEROS, quoted(attr_def(id)) + " exceeds the int range");
         return int(v);
     };
     switch (id) {
@@ -341,7 +342,7 @@ int read_int(const ModelData &m, int id, size_t i, int sel)
     case kANumObj: return g.num_obj;
     case kANumScenarios: return g.num_scen;
     }
-    fail(kInternal, "no int reader for " + quoted(attr_def(id)));
+    fail(HVX_ERROR_INTERNAL, "no int reader for " + quoted(attr_def(id)));
 }
 
 double read_dbl(const ModelData &m, int id, size_t i, int sel)
@@ -454,7 +455,7 @@ double read_dbl(const ModelData &m, int id, size_t i, int sel)
     case kAScenNObj: return g.scen[size_t(sel)].obj.get(i);
     case kAScenNRHS: return g.scen[size_t(sel)].rhs.get(i);
     }
-    fail(kInternal, "no double reader for " + quoted(attr_def(id)));
+    fail(HVX_ERROR_INTERNAL, "no double reader for " + quoted(attr_def(id)));
 }
 
 void read_str(const ModelData &m, int id, size_t i, int sel, std::string &out)
@@ -473,7 +474,7 @@ void read_str(const ModelData &m, int id, size_t i, int sel, std::string &out)
     case kAObjNName: out = g.objn[size_t(sel)].name; return;
     case kAScenNName: out = g.scen[size_t(sel)].name; return;
     }
-    fail(kInternal, "no string reader for " + quoted(attr_def(id)));
+    fail(HVX_ERROR_INTERNAL, "no string reader for " + quoted(attr_def(id)));
 }
 
 void read_into(ModelData &m, int id, size_t i, int sel, char *out) { *out = read_char(m, id, i); }
@@ -495,7 +496,7 @@ void read_into(ModelData &m, int id, size_t i, int sel, char **out)
 
 void bad_value(int id, const std::string &why)
 {
-    fail(kInvalidArgument, "invalid value for " + quoted(attr_def(id)) + ": " + why);
+    fail(HVX_ERROR_INVALID_ARGUMENT, "invalid value for " + quoted(attr_def(id)) + ": " + why);
 }
 
 void check_int(int id, int v)
@@ -632,7 +633,7 @@ void queue(ModelData &m, int id, std::vector<Op> &ops, std::vector<std::string> 
 void check_settable(const AttrDef &d)
 {
     if (!d.settable)
-        fail(kInvalidArgument, quoted(d) + " cannot be set (read-only)");
+        fail(HVX_ERROR_INVALID_ARGUMENT, quoted(d) + " cannot be set (read-only)");
 }
 
 // ---------------------------------------------------------------- templates
@@ -641,11 +642,11 @@ void check_settable(const AttrDef &d)
 bool check_list_args(int len, const int *ind, const void *values)
 {
     if (len < 0)
-        fail(kInvalidArgument, "negative length " + std::to_string(len));
+        fail(HVX_ERROR_INVALID_ARGUMENT, "negative length " + std::to_string(len));
     if (len == 0)
         return false;
     if (!ind || !values)
-        fail(kNullArgument, "NULL index or value array");
+        fail(HVX_ERROR_NULL_ARGUMENT, "NULL index or value array");
     return true;
 }
 
@@ -656,7 +657,7 @@ void get_one(ModelData &m, const char *name, bool per_object, int element, T *ou
 {
     int id = resolve(name, TypeCode<T>::v, per_object);
     if (!out)
-        fail(kNullArgument, "NULL value pointer");
+        fail(HVX_ERROR_NULL_ARGUMENT, "NULL value pointer");
     if (per_object)
         check_read_index(m, id, element);
     int sel = prepare_read(m, id);

@@ -57,7 +57,7 @@ std::shared_ptr<LogSink> open_log(const std::string &path)
     // Append mode: several environments, runs and processes share one log.
     std::FILE *f = std::fopen(path.c_str(), "ae");
     if (!f)
-        fail(kFileWrite, "cannot open log file '" + path + "': " + std::strerror(errno));
+        fail(HVX_ERROR_FILE_WRITE, "cannot open log file '" + path + "': " + std::strerror(errno));
     return std::make_shared<LogSink>(f);
 }
 
@@ -68,7 +68,7 @@ HVXenv *new_env() { return register_env(std::make_shared<EnvData>()); }
 EnvData &body(const HVXenv &env)
 {
     if (!env.alive || !env.data)
-        fail(kNullArgument, "Environment has been freed");
+        fail(HVX_ERROR_NULL_ARGUMENT, "Environment has been freed");
     return *env.data;
 }
 
@@ -115,16 +115,16 @@ void start_env(HVXenv &env)
     // start beats a later failure deep inside a solve.
     for (int i : {k.cloud_host, k.cloud_pool})
         if (!d.params.str(i).empty())
-            fail(kCloud,
+            fail(HVX_ERROR_CLOUD,
                  std::string("No cloud service available (") + param_table()[i].name + " is set)");
     for (int i : {k.jobhost, k.worker_pool, k.jh_router})
         if (!d.params.str(i).empty())
-            fail(kNetwork,
+            fail(HVX_ERROR_NETWORK,
                  std::string("No remote service available (") + param_table()[i].name + " is set)");
     // JHManager "local" selects the batch service on this machine.
     const std::string &manager = d.params.str(k.jh_manager);
     if (!manager.empty() && manager != "local")
-        fail(kNetwork, "No remote service available (JHManager is set)");
+        fail(HVX_ERROR_NETWORK, "No remote service available (JHManager is set)");
     d.started = true;
 }
 

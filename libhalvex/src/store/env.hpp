@@ -30,7 +30,7 @@ bool env_started(const HVXenv &env);
 void set_log_callback(HVXenv &env, HVXlogfn cb, void *usrdata);
 
 // Typed parameter reads by (case-insensitive) name; an unknown name or a
-// wrong type throws Error{kUnknownParameter / kInvalidArgument}.
+// wrong type throws Error{HVX_ERROR_UNKNOWN_PARAMETER / HVX_ERROR_INVALID_ARGUMENT}.
 int get_int_param(const HVXenv &env, std::string_view name);
 double get_dbl_param(const HVXenv &env, std::string_view name);
 std::string get_str_param(const HVXenv &env, std::string_view name);
@@ -41,20 +41,8 @@ void set_int_param(HVXenv &env, std::string_view name, int value);
 void set_dbl_param(HVXenv &env, std::string_view name, double value);
 void set_str_param(HVXenv &env, std::string_view name, std::string_view value);
 
-// Parameter files (one "Name value" per line).  Reading applies the lines in
-// order through the set calls above; a failure names the file and line and
-// leaves the earlier lines applied (10012 unreadable or malformed, 10007,
-// 10003, 10008).  Writing stores the non-default, non-secret parameters
-// (10013 on failure).
-void read_param_file(HVXenv &env, const char *path);
-void write_param_file(const HVXenv &env, const char *path);
-
 // The tuning environments created so far (HVXgettuneenv), by number.
 std::vector<HVXenv *> tune_envs(const HVXenv &env);
-
-// Tunes `models` together with the results kept in `env`.  The entry point
-// has checked the handles; the solver area provides the definition.
-void tune_models(HVXenv &env, std::span<HVXmodel *const> models);
 
 // One log line under the environment's output rules (OutputFlag,
 // LogToConsole, LogFile).  A trailing newline is added when missing.

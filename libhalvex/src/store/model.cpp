@@ -438,9 +438,9 @@ void ModelData::delete_vars(const std::vector<uint8_t> &mark)
 void ModelData::mark_deleted(int kind, int num, const int *ind)
 {
     if (num < 0)
-        fail(kInvalidArgument, "negative count " + std::to_string(num));
+        fail(HVX_ERROR_INVALID_ARGUMENT, "negative count " + std::to_string(num));
     if (num > 0 && !ind)
-        fail(kNullArgument, "NULL index array");
+        fail(HVX_ERROR_NULL_ARGUMENT, "NULL index array");
     const size_t n = ext_count(kind);
     static const char *const what[] = {"",
                                        "variable",
@@ -450,8 +450,9 @@ void ModelData::mark_deleted(int kind, int num, const int *ind)
                                        "general constraint"};
     for (int k = 0; k < num; ++k)
         if (ind[k] < 0 || size_t(ind[k]) >= n)
-            fail(kIndexOutOfRange, std::string(what[kind]) + " index " + std::to_string(ind[k]) +
-                                       " out of range (" + std::to_string(n) + ")");
+            fail(HVX_ERROR_INDEX_OUT_OF_RANGE, std::string(what[kind]) + " index " +
+                                                   std::to_string(ind[k]) + " out of range (" +
+                                                   std::to_string(n) + ")");
     auto &mark = pend.del[kind];
     for (int k = 0; k < num; ++k) {
         size_t i = size_t(ind[k]);
@@ -506,11 +507,12 @@ void ModelData::reset(bool clearall)
 const GenConstr &ModelData::genconstr(long long i) const
 {
     if (i < 0 || size_t(i) >= img.gencons.size())
-        fail(kIndexOutOfRange, "general constraint index " + std::to_string(i) + " out of range (" +
-                                   std::to_string(img.gencons.size()) + ")");
+        fail(HVX_ERROR_INDEX_OUT_OF_RANGE, "general constraint index " + std::to_string(i) +
+                                               " out of range (" +
+                                               std::to_string(img.gencons.size()) + ")");
     const GenConstr &c = img.gencons[size_t(i)];
     if (c.dangling)
-        fail(kDataNotAvailable,
+        fail(HVX_ERROR_DATA_NOT_AVAILABLE,
              "general constraint " + std::to_string(i) + " refers to a deleted variable");
     return c;
 }
@@ -530,7 +532,7 @@ std::unique_ptr<ModelData> ModelData::copy_committed() const
 double checked_bound(double v, const char *what)
 {
     if (std::isnan(v))
-        fail(kInvalidArgument, std::string(what) + " is NaN");
+        fail(HVX_ERROR_INVALID_ARGUMENT, std::string(what) + " is NaN");
     if (v >= kInf)
         return kInf;
     if (v <= -kInf)
@@ -541,27 +543,27 @@ double checked_bound(double v, const char *what)
 double checked_coef(double v, const char *what)
 {
     if (std::isnan(v))
-        fail(kInvalidArgument, std::string(what) + " is NaN");
+        fail(HVX_ERROR_INVALID_ARGUMENT, std::string(what) + " is NaN");
     if (std::fabs(v) >= kInf)
-        fail(kInvalidArgument, std::string(what) + " is infinite");
+        fail(HVX_ERROR_INVALID_ARGUMENT, std::string(what) + " is infinite");
     return v;
 }
 
 char checked_sense(char c, const char *what)
 {
     if (c != '<' && c != '>' && c != '=')
-        fail(kInvalidArgument, std::string("invalid ") + what + " (byte " +
-                                   std::to_string(int(static_cast<unsigned char>(c))) +
-                                   "; expected '<', '>' or '=')");
+        fail(HVX_ERROR_INVALID_ARGUMENT, std::string("invalid ") + what + " (byte " +
+                                             std::to_string(int(static_cast<unsigned char>(c))) +
+                                             "; expected '<', '>' or '=')");
     return c;
 }
 
 char checked_vtype(char c)
 {
     if (c != 'C' && c != 'B' && c != 'I' && c != 'S' && c != 'N')
-        fail(kInvalidArgument, "invalid variable type (byte " +
-                                   std::to_string(int(static_cast<unsigned char>(c))) +
-                                   "; expected C, B, I, S or N)");
+        fail(HVX_ERROR_INVALID_ARGUMENT, "invalid variable type (byte " +
+                                             std::to_string(int(static_cast<unsigned char>(c))) +
+                                             "; expected C, B, I, S or N)");
     return c;
 }
 

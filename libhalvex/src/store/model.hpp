@@ -30,12 +30,13 @@
 //   - results go into `m.sol` (see `Solution`); `m.stats` keeps run counters.
 //     Call `m.results_changed()` after writing a new solution (drops cached
 //     quality figures).  `m.discard_solution()` returns to LOADED.
-//   - set `solving`/`solve_thread` around a solve (see enter_model).
+//   - set `solving`/`solve_thread` around a solve (see enter_model in
+//     api/entry.hpp).
 //   - general-constraint builders fill a `GenConstr` (layout below) and call
 //     `m.add_genconstr(rec)`; readers use `m.genconstr(i)`.
 //   - a new model body: make_shared<ModelData>(), `env = clone_env(...)`,
 //     then the building calls and `update()`; copies: `copy_committed()`.
-//   - every call on a model runs through `enter_model` (api/model_entry.hpp)
+//   - every call on a model runs through `enter_model` (api/entry.hpp)
 //     so that calls during a running solve are refused consistently.
 #pragma once
 
@@ -462,6 +463,7 @@ struct ModelData {
     std::atomic<bool> solving{false};   // set by the solver around a solve
     std::thread::id solve_thread;
     std::atomic<bool> terminate{false};
+    std::atomic<bool> sigint_armed{false};   // Ctrl-C ends the next solve (HVXsetsignal)
 
     // Library-owned texts handed out by the string getters; valid until the
     // next call on this model.

@@ -42,13 +42,13 @@ const char *kind_plural(int kind)
 void check_count(long long n, const char *what)
 {
     if (n < 0)
-        fail(kInvalidArgument, std::string("negative ") + what + " " + std::to_string(n));
+        fail(HVX_ERROR_INVALID_ARGUMENT, std::string("negative ") + what + " " + std::to_string(n));
 }
 
 void check_array(const void *p, long long n, const char *what)
 {
     if (n > 0 && !p)
-        fail(kNullArgument, std::string("NULL ") + what + " array");
+        fail(HVX_ERROR_NULL_ARGUMENT, std::string("NULL ") + what + " array");
 }
 
 // The counts and arrays of a linear part (index, coefficient) and a
@@ -68,9 +68,9 @@ void check_lin_quad(int lnz, const int *lind, const double *lval, int qnz, const
 void check_index(long long i, size_t n, int kind)
 {
     if (i < 0 || size_t(i) >= n)
-        fail(kIndexOutOfRange, std::string(kind_noun(kind)) + " index " + std::to_string(i) +
-                                   " out of range (" + std::to_string(n) + " " + kind_plural(kind) +
-                                   ")");
+        fail(HVX_ERROR_INDEX_OUT_OF_RANGE, std::string(kind_noun(kind)) + " index " +
+                                               std::to_string(i) + " out of range (" +
+                                               std::to_string(n) + " " + kind_plural(kind) + ")");
 }
 
 std::string name_of(const char *name) { return name ? std::string(name) : std::string(); }
@@ -189,9 +189,9 @@ void ModelData::add_vars(int numvars, int numnz, const int *vbeg, const int *vin
         for (int k = 0; k < numvars; ++k) {
             int end = k + 1 < numvars ? vbeg[k + 1] : numnz;
             if (vbeg[k] < 0 || vbeg[k] > end || end > numnz)
-                fail(kInvalidArgument, "column starts not ascending within 0.." +
-                                           std::to_string(numnz) + " at variable " +
-                                           std::to_string(k));
+                fail(HVX_ERROR_INVALID_ARGUMENT, "column starts not ascending within 0.." +
+                                                     std::to_string(numnz) + " at variable " +
+                                                     std::to_string(k));
         }
     }
     const size_t nrows = ext_count(kObjConstr);
@@ -332,11 +332,13 @@ void ModelData::add_sos(int numsos, int nummembers, const int *types, const int 
     std::vector<Sos> add(static_cast<size_t>(numsos));
     for (int k = 0; k < numsos; ++k) {
         if (types[k] != 1 && types[k] != 2)
-            fail(kInvalidArgument, "invalid SOS type " + std::to_string(types[k]) + " (1 or 2)");
+            fail(HVX_ERROR_INVALID_ARGUMENT,
+                 "invalid SOS type " + std::to_string(types[k]) + " (1 or 2)");
         int b = beg[k], e = k + 1 < numsos ? beg[k + 1] : nummembers;
         if (b < 0 || b > e || e > nummembers)
-            fail(kInvalidArgument, "SOS starts not ascending within 0.." +
-                                       std::to_string(nummembers) + " at set " + std::to_string(k));
+            fail(HVX_ERROR_INVALID_ARGUMENT, "SOS starts not ascending within 0.." +
+                                                 std::to_string(nummembers) + " at set " +
+                                                 std::to_string(k));
         Sos &s = add[size_t(k)];
         s.type = types[k];
         for (int t = b; t < e; ++t) {
@@ -348,7 +350,7 @@ void ModelData::add_sos(int numsos, int nummembers, const int *types, const int 
         std::vector<double> w = s.wt;
         std::sort(w.begin(), w.end());
         if (std::adjacent_find(w.begin(), w.end()) != w.end())
-            fail(kDuplicates, "repeated weight in SOS set " + std::to_string(k));
+            fail(HVX_ERROR_DUPLICATES, "repeated weight in SOS set " + std::to_string(k));
     }
     for (auto &s : add)
         pend.sos.push_back(std::move(s));
@@ -366,7 +368,7 @@ void ModelData::add_genconstr(GenConstr rec)
         checked_coef(v, "coefficient");
     for (double v : rec.data)
         if (std::isnan(v))
-            fail(kInvalidArgument, "NaN value");
+            fail(HVX_ERROR_INVALID_ARGUMENT, "NaN value");
     rec.dangling = false;
     pend.gencons.push_back(std::move(rec));
     pend.data_changed = true;
@@ -399,7 +401,7 @@ void ModelData::set_objective(int sense, double constant, int lnz, const int *li
                               const double *qval)
 {
     if (sense != 0 && sense != 1 && sense != -1)
-        fail(kInvalidArgument,
+        fail(HVX_ERROR_INVALID_ARGUMENT,
              "invalid objective sense " + std::to_string(sense) + " (-1, 0 or 1)");
     constant = checked_coef(constant, "objective constant");
     check_lin_quad(lnz, lind, lval, qnz, qrow, qcol, qval);
@@ -423,11 +425,11 @@ void ModelData::set_objective_n(int index, int priority, double weight, double a
                                 const int *lind, const double *lval)
 {
     if (index < 0 || index >= kMaxSelectorCount)
-        fail(kInvalidArgument, "invalid objective index " + std::to_string(index));
+        fail(HVX_ERROR_INVALID_ARGUMENT, "invalid objective index " + std::to_string(index));
     if (std::isnan(weight) || std::fabs(weight) >= kInf)
-        fail(kInvalidArgument, "objective weight must be finite");
+        fail(HVX_ERROR_INVALID_ARGUMENT, "objective weight must be finite");
     if (!(abstol >= 0.0) || !(reltol >= 0.0))
-        fail(kInvalidArgument, "objective tolerances must be non-negative");
+        fail(HVX_ERROR_INVALID_ARGUMENT, "objective tolerances must be non-negative");
     constant = checked_coef(constant, "objective constant");
     check_count(lnz, "linear nonzero count");
     check_array(lind, lnz, "linear index");
@@ -455,19 +457,20 @@ void ModelData::set_pwl_obj(int var, int npts, const double *x, const double *y)
 {
     check_index(var, ext_count(kObjVar), kObjVar);
     if (npts < 0 || npts == 1)
-        fail(kInvalidPiecewiseObj, "invalid number of points " + std::to_string(npts));
+        fail(HVX_ERROR_INVALID_PIECEWISE_OBJ, "invalid number of points " + std::to_string(npts));
     check_array(x, npts, "x");
     check_array(y, npts, "y");
     for (int k = 0; k < npts; ++k)
         if (std::isnan(x[k]) || std::isnan(y[k]))
-            fail(kInvalidArgument, "NaN point " + std::to_string(k));
+            fail(HVX_ERROR_INVALID_ARGUMENT, "NaN point " + std::to_string(k));
     int equal_run = 1;
     for (int k = 1; k < npts; ++k) {
         if (x[k] < x[k - 1])
-            fail(kInvalidPiecewiseObj, "x values decrease at point " + std::to_string(k));
+            fail(HVX_ERROR_INVALID_PIECEWISE_OBJ,
+                 "x values decrease at point " + std::to_string(k));
         equal_run = x[k] == x[k - 1] ? equal_run + 1 : 1;
         if (equal_run > 2)
-            fail(kInvalidPiecewiseObj,
+            fail(HVX_ERROR_INVALID_PIECEWISE_OBJ,
                  "more than two equal x values at point " + std::to_string(k));
     }
     Pwl f;

@@ -27,11 +27,3 @@ struct HVXbatch : hvx::Handle {
     HVXbatch() : Handle(hvx::Kind::kBatch) {}
     std::shared_ptr<hvx::BatchData> data;
 };
-
-namespace hvx {
-// Calls whose area is not built yet: 10024 with a text naming the call.
-int unsupported(HVXenv *env, const char *fn);
-int unsupported(HVXmodel *model, const char *fn);
-int unsupported(HVXbatch *batch, const char *fn);
-int unsupported(void *cbdata, const char *fn);
-}   // namespace hvx

@@ -73,15 +73,15 @@ void require_type(int i, int type)
 {
     const ParamDef &d = kTable[i];
     if (d.type != type)
-        fail(kInvalidArgument, std::string("parameter ") + d.name + " is of type " +
-                                   type_word(d.type) + ", not " + type_word(type));
+        fail(HVX_ERROR_INVALID_ARGUMENT, std::string("parameter ") + d.name + " is of type " +
+                                             type_word(d.type) + ", not " + type_word(type));
 }
 
 int require_param(std::string_view name)
 {
     int i = find_param(name);
     if (i < 0)
-        fail(kUnknownParameter, "unknown parameter '" + std::string(name) + "'");
+        fail(HVX_ERROR_UNKNOWN_PARAMETER, "unknown parameter '" + std::string(name) + "'");
     return i;
 }
 
@@ -115,8 +115,9 @@ bool ParamValues::set_int(int i, int value)
     const ParamDef &d = kTable[i];
     require_type(i, kIntParam);
     if (value < d.min || value > d.max)
-        fail(kValueOutOfRange, "value " + std::to_string(value) + " out of range for parameter " +
-                                   d.name + " " + limits(d));
+        fail(HVX_ERROR_VALUE_OUT_OF_RANGE, "value " + std::to_string(value) +
+                                               " out of range for parameter " + d.name + " " +
+                                               limits(d));
     bool changed = num_[i] != value;
     num_[i] = value;
     return changed;
@@ -127,7 +128,7 @@ bool ParamValues::set_dbl(int i, double value)
     const ParamDef &d = kTable[i];
     require_type(i, kDblParam);
     if (std::isnan(value))
-        fail(kInvalidArgument, std::string("NaN is not a value for parameter ") + d.name);
+        fail(HVX_ERROR_INVALID_ARGUMENT, std::string("NaN is not a value for parameter ") + d.name);
     // Infinite and huge inputs share one stored form, so that "default"
     // (sent as inf) and 1e100 compare equal everywhere.
     if (value >= kInfinity)
@@ -135,8 +136,9 @@ bool ParamValues::set_dbl(int i, double value)
     else if (value <= -kInfinity)
         value = -kInfinity;
     if (value < d.min || value > d.max)
-        fail(kValueOutOfRange, "value " + shortest(value) + " out of range for parameter " +
-                                   d.name + " " + limits(d));
+        fail(HVX_ERROR_VALUE_OUT_OF_RANGE, "value " + shortest(value) +
+                                               " out of range for parameter " + d.name + " " +
+                                               limits(d));
     bool changed = num_[i] != value;
     num_[i] = value;
     return changed;
@@ -147,11 +149,11 @@ void ParamValues::check_str(int i, std::string_view value)
     const ParamDef &d = kTable[i];
     require_type(i, kStrParam);
     if (value.size() > kMaxStrParam)
-        fail(kValueOutOfRange, "value of parameter " + std::string(d.name) + " is " +
-                                   std::to_string(value.size()) + " bytes long (at most " +
-                                   std::to_string(kMaxStrParam) + ")");
+        fail(HVX_ERROR_VALUE_OUT_OF_RANGE,
+             "value of parameter " + std::string(d.name) + " is " + std::to_string(value.size()) +
+                 " bytes long (at most " + std::to_string(kMaxStrParam) + ")");
     if (value.find_first_of("\r\n") != std::string_view::npos)
-        fail(kInvalidArgument,
+        fail(HVX_ERROR_INVALID_ARGUMENT,
              "value of parameter " + std::string(d.name) + " contains a line break");
 }
 

@@ -1,0 +1,15 @@
+// param_file.hpp: parameter files, one "Name value" per line.
+#pragma once
+
+#include "store/objects.hpp"
+
+namespace hvx {
+
+// Reading applies the lines in order through the parameter set calls; a
+// failure names the file and line and leaves the earlier lines applied
+// (10012 unreadable or malformed, 10007, 10003, 10008).  Writing stores the
+// non-default, non-secret parameters (10013 on failure).
+void read_param_file(HVXenv &env, const char *path);
+void write_param_file(const HVXenv &env, const char *path);
+
+}   // namespace hvx
