@@ -633,6 +633,11 @@ PyObject *add_row(PyObject *self, PyObject *expr, PyObject *sense, PyObject *low
     Target t;
     if (!t.open(self) || model_setup(self) < 0)
         return nullptr;
+    // A NaN lower bound would read as "none" below, leaving a one-sided row
+    // where a range was asked for (and counted): refused before anything is
+    // added.
+    if (PyFloat_Check(lower) && std::isnan(PyFloat_AS_DOUBLE(lower)))
+        return raise_error(code::kInvalidArgument, "Range bound is NaN");
     Ref made;
     PyObject *one_var = nullptr;
     if (is_var(expr)) {

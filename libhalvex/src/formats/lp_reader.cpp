@@ -8,6 +8,7 @@
 #include <cmath>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "formats/model_files.hpp"
@@ -178,6 +179,7 @@ private:
     size_t pos_ = 0;
     ModelImage m_;
     std::unordered_map<std::string_view, int> cols_;
+    std::unordered_set<std::string_view> row_names_;   // names given to rows so far
     std::vector<unsigned char> bound_flags_;   // 1 lower given, 2 upper given
 };
 
@@ -246,12 +248,12 @@ void LpReader::tokenize_line(std::string_view s, size_t line)
         size_t b = i;
         if ((c >= '0' && c <= '9') ||
             (c == '.' && i + 1 < n && s[i + 1] >= '0' && s[i + 1] <= '9')) {
-            double v;
+            double v = 0.0;
             auto [p, ec] = std::from_chars(s.data() + i, s.data() + n, v);
             if (ec == std::errc::invalid_argument)
                 error(line, "invalid number");
             if (ec == std::errc::result_out_of_range)
-                v = std::fabs(v) > 1.0 ? HUGE_VAL : 0.0;
+                v = out_of_range_value(s.substr(i, static_cast<size_t>(p - (s.data() + i))));
             i = static_cast<size_t>(p - s.data());
             toks_.push_back({Tok::kNumber, s.substr(b, i - b), v, 0, line});
             continue;
@@ -496,6 +498,9 @@ void LpReader::constraint()
     size_t line = peek().line;
     std::string name;
     if (peek().kind == Tok::kName && peek(1).kind == Tok::kColon) {
+        // Row names are unique, as in MPS files, where rows are found by name.
+        if (!row_names_.insert(peek().text).second)
+            error(line, "duplicate row name '" + std::string(peek().text) + "'");
         name = std::string(next().text);
         next();
     }

@@ -516,9 +516,10 @@ void MpsReader::rhs_line(const Fields &fl, bool ranges)
         if (ranges) {
             if (r == kObjRow || r == kFreeRow)
                 return;
-            if (has_range_.empty()) {
-                has_range_.assign(static_cast<size_t>(m_.num_rows()), 0);
-                range_val_.assign(static_cast<size_t>(m_.num_rows()), 0.0);
+            // A later ROWS section may have added rows since the last range.
+            if (has_range_.size() < static_cast<size_t>(m_.num_rows())) {
+                has_range_.resize(static_cast<size_t>(m_.num_rows()), 0);
+                range_val_.resize(static_cast<size_t>(m_.num_rows()), 0.0);
             }
             has_range_[static_cast<size_t>(r)] = 1;
             range_val_[static_cast<size_t>(r)] = v;
@@ -753,8 +754,11 @@ void MpsReader::finish()
             m_.ub[c] = (bound_flags_[c] & 1) && m_.lb[c] != 0.0 ? kInf : 1.0;
     }
 
-    // Ranges become two-sided rows.
+    // Ranges become two-sided rows.  Rows named after the last range have
+    // none.
     if (!has_range_.empty()) {
+        has_range_.resize(nrows, 0);
+        range_val_.resize(nrows, 0.0);
         for (size_t r = 0; r < nrows; ++r) {
             if (!has_range_[r])
                 continue;
