@@ -338,3 +338,58 @@ def test_ctrl_c_stops_every_armed_solve():
     statuses, restored = out.stdout.split("\n")[:2]
     assert statuses.split() == [str(HVX.INTERRUPTED)] * 3
     assert restored == "True"
+
+
+# ---------------------------------------------------------------- stale handles, bounded memory
+
+def test_stale_handles_refused_long_after_many_later_frees(libhvx):
+    from lib_model_support import P, bind, new_env
+    lib = bind(libhvx)
+    env = new_env(lib)
+    stale_model, stale_env = P(), P()
+    assert lib.HVXnewmodel(env, stale_model, b"old", 0, None, None, None, None, None) == 0
+    stale_env = P(lib.HVXgetenv(stale_model))
+    assert lib.HVXfreemodel(stale_model) == 0
+    # Enough later models that freed handles are long destroyed; none of
+    # them may take an address handed out before.
+    seen = set()
+    for _ in range(3000):
+        m = P()
+        assert lib.HVXnewmodel(env, m, b"new", 0, None, None, None, None, None) == 0
+        seen.add(m.value)
+        seen.add(lib.HVXgetenv(m))
+        assert lib.HVXfreemodel(m) == 0
+    assert stale_model.value not in seen and stale_env.value not in seen
+    assert lib.HVXupdatemodel(stale_model) == 10002
+    assert lib.HVXgetmerrormsg(stale_model) == b"Model has been freed"
+    assert lib.HVXsetintparam(stale_env, b"Threads", 1) == 10002
+    assert lib.HVXgeterrormsg(stale_env) == b"Environment has been freed"
+    assert lib.HVXfreemodel(stale_model) == 0
+    lib.HVXfreeenv(env)
+
+
+def test_callback_data_kept_past_many_callbacks_refused(env):
+    kept = []
+
+    def keep(model, where):
+        if not kept:
+            kept.append(model._callback)
+
+    def mip():
+        m = hp.Model("k", env)
+        x = m.addVars(8, vtype=HVX.BINARY, obj=range(3, 11))
+        m.addConstr(x.prod({i: i + 2 for i in range(8)}) <= 15)
+        m.ModelSense = HVX.MAXIMIZE
+        return m
+
+    first = mip()
+    first.optimize(keep)
+    for _ in range(60):    # well over a thousand later callback calls
+        m = mip()
+        m.optimize(lambda model, where: None)
+        m.dispose()
+    w = kept[0]
+    w._setsol = [0.0] * w._n
+    with pytest.raises(hp.HalvexError) as err:
+        w._solnow()
+    assert err.value.errno == HVX.ERROR_CALLBACK
