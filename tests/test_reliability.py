@@ -204,6 +204,25 @@ def test_add_range_with_nan_adds_nothing(model, update_mode, lower, upper):
     assert c.index == 0
 
 
+@pytest.mark.parametrize("shift, lower, upper", [
+    pytest.param(-1e26, 0, 5, id="constant-lifts-upper-past-limit"),
+    pytest.param(1e26, 0, 5, id="constant-drops-lower-past-limit"),
+    pytest.param(0, -1e30, 1e30, id="both-clamped"),
+    pytest.param(3, 1, 2, id="plain"),
+])
+def test_range_placeholders_follow_the_library(model, shift, lower, upper):
+    # The constant of the expression moves both bounds; a range placeholder
+    # counted on the unshifted bounds once disagreed with the slack columns.
+    x = model.addVar()
+    model.update()
+    model.addRange(x + shift, lower, upper)
+    model.update()
+    assert len(model.getVars()) == model.NumVars
+    model.addVar()
+    model.update()
+    assert len(model.getVars()) == model.NumVars
+
+
 # ---------------------------------------------------------------- counts beyond int
 
 @pytest.mark.parametrize("indexes", [
