@@ -412,3 +412,42 @@ def test_callback_data_kept_past_many_callbacks_refused(env):
     with pytest.raises(hp.HalvexError) as err:
         w._solnow()
     assert err.value.errno == HVX.ERROR_CALLBACK
+
+
+# ---------------------------------------------------------------- found by fuzzing the readers
+
+def test_negative_sos_weight_survives_lp_round_trip(env, tmp_path):
+    m = read_text(env, tmp_path, "s.mps", "NAME s\nROWS\n N obj\n L lim\nCOLUMNS\n a obj 1 lim 1\n"
+                  " c obj 3 lim 1\nRHS\n rhs lim 4\nSOS\n S2 SOS s2 2\n a -2.5\n c 3\nENDATA\n")
+    m.write(str(tmp_path / "s.lp"))
+    back = read_text(env, tmp_path, "s2.lp", (tmp_path / "s.lp").read_text())
+    assert back.NumSOS == 1
+    assert "a:-2.5" in (tmp_path / "s.lp").read_text()
+
+
+def test_quadratic_term_just_below_infinity_round_trips(env, tmp_path):
+    # 5e99 is written doubled inside "[ ] / 2": 1e100 must be written as a
+    # number, not as infinity.
+    m = read_text(env, tmp_path, "q.lp", "Maximize\n obj: x + [ - 1e100 x * y ] / 2\n"
+                  "Subject To\n c: x + y <= 1\nEnd\n")
+    for ext in ("lp", "mps"):
+        m.write(str(tmp_path / f"out.{ext}"))
+        back = read_text(env, tmp_path, f"back.{ext}", (tmp_path / f"out.{ext}").read_text())
+        assert back.getObjective().getCoeff(0) == m.getObjective().getCoeff(0)
+
+
+@pytest.mark.parametrize("name, text", [
+    pytest.param("c.mps", "NAME t\nROWS\n N obj\n L c\nCOLUMNS\n x obj 1e100 c 1\nENDATA\n",
+                 id="mps-objective"),
+    pytest.param("w.mps", "NAME t\nROWS\n N obj\n L c\nCOLUMNS\n x obj 1 c 1\n y obj 1 c 1\n"
+                 "SOS\n S1 SOS s 1\n x 1e400\n y 2\nENDATA\n", id="mps-sos-weight"),
+    pytest.param("c.lp", "Minimize\n obj: 1e100 x\nSubject To\n c: x >= 1\nEnd\n",
+                 id="lp-objective"),
+    pytest.param("w.lp", "Minimize\n obj: x + y\nSubject To\n c: x + y >= 1\nSOS\n"
+                 " s: S1 :: x:1e400 y:2\nEnd\n", id="lp-sos-weight"),
+])
+def test_coefficients_at_infinity_refused(env, tmp_path, name, text):
+    path = tmp_path / name
+    path.write_text(text)
+    with pytest.raises(hp.HalvexError, match="must be finite"):
+        hp.read(str(path), env)

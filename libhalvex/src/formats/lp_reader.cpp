@@ -401,7 +401,7 @@ void LpReader::quad_part(Expr &e, double sign)
     // Without "/ 2" the bracket holds the terms themselves.
     for (QTerm &t : terms) {
         t.val *= scale;
-        if (!std::isfinite(t.val))
+        if (!finite_coef(t.val))
             error(open.line, "quadratic coefficient must be finite");
         if (t.val != 0.0)
             e.q.push_back(t);
@@ -432,7 +432,7 @@ Expr LpReader::expression(size_t one_line)
             double v = next().num;
             if (peek().kind == Tok::kName && peek(1).kind != Tok::kColon &&
                 !is_inf_word(peek().text)) {
-                if (!std::isfinite(v))
+                if (!finite_coef(v))
                     error(t.line, "coefficient must be finite");
                 add_term(e, column(next().text), sign * v);
                 if (peek().kind == Tok::kCaret || peek().kind == Tok::kStar)
@@ -549,7 +549,7 @@ void LpReader::constraint()
         error(line, "invalid right-hand side");
     rhs = to_inf(rhs);
     for (double v : body.val)
-        if (!std::isfinite(v))
+        if (!finite_coef(v))
             error(line, "coefficient must be finite");
     if (!body.q.empty()) {
         QConstrImage qc;
@@ -732,11 +732,17 @@ void LpReader::sos_line(size_t first, size_t last)
     }
     SosImage &s = m_.sos.back();
     while (k < last) {
-        if (!is(k, Tok::kName) || !is(k + 1, Tok::kColon) || !is(k + 2, Tok::kNumber))
+        // The weight may carry a sign: writers put negative weights as "x:-2".
+        size_t w = k + 2;
+        double sign = is(w, Tok::kSign) ? toks_[w++].num : 1.0;
+        if (!is(k, Tok::kName) || !is(k + 1, Tok::kColon) || !is(w, Tok::kNumber))
             error(line, "an SOS member is written name:weight");
+        double weight = sign * toks_[w].num;
+        if (!finite_coef(weight))
+            error(line, "SOS weight must be finite");
         s.ind.push_back(column(toks_[k].text));
-        s.weight.push_back(toks_[k + 2].num);
-        k += 3;
+        s.weight.push_back(weight);
+        k = w + 1;
     }
 }
 

@@ -430,7 +430,7 @@ void MpsReader::columns_line(std::string_view line, const Fields &fl)
     // where their lookups can be overlapped.
     auto entry = [&](std::string_view rname, std::string_view vtok) {
         double v = number(vtok);
-        if (!std::isfinite(v))
+        if (!finite_coef(v))
             error("coefficient of column '" + std::string(cname) + "' must be finite");
         entries_.push_back({rname, c, static_cast<uint32_t>(line_no_), v});
     };
@@ -660,7 +660,7 @@ void MpsReader::quad_line(const Fields &fl)
     if (j < 0)
         error("unknown column '" + std::string(c2) + "'");
     double v = number(vtok);
-    if (!std::isfinite(v))
+    if (!finite_coef(v))
         error("quadratic coefficient must be finite");
     if (v == 0.0)
         return;
@@ -702,6 +702,8 @@ void MpsReader::sos_line(std::string_view line)
     if (c < 0)
         error("unknown column '" + std::string(cname) + "'");
     double w = number(wtok);
+    if (!finite_coef(w))
+        error("SOS weight must be finite");
     sos_->ind.push_back(c);
     sos_->weight.push_back(w);
 }

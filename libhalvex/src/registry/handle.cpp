@@ -20,6 +20,11 @@ constexpr size_t kMinRangeBytes = size_t(1) << 24;
 // Retired handles stay readable until this many later ones were retired.
 constexpr size_t kQuarantine = 512;
 
+// Under the leak checker, handle storage must be scanned for pointers like
+// the heap: it is declared in chunks as it comes into use.
+extern "C" void __lsan_register_root_region(const void *, size_t) __attribute__((weak));
+constexpr size_t kRootChunk = size_t(1) << 20;
+
 size_t page_size()
 {
     static const size_t p = static_cast<size_t>(sysconf(_SC_PAGESIZE));
@@ -34,6 +39,7 @@ struct Range {
     size_t bytes;
     size_t slot;
     size_t used = 0;   // bytes handed out
+    size_t rooted = 0;   // bytes declared to the leak checker
     // Destroyed slots per page, for pages not yet given back (slots smaller
     // than a page); a full page is given back and leaves the table.
     std::unordered_map<size_t, uint32_t> dead_in_page;
@@ -74,7 +80,7 @@ Range &reserve(Registry &r, Kind k, size_t slot)
         void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (p != MAP_FAILED) {
-            r.ranges.push_back(Range{k, static_cast<char *>(p), bytes, slot});
+            r.ranges.push_back(Range{k, static_cast<char *>(p), bytes, slot, 0, 0, {}});
             return r.ranges.back();
         }
     }
@@ -122,6 +128,8 @@ void *allocate(Kind k, size_t size)
         g = &reserve(r, k, slot);
     void *p = g->base + g->used;
     g->used += slot;
+    for (; __lsan_register_root_region && g->rooted < g->used; g->rooted += kRootChunk)
+        __lsan_register_root_region(g->base + g->rooted, kRootChunk);
     return p;
 }
 
