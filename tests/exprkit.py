@@ -1,39 +1,13 @@
 """Shared helpers of the expression tests: variables without a model and
 readers that turn expressions into plain data.
 
-The variables are instances of a subclass of the module's Var class (or of a
-small stand-in while the module binds no Var): they hold `_cmodel` and
-`_colno` like any handle and answer `_safename` from a stored name, so they
-print without a model.
+The variables are instances of a subclass of the module's Var class: they
+hold `_cmodel` and `_colno` like any handle and answer `_safename` from a
+stored name, so they print without a model.
 """
 import pytest
 
 import halvexpy
-
-
-class _Handle:
-    """Stand-in for Var while the module does not bind one."""
-
-    def __init__(self, cmodel, colno):
-        self._cmodel = cmodel
-        self._colno = colno
-
-    def sameAs(self, other):
-        return isinstance(other, _Handle) and self.__dict__ == other.__dict__
-
-
-def real_var_class():
-    cls = getattr(halvexpy, "Var", None)
-    return cls if isinstance(cls, type) and cls is not _Handle else None
-
-
-class _TempConstr:
-    """Stand-in for TempConstr while the module does not bind one."""
-
-    def __init__(self, lhs, sense, rhs):
-        self._lhs = lhs
-        self._sense = sense
-        self._rhs = rhs
 
 
 MODELS = {"A": object(), "B": object()}
@@ -44,7 +18,7 @@ def _rebuild_var(name, colno, model):
     return make_named(name, colno, MODELS[model])
 
 
-class NamedVar(real_var_class() or _Handle):
+class NamedVar(halvexpy.Var):
     """A variable handle that knows its name without a model."""
 
     def _safename(self):
@@ -69,12 +43,8 @@ def make_named(name, colno, model=MODEL_A):
 
 
 @pytest.fixture
-def make_var(monkeypatch):
+def make_var():
     """make_var(name, colno, model=MODEL_A) -> a named variable handle."""
-    if real_var_class() is None:
-        monkeypatch.setattr(halvexpy, "Var", _Handle, raising=False)
-    if not isinstance(getattr(halvexpy, "TempConstr", None), type):
-        monkeypatch.setattr(halvexpy, "TempConstr", _TempConstr, raising=False)
     return make_named
 
 

@@ -1,32 +1,7 @@
-"""ctypes access to the library's file calls, and a snapshot of a whole committed model."""
+"""Helpers of the library file tests: reading, log capture, JSON solutions and a snapshot of a whole committed model."""
 import ctypes as C
 
-from lib_model_support import DP, IP, LOGFN, P, Model, bind, ints
-
-FILE_SIGNATURES = {
-    "HVXreadmodel": (C.c_int, [P, C.c_char_p, C.POINTER(P)]),
-    "HVXread": (C.c_int, [P, C.c_char_p]),
-    "HVXwrite": (C.c_int, [P, C.c_char_p]),
-    "HVXismodelfile": (C.c_int, [C.c_char_p]),
-    "HVXisattrfile": (C.c_int, [C.c_char_p]),
-    "HVXgetjsonsolution": (C.c_int, [P, C.POINTER(C.c_void_p)]),
-    "HVXfree": (None, [C.c_void_p]),
-    "HVXoptimize": (C.c_int, [P]),
-    "HVXcomputeIIS": (C.c_int, [P]),
-    "HVXsetdblparam": (C.c_int, [P, C.c_char_p, C.c_double]),
-    "HVXsetstrparam": (C.c_int, [P, C.c_char_p, C.c_char_p]),
-    "HVXgetintparaminfo": (C.c_int, [P, C.c_char_p, IP, IP, IP, IP]),
-    "HVXgetdblparaminfo": (C.c_int, [P, C.c_char_p, DP, DP, DP, DP]),
-    "HVXaddgenconstrAbs": (C.c_int, [P, C.c_char_p, C.c_int, C.c_int]),
-}
-
-
-def bind_files(libhvx):
-    lib = bind(libhvx)
-    for name, (restype, argtypes) in FILE_SIGNATURES.items():
-        fn = getattr(lib, name)
-        fn.restype, fn.argtypes = restype, argtypes
-    return lib
+from lib_model_support import LOGFN, P, Model, ints
 
 
 def read_model(lib, env, path):

@@ -1,4 +1,4 @@
-"""ctypes access to the model calls of the solver library, shared by the library model tests."""
+"""ctypes access to the solver library for the library tests: the one signature table, bound on a private handle."""
 import ctypes as C
 
 INF = 1e100
@@ -8,18 +8,38 @@ IP = C.POINTER(C.c_int)
 DP = C.POINTER(C.c_double)
 SP = C.POINTER(C.c_size_t)
 LOGFN = C.CFUNCTYPE(C.c_int, C.c_char_p, C.c_void_p)
+CBFN = C.CFUNCTYPE(C.c_int, C.c_void_p, C.c_void_p, C.c_int, C.c_void_p)
 
 SIGNATURES = {
+    # environments
     "HVXemptyenvadvinternal": (C.c_int, [C.POINTER(P), C.c_int, C.c_int, C.c_int, C.c_int] + [P] * 7),
     "HVXstartenv": (C.c_int, [P]),
     "HVXfreeenv": (None, [P]),
+    "HVXsetlogcallbackfuncenv": (C.c_int, [P, LOGFN, P]),
     "HVXmsg": (None, [P, C.c_char_p]),
-    "HVXsetintparam": (C.c_int, [P, C.c_char_p, C.c_int]),
-    "HVXgetmerrormsg": (C.c_char_p, [P]),
     "HVXgeterrormsg": (C.c_char_p, [P]),
+    "HVXisContainer": (C.c_int, []),
+    "HVXgetcommstats": (C.c_int, [P] + [DP] * 6),
+    # parameters
+    "HVXgetnumparams": (C.c_int, [P]),
+    "HVXgetparamname": (C.c_int, [P, C.c_int, C.POINTER(C.c_char_p)]),
+    "HVXgetparamtype": (C.c_int, [P, C.c_char_p]),
+    "HVXgetparamflags": (C.c_int, [P, C.c_char_p, IP]),
+    "HVXgetintparaminfo": (C.c_int, [P, C.c_char_p, IP, IP, IP, IP]),
+    "HVXgetdblparaminfo": (C.c_int, [P, C.c_char_p, DP, DP, DP, DP]),
+    "HVXgetstrparaminfo": (C.c_int, [P, C.c_char_p, C.c_char_p, C.c_char_p]),
+    "HVXgetlongstrparam": (C.c_int, [P, C.c_char_p, C.c_char_p, C.c_int, IP]),
+    "HVXsetintparam": (C.c_int, [P, C.c_char_p, C.c_int]),
+    "HVXsetdblparam": (C.c_int, [P, C.c_char_p, C.c_double]),
+    "HVXsetstrparam": (C.c_int, [P, C.c_char_p, C.c_char_p]),
+    "HVXresetparams": (C.c_int, [P]),
+    "HVXreadparams": (C.c_int, [P, C.c_char_p]),
+    "HVXwriteparams": (C.c_int, [P, C.c_char_p]),
+    # models
     "HVXnewmodel": (C.c_int, [P, C.POINTER(P), C.c_char_p, C.c_int, DP, DP, DP, C.c_char_p, C.POINTER(C.c_char_p)]),
     "HVXgetenv": (P, [P]),
     "HVXsetlogcallbackfunc": (C.c_int, [P, LOGFN, P]),
+    "HVXgetmerrormsg": (C.c_char_p, [P]),
     "HVXfreemodel": (C.c_int, [P]),
     "HVXupdatemodel": (C.c_int, [P]),
     "HVXdelvars": (C.c_int, [P, C.c_int, IP]),
@@ -29,6 +49,7 @@ SIGNATURES = {
     "HVXdelgenconstrs": (C.c_int, [P, C.c_int, IP]),
     "HVXreset": (C.c_int, [P, C.c_int]),
     "HVXcopymodeltoenv": (C.c_int, [P, P, C.POINTER(P)]),
+    # building
     "HVXaddvar": (C.c_int, [P, C.c_int, IP, DP, C.c_double, C.c_double, C.c_double, C.c_char, C.c_char_p]),
     "HVXaddvars": (C.c_int, [P, C.c_int, C.c_int, IP, IP, DP, DP, DP, DP, C.c_char_p, C.POINTER(C.c_char_p)]),
     "HVXaddconstr": (C.c_int, [P, C.c_int, IP, DP, C.c_char, C.c_double, C.c_char_p]),
@@ -38,6 +59,8 @@ SIGNATURES = {
     "HVXclean2": (C.c_int, [IP, IP, DP]),
     "HVXclean3": (C.c_int, [IP, IP, IP, DP]),
     "HVXaddsos": (C.c_int, [P, C.c_int, C.c_int, IP, IP, IP, DP]),
+    "HVXaddgenconstrAbs": (C.c_int, [P, C.c_char_p, C.c_int, C.c_int]),
+    # readers
     "HVXgetvarbyname": (C.c_int, [P, C.c_char_p, IP]),
     "HVXgetconstrbyname": (C.c_int, [P, C.c_char_p, IP]),
     "HVXgetcoeff": (C.c_int, [P, C.c_int, C.c_int, DP]),
@@ -46,12 +69,14 @@ SIGNATURES = {
     "HVXgetconstrs": (C.c_int, [P, IP, IP, IP, DP, C.c_int, C.c_int]),
     "HVXgetqconstr": (C.c_int, [P, C.c_int, IP, IP, DP, IP, IP, IP, DP]),
     "HVXgetsos": (C.c_int, [P, IP, IP, IP, IP, DP, C.c_int, C.c_int]),
+    # objectives
     "HVXsetobjective": (C.c_int, [P, C.c_int, C.c_double, C.c_int, IP, DP, C.c_int, IP, IP, DP]),
     "HVXsetobjectiven": (C.c_int, [P, C.c_int, C.c_int, C.c_double, C.c_double, C.c_double, C.c_char_p,
                                    C.c_double, C.c_int, IP, DP]),
     "HVXgetq": (C.c_int, [P, IP, IP, IP, DP]),
     "HVXsetpwlobj": (C.c_int, [P, C.c_int, C.c_int, DP, DP]),
     "HVXgetpwlobj": (C.c_int, [P, C.c_int, IP, DP, DP]),
+    # attributes
     "HVXgetattrinfo": (C.c_int, [P, C.c_char_p, IP, IP, IP]),
     "HVXgetnumattributes": (C.c_int, [P]),
     "HVXgetattrname": (C.c_int, [P, C.c_int, C.POINTER(C.c_char_p)]),
@@ -79,11 +104,36 @@ SIGNATURES = {
     "HVXsetstrattrlist": (C.c_int, [P, C.c_char_p, C.c_int, IP, C.POINTER(C.c_char_p)]),
     "HVXprefetchattr": (C.c_int, [P, C.c_char_p]),
     "HVXisattravailable": (C.c_int, [P, C.c_char_p]),
+    # solving and callbacks
+    "HVXsetcallbackfunc": (C.c_int, [P, CBFN, P]),
+    "HVXsetsignal": (None, [P]),
+    "HVXoptimize": (C.c_int, [P]),
+    "HVXterminate": (None, [P]),
+    "HVXgetcbwhatinfo": (C.c_int, [P, C.c_int, IP, IP]),
+    "HVXcbget": (C.c_int, [P, C.c_int, C.c_int, P]),
+    "HVXcbsolution": (C.c_int, [P, DP, DP]),
+    "HVXcbcut": (C.c_int, [P, C.c_int, IP, DP, C.c_char, C.c_double]),
+    "HVXcblazy": (C.c_int, [P, C.c_int, IP, DP, C.c_char, C.c_double]),
+    "HVXcbproceed": (C.c_int, [P]),
+    "HVXcbstoponemultiobj": (C.c_int, [P, P, C.c_int]),
+    # IIS and tuning
+    "HVXcomputeIIS": (C.c_int, [P]),
+    "HVXtunemodels": (C.c_int, [P, C.c_int, C.POINTER(P)]),
+    "HVXgettuneenv": (P, [P, C.c_int]),
+    "HVXdiscardtuneenvs": (None, [P]),
+    # files
+    "HVXreadmodel": (C.c_int, [P, C.c_char_p, C.POINTER(P)]),
+    "HVXread": (C.c_int, [P, C.c_char_p]),
+    "HVXwrite": (C.c_int, [P, C.c_char_p]),
+    "HVXismodelfile": (C.c_int, [C.c_char_p]),
+    "HVXisattrfile": (C.c_int, [C.c_char_p]),
+    "HVXgetjsonsolution": (C.c_int, [P, C.POINTER(P)]),
+    "HVXfree": (None, [P]),
 }
 
 
 def bind(libhvx):
-    """A private handle on the library, so these signatures never clash with other test files."""
+    """A private handle on the library with every signature set, so no test file changes another's."""
     lib = C.CDLL(libhvx._name)
     for name, (restype, argtypes) in SIGNATURES.items():
         fn = getattr(lib, name)

@@ -66,6 +66,18 @@ def test_addvar_type_refused(m, vtype, error):
     assert counts(m) == (0, 0, 0)
 
 
+@pytest.mark.parametrize("kwargs, error", [
+    pytest.param({"lb": "x"}, ValueError, id="lb-text"),
+    pytest.param({"ub": None}, TypeError, id="ub-none"),
+    pytest.param({"obj": [1.0]}, TypeError, id="obj-list"),
+])
+def test_addvar_bounds_refused_before_anything_is_added(m, kwargs, error):
+    with pytest.raises(error):
+        m.addVar(**kwargs)
+    m.update()
+    assert counts(m) == (0, 0, 0)
+
+
 def test_addvar_type_judged_by_the_library(m):
     with pytest.raises(hp.HalvexError) as info:
         m.addVar(vtype="Q")

@@ -7,11 +7,7 @@ import pytest
 
 import halvexpy
 from halvexpy import LinExpr, QuadExpr
-from exprkit import make_var, real_var_class, value  # noqa: F401
-
-pytestmark = pytest.mark.skipif(
-    real_var_class() is None or "__mul__" not in vars(real_var_class()),
-    reason="the module binds no Var class with operators yet")
+from exprkit import make_var, value  # noqa: F401
 
 INF = float("inf")
 NAN = float("nan")
@@ -128,7 +124,7 @@ def test_comparisons(xy):
 
 
 def test_members_are_plain_methods_with_named_parameters():
-    var = real_var_class()
+    var = halvexpy.Var
     assert str(inspect.signature(var.__mul__)) == "(self, expr)"
     assert str(inspect.signature(var.__truediv__)) == "(self, constant)"
     assert str(inspect.signature(var.__pow__)) == "(self, exponent)"

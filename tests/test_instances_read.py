@@ -4,8 +4,8 @@ import pathlib
 import pytest
 
 from conftest import instances_dir
-from lib_files_support import bind_files, read_model, snapshot
-from lib_model_support import new_env
+from lib_files_support import read_model, snapshot
+from lib_model_support import bind, new_env
 
 if instances_dir() is None:
     pytest.skip("the shared instances are not available", allow_module_level=True)
@@ -48,7 +48,7 @@ SIZES = [
 
 @pytest.fixture(scope="module")
 def lib(libhvx):
-    return bind_files(libhvx)
+    return bind(libhvx)
 
 
 @pytest.fixture(scope="module")

@@ -4,49 +4,16 @@ import math
 
 import pytest
 
-INF = 1e100
-LOGFN = C.CFUNCTYPE(C.c_int, C.c_char_p, C.c_void_p)
-ENV = C.c_void_p
-
-SIGNATURES = {
-    "HVXemptyenvadvinternal": (C.c_int, [C.POINTER(ENV), C.c_int, C.c_int, C.c_int, C.c_int] + [C.c_void_p] * 7),
-    "HVXstartenv": (C.c_int, [ENV]),
-    "HVXfreeenv": (None, [ENV]),
-    "HVXsetlogcallbackfuncenv": (C.c_int, [ENV, LOGFN, C.c_void_p]),
-    "HVXmsg": (None, [ENV, C.c_char_p]),
-    "HVXgeterrormsg": (C.c_char_p, [ENV]),
-    "HVXisContainer": (C.c_int, []),
-    "HVXgetcommstats": (C.c_int, [ENV] + [C.POINTER(C.c_double)] * 6),
-    "HVXgetnumparams": (C.c_int, [ENV]),
-    "HVXgetparamname": (C.c_int, [ENV, C.c_int, C.POINTER(C.c_char_p)]),
-    "HVXgetparamtype": (C.c_int, [ENV, C.c_char_p]),
-    "HVXgetparamflags": (C.c_int, [ENV, C.c_char_p, C.POINTER(C.c_int)]),
-    "HVXgetintparaminfo": (C.c_int, [ENV, C.c_char_p] + [C.POINTER(C.c_int)] * 4),
-    "HVXgetdblparaminfo": (C.c_int, [ENV, C.c_char_p] + [C.POINTER(C.c_double)] * 4),
-    "HVXgetstrparaminfo": (C.c_int, [ENV, C.c_char_p, C.c_char_p, C.c_char_p]),
-    "HVXgetlongstrparam": (C.c_int, [ENV, C.c_char_p, C.c_char_p, C.c_int, C.POINTER(C.c_int)]),
-    "HVXsetintparam": (C.c_int, [ENV, C.c_char_p, C.c_int]),
-    "HVXsetdblparam": (C.c_int, [ENV, C.c_char_p, C.c_double]),
-    "HVXsetstrparam": (C.c_int, [ENV, C.c_char_p, C.c_char_p]),
-    "HVXresetparams": (C.c_int, [ENV]),
-    "HVXreadparams": (C.c_int, [ENV, C.c_char_p]),
-    "HVXwriteparams": (C.c_int, [ENV, C.c_char_p]),
-    "HVXtunemodels": (C.c_int, [ENV, C.c_int, C.POINTER(C.c_void_p)]),
-    "HVXgettuneenv": (ENV, [ENV, C.c_int]),
-    "HVXdiscardtuneenvs": (None, [ENV]),
-}
+from lib_model_support import INF, LOGFN, P, bind
 
 
-@pytest.fixture(scope="session")
+@pytest.fixture(scope="module")
 def lib(libhvx):
-    for name, (restype, argtypes) in SIGNATURES.items():
-        fn = getattr(libhvx, name)
-        fn.restype, fn.argtypes = restype, argtypes
-    return libhvx
+    return bind(libhvx)
 
 
 def create(lib, major=11, minor=0, technical=3, apitype=0, reserved=None):
-    env = ENV()
+    env = P()
     rc = lib.HVXemptyenvadvinternal(C.byref(env), apitype, major, minor, technical, reserved, *[None] * 6)
     return rc, env
 
@@ -149,7 +116,7 @@ def test_start_refuses_remote_services(lib, env, name, val, code):
         assert lib.HVXstartenv(env) == 0
 
 
-def test_free_leaves_tombstone(lib):
+def test_free_leaves_tombstone(lib, tmp_path):
     _, e = create(lib)
     lib.HVXfreeenv(e)
     calls = [
@@ -157,13 +124,14 @@ def test_free_leaves_tombstone(lib):
         lambda: lib.HVXsetintparam(e, b"Threads", 2),
         lambda: lib.HVXgetparamflags(e, b"Threads", C.byref(C.c_int())),
         lambda: lib.HVXresetparams(e),
-        lambda: lib.HVXwriteparams(e, b"/nonexistent/x.prm"),
+        lambda: lib.HVXwriteparams(e, str(tmp_path / "x.prm").encode()),
         lambda: lib.HVXgetcommstats(e, *[None] * 6),
         lambda: lib.HVXtunemodels(e, 0, None),
     ]
     for call in calls:
         assert call() == 10002
         assert errmsg(lib, e).endswith("Environment has been freed")
+    assert not (tmp_path / "x.prm").exists()
     assert lib.HVXgetnumparams(e) == 0
     assert lib.HVXgetparamtype(e, b"Threads") == -1
     assert lib.HVXgettuneenv(e, 0) is None
@@ -324,7 +292,7 @@ def test_long_string_read(lib, env):
 
 def test_reset_restores_library_defaults(lib, env, tmp_path):
     log = tmp_path / "run.log"
-    for name, v in [("Threads", 4), ("TimeLimit", 10.0), ("NodefileDir", "/tmp"), ("LogFile", str(log))]:
+    for name, v in [("Threads", 4), ("TimeLimit", 10.0), ("NodefileDir", "nodes"), ("LogFile", str(log))]:
         assert setp(lib, env, name, v) == 0
     assert lib.HVXresetparams(env) == 0
     assert [value(lib, env, n) for n in ("Threads", "TimeLimit", "NodefileDir", "LogFile")] == [0, INF, ".", ""]

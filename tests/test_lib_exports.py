@@ -11,7 +11,8 @@ HEADER = os.path.join(os.path.dirname(__file__), "..", "libhalvex", "include", "
 
 def declared():
     with open(HEADER) as f:
-        return set(re.findall(r"\b(HVX[A-Za-z]\w*)\s*\(", f.read()))
+        text = re.sub(r"/\*.*?\*/", "", f.read(), flags=re.S)
+    return set(re.findall(r"\b(HVX[A-Za-z]\w*)\s*\(", text))
 
 
 def exported(path):

@@ -4,15 +4,15 @@ import json
 
 import pytest
 
-from lib_files_support import bind_files, json_solution, listen, read_model, snapshot
-from lib_model_support import INF, P, Model, dbls, ints, new_env
+from lib_files_support import json_solution, listen, read_model, snapshot
+from lib_model_support import INF, Model, P, bind, dbls, ints, new_env
 
 NEG_INF = -INF
 
 
 @pytest.fixture(scope="module")
 def lib(libhvx):
-    return bind_files(libhvx)
+    return bind(libhvx)
 
 
 @pytest.fixture

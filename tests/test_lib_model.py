@@ -5,7 +5,7 @@ import math
 
 import pytest
 
-from lib_model_support import INF, LOGFN, Model, bind, dbls, ints, new_env
+from lib_model_support import LOGFN, Model, bind, dbls, ints, new_env
 
 
 @pytest.fixture(scope="module")

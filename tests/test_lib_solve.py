@@ -3,26 +3,11 @@ import ctypes as C
 
 import pytest
 
-from lib_model_support import INF, IP, P, Model, bind, dbls, ints, new_env
-
-CBFN = C.CFUNCTYPE(C.c_int, C.c_void_p, C.c_void_p, C.c_int, C.c_void_p)
-
+from lib_model_support import CBFN, INF, P, Model, bind, dbls, ints, new_env
 
 @pytest.fixture(scope="module")
 def lib(libhvx):
-    libhvx = bind(libhvx)
-    for name, restype, argtypes in [
-        ("HVXoptimize", C.c_int, [P]),
-        ("HVXcomputeIIS", C.c_int, [P]),
-        ("HVXsetcallbackfunc", C.c_int, [P, CBFN, P]),
-        ("HVXterminate", None, [P]),
-        ("HVXcbget", C.c_int, [P, C.c_int, C.c_int, P]),
-        ("HVXgetcbwhatinfo", C.c_int, [P, C.c_int, IP, IP]),
-        ("HVXsetdblparam", C.c_int, [P, C.c_char_p, C.c_double]),
-    ]:
-        fn = getattr(libhvx, name)
-        fn.restype, fn.argtypes = restype, argtypes
-    return libhvx
+    return bind(libhvx)
 
 
 @pytest.fixture
@@ -143,6 +128,70 @@ def test_callback_sees_events_and_stale_data_is_refused(lib, env):
     assert lib.HVXgetcbwhatinfo(kept[0], 4001, C.byref(t), C.byref(a)) == 10011
 
 
+def test_callback_data_answers_from_the_solve(lib, env):
+    # max sum (1 + k/10) x_k  s.t.  sum (2 + k) x_k <= 20.5, x integer in [0, 10]
+    coeffs = [2 + j for j in range(6)]
+    m = build(lib, env, [(0, 10, -1 - k / 10, b"I") for k in range(6)],
+              [([(j, c) for j, c in enumerate(coeffs)], b"<", 20.5)])
+    incumbents, bounds = [], []
+
+    @CBFN
+    def cb(model, cbdata, where, usr):
+        if where == 4:
+            x = (C.c_double * 6)()
+            obj = C.c_double()
+            assert lib.HVXcbget(cbdata, 4, 4001, x) == 0
+            assert lib.HVXcbget(cbdata, 4, 4002, C.byref(obj)) == 0
+            incumbents.append((list(x), obj.value))
+        elif where == 3:
+            best, bound = C.c_double(), C.c_double()
+            assert lib.HVXcbget(cbdata, 3, 3000, C.byref(best)) == 0
+            assert lib.HVXcbget(cbdata, 3, 3001, C.byref(bound)) == 0
+            bounds.append((best.value, bound.value))
+        return 0
+
+    assert lib.HVXsetcallbackfunc(m.ptr, cb, None) == 0
+    assert lib.HVXoptimize(m.ptr) == 0
+    assert incumbents
+    for x, obj in incumbents:
+        assert sum(c * v for c, v in zip(coeffs, x)) <= 20.5 + 1e-6
+        assert obj == pytest.approx(sum((-1 - k / 10) * v for k, v in enumerate(x)))
+    assert all(bound <= best + 1e-6 for best, bound in bounds)
+
+
+CALLBACK_CALLS = [
+    pytest.param(lambda lib, cb: lib.HVXcbcut(cb, 0, None, None, b"<", 0.0), 10011, "HVXcbcut", id="cut"),
+    pytest.param(lambda lib, cb: lib.HVXcblazy(cb, 0, None, None, b"<", 0.0), 10011, "HVXcblazy", id="lazy"),
+    pytest.param(lambda lib, cb: lib.HVXcbsolution(cb, None, None), 10011, "HVXcbsolution", id="solution"),
+    pytest.param(lambda lib, cb: lib.HVXcbstoponemultiobj(None, cb, 0), 10011, "MULTIOBJ", id="stop-multiobj"),
+    pytest.param(lambda lib, cb: lib.HVXgetcbwhatinfo(cb, 1234, None, None), 10003, "1234", id="unknown-what"),
+    pytest.param(lambda lib, cb: lib.HVXcbget(cb, 0, 4001, None), 10011, "4001", id="what-of-another-where"),
+    pytest.param(lambda lib, cb: lib.HVXcbget(cb, 0, 6002, None), 10002, "no result", id="no-result-pointer"),
+    pytest.param(lambda lib, cb: lib.HVXcbproceed(cb), 0, None, id="proceed"),
+]
+
+
+@pytest.mark.parametrize("call, code, text", CALLBACK_CALLS)
+def test_callback_time_calls_at_polling(lib, env, call, code, text):
+    m = build(lib, env, [(0, 1, -1, b"C")], [])
+    got = []
+
+    @CBFN
+    def cb(model, cbdata, where, usr):
+        if where == 0 and not got:
+            got.append(call(lib, cbdata))
+            got.append(m.error())
+        return 0
+
+    assert lib.HVXsetcallbackfunc(m.ptr, cb, None) == 0
+    assert lib.HVXoptimize(m.ptr) == 0
+    assert got[0] == code
+    if text:
+        assert text in got[1]
+    # Outside a callback every one of them is refused without reading the pointer.
+    assert call(lib, None) == 10002
+
+
 def test_terminate_from_callback(lib, env):
     m = build(lib, env, [(0, 10, -1 - k / 7, b"I") for k in range(12)],
               [([(j, 3 + j) for j in range(12)], b"<", 40.5)])
@@ -161,9 +210,6 @@ def test_ctrl_c_interrupts_an_armed_solve(lib, env, instances):
     import os
     import signal
     import threading
-    lib.HVXsetsignal.argtypes = [P]
-    lib.HVXsetsignal.restype = None
-    lib.HVXreadmodel.argtypes = [P, C.c_char_p, C.POINTER(P)]
     path = os.path.join(instances, "dcmulti.mps")
     mp = P()
     assert lib.HVXreadmodel(env, path.encode(), C.byref(mp)) == 0

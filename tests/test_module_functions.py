@@ -1,4 +1,5 @@
 import ctypes
+import inspect
 import os
 import subprocess
 import sys
@@ -48,6 +49,28 @@ def test_unit_bindings():
     assert halvex.version() == (11, 0, 3)
     with pytest.raises(TypeError):
         halvex()._cleanup()
+
+
+@pytest.mark.parametrize("name, signature", [
+    pytest.param("help", "(argument=None)", id="help"),
+    pytest.param("paramHelp", "(paramname=None)", id="paramHelp"),
+    pytest.param("system", "(command)", id="system"),
+    pytest.param("read", "(filename, env=None)", id="read"),
+    pytest.param("models", "()", id="models"),
+    pytest.param("disposeDefaultEnv", "()", id="disposeDefaultEnv"),
+    pytest.param("quicksum", "(list)", id="quicksum"),
+    pytest.param("getParamInfo", "(paramname)", id="getParamInfo"),
+    pytest.param("setParam", "(paramname, newvalue)", id="setParam"),
+    pytest.param("resetParams", "()", id="resetParams"),
+    pytest.param("readParams", "(filename)", id="readParams"),
+    pytest.param("writeParams", "(filename)", id="writeParams"),
+])
+def test_module_function_signatures(name, signature):
+    fn = getattr(halvexpy, name)
+    assert fn.__name__ == name
+    assert str(inspect.signature(fn)) == signature
+    with pytest.raises(TypeError):
+        fn(*range(signature.count(",") + (signature != "()") + 1))
 
 
 # ---------------------------------------------------------------- default environment

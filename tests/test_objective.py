@@ -1,7 +1,5 @@
 """Model.setObjective and Model.getObjective: what reaches the library model
 and what comes back from it."""
-import ctypes
-
 import pytest
 
 import halvexpy as hp
@@ -221,22 +219,11 @@ def test_quadratic_read_back_without_linear_terms(xyz):
     assert obj.getLinExpr().size() == 0
 
 
-def _set_objective_n(libhvx, m, index, coeffs, constant):
-    ptr = ctypes.pythonapi.PyCapsule_GetPointer
-    ptr.restype, ptr.argtypes = ctypes.c_void_p, [ctypes.py_object, ctypes.c_char_p]
-    n = len(coeffs)
-    rc = libhvx.HVXsetobjectiven(
-        ctypes.c_void_p(ptr(m._cmodel, None)), index, 0, ctypes.c_double(1.0),
-        ctypes.c_double(1e-6), ctypes.c_double(0.0), b"", ctypes.c_double(constant), n,
-        (ctypes.c_int * n)(*range(n)), (ctypes.c_double * n)(*coeffs))
-    assert rc == 0
-    m.update()
-
-
-def test_indexed_read_back(libhvx, xyz):
+def test_indexed_read_back(xyz):
     m, x, y, z = xyz
     m.setObjective(x * x + y)
-    _set_objective_n(libhvx, m, 1, [0.0, 4.0, 1.0], 2.0)
+    m.setObjectiveN(4 * y + z + 2, 1)
+    m.update()
     m.Params.ObjNumber = 0
     first, second = m.getObjective(0), m.getObjective(1)
     assert type(first) is QuadExpr and quad_terms(first) == [("x", "x", 1.0)]
@@ -252,3 +239,19 @@ def test_indexed_read_back_restores_objnumber_after_a_failure(xyz):
     with pytest.raises(AttributeError):
         m.getObjective(5)                # objNumber accepts 5; the read fails
     assert m.Params.ObjNumber == 0
+
+
+def test_indexed_read_back_restores_a_nonzero_objnumber_on_every_path(xyz):
+    m, x, y, z = xyz
+    m.setObjectiveN(x, 1)
+    m.setObjectiveN(y, 2)
+    m.update()
+    m.Params.ObjNumber = 2
+    assert linear_terms(m.getObjective(1)) == {"x": 1.0}
+    assert m.Params.ObjNumber == 2
+    with pytest.raises(AttributeError):
+        m.getObjective(7)                # switched, read refused, switched back
+    assert m.Params.ObjNumber == 2
+    with pytest.raises(HalvexError):
+        m.getObjective(-1)               # refused by the parameter: nothing switched
+    assert m.Params.ObjNumber == 2

@@ -209,18 +209,17 @@ MODULE = {
     "tupledict": members("warnings tupledict"),
     "tuplelist": members("operator _isstr tuplelist"),
     "halvex": members("""fnmatch glob inspect sys logging atexit warnings Iterable
-                         ALLOW_DEFAULTENV_VAR halvex help paramHelp system read models
-                         disposeDefaultEnv quicksum getParamInfo setParam resetParams readParams
-                         writeParams"""),
+                         ALLOW_DEFAULTENV_VAR halvex"""),
+    "functions": members("""help paramHelp system read models disposeDefaultEnv quicksum
+                            getParamInfo setParam resetParams readParams writeParams"""),
 }
 
 UNBUILT = {
     # The matrix layer and batches.
-    "MVar", "MLinExpr", "MQuadExpr", "MConstr", "MQConstr", "MGenConstr", "Batch",
+    "MLinExpr", "MQuadExpr", "Batch",
     "mfunctions._copy_learr", "mfunctions._copy_learr_qearr",
     "mfunctions._apply_array_manipulation_routine", "mfunctions.vstack", "mfunctions.hstack",
-    "mfunctions.concatenate", "util._axis_to_axeslist", "util._matmul_shape",
-    "util._broadcast_shapes", "util._all_refs_match", "util._convert_mle_to_predvar_predval",
+    "mfunctions.concatenate",
     "Model.addMVar", "Model._addNDConstr", "Model._addNDQConstr", "Model._createX",
     "Model.addMConstr", "Model.addMQConstr", "Model.getA", "Model.getQ",
     "Model._v811_setMObjective", "Model.setMObjective", "Model._addNDGenConstrIndicator",
@@ -230,15 +229,7 @@ UNBUILT = {
     "Model.relax", "Model.fixed", "Model.convertToFixed", "Model.presolve", "Model.dualize",
     "Model.feasibility", "Model.linearize", "Model.singleScenarioModel",
     "Model._Model__feasrelax", "Model.feasRelaxS", "Model.feasRelax",
-    # Callback-time methods.
-    "Model.terminate", "Model.singularVectors", "Model.cbProceed", "Model.cbStopOneMultiObj",
-    "Model.cbGet", "Model._map_coldata_to_vars", "Model.cbGetNodeRel", "Model.cbGetSolution",
-    "Model.cbSetSolution", "Model.cbUseSolution", "Model.cbCut", "Model.cbLazy",
-    "Model._cbCutOrLazy",
-    # Objectives, coefficients and reports.
-    "Model.display", "Model.setObjectiveN", "Model.setPWLObj", "Model.getPWLObj",
-    "Model.printAttr", "Model._getConstrName", "Model.printQuality", "Model.printStats",
-    "Model.getCoeff", "Model.chgCoeff", "Model.getCol", "Model.getRow", "Model.getQCRow",
+    "Model.singularVectors",
     # General constraints and SOS.
     "Model.addSOS", "Model.getSOS", "Model._addSingleGenConstrIndicator",
     *(f"Model.{verb}GenConstr{kind}" for verb in ("add", "get")

@@ -168,11 +168,16 @@ bool ArgSpec::parse(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
     if (!ready_ && !ensure_defaults())
         return false;
     const Py_ssize_t n = static_cast<Py_ssize_t>(names_.size());
-    // Every parameter given by position: nothing to match or default.
-    if (!kwnames && nargs == n && npositional_ == n && star_ < 0 && dstar_ < 0) {
-        for (Py_ssize_t i = 0; i < n; ++i)
+    // Positional arguments only, the rest defaulted: nothing to match.  A
+    // required parameter left out goes the full way, which words the error.
+    if (!kwnames && nargs <= n && npositional_ == n && star_ < 0 && dstar_ < 0) {
+        Py_ssize_t i = 0;
+        for (; i < nargs; ++i)
             out[i] = args[i];
-        return true;
+        for (; i < n && defaults_[static_cast<size_t>(i)]; ++i)
+            out[i] = defaults_[static_cast<size_t>(i)];
+        if (i == n)
+            return true;
     }
     const char *fname = funcname_.c_str();
     for (Py_ssize_t i = 0; i < n; ++i)
@@ -337,10 +342,8 @@ PyObject *NativeFunction_vectorcall(PyObject *self, PyObject *const *args, size_
     Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
     try {
         return f->impl(args, nargs, kwnames, *f->spec);
-    } catch (const std::bad_alloc &) {
-        return PyErr_NoMemory();
-    } catch (const std::exception &e) {
-        PyErr_SetString(PyExc_MemoryError, e.what());
+    } catch (...) {
+        set_error_from_exception();
         return nullptr;
     }
 }
@@ -393,29 +396,29 @@ PyMemberDef NativeFunction_members[] = {
 };
 
 PyGetSetDef NativeFunction_getset[] = {
-    {"__text_signature__", NativeFunction_textsig, nullptr, nullptr, nullptr},
+    {"__text_signature__", Guard<NativeFunction_textsig>, nullptr, nullptr, nullptr},
     {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyMethodDef NativeFunction_methods[] = {
-    {"__reduce__", NativeFunction_reduce, METH_NOARGS, nullptr},
+    {"__reduce__", Guard<NativeFunction_reduce>, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyTypeObject NativeFunction_Type = [] {
-    PyTypeObject t{PyVarObject_HEAD_INIT(nullptr, 0)};
+    PyTypeObject t = static_type_object();
     t.tp_name = "halvexpy.function";
     t.tp_basicsize = sizeof(NativeFunction);
-    t.tp_dealloc = NativeFunction_dealloc;
+    t.tp_dealloc = Guard<NativeFunction_dealloc>;
     t.tp_vectorcall_offset = offsetof(NativeFunction, vectorcall);
-    t.tp_repr = NativeFunction_repr;
+    t.tp_repr = Guard<NativeFunction_repr>;
     t.tp_call = PyVectorcall_Call;
     t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_METHOD_DESCRIPTOR;
     t.tp_methods = NativeFunction_methods;
     t.tp_members = NativeFunction_members;
     t.tp_getset = NativeFunction_getset;
-    t.tp_descr_get = NativeFunction_get;
+    t.tp_descr_get = Guard<NativeFunction_get>;
     t.tp_dictoffset = offsetof(NativeFunction, dict);
     return t;
 }();
@@ -615,6 +618,31 @@ bool to_int(PyObject *o, int &out)
     }
     out = static_cast<int>(v);
     return true;
+}
+
+bool to_char(PyObject *o, char &out)
+{
+    if (PyUnicode_Check(o)) {
+        Py_ssize_t n = PyUnicode_GET_LENGTH(o);
+        if (n != 1) {
+            PyErr_Format(PyExc_ValueError, "expected a character, but string of length %zd found",
+                         n);
+            return false;
+        }
+        out = static_cast<char>(PyUnicode_READ_CHAR(o, 0) & 0xff);
+        return true;
+    }
+    if (PyBytes_Check(o) && PyBytes_GET_SIZE(o) == 1) {
+        out = PyBytes_AS_STRING(o)[0];
+        return true;
+    }
+    if (PyByteArray_Check(o) && PyByteArray_GET_SIZE(o) == 1) {
+        out = PyByteArray_AS_STRING(o)[0];
+        return true;
+    }
+    PyErr_Format(PyExc_TypeError, "expected a string of length 1, but %.200s found",
+                 Py_TYPE(o)->tp_name);
+    return false;
 }
 
 }   // namespace halvexpy

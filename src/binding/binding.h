@@ -17,6 +17,8 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include "binding/guard.h"
+
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -197,22 +199,25 @@ PyObject *module_global(const char *name);
 // Required builtins captured at load (borrowed; kept alive by the module).
 PyObject *builtin(const char *name);
 
-// Runs `fn` and turns escaping C++ exceptions into Python exceptions.
-template <class F> auto guarded(F &&fn) noexcept -> decltype(fn())
+// ---------------------------------------------------------------- types
+
+// A zeroed type object with the header of CPython's static types; the
+// caller fills the slots it uses.
+inline PyTypeObject static_type_object()
 {
-    try {
-        return fn();
-    } catch (const std::bad_alloc &) {
-        PyErr_NoMemory();
-    } catch (const std::exception &e) {
-        PyErr_SetString(PyExc_MemoryError, e.what());
-    }
-    return decltype(fn())(nullptr);
+    PyTypeObject t{};
+    PyVarObject head = {PyObject_HEAD_INIT(nullptr) 0};
+    t.ob_base = head;
+    return t;
 }
 
 // ---------------------------------------------------------------- conversions
 
 bool to_double(PyObject *o, double &out);   // float(o)
 bool to_int(PyObject *o, int &out);   // int(o) into a C int
+// One character: a str, bytes or bytearray of length 1 (a str character
+// keeps its low byte).  ValueError for a str of another length, TypeError
+// for anything else.
+bool to_char(PyObject *o, char &out);
 
 }   // namespace halvexpy

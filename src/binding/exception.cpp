@@ -5,7 +5,7 @@
 // are module globals looked up at each construction; one not bound in this
 // build matches nothing.
 #include "binding/forward.h"
-#include "binding/attrutil.h"
+#include "binding/attr_engine.h"
 #include "binding/module_class.h"
 #include "module/units.h"
 
@@ -59,6 +59,9 @@ PyObject *message_of(PyObject *argument)
             Ref cmodel = Ref::steal(get_attr(argument, "_cmodel"));
             if (!cmodel)
                 return nullptr;
+            // A matrix object keeps its model's capsule after disposal.
+            if (ptr_freed(cmodel.get()))
+                return PyUnicode_FromString("Model has already been freed");
             HVXmodel *model = nullptr;
             if (!unwrap(cmodel.get(), model))
                 return nullptr;
@@ -94,7 +97,7 @@ Ref attr_or_absent(PyObject *obj, const char *name)
     return value;
 }
 
-PyObject *geterrormsg(PyObject *obj) { return errormsg_of(obj); }
+PyObject *module_geterrormsg(PyObject *obj) { return errormsg_of(obj); }
 
 }   // namespace
 
@@ -117,7 +120,7 @@ PyObject *errormsg_of(PyObject *obj)
 
 int bind_geterrormsg(PyObject *module)
 {
-    return bind_function(module, {"_geterrormsg", Forward<geterrormsg>, {"obj"}}) ? 0 : -1;
+    return bind_function(module, {"_geterrormsg", Forward<module_geterrormsg>, {"obj"}}) ? 0 : -1;
 }
 
 int unit_exception(PyObject *module)

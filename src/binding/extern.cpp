@@ -21,6 +21,19 @@ bool unwrap_ptr(PyObject *o, void *&out)
     return out != nullptr;
 }
 
+static int g_freed_tag;   // the context of a capsule whose object was freed
+
+void mark_ptr_freed(PyObject *capsule)
+{
+    if (PyCapsule_CheckExact(capsule))
+        PyCapsule_SetContext(capsule, &g_freed_tag);
+}
+
+bool ptr_freed(PyObject *capsule)
+{
+    return PyCapsule_CheckExact(capsule) && PyCapsule_GetContext(capsule) == &g_freed_tag;
+}
+
 static PyObject *decode_replace(const char *s)
 {
     if (!s)
@@ -82,9 +95,9 @@ PyObject *string_to_bytes(PyObject *o)
 
 // ---------------------------------------------------------------- Python side
 
-static PyObject *stringtobytes(PyObject *string_in) { return string_to_bytes(string_in); }
+static PyObject *module_stringtobytes(PyObject *string_in) { return string_to_bytes(string_in); }
 
-static PyObject *bytestostring(PyObject *bytes_in)
+static PyObject *module_bytestostring(PyObject *bytes_in)
 {
     if (PyBytes_Check(bytes_in))
         return PyUnicode_FromEncodedObject(bytes_in, "utf-8", "strict");
@@ -96,8 +109,8 @@ int unit_extern(PyObject *module)
     Ref os = Ref::steal(PyImport_ImportModule("os"));
     if (!os || PyObject_SetAttrString(module, "os", os) < 0)
         return -1;
-    if (!bind_function(module, {"_stringtobytes", Forward<stringtobytes>, {"string_in"}}) ||
-        !bind_function(module, {"_bytestostring", Forward<bytestostring>, {"bytes_in"}}))
+    if (!bind_function(module, {"_stringtobytes", Forward<module_stringtobytes>, {"string_in"}}) ||
+        !bind_function(module, {"_bytestostring", Forward<module_bytestostring>, {"bytes_in"}}))
         return -1;
     return 0;
 }

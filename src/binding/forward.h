@@ -5,9 +5,9 @@
 #pragma once
 
 #include "binding/binding.h"
+#include "binding/handles.h"
 
 #include <cstddef>
-#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -16,11 +16,13 @@ namespace halvexpy {
 
 // ---------------------------------------------------------------- converters
 
-// A text argument that may be None: `given` is false for None, else `text`
-// holds its UTF-8 form (valid while the argument lives).
+// A name argument that may be None: `text` is nullptr for None, else the
+// NUL-terminated bytes _stringtobytes(name) gives (a str's UTF-8 read in
+// place, bytes as they stand, anything else encoded and kept by `holder`).
 struct OptionalName {
-    std::string_view text;
-    bool given = false;
+    const char *text = nullptr;
+    Ref holder;
+    bool given() const { return text != nullptr; }
 };
 
 // The argument collected by "*rest" (a tuple) and by "**kw" (a dict, or
@@ -58,54 +60,42 @@ template <> struct Arg<double> {
 };
 
 template <> struct Arg<char> {
-    // A one-character str (a sense '<', '>', '=' or a type 'C', 'B', ...).
-    static bool convert(PyObject *o, char &out, const ArgSpec &spec, size_t i)
-    {
-        if (PyUnicode_Check(o) && PyUnicode_GET_LENGTH(o) == 1) {
-            Py_UCS4 c = PyUnicode_READ_CHAR(o, 0);
-            if (c < 128) {
-                out = static_cast<char>(c);
-                return true;
-            }
-        }
-        return wrong_argument(spec, i, "a one-character ASCII string", o);
-    }
+    // A one-character str, bytes or bytearray (a sense or a variable type).
+    static bool convert(PyObject *o, char &out, const ArgSpec &, size_t) { return to_char(o, out); }
 };
 
 template <> struct Arg<OptionalName> {
     static bool convert(PyObject *o, OptionalName &out, const ArgSpec &spec, size_t i)
     {
         if (o == Py_None) {
-            out = {};
+            out.text = nullptr;
             return true;
         }
-        if (!PyUnicode_Check(o))
-            return wrong_argument(spec, i, "str or None", o);
-        Py_ssize_t n = 0;
-        const char *s = PyUnicode_AsUTF8AndSize(o, &n);
-        if (!s)
+        if (PyUnicode_CheckExact(o)) {
+            out.text = PyUnicode_AsUTF8AndSize(o, nullptr);
+            return out.text != nullptr;
+        }
+        if (PyBytes_CheckExact(o)) {
+            out.text = PyBytes_AS_STRING(o);
+            return true;
+        }
+        out.holder = Ref::steal(string_to_bytes(o));
+        if (!out.holder)
             return false;
-        out = {std::string_view(s, static_cast<size_t>(n)), true};
+        if (!PyBytes_Check(out.holder.get()))
+            return wrong_argument(spec, i, "str, bytes or None", o);
+        out.text = PyBytes_AS_STRING(out.holder.get());
         return true;
     }
 };
 
-// A library handle held in a capsule; None gives nullptr, which the library
-// call itself refuses with its own code.
+// A library handle held in a capsule, read as unwrap() reads it: None gives
+// nullptr (the library call then refuses it with its own code), anything
+// but a capsule the capsule API's ValueError.
 template <class T>
     requires std::is_object_v<T>
 struct Arg<T *> {
-    static bool convert(PyObject *o, T *&out, const ArgSpec &spec, size_t i)
-    {
-        if (o == Py_None) {
-            out = nullptr;
-            return true;
-        }
-        if (!PyCapsule_CheckExact(o))
-            return wrong_argument(spec, i, "a handle", o);
-        out = static_cast<T *>(PyCapsule_GetPointer(o, nullptr));
-        return out != nullptr || !PyErr_Occurred();
-    }
+    static bool convert(PyObject *o, T *&out, const ArgSpec &, size_t) { return unwrap(o, out); }
 };
 
 template <> struct Arg<Rest> {

@@ -1,5 +1,6 @@
 // handles.h: library handles as capsules, texts to and from the library, and
-// raising HalvexError.
+// raising HalvexError.  The codes it is raised with are the library's own,
+// the HVXerror enum of halvex.h (HVX_ERROR_INVALID_ARGUMENT, ...).
 #pragma once
 
 #include "binding/binding.h"
@@ -23,6 +24,12 @@ template <class T> bool unwrap(PyObject *o, T *&out)
     out = static_cast<T *>(p);
     return true;
 }
+
+// A capsule whose library object was freed keeps its pointer (objects that
+// still hold the capsule may outlive the owner); the owner marks it when it
+// frees the object, and holders test the mark before any library call.
+void mark_ptr_freed(PyObject *capsule);
+bool ptr_freed(PyObject *capsule);   // false for None and unmarked capsules
 
 // The library's last error texts, decoded as UTF-8 with replacement.
 PyObject *env_errormsg(HVXenv *env);

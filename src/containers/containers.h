@@ -8,15 +8,15 @@ namespace halvexpy {
 // tuplelist(data, wild): data NULL means empty.  New reference.
 PyObject *tuplelist_new(PyObject *data, PyObject *wild);
 // Drops every index of a tuplelist.
-bool tuplelist_clean(PyObject *self);
+bool reset_tuplelist_index(PyObject *self);
 // tuplelist.select with the pattern tuple `vals`.  New reference.
-PyObject *tuplelist_select(PyObject *self, PyObject *vals);
+PyObject *select_tuplelist(PyObject *self, PyObject *vals);
 
 // A new empty tupledict (of the module's class).  New reference.
 PyObject *tupledict_new();
 // tupledict.setord(ord) and clean.
-bool tupledict_setord(PyObject *self, PyObject *ord);
-bool tupledict_clean(PyObject *self);
+bool set_tupledict_order(PyObject *self, PyObject *ord);
+bool reset_tupledict_index(PyObject *self);
 
 // dict[key] from the dict storage itself (borrowed); KeyError(key), worded
 // as dict lookup words it, when absent.

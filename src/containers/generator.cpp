@@ -36,10 +36,8 @@ PyObject *gen_iternext(PyObject *self)
     PyObject *r = nullptr;
     try {
         r = (*g->step)();
-    } catch (const std::bad_alloc &) {
-        PyErr_NoMemory();
-    } catch (const std::exception &e) {
-        PyErr_SetString(PyExc_MemoryError, e.what());
+    } catch (...) {
+        set_error_from_exception();
     }
     g->running = false;
     if (!r)
@@ -47,7 +45,7 @@ PyObject *gen_iternext(PyObject *self)
     return r;
 }
 
-PyObject *gen_send(PyObject *self, PyObject *value)
+PyObject *gen_send(PyObject *self, PyObject *)
 {
     PyObject *r = gen_iternext(self);
     if (!r && !PyErr_Occurred())
@@ -87,7 +85,7 @@ void gen_dealloc(PyObject *self)
     PyObject_GC_Del(self);
 }
 
-int gen_traverse(PyObject *self, visitproc visit, void *arg) { return 0; }
+int gen_traverse(PyObject *, visitproc, void *) { return 0; }
 
 PyObject *gen_repr(PyObject *self)
 {
@@ -96,23 +94,23 @@ PyObject *gen_repr(PyObject *self)
 }
 
 PyMethodDef gen_methods[] = {
-    {"send", gen_send, METH_O, nullptr},
-    {"throw", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(gen_throw)), METH_FASTCALL,
-     nullptr},
-    {"close", gen_close, METH_NOARGS, nullptr},
+    {"send", Guard<gen_send>, METH_O, nullptr},
+    {"throw", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Guard<gen_throw>)),
+     METH_FASTCALL, nullptr},
+    {"close", Guard<gen_close>, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyTypeObject NativeGenerator_Type = [] {
-    PyTypeObject t{PyVarObject_HEAD_INIT(nullptr, 0)};
+    PyTypeObject t = static_type_object();
     t.tp_name = "halvexpy.generator";
     t.tp_basicsize = sizeof(NativeGenerator);
-    t.tp_dealloc = gen_dealloc;
-    t.tp_repr = gen_repr;
+    t.tp_dealloc = Guard<gen_dealloc>;
+    t.tp_repr = Guard<gen_repr>;
     t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
-    t.tp_traverse = gen_traverse;
+    t.tp_traverse = Guard<gen_traverse>;
     t.tp_iter = PyObject_SelfIter;
-    t.tp_iternext = gen_iternext;
+    t.tp_iternext = Guard<gen_iternext>;
     t.tp_methods = gen_methods;
     return t;
 }();
@@ -143,7 +141,7 @@ PyObject *make_generator(GeneratorStep step, const char *qualname)
 
 bool is_native_generator(PyObject *o) { return Py_TYPE(o) == &NativeGenerator_Type; }
 
-int ready_support_types(PyObject *module)
+int ready_support_types(PyObject *)
 {
     if (PyType_Ready(&NativeGenerator_Type) < 0)
         return -1;

@@ -55,9 +55,12 @@ bool legacy_warn()
 
 }   // namespace
 
-bool tupledict_clean(PyObject *self) { return PyObject_GenericSetAttr(self, k_keys, Py_None) == 0; }
+bool reset_tupledict_index(PyObject *self)
+{
+    return PyObject_GenericSetAttr(self, k_keys, Py_None) == 0;
+}
 
-bool tupledict_setord(PyObject *self, PyObject *ord)
+bool set_tupledict_order(PyObject *self, PyObject *ord)
 {
     Py_ssize_t n = PyObject_Length(ord);
     if (n < 0)
@@ -158,7 +161,7 @@ static PyObject *matching_keys(PyObject *self, PyObject *vals)
     Ref kl = Ref::steal(keys_internal(self));
     if (!kl)
         return nullptr;
-    return tuplelist_select(kl, vals);
+    return select_tuplelist(kl, vals);
 }
 
 // Generator over (key, value) pairs, values looked up when yielded.
@@ -207,7 +210,8 @@ static PyObject *iteritems_internal(PyObject *self, PyObject *vals, int what,
 
 namespace {
 
-PyObject *TD_init(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+PyObject *tupledict_init(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                         const ArgSpec &)
 {
     if (nargs < 1) {
         PyErr_SetString(PyExc_TypeError, "tupledict.__init__() missing 'self'");
@@ -219,19 +223,19 @@ PyObject *TD_init(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, co
         return nullptr;
     Ref pos = Ref::steal(PyDict_New());
     if (!pos || PyObject_GenericSetAttr(self, k_wildattr, intern("*")) < 0 ||
-        PyObject_GenericSetAttr(self, k_pos, pos) < 0 || !tupledict_clean(self))
+        PyObject_GenericSetAttr(self, k_pos, pos) < 0 || !reset_tupledict_index(self))
         return nullptr;
     return none();
 }
 
-PyObject *TD_clean(PyObject *self) { return tupledict_clean(self) ? none() : nullptr; }
+PyObject *tupledict_clean(PyObject *self) { return reset_tupledict_index(self) ? none() : nullptr; }
 
-PyObject *TD_setord(PyObject *self, PyObject *ord)
+PyObject *tupledict_setord(PyObject *self, PyObject *ord)
 {
-    return tupledict_setord(self, ord) ? none() : nullptr;
+    return set_tupledict_order(self, ord) ? none() : nullptr;
 }
 
-PyObject *TD_iteritems(PyObject *self, PyObject *vals)
+PyObject *tupledict_iteritems(PyObject *self, PyObject *vals)
 {
     return iteritems_internal(self, vals, 0,
                               "tupledict.iteritems() is deprecated, use .items() instead");
@@ -270,12 +274,12 @@ PyObject *keys_generator(PyObject *self, int what, const char *warning)
         what == 1 ? "tupledict.__iter__" : "tupledict.itervalues");
 }
 
-PyObject *TD_iterkeys(PyObject *self)
+PyObject *tupledict_iterkeys(PyObject *self)
 {
     return keys_generator(self, 1, "tupledict.iterkeys() is deprecated, use .keys() instead");
 }
 
-PyObject *TD_itervalues(PyObject *self)
+PyObject *tupledict_itervalues(PyObject *self)
 {
     return keys_generator(self, 2, "tupledict.itervalues() is deprecated, use .values() instead");
 }
@@ -311,20 +315,20 @@ PyObject *view_or_list(PyObject *self, const char *name, int what)
     return out.release();
 }
 
-PyObject *TD_keys(PyObject *self) { return view_or_list(self, "keys", 0); }
-PyObject *TD_values(PyObject *self) { return view_or_list(self, "values", 1); }
-PyObject *TD_items(PyObject *self) { return view_or_list(self, "items", 2); }
+PyObject *tupledict_keys(PyObject *self) { return view_or_list(self, "keys", 0); }
+PyObject *tupledict_values(PyObject *self) { return view_or_list(self, "values", 1); }
+PyObject *tupledict_items(PyObject *self) { return view_or_list(self, "items", 2); }
 
-PyObject *TD_iter(PyObject *self) { return keys_generator(self, 1, nullptr); }
+PyObject *tupledict_iter(PyObject *self) { return keys_generator(self, 1, nullptr); }
 
-PyObject *TD_keys_internal(PyObject *self) { return keys_internal(self); }
+PyObject *tupledict_keys_internal(PyObject *self) { return keys_internal(self); }
 
-PyObject *TD_iteritems_internal(PyObject *self, PyObject *vals)
+PyObject *tupledict_iteritems_internal(PyObject *self, PyObject *vals)
 {
     return iteritems_internal(self, vals, 0);
 }
 
-PyObject *TD_subset(PyObject *self, PyObject *vals)
+PyObject *tupledict_subset(PyObject *self, PyObject *vals)
 {
     Ref pairs = Ref::steal(iteritems_internal(self, vals, 0));
     if (!pairs)
@@ -333,7 +337,7 @@ PyObject *TD_subset(PyObject *self, PyObject *vals)
     if (!out)
         return nullptr;
     Ref keys = Ref::steal(matching_keys(self, vals));
-    if (!keys || !tupledict_setord(out, keys))
+    if (!keys || !set_tupledict_order(out, keys))
         return nullptr;
     Ref wild = Ref::steal(PyObject_GetAttr(self, k_wildattr));
     if (!wild || PyObject_SetAttr(out, k_wildattr, wild) < 0)
@@ -341,7 +345,7 @@ PyObject *TD_subset(PyObject *self, PyObject *vals)
     return out.release();
 }
 
-PyObject *TD_select(PyObject *self, PyObject *vals)
+PyObject *tupledict_select(PyObject *self, PyObject *vals)
 {
     Ref keys = Ref::steal(matching_keys(self, vals));
     if (!keys)
@@ -368,7 +372,7 @@ PyObject *call_quicksum(PyObject *gen)
     return PyObject_CallOneArg(qs, gen);
 }
 
-PyObject *TD_sum(PyObject *self, PyObject *vals)
+PyObject *tupledict_sum(PyObject *self, PyObject *vals)
 {
     Ref gen = Ref::steal(iteritems_internal(self, vals, 2));
     if (!gen)
@@ -376,7 +380,7 @@ PyObject *TD_sum(PyObject *self, PyObject *vals)
     return call_quicksum(gen);
 }
 
-PyObject *TD_prod(PyObject *self, PyObject *d, PyObject *vals)
+PyObject *tupledict_prod(PyObject *self, PyObject *d, PyObject *vals)
 {
     Py_ssize_t npat = PyTuple_GET_SIZE(vals);
     struct State {
@@ -482,7 +486,7 @@ PyObject *mutate(const char *name, PyObject *const *args, Py_ssize_t nargs, PyOb
                  bool return_result)
 {
     Ref r = Ref::steal(call_dict(name, args, nargs, kwnames));
-    if (!r || !tupledict_clean(args[0]))
+    if (!r || !reset_tupledict_index(args[0]))
         return nullptr;
     return return_result ? r.release() : none();
 }
@@ -496,16 +500,16 @@ bool need_self(Py_ssize_t nargs, const char *name)
     return false;
 }
 
-PyObject *TD_delitem(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                     const ArgSpec &spec)
+PyObject *tupledict_delitem(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                            const ArgSpec &)
 {
     if (!need_self(nargs, "__delitem__"))
         return nullptr;
     return mutate("__delitem__", args, nargs, kwnames, false);
 }
 
-PyObject *TD_setitem(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                     const ArgSpec &spec)
+PyObject *tupledict_setitem(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                            const ArgSpec &)
 {
     if (!need_self(nargs, "__setitem__"))
         return nullptr;
@@ -525,12 +529,13 @@ PyObject *TD_setitem(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
     if (n < 0)
         return nullptr;
     Ref idx = Ref::steal(PyLong_FromSsize_t(n));
-    if (!idx || PyObject_SetItem(pos, args[1], idx) < 0 || !tupledict_clean(self))
+    if (!idx || PyObject_SetItem(pos, args[1], idx) < 0 || !reset_tupledict_index(self))
         return nullptr;
     return none();
 }
 
-PyObject *TD_clear(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+PyObject *tupledict_clear(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                          const ArgSpec &)
 {
     if (!need_self(nargs, "clear"))
         return nullptr;
@@ -550,29 +555,31 @@ PyObject *positional_only(const char *name, PyObject *const *args, Py_ssize_t na
     return mutate(name, args, nargs, nullptr, true);
 }
 
-PyObject *TD_pop(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+PyObject *tupledict_pop(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &)
 {
     return positional_only("pop", args, nargs, kwnames);
 }
-PyObject *TD_popitem(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                     const ArgSpec &spec)
+PyObject *tupledict_popitem(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                            const ArgSpec &)
 {
     return positional_only("popitem", args, nargs, kwnames);
 }
-PyObject *TD_update(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+PyObject *tupledict_update(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                           const ArgSpec &)
 {
     return positional_only("update", args, nargs, kwnames);
 }
 
 // setdefault and |= add entries too: they drop the key list like every
 // other mutation so that queries never answer from a stale list.
-PyObject *TD_setdefault(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                        const ArgSpec &spec)
+PyObject *tupledict_setdefault(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                               const ArgSpec &)
 {
     return positional_only("setdefault", args, nargs, kwnames);
 }
 
-PyObject *TD_ior(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+PyObject *tupledict_ior(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                        const ArgSpec &spec)
 {
     PyObject *v[2];
     if (!spec.parse(args, nargs, kwnames, v))
@@ -583,7 +590,7 @@ PyObject *TD_ior(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, con
         return nullptr;
     if (r.get() == Py_NotImplemented)
         return r.release();
-    if (!tupledict_clean(self))
+    if (!reset_tupledict_index(self))
         return nullptr;
     return r.release();
 }
@@ -604,42 +611,42 @@ int unit_tupledict(PyObject *module)
                    "A dict subclass whose keys form a tuplelist: values are selected by\n"
                    "wildcard patterns over the key fields (select, sum, prod, subset).");
     b.value("_legacy_tupledict_behavior", Py_NewRef(Py_False));
-    b.method({"__init__", TD_init, {"self", "*args", "**kwargs"}});
-    b.method({"clean", Forward<TD_clean>, {"self"}});
-    b.method({"setord", Forward<TD_setord>, {"self", "ord"}});
-    b.method({"iteritems", Forward<TD_iteritems>, {"self", "*vals"}});
-    b.method({"iterkeys", Forward<TD_iterkeys>, {"self"}});
-    b.method({"itervalues", Forward<TD_itervalues>, {"self"}});
-    b.method({"keys", Forward<TD_keys>, {"self"}});
-    b.method({"values", Forward<TD_values>, {"self"}});
-    b.method({"items", Forward<TD_items>, {"self"}});
-    b.method({"__iter__", Forward<TD_iter>, {"self"}});
-    b.method({"_keys_internal", Forward<TD_keys_internal>, {"self"}});
-    b.method({"_iteritems_internal", Forward<TD_iteritems_internal>, {"self", "*vals"}});
+    b.method({"__init__", tupledict_init, {"self", "*args", "**kwargs"}});
+    b.method({"clean", Forward<tupledict_clean>, {"self"}});
+    b.method({"setord", Forward<tupledict_setord>, {"self", "ord"}});
+    b.method({"iteritems", Forward<tupledict_iteritems>, {"self", "*vals"}});
+    b.method({"iterkeys", Forward<tupledict_iterkeys>, {"self"}});
+    b.method({"itervalues", Forward<tupledict_itervalues>, {"self"}});
+    b.method({"keys", Forward<tupledict_keys>, {"self"}});
+    b.method({"values", Forward<tupledict_values>, {"self"}});
+    b.method({"items", Forward<tupledict_items>, {"self"}});
+    b.method({"__iter__", Forward<tupledict_iter>, {"self"}});
+    b.method({"_keys_internal", Forward<tupledict_keys_internal>, {"self"}});
+    b.method({"_iteritems_internal", Forward<tupledict_iteritems_internal>, {"self", "*vals"}});
     b.method({"subset",
-              Forward<TD_subset>,
+              Forward<tupledict_subset>,
               {"self", "*vals"},
               "subset(pattern): a new tupledict of the entries whose keys match"});
     b.method({"select",
-              Forward<TD_select>,
+              Forward<tupledict_select>,
               {"self", "*vals"},
               "select(pattern): the values whose keys match, in key order"});
     b.method({"sum",
-              Forward<TD_sum>,
+              Forward<tupledict_sum>,
               {"self", "*vals"},
               "sum(pattern): the sum of the values whose keys match"});
     b.method({"prod",
-              Forward<TD_prod>,
+              Forward<tupledict_prod>,
               {"self", "d", "*vals"},
               "prod(coeffs, pattern): the sum of coeffs[k] * self[k] over matching keys"});
-    b.method({"__delitem__", TD_delitem, {"self", "*args", "**kwargs"}});
-    b.method({"__setitem__", TD_setitem, {"self", "*args", "**kwargs"}});
-    b.method({"clear", TD_clear, {"self", "*args", "**kwargs"}});
-    b.method({"pop", TD_pop, {"self", "*args"}});
-    b.method({"popitem", TD_popitem, {"self", "*args"}});
-    b.method({"update", TD_update, {"self", "*args"}});
-    b.method({"setdefault", TD_setdefault, {"self", "*args"}});
-    b.method({"__ior__", TD_ior, {"self", "other"}});
+    b.method({"__delitem__", tupledict_delitem, {"self", "*args", "**kwargs"}});
+    b.method({"__setitem__", tupledict_setitem, {"self", "*args", "**kwargs"}});
+    b.method({"clear", tupledict_clear, {"self", "*args", "**kwargs"}});
+    b.method({"pop", tupledict_pop, {"self", "*args"}});
+    b.method({"popitem", tupledict_popitem, {"self", "*args"}});
+    b.method({"update", tupledict_update, {"self", "*args"}});
+    b.method({"setdefault", tupledict_setdefault, {"self", "*args"}});
+    b.method({"__ior__", tupledict_ior, {"self", "other"}});
     Ref cls = Ref::steal(b.finish({reinterpret_cast<PyObject *>(&PyDict_Type)}, module));
     if (!cls)
         return -1;

@@ -68,7 +68,7 @@ PyObject *list_method(const char *name, PyObject *self, std::initializer_list<Py
 
 // ---------------------------------------------------------------- core
 
-bool tuplelist_clean(PyObject *self)
+bool reset_tuplelist_index(PyObject *self)
 {
     return set_new_dict(self, k_index) && setattr_(self, k_contents, Py_None) &&
            set_new_dict(self, k_prev) && set_new_dict(self, k_next) &&
@@ -135,7 +135,7 @@ static bool extend_checked(PyObject *self, PyObject *L)
     Ref batch = PyList_Check(L) ? Ref::borrow(L) : Ref::steal(PySequence_List(L));
     if (!batch)
         return false;
-    if (!scalaraddcheck(self, batch) || !tuplelist_clean(self))
+    if (!scalaraddcheck(self, batch) || !reset_tuplelist_index(self))
         return false;
     Py_ssize_t end = PyList_GET_SIZE(self);
     return PyList_SetSlice(self, end, end, batch) == 0;
@@ -250,7 +250,7 @@ static PyObject *makeindex(PyObject *self, const std::vector<Py_ssize_t> *pos)
     return group_members(self, key, add);
 }
 
-PyObject *tuplelist_select(PyObject *self, PyObject *vals)
+PyObject *select_tuplelist(PyObject *self, PyObject *vals)
 {
     Py_ssize_t nvals = PyTuple_GET_SIZE(vals);
     // 1. Alternatives: the first non-string argument that iterates.
@@ -275,7 +275,7 @@ PyObject *tuplelist_select(PyObject *self, PyObject *vals)
             }
             Ref pat_list = Ref::steal(repl(vals, i, v));
             Ref pat = pat_list ? Ref::steal(PyList_AsTuple(pat_list)) : Ref();
-            Ref sub = pat ? Ref::steal(tuplelist_select(self, pat)) : Ref();
+            Ref sub = pat ? Ref::steal(select_tuplelist(self, pat)) : Ref();
             if (!sub || !extend_checked(r, sub)) {
                 ok = false;
                 break;
@@ -371,7 +371,7 @@ PyObject *tuplelist_select(PyObject *self, PyObject *vals)
 
 namespace {
 
-PyObject *TL_repl(PyObject *x, PyObject *position, PyObject *v)
+PyObject *tuplelist_repl(PyObject *x, PyObject *position, PyObject *v)
 {
     Py_ssize_t k = PyNumber_AsSsize_t(position, PyExc_IndexError);
     if (k == -1 && PyErr_Occurred())
@@ -379,7 +379,7 @@ PyObject *TL_repl(PyObject *x, PyObject *position, PyObject *v)
     return repl(x, k, v);
 }
 
-PyObject *TL_init(PyObject *self, PyObject *data, PyObject *wild)
+PyObject *tuplelist_init(PyObject *self, PyObject *data, PyObject *wild)
 {
     if (PyList_SetSlice(self, 0, PyList_GET_SIZE(self), nullptr) < 0)
         return nullptr;
@@ -441,14 +441,17 @@ PyObject *neighbour(PyObject *self, PyObject *val, int kind)
     return Py_XNewRef(dict_item(map, val));
 }
 
-PyObject *TL_prev(PyObject *self, PyObject *v) { return neighbour(self, v, 1); }
-PyObject *TL_prevc(PyObject *self, PyObject *v) { return neighbour(self, v, 3); }
-PyObject *TL_next(PyObject *self, PyObject *v) { return neighbour(self, v, 0); }
-PyObject *TL_nextc(PyObject *self, PyObject *v) { return neighbour(self, v, 2); }
+PyObject *tuplelist_prev(PyObject *self, PyObject *v) { return neighbour(self, v, 1); }
+PyObject *tuplelist_prevc(PyObject *self, PyObject *v) { return neighbour(self, v, 3); }
+PyObject *tuplelist_next(PyObject *self, PyObject *v) { return neighbour(self, v, 0); }
+PyObject *tuplelist_nextc(PyObject *self, PyObject *v) { return neighbour(self, v, 2); }
 
-PyObject *TL_scalardelcheck(PyObject *self) { return scalardelcheck(self) ? none() : nullptr; }
+PyObject *tuplelist_scalardelcheck(PyObject *self)
+{
+    return scalardelcheck(self) ? none() : nullptr;
+}
 
-PyObject *TL_scalaraddcheck(PyObject *self, PyObject *x)
+PyObject *tuplelist_scalaraddcheck(PyObject *self, PyObject *x)
 {
     Ref batch = PyList_Check(x) ? Ref::borrow(x) : Ref::steal(PySequence_List(x));
     if (!batch)
@@ -456,7 +459,7 @@ PyObject *TL_scalaraddcheck(PyObject *self, PyObject *x)
     return scalaraddcheck(self, batch) ? none() : nullptr;
 }
 
-PyObject *TL_repr(PyObject *self)
+PyObject *tuplelist_repr(PyObject *self)
 {
     Ref members = Ref::steal(PySequence_List(self));
     if (!members)
@@ -515,11 +518,11 @@ PyObject *TL_repr(PyObject *self)
     return PyUnicode_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size()));
 }
 
-PyObject *TL_clean(PyObject *self) { return tuplelist_clean(self) ? none() : nullptr; }
+PyObject *tuplelist_clean(PyObject *self) { return reset_tuplelist_index(self) ? none() : nullptr; }
 
-PyObject *TL_select(PyObject *self, PyObject *vals) { return tuplelist_select(self, vals); }
+PyObject *tuplelist_select(PyObject *self, PyObject *vals) { return select_tuplelist(self, vals); }
 
-PyObject *TL_contains(PyObject *self, PyObject *val)
+PyObject *tuplelist_contains(PyObject *self, PyObject *val)
 {
     Ref contents = Ref::steal(getattr_(self, k_contents));
     if (!contents)
@@ -546,7 +549,7 @@ PyObject *TL_contains(PyObject *self, PyObject *val)
     Py_RETURN_FALSE;
 }
 
-PyObject *TL_makeindex(PyObject *self, PyObject *keyfn)
+PyObject *tuplelist_makeindex(PyObject *self, PyObject *keyfn)
 {
     auto key = [keyfn](PyObject *t) { return Ref::steal(PyObject_CallOneArg(keyfn, t)); };
     // Added through the bucket's append method, with the checks it makes.
@@ -563,50 +566,50 @@ bool check_one(PyObject *self, PyObject *x)
     return one && scalaraddcheck(self, one);
 }
 
-PyObject *TL_append(PyObject *self, PyObject *x)
+PyObject *tuplelist_append(PyObject *self, PyObject *x)
 {
-    if (!check_one(self, x) || !tuplelist_clean(self) || PyList_Append(self, x) < 0)
+    if (!check_one(self, x) || !reset_tuplelist_index(self) || PyList_Append(self, x) < 0)
         return nullptr;
     return none();
 }
 
-PyObject *TL_extend(PyObject *self, PyObject *L)
+PyObject *tuplelist_extend(PyObject *self, PyObject *L)
 {
     return extend_checked(self, L) ? none() : nullptr;
 }
 
-PyObject *TL_insert(PyObject *self, PyObject *i, PyObject *x)
+PyObject *tuplelist_insert(PyObject *self, PyObject *i, PyObject *x)
 {
-    if (!check_one(self, x) || !tuplelist_clean(self))
+    if (!check_one(self, x) || !reset_tuplelist_index(self))
         return nullptr;
     return list_method("insert", self, {i, x});
 }
 
-PyObject *TL_pop(PyObject *self, PyObject *i)
+PyObject *tuplelist_pop(PyObject *self, PyObject *i)
 {
     Ref r = Ref::steal(list_method("pop", self, {i}));
-    if (!r || !scalardelcheck(self) || !tuplelist_clean(self))
+    if (!r || !scalardelcheck(self) || !reset_tuplelist_index(self))
         return nullptr;
     return r.release();
 }
 
-PyObject *TL_remove(PyObject *self, PyObject *x)
+PyObject *tuplelist_remove(PyObject *self, PyObject *x)
 {
     Ref r = Ref::steal(list_method("remove", self, {x}));
-    if (!r || !scalardelcheck(self) || !tuplelist_clean(self))
+    if (!r || !scalardelcheck(self) || !reset_tuplelist_index(self))
         return nullptr;
     return r.release();
 }
 
-PyObject *TL_delitem(PyObject *self, PyObject *i)
+PyObject *tuplelist_delitem(PyObject *self, PyObject *i)
 {
     Ref r = Ref::steal(list_method("__delitem__", self, {i}));
-    if (!r || !scalardelcheck(self) || !tuplelist_clean(self))
+    if (!r || !scalardelcheck(self) || !reset_tuplelist_index(self))
         return nullptr;
     return none();
 }
 
-PyObject *TL_setitem(PyObject *self, PyObject *i, PyObject *x)
+PyObject *tuplelist_setitem(PyObject *self, PyObject *i, PyObject *x)
 {
     // Item and slice assignment check the new members like the other
     // mutators and drop the indexes, so queries never see stale data.
@@ -630,7 +633,7 @@ PyObject *TL_setitem(PyObject *self, PyObject *i, PyObject *x)
         return nullptr;
     PyObject *value = PySlice_Check(i) ? batch.get() : x;
     Ref r = Ref::steal(list_method("__setitem__", self, {i, value}));
-    if (!r || !scalardelcheck(self) || !tuplelist_clean(self))
+    if (!r || !scalardelcheck(self) || !reset_tuplelist_index(self))
         return nullptr;
     return none();
 }
@@ -644,12 +647,13 @@ PyObject *TL_plain_then_clean(const char *name, PyObject *const *args, Py_ssize_
     if (!meth)
         return nullptr;
     Ref r = Ref::steal(PyObject_Vectorcall(meth, args, static_cast<size_t>(nargs), kwnames));
-    if (!r || !scalardelcheck(args[0]) || !tuplelist_clean(args[0]))
+    if (!r || !scalardelcheck(args[0]) || !reset_tuplelist_index(args[0]))
         return nullptr;
     return r.release();
 }
 
-PyObject *TL_clear(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+PyObject *tuplelist_clear(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                          const ArgSpec &spec)
 {
     PyObject *v[1];
     if (!spec.parse(args, nargs, kwnames, v))
@@ -657,7 +661,8 @@ PyObject *TL_clear(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, c
     return TL_plain_then_clean("clear", args, nargs, kwnames);
 }
 
-PyObject *TL_sort(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+PyObject *tuplelist_sort(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                         const ArgSpec &)
 {
     if (nargs < 1) {
         PyErr_SetString(PyExc_TypeError, "tuplelist.sort() needs an instance");
@@ -666,8 +671,8 @@ PyObject *TL_sort(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, co
     return TL_plain_then_clean("sort", args, nargs, kwnames);
 }
 
-PyObject *TL_reverse(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                     const ArgSpec &spec)
+PyObject *tuplelist_reverse(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                            const ArgSpec &spec)
 {
     PyObject *v[1];
     if (!spec.parse(args, nargs, kwnames, v))
@@ -675,7 +680,8 @@ PyObject *TL_reverse(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
     return TL_plain_then_clean("reverse", args, nargs, kwnames);
 }
 
-PyObject *TL_imul(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+PyObject *tuplelist_imul(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                         const ArgSpec &spec)
 {
     PyObject *v[2];
     if (!spec.parse(args, nargs, kwnames, v))
@@ -683,19 +689,19 @@ PyObject *TL_imul(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, co
     return TL_plain_then_clean("__imul__", args, nargs, kwnames);
 }
 
-PyObject *TL_delslice(PyObject *self, PyObject *i, PyObject *j)
+PyObject *tuplelist_delslice(PyObject *self, PyObject *i, PyObject *j)
 {
     Ref meth = Ref::steal(
         PyObject_GetAttrString(reinterpret_cast<PyObject *>(&PyList_Type), "__delslice__"));
     if (!meth)
         return nullptr;
     Ref r = Ref::steal(PyObject_CallFunctionObjArgs(meth, self, i, j, nullptr));
-    if (!r || !scalardelcheck(self) || !tuplelist_clean(self))
+    if (!r || !scalardelcheck(self) || !reset_tuplelist_index(self))
         return nullptr;
     return none();
 }
 
-PyObject *TL_add(PyObject *self, PyObject *other)
+PyObject *tuplelist_add(PyObject *self, PyObject *other)
 {
     Ref members = Ref::steal(PySequence_List(self));
     if (!members)
@@ -712,20 +718,16 @@ PyObject *TL_add(PyObject *self, PyObject *other)
     return tuplelist_new(members, wild);
 }
 
-PyObject *TL_iadd(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+PyObject *tuplelist_iadd(PyObject *self, PyObject *other)
 {
-    PyObject *v[2];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    PyObject *self = v[0];
-    Ref r = Ref::steal(PyObject_CallMethodOneArg(self, intern("extend"), v[1]));
+    Ref r = Ref::steal(PyObject_CallMethodOneArg(self, intern("extend"), other));
     if (!r)
         return nullptr;
     return Py_NewRef(self);
 }
 
-PyObject *TL_getslice(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                      const ArgSpec &spec)
+PyObject *tuplelist_getslice(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                             const ArgSpec &spec)
 {
     PyObject *v[3];
     if (!spec.parse(args, nargs, kwnames, v))
@@ -744,7 +746,7 @@ PyObject *TL_getslice(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames
     return tuplelist_new(r, wild);
 }
 
-PyObject *isstr(PyObject *x) { return boolean(PyUnicode_Check(x)); }
+PyObject *module_isstr(PyObject *x) { return boolean(PyUnicode_Check(x)); }
 
 const char *const kDoc =
     "A list subclass for lists of tuples, with efficient selection of sub-lists by\n"
@@ -764,23 +766,27 @@ int unit_tuplelist(PyObject *module)
     Ref op = Ref::steal(PyImport_ImportModule("operator"));
     if (!op || PyObject_SetAttrString(module, "operator", op) < 0)
         return -1;
-    if (!bind_function(module, {"_isstr", Forward<isstr>, {"x"}}))
+    if (!bind_function(module, {"_isstr", Forward<module_isstr>, {"x"}}))
         return -1;
     ClassBuilder b("tuplelist", kDoc);
-    b.staticmethod({"_tuplelist__repl", Forward<TL_repl>, {"x", "k", "v"}});
-    b.method({"__init__", Forward<TL_init>, {"self", "data=[]", "wild='*'"}});
-    b.method({"prev", Forward<TL_prev>, {"self", "v"}, "prev(v): the member before v"});
-    b.method(
-        {"prevc", Forward<TL_prevc>, {"self", "v"}, "prevc(v): the member before v, cyclically"});
-    b.method({"next", Forward<TL_next>, {"self", "v"}, "next(v): the member after v"});
-    b.method(
-        {"nextc", Forward<TL_nextc>, {"self", "v"}, "nextc(v): the member after v, cyclically"});
-    b.method({"_tuplelist__scalardelcheck", Forward<TL_scalardelcheck>, {"self"}});
-    b.method({"_tuplelist__scalaraddcheck", Forward<TL_scalaraddcheck>, {"self", "x"}});
-    b.method({"__repr__", Forward<TL_repr>, {"self"}});
-    b.method({"clean", Forward<TL_clean>, {"self"}});
+    b.staticmethod({"_tuplelist__repl", Forward<tuplelist_repl>, {"x", "k", "v"}});
+    b.method({"__init__", Forward<tuplelist_init>, {"self", "data=[]", "wild='*'"}});
+    b.method({"prev", Forward<tuplelist_prev>, {"self", "v"}, "prev(v): the member before v"});
+    b.method({"prevc",
+              Forward<tuplelist_prevc>,
+              {"self", "v"},
+              "prevc(v): the member before v, cyclically"});
+    b.method({"next", Forward<tuplelist_next>, {"self", "v"}, "next(v): the member after v"});
+    b.method({"nextc",
+              Forward<tuplelist_nextc>,
+              {"self", "v"},
+              "nextc(v): the member after v, cyclically"});
+    b.method({"_tuplelist__scalardelcheck", Forward<tuplelist_scalardelcheck>, {"self"}});
+    b.method({"_tuplelist__scalaraddcheck", Forward<tuplelist_scalaraddcheck>, {"self", "x"}});
+    b.method({"__repr__", Forward<tuplelist_repr>, {"self"}});
+    b.method({"clean", Forward<tuplelist_clean>, {"self"}});
     b.method({"select",
-              Forward<TL_select>,
+              Forward<tuplelist_select>,
               {"self", "*vals"},
               "select(value1, value2, ...)\n\n"
               "Return the sub-list of members that match the values in their fields.\n"
@@ -788,28 +794,28 @@ int unit_tuplelist(PyObject *module)
               "matches if any of its items match.\n\n"
               "  m = l.select('*', 1, '*', 'a')"});
     b.method({"__contains__",
-              Forward<TL_contains>,
+              Forward<tuplelist_contains>,
               {"self", "val"},
               "Membership test from a hash table, fast inside loops:\n\n"
               "  if (1,2,3) in l: ..."});
-    b.method({"_tuplelist__makeindex", Forward<TL_makeindex>, {"self", "getkey"}});
-    b.method({"append", Forward<TL_append>, {"self", "x"}});
-    b.method({"extend", Forward<TL_extend>, {"self", "L"}});
-    b.method({"insert", Forward<TL_insert>, {"self", "i", "x"}});
-    b.method({"pop", Forward<TL_pop>, {"self", "i=-1"}});
-    b.method({"remove", Forward<TL_remove>, {"self", "x"}});
-    b.method({"__delitem__", Forward<TL_delitem>, {"self", "i"}});
-    b.method({"__delslice__", Forward<TL_delslice>, {"self", "i", "j"}});
-    b.method({"__add__", Forward<TL_add>, {"self", "other"}});
-    b.method({"__iadd__", TL_iadd, {"self", "other"}});
-    b.method({"__getslice__", TL_getslice, {"self", "b", "c"}});
+    b.method({"_tuplelist__makeindex", Forward<tuplelist_makeindex>, {"self", "getkey"}});
+    b.method({"append", Forward<tuplelist_append>, {"self", "x"}});
+    b.method({"extend", Forward<tuplelist_extend>, {"self", "L"}});
+    b.method({"insert", Forward<tuplelist_insert>, {"self", "i", "x"}});
+    b.method({"pop", Forward<tuplelist_pop>, {"self", "i=-1"}});
+    b.method({"remove", Forward<tuplelist_remove>, {"self", "x"}});
+    b.method({"__delitem__", Forward<tuplelist_delitem>, {"self", "i"}});
+    b.method({"__delslice__", Forward<tuplelist_delslice>, {"self", "i", "j"}});
+    b.method({"__add__", Forward<tuplelist_add>, {"self", "other"}});
+    b.method({"__iadd__", Forward<tuplelist_iadd>, {"self", "other"}});
+    b.method({"__getslice__", tuplelist_getslice, {"self", "b", "c"}});
     // Mutations that would otherwise bypass the checks and leave stale
     // indexes behind.
-    b.method({"__setitem__", Forward<TL_setitem>, {"self", "i", "x"}});
-    b.method({"clear", TL_clear, {"self"}});
-    b.method({"sort", TL_sort, {"self", "*", "key=None", "reverse=False"}});
-    b.method({"reverse", TL_reverse, {"self"}});
-    b.method({"__imul__", TL_imul, {"self", "n"}});
+    b.method({"__setitem__", Forward<tuplelist_setitem>, {"self", "i", "x"}});
+    b.method({"clear", tuplelist_clear, {"self"}});
+    b.method({"sort", tuplelist_sort, {"self", "*", "key=None", "reverse=False"}});
+    b.method({"reverse", tuplelist_reverse, {"self"}});
+    b.method({"__imul__", tuplelist_imul, {"self", "n"}});
     Ref cls = Ref::steal(b.finish({reinterpret_cast<PyObject *>(&PyList_Type)}, module));
     if (!cls)
         return -1;

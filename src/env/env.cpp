@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "binding/private_member.h"
 #include "env/env_util.h"
 #include "module/units.h"
 
@@ -101,12 +102,9 @@ PyObject *type_object(PyTypeObject &t) { return reinterpret_cast<PyObject *>(&t)
 
 // ---------------------------------------------------------------- lifecycle
 
-PyObject *Env_new(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+// Arguments are taken and ignored: __init__ reads them.
+PyObject *Env_new(PyObject *cls, Rest, Keywords)
 {
-    Parsed<3> p(spec, args, nargs, kwnames);
-    if (!p)
-        return nullptr;
-    PyObject *cls = p[0];
     // super().__new__(cls): the next allocator after Env, given no arguments.
     Ref sup = Ref::steal(
         PyObject_CallFunctionObjArgs(type_object(PySuper_Type), g_env_class, cls, nullptr));
@@ -856,7 +854,7 @@ const char kEnvDoc[] =
 int unit_env(PyObject *module)
 {
     ClassBuilder b("Env", kEnvDoc);
-    b.staticmethod({"__new__", Env_new, {"cls", "*args", "**kwargs"}})
+    b.staticmethod({"__new__", Forward<Env_new>, {"cls", "*args", "**kwargs"}})
         .method({"__init__",
                  Forward<Env_init>,
                  {"self", "logfilename=''", "empty=False", "params=None", "cenv=None",
@@ -874,19 +872,7 @@ int unit_env(PyObject *module)
         .method({"_getParamInfo", Forward<Env_getParamInfo>, {"self", "paramname"}})
         .method({"_getCommStats", Forward<Env_getCommStats>, {"self"}})
         .method({"__setone", Forward<Env_setone>, {"self", "paraminfo", "newval"}});
-    if (b.failed())
-        return -1;
-    {
-        // The private member lives under its mangled key; the function keeps
-        // its own name, as a method written in the class body would.
-        PyObject *fn = PyDict_GetItemString(b.dict(), "__setone");   // borrowed
-        if (!fn)
-            return -1;
-        Ref keep = Ref::borrow(fn);
-        if (PyDict_DelItemString(b.dict(), "__setone") < 0 ||
-            PyDict_SetItemString(b.dict(), "_Env__setone", keep.get()) < 0)
-            return -1;
-    }
+    make_private(b, "Env", "__setone");
     b.method({"getParam",
               Forward<Env_getParam>,
               {"self", "paramname"},

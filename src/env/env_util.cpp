@@ -34,28 +34,6 @@ PyObject *unknown_parameter(PyObject *name)
     return raise_error(0, text.get());
 }
 
-PyObject *call_method(PyObject *obj, const char *name, std::initializer_list<PyObject *> args)
-{
-    PyObject *key = intern(name);
-    if (!key)
-        return nullptr;
-    std::vector<PyObject *> stack;
-    stack.reserve(args.size() + 1);
-    stack.push_back(obj);
-    for (PyObject *a : args)
-        stack.push_back(a);
-    return PyObject_VectorcallMethod(key, stack.data(), stack.size(), nullptr);
-}
-
-PyObject *call_global(const char *name, std::initializer_list<PyObject *> args)
-{
-    PyObject *fn = module_global(name);   // borrowed
-    if (!fn)
-        return nullptr;
-    std::vector<PyObject *> stack(args);
-    return PyObject_Vectorcall(fn, stack.data(), stack.size(), nullptr);
-}
-
 bool print_text(PyObject *text)
 {
     PyObject *print = builtin("print");

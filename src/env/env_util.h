@@ -4,6 +4,7 @@
 
 #include <initializer_list>
 
+#include "binding/calls.h"
 #include "binding/forward.h"
 #include "binding/handles.h"
 
@@ -22,14 +23,6 @@ int holds(PyObject *text, const char *needle);
 
 // Raises HalvexError(0, "Unknown parameter '<name>'") and returns NULL.
 PyObject *unknown_parameter(PyObject *name);
-
-// obj.<name>(*args) with the attribute looked up on obj, so a subclass's
-// override is the one that runs.  New reference or NULL.
-PyObject *call_method(PyObject *obj, const char *name, std::initializer_list<PyObject *> args);
-
-// Module global `name` called with `args` (and keyword arguments from the
-// names/values pairs).  New reference or NULL.
-PyObject *call_global(const char *name, std::initializer_list<PyObject *> args);
 
 // print(text) through the builtin the module captured at load.
 bool print_text(PyObject *text);

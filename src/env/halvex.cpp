@@ -356,64 +356,6 @@ int build_state_class(PyObject *module)
 
 }   // namespace
 
-__attribute__((weak)) PyObject *quicksum_impl(PyObject *terms)
-{
-    // isinstance against a class of the module; a class this build does not
-    // bind matches nothing.
-    auto is_a = [](PyObject *obj, const char *name) -> int {
-        PyObject *cls = module_global(name);
-        if (!cls) {
-            if (!PyErr_ExceptionMatches(PyExc_NameError))
-                return -1;
-            PyErr_Clear();
-            return 0;
-        }
-        return PyObject_IsInstance(obj, cls);
-    };
-    int r = is_a(terms, "tupledict");
-    if (r < 0)
-        return nullptr;
-    if (r) {
-        if (!warn_deprecated("Calling quicksum on a tupledict is deprecated, use .sum() instead."))
-            return nullptr;
-        Ref values = Ref::steal(call_method(terms, "values", {}));
-        if (!values)
-            return nullptr;
-        return call_global("quicksum", {values.get()});
-    }
-    for (const char *matrix : {"MVar", "MLinExpr", "MQuadExpr"}) {
-        r = is_a(terms, matrix);
-        if (r < 0)
-            return nullptr;
-        if (r) {
-            // The sum over the first axis only.
-            Ref method = Ref::steal(get_attr(terms, "sum"));
-            Ref kw = Ref::steal(Py_BuildValue("{si}", "axis", 0));
-            Ref empty = Ref::steal(PyTuple_New(0));
-            if (!method || !kw || !empty)
-                return nullptr;
-            return PyObject_Call(method.get(), empty.get(), kw.get());
-        }
-    }
-    PyObject *linexpr = module_global("LinExpr");
-    if (!linexpr)
-        return nullptr;
-    Ref total = Ref::steal(PyObject_CallNoArgs(linexpr));
-    if (!total)
-        return nullptr;
-    Ref it = Ref::steal(PyObject_GetIter(terms));
-    if (!it)
-        return nullptr;
-    while (Ref term = Ref::steal(PyIter_Next(it.get()))) {
-        total = Ref::steal(PyNumber_InPlaceAdd(total.get(), term.get()));
-        if (!total)
-            return nullptr;
-    }
-    if (PyErr_Occurred())
-        return nullptr;
-    return total.release();
-}
-
 int unit_halvex(PyObject *module)
 {
     if (!import_as(module, "fnmatch", "fnmatch") || !import_as(module, "glob", "glob") ||

@@ -26,39 +26,25 @@ struct ParamRow {
     int type;   // 1 int, 2 double, 3 string
     double def, min, max;   // +-1e100 stand for +-infinity
     const char *def_str;
-    const char *purpose;
+    const char *purpose;   // "": the parameter has no help text
     const char *notes;   // "": no NOTES section
 };
 
-#define HVX_PARAM(name, type, def, min, max, def_str, flags, purpose, notes) \
+#define HVX_PARAM(name, type, def, min, max, def_str, flags, group, summary, purpose, notes) \
     {#name, type, def, min, max, def_str, purpose, notes},
 const ParamRow kRows[] = {
 #include "hvx_param_table.inc"
 };
 #undef HVX_PARAM
 
-// The parameters that have a help text; the others have none.
-#define HVX_PARAM_HELP(name) #name,
-const char *const kHelpNames[] = {
-#include "hvx_param_table.inc"
-};
-#undef HVX_PARAM_HELP
-
 bool has_text(const char *s) { return s && *s; }
 
+// The row of a parameter that has a help text.
 const ParamRow *find_row(std::string_view name)
 {
-    bool helped = false;
-    for (const char *h : kHelpNames)
-        if (name == h) {
-            helped = true;
-            break;
-        }
-    if (!helped)
-        return nullptr;
     for (const ParamRow &r : kRows)
         if (name == r.name)
-            return &r;
+            return has_text(r.purpose) ? &r : nullptr;
     return nullptr;
 }
 

@@ -1,33 +1,18 @@
 // common.cpp: helpers the expression types and the Var operators share:
-// refusals, temporary constraints, float texts and the walk
-// along a chain of blocks.
+// refusals, temporary constraints, float texts and the walk along a chain of
+// blocks.
 #include "binding/handles.h"
+#include "binding/module_class.h"
 #include "expr/expr_internal.h"
 #include "objects/objects.h"
 
 namespace halvexpy::expr {
 
-namespace {
-
-// Borrowed module global, or null without an exception when unbound.
-PyObject *optional_global(PyObject *key)
-{
-    PyObject *m = the_module();
-    if (!m)
-        return nullptr;
-    PyObject *v = PyDict_GetItemWithError(PyModule_GetDict(m), key);
-    if (!v && PyErr_Occurred())
-        PyErr_Clear();
-    return v;
-}
-
-}   // namespace
-
-PyObject *refuse(const char *message) { return raise_error(code::kInvalidArgument, message); }
+PyObject *refuse(const char *message) { return raise_error(HVX_ERROR_INVALID_ARGUMENT, message); }
 
 bool refuse_text(PyObject *message)
 {
-    raise_error(code::kInvalidArgument, message);
+    raise_error(HVX_ERROR_INVALID_ARGUMENT, message);
     return false;
 }
 
@@ -97,9 +82,8 @@ bool parse_init(const ArgSpec &spec, PyObject *self, PyObject *args, PyObject *k
 PyObject *make_tempconstr(PyObject *lhs, const char *sense_name, const char *sense_literal,
                           PyObject *rhs)
 {
-    static PyObject *hvxkey = intern("HVX");
     Ref sense;
-    if (PyObject *hvx = optional_global(hvxkey))
+    if (PyObject *hvx = module_class("HVX"))
         sense = Ref::steal(PyObject_GetAttr(hvx, intern(sense_name)));
     else
         sense = Ref::steal(PyUnicode_FromString(sense_literal));

@@ -2,6 +2,7 @@
 #include "expr/expr_api.h"
 
 #include "expr/expr_internal.h"
+#include "objects/objects.h"
 
 namespace halvexpy::expr {
 
@@ -259,3 +260,9 @@ int linexpr_add_constant(PyObject *linexpr, double constant)
 }
 
 }   // namespace halvexpy::expr
+
+namespace halvexpy {
+
+bool is_expression(PyObject *o) { return expr::is_linexpr(o) || expr::is_quadexpr(o); }
+
+}   // namespace halvexpy

@@ -14,7 +14,8 @@
 #pragma once
 
 #include "binding/binding.h"
-#include "binding/error_codes.h"
+#include "binding/forward.h"
+#include "binding/handles.h"
 #include "binding/number.h"
 #include "binding/var_class.h"
 #include "expr/expr_api.h"
@@ -160,7 +161,12 @@ void lin_install(LinExprObject *e, double constant, OwnedTerms<1> &&terms);
 QuadExprObject *quad_new_from_lin(LinExprObject *lin);   // steals lin
 QuadExprObject *quad_copy(QuadExprObject *q);
 bool quad_flatten_self(QuadExprObject *q);
+bool quad_flatten(QuadExprObject *q);
 bool quad_add(QuadExprObject *self, PyObject *expr, PyObject *mult);
+bool quad_add_terms(QuadExprObject *self, PyObject *coeffs, PyObject *vars, PyObject *vars2);
+bool quad_remove(QuadExprObject *self, PyObject *which);
+void quad_clear_terms(QuadExprObject *self);
+PyObject *quad_get_value(QuadExprObject *q);
 bool quad_mul(QuadExprObject *self, PyObject *expr);
 // The linear part (borrowed), or null with the AttributeError that reading
 // `attr` from None gives.
@@ -206,6 +212,11 @@ template <> struct ExprTraits<LinExprObject> {
     static PyTypeObject *type() { return &LinExprType; }
     static bool check(PyObject *o) { return is_linexpr(o); }
     static PyObject *pretty(LinExprObject *e) { return lin_pretty(e); }
+    static constexpr auto flatten = lin_flatten, normalize = lin_normalize;
+    static constexpr auto add = lin_add;
+    static constexpr auto mul = lin_mul, remove = lin_remove;
+    static constexpr auto value = lin_get_value;
+    static constexpr auto copy = lin_copy;
     static constexpr PyNumberMethods *as_number = &LinExpr_as_number;
     static constexpr binaryfunc rsub = LinExpr_rsub, reduce = LinExpr_reduce,
                                 setstate = LinExpr_setstate;
@@ -217,6 +228,11 @@ template <> struct ExprTraits<QuadExprObject> {
     static PyTypeObject *type() { return &QuadExprType; }
     static bool check(PyObject *o) { return is_quadexpr(o); }
     static PyObject *pretty(QuadExprObject *q) { return quad_pretty(q); }
+    static constexpr auto flatten = quad_flatten, normalize = quad_normalize;
+    static constexpr auto add = quad_add;
+    static constexpr auto mul = quad_mul, remove = quad_remove;
+    static constexpr auto value = quad_get_value;
+    static constexpr auto copy = quad_copy;
     static constexpr PyNumberMethods *as_number = &QuadExpr_as_number;
     static constexpr binaryfunc rsub = QuadExpr_rsub, reduce = QuadExpr_reduce,
                                 setstate = QuadExpr_setstate;
@@ -227,32 +243,63 @@ PyObject *wrong_self(PyObject *o, const char *tp_name);
 
 inline PyObject *done(bool ok) { return ok ? none() : nullptr; }
 
-// Prologue of the Python-level methods: the positional call with exactly N
-// arguments is taken inline, anything else goes through the spec; then self
-// must be an instance of the type.  Null with the exception set otherwise.
-template <class Obj, size_t N>
-inline Obj *method_self(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                        const ArgSpec &spec, PyObject *(&v)[N])
-{
-    if (nargs == static_cast<Py_ssize_t>(N) && !kwnames) {
-        for (size_t k = 0; k < N; ++k)
-            v[k] = args[k];
-    } else if (!spec.parse(args, nargs, kwnames, v)) {
-        return nullptr;
-    }
-    if (!ExprTraits<Obj>::check(v[0])) {
-        wrong_self(v[0], ExprTraits<Obj>::tp_name);
-        return nullptr;
-    }
-    return reinterpret_cast<Obj *>(v[0]);
-}
+}   // namespace halvexpy::expr
 
-// Declares v[n] and `self` in a method body, returning on failure.
-#define EXPR_METHOD_SELF(Obj, n)                                 \
-    PyObject *v[n];                                              \
-    Obj *self = method_self<Obj>(args, nargs, kwnames, spec, v); \
-    if (!self)                                                   \
-        return nullptr;
+namespace halvexpy::forward_detail {
+
+// `self` of the expression methods: an instance of the type or a subclass,
+// else the TypeError a method of the type gives for a foreign object.
+template <class Obj> struct ExprSelf {
+    static bool convert(PyObject *o, Obj *&out, const ArgSpec &, size_t)
+    {
+        if (!expr::ExprTraits<Obj>::check(o)) {
+            expr::wrong_self(o, expr::ExprTraits<Obj>::tp_name);
+            return false;
+        }
+        out = reinterpret_cast<Obj *>(o);
+        return true;
+    }
+};
+template <> struct Arg<expr::LinExprObject *> : ExprSelf<expr::LinExprObject> {};
+template <> struct Arg<expr::QuadExprObject *> : ExprSelf<expr::QuadExprObject> {};
+
+}   // namespace halvexpy::forward_detail
+
+namespace halvexpy::expr {
+
+// ---------------------------------------------------------------- members both types have
+
+// Written once over the traits; each type binds them as
+// Forward<Expr_<name><Obj>> beside its own members.
+template <class Obj> PyObject *Expr_asprettystring(Obj *self)
+{
+    return ExprTraits<Obj>::pretty(self);
+}
+template <class Obj> PyObject *Expr_flatten(Obj *self)
+{
+    return done(ExprTraits<Obj>::flatten(self));
+}
+template <class Obj> PyObject *Expr_normalize(Obj *self)
+{
+    return done(ExprTraits<Obj>::normalize(self));
+}
+template <class Obj> PyObject *Expr_add(Obj *self, PyObject *expr, PyObject *mult)
+{
+    return done(ExprTraits<Obj>::add(self, expr, mult));
+}
+template <class Obj> PyObject *Expr_mul(Obj *self, PyObject *arg)
+{
+    return done(ExprTraits<Obj>::mul(self, arg));
+}
+template <class Obj> PyObject *Expr_getValue(Obj *self) { return ExprTraits<Obj>::value(self); }
+template <class Obj> PyObject *Expr_remove(Obj *self, PyObject *which)
+{
+    return done(ExprTraits<Obj>::remove(self, which));
+}
+template <class Obj> PyObject *Expr_copy(Obj *self)
+{
+    return reinterpret_cast<PyObject *>(ExprTraits<Obj>::copy(self));
+}
 
 // str(): `_asprettystring()`, through the method for a subclass.
 template <class Obj> PyObject *expr_str(PyObject *self)
@@ -278,36 +325,36 @@ template <class Obj> PyObject *expr_repr_method(PyObject *self, PyObject *)
 // The native method table of each type.
 template <class Obj>
 inline PyMethodDef expr_methods[] = {
-    {"__repr__", expr_repr_method<Obj>, METH_NOARGS, nullptr},
-    {"__radd__", expr_radd, METH_O, nullptr},
-    {"__rsub__", ExprTraits<Obj>::rsub, METH_O, nullptr},
-    {"__rmul__", expr_rmul, METH_O, nullptr},
-    {"__reduce__", ExprTraits<Obj>::reduce, METH_NOARGS, nullptr},
-    {"__setstate__", ExprTraits<Obj>::setstate, METH_O, nullptr},
+    {"__repr__", Guard<expr_repr_method<Obj>>, METH_NOARGS, nullptr},
+    {"__radd__", Guard<expr_radd>, METH_O, nullptr},
+    {"__rsub__", Guard<ExprTraits<Obj>::rsub>, METH_O, nullptr},
+    {"__rmul__", Guard<expr_rmul>, METH_O, nullptr},
+    {"__reduce__", Guard<ExprTraits<Obj>::reduce>, METH_NOARGS, nullptr},
+    {"__setstate__", Guard<ExprTraits<Obj>::setstate>, METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
-// The type object: the slots both types fill alike, and each one's workers.
-template <class Obj>
-PyTypeObject make_expr_type(destructor dealloc, traverseproc traverse, inquiry clear, initproc init,
-                            newfunc new_)
+// The type object: the slots both types fill alike, and each one's workers,
+// every one guarded.
+template <class Obj, auto Dealloc, auto Traverse, auto Clear, auto Init, auto New>
+PyTypeObject make_expr_type()
 {
     using T = ExprTraits<Obj>;
-    PyTypeObject t{PyVarObject_HEAD_INIT(nullptr, 0)};
+    PyTypeObject t = static_type_object();
     t.tp_name = T::tp_name;
     t.tp_basicsize = sizeof(Obj);
-    t.tp_dealloc = dealloc;
-    t.tp_repr = expr_repr<Obj>;
+    t.tp_dealloc = Guard<Dealloc>;
+    t.tp_repr = Guard<expr_repr<Obj>>;
     t.tp_as_number = T::as_number;
     t.tp_hash = PyObject_HashNotImplemented;
-    t.tp_str = expr_str<Obj>;
+    t.tp_str = Guard<expr_str<Obj>>;
     t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
-    t.tp_traverse = traverse;
-    t.tp_clear = clear;
-    t.tp_richcompare = expr_richcompare;
+    t.tp_traverse = Guard<Traverse>;
+    t.tp_clear = Guard<Clear>;
+    t.tp_richcompare = Guard<expr_richcompare>;
     t.tp_methods = expr_methods<Obj>;
-    t.tp_init = init;
-    t.tp_new = new_;
+    t.tp_init = Guard<Init>;
+    t.tp_new = Guard<New>;
     return t;
 }
 

@@ -345,28 +345,28 @@ PyObject *lin_imul(PyObject *self, PyObject *other)
 
 PyNumberMethods LinExpr_as_number = [] {
     PyNumberMethods n{};
-    n.nb_add = both_orders<is_linexpr, lin_add_fwd, expr_radd>;
-    n.nb_subtract = both_orders<is_linexpr, sub_fwd<lin_takes>, LinExpr_rsub>;
-    n.nb_multiply = both_orders<is_linexpr, lin_mul_fwd, expr_rmul>;
-    n.nb_power = LinExpr_nb_power;
-    n.nb_negative = expr_negative;
-    n.nb_inplace_add = lin_iadd;
-    n.nb_inplace_subtract = LinExpr_nb_inplace_subtract;
-    n.nb_inplace_multiply = lin_imul;
-    n.nb_true_divide = LinExpr_nb_true_divide;
+    n.nb_add = Guard<both_orders<is_linexpr, lin_add_fwd, expr_radd>>;
+    n.nb_subtract = Guard<both_orders<is_linexpr, sub_fwd<lin_takes>, LinExpr_rsub>>;
+    n.nb_multiply = Guard<both_orders<is_linexpr, lin_mul_fwd, expr_rmul>>;
+    n.nb_power = Guard<LinExpr_nb_power>;
+    n.nb_negative = Guard<expr_negative>;
+    n.nb_inplace_add = Guard<lin_iadd>;
+    n.nb_inplace_subtract = Guard<LinExpr_nb_inplace_subtract>;
+    n.nb_inplace_multiply = Guard<lin_imul>;
+    n.nb_true_divide = Guard<LinExpr_nb_true_divide>;
     return n;
 }();
 
 PyNumberMethods QuadExpr_as_number = [] {
     PyNumberMethods n{};
-    n.nb_add = both_orders<is_quadexpr, quad_add_fwd, expr_radd>;
-    n.nb_subtract = both_orders<is_quadexpr, sub_fwd<quad_takes>, QuadExpr_rsub>;
-    n.nb_multiply = both_orders<is_quadexpr, quad_mul_fwd, expr_rmul>;
-    n.nb_negative = expr_negative;
-    n.nb_inplace_add = QuadExpr_nb_inplace_add;
-    n.nb_inplace_subtract = QuadExpr_nb_inplace_subtract;
-    n.nb_inplace_multiply = QuadExpr_nb_inplace_multiply;
-    n.nb_true_divide = QuadExpr_nb_true_divide;
+    n.nb_add = Guard<both_orders<is_quadexpr, quad_add_fwd, expr_radd>>;
+    n.nb_subtract = Guard<both_orders<is_quadexpr, sub_fwd<quad_takes>, QuadExpr_rsub>>;
+    n.nb_multiply = Guard<both_orders<is_quadexpr, quad_mul_fwd, expr_rmul>>;
+    n.nb_negative = Guard<expr_negative>;
+    n.nb_inplace_add = Guard<QuadExpr_nb_inplace_add>;
+    n.nb_inplace_subtract = Guard<QuadExpr_nb_inplace_subtract>;
+    n.nb_inplace_multiply = Guard<QuadExpr_nb_inplace_multiply>;
+    n.nb_true_divide = Guard<QuadExpr_nb_true_divide>;
     return n;
 }();
 

@@ -213,15 +213,15 @@ PyObject *unpickle(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, c
     return obj.release();
 }
 
-PyObject *unpickle_linexpr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                           const ArgSpec &spec)
+PyObject *module_unpickle_LinExpr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                                  const ArgSpec &spec)
 {
     return unpickle(args, nargs, kwnames, spec, &LinExprType, kLinChecksums, kLinLayout,
                     lin_restore);
 }
 
-PyObject *unpickle_quadexpr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                            const ArgSpec &spec)
+PyObject *module_unpickle_QuadExpr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                                   const ArgSpec &spec)
 {
     return unpickle(args, nargs, kwnames, spec, &QuadExprType, kQuadChecksums, kQuadLayout,
                     quad_restore);
@@ -303,11 +303,11 @@ int ready_expression_types(PyObject *module)
 int bind_expression_reconstructors(PyObject *module)
 {
     using namespace expr;
-    if (!bind_function(module,
-                       {"_unpickle_LinExpr", unpickle_linexpr, {"cls", "checksum", "state"}}))
+    if (!bind_function(
+            module, {"_unpickle_LinExpr", module_unpickle_LinExpr, {"cls", "checksum", "state"}}))
         return -1;
-    if (!bind_function(module,
-                       {"_unpickle_QuadExpr", unpickle_quadexpr, {"cls", "checksum", "state"}}))
+    if (!bind_function(
+            module, {"_unpickle_QuadExpr", module_unpickle_QuadExpr, {"cls", "checksum", "state"}}))
         return -1;
     return 0;
 }

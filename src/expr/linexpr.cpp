@@ -766,17 +766,8 @@ PyObject *lin_pretty(LinExprObject *self)
 
 namespace {
 
-PyObject *m_asprettystring(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                           const ArgSpec &spec)
+PyObject *LinExpr_dbgprint(LinExprObject *self)
 {
-    EXPR_METHOD_SELF(LinExprObject, 1)
-    return lin_pretty(self);
-}
-
-PyObject *m_dbgprint(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                     const ArgSpec &spec)
-{
-    EXPR_METHOD_SELF(LinExprObject, 1)
     auto fixed6 = [](double v) {
         char buf[512];
         std::snprintf(buf, sizeof buf, "%f", v);
@@ -825,117 +816,48 @@ PyObject *m_dbgprint(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
     return r ? none() : nullptr;
 }
 
-PyObject *m_is_nested(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                      const ArgSpec &spec)
+PyObject *LinExpr_is_nested(LinExprObject *self) { return boolean(self->cont != nullptr); }
+
+PyObject *LinExpr_addConstant(LinExprObject *self, PyObject *constant)
 {
-    EXPR_METHOD_SELF(LinExprObject, 1)
-    return boolean(self->cont != nullptr);
+    return done(lin_add_constant(self, constant));
 }
 
-PyObject *m_flatten(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+PyObject *LinExpr_addTerms(LinExprObject *self, PyObject *newcoeffs, PyObject *newvars)
 {
-    EXPR_METHOD_SELF(LinExprObject, 1)
-    return done(lin_flatten(self));
+    return done(lin_add_terms(self, newcoeffs, newvars));
 }
 
-PyObject *m_normalize(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                      const ArgSpec &spec)
+PyObject *LinExpr_size(LinExprObject *self)
 {
-    EXPR_METHOD_SELF(LinExprObject, 1)
-    return done(lin_normalize(self));
-}
-
-PyObject *m_add(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
-{
-    PyObject *v[3];
-    if (nargs == 2 && !kwnames) {
-        v[0] = args[0];
-        v[1] = args[1];
-        v[2] = nullptr;
-    } else if (!spec.parse(args, nargs, kwnames, v)) {
-        return nullptr;
-    }
-    if (!is_linexpr(v[0]))
-        return wrong_self(v[0], ExprTraits<LinExprObject>::tp_name);
-    return done(lin_add(as_lin(v[0]), v[1], v[2]));
-}
-
-PyObject *m_add_constant(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                         const ArgSpec &spec)
-{
-    EXPR_METHOD_SELF(LinExprObject, 2)
-    return done(lin_add_constant(self, v[1]));
-}
-
-PyObject *m_add_terms(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                      const ArgSpec &spec)
-{
-    EXPR_METHOD_SELF(LinExprObject, 3)
-    return done(lin_add_terms(self, v[1], v[2]));
-}
-
-PyObject *m_mul(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
-{
-    EXPR_METHOD_SELF(LinExprObject, 2)
-    return done(lin_mul(self, v[1]));
-}
-
-PyObject *m_size(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
-{
-    EXPR_METHOD_SELF(LinExprObject, 1)
     Py_ssize_t n = lin_size(self);
     return n < 0 ? nullptr : PyLong_FromSsize_t(n);
 }
 
-PyObject *m_get_constant(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                         const ArgSpec &spec)
+PyObject *LinExpr_getConstant(LinExprObject *self)
 {
-    EXPR_METHOD_SELF(LinExprObject, 1)
     double c;
     return lin_get_constant(self, c) ? PyFloat_FromDouble(c) : nullptr;
 }
 
-PyObject *m_get_coeff(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                      const ArgSpec &spec)
+PyObject *LinExpr_getCoeff(LinExprObject *self, PyObject *i)
 {
-    EXPR_METHOD_SELF(LinExprObject, 2)
     if (!lin_flatten_self(self))
         return nullptr;
-    return self->terms.item(0, v[1]);
+    return self->terms.item(0, i);
 }
 
-PyObject *m_get_var(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+PyObject *LinExpr_getVar(LinExprObject *self, PyObject *i)
 {
-    EXPR_METHOD_SELF(LinExprObject, 2)
     if (!lin_flatten_self(self))
         return nullptr;
-    return self->terms.item(1, v[1]);
+    return self->terms.item(1, i);
 }
 
-PyObject *m_get_value(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                      const ArgSpec &spec)
+PyObject *LinExpr_clear(LinExprObject *self)
 {
-    EXPR_METHOD_SELF(LinExprObject, 1)
-    return lin_get_value(self);
-}
-
-PyObject *m_remove(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
-{
-    EXPR_METHOD_SELF(LinExprObject, 2)
-    return done(lin_remove(self, v[1]));
-}
-
-PyObject *m_clear(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
-{
-    EXPR_METHOD_SELF(LinExprObject, 1)
     lin_clear(self);
     return none();
-}
-
-PyObject *m_copy(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
-{
-    EXPR_METHOD_SELF(LinExprObject, 1)
-    return reinterpret_cast<PyObject *>(lin_copy(self));
 }
 
 const char kAddDoc[] =
@@ -1116,7 +1038,7 @@ int LinExpr_traverse(PyObject *o, visitproc visit, void *arg)
     return 0;
 }
 
-int LinExpr_clear(PyObject *o)
+int LinExpr_tp_clear(PyObject *o)
 {
     LinExprObject *e = as_lin(o);
     e->terms.clear_all();
@@ -1126,8 +1048,8 @@ int LinExpr_clear(PyObject *o)
 
 }   // namespace
 
-PyTypeObject LinExprType = make_expr_type<LinExprObject>(
-    LinExpr_dealloc, LinExpr_traverse, LinExpr_clear, LinExpr_tp_init, LinExpr_tp_new);
+PyTypeObject LinExprType = make_expr_type<LinExprObject, LinExpr_dealloc, LinExpr_traverse,
+                                          LinExpr_tp_clear, LinExpr_tp_init, LinExpr_tp_new>();
 
 }   // namespace halvexpy::expr
 
@@ -1137,23 +1059,23 @@ int unit_linexpr(PyObject *module)
 {
     using namespace expr;
     const std::vector<FunctionDef> defs = {
-        {"_asprettystring", m_asprettystring, {"self"}},
-        {"_dbgprint", m_dbgprint, {"self"}},
-        {"_is_nested", m_is_nested, {"self"}},
-        {"_flatten", m_flatten, {"self"}},
-        {"_normalize", m_normalize, {"self"}},
-        {"add", m_add, {"self", "arg1", "mult=1.0"}, kAddDoc},
-        {"addConstant", m_add_constant, {"self", "constant"}, kAddConstantDoc},
-        {"addTerms", m_add_terms, {"self", "newcoeffs", "newvars"}, kAddTermsDoc},
-        {"_mul", m_mul, {"self", "arg1"}},
-        {"size", m_size, {"self"}, kSizeDoc},
-        {"getConstant", m_get_constant, {"self"}, kGetConstantDoc},
-        {"getCoeff", m_get_coeff, {"self", "i"}, kGetCoeffDoc},
-        {"getVar", m_get_var, {"self", "i"}, kGetVarDoc},
-        {"getValue", m_get_value, {"self"}, kGetValueDoc},
-        {"remove", m_remove, {"self", "which"}, kRemoveDoc},
-        {"clear", m_clear, {"self"}, kClearDoc},
-        {"copy", m_copy, {"self"}, kCopyDoc},
+        {"_asprettystring", Forward<Expr_asprettystring<LinExprObject>>, {"self"}},
+        {"_dbgprint", Forward<LinExpr_dbgprint>, {"self"}},
+        {"_is_nested", Forward<LinExpr_is_nested>, {"self"}},
+        {"_flatten", Forward<Expr_flatten<LinExprObject>>, {"self"}},
+        {"_normalize", Forward<Expr_normalize<LinExprObject>>, {"self"}},
+        {"add", Forward<Expr_add<LinExprObject>>, {"self", "arg1", "mult=1.0"}, kAddDoc},
+        {"addConstant", Forward<LinExpr_addConstant>, {"self", "constant"}, kAddConstantDoc},
+        {"addTerms", Forward<LinExpr_addTerms>, {"self", "newcoeffs", "newvars"}, kAddTermsDoc},
+        {"_mul", Forward<Expr_mul<LinExprObject>>, {"self", "arg1"}},
+        {"size", Forward<LinExpr_size>, {"self"}, kSizeDoc},
+        {"getConstant", Forward<LinExpr_getConstant>, {"self"}, kGetConstantDoc},
+        {"getCoeff", Forward<LinExpr_getCoeff>, {"self", "i"}, kGetCoeffDoc},
+        {"getVar", Forward<LinExpr_getVar>, {"self", "i"}, kGetVarDoc},
+        {"getValue", Forward<Expr_getValue<LinExprObject>>, {"self"}, kGetValueDoc},
+        {"remove", Forward<Expr_remove<LinExprObject>>, {"self", "which"}, kRemoveDoc},
+        {"clear", Forward<LinExpr_clear>, {"self"}, kClearDoc},
+        {"copy", Forward<Expr_copy<LinExprObject>>, {"self"}, kCopyDoc},
     };
     return bind_expr_unit(module, &LinExprType, "LinExpr", defs);
 }

@@ -552,79 +552,27 @@ PyObject *quad_pretty(QuadExprObject *q)
 
 namespace {
 
-PyObject *m_asprettystring(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                           const ArgSpec &spec)
+PyObject *QuadExpr_addConstant(QuadExprObject *self, PyObject *constant)
 {
-    EXPR_METHOD_SELF(QuadExprObject, 1)
-    return quad_pretty(self);
-}
-
-PyObject *m_flatten(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
-{
-    EXPR_METHOD_SELF(QuadExprObject, 1)
-    return done(quad_flatten(self));
-}
-
-PyObject *m_normalize(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                      const ArgSpec &spec)
-{
-    EXPR_METHOD_SELF(QuadExprObject, 1)
-    return done(quad_normalize(self));
-}
-
-PyObject *m_add(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
-{
-    PyObject *v[3];
-    if (nargs == 2 && !kwnames) {
-        v[0] = args[0];
-        v[1] = args[1];
-        v[2] = nullptr;
-    } else if (!spec.parse(args, nargs, kwnames, v)) {
-        return nullptr;
-    }
-    if (!is_quadexpr(v[0]))
-        return wrong_self(v[0], ExprTraits<QuadExprObject>::tp_name);
-    return done(quad_add(as_quad(v[0]), v[1], v[2]));
-}
-
-PyObject *m_add_constant(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                         const ArgSpec &spec)
-{
-    EXPR_METHOD_SELF(QuadExprObject, 2)
     LinExprObject *own = quad_lin(self, "addConstant");
-    return done(own && lin_add_constant(own, v[1]));
+    return done(own && lin_add_constant(own, constant));
 }
 
-PyObject *m_add_terms(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                      const ArgSpec &spec)
+PyObject *QuadExpr_addTerms(QuadExprObject *self, PyObject *coeffs, PyObject *vars, PyObject *vars2)
 {
-    PyObject *v[4];
-    if (!spec.parse(args, nargs, kwnames, v))
-        return nullptr;
-    if (!is_quadexpr(v[0]))
-        return wrong_self(v[0], ExprTraits<QuadExprObject>::tp_name);
-    return done(quad_add_terms(as_quad(v[0]), v[1], v[2], v[3]));
+    return done(quad_add_terms(self, coeffs, vars, vars2));
 }
 
-PyObject *m_mul(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+PyObject *QuadExpr_size(QuadExprObject *self)
 {
-    EXPR_METHOD_SELF(QuadExprObject, 2)
-    return done(quad_mul(self, v[1]));
-}
-
-PyObject *m_size(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
-{
-    EXPR_METHOD_SELF(QuadExprObject, 1)
     if (!quad_flatten_self(self))
         return nullptr;
     Py_ssize_t n = self->terms.size();
     return n < 0 ? nullptr : PyLong_FromSsize_t(n);
 }
 
-PyObject *m_get_lin_expr(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                         const ArgSpec &spec)
+PyObject *QuadExpr_getLinExpr(QuadExprObject *self)
 {
-    EXPR_METHOD_SELF(QuadExprObject, 1)
     if (!quad_flatten_self(self))
         return nullptr;
     return Py_NewRef(self->lin ? self->lin : Py_None);
@@ -637,55 +585,29 @@ PyObject *item_after_flatten(QuadExprObject *self, int k, PyObject *i)
     return self->terms.item(k, i);
 }
 
-PyObject *m_get_coeff(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                      const ArgSpec &spec)
+PyObject *QuadExpr_getCoeff(QuadExprObject *self, PyObject *i)
 {
-    EXPR_METHOD_SELF(QuadExprObject, 2)
-    return item_after_flatten(self, 0, v[1]);
+    return item_after_flatten(self, 0, i);
 }
 
-PyObject *m_get_var1(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                     const ArgSpec &spec)
+PyObject *QuadExpr_getVar1(QuadExprObject *self, PyObject *i)
 {
-    EXPR_METHOD_SELF(QuadExprObject, 2)
-    return item_after_flatten(self, 1, v[1]);
+    return item_after_flatten(self, 1, i);
 }
 
-PyObject *m_get_var2(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                     const ArgSpec &spec)
+PyObject *QuadExpr_getVar2(QuadExprObject *self, PyObject *i)
 {
-    EXPR_METHOD_SELF(QuadExprObject, 2)
-    return item_after_flatten(self, 2, v[1]);
+    return item_after_flatten(self, 2, i);
 }
 
-PyObject *m_get_value(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                      const ArgSpec &spec)
+PyObject *QuadExpr_clear(QuadExprObject *self)
 {
-    EXPR_METHOD_SELF(QuadExprObject, 1)
-    return quad_get_value(self);
-}
-
-PyObject *m_remove(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
-{
-    EXPR_METHOD_SELF(QuadExprObject, 2)
-    return done(quad_remove(self, v[1]));
-}
-
-PyObject *m_clear(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
-{
-    EXPR_METHOD_SELF(QuadExprObject, 1)
     LinExprObject *own = quad_lin(self, "clear");
     if (!own)
         return nullptr;
     lin_clear(own);
     quad_clear_terms(self);
     return none();
-}
-
-PyObject *m_copy(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
-{
-    EXPR_METHOD_SELF(QuadExprObject, 1)
-    return reinterpret_cast<PyObject *>(quad_copy(self));
 }
 
 const char kAddDoc[] =
@@ -858,7 +780,7 @@ int QuadExpr_traverse(PyObject *o, visitproc visit, void *arg)
     return 0;
 }
 
-int QuadExpr_clear(PyObject *o)
+int QuadExpr_tp_clear(PyObject *o)
 {
     QuadExprObject *q = as_quad(o);
     Py_CLEAR(q->lin);
@@ -869,8 +791,8 @@ int QuadExpr_clear(PyObject *o)
 
 }   // namespace
 
-PyTypeObject QuadExprType = make_expr_type<QuadExprObject>(
-    QuadExpr_dealloc, QuadExpr_traverse, QuadExpr_clear, QuadExpr_tp_init, QuadExpr_tp_new);
+PyTypeObject QuadExprType = make_expr_type<QuadExprObject, QuadExpr_dealloc, QuadExpr_traverse,
+                                           QuadExpr_tp_clear, QuadExpr_tp_init, QuadExpr_tp_new>();
 
 }   // namespace halvexpy::expr
 
@@ -880,22 +802,25 @@ int unit_quadexpr(PyObject *module)
 {
     using namespace expr;
     const std::vector<FunctionDef> defs = {
-        {"_asprettystring", m_asprettystring, {"self"}},
-        {"_flatten", m_flatten, {"self"}},
-        {"_normalize", m_normalize, {"self"}},
-        {"add", m_add, {"self", "expr", "mult=1.0"}, kAddDoc},
-        {"addConstant", m_add_constant, {"self", "constant"}, kAddConstantDoc},
-        {"addTerms", m_add_terms, {"self", "coeffs", "vars", "vars2=None"}, kAddTermsDoc},
-        {"_mul", m_mul, {"self", "expr"}},
-        {"size", m_size, {"self"}, kSizeDoc},
-        {"getLinExpr", m_get_lin_expr, {"self"}, kGetLinExprDoc},
-        {"getCoeff", m_get_coeff, {"self", "i"}, kGetCoeffDoc},
-        {"getVar1", m_get_var1, {"self", "i"}, kGetVar1Doc},
-        {"getVar2", m_get_var2, {"self", "i"}, kGetVar2Doc},
-        {"getValue", m_get_value, {"self"}, kGetValueDoc},
-        {"remove", m_remove, {"self", "which"}, kRemoveDoc},
-        {"clear", m_clear, {"self"}, kClearDoc},
-        {"copy", m_copy, {"self"}, kCopyDoc},
+        {"_asprettystring", Forward<Expr_asprettystring<QuadExprObject>>, {"self"}},
+        {"_flatten", Forward<Expr_flatten<QuadExprObject>>, {"self"}},
+        {"_normalize", Forward<Expr_normalize<QuadExprObject>>, {"self"}},
+        {"add", Forward<Expr_add<QuadExprObject>>, {"self", "expr", "mult=1.0"}, kAddDoc},
+        {"addConstant", Forward<QuadExpr_addConstant>, {"self", "constant"}, kAddConstantDoc},
+        {"addTerms",
+         Forward<QuadExpr_addTerms>,
+         {"self", "coeffs", "vars", "vars2=None"},
+         kAddTermsDoc},
+        {"_mul", Forward<Expr_mul<QuadExprObject>>, {"self", "expr"}},
+        {"size", Forward<QuadExpr_size>, {"self"}, kSizeDoc},
+        {"getLinExpr", Forward<QuadExpr_getLinExpr>, {"self"}, kGetLinExprDoc},
+        {"getCoeff", Forward<QuadExpr_getCoeff>, {"self", "i"}, kGetCoeffDoc},
+        {"getVar1", Forward<QuadExpr_getVar1>, {"self", "i"}, kGetVar1Doc},
+        {"getVar2", Forward<QuadExpr_getVar2>, {"self", "i"}, kGetVar2Doc},
+        {"getValue", Forward<Expr_getValue<QuadExprObject>>, {"self"}, kGetValueDoc},
+        {"remove", Forward<Expr_remove<QuadExprObject>>, {"self", "which"}, kRemoveDoc},
+        {"clear", Forward<QuadExpr_clear>, {"self"}, kClearDoc},
+        {"copy", Forward<Expr_copy<QuadExprObject>>, {"self"}, kCopyDoc},
     };
     return bind_expr_unit(module, &QuadExprType, "QuadExpr", defs);
 }

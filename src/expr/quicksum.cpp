@@ -1,22 +1,9 @@
 // quicksum.cpp: the module function quicksum(list): grows one expression in
 // place with += instead of building a new expression per term.
+#include "binding/module_class.h"
 #include "expr/expr_internal.h"
 
 namespace halvexpy {
-
-namespace {
-
-// isinstance(obj, <module global>); -1 on error, 0 when the name is unbound.
-int instance_of_global(PyObject *obj, const char *name)
-{
-    PyObject *m = the_module();
-    PyObject *cls = m ? PyDict_GetItemWithError(PyModule_GetDict(m), intern(name)) : nullptr;
-    if (!cls)
-        return PyErr_Occurred() ? -1 : 0;
-    return PyObject_IsInstance(obj, cls);
-}
-
-}   // namespace
 
 PyObject *quicksum_impl(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
                         const ArgSpec &spec)
@@ -26,7 +13,7 @@ PyObject *quicksum_impl(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnam
         return nullptr;
     PyObject *terms = v[0];
 
-    int r = instance_of_global(terms, "tupledict");
+    int r = isinstance_module_class(terms, "tupledict");
     if (r < 0)
         return nullptr;
     if (r) {
@@ -41,7 +28,7 @@ PyObject *quicksum_impl(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnam
         return fn ? PyObject_CallOneArg(fn, values) : nullptr;
     }
     for (const char *name : {"MVar", "MLinExpr", "MQuadExpr"}) {
-        r = instance_of_global(terms, name);
+        r = isinstance_module_class(terms, name);
         if (r < 0)
             return nullptr;
         if (r) {

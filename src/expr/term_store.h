@@ -177,12 +177,17 @@ public:
     {
         if (n == 0)
             return;
-        const T *begin = v_.data();
+        // Whether src lies in our own storage is decided on addresses as
+        // integers, before any growth: ordering pointers into different
+        // blocks is unspecified, and an offset computed from a pointer into
+        // the old block reads (to the compiler) as a use after realloc.
+        const auto addr = reinterpret_cast<std::uintptr_t>(src);
+        const auto base = reinterpret_cast<std::uintptr_t>(v_.data());
         size_t old = v_.size();
-        if (begin && src >= begin && src < begin + old) {
+        if (base && addr >= base && addr < base + old * sizeof(T)) {
             // Appending (part of) itself: the buffer copies from its own
             // storage after growing.
-            v_.append_own(static_cast<size_t>(src - begin), n);
+            v_.append_own((addr - base) / sizeof(T), n);
         } else {
             v_.append(src, n);
         }

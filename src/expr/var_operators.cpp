@@ -7,6 +7,7 @@
 // comparisons build a TempConstr.  No operator changes the variable.
 #include "binding/handles.h"
 #include "expr/expr_internal.h"
+#include "objects/objects.h"
 
 namespace halvexpy {
 

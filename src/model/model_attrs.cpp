@@ -6,8 +6,8 @@
 // _attrlist, looked up as module globals when they run); this file decides
 // which engine function runs on which objects, and refuses foreign objects
 // before any library call.
-#include "binding/error_codes.h"
 #include "binding/forward.h"
+#include "binding/calls.h"
 #include "binding/iterable.h"
 #include "binding/number.h"
 #include "model/model.h"
@@ -15,16 +15,6 @@
 namespace halvexpy {
 
 namespace {
-
-// Calls a module-level function (the attribute engine) by name.
-PyObject *call_global(const char *name, std::initializer_list<PyObject *> args)
-{
-    PyObject *fn = module_global(name);
-    if (!fn)
-        return nullptr;
-    return PyObject_Vectorcall(fn, const_cast<PyObject *const *>(args.begin()), args.size(),
-                               nullptr);
-}
 
 // Unpacks the engine's (data type, kind, settable) triple.
 bool attr_info(PyObject *self, PyObject *attrname, Ref &dtype, Ref &kind, Ref &settable)
@@ -67,28 +57,8 @@ int compare_int(PyObject *o, long value, int op)
 // HalvexError(HVX.ERROR_NOT_IN_MODEL, "<type name> not in model").
 PyObject *raise_not_in_model(PyObject *obj)
 {
-    Ref code;
-    PyObject *hvx = module_global("HVX");
-    if (hvx)
-        code = Ref::steal(PyObject_GetAttr(hvx, intern("ERROR_NOT_IN_MODEL")));
-    else if (PyErr_ExceptionMatches(PyExc_NameError)) {
-        // The constants class is bound late in the load; the code is fixed.
-        PyErr_Clear();
-        code = Ref::steal(PyLong_FromLong(code::kNotInModel));
-    }
-    if (!code)
-        return nullptr;
     Ref text = Ref::steal(PyUnicode_FromFormat("%s not in model", _PyType_Name(Py_TYPE(obj))));
-    if (!text)
-        return nullptr;
-    PyObject *cls = module_global("HalvexError");
-    if (!cls)
-        return nullptr;
-    Ref exc = Ref::steal(PyObject_CallFunctionObjArgs(cls, code.get(), text.get(), nullptr));
-    if (!exc)
-        return nullptr;
-    PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(exc.get())), exc.get());
-    return nullptr;
+    return text ? raise_error(HVX_ERROR_NOT_IN_MODEL, text.get()) : nullptr;
 }
 
 // `o._typeenum != kind` as a truth value; 1, 0, or -1 with an exception.

@@ -11,7 +11,6 @@
 //  - a refused call adds nothing: all checks run before the add call.
 #include "model/model_building.h"
 
-#include "binding/attrutil.h"
 #include "binding/module_class.h"
 #include "binding/number.h"
 #include "expr/expr_api.h"
@@ -97,12 +96,6 @@ struct Target {
     }
 };
 
-PyObject *empty_str()
-{
-    static PyObject *s = PyUnicode_InternFromString("");
-    return s;
-}
-
 // The NUL-terminated bytes that _stringtobytes(name) gives: a str's UTF-8
 // (read in place), bytes as they stand; anything else through
 // _stringtobytes, kept alive by `holder`.
@@ -171,31 +164,17 @@ bool cindex_of(PyObject *obj, int &out)
     return r && to_int(r, out);
 }
 
-// Model._owns(obj) against the model's capsule: 1, 0, or -1 with an
-// exception (AttributeError when obj has no `_cmodel`).
-int owned_by(PyObject *capsule, PyObject *obj)
-{
-    static PyObject *key = intern("_cmodel");
-    Ref theirs = Ref::steal(exact_handle_kind(obj) ? PyObject_GenericGetAttr(obj, key)
-                                                   : PyObject_GetAttr(obj, key));
-    if (!theirs)
-        return -1;
-    if (theirs.get() == capsule)
-        return 1;
-    return PyObject_RichCompareBool(theirs, capsule, Py_EQ);
-}
-
 // The position of a variable in a row: refused with "Variable not in model"
 // when it belongs to another model or is not numbered (-1) or removed (-2).
 bool row_position(PyObject *capsule, PyObject *var, int &pos)
 {
     if (!cindex_of(var, pos))
         return false;
-    int own = owned_by(capsule, var);
+    int own = same_model(var, capsule);
     if (own < 0)
         return false;
     if (!own || pos < 0) {
-        raise_error(code::kNotInModel, "Variable not in model");
+        raise_error(HVX_ERROR_NOT_IN_MODEL, "Variable not in model");
         return false;
     }
     return true;
@@ -273,11 +252,11 @@ bool column_arrays(PyObject *capsule, PyObject *column, std::vector<int> &ind,
         int pos = 0;
         if (!c || !cindex_of(c, pos))
             return false;
-        int own = pos < 0 ? 0 : owned_by(capsule, c);
+        int own = pos < 0 ? 0 : same_model(c, capsule);
         if (own < 0)
             return false;
         if (!own) {
-            raise_error(code::kNotInModel, "Constraint not in model");
+            raise_error(HVX_ERROR_NOT_IN_MODEL, "Constraint not in model");
             return false;
         }
         ind[i] = pos;
@@ -288,7 +267,9 @@ bool column_arrays(PyObject *capsule, PyObject *column, std::vector<int> &ind,
     return true;
 }
 
-PyObject *Model_addVar(PyObject *self, PyObject *lb, PyObject *ub, PyObject *obj, PyObject *vtype,
+// The bounds and the objective coefficient are converted before anything
+// else: a refused call has touched nothing.
+PyObject *Model_addVar(PyObject *self, double lb, double ub, double obj, PyObject *vtype,
                        PyObject *name, PyObject *column)
 {
     Target t;
@@ -313,16 +294,12 @@ PyObject *Model_addVar(PyObject *self, PyObject *lb, PyObject *ub, PyObject *obj
     if (!no_name && !(cname = name_text(name, name_holder)))
         return nullptr;
 
-    double dobj = 0.0, dlb = 0.0, dub = 0.0;
-    if (!to_double(obj, dobj) || !to_double(lb, dlb) || !to_double(ub, dub))
-        return nullptr;
-
     int numbered = immediate_mode(self);
     Ref list = numbered < 0 ? Ref() : Ref::steal(handle_list(self, HandleKind::kVar));
     if (!list)
         return nullptr;
     int code = HVXaddvar(t.ptr, static_cast<int>(ind.size()), has_column ? ind.data() : nullptr,
-                         has_column ? val.data() : nullptr, dobj, dlb, dub, type, cname);
+                         has_column ? val.data() : nullptr, obj, lb, ub, type, cname);
     if (code)
         return raise_error(code, self);
     return append_numbered(list, HandleKind::kVar, t.capsule, numbered == 1);
@@ -374,12 +351,12 @@ bool fill_lside(PyObject *capsule, const LSide &s, double sign, int *ind, double
         int index = 0;
         if (!cindex_of(var, index))
             return false;
-        int own = owned_by(capsule, var);
+        int own = same_model(var, capsule);
         if (own < 0)
             return false;
         if (!own) {
             foreign = true;
-            raise_error(code::kNotInModel, "Variable not in model");
+            raise_error(HVX_ERROR_NOT_IN_MODEL, "Variable not in model");
             return false;
         }
         ind[at] = index;
@@ -580,7 +557,7 @@ PyObject *add_quadratic_row(PyObject *self, Target &t, PyObject *expr, PyObject 
     if (!bound_value(lower, lo))
         return nullptr;
     if (lo > -kInfinity)
-        return raise_error(code::kInvalidArgument, "Range constraints cannot be quadratic");
+        return raise_error(HVX_ERROR_INVALID_ARGUMENT, "Range constraints cannot be quadratic");
 
     expr::QuadraticTerms q;
     if (expr::read_quadratic(expr, q) < 0)
@@ -637,7 +614,7 @@ PyObject *add_row(PyObject *self, PyObject *expr, PyObject *sense, PyObject *low
     // where a range was asked for (and counted): refused before anything is
     // added.
     if (PyFloat_Check(lower) && std::isnan(PyFloat_AS_DOUBLE(lower)))
-        return raise_error(code::kInvalidArgument, "Range bound is NaN");
+        return raise_error(HVX_ERROR_INVALID_ARGUMENT, "Range bound is NaN");
     Ref made;
     PyObject *one_var = nullptr;
     if (is_var(expr)) {
@@ -788,7 +765,7 @@ PyObject *add_truth_row(PyObject *self, PyObject *lhs, PyObject *name)
 PyObject *lhs_minus_rhs(PyObject *lhs, PyObject *rhs, const char *none_message)
 {
     if (lhs == Py_None)
-        return raise_error(code::kInvalidArgument, none_message);
+        return raise_error(HVX_ERROR_INVALID_ARGUMENT, none_message);
     return PyNumber_Subtract(lhs, rhs);
 }
 
@@ -911,7 +888,7 @@ PyObject *dispatch_genexpr(PyObject *self, PyObject *tlhs, PyObject *tsense, PyO
     if (single < 0)
         return nullptr;
     if (!single || constant != 0.0)
-        return raise_error(code::kInvalidArgument,
+        return raise_error(HVX_ERROR_INVALID_ARGUMENT,
                            "General expressions can only be equal to a single var");
     Ref method = Ref::steal(attr(trhs, "_addAsConstr"));
     if (!method)
@@ -922,8 +899,9 @@ PyObject *dispatch_genexpr(PyObject *self, PyObject *tlhs, PyObject *tsense, PyO
 
 PyObject *indicator_refused()
 {
-    return raise_error(code::kInvalidArgument, "Indicator constraints can only be triggered by a "
-                                               "single binary variable at a given value");
+    return raise_error(HVX_ERROR_INVALID_ARGUMENT,
+                       "Indicator constraints can only be triggered by a "
+                       "single binary variable at a given value");
 }
 
 // (trigger) >> (constraint): the trigger is `var == value` (a constant of
@@ -998,9 +976,9 @@ int is_real(PyObject *o)
 PyObject *dispatch_range(PyObject *self, PyObject *tlhs, PyObject *bounds, PyObject *name)
 {
     if (PyTuple_Check(bounds))
-        return raise_error(code::kInvalidArgument, "Range constraint requires a list [lb,ub]");
+        return raise_error(HVX_ERROR_INVALID_ARGUMENT, "Range constraint requires a list [lb,ub]");
     if (PyList_GET_SIZE(bounds) != 2)
-        return raise_error(code::kInvalidArgument, "Range constraint requires two values");
+        return raise_error(HVX_ERROR_INVALID_ARGUMENT, "Range constraint requires two values");
     Ref lb = Ref::borrow(PyList_GET_ITEM(bounds, 0));
     Ref ub = Ref::borrow(PyList_GET_ITEM(bounds, 1));
     for (PyObject *b : {lb.get(), ub.get()}) {
@@ -1008,7 +986,8 @@ PyObject *dispatch_range(PyObject *self, PyObject *tlhs, PyObject *bounds, PyObj
         if (real < 0)
             return nullptr;
         if (!real)
-            return raise_error(code::kInvalidArgument, "Range constraint requires numeric values");
+            return raise_error(HVX_ERROR_INVALID_ARGUMENT,
+                               "Range constraint requires numeric values");
     }
     return add_range(self, tlhs, lb, ub, name);
 }
@@ -1037,8 +1016,9 @@ PyObject *dispatch_temp(PyObject *self, PyObject *tc, PyObject *name)
             return call_builder(self, "_addNDQConstr", "Matrix quadratic constraints",
                                 {tlhs.get(), tsense.get()}, name);
         if (is_genexpr(tlhs))
-            return raise_error(code::kInvalidArgument, "General expressions can only appear on the "
-                                                       "right hand side of a constraint");
+            return raise_error(HVX_ERROR_INVALID_ARGUMENT,
+                               "General expressions can only appear on the "
+                               "right hand side of a constraint");
     }
     if (is_genexpr(trhs))
         return dispatch_genexpr(self, tlhs, tsense, trhs, name);

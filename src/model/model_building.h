@@ -1,11 +1,9 @@
 // model_building.h: what the building files (model_building.cpp,
-// model_building_families.cpp, model_keys.cpp) share.  Not for other areas: they reach the
-// builders through the Model class.
+// model_building_families.cpp, model_keys.cpp) share.  Not for other areas:
+// they reach the builders through the Model class.
 #pragma once
 
 #include "model/model.h"
-
-#include "binding/error_codes.h"
 
 #include <string>
 

@@ -251,13 +251,9 @@ bool check_keywords(PyObject *kwargs)
     return false;
 }
 
-PyObject *Model_addVars(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                        const ArgSpec &spec)
+PyObject *Model_addVars(PyObject *self, Rest rest, Keywords keywords)
 {
-    Parsed<3> p(spec, args, nargs, kwnames);
-    if (!p)
-        return nullptr;
-    PyObject *self = p[0], *indexes = p[1], *kwargs = p[2];
+    PyObject *indexes = rest.tuple, *kwargs = keywords.dict;
     Ref capsule = Ref::steal(model_live_capsule(self));
     if (!capsule)
         return nullptr;
@@ -287,7 +283,7 @@ PyObject *Model_addVars(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnam
             return nullptr;
         names.finish();
     } catch (const std::bad_alloc &) {
-        return raise_error(code::kOutOfMemory, "Out of memory for variable namespace");
+        return raise_error(HVX_ERROR_OUT_OF_MEMORY, "Out of memory for variable namespace");
     }
 
     HVXmodel *ptr = nullptr;
@@ -419,7 +415,7 @@ PyObject *Model_addConstrs(PyObject *self, PyObject *constrs, PyObject *name)
 }   // namespace
 void building::family_members(ClassBuilder &b)
 {
-    b.method({"addVars", Model_addVars, {"self", "*indexes", "**kwargs"}, kAddVarsDoc});
+    b.method({"addVars", Forward<Model_addVars>, {"self", "*indexes", "**kwargs"}, kAddVarsDoc});
     b.method(
         {"addConstrs", Forward<Model_addConstrs>, {"self", "constrs", "name=''"}, kAddConstrsDoc});
 }

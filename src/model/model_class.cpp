@@ -6,10 +6,11 @@
 // unit_model() below.  A table may add its members in any order: the
 // namespace is then put into the order of kMemberOrder, and a member that
 // list does not name comes after the named ones.
+#include "model/callback.h"
 #include "model/model.h"
-#include "module/units.h"
 
-#include <string>
+#include "binding/private_member.h"
+#include "module/units.h"
 
 namespace halvexpy {
 
@@ -254,32 +255,18 @@ int bind_stringio(PyObject *module)
     return PyObject_SetAttrString(module, "HVXStringIO", cls);
 }
 
-// The class-private key of a member name: "__setup" -> "_Model__setup".
-std::string private_key(const char *name) { return std::string("_Model") + name; }
-
-void rename_to_private(ClassBuilder &b, const char *name)
-{
-    if (b.failed())
-        return;
-    std::string key = private_key(name);
-    PyObject *v = PyDict_GetItemString(b.dict(), name);   // borrowed
-    if (!v || PyDict_SetItemString(b.dict(), key.c_str(), v) < 0 ||
-        PyDict_DelItemString(b.dict(), name) < 0)
-        b.value(key.c_str(), nullptr);   // marks the builder failed
-}
-
 }   // namespace
 
 void model_private_method(ClassBuilder &b, const FunctionDef &def)
 {
     b.method(def);
-    rename_to_private(b, def.name);
+    make_private(b, "Model", def.name);
 }
 
 void model_private_staticmethod(ClassBuilder &b, const FunctionDef &def)
 {
     b.staticmethod(def);
-    rename_to_private(b, def.name);
+    make_private(b, "Model", def.name);
 }
 
 int unit_model(PyObject *module)
@@ -296,7 +283,10 @@ int unit_model(PyObject *module)
     model_file_members(b);
     model_building_members(b);
     model_objective_members(b);
+    model_coeff_members(b);
+    model_report_members(b);
     model_solving_members(b);
+    model_callback_members(b);
     if (b.failed() || order_namespace(b.dict()) < 0) {
         if (!PyErr_Occurred())
             PyErr_SetString(PyExc_RuntimeError, "class Model could not be built");

@@ -108,12 +108,9 @@ int remove_each(PyObject *model, PyObject *iterable, const RemoveCalls &calls)
 
 // ---------------------------------------------------------------- methods
 
-PyObject *Model_new(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ArgSpec &spec)
+// Arguments are taken and ignored: __init__ reads them.
+PyObject *Model_new(PyObject *cls, Rest, Keywords)
 {
-    Parsed<3> a(spec, args, nargs, kwnames);
-    if (!a)
-        return nullptr;
-    PyObject *cls = a[0];
     if (!PyType_Check(cls)) {
         PyErr_Format(PyExc_TypeError, "Model.__new__(X): X is not a type object (%s)",
                      Py_TYPE(cls)->tp_name);
@@ -233,6 +230,8 @@ PyObject *Model_dispose(PyObject *self)
     if (!unwrap(cmodel.get(), ptr))
         return nullptr;
     HVXfreemodel(ptr);
+    // Matrix objects keep the capsule after the model drops it.
+    mark_ptr_freed(cmodel.get());
     if (model_set_state(self, "_cmodel", Py_None) < 0)
         return nullptr;
     for (int i = 0; i < 5; ++i) {
@@ -308,28 +307,28 @@ PyObject *Model_getupdatemode(PyObject *self)
 
 PyObject *Model_update(PyObject *self) { return model_update(self) < 0 ? nullptr : none(); }
 
-// Position lookups: plain list indexing after setup.
-template <int Kind> PyObject *Model_getAt(PyObject *self, PyObject *j)
+// __getVar, __getConstr, ...: plain list indexing after setup.
+PyObject *list_at(PyObject *self, PyObject *position, HandleKind kind)
 {
-    Ref list = Ref::steal(model_setup_list(self, kind_at(Kind)));
-    return list ? PyObject_GetItem(list, j) : nullptr;
+    Ref list = Ref::steal(model_setup_list(self, kind));
+    return list ? PyObject_GetItem(list, position) : nullptr;
 }
 
 // getVars, getConstrs: the entries the library knew at the last update.
-template <int Kind> PyObject *Model_getLive(PyObject *self)
+PyObject *live_list(PyObject *self, HandleKind kind)
 {
-    Ref list = Ref::steal(model_setup_list(self, kind_at(Kind)));
+    Ref list = Ref::steal(model_setup_list(self, kind));
     long live = 0;
-    if (!list || !model_live_count(self, kind_at(Kind), live))
+    if (!list || !model_live_count(self, kind, live))
         return nullptr;
     return PySequence_GetSlice(list, 0, live);
 }
 
 // getSOSs, getQConstrs, getGenConstrs: the numbered entries, queued
 // removals included.
-template <int Kind> PyObject *Model_getNumbered(PyObject *self)
+PyObject *numbered_list(PyObject *self, HandleKind kind)
 {
-    Ref list = Ref::steal(model_setup_list(self, kind_at(Kind)));
+    Ref list = Ref::steal(model_setup_list(self, kind));
     if (!list)
         return nullptr;
     Ref out = Ref::steal(PyList_New(0));
@@ -350,7 +349,8 @@ template <int Kind> PyObject *Model_getNumbered(PyObject *self)
     return out.release();
 }
 
-template <int Kind> PyObject *Model_getByName(PyObject *self, PyObject *name)
+// getVarByName, getConstrByName.
+PyObject *find_by_name(PyObject *self, PyObject *name, HandleKind kind)
 {
     if (model_setup(self) < 0)
         return nullptr;
@@ -365,13 +365,14 @@ template <int Kind> PyObject *Model_getByName(PyObject *self, PyObject *name)
     if (!model_ptr_or_null(self, ptr))
         return nullptr;
     int index = -1;
-    int code = Kind == 0 ? HVXgetvarbyname(ptr, PyBytes_AS_STRING(bname.get()), &index)
-                         : HVXgetconstrbyname(ptr, PyBytes_AS_STRING(bname.get()), &index);
+    int code = kind == HandleKind::kVar
+                   ? HVXgetvarbyname(ptr, PyBytes_AS_STRING(bname.get()), &index)
+                   : HVXgetconstrbyname(ptr, PyBytes_AS_STRING(bname.get()), &index);
     if (code)
         return raise_error(code, self);
     if (index < 0)
         return none();
-    Ref list = Ref::steal(model_list(self, kind_at(Kind)));
+    Ref list = Ref::steal(model_list(self, kind));
     return list ? PySequence_GetItem(list, index) : nullptr;
 }
 
@@ -594,7 +595,7 @@ const char kCopyDoc[] =
 
 void model_core_members(ClassBuilder &b)
 {
-    b.staticmethod({"__new__", Model_new, {"cls", "*args", "**kwargs"}});
+    b.staticmethod({"__new__", Forward<Model_new>, {"cls", "*args", "**kwargs"}});
     b.method({"__init__", Forward<Model_init>, {"self", "name=''", "env=None", "cmodel=None"}});
     b.method({"__del__", Forward<Model_del>, {"self"}});
     b.method({"dispose", Forward<Model_dispose>, {"self"}, kDisposeDoc});
@@ -602,20 +603,31 @@ void model_core_members(ClassBuilder &b)
     b.method({"__enter__", Forward<Model_enter>, {"self"}});
     b.method({"__exit__", Forward<Model_exit>, {"self", "exc_type", "exc_value", "traceback"}});
     model_private_method(b, {"__setup", Forward<Model_setup>, {"self", "empty=False"}});
-    model_private_method(b, {"__getVar", Forward<Model_getAt<0>>, {"self", "j"}});
-    model_private_method(b, {"__getConstr", Forward<Model_getAt<1>>, {"self", "i"}});
-    model_private_method(b, {"__getSOS", Forward<Model_getAt<2>>, {"self", "s"}});
-    model_private_method(b, {"__getQConstr", Forward<Model_getAt<3>>, {"self", "i"}});
-    model_private_method(b, {"__getGenConstr", Forward<Model_getAt<4>>, {"self", "i"}});
+    model_private_method(b, {"__getVar", Forward<list_at, HandleKind::kVar>, {"self", "j"}});
+    model_private_method(b, {"__getConstr", Forward<list_at, HandleKind::kConstr>, {"self", "i"}});
+    model_private_method(b, {"__getSOS", Forward<list_at, HandleKind::kSOS>, {"self", "s"}});
+    model_private_method(b,
+                         {"__getQConstr", Forward<list_at, HandleKind::kQConstr>, {"self", "i"}});
+    model_private_method(
+        b, {"__getGenConstr", Forward<list_at, HandleKind::kGenConstr>, {"self", "i"}});
     b.method({"_owns", Forward<Model_owns>, {"self", "object"}});
-    b.method({"getVars", Forward<Model_getLive<0>>, {"self"}, kGetVarsDoc});
-    b.method({"getConstrs", Forward<Model_getLive<1>>, {"self"}, kGetConstrsDoc});
-    b.method({"getSOSs", Forward<Model_getNumbered<2>>, {"self"}, kGetSOSsDoc});
-    b.method({"getQConstrs", Forward<Model_getNumbered<3>>, {"self"}, kGetQConstrsDoc});
-    b.method({"getGenConstrs", Forward<Model_getNumbered<4>>, {"self"}, kGetGenConstrsDoc});
-    b.method({"getVarByName", Forward<Model_getByName<0>>, {"self", "name"}, kGetVarByNameDoc});
+    b.method({"getVars", Forward<live_list, HandleKind::kVar>, {"self"}, kGetVarsDoc});
+    b.method({"getConstrs", Forward<live_list, HandleKind::kConstr>, {"self"}, kGetConstrsDoc});
+    b.method({"getSOSs", Forward<numbered_list, HandleKind::kSOS>, {"self"}, kGetSOSsDoc});
     b.method(
-        {"getConstrByName", Forward<Model_getByName<1>>, {"self", "name"}, kGetConstrByNameDoc});
+        {"getQConstrs", Forward<numbered_list, HandleKind::kQConstr>, {"self"}, kGetQConstrsDoc});
+    b.method({"getGenConstrs",
+              Forward<numbered_list, HandleKind::kGenConstr>,
+              {"self"},
+              kGetGenConstrsDoc});
+    b.method({"getVarByName",
+              Forward<find_by_name, HandleKind::kVar>,
+              {"self", "name"},
+              kGetVarByNameDoc});
+    b.method({"getConstrByName",
+              Forward<find_by_name, HandleKind::kConstr>,
+              {"self", "name"},
+              kGetConstrByNameDoc});
     b.method({"remove", Forward<Model_remove>, {"self", "items"}, kRemoveDoc});
     b.method({"_removeone", Forward<Model_removeone>, {"self", "item"}});
     if (!b.failed()) {

@@ -26,7 +26,8 @@ constexpr long long kMaxKeys = INT_MAX;
 
 PyObject *too_many_keys()
 {
-    return raise_error(code::kInvalidArgument, "Index sets too large: more than 2147483647 keys");
+    return raise_error(HVX_ERROR_INVALID_ARGUMENT,
+                       "Index sets too large: more than 2147483647 keys");
 }
 
 // One index set as a list: an exact int n stands for range(n).
@@ -232,17 +233,12 @@ namespace {
 
 // ---------------------------------------------------------------- the class __listify
 
-PyObject *Listify_init(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                       const ArgSpec &spec)
+PyObject *Listify_init(PyObject *self, Rest indexes, Keywords keywords)
 {
-    Parsed<3> p(spec, args, nargs, kwnames);
-    if (!p)
-        return nullptr;
-    PyObject *self = p[0];
-    Ref index = Ref::steal(expand_keys(p[1]));
+    Ref index = Ref::steal(expand_keys(indexes.tuple));
     if (!index)
         return nullptr;
-    Ref kwargs = p[2] ? Ref::borrow(p[2]) : Ref::steal(PyDict_New());
+    Ref kwargs = keywords.dict ? Ref::borrow(keywords.dict) : Ref::steal(PyDict_New());
     Ref len = kwargs ? Ref::steal(PyLong_FromSsize_t(PyList_GET_SIZE(index.get()))) : Ref();
     if (!len || PyObject_SetAttr(self, intern("index"), index) < 0 ||
         PyObject_SetAttr(self, intern("kwargs"), kwargs) < 0 ||
@@ -270,7 +266,7 @@ PyObject *Listify_listify(PyObject *self, PyObject *arg, PyObject *default_)
 PyObject *make_listify_class()
 {
     ClassBuilder c("__listify");
-    c.method({"__init__", Listify_init, {"self", "*indexes", "**kwargs"}});
+    c.method({"__init__", Forward<Listify_init>, {"self", "*indexes", "**kwargs"}});
     c.method({"flatten", Forward<Listify_flatten>, {"self", "x"}});
     c.method({"listify", Forward<Listify_listify>, {"self", "arg", "default"}});
     Ref cls = Ref::steal(c.finish({}, nullptr));
@@ -598,7 +594,7 @@ bool building::make_key_reader(PyObject *gen, KeyReader &reader)
 
 namespace {
 
-PyObject *KeyReader_call(PyObject *frame, PyObject *names, PyObject *scalar)
+PyObject *Model_genexpr_key_reader(PyObject *frame, PyObject *names, PyObject *scalar)
 {
     KeyReader reader;
     reader.frame = Ref::borrow(frame);
@@ -618,7 +614,8 @@ PyObject *Model_genexpr_key(PyObject *x)
     if (!make_key_reader(x, reader))
         return nullptr;
     static PyObject *fn = make_function(
-        {"genexpr_key_reader", Forward<KeyReader_call>, {"frame", "names", "scalar"}}, "Model");
+        {"genexpr_key_reader", Forward<Model_genexpr_key_reader>, {"frame", "names", "scalar"}},
+        "Model");
     Ref functools = fn ? Ref::steal(PyImport_ImportModule("functools")) : Ref();
     Ref partial = functools ? Ref::steal(PyObject_GetAttrString(functools, "partial")) : Ref();
     if (!partial)

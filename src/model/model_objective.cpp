@@ -1,31 +1,28 @@
-// model_objective.cpp: Model.setObjective and Model.getObjective.
+// model_objective.cpp: Model.setObjective, setObjectiveN, getObjective and
+// the piecewise-linear objectives.
 //
-// The objective lives only in the library model: setObjective copies the
-// terms of an expression into one library call, and getObjective builds a
-// new expression from the library's coefficients each time.  Compact matrix
+// The objective lives only in the library model: the setters copy the terms
+// of an expression into one library call, and getObjective builds a new
+// expression from the library's coefficients each time.  Compact matrix
 // expressions are handed whole to setMObjective, without building scalar
 // expressions from them.
-#include "binding/error_codes.h"
-#include "expr/expr_api.h"
+#include "binding/calls.h"
+#include "binding/forward.h"
 #include "binding/module_class.h"
+#include "env/env_util.h"
+#include "expr/expr_api.h"
 #include "model/model.h"
-#include "model/model_members.h"
+#include "objects/objects.h"
 
+#include <algorithm>
+#include <climits>
 #include <vector>
 
 namespace halvexpy {
 
 namespace {
 
-using namespace model_members;
-
 // ---------------------------------------------------------------- helpers
-
-// Calls obj.<name>() ; new reference or null.
-PyObject *call_method0(PyObject *obj, const char *name)
-{
-    return PyObject_CallMethodNoArgs(obj, intern(name));
-}
 
 // Truth value of obj.<name>: 1, 0, or -1 with an exception.
 int attr_truth(PyObject *obj, const char *name)
@@ -57,7 +54,7 @@ PyObject *first_dense_row(PyObject *A)
 {
     if (A == Py_None)
         return none();
-    Ref dense = Ref::steal(call_method0(A, "toarray"));
+    Ref dense = Ref::steal(call_method(A, "toarray", {}));
     if (!dense)
         return nullptr;
     return PySequence_GetItem(dense, 0);
@@ -75,7 +72,7 @@ bool term_position(PyObject *var, long raw_index, PyObject *capsule, int &out)
         return false;
     long index = expr::decode_index(raw_index);
     if (!owns || index < 0) {
-        raise_error(code::kNotInModel, "Variable not in model");
+        raise_error(HVX_ERROR_NOT_IN_MODEL, "Variable not in model");
         return false;
     }
     out = static_cast<int>(index);
@@ -88,11 +85,11 @@ bool term_position(PyObject *var, long raw_index, PyObject *capsule, int &out)
 // variables go to setMObjective.  item() refuses any other element count.
 PyObject *set_compact_linear(PyObject *self, PyObject *expr, PyObject *sense)
 {
-    Ref triple = Ref::steal(call_method0(expr, "_extract_Axb"));
+    Ref triple = Ref::steal(call_method(expr, "_extract_Axb", {}));
     Ref A, x, b;
     if (!triple || !unpack3(triple, A, x, b))
         return nullptr;
-    Ref item = Ref::steal(call_method0(b, "item"));
+    Ref item = Ref::steal(call_method(b, "item", {}));
     if (!item)
         return nullptr;
     Ref constant = Ref::steal(PyNumber_Float(item));
@@ -118,7 +115,7 @@ PyObject *set_compact_quadratic(PyObject *self, PyObject *expr, PyObject *sense)
     Ref numpy = Ref::steal(PyImport_ImportModule("numpy"));
     if (!numpy)
         return nullptr;
-    Ref triple = Ref::steal(call_method0(expr, "_extract_xQy"));
+    Ref triple = Ref::steal(call_method(expr, "_extract_xQy", {}));
     Ref x, Q, y;
     if (!triple || !unpack3(triple, x, Q, y))
         return nullptr;
@@ -130,18 +127,18 @@ PyObject *set_compact_quadratic(PyObject *self, PyObject *expr, PyObject *sense)
         return nullptr;
     Ref c, xc, constant;
     if (compact) {
-        Ref lin = Ref::steal(call_method0(ndle, "_extract_Axb"));
+        Ref lin = Ref::steal(call_method(ndle, "_extract_Axb", {}));
         Ref A, b;
         if (!lin || !unpack3(lin, A, xc, b))
             return nullptr;
-        constant = Ref::steal(call_method0(b, "item"));
+        constant = Ref::steal(call_method(b, "item", {}));
         if (!constant)
             return nullptr;
         c = Ref::steal(first_dense_row(A));
         if (!c)
             return nullptr;
     } else {
-        Ref element = Ref::steal(call_method0(ndle, "item"));
+        Ref element = Ref::steal(call_method(ndle, "item", {}));
         if (!element || expr::normalize(element) < 0)
             return nullptr;
         expr::LinearTerms terms;
@@ -205,13 +202,13 @@ PyObject *set_scalar(PyObject *self, PyObject *expr, PyObject *sense, bool full_
         Ref ndle = Ref::steal(get_attr(expr, "_ndle"));
         if (!ndle)
             return nullptr;
-        linear = Ref::steal(call_method0(ndle, "item"));
+        linear = Ref::steal(call_method(ndle, "item", {}));
         if (!linear)
             return nullptr;
         Ref qearr = Ref::steal(get_attr(expr, "_qearr"));
         if (!qearr)
             return nullptr;
-        quadratic = Ref::steal(call_method0(qearr, "item"));
+        quadratic = Ref::steal(call_method(qearr, "item", {}));
         if (!quadratic)
             return nullptr;
     } else {
@@ -287,7 +284,7 @@ PyObject *set_scalar(PyObject *self, PyObject *expr, PyObject *sense, bool full_
 
 PyObject *Model_setObjective(PyObject *self, PyObject *expr, PyObject *sense)
 {
-    if (call0(self, "_Model__setup") < 0)
+    if (!Ref::steal(call_method(self, "_Model__setup", {})))
         return nullptr;
     // Fast path for the common scalar forms: no matrix class to ask.
     if (expr::is_linexpr(expr) || expr::is_quadexpr(expr) || expr::is_var(expr))
@@ -442,7 +439,7 @@ PyObject *with_quadratic_terms(PyObject *self, Ref linear)
 
 PyObject *Model_getObjective(PyObject *self, PyObject *index)
 {
-    Ref vars = Ref::steal(call_method0(self, "getVars"));
+    Ref vars = Ref::steal(call_method(self, "getVars", {}));
     if (!vars)
         return nullptr;
     if (index == Py_None) {
@@ -466,6 +463,157 @@ PyObject *Model_getObjective(PyObject *self, PyObject *index)
     return with_quadratic_terms(self, std::move(linear));
 }
 
+// ---------------------------------------------------------------- setObjectiveN
+
+// A real number as the library takes a double: float(), but never parsing
+// a string (ctypes refuses those too).
+bool real_number(PyObject *o, double &out)
+{
+    out = PyFloat_AsDouble(o);
+    return !(out == -1.0 && PyErr_Occurred());
+}
+
+// Objective `index` of a multi-objective model becomes the linear `expr`
+// with its priority, weight, tolerances and name.  The terms go as they
+// stand; the argument conversions follow the term walk.
+PyObject *Model_setObjectiveN(PyObject *self, PyObject *expr, PyObject *index, PyObject *priority,
+                              PyObject *weight, PyObject *abstol, PyObject *reltol, PyObject *name)
+{
+    if (!Ref::steal(call_method(self, "_Model__setup", {})))
+        return nullptr;
+    int quad = expr::is_quadexpr(expr) ? 1 : isinstance_module_class(expr, "MQuadExpr");
+    if (quad < 0)
+        return nullptr;
+    if (quad)
+        return raise_error(-1, "Objective must be linear for multi-objective model");
+    Ref linear;
+    if (expr::is_linexpr(expr))
+        linear = Ref::borrow(expr);
+    else
+        linear = Ref::steal(call_global("_simpleexpr", {expr}));
+    if (!linear)
+        return nullptr;
+    expr::LinearTerms lin;
+    if (expr::read_linear(linear, lin, true) < 0)
+        return nullptr;
+    Ref capsule = Ref::steal(model_capsule(self));
+    if (!capsule)
+        return nullptr;
+    std::vector<int> lind(lin.size());
+    for (size_t k = 0; k < lin.size(); ++k)
+        if (!term_position(lin.vars[k], lin.colnos[k], capsule, lind[k]))
+            return nullptr;
+
+    Ref name_bytes = Ref::steal(string_to_bytes(name));
+    if (!name_bytes)
+        return nullptr;
+    if (!PyBytes_Check(name_bytes.get())) {
+        PyErr_SetString(PyExc_TypeError, "name must encode to bytes");
+        return nullptr;
+    }
+    HVXmodel *m = model_ptr(self);
+    if (!m)
+        return nullptr;
+    int index_v = 0, priority_v = 0;
+    double weight_v = 0.0, abstol_v = 0.0, reltol_v = 0.0;
+    if (!env_support::number_to_int(index, index_v) ||
+        !env_support::number_to_int(priority, priority_v) || !real_number(weight, weight_v) ||
+        !real_number(abstol, abstol_v) || !real_number(reltol, reltol_v))
+        return nullptr;
+    int rc = HVXsetobjectiven(m, index_v, priority_v, weight_v, abstol_v, reltol_v,
+                              PyBytes_AS_STRING(name_bytes.get()), lin.constant,
+                              static_cast<int>(lin.size()), lind.data(), lin.coeffs.data());
+    if (rc != 0)
+        return raise_error(rc, self);
+    return none();
+}
+
+// ---------------------------------------------------------------- PWL objectives
+
+PyObject *not_a_var() { return raise_error(-1, "First argument must be a Var"); }
+
+// The variable's breakpoints go to the library as given: order and count
+// are the library's to judge, and so is the variable's position.
+PyObject *Model_setPWLObj(PyObject *self, PyObject *var, PyObject *x, PyObject *y)
+{
+    if (!is_var(var))
+        return not_a_var();
+    Py_ssize_t nx = PyObject_Length(x);
+    if (nx < 0)
+        return nullptr;
+    Py_ssize_t ny = PyObject_Length(y);
+    if (ny < 0)
+        return nullptr;
+    if (nx != ny)
+        return raise_error(-1, "Arguments x and y must have the same length");
+    if (nx > INT_MAX) {
+        PyErr_SetString(PyExc_OverflowError, "value too large to convert to int");
+        return nullptr;
+    }
+    std::vector<double> xs(static_cast<size_t>(nx)), ys(static_cast<size_t>(nx));
+    for (Py_ssize_t i = 0; i < nx; ++i) {
+        Ref xi = Ref::steal(PySequence_GetItem(x, i));
+        if (!xi || !real_number(xi, xs[static_cast<size_t>(i)]))
+            return nullptr;
+        Ref yi = Ref::steal(PySequence_GetItem(y, i));
+        if (!yi || !real_number(yi, ys[static_cast<size_t>(i)]))
+            return nullptr;
+    }
+    Ref pos = Ref::steal(handle_cindex_of(var));
+    int position = 0;
+    if (!pos || !env_support::number_to_int(pos, position))
+        return nullptr;
+    HVXmodel *m = model_ptr(self);
+    if (!m)
+        return nullptr;
+    int rc = HVXsetpwlobj(m, position, static_cast<int>(nx), xs.data(), ys.data());
+    if (rc != 0)
+        return raise_error(rc, self);
+    return none();
+}
+
+// The breakpoints as (x, y) float pairs, in the library's order.  Only the
+// position is checked, against the variables numbered at the last update.
+PyObject *Model_getPWLObj(PyObject *self, PyObject *var)
+{
+    if (!is_var(var))
+        return not_a_var();
+    Ref pos = Ref::steal(handle_cindex_of(var));
+    int position = 0;
+    if (!pos || !env_support::number_to_int(pos, position))
+        return nullptr;
+    if (model_setup(self) < 0)
+        return nullptr;
+    Ref live = Ref::steal(model_state(self, "_Model__livevars"));
+    long nlive = live ? PyLong_AsLong(live) : -1;
+    if (nlive == -1 && PyErr_Occurred())
+        return nullptr;
+    if (position < 0 || position >= nlive)
+        return raise_error(HVX_ERROR_NOT_IN_MODEL, "Variable not in model");
+    HVXmodel *m = model_ptr(self);
+    if (!m)
+        return nullptr;
+    int npts = 0;
+    int rc = HVXgetpwlobj(m, position, &npts, nullptr, nullptr);
+    if (rc != 0)
+        return raise_error(rc, self);
+    std::vector<double> xs(static_cast<size_t>(std::max(npts, 0))), ys(xs.size());
+    rc = HVXgetpwlobj(m, position, &npts, xs.data(), ys.data());
+    if (rc != 0)
+        return raise_error(rc, self);
+    npts = std::min(npts, static_cast<int>(xs.size()));
+    Ref result = Ref::steal(PyList_New(0));
+    if (!result)
+        return nullptr;
+    for (int i = 0; i < npts; ++i) {
+        Ref pair = Ref::steal(
+            Py_BuildValue("(dd)", xs[static_cast<size_t>(i)], ys[static_cast<size_t>(i)]));
+        if (!pair || PyList_Append(result, pair) < 0)
+            return nullptr;
+    }
+    return result.release();
+}
+
 // ---------------------------------------------------------------- docs
 
 const char kSetObjectiveDoc[] =
@@ -487,6 +635,38 @@ const char kGetObjectiveDoc[] =
     "  (objective numbers above 0 are always linear).\n\n"
     "EXAMPLE:\n  obj = model.getObjective()\n  print(obj.getValue())";
 
+const char kSetObjectiveNDoc[] =
+    "ROUTINE:\n  setObjectiveN(expr, index, priority=0, weight=1.0, abstol=1e-6,\n"
+    "  reltol=0.0, name='')\n\n"
+    "PURPOSE:\n  Set one objective of a multi-objective model.\n\n"
+    "ARGUMENTS:\n  expr: the objective, a linear expression (a number, Var or LinExpr).\n"
+    "  index (int): the objective's number.\n"
+    "  priority (int): objectives of higher priority are optimized first.\n"
+    "  weight (float): weight of the objective among those of its priority.\n"
+    "  abstol, reltol (float): how much the objective may degrade, absolutely\n"
+    "  and relatively, when objectives of lower priority are optimized.\n"
+    "  name (string): the objective's name.\n\n"
+    "RETURN VALUE:\n  None.\n\n"
+    "EXAMPLE:\n  model.setObjectiveN(cost, 0, priority=2)\n"
+    "  model.setObjectiveN(emissions, 1, priority=1)";
+
+const char kSetPWLObjDoc[] =
+    "ROUTINE:\n  setPWLObj(var, x, y)\n\n"
+    "PURPOSE:\n  Give a variable a piecewise-linear objective in place of its linear\n"
+    "  objective coefficient.\n\n"
+    "ARGUMENTS:\n  var (Var): the variable.\n"
+    "  x (list of float): the x coordinates of the breakpoints, non-decreasing.\n"
+    "  y (list of float): the y coordinates, as many as x.\n\n"
+    "RETURN VALUE:\n  None.\n\n"
+    "EXAMPLE:\n  model.setPWLObj(x, [0, 1, 3], [0, 2, 3])";
+
+const char kGetPWLObjDoc[] =
+    "ROUTINE:\n  getPWLObj(var)\n\n"
+    "PURPOSE:\n  Read the breakpoints of a variable's piecewise-linear objective.\n\n"
+    "ARGUMENTS:\n  var (Var): the variable.\n\n"
+    "RETURN VALUE:\n  A list of (x, y) pairs; empty when the variable has none.\n\n"
+    "EXAMPLE:\n  print(model.getPWLObj(x))";
+
 }   // namespace
 
 void model_objective_members(ClassBuilder &b)
@@ -495,8 +675,15 @@ void model_objective_members(ClassBuilder &b)
               Forward<Model_setObjective>,
               {"self", "expr", "sense=None"},
               kSetObjectiveDoc});
+    b.method({"setObjectiveN",
+              Forward<Model_setObjectiveN>,
+              {"self", "expr", "index", "priority=0", "weight=1.0", "abstol=1e-06", "reltol=0.0",
+               "name=''"},
+              kSetObjectiveNDoc});
     b.method(
         {"getObjective", Forward<Model_getObjective>, {"self", "index=None"}, kGetObjectiveDoc});
+    b.method({"setPWLObj", Forward<Model_setPWLObj>, {"self", "var", "x", "y"}, kSetPWLObjDoc});
+    b.method({"getPWLObj", Forward<Model_getPWLObj>, {"self", "var"}, kGetPWLObjDoc});
 }
 
 }   // namespace halvexpy

@@ -7,7 +7,7 @@
 // wrapper in `_callback` until the next solve.
 #include "model/callback.h"
 #include "model/model.h"
-#include "model/model_members.h"
+#include "binding/calls.h"
 #include "module/units.h"
 
 namespace halvexpy {
@@ -15,8 +15,6 @@ namespace halvexpy {
 extern int g_assertions;
 
 namespace {
-
-using namespace model_members;
 
 // Gives the interpreter lock up for its lifetime.
 class ReleasedLock {
@@ -33,7 +31,12 @@ private:
 // The common steps of optimize and computeIIS around one library call.
 PyObject *run_solve(PyObject *self, PyObject *callback, int (*solve)(HVXmodel *))
 {
-    if (call0(self, "update") < 0)
+    if (!Ref::steal(call_method(self, "update", {})))
+        return nullptr;
+    // A model read, copied or derived builds its handle lists on first use,
+    // and that ends with an update, which the library refuses while the
+    // model is being solved: a callback's getVars() must find them built.
+    if (callback != Py_None && model_setup(self) < 0)
         return nullptr;
     Ref wrapper = Ref::borrow(Py_None);
     if (callback != Py_None) {
@@ -62,7 +65,6 @@ PyObject *run_solve(PyObject *self, PyObject *callback, int (*solve)(HVXmodel *)
     HVXsetsignal(m);
     int error;
     {
-        SolveScope scope(self);
         ReleasedLock unlocked;
         error = solve(m);
     }
@@ -86,12 +88,6 @@ PyObject *run_solve(PyObject *self, PyObject *callback, int (*solve)(HVXmodel *)
     return none();
 }
 
-// optimize(callback=None) and computeIIS(callback=None).
-template <int (*Solve)(HVXmodel *)> PyObject *Model_solve(PyObject *self, PyObject *callback)
-{
-    return run_solve(self, callback, Solve);
-}
-
 const char kOptimizeDoc[] =
     "ROUTINE:\n  optimize(callback=None)\n\n"
     "PURPOSE:\n  Optimize the model.  Pending changes are applied first.  The\n"
@@ -103,8 +99,8 @@ const char kOptimizeDoc[] =
     "RETURN VALUE:\n  None.\n\n"
     "NOTES:\n  Other Python threads keep running during the solve; one of them may\n"
     "  stop it with model.terminate().  An exception that escapes the callback\n"
-    "  is reported through sys.unraisablehook and stops the solve (Status\n"
-    "  HVX.INTERRUPTED); it does not reach the caller of optimize().\n\n"
+    "  is reported through sys.unraisablehook and does not reach the caller\n"
+    "  of optimize(); the solve goes on and the callback is called again.\n\n"
     "EXAMPLE:\n  model.optimize()\n"
     "  if model.Status == HVX.OPTIMAL:\n      print(model.ObjVal)";
 
@@ -126,9 +122,9 @@ const char kComputeIISDoc[] =
 void model_solving_members(ClassBuilder &b)
 {
     b.method(
-        {"optimize", Forward<Model_solve<HVXoptimize>>, {"self", "callback=None"}, kOptimizeDoc});
+        {"optimize", Forward<run_solve, HVXoptimize>, {"self", "callback=None"}, kOptimizeDoc});
     b.method({"computeIIS",
-              Forward<Model_solve<HVXcomputeIIS>>,
+              Forward<run_solve, HVXcomputeIIS>,
               {"self", "callback=None"},
               kComputeIISDoc});
 }

@@ -14,7 +14,9 @@
 
 // A host that embeds halvexpy as its main program may set this before the
 // import; the module never writes it.
-extern "C" __attribute__((visibility("default"))) int halvexpy_main_program = 0;
+extern "C" {
+__attribute__((visibility("default"))) int halvexpy_main_program = 0;
+}
 
 namespace halvexpy {
 

@@ -4,17 +4,13 @@
 // twice (lower-case name first, then capitalised), then binds the library's
 // constants in a fixed order.  The values are the library's own codes; the
 // module only names them.  HVX has no write guard.
+#include "binding/attr_engine.h"
 #include "module/const_tables.h"
 #include "module/units.h"
 
 #include <string>
 
 namespace halvexpy {
-
-// _attrlist belongs to the attribute engine, which binds it through this
-// hook; a build without the engine binds nothing here.
-int bind_attrlist(PyObject *module);
-__attribute__((weak)) int bind_attrlist(PyObject *) { return 0; }
 
 namespace {
 
@@ -110,40 +106,10 @@ const Constant kConstants[] = {
     I("VERSION_MAJOR", 11),
     I("VERSION_MINOR", 0),
     I("VERSION_TECHNICAL", 3),
-    // Error codes.
-    I("ERROR_OUT_OF_MEMORY", 10001),
-    I("ERROR_NULL_ARGUMENT", 10002),
-    I("ERROR_INVALID_ARGUMENT", 10003),
-    I("ERROR_UNKNOWN_ATTRIBUTE", 10004),
-    I("ERROR_DATA_NOT_AVAILABLE", 10005),
-    I("ERROR_INDEX_OUT_OF_RANGE", 10006),
-    I("ERROR_UNKNOWN_PARAMETER", 10007),
-    I("ERROR_VALUE_OUT_OF_RANGE", 10008),
-    I("ERROR_CALLBACK", 10011),
-    I("ERROR_FILE_READ", 10012),
-    I("ERROR_FILE_WRITE", 10013),
-    I("ERROR_NUMERIC", 10014),
-    I("ERROR_IIS_NOT_INFEASIBLE", 10015),
-    I("ERROR_NOT_FOR_MIP", 10016),
-    I("ERROR_OPTIMIZATION_IN_PROGRESS", 10017),
-    I("ERROR_DUPLICATES", 10018),
-    I("ERROR_NODEFILE", 10019),
-    I("ERROR_Q_NOT_PSD", 10020),
-    I("ERROR_QCP_EQUALITY_CONSTRAINT", 10021),
-    I("ERROR_NETWORK", 10022),
-    I("ERROR_JOB_REJECTED", 10023),
-    I("ERROR_NOT_SUPPORTED", 10024),
-    I("ERROR_EXCEED_2B_NONZEROS", 10025),
-    I("ERROR_INVALID_PIECEWISE_OBJ", 10026),
-    I("ERROR_UPDATEMODE_CHANGE", 10027),
-    I("ERROR_CLOUD", 10028),
-    I("ERROR_MODEL_MODIFICATION", 10029),
-    I("ERROR_JHWORKER", 10030),
-    I("ERROR_TUNE_MODEL_TYPES", 10031),
-    I("ERROR_SECURITY", 10032),
-    I("ERROR_NOT_IN_MODEL", 20001),
-    I("ERROR_FAILED_TO_CREATE_MODEL", 20002),
-    I("ERROR_INTERNAL", 20003),
+// Error codes, from the library's table of return codes.
+#define HVX_ERROR(name, code, listed, text) I("ERROR_" #name, code),
+#include "hvx_error_table.inc"
+#undef HVX_ERROR
     // Cuts parameter.
     I("CUTS_AUTO", -1),
     I("CUTS_OFF", 0),

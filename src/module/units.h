@@ -4,8 +4,9 @@
 // that unit's module-level code (binds its classes and functions) and returns
 // 0, or -1 with an exception set.  The body calls them in a fixed order, so a
 // class body that runs code at load finds what the earlier units bound.
-// units_default.cpp holds weak no-op definitions, so a unit that is not part
-// of the build yet binds nothing.
+// The list names exactly the units that exist: a unit listed but not defined
+// (or misspelt) leaves an unresolved symbol that stops the import, and a new
+// unit joins the build by its line here.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -25,20 +26,16 @@ namespace halvexpy {
     X(linexpr)            \
     X(quadexpr)           \
     X(mvar)               \
-    X(mlinexpr)           \
-    X(mquadexpr)          \
     X(mconstr)            \
     X(mqconstr)           \
     X(mgenconstr)         \
-    X(mfunctions)         \
     X(util)               \
     X(column)             \
     X(model)              \
-    X(batch)              \
     X(genexpr)            \
     X(multidict)          \
     X(attrconst)          \
-    X(attrutil)           \
+    X(attr_engine)        \
     X(param)              \
     X(paramconst)         \
     X(exception)          \

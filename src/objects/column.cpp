@@ -112,7 +112,7 @@ const char *const kCopyDoc =
     "EXAMPLE:\n"
     "  col2 = col.copy()\n";
 
-PyObject *refuse(const char *message) { return raise_error(code::kInvalidArgument, message); }
+PyObject *refuse(const char *message) { return raise_error(HVX_ERROR_INVALID_ARGUMENT, message); }
 
 // float(o) as a new reference.
 PyObject *to_float(PyObject *o) { return PyNumber_Float(o); }
@@ -167,7 +167,7 @@ PyObject *refuse_types(const char *format, PyObject *a, PyObject *b = nullptr)
                             : PyUnicode_FromFormat(format, t1.get()));
     if (!text)
         return nullptr;
-    return raise_error(code::kInvalidArgument, text.get());
+    return raise_error(HVX_ERROR_INVALID_ARGUMENT, text.get());
 }
 
 bool set_empty(PyObject *self)
@@ -245,7 +245,7 @@ bool append_lists(PyObject *self, PyObject *coeffs, PyObject *constrs, const cha
            extend_attr(self, "_constrs", constr_list.get());
 }
 
-PyObject *column_init(PyObject *self, PyObject *coeffs, PyObject *constrs)
+PyObject *Column_init(PyObject *self, PyObject *coeffs, PyObject *constrs)
 {
     if (!set_empty(self))
         return nullptr;
@@ -269,7 +269,7 @@ PyObject *column_init(PyObject *self, PyObject *coeffs, PyObject *constrs)
     return refuse_types("No constructor available for Column(%U, %U)", coeffs, constrs);
 }
 
-PyObject *column_repr(PyObject *self)
+PyObject *Column_repr(PyObject *self)
 {
     Ref coeffs, constrs;
     if (!get_lists(self, coeffs, constrs))
@@ -306,7 +306,7 @@ PyObject *column_repr(PyObject *self)
     return PyUnicode_Join(empty.get(), pieces.get());
 }
 
-PyObject *column_normalize(PyObject *self)
+PyObject *Column_normalize(PyObject *self)
 {
     Ref coeffs, constrs;
     if (!get_lists(self, coeffs, constrs))
@@ -346,7 +346,7 @@ PyObject *column_normalize(PyObject *self)
     return none();
 }
 
-PyObject *column_addTerms(PyObject *self, PyObject *coeffs, PyObject *constrs)
+PyObject *Column_addTerms(PyObject *self, PyObject *coeffs, PyObject *constrs)
 {
     if (is_constr(constrs)) {
         if (!append_single(self, coeffs, constrs))
@@ -364,7 +364,7 @@ PyObject *column_addTerms(PyObject *self, PyObject *coeffs, PyObject *constrs)
     return refuse_types("Unsupported data type (%U) for constraint argument", constrs);
 }
 
-PyObject *column_size(PyObject *self)
+PyObject *Column_size(PyObject *self)
 {
     Ref coeffs = Ref::steal(PyObject_GetAttr(self, intern("_coeffs")));
     if (!coeffs)
@@ -385,7 +385,7 @@ PyObject *column_item(PyObject *self, PyObject *i, const char *attr)
 constexpr char kCoeffsAttr[] = "_coeffs";
 constexpr char kConstrsAttr[] = "_constrs";
 
-PyObject *column_remove(PyObject *self, PyObject *which)
+PyObject *Column_remove(PyObject *self, PyObject *which)
 {
     Ref coeffs, constrs;
     if (!get_lists(self, coeffs, constrs))
@@ -408,9 +408,9 @@ PyObject *column_remove(PyObject *self, PyObject *which)
     return none();
 }
 
-PyObject *column_clear(PyObject *self) { return set_empty(self) ? none() : nullptr; }
+PyObject *Column_clear(PyObject *self) { return set_empty(self) ? none() : nullptr; }
 
-PyObject *column_copy(PyObject *self)
+PyObject *Column_copy(PyObject *self)
 {
     Ref coeffs, constrs;
     if (!get_lists(self, coeffs, constrs))
@@ -427,16 +427,16 @@ bool is_column(PyObject *o) { return is_of_class(o, g_column_class); }
 int unit_column(PyObject *module)
 {
     ClassBuilder b("Column", kColumnDoc);
-    b.method({"__init__", Forward<column_init>, {"self", "coeffs=None", "constrs=None"}})
-        .method({"__repr__", Forward<column_repr>, {"self"}})
-        .method({"_normalize", Forward<column_normalize>, {"self"}})
-        .method({"addTerms", Forward<column_addTerms>, {"self", "coeffs", "constrs"}, kAddTermsDoc})
-        .method({"size", Forward<column_size>, {"self"}, kSizeDoc})
+    b.method({"__init__", Forward<Column_init>, {"self", "coeffs=None", "constrs=None"}})
+        .method({"__repr__", Forward<Column_repr>, {"self"}})
+        .method({"_normalize", Forward<Column_normalize>, {"self"}})
+        .method({"addTerms", Forward<Column_addTerms>, {"self", "coeffs", "constrs"}, kAddTermsDoc})
+        .method({"size", Forward<Column_size>, {"self"}, kSizeDoc})
         .method({"getCoeff", Forward<column_item, kCoeffsAttr>, {"self", "i"}, kGetCoeffDoc})
         .method({"getConstr", Forward<column_item, kConstrsAttr>, {"self", "i"}, kGetConstrDoc})
-        .method({"remove", Forward<column_remove>, {"self", "which"}, kRemoveDoc})
-        .method({"clear", Forward<column_clear>, {"self"}, kClearDoc})
-        .method({"copy", Forward<column_copy>, {"self"}, kCopyDoc});
+        .method({"remove", Forward<Column_remove>, {"self", "which"}, kRemoveDoc})
+        .method({"clear", Forward<Column_clear>, {"self"}, kClearDoc})
+        .method({"copy", Forward<Column_copy>, {"self"}, kCopyDoc});
     return finish_class(b, module, g_column_class);
 }
 

@@ -27,7 +27,7 @@ const char *const kConstrDoc =
     "  c.rhs = 0.0       # set an attribute\n"
     "  print(c.pi)       # query an attribute\n";
 
-PyObject *constr_repr(PyObject *self)
+PyObject *Constr_repr(PyObject *self)
 {
     static const ReprForm form{true, "ConstrName", "*Awaiting Model Update*", "*Removed*",
                                " (Removed)"};
@@ -41,7 +41,7 @@ int unit_constr(PyObject *module)
     ClassBuilder b("Constr", kConstrDoc);
     add_init_members<K>(b);
     add_cindex_member<K>(b);
-    b.method({"__repr__", Forward<constr_repr>, {"self"}})
+    b.method({"__repr__", Forward<Constr_repr>, {"self"}})
         .method({"__numrows__", Forward<handle_count, K>, {"self"}});
     add_attribute_members<K>(b);
     add_index_member<K>(b);

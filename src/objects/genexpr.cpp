@@ -116,8 +116,8 @@ PyObject *concat_args(PyObject *const *args, Py_ssize_t n)
     return result.release();
 }
 
-PyObject *special_gcargs_concat(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                                const ArgSpec &spec)
+PyObject *module_special_gcargs_concat(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                                       const ArgSpec &spec)
 {
     Parsed<1> p(spec, args, nargs, kwnames);
     if (!p)
@@ -129,7 +129,7 @@ PyObject *special_gcargs_concat(PyObject *const *args, Py_ssize_t nargs, PyObjec
 
 PyObject *genexpr_compare(PyObject *, PyObject *)
 {
-    return raise_error(code::kInvalidArgument,
+    return raise_error(HVX_ERROR_INVALID_ARGUMENT,
                        "General expressions can only be the right hand side part of an "
                        "assignment to a single variable");
 }
@@ -270,7 +270,7 @@ bool is_genexpr(PyObject *o) { return is_of_class(o, g_genexpr_class); }
 
 int unit_genexpr(PyObject *module)
 {
-    if (!bind_function(module, {"_special_gcargs_concat", special_gcargs_concat, {"*args"}}))
+    if (!bind_function(module, {"_special_gcargs_concat", module_special_gcargs_concat, {"*args"}}))
         return -1;
 
     ClassBuilder b("GenExpr", kGenExprDoc);

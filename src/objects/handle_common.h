@@ -10,7 +10,6 @@
 #pragma once
 
 #include "binding/handles.h"
-#include "binding/error_codes.h"
 #include "binding/forward.h"
 #include "binding/module_class.h"
 #include "objects/objects.h"

@@ -99,15 +99,22 @@ int extract_constrlike_cindex(PyObject *source, PyObject *model);
 // _simpleexpr(arg): a new LinExpr or QuadExpr, or nullptr with an exception.
 PyObject *simpleexpr(PyObject *arg);
 
-// Binds _extract_varlike_cindex, _extract_constrlike_cindex and _simpleexpr
-// in the module (called by the unit that owns those names).  0 or -1.
-int bind_object_helpers(PyObject *module);
+// Bind _simpleexpr, and _extract_varlike_cindex with
+// _extract_constrlike_cindex, in the module (called by the unit that owns
+// those names, in its order).  0 or -1.
+int bind_simpleexpr(PyObject *module);
+int bind_index_extractors(PyObject *module);
 
-// ---------------------------------------------------------------- Var operators
+// ---------------------------------------------------------------- from the expression code
+
+// Defined in expr/, which builds on this folder; declared here so that no
+// source file of objects/ includes expr/.
+
+// An instance of LinExpr or QuadExpr (or a subclass).  Never raises.
+bool is_expression(PyObject *o);
 
 // Adds the arithmetic and comparison members to the Var class body, right
-// after its other members.  A weak no-op stands in until the expression
-// code supplies it.
+// after its other members.
 void var_operator_members(ClassBuilder &builder);
 
 }   // namespace halvexpy

@@ -30,7 +30,7 @@ const char *const kQConstrDoc =
 
 // Quadratic constraints are numbered only by an update, so the position is
 // never ahead of the library's count and no count is asked.
-PyObject *qconstr_repr(PyObject *self)
+PyObject *QConstr_repr(PyObject *self)
 {
     static const ReprForm form{false, "QCName", "Not Yet Added", "Deleted", " (Deleted)"};
     return handle_repr(self, K, form);
@@ -43,7 +43,7 @@ int unit_qconstr(PyObject *module)
     ClassBuilder b("QConstr", kQConstrDoc);
     add_init_members<K>(b);
     add_cindex_member<K>(b);
-    b.method({"__repr__", Forward<qconstr_repr>, {"self"}});
+    b.method({"__repr__", Forward<QConstr_repr>, {"self"}});
     add_attribute_members<K>(b);
     return finish_handle_class(b, K, module);
 }

@@ -4,7 +4,6 @@
 // model method that consumes it.  It checks nothing about its sides; the
 // only work at construction is folding a matrix operand into lhs - rhs, so
 // that the consumers see one matrix expression compared with 0.0.
-#include "expr/expr_api.h"
 #include "objects/handle_common.h"
 
 namespace halvexpy {
@@ -27,7 +26,7 @@ const char *const kTempConstrDoc =
 bool plainly_scalar(PyObject *o)
 {
     return o == Py_None || PyFloat_CheckExact(o) || PyLong_CheckExact(o) || is_var(o) ||
-           expr::is_linexpr(o) || expr::is_quadexpr(o) || is_genexpr(o) || is_tempconstr(o);
+           is_expression(o) || is_genexpr(o) || is_tempconstr(o);
 }
 
 // 1 when `o` is an MVar, MLinExpr or MQuadExpr; -1 on error.
@@ -96,7 +95,7 @@ bool init_sides(PyObject *self, PyObject *lhs, PyObject *sense, PyObject *rhs, S
            store(self, intern("_rhs"), r.get()) == 0;
 }
 
-PyObject *tempconstr_init(PyObject *self, PyObject *lhs, PyObject *sense, PyObject *rhs)
+PyObject *TempConstr_init(PyObject *self, PyObject *lhs, PyObject *sense, PyObject *rhs)
 {
     if (!init_sides(self, lhs, sense, rhs, PyObject_SetAttr))
         return nullptr;
@@ -110,7 +109,7 @@ PyObject *side_text(PyObject *self, const char *attr)
     return side ? PyObject_Str(side.get()) : nullptr;
 }
 
-PyObject *tempconstr_repr(PyObject *self)
+PyObject *TempConstr_repr(PyObject *self)
 {
     Ref lhs_text = Ref::steal(side_text(self, "_lhs"));
     if (!lhs_text)
@@ -141,7 +140,7 @@ PyObject *tempconstr_repr(PyObject *self)
     return PyUnicode_FromFormat("<halvex.TempConstr: %U%s%U>", lhs_text.get(), op, rhs_text.get());
 }
 
-PyObject *tempconstr_rshift(PyObject *self, PyObject *other)
+PyObject *TempConstr_rshift(PyObject *self, PyObject *other)
 {
     Ref indicator = Ref::steal(PyUnicode_FromString("I"));
     if (!indicator)
@@ -154,7 +153,7 @@ PyObject *tempconstr_compare(PyObject *, PyObject *)
     return raise_error(0, "Constraint comparison not implemented");
 }
 
-PyObject *tempconstr_bool(PyObject *)
+PyObject *TempConstr_bool(PyObject *)
 {
     return raise_error(0, "Constraint has no bool value (are you trying \"lb <= expr <= ub\"?)");
 }
@@ -184,12 +183,12 @@ PyObject *new_tempconstr(PyObject *lhs, PyObject *sense, PyObject *rhs)
 int unit_tempconstr(PyObject *module)
 {
     ClassBuilder b("TempConstr", kTempConstrDoc);
-    b.method({"__init__", Forward<tempconstr_init>, {"self", "lhs", "sense", "rhs"}})
-        .method({"__repr__", Forward<tempconstr_repr>, {"self"}})
-        .method({"__rshift__", Forward<tempconstr_rshift>, {"self", "other"}})
+    b.method({"__init__", Forward<TempConstr_init>, {"self", "lhs", "sense", "rhs"}})
+        .method({"__repr__", Forward<TempConstr_repr>, {"self"}})
+        .method({"__rshift__", Forward<TempConstr_rshift>, {"self", "other"}})
         .method({"__le__", Forward<tempconstr_compare>, {"self", "rhs"}})
         .method({"__ge__", Forward<tempconstr_compare>, {"self", "rhs"}})
-        .method({"__bool__", Forward<tempconstr_bool>, {"self"}});
+        .method({"__bool__", Forward<TempConstr_bool>, {"self"}});
     return finish_class(b, module, g_tempconstr_class);
 }
 

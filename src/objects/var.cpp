@@ -36,7 +36,7 @@ const char *const kVarDoc =
     "  v.ub = 0.0        # set an attribute\n"
     "  print(v.x)        # query an attribute\n";
 
-PyObject *var_hash(PyObject *self)
+PyObject *Var_hash(PyObject *self)
 {
     int raw = read_index(self, K);
     if (raw == kBadIndex)
@@ -79,7 +79,7 @@ bool safename(PyObject *self, Ref &name, bool &awaiting, bool &removed)
     return true;
 }
 
-PyObject *var_safename(PyObject *self)
+PyObject *Var_safename(PyObject *self)
 {
     Ref name;
     bool awaiting = false, removed = false;
@@ -111,7 +111,7 @@ Ref value_suffix(PyObject *self)
     return suffix;
 }
 
-PyObject *var_repr(PyObject *self)
+PyObject *Var_repr(PyObject *self)
 {
     Ref name;
     bool awaiting = false, removed = false;
@@ -129,17 +129,14 @@ PyObject *var_repr(PyObject *self)
 
 }   // namespace
 
-// The expression code defines the operators; without it Var has none.
-__attribute__((weak)) void var_operator_members(ClassBuilder &) {}
-
 int unit_var(PyObject *module)
 {
     ClassBuilder b("Var", kVarDoc);
     add_init_members<K>(b);
-    b.method({"__hash__", Forward<var_hash>, {"self"}});
+    b.method({"__hash__", Forward<Var_hash>, {"self"}});
     add_cindex_member<K>(b);
-    b.method({"_safename", Forward<var_safename>, {"self"}})
-        .method({"__repr__", Forward<var_repr>, {"self"}})
+    b.method({"_safename", Forward<Var_safename>, {"self"}})
+        .method({"__repr__", Forward<Var_repr>, {"self"}})
         .method({"__numcols__", Forward<handle_count, K>, {"self"}});
     add_attribute_members<K>(b);
     add_index_member<K>(b);

@@ -2,7 +2,6 @@
 // changes, objectives, and the clean helpers.
 #include <algorithm>
 #include <cstdint>
-#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -33,17 +32,6 @@ int merge_in_place(int n, KeyAt key_at, Move move, Add add)
             add(it->second, k);
     }
     return out;
-}
-
-template <class F> int guarded(F &&f)
-{
-    try {
-        return f();
-    } catch (const std::bad_alloc &) {
-        return HVX_ERROR_OUT_OF_MEMORY;
-    } catch (...) {
-        return HVX_ERROR_INTERNAL;
-    }
 }
 
 }   // namespace
@@ -144,7 +132,7 @@ int HVXclean2(int *lenP, int *ind, double *val)
         increasing = ind[k] > ind[k - 1];
     if (increasing)
         return 0;
-    return guarded([&] {
+    return hvx::run_unowned([&] {
         *lenP = merge_in_place(
             n, [&](int k) { return uint64_t(uint32_t(ind[k])); },
             [&](int to, int from) {
@@ -152,7 +140,6 @@ int HVXclean2(int *lenP, int *ind, double *val)
                 val[to] = val[from];
             },
             [&](int to, int from) { val[to] += val[from]; });
-        return 0;
     });
 }
 
@@ -170,7 +157,7 @@ int HVXclean3(int *lenP, int *ind0, int *ind1, double *val)
         increasing = ind0[k] > ind0[k - 1] || (ind0[k] == ind0[k - 1] && ind1[k] > ind1[k - 1]);
     if (increasing)
         return 0;
-    return guarded([&] {
+    return hvx::run_unowned([&] {
         *lenP = merge_in_place(
             n, [&](int k) { return (uint64_t(uint32_t(ind0[k])) << 32) | uint32_t(ind1[k]); },
             [&](int to, int from) {
@@ -179,7 +166,6 @@ int HVXclean3(int *lenP, int *ind0, int *ind1, double *val)
                 val[to] = val[from];
             },
             [&](int to, int from) { val[to] += val[from]; });
-        return 0;
     });
 }
 

@@ -149,6 +149,14 @@ int cb_get(CbData &cb, int where, int what, void *resultP)
     case 7004:
     case 7005:
     case 7006: put_d(0); return 0;
+    case 8001:
+    case 8002: put_i(cb.objcnt); return 0;   // every pass reported has found a solution
+    case 8003:
+        if (!cb.solution || cb.solution_len < cb.ncols)
+            return cb_fail(cb, HVX_ERROR_DATA_NOT_AVAILABLE,
+                           "HVXcbget: no solution at this callback");
+        std::memcpy(resultP, cb.solution, sizeof(double) * static_cast<size_t>(cb.ncols));
+        return 0;
     case 9001:
     case 9002:
     case 9003:
@@ -265,7 +273,7 @@ int HVXcbsolution(void *cbdata, const double *solution, double *objvalP)
     });
 }
 
-int HVXcbstoponemultiobj(HVXmodel *model, void *cbdata, int objnum)
+int HVXcbstoponemultiobj(HVXmodel * /*model*/, void *cbdata, int /*objnum*/)
 {
     return refuse_at(cbdata, "HVXcbstoponemultiobj", "MULTIOBJ");
 }

@@ -61,6 +61,22 @@ template <class F> int run_guarded(Handle &target, const char *fn, F &&body)
     }
 }
 
+// Runs `body` for an entry that has no handle to carry a text (the clean
+// helpers, environment creation): only the code reports.
+template <class F> int run_unowned(F &&body)
+{
+    try {
+        body();
+        return 0;
+    } catch (const Error &e) {
+        return e.code;
+    } catch (const std::bad_alloc &) {
+        return HVX_ERROR_OUT_OF_MEMORY;
+    } catch (...) {
+        return HVX_ERROR_INTERNAL;
+    }
+}
+
 // The usual entry: check the handle, then run the body on it.
 template <class H, class F> int enter(H *h, Kind k, const char *fn, F &&body)
 {

@@ -20,14 +20,11 @@ int HVXemptyenvadvinternal(HVXenv **envP, int apitype, int major, int minor, int
         return HVX_ERROR_NULL_ARGUMENT;
     *envP = nullptr;
     HVXenv *env = nullptr;
-    try {
-        env = hvx::new_env();
-        hvx::body(*env).user_owned = true;
-    } catch (const std::bad_alloc &) {
-        return HVX_ERROR_OUT_OF_MEMORY;
-    } catch (...) {
-        return HVX_ERROR_INTERNAL;
-    }
+    if (int rc = hvx::run_unowned([&] {
+            env = hvx::new_env();
+            hvx::body(*env).user_owned = true;
+        }))
+        return rc;
     // The environment is handed out even when the call fails: its error
     // text is how the caller learns why.
     *envP = env;
@@ -82,8 +79,9 @@ int HVXisContainer(void)
     return stat("/.dockerenv", &st) == 0 || stat("/run/.containerenv", &st) == 0 ? 1 : 0;
 }
 
-int HVXgetcommstats(HVXenv *env, double *recvtimeP, double *recvbytesP, double *recvmsgsP,
-                    double *sendtimeP, double *sendbytesP, double *sendmsgsP)
+int HVXgetcommstats(HVXenv *env, double * /*recvtimeP*/, double * /*recvbytesP*/,
+                    double * /*recvmsgsP*/, double * /*sendtimeP*/, double * /*sendbytesP*/,
+                    double * /*sendmsgsP*/)
 {
     // No remote communication exists, so there is nothing to report.
     return hvx::enter(env, hvx::Kind::kEnv, "HVXgetcommstats", [](HVXenv &) {});

@@ -58,6 +58,7 @@ hvx::solve::Listener callback_listener(HVXmodel *model, hvx::ModelData &m)
             cb->message = *ev.message;
         if (ev.iis)
             std::memcpy(cb->iis, ev.iis, sizeof cb->iis);
+        cb->objcnt = ev.objcnt;
         m.callback(model, cb, ev.where, m.cb_usrdata);
         cb->solution = nullptr;
         cb->node = nullptr;

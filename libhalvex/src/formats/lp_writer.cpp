@@ -210,7 +210,8 @@ void LpWriter::bounds()
             ub = std::min(ub, 1.0);
             if (lb == 0.0 && ub == 1.0)
                 continue;
-            out_.append(" " + num(lb) + " <= " + n + " <= " + num(ub) + "\n");
+            out_.append(" ").append(num(lb)).append(" <= ").append(n).append(" <= ");
+            out_.append(num(ub)).append("\n");
             continue;
         }
         if (lb == 0.0 && ub >= kInf)

@@ -54,7 +54,11 @@ bool is_gz(std::string_view path)
     return path.size() > 3 && equals_ci(path.substr(path.size() - 3), ".gz");
 }
 
-std::string quoted(const std::string &path) { return "'" + printable(path) + "'"; }
+// Built by append, as the default names below.
+std::string quoted(const std::string &path)
+{
+    return std::string("'").append(printable(path)) + "'";
+}
 
 std::string read_gz(const std::string &path)
 {
@@ -424,8 +428,10 @@ void append_double17(std::string &out, double v)
     out.append(buf, static_cast<size_t>(n));
 }
 
-std::string default_col_name(int i) { return "C" + std::to_string(i); }
-std::string default_row_name(int i) { return "R" + std::to_string(i); }
-std::string default_qc_name(int i) { return "QC" + std::to_string(i); }
+// Built by append: "C" + std::string inlines an insert on which GCC 12
+// warns falsely (-Wrestrict).
+std::string default_col_name(int i) { return std::string("C").append(std::to_string(i)); }
+std::string default_row_name(int i) { return std::string("R").append(std::to_string(i)); }
+std::string default_qc_name(int i) { return std::string("QC").append(std::to_string(i)); }
 
 }   // namespace hvx::fmt

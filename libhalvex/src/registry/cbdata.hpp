@@ -38,6 +38,7 @@ struct CbData : Handle {
     int solution_len = 0;
 
     int iis[6] = {0, 0, 0, 0, 0, 0};   // IIS callbacks: the six counts
+    int objcnt = 0;   // MULTIOBJ callbacks: the passes done
 
     // A MIP search with a callback: its figures at this point (objective
     // values in the model's sense, ±1e100 while there is none).  At MIPNODE

@@ -50,6 +50,7 @@ struct Search {
     std::vector<double> best_point;   // best accepted candidate, checked by us
     double best_point_obj = 0;
     std::vector<double> activity;
+    std::deque<std::vector<double>> deferred;   // proposals waiting for the next node
     double int_tol = 1e-5;
     int stop_status = 0;   // why the search was stopped by us, 0 while running
     std::vector<double> scratch;
@@ -200,16 +201,19 @@ struct Search {
                 queue.push_back(std::move(pt));
     }
 
-    // Proposed points go through the candidate stage one by one; the
-    // handler may propose more while it looks at one.
+    // Proposed points go through the candidate stage one by one.  What the
+    // handler proposes while it looks at one of them waits for the next
+    // node, so a handler that proposes at every candidate cannot keep a node
+    // busy for ever.
     void try_proposals(std::deque<std::vector<double>> &queue, int depth,
                        std::vector<Row> &cuts_out)
     {
+        std::deque<std::vector<double>> later;
         while (!queue.empty()) {
             std::vector<double> pt = std::move(queue.front());
             queue.pop_front();
             double obj = objective(pt.data());
-            if (!show_candidate(pt.data(), obj, depth, cuts_out, queue))
+            if (!show_candidate(pt.data(), obj, depth, cuts_out, later))
                 continue;
             bool improves = state.solcount == 0 || better(obj, state.best_obj);
             if (!improves)
@@ -217,6 +221,8 @@ struct Search {
             state.best_obj = obj;
             ++state.solcount;
         }
+        for (auto &pt : later)
+            deferred.push_back(std::move(pt));
     }
 
     void on_cut_callback(void *osi, void *cuts, int level)
@@ -233,7 +239,15 @@ struct Search {
         const double *x = scratch.data();
         double obj = objective(x);
         std::vector<Row> added;
-        std::deque<std::vector<double>> queue;
+        std::deque<std::vector<double>> queue, waiting = std::move(deferred);
+        deferred.clear();
+        // Points proposed earlier (a MIP start, injected ones) come first.
+        try_proposals(waiting, level, added);
+        // Lazy rows hold for the rest of the search: CBC's pool does not
+        // always bring them back, so a node LP that violates one gets it again.
+        for (const Row &r : lazy)
+            if (r.violation(x) > o->feasibility_tol)
+                added.push_back(r);
 
         NodeView v;
         v.kind = NodeView::kNode;
@@ -268,7 +282,7 @@ struct Search {
     }
 };
 
-void cut_callback(void *osi, void *cuts, void *app, int level, int pass)
+void cut_callback(void *osi, void *cuts, void *app, int level, int /*pass*/)
 {
     auto *s = static_cast<Search *>(app);
     s->on_cut_callback(osi, cuts, level);
@@ -290,7 +304,11 @@ int progress_callback(Cbc_Model *, const Cbc_ProgressInfo *info, void *app)
     s->state.nodecount = std::max(s->state.nodecount, static_cast<double>(info->nodes));
     s->progress(Progress::kMip);
     s->progress(Progress::kPolling);
-    return s->stop_reason() ? 1 : 0;
+    if (int why = s->stop_reason()) {
+        s->stop_status = why;
+        return 1;
+    }
+    return 0;
 }
 
 }   // namespace
@@ -307,7 +325,8 @@ double Row::violation(const double *x) const
     }
 }
 
-Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node)
+Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
+                 std::vector<std::vector<double>> proposals)
 {
     Result r;
     r.is_mip = true;
@@ -365,7 +384,7 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node)
 
     // Parameters.  CBC writes to stdout itself unless its log level is 0.
     Cbc_setLogLevel(m, 0);
-    Cbc_setIntParam(m, INT_PARAM_THREADS, 1);
+    Cbc_setIntParam(m, INT_PARAM_THREADS, 0);
     Cbc_setIntParam(m, INT_PARAM_ELAPSED_TIME, 1);
     Cbc_setIntParam(m, INT_PARAM_RANDOM_SEED, o.seed);
     Cbc_setPrimalTolerance(m, o.feasibility_tol);
@@ -396,6 +415,9 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node)
     s.int_tol = o.int_feas_tol;
     s.state.best_obj = p.sense * kInf;
     s.state.best_bound = -p.sense * kInf;
+    for (auto &pt : proposals)
+        if (static_cast<int>(pt.size()) == p.ncols)
+            s.deferred.push_back(std::move(pt));
     if (on_node) {
         Cbc_setParameter(m, "preprocess", "off");
         Cbc_addCutCallback(m, cut_callback, "halvex", &s, 1, 1);

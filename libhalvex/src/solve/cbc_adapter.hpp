@@ -64,7 +64,9 @@ using NodeHandler = std::function<void(NodeView &)>;
 // Progress events reach Options::on_progress as kPolling and kMip (a true
 // result stops the search); Options::interrupt is honoured too.  Never
 // throws for solver outcomes; data CBC cannot take is reported in
-// Result::error with status kLoaded.
-Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node);
+// Result::error with status kLoaded.  `proposals` (complete points, such as
+// a completed MIP start) are shown as candidates before the first node.
+Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
+                 std::vector<std::vector<double>> proposals = {});
 
 }   // namespace hvx::solve

@@ -24,6 +24,7 @@
 #include "solve/cbc_adapter.hpp"
 #include "solve/highs_adapter.hpp"
 #include "solve/iis.hpp"
+#include "solve/objectives.hpp"
 #include "store/env.hpp"
 #include "store/model.hpp"
 
@@ -163,11 +164,6 @@ void check_supported(const ModelData &m, bool cbc = false)
         fail(HVX_ERROR_NOT_SUPPORTED, "SOS constraints are not supported by this solver");
     if (!img.gencons.empty())
         fail(HVX_ERROR_NOT_SUPPORTED, "general constraints are not supported by this solver");
-    if (!img.pwl.empty())
-        fail(HVX_ERROR_NOT_SUPPORTED,
-             "piecewise-linear objectives are not supported by this solver");
-    if (img.num_obj > 1)
-        fail(HVX_ERROR_NOT_SUPPORTED, "multiple objectives are not supported by this solver");
     if (img.num_scen > 0)
         fail(HVX_ERROR_NOT_SUPPORTED, "multi-scenario models are not supported by this solver");
 }
@@ -328,9 +324,10 @@ bool sos_satisfied(const Problem &p, const std::vector<double> &x, double tol)
 struct Injected : Actions {
     const Problem &p;
     const Options &o;
+    int given_cols;   // the model's own columns, which a caller's point covers
     std::vector<std::vector<double>> queue;
 
-    Injected(const Problem &pr, const Options &op) : p(pr), o(op) {}
+    Injected(const Problem &pr, const Options &op, int cols) : p(pr), o(op), given_cols(cols) {}
 
     // Given values are clamped to their bounds, integer ones rounded, and
     // all of them fixed; the rest is solved for, as an LP when every integer
@@ -345,7 +342,7 @@ struct Injected : Actions {
         q.sos_weight.clear();
         bool all_int = true;
         for (int j = 0; j < p.ncols; ++j) {
-            double v = given ? given[j] : kUndef;
+            double v = given && j < given_cols ? given[j] : kUndef;
             const bool integer = !p.kind.empty() && p.kind[j] != 0;
             if (std::isnan(v) || std::fabs(v) >= kInf) {
                 all_int = all_int && !integer;
@@ -373,16 +370,38 @@ struct Injected : Actions {
     }
 };
 
+// With a cutoff, an outcome no better than it is reported as CUTOFF and
+// without a solution, whichever solver ran.
+void apply_cutoff(const Problem &p, const Options &o, Result &r)
+{
+    if (!(o.cutoff < kInf && o.cutoff > -kInf))
+        return;
+    if (r.status != kOptimal && r.status != kInfeasible)
+        return;
+    if (r.status == kOptimal && r.has_solution && p.sense * r.objval < o.cutoff)
+        return;
+    if (r.status == kInfeasible && !r.is_mip)
+        return;
+    r.status = kCutoff;
+    r.has_solution = false;
+    r.has_duals = false;
+    r.has_basis = false;
+    r.solcount = 0;
+    r.x.clear();
+    r.pi.clear();
+    r.rc.clear();
+}
+
 // The CBC path: every node LP fires MIPNODE, every incumbent candidate
 // MIPSOL, and progress events MIP and POLLING.
-Result solve_with_cbc(const Problem &p, Options &o, const Listener &listen,
+Result solve_with_cbc(const Problem &p, int model_cols, Options &o, const Listener &listen,
                       const std::function<double()> &elapsed, std::atomic<bool> &terminate)
 {
-    Injected injected(p, o);
+    Injected injected(p, o, model_cols);
     const SearchState *state = nullptr;
     double last_poll = -1.0;
     o.on_progress = [&](const Progress &pr) {
-        Event ev{kMip, &pr, elapsed(), nullptr, nullptr, state, nullptr, &injected};
+        Event ev{kMip, &pr, elapsed(), nullptr, nullptr, 0, state, nullptr, &injected};
         if (pr.kind != Progress::kMip) {
             if (ev.runtime - last_poll < 0.1)
                 return terminate.load();
@@ -396,12 +415,16 @@ Result solve_with_cbc(const Problem &p, Options &o, const Listener &listen,
     NodeHandler on_node = [&](NodeView &v) {
         state = v.state;
         const int where = v.kind == NodeView::kCandidate ? kMipSol : kMipNode;
-        listen({where, nullptr, elapsed(), nullptr, nullptr, v.state, &v, &injected});
+        listen({where, nullptr, elapsed(), nullptr, nullptr, 0, v.state, &v, &injected});
         for (auto &pt : injected.queue)
             v.proposals.push_back(std::move(pt));
         injected.queue.clear();
     };
-    Result r = solve_cbc(p, o, on_node);
+    // A MIP start is completed like an injected point and shown first.
+    if (!p.start.empty())
+        injected.propose(p.start.data());
+    Result r = solve_cbc(p, o, on_node, std::move(injected.queue));
+    injected.queue.clear();
     // The search is over: one last MIP callback with the final figures.
     SearchState last;
     if (state)
@@ -412,7 +435,9 @@ Result solve_with_cbc(const Problem &p, Options &o, const Listener &listen,
     if (r.has_solution)
         last.best_obj = r.objval;
     last.best_bound = r.objbound;
-    listen({kMip, nullptr, elapsed(), nullptr, nullptr, &last, nullptr, nullptr});
+    // Points injected here are completed and valued, but the search that
+    // could take them is over.
+    listen({kMip, nullptr, elapsed(), nullptr, nullptr, 0, &last, nullptr, &injected});
     return r;
 }
 
@@ -424,6 +449,9 @@ void run_optimize(ModelData &m, const Listener &listen)
     const bool cbc = runs_on_cbc(m);
     check_supported(m, cbc);
     Problem p = build_problem(m);
+    const int ncols = p.ncols, nrows = p.nrows;
+    if (!m.img.pwl.empty())
+        add_pwl_objectives(p, m.img);
     Options o = build_options(m);
     if (!p.q_val.empty() && !objective_is_convex(p, get_dbl_param(*m.env, "PSDTol")))
         fail(HVX_ERROR_Q_NOT_PSD,
@@ -442,8 +470,23 @@ void run_optimize(ModelData &m, const Listener &listen)
             listen({kMessage, nullptr, elapsed(), &line, nullptr});
     };
     double last_poll = -1.0;
+    // The bound stop is watched here for HiGHS, which has no such option.
+    int stopped_for = 0;
+    const bool bound_stop = o.best_bd_stop < kInf && o.best_bd_stop > -kInf;
+    auto bound_reached = [&](const Progress &pr) {
+        if (!bound_stop || pr.kind != Progress::kMip || std::fabs(pr.objbound) >= kInf)
+            return false;
+        if (p.sense * pr.objbound < p.sense * o.best_bd_stop)
+            return false;
+        stopped_for = kUserObjLimit;
+        return true;
+    };
+    if (!cbc && bound_stop && !m.callback)
+        o.on_progress = bound_reached;
     if (m.callback && !cbc)
         o.on_progress = [&](const Progress &pr) {
+            if (bound_reached(pr))
+                return true;
             int where = kPolling;
             switch (pr.kind) {
             case Progress::kSimplex: where = kSimplex; break;
@@ -475,17 +518,53 @@ void run_optimize(ModelData &m, const Listener &listen)
     const bool work_bound = o.work_limit < o.time_limit;
     if (!cbc && work_bound)
         o.time_limit = o.work_limit;
-    Result r = cbc ? solve_with_cbc(p, o, listen, elapsed, m.terminate) : solve(p, o);
+    // One solve of the problem as it stands; several objectives make one
+    // per pass.
+    auto solve_once = [&](const Problem &q, const Options &qo) {
+        Options po = qo;
+        return cbc ? solve_with_cbc(q, ncols, po, listen, elapsed, m.terminate) : solve(q, po);
+    };
+    Result r;
+    std::vector<double> objn_values;
+    if (m.img.num_obj > 1) {
+        // Every pass runs with the model's parameters, within what is left
+        // of the time limit.
+        auto options_for = [&](int) {
+            Options po = o;
+            po.time_limit = std::max(0.0, o.time_limit - elapsed());
+            return po;
+        };
+        auto after_pass = [&](int passes, const Result &pr) {
+            if (m.callback) {
+                Progress pg{};
+                pg.objval = pr.objval;
+                pg.solution = pr.x.data();
+                pg.ncols = static_cast<int>(pr.x.size());
+                Event ev{kMultiObj, &pg, elapsed(), nullptr, nullptr};
+                ev.objcnt = passes;
+                listen(ev);
+            }
+            return m.terminate.load();
+        };
+        r = solve_objectives(m, p, options_for, solve_once, after_pass, objn_values);
+    } else {
+        r = solve_once(p, o);
+    }
     if (!r.error.empty() && r.status == kLoaded)
         fail(HVX_ERROR_NOT_SUPPORTED, r.error);
+    strip_columns_and_rows(r, ncols, nrows);
     if (!cbc && work_bound && r.status == kTimeLimit)
         r.status = kWorkLimit;
+    if (stopped_for && r.status == kInterrupted && !m.terminate.load())
+        r.status = stopped_for;
+    apply_cutoff(p, o, r);
     if (m.terminate.load() && r.status != kOptimal && r.status != kInfeasible &&
         r.status != kUnbounded)
         r.status = kInterrupted;
     if (!r.error.empty() && r.error.find("semi-definite") != std::string::npos)
         fail(HVX_ERROR_Q_NOT_PSD, r.error);
     store_result(m, p, r);
+    m.sol.objn_val = std::move(objn_values);
     if (const char *line = status_line(r.status))
         o.log(line);
     else {
@@ -581,6 +660,10 @@ void tune_models(HVXenv &env, std::span<ModelData *const> models)
                                                  " and " + k + ") cannot be tuned together");
         kind = k;
         check_supported(m);
+        // The trials solve the plain problem only.
+        if (!m.img.pwl.empty() || m.img.num_obj > 1)
+            fail(HVX_ERROR_NOT_SUPPORTED, "models with piecewise-linear or several objectives "
+                                          "cannot be tuned by this solver");
     }
     double limit = get_dbl_param(env, "TuneTimeLimit");
     if (limit < 0)

@@ -47,6 +47,7 @@ struct Event {
     double runtime = 0;
     const std::string *message = nullptr;   // MESSAGE: the log line
     const int *iis = nullptr;   // IIS: the six counts
+    int objcnt = 0;   // MULTIOBJ: the passes done
     // A MIP search with a callback: where it stands, and at MIPNODE and
     // MIPSOL the node LP or candidate shown, which collects cuts and lazy
     // rows; `actions` takes injected points.

@@ -477,7 +477,10 @@ void read_str(const ModelData &m, int id, size_t i, int sel, std::string &out)
     fail(HVX_ERROR_INTERNAL, "no string reader for " + quoted(attr_def(id)));
 }
 
-void read_into(ModelData &m, int id, size_t i, int sel, char *out) { *out = read_char(m, id, i); }
+void read_into(ModelData &m, int id, size_t i, int /*sel*/, char *out)
+{
+    *out = read_char(m, id, i);
+}
 void read_into(ModelData &m, int id, size_t i, int sel, int *out)
 {
     *out = read_int(m, id, i, sel);

@@ -18,9 +18,10 @@ constexpr Sel kSel_None = Sel::kNone, kSel_Obj = Sel::kObj, kSel_Scen = Sel::kSc
               kSel_Soln = Sel::kSoln, kSel_Start = Sel::kStart;
 
 const AttrDef kTable[kNumAttrs] = {
-#define HVX_ATTR_ROW(n, t, k, w, a, s, d) {#n, kT_##t, k, kW_##w, kAv_##a, kSel_##s, d != 0},
-    HVX_ATTRS(HVX_ATTR_ROW)
-#undef HVX_ATTR_ROW
+#define HVX_ATTR(name, type, kind, settable, avail, sel, data, group, summary) \
+    {#name, kT_##type, kind, kW_##settable, kAv_##avail, kSel_##sel, data != 0},
+#include "hvx_attr_table.inc"
+#undef HVX_ATTR
 };
 
 std::string lower(std::string_view s)

@@ -162,7 +162,9 @@ void compact_vector(std::vector<T> &v, const std::vector<int> &keep, size_t new_
     v.resize(new_n);
 }
 
-std::string default_row_name(size_t i) { return "R" + std::to_string(i); }
+// Built by append: "R" + std::string inlines an insert on which GCC 12
+// warns falsely (-Wrestrict).
+std::string default_row_name(size_t i) { return std::string("R").append(std::to_string(i)); }
 
 }   // namespace
 

@@ -12,7 +12,7 @@ namespace hvx {
 namespace {
 
 constexpr ParamDef kTable[] = {
-#define HVX_PARAM(name, type, def, min, max, def_str, flags, purpose, notes) \
+#define HVX_PARAM(name, type, def, min, max, def_str, flags, group, summary, purpose, notes) \
     {#name, type, def, min, max, def_str, flags},
 #include "hvx_param_table.inc"
 #undef HVX_PARAM
@@ -53,9 +53,12 @@ std::string shortest(double v)
     return std::string(buf, r.ptr);
 }
 
+// Built by append: "(" + std::string inlines an insert on which GCC 12
+// warns falsely (-Wrestrict).
 std::string limits(const ParamDef &d)
 {
-    return "(" + format_param_value(d, d.min, {}) + " to " + format_param_value(d, d.max, {}) + ")";
+    return std::string("(").append(format_param_value(d, d.min, {})) + " to " +
+           format_param_value(d, d.max, {}) + ")";
 }
 
 }   // namespace

@@ -1,0 +1,348 @@
+// objectives.cpp: piecewise-linear objectives and multi-objective passes
+// over one Problem.
+//
+// A piecewise-linear objective f of variable x through the breakpoints
+// (X_k, Y_k) becomes columns lambda_k >= 0 with cost Y_k and the rows
+//     sum lambda_k = 1,   x - sum X_k lambda_k - r+ + r- = 0,
+// where the rays r+ (cost: last slope) and r- (cost: minus first slope)
+// carry x beyond the breakpoints.  For a convex f (concave when maximising)
+// the cheapest combination lies on the graph of f, so nothing more is
+// needed.  Any other f gets one binary per segment: exactly one segment is
+// chosen and only its two end points may be used.  A ray needs no binary
+// when taking it early can never undercut f (every slope at most the last
+// one and no upward jump, for r+); otherwise the outermost breakpoint is
+// moved out to the variable's bound, and an infinite bound is refused.
+#include "solve/objectives.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <string>
+#include <utility>
+
+#include "registry/error.hpp"
+
+namespace hvx::solve {
+
+namespace {
+
+// Collects new rows and columns and the entries the new rows put into the
+// problem's existing columns; finish() merges those into the column-wise
+// matrix in one pass.
+class Extender {
+public:
+    explicit Extender(Problem &p) : p_(p), old_cols_(p.ncols), extra_(size_t(p.ncols)) {}
+
+    int add_row(double lo, double hi)
+    {
+        p_.row_lo.push_back(lo);
+        p_.row_hi.push_back(hi);
+        return p_.nrows++;
+    }
+
+    // Entry of a new row in an existing column.
+    void old_entry(int col, int row, double v) { extra_[size_t(col)].push_back({row, v}); }
+
+    // A new column with its entries (rows must exist already).
+    int add_col(double cost, double lo, double hi, int kind,
+                std::initializer_list<std::pair<int, double>> entries)
+    {
+        if (p_.kind.empty())
+            p_.kind.assign(size_t(p_.ncols), 0);
+        p_.cost.push_back(cost);
+        p_.col_lo.push_back(lo);
+        p_.col_hi.push_back(hi);
+        p_.kind.push_back(kind);
+        if (!p_.start.empty())
+            p_.start.push_back(kUndef);
+        for (const auto &[row, v] : entries) {
+            p_.a_index.push_back(row);
+            p_.a_value.push_back(v);
+        }
+        p_.a_start.push_back(int(p_.a_index.size()));
+        return p_.ncols++;
+    }
+
+    void add_entry_to_new_col(int row, double v)   // to the column added last
+    {
+        p_.a_index.push_back(row);
+        p_.a_value.push_back(v);
+        p_.a_start.back() = int(p_.a_index.size());
+    }
+
+    void finish()
+    {
+        size_t added = 0;
+        for (const auto &e : extra_)
+            added += e.size();
+        if (added == 0)
+            return;
+        std::vector<int> start(size_t(p_.ncols) + 1, 0), index;
+        std::vector<double> value;
+        index.reserve(p_.a_index.size() + added);
+        value.reserve(index.capacity());
+        for (int j = 0; j < p_.ncols; ++j) {
+            for (int k = p_.a_start[size_t(j)]; k < p_.a_start[size_t(j) + 1]; ++k) {
+                index.push_back(p_.a_index[size_t(k)]);
+                value.push_back(p_.a_value[size_t(k)]);
+            }
+            if (j < old_cols_)
+                for (const auto &[row, v] : extra_[size_t(j)]) {
+                    index.push_back(row);
+                    value.push_back(v);
+                }
+            start[size_t(j) + 1] = int(index.size());
+        }
+        p_.a_start = std::move(start);
+        p_.a_index = std::move(index);
+        p_.a_value = std::move(value);
+        for (auto &e : extra_)
+            e.clear();
+    }
+
+private:
+    Problem &p_;
+    int old_cols_;
+    std::vector<std::vector<std::pair<int, double>>> extra_;
+};
+
+bool steeper(double a, double b)   // a > b beyond rounding
+{
+    return a > b + 1e-12 * std::max({1.0, std::fabs(a), std::fabs(b)});
+}
+
+void add_one_pwl(Extender &ext, Problem &p, int j, const Pwl &f)
+{
+    const size_t n = f.x.size();
+    if (n < 2)
+        return;
+    const double sense = p.sense < 0 ? -1.0 : 1.0;
+    auto vertical = [&](size_t k) { return f.x[k + 1] == f.x[k]; };
+    auto slope = [&](size_t k) { return (f.y[k + 1] - f.y[k]) / (f.x[k + 1] - f.x[k]); };
+
+    // The rays continue the first and the last sloped segment.
+    double first = 0.0, last = 0.0;
+    for (size_t k = 0; k + 1 < n; ++k)
+        if (!vertical(k)) {
+            first = slope(k);
+            break;
+        }
+    for (size_t k = n - 1; k > 0; --k)
+        if (!vertical(k - 1)) {
+            last = slope(k - 1);
+            break;
+        }
+
+    // All judged in the minimising direction (g = sense * f).
+    bool convex = true, right_free = true, left_free = true;
+    double prev = -std::numeric_limits<double>::infinity();
+    for (size_t k = 0; k + 1 < n; ++k) {
+        if (vertical(k)) {
+            convex = false;
+            double jump = sense * (f.y[k + 1] - f.y[k]);
+            right_free = right_free && jump <= 0;
+            left_free = left_free && jump >= 0;
+            continue;
+        }
+        double s = sense * slope(k);
+        if (steeper(prev, s))
+            convex = false;
+        prev = s;
+        right_free = right_free && !steeper(s, sense * last);
+        left_free = left_free && !steeper(sense * first, s);
+    }
+
+    std::vector<double> X(f.x), Y(f.y);
+    const double lo = p.col_lo[size_t(j)], hi = p.col_hi[size_t(j)];
+    bool ray_left = false, ray_right = false;
+    const std::string var = "variable " + std::to_string(j);
+    if (lo < X.front()) {
+        if (left_free)
+            ray_left = true;
+        else if (lo > -kInf) {
+            X.insert(X.begin(), lo);
+            Y.insert(Y.begin(), f.y.front() - first * (f.x.front() - lo));
+        } else
+            fail(HVX_ERROR_NOT_SUPPORTED, "the piecewise-linear objective of " + var +
+                                              " is not convex below its first breakpoint and "
+                                              "needs a finite lower bound");
+    }
+    if (hi > X.back()) {
+        if (right_free)
+            ray_right = true;
+        else if (hi < kInf) {
+            X.push_back(hi);
+            Y.push_back(f.y.back() + last * (hi - f.x.back()));
+        } else
+            fail(HVX_ERROR_NOT_SUPPORTED, "the piecewise-linear objective of " + var +
+                                              " is not convex above its last breakpoint and "
+                                              "needs a finite upper bound");
+    }
+
+    p.cost[size_t(j)] = 0.0;   // the linear coefficient is ignored meanwhile
+    const size_t K = X.size();
+    const int sum_row = ext.add_row(1.0, 1.0);
+    const int link_row = ext.add_row(0.0, 0.0);
+    ext.old_entry(j, link_row, 1.0);
+    int seg_row = -1;
+    std::vector<int> pick_rows;
+    if (!convex) {
+        seg_row = ext.add_row(1.0, 1.0);
+        for (size_t k = 0; k < K; ++k)
+            pick_rows.push_back(ext.add_row(-kInf, 0.0));   // lambda_k <= z_{k-1} + z_k
+    }
+    for (size_t k = 0; k < K; ++k) {
+        ext.add_col(Y[k], 0.0, 1.0, 0, {{sum_row, 1.0}, {link_row, -X[k]}});
+        if (!convex)
+            ext.add_entry_to_new_col(pick_rows[k], 1.0);
+    }
+    if (ray_right)
+        ext.add_col(last, 0.0, kInf, 0, {{link_row, -1.0}});
+    if (ray_left)
+        ext.add_col(-first, 0.0, kInf, 0, {{link_row, 1.0}});
+    if (!convex)
+        for (size_t s = 0; s + 1 < K; ++s)
+            ext.add_col(0.0, 0.0, 1.0, 1,
+                        {{seg_row, 1.0}, {pick_rows[s], -1.0}, {pick_rows[s + 1], -1.0}});
+}
+
+}   // namespace
+
+void add_pwl_objectives(Problem &p, const Image &img)
+{
+    Extender ext(p);
+    const int ncols = p.ncols;
+    for (const auto &[j, f] : img.pwl)
+        if (j >= 0 && j < ncols)
+            add_one_pwl(ext, p, j, f);
+    ext.finish();
+}
+
+void strip_columns_and_rows(Result &r, int ncols, int nrows)
+{
+    auto cut = [](auto &v, int n) {
+        if (v.size() > size_t(n))
+            v.resize(size_t(n));
+    };
+    cut(r.x, ncols);
+    cut(r.rc, ncols);
+    cut(r.vbasis, ncols);
+    cut(r.pi, nrows);
+    cut(r.row_activity, nrows);
+    cut(r.cbasis, nrows);
+}
+
+Result solve_objectives(const ModelData &m, Problem &p,
+                        const std::function<Options(int pass)> &options_for,
+                        const std::function<Result(const Problem &, const Options &)> &solve_pass,
+                        const std::function<bool(int passes, const Result &)> &after_pass,
+                        std::vector<double> &objn_values)
+{
+    const Image &img = m.img;
+    if (!p.q_val.empty())
+        fail(HVX_ERROR_NOT_SUPPORTED,
+             "several objectives with a quadratic objective are not supported by this solver");
+    const size_t nobj = size_t(img.num_obj);
+    const size_t ncols = size_t(p.ncols);
+    std::vector<std::vector<double>> costs(nobj);
+    std::vector<double> offsets(nobj, 0.0);
+    costs[0] = p.cost;   // objective 0 is the model's own (piecewise-linear parts included)
+    offsets[0] = p.offset;
+    for (size_t k = 1; k < nobj; ++k) {
+        costs[k].assign(ncols, 0.0);
+        for (size_t j = 0; j < img.vars.n && j < ncols; ++j)
+            costs[k][j] = img.objn[k].coef.get(j);
+        offsets[k] = img.objn[k].con;
+    }
+
+    // Passes by priority, highest first; objectives of one priority together.
+    std::vector<size_t> order(nobj);
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return img.objn[a].priority > img.objn[b].priority;
+    });
+    std::vector<std::vector<size_t>> passes;
+    for (size_t k : order) {
+        if (passes.empty() || img.objn[passes.back().front()].priority != img.objn[k].priority)
+            passes.emplace_back();
+        passes.back().push_back(k);
+    }
+
+    const bool maximise = p.sense < 0;
+    Result best, last;
+    bool have = false;
+    double runtime = 0, itercount = 0, nodecount = 0, bar_itercount = 0;
+    int done = 0;
+    for (size_t pass = 0; pass < passes.size(); ++pass) {
+        std::vector<double> cost(ncols, 0.0);
+        double offset = 0.0, abstol = 0.0, reltol = 0.0;
+        for (size_t k : passes[pass]) {
+            const Objective &o = img.objn[k];
+            for (size_t j = 0; j < ncols; ++j)
+                cost[j] += o.weight * costs[k][j];
+            offset += o.weight * offsets[k];
+            abstol = std::max(abstol, o.abstol);
+            reltol = std::max(reltol, o.reltol);
+        }
+        p.cost = cost;
+        p.offset = offset;
+        Result r = solve_pass(p, options_for(int(pass)));
+        runtime += r.runtime;
+        itercount += r.itercount;
+        nodecount += r.nodecount;
+        bar_itercount += r.bar_itercount;
+        if (!r.has_solution) {
+            if (!have || r.status == kUnbounded || r.status == kInfOrUnbd) {
+                last = std::move(r);
+            } else {
+                // A limit or an interruption is reported with the solution
+                // so far; a pass made infeasible by rounding is not.
+                last = std::move(best);
+                if (r.status != kInfeasible && r.status != kNumeric)
+                    last.status = r.status;
+            }
+            have = last.has_solution;
+            break;
+        }
+        ++done;
+        have = true;
+        best = r;
+        last = std::move(r);
+        if (after_pass(done, best) || pass + 1 == passes.size())
+            break;
+        if (std::all_of(cost.begin(), cost.end(), [](double c) { return c == 0.0; }))
+            continue;
+        const double opt = best.objval;
+        const double allowed = std::max(abstol, reltol * std::fabs(opt));
+        Extender ext(p);
+        const int row = maximise ? ext.add_row(opt - offset - allowed, kInf)
+                                 : ext.add_row(-kInf, opt - offset + allowed);
+        for (size_t j = 0; j < ncols; ++j)
+            if (cost[j] != 0.0)
+                ext.old_entry(int(j), row, cost[j]);
+        ext.finish();
+        if (best.is_mip)
+            p.start = best.x;   // the pass's solution is feasible for the next one
+    }
+
+    last.runtime = runtime;
+    last.itercount = itercount;
+    last.nodecount = nodecount;
+    last.bar_itercount = bar_itercount;
+    objn_values.assign(nobj, 0.0);
+    if (have && last.x.size() >= ncols) {
+        for (size_t k = 0; k < nobj; ++k) {
+            double v = offsets[k];
+            for (size_t j = 0; j < ncols; ++j)
+                v += costs[k][j] * last.x[j];
+            objn_values[k] = v;
+        }
+        last.objval = objn_values[0];
+        last.objbound = objn_values[0];
+        last.mipgap = 0.0;
+    }
+    return last;
+}
+
+}   // namespace hvx::solve
