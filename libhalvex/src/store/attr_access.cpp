@@ -6,6 +6,7 @@
 // output: a failed read writes nothing.  A write runs the same name, index
 // and value checks and queues an op; a list write queues all of its ops or
 // none.
+#include <iterator>
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -610,14 +611,15 @@ Op make_op(int id, int elem, int sel, const char *v, std::vector<std::string> &s
 void queue(ModelData &m, int id, std::vector<Op> &ops, std::vector<std::string> &strs)
 {
     Pending &p = m.pend;
-    const uint32_t base = uint32_t(p.strs.size());
-    for (Op &op : ops) {
-        if (attr_def(id).type == kTypeStr)
+    if (attr_def(id).type == kTypeStr) {
+        const uint32_t base = uint32_t(p.strs.size());
+        for (Op &op : ops)
             op.sidx += base;
-        p.ops.push_back(op);
+        p.strs.insert(p.strs.end(), std::make_move_iterator(strs.begin()),
+                      std::make_move_iterator(strs.end()));
     }
-    for (auto &s : strs)
-        p.strs.push_back(std::move(s));
+    // One insertion: a bulk write of a million elements grows the log once.
+    p.ops.insert(p.ops.end(), ops.begin(), ops.end());
     if (!ops.empty()) {
         if (attr_def(id).data)
             p.data_changed = true;
