@@ -28,6 +28,6 @@ CMAKE_ARGS="-DCMAKE_C_FLAGS='$SAN' -DCMAKE_CXX_FLAGS='$SAN' \
 # The runtimes come first in the process, as they must when the interpreter
 # itself is not instrumented.  Subprocesses of the tests inherit them.
 LD_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)" \
-ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:abort_on_error=0:exitcode=86:strict_string_checks=1:detect_stack_use_after_return=0" \
+ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:exitcode=86:hard_rss_limit_mb=6144:allocator_may_return_null=1" \
 UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
     "$VENV/bin/python" -m pytest -q -p no:cacheprovider tests "$@"

@@ -55,6 +55,12 @@ class Fixture:
         self.td = m.addVars(2, 2, name="t")
         self.tl = hp.tuplelist([(1, 2), (1, 3), (2, 3)])
 
+        # Matrix objects, where the matrix layer has them.
+        self.mv = hp.MVar.fromlist([self.x, self.y, self.z]) if hasattr(hp, "MVar") else None
+        self.mlin = self.mv * 2 + 1 if self.mv is not None else None
+        self.mquad = self.mv * self.mv if self.mv is not None else None
+        self.mc = hp.MConstr.fromlist([self.c]) if hasattr(hp, "MConstr") else None
+
         f = self.f = hp.Model("foreign", self.env)
         self.fx = f.addVar(name="fx")
         self.fc = f.addConstr(self.fx >= 1, name="fc")
@@ -92,7 +98,7 @@ class Fixture:
 # Operators of the expression-like classes, called like methods.
 OPERATORS = ["__add__", "__radd__", "__sub__", "__rsub__", "__mul__", "__rmul__",
              "__truediv__", "__pow__", "__le__", "__ge__", "__eq__", "__iadd__", "__isub__",
-             "__imul__", "__getitem__", "__neg__"]
+             "__imul__", "__getitem__", "__neg__", "__matmul__", "__rmatmul__", "__setitem__"]
 # Attributes written with every bad value, read on dead objects.
 VAR_ATTRS = ["LB", "UB", "Obj", "VType", "VarName", "Start", "X"]
 CONSTR_ATTRS = ["RHS", "Sense", "ConstrName", "Pi"]
@@ -151,6 +157,26 @@ STRUCTURED = {
         ("Column([v], [c])", lambda fx, v: hp.Column([v], [fx.c])),
         ("Column([1], [v])", lambda fx, v: hp.Column([1.0], [v])),
     ],
+    "matrix": [
+        ("MVar.fromlist(v)", lambda fx, v: hp.MVar.fromlist(v)),
+        ("MVar.fromlist([x, v])", lambda fx, v: hp.MVar.fromlist([fx.x, v])),
+        ("mvar.reshape(v)", lambda fx, v: fx.mv.reshape(v)),
+        ("mvar.reshape(3, v)", lambda fx, v: fx.mv.reshape(3, v)),
+        ("mvar[v]", lambda fx, v: fx.mv[v]),
+        ("mvar[v:]", lambda fx, v: fx.mv[v:]),
+        ("mvar.sum(v)", lambda fx, v: fx.mv.sum(v)),
+        ("mvar.setAttr('LB', v)", lambda fx, v: fx.mv.setAttr("LB", v)),
+        ("mvar.getAttr(v)", lambda fx, v: fx.mv.getAttr(v)),
+        ("mvar @ [v]*3", lambda fx, v: fx.mv @ [v] * 3),
+        ("mvar * [v]*3", lambda fx, v: fx.mv * ([v] * 3)),
+        ("mvar <= [v]*3", lambda fx, v: fx.mv <= [v] * 3),
+        ("m.addConstr(mvar <= v)", lambda fx, v: fx.m.addConstr(fx.mv <= v)),
+        ("m.addConstr(mlin == v)", lambda fx, v: fx.m.addConstr(fx.mlin == v)),
+        ("MLinExpr.zeros(v)", lambda fx, v: hp.MLinExpr.zeros(v)),
+        ("MQuadExpr.zeros(v)", lambda fx, v: hp.MQuadExpr.zeros(v)),
+        ("mlin.sum(v)", lambda fx, v: fx.mlin.sum(v)),
+        ("mconstr.setAttr('RHS', v)", lambda fx, v: fx.mc.setAttr("RHS", v)),
+    ],
     "containers": [
         ("tupledict[v]", lambda fx, v: fx.td[v]),
         ("tupledict.select(v, v)", lambda fx, v: fx.td.select(v, v)),
@@ -189,11 +215,34 @@ def targets(fx, group):
                    (("constr", fx.c), ("qconstr", fx.q), ("sos", fx.sos), ("genconstr", fx.gen))
                    if o is not None],
         "expr": [("linexpr", fx.lin), ("quadexpr", fx.quad), ("column", fx.col)],
-        "containers": [("tupledict", fx.td), ("tuplelist", fx.tl)],
+        "matrix": [
+        ("MVar.fromlist(v)", lambda fx, v: hp.MVar.fromlist(v)),
+        ("MVar.fromlist([x, v])", lambda fx, v: hp.MVar.fromlist([fx.x, v])),
+        ("mvar.reshape(v)", lambda fx, v: fx.mv.reshape(v)),
+        ("mvar.reshape(3, v)", lambda fx, v: fx.mv.reshape(3, v)),
+        ("mvar[v]", lambda fx, v: fx.mv[v]),
+        ("mvar[v:]", lambda fx, v: fx.mv[v:]),
+        ("mvar.sum(v)", lambda fx, v: fx.mv.sum(v)),
+        ("mvar.setAttr('LB', v)", lambda fx, v: fx.mv.setAttr("LB", v)),
+        ("mvar.getAttr(v)", lambda fx, v: fx.mv.getAttr(v)),
+        ("mvar @ [v]*3", lambda fx, v: fx.mv @ [v] * 3),
+        ("mvar * [v]*3", lambda fx, v: fx.mv * ([v] * 3)),
+        ("mvar <= [v]*3", lambda fx, v: fx.mv <= [v] * 3),
+        ("m.addConstr(mvar <= v)", lambda fx, v: fx.m.addConstr(fx.mv <= v)),
+        ("m.addConstr(mlin == v)", lambda fx, v: fx.m.addConstr(fx.mlin == v)),
+        ("MLinExpr.zeros(v)", lambda fx, v: hp.MLinExpr.zeros(v)),
+        ("MQuadExpr.zeros(v)", lambda fx, v: hp.MQuadExpr.zeros(v)),
+        ("mlin.sum(v)", lambda fx, v: fx.mlin.sum(v)),
+        ("mconstr.setAttr('RHS', v)", lambda fx, v: fx.mc.setAttr("RHS", v)),
+    ],
+    "containers": [("tupledict", fx.td), ("tuplelist", fx.tl)],
         "env": [("env", fx.env)],
         "disposed": [("disposed-model", fx.d), ("disposed-var", fx.dx),
                      ("disposed-constr", fx.dc), ("disposed-expr", fx.dlin)],
         "module": [("module", hp)],
+        "matrix": [(label, o) for label, o in (("mvar", fx.mv), ("mlinexpr", fx.mlin),
+                                               ("mquadexpr", fx.mquad), ("mconstr", fx.mc))
+                   if o is not None],
     }
     return live[group]
 
@@ -223,7 +272,8 @@ def run_group(group, progress):
     probe = Fixture()
     for tlabel, _ in targets(probe, group):
         names = methods(_)
-        if tlabel in ("linexpr", "quadexpr", "var", "disposed-var", "disposed-expr"):
+        if tlabel in ("linexpr", "quadexpr", "var", "disposed-var", "disposed-expr", "mvar",
+                      "mlinexpr", "mquadexpr"):
             names = names + OPERATORS
         for name in names:
             # A fresh fixture per method: a method that disposes or empties
@@ -250,12 +300,13 @@ def run_group(group, progress):
                     findings.append({"case": f"{tlabel}.{name}", "error": "model inconsistent"})
         # Attribute reads and writes.
         fx = Fixture()
-        if tlabel == group or (group, tlabel) in (("expr", "linexpr"), ("containers", "tupledict")):
+        if tlabel == group or (group, tlabel) in (("expr", "linexpr"), ("containers", "tupledict"),
+                                                  ("matrix", "mvar")):
             for clabel, case in STRUCTURED.get(group, []):
                 for vlabel, v in fx.bad_values():
                     call(f"{clabel} [v={vlabel}]",
                          case, (fx, v))
-            if group == "model" and not fx.consistent():
+            if group in ("model", "matrix") and not fx.consistent():
                 findings.append({"case": "model structured calls", "error": "model inconsistent"})
             fx = Fixture()
         obj = dict(targets(fx, group))[tlabel]
@@ -271,7 +322,21 @@ def run_group(group, progress):
     return findings, cases
 
 
+def limit_memory():
+    """A count that slips through unrefused then fails with MemoryError (a
+    finding) instead of taking the machine's memory.  Under AddressSanitizer,
+    which reserves far more address space, its own RSS limit does that."""
+    if "asan" in os.environ.get("LD_PRELOAD", ""):
+        return
+    import resource
+    limit = 8 << 30
+    soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+    if soft == resource.RLIM_INFINITY or soft > limit:
+        resource.setrlimit(resource.RLIMIT_AS, (limit, hard))
+
+
 def main():
+    limit_memory()
     group, progress_path = sys.argv[1], sys.argv[2]
     os.chdir(os.path.dirname(os.path.abspath(progress_path)))
     with open(progress_path, "w") as progress:

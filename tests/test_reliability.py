@@ -241,6 +241,16 @@ def test_add_vars_beyond_int_refused_before_allocating(model, indexes):
     assert (model.NumVars, len(model.getVars())) == (0, 0)
 
 
+@pytest.mark.parametrize("make", [
+    pytest.param(lambda: hp.MLinExpr.zeros(2**31), id="mlinexpr"),
+    pytest.param(lambda: hp.MQuadExpr.zeros(2**31), id="mquadexpr"),
+    pytest.param(lambda: hp.MQuadExpr.zeros((2**16, 2**16)), id="mquadexpr-product"),
+])
+def test_matrix_shapes_beyond_int_refused_before_allocating(make):
+    with pytest.raises(hp.HalvexError, match="more than 2147483647 elements"):
+        make()
+
+
 # ---------------------------------------------------------------- duplicate row names
 
 @pytest.mark.parametrize("name, text", [

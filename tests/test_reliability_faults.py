@@ -11,7 +11,7 @@ import sys
 import pytest
 
 WORKER = pathlib.Path(__file__).with_name("fault_table_worker.py")
-GROUPS = ["model", "var", "constr", "expr", "containers", "env", "disposed", "module"]
+GROUPS = ["model", "var", "constr", "expr", "containers", "env", "disposed", "module", "matrix"]
 
 
 @pytest.mark.parametrize("group", GROUPS)

@@ -49,8 +49,10 @@ int cb_fail(CbData &cb, int code, const std::string &text)
     return code;
 }
 
-// Runs `body(cb)` for callback data that is still valid.
-template <class F> int enter_cbdata(void *cbdata, const char *fn, F &&body)
+// Runs `body(cb)` for callback data that is still valid.  The entry's name
+// (second argument) names the call at its site; a refusal here reads nothing
+// through the pointer, so it has no text to carry.
+template <class F> int enter_cbdata(void *cbdata, const char *, F &&body)
 {
     switch (hvx::registry::state(cbdata, hvx::Kind::kCbData)) {
     case hvx::registry::State::kUnknown: return HVX_ERROR_NULL_ARGUMENT;
