@@ -26,8 +26,12 @@ CMAKE_ARGS="-DCMAKE_C_FLAGS='$SAN' -DCMAKE_CXX_FLAGS='$SAN' \
     "$VENV/bin/python" -m pip install -q --no-build-isolation --no-deps .
 
 # The runtimes come first in the process, as they must when the interpreter
-# itself is not instrumented.  Subprocesses of the tests inherit them.
+# itself is not instrumented.  Subprocesses of the tests inherit them.  The
+# out-of-memory tests cap the address space, which the sanitizer's shadow
+# memory cannot live with: they run in the plain build only.
+PYTHONFAULTHANDLER=1 \
 LD_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)" \
 ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:exitcode=86:hard_rss_limit_mb=6144:allocator_may_return_null=1" \
 UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
-    "$VENV/bin/python" -m pytest -q -p no:cacheprovider tests "$@"
+    "$VENV/bin/python" -m pytest -q -p no:cacheprovider tests \
+    --ignore=tests/test_out_of_memory.py "$@"

@@ -1,6 +1,7 @@
 """Faults found by reordering and mutating files, by misuse and by threads:
 each case here once crashed, read a wrong model or left the model broken."""
 import math
+import pathlib
 import subprocess
 import sys
 import textwrap
@@ -84,6 +85,72 @@ def test_mps_many_rows_after_a_range_read_whole(env, tmp_path):
     lp = tmp_path / "big.lp"
     m.write(str(lp))
     assert "r1999: -2 <= x <= 0" in lp.read_text()
+
+
+def mps_sections(text):
+    """(header, body lines) of each section, NAME and ENDATA included."""
+    sections = []
+    for line in text.splitlines():
+        if line and not line[0].isspace() and not line.startswith("*"):
+            sections.append((line, []))
+        elif sections:
+            sections[-1][1].append(line)
+    return sections
+
+
+def reordered(sections, rng):
+    """The sections in another order where every name is defined before it
+    is used, with one section split in two under repeated headers."""
+    key = lambda h: h.split()[0].upper()
+    head, tail = sections[0], sections[-1]
+    middle = list(sections[1:-1])
+    while True:
+        rng.shuffle(middle)
+        at = {key(h): i for i, (h, _) in enumerate(middle)}
+        if all(at.get(a, -1) < at.get(b, len(middle)) for a, b in
+               [("ROWS", "RHS"), ("ROWS", "RANGES"), ("ROWS", "QCMATRIX"),
+                ("COLUMNS", "BOUNDS"), ("COLUMNS", "QUADOBJ"), ("COLUMNS", "QCMATRIX"),
+                ("COLUMNS", "SOS")]):
+            break
+    # Sections whose lines stand alone may be split; a quadratic constraint
+    # or an SOS set is one unit.
+    splittable = [i for i, (h, _) in enumerate(middle)
+                  if key(h) in ("ROWS", "COLUMNS", "RHS", "RANGES", "BOUNDS", "QUADOBJ")]
+    k = rng.choice(splittable)
+    h, body = middle[k]
+    if len(body) > 1:
+        cut = rng.randrange(1, len(body))
+        middle[k:k + 1] = [(h, body[:cut]), (h, body[cut:])]
+    return "\n".join(line for h, body in [head, *middle, tail] for line in [h, *body]) + "\n"
+
+
+MPS_FILES = ["fuzz/corpus/model.mps", "fuzz/corpus/mps/quadratic-sos.mps"]
+INSTANCE_FILES = ["afiro.mps", "flugpl.mps", "bell5.mps", "egout.mps"]
+
+
+@pytest.mark.parametrize("source", MPS_FILES + INSTANCE_FILES)
+def test_mps_sections_in_any_valid_order_read_the_same_model(env, tmp_path, source):
+    import random
+    root = pathlib.Path(__file__).resolve().parent.parent
+    if source in INSTANCE_FILES:
+        from conftest import instances_dir
+        if instances_dir() is None:
+            pytest.skip("the shared instances are not available")
+        path = pathlib.Path(instances_dir()) / source
+    else:
+        path = root / source
+    original = hp.read(str(path), env)
+    original.write(str(tmp_path / "want.lp"))
+    want = (tmp_path / "want.lp").read_text()
+    sections = mps_sections(path.read_text())
+    rng = random.Random(source)
+    for k in range(12):
+        text = reordered(sections, rng)
+        (tmp_path / "r.mps").write_text(text)
+        m = hp.read(str(tmp_path / "r.mps"), env)
+        m.write(str(tmp_path / "got.lp"))
+        assert (tmp_path / "got.lp").read_text() == want, text
+        m.dispose()
 
 
 # ---------------------------------------------------------------- out-of-range numbers

@@ -8,7 +8,10 @@
 // objective constant), RANGES, BOUNDS (UP LO FX FR MI PL BV LI UI SC),
 // QUADOBJ, QMATRIX, QSECTION, QCMATRIX and SOS.  Indicator, general
 // constraint, piecewise and cone sections are refused with HVX_ERROR_NOT_SUPPORTED.
-// Text after ENDATA is ignored.
+// Text after ENDATA is ignored.  Sections may repeat and come in any order
+// as long as a name is defined before it is used (rows before RHS, RANGES
+// and QCMATRIX, columns before BOUNDS and the quadratic sections); COLUMNS
+// entries are matched to rows only at the end, so they may come first.
 #include <algorithm>
 #include <cstdint>
 #include <cmath>
