@@ -383,6 +383,34 @@ def test_getvars_inside_a_callback_of_a_model_read_from_a_file(env, unraisable):
     assert unraisable == []
 
 
+def small_lp(env):
+    m = hp.Model(env=env)
+    x = m.addVar(ub=3, obj=-1)
+    y = m.addVar(ub=4, obj=-2)
+    m.addConstr(x + y <= 5)
+    return m
+
+
+@pytest.mark.parametrize("make, expected", [
+    pytest.param(small_lp, {CB.POLLING, CB.PRESOLVE, CB.SIMPLEX, CB.MESSAGE}, id="lp"),
+    pytest.param(knapsack, {CB.POLLING, CB.PRESOLVE, CB.MIP, CB.MIPNODE, CB.MIPSOL, CB.MESSAGE},
+                 id="mip"),
+])
+def test_where_codes_of_a_solve(env, make, expected):
+    m = make(env)
+    seen, threads = [], set()
+
+    def cb(model, where):
+        seen.append(where)
+        threads.add(threading.get_ident())
+
+    m.optimize(cb)
+    assert threads == {threading.get_ident()}       # one after another, on the solving thread
+    assert seen[0] == CB.POLLING
+    assert seen.count(CB.PRESOLVE) == 1
+    assert expected <= set(seen)
+
+
 # ---------------------------------------------------------------- refusals
 
 VAR = object()          # stands for a variable of the model in the argument lists
@@ -628,6 +656,8 @@ def test_terminate_outside_a_solve_returns_none(env):
     assert m.terminate() is None
     m.optimize()
     assert m.Status == HVX.OPTIMAL                 # the flag does not outlive the call
+    m.dispose()
+    assert m.terminate() is None                   # a disposed model: nothing to stop
 
 
 # ---------------------------------------------------------------- limits

@@ -141,10 +141,14 @@ REGISTRY = {
 
 # Members beyond the registries, kept on purpose after the registered ones:
 # mutators of the list and dict bases that would leave the containers'
-# indexes stale.
+# indexes stale; the copy and pickle protocol, so that copies of containers
+# own their state and copies of library handles are refused; and the
+# signature the classes show to introspection.
 EXTRAS = {
-    "tupledict": members("setdefault __ior__"),
-    "tuplelist": members("__setitem__ clear sort reverse __imul__"),
+    "Env": members("__reduce_ex__ __signature__"),
+    "Model": members("__reduce_ex__ __signature__"),
+    "tupledict": members("setdefault __ior__ __reduce__ __signature__"),
+    "tuplelist": members("__setitem__ clear sort reverse __imul__ __reduce__"),
 }
 
 # Kinds other than a plain method.
@@ -214,30 +218,7 @@ MODULE = {
                             getParamInfo setParam resetParams readParams writeParams"""),
 }
 
-UNBUILT = {
-    # The matrix layer and batches.
-    "Batch",
-    # MQuadExpr members not built yet.
-    "MQuadExpr.sum",
-    "mfunctions._copy_learr", "mfunctions._copy_learr_qearr",
-    "mfunctions._apply_array_manipulation_routine", "mfunctions.vstack", "mfunctions.hstack",
-    "mfunctions.concatenate",
-    "Model.addMVar", "Model._addNDConstr", "Model._addNDQConstr", "Model._createX",
-    "Model.addMConstr", "Model.addMQConstr", "Model.getA", "Model.getQ",
-    "Model._v811_setMObjective", "Model.setMObjective", "Model._addNDGenConstrIndicator",
-    # Solving beyond optimize and computeIIS.
-    "Model.getConcurrentEnv", "Model.discardConcurrentEnvs", "Model.getMultiobjEnv",
-    "Model.discardMultiobjEnvs", "Model.optimizeBatch", "Model.tune", "Model.getTuneResult",
-    "Model.relax", "Model.fixed", "Model.convertToFixed", "Model.presolve", "Model.dualize",
-    "Model.feasibility", "Model.linearize", "Model.singleScenarioModel",
-    "Model._Model__feasrelax", "Model.feasRelaxS", "Model.feasRelax",
-    "Model.singularVectors",
-    # General constraints and SOS.
-    "Model.addSOS", "Model.getSOS", "Model._addSingleGenConstrIndicator",
-    *(f"Model.{verb}GenConstr{kind}" for verb in ("add", "get")
-      for kind in ("Max", "Min", "Abs", "And", "Or", "Norm", "Indicator", "PWL", "Poly", "Exp",
-                   "ExpA", "Log", "LogA", "Pow", "Logistic", "Sin", "Cos", "Tan")),
-}
+UNBUILT = set()   # every registered member is built
 
 
 def is_function(obj):

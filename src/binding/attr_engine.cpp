@@ -67,17 +67,12 @@ public:
     bool init(PyObject *attrname)
     {
         if (PyUnicode_Check(attrname)) {
-            text_ = PyUnicode_AsUTF8(attrname);
+            text_ = library_text(attrname);
             return text_ != nullptr;
         }
-        owned_ = Ref::steal(string_to_bytes(attrname));
+        owned_ = Ref::steal(library_bytes(attrname));
         if (!owned_)
             return false;
-        if (!PyBytes_Check(owned_.get())) {
-            PyErr_Format(PyExc_TypeError, "expected bytes, %.200s found",
-                         Py_TYPE(owned_.get())->tp_name);
-            return false;
-        }
         text_ = PyBytes_AS_STRING(owned_.get());
         return true;
     }
@@ -99,8 +94,17 @@ bool model_of(PyObject *obj, HVXmodel *&out)
 PyObject *library_error(PyObject *obj)
 {
     Ref msg = Ref::steal(errormsg_of(obj));
-    if (msg)
-        PyErr_SetObject(PyExc_AttributeError, msg.get());
+    Ref exc = msg ? Ref::steal(PyObject_CallOneArg(PyExc_AttributeError, msg.get())) : Ref();
+    if (!exc)
+        return nullptr;
+    // The attribute exists; the library could not give its value ("no
+    // solution available").  With `name` and `obj` already filled, the
+    // interpreter adds neither, and the traceback offers no similar names
+    // ("Did you mean: 'Xn'?") that would mislead.
+    if (PyObject_SetAttrString(exc.get(), "name", Py_None) < 0 ||
+        PyObject_SetAttrString(exc.get(), "obj", Py_None) < 0)
+        return nullptr;
+    PyErr_SetObject(PyExc_AttributeError, exc.get());
     return nullptr;
 }
 int library_error_int(PyObject *obj)
@@ -663,14 +667,9 @@ int attr_set_list(PyObject *obj, PyObject *attrname, int attrtype, const std::ve
         if (!texts || !it)
             return -1;
         while (Ref item = Ref::steal(PyIter_Next(it.get()))) {
-            Ref b = Ref::steal(string_to_bytes(item.get()));
+            Ref b = Ref::steal(library_bytes(item.get()));
             if (!b)
                 return -1;
-            if (!PyBytes_Check(b.get())) {
-                PyErr_Format(PyExc_TypeError, "expected bytes, %.200s found",
-                             Py_TYPE(b.get())->tp_name);
-                return -1;
-            }
             if (PyList_Append(texts.get(), b.get()) < 0)
                 return -1;
         }

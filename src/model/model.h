@@ -48,6 +48,9 @@ void model_objective_members(ClassBuilder &b);   // setObjective, getObjective
 void model_coeff_members(ClassBuilder &b);   // model_coeffs.cpp: getCoeff, chgCoeff, getCol, ...
 void model_report_members(ClassBuilder &b);   // model_reports.cpp: printStats, display, ...
 void model_solving_members(ClassBuilder &b);   // optimize, computeIIS
+void model_genconstr_members(ClassBuilder &b);   // addSOS, addGenConstr*, getGenConstr*
+void model_derived_members(ClassBuilder &b);   // derived models, feasRelax, tune, ...
+void model_matrix_members(ClassBuilder &b);   // model_matrix.cpp: addMVar, addMConstr, getA, ...
 
 // Adds a member whose Python name begins with two underscores under its
 // class-private key ("__setup" is stored as "_Model__setup"), keeping the
@@ -83,8 +86,18 @@ const char *model_list_key(HandleKind kind);
 // Var and Constr only.  false with an exception.
 bool model_live_count(PyObject *model, HandleKind kind, long &out);
 
-// The lazy update (`Model.update()`); 0, or -1 with an exception.
+// Model's own methods that the C++ paths call.  While the instance's class
+// resolves the name to the function bound here the call takes the direct
+// path; a subclass's override is called through the instance instead.
+enum class ModelMethod { kAddRange, kMessage, kSplitLongMessage, kUpdate, kGetAttr, kSetAttr };
+bool model_overrides(PyObject *model, ModelMethod method);
+// Remembers the functions bound on the finished class.  0 or -1.
+int remember_model_methods(PyObject *cls);
+
+// The lazy update, as `self.update()`: an override runs instead.  0, or -1
+// with an exception.  model_update_direct is Model.update's own body.
 int model_update(PyObject *model);
+int model_update_direct(PyObject *model);
 
 // The UpdateMode parameter, read through `model.params` at the first need
 // after an update and cached until the next one.  -1 with an exception on
@@ -112,9 +125,11 @@ bool model_owns(PyObject *model, PyObject *obj);
 // Model.getAttr(name) for a model attribute, as attribute syntax reads it.
 PyObject *model_getattr(PyObject *model, PyObject *name);
 
-// Model.message(text): one line into the model's log.  0 or -1.
+// self.message(text): one line into the model's log (an override runs
+// instead).  0 or -1.  model_message_direct is Model.message's own body.
 int model_message(PyObject *model, PyObject *text);
 int model_message(PyObject *model, const char *text);
+int model_message_direct(PyObject *model, PyObject *text);
 
 // Model._splitlongmessage(text, sep, length).  0 or -1.
 int model_splitlongmessage(PyObject *model, PyObject *text, PyObject *sep, Py_ssize_t length);

@@ -31,9 +31,11 @@ namespace halvexpy {
     X(mconstr)            \
     X(mqconstr)           \
     X(mgenconstr)         \
+    X(mfunctions)         \
     X(util)               \
     X(column)             \
     X(model)              \
+    X(batch)              \
     X(genexpr)            \
     X(multidict)          \
     X(attrconst)          \

@@ -443,6 +443,14 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
     if (has) {
         r.x.assign(best, best + p.ncols);
         obj = s.objective(r.x.data());
+        // CBC's incumbent must respect the lazy rows as well; when it does
+        // not, the best point kept by us stands in for it.
+        for (const Row &row : s.lazy)
+            if (row.violation(r.x.data()) > 10 * o.feasibility_tol) {
+                has = false;
+                r.x.clear();
+                break;
+            }
     }
     // A kept point made infeasible by lazy rows added after it was kept
     // does not count.

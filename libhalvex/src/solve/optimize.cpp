@@ -25,6 +25,9 @@
 #include "solve/highs_adapter.hpp"
 #include "solve/iis.hpp"
 #include "solve/objectives.hpp"
+#include "solve/outer_approx.hpp"
+#include "solve/reformulate.hpp"
+#include "store/derive.hpp"
 #include "store/env.hpp"
 #include "store/model.hpp"
 
@@ -105,9 +108,11 @@ Problem build_problem(const ModelData &m)
     return p;
 }
 
-Options build_options(const ModelData &m)
+// The options of the model env, or of `env` when given (the env of one pass
+// of a multi-objective solve).
+Options build_options(const ModelData &m, const HVXenv *env = nullptr)
 {
-    const HVXenv &e = *m.env;
+    const HVXenv &e = env ? *env : *m.env;
     Options o;
     o.time_limit = get_dbl_param(e, "TimeLimit");
     o.iteration_limit = get_dbl_param(e, "IterationLimit");
@@ -158,12 +163,8 @@ bool runs_on_cbc(const ModelData &m)
 void check_supported(const ModelData &m, bool cbc = false)
 {
     const Image &img = m.img;
-    if (!img.qconstrs.empty())
-        fail(HVX_ERROR_NOT_SUPPORTED, "quadratic constraints are not supported by this solver");
     if (!img.sos.empty() && !cbc)
         fail(HVX_ERROR_NOT_SUPPORTED, "SOS constraints are not supported by this solver");
-    if (!img.gencons.empty())
-        fail(HVX_ERROR_NOT_SUPPORTED, "general constraints are not supported by this solver");
     if (img.num_scen > 0)
         fail(HVX_ERROR_NOT_SUPPORTED, "multi-scenario models are not supported by this solver");
 }
@@ -194,6 +195,22 @@ void store_result(ModelData &m, const Problem &p, const Result &r)
         s.vbasis = r.vbasis;
         s.cbasis = r.cbasis;
     }
+    if (r.has_ranging) {
+        s.has_ranging = true;
+        s.sa_obj_low = r.sa_obj_low;
+        s.sa_obj_up = r.sa_obj_up;
+        s.sa_lb_low = r.sa_lb_low;
+        s.sa_lb_up = r.sa_lb_up;
+        s.sa_ub_low = r.sa_ub_low;
+        s.sa_ub_up = r.sa_ub_up;
+        s.sa_rhs_low = r.sa_rhs_low;
+        s.sa_rhs_up = r.sa_rhs_up;
+    }
+    s.has_unbd_ray = r.has_unbd_ray;
+    s.unbd_ray = r.unbd_ray;
+    s.has_farkas = r.has_farkas;
+    s.farkas_dual = r.farkas_dual;
+    s.farkas_proof = r.farkas_proof;
     m.stats.runtime = r.runtime;
     m.stats.work = r.runtime;
     m.stats.iter_count = r.itercount;
@@ -395,7 +412,8 @@ void apply_cutoff(const Problem &p, const Options &o, Result &r)
 // The CBC path: every node LP fires MIPNODE, every incumbent candidate
 // MIPSOL, and progress events MIP and POLLING.
 Result solve_with_cbc(const Problem &p, int model_cols, Options &o, const Listener &listen,
-                      const std::function<double()> &elapsed, std::atomic<bool> &terminate)
+                      const std::function<double()> &elapsed, std::atomic<bool> &terminate,
+                      const OuterApprox *oa)
 {
     Injected injected(p, o, model_cols);
     const SearchState *state = nullptr;
@@ -414,6 +432,10 @@ Result solve_with_cbc(const Problem &p, int model_cols, Options &o, const Listen
     };
     NodeHandler on_node = [&](NodeView &v) {
         state = v.state;
+        // A candidate that a convex row cuts off is rejected before anyone
+        // sees it.
+        if (oa && oa->separate(v) && v.kind == NodeView::kCandidate)
+            return;
         const int where = v.kind == NodeView::kCandidate ? kMipSol : kMipNode;
         listen({where, nullptr, elapsed(), nullptr, nullptr, 0, v.state, &v, &injected});
         for (auto &pt : injected.queue)
@@ -443,19 +465,59 @@ Result solve_with_cbc(const Problem &p, int model_cols, Options &o, const Listen
 
 }   // namespace
 
+namespace {
+
+// r = ||x||_2 is solved as the cone r >= ||x||_2; a solution where r stays
+// above the norm did not solve the equality, and says so.
+void check_norms(const ModelData &m, const Reformulation &rf, const Result &r, double tol)
+{
+    if (!r.has_solution)
+        return;
+    std::string buf;
+    for (const Reformulation::Cone &k : rf.cones) {
+        double s = 0;
+        for (int j : k.x)
+            s += r.x[size_t(j)] * r.x[size_t(j)];
+        const double gap = r.x[size_t(k.r)] - std::sqrt(s);
+        if (gap > tol * std::max(1.0, std::fabs(r.x[size_t(k.r)])) * 10)
+            fail(HVX_ERROR_NOT_SUPPORTED,
+                 "general constraint " + std::string(m.gc_name(size_t(k.genconstr), buf)) +
+                     " (NORM 2): the best solution lies above the norm; only the cone "
+                     "r >= ||x|| can be solved by this solver");
+    }
+}
+
+}   // namespace
+
 void run_optimize(ModelData &m, const Listener &listen)
 {
     m.update();
-    const bool cbc = runs_on_cbc(m);
-    check_supported(m, cbc);
     Problem p = build_problem(m);
     const int ncols = p.ncols, nrows = p.nrows;
     if (!m.img.pwl.empty())
         add_pwl_objectives(p, m.img);
-    Options o = build_options(m);
+    // General constraints and SOS sets with finite bounds become rows over
+    // new columns; SOS sets left over need CBC's branching.
+    const Reformulation rf = reformulate(m, p);
+    check_supported(m, true);   // every SOS set is reformulated or goes to CBC
     if (!p.q_val.empty() && !objective_is_convex(p, get_dbl_param(*m.env, "PSDTol")))
         fail(HVX_ERROR_Q_NOT_PSD,
              "Q matrix is not positive semi-definite (objective is not convex)");
+    // Quadratic rows and cones are cut in as the solve goes; in a MIP the
+    // quadratic objective becomes one of them (HiGHS takes a quadratic
+    // objective over continuous variables only, CBC none).
+    const bool integral =
+        rf.native_sos || std::any_of(p.kind.begin(), p.kind.end(), [](int k) { return k != 0; });
+    const OuterApprox oa = outer_approximation(m, p, rf, integral);
+    // The cut loop over HiGHS serves models with quadratic rows, callback or
+    // not; CBC only where its SOS branching is needed.
+    const bool cbc = rf.native_sos || (runs_on_cbc(m) && oa.empty());
+    Options o = build_options(m);
+    // The concurrent methods run one solver here, the one of concurrent
+    // environment 0 when it was asked for.
+    if (o.method >= 3 && o.method <= 5)
+        if (const HVXenv *ce = existing_solve_env(m, false, 0))
+            o = build_options(m, ce);
 
     SolvingScope scope(m);
     SigintScope sigint(m);
@@ -509,11 +571,11 @@ void run_optimize(ModelData &m, const Listener &listen)
     std::snprintf(header, sizeof header,
                   "Optimize a model with %d rows, %d columns and %lld nonzeros", p.nrows, p.ncols,
                   static_cast<long long>(p.a_index.size()));
-    o.log(header);
-    if (m.callback) {
+    if (m.callback)
         listen({kPolling, nullptr, 0.0, nullptr, nullptr});
+    o.log(header);
+    if (m.callback)
         listen({kPresolve, nullptr, elapsed(), nullptr, nullptr});
-    }
     // Work is counted in seconds of solving, like the time limit.
     const bool work_bound = o.work_limit < o.time_limit;
     if (!cbc && work_bound)
@@ -521,17 +583,28 @@ void run_optimize(ModelData &m, const Listener &listen)
     // One solve of the problem as it stands; several objectives make one
     // per pass.
     auto solve_once = [&](const Problem &q, const Options &qo) {
-        Options po = qo;
-        return cbc ? solve_with_cbc(q, ncols, po, listen, elapsed, m.terminate) : solve(q, po);
+        Options so = qo;
+        if (cbc)
+            return solve_with_cbc(q, ncols, so, listen, elapsed, m.terminate, &oa);
+        if (oa.empty())
+            return solve(q, so);
+        return integral ? oa.solve_mip_by_cuts(q, so) : oa.solve_by_cuts(q, so);
     };
     Result r;
     std::vector<double> objn_values;
     if (m.img.num_obj > 1) {
         // Every pass runs with the model's parameters, within what is left
         // of the time limit.
-        auto options_for = [&](int) {
+        auto options_for = [&](int pass) {
             Options po = o;
-            po.time_limit = std::max(0.0, o.time_limit - elapsed());
+            if (const HVXenv *pe = existing_solve_env(m, true, pass)) {
+                // The pass's own environment governs it; the solve's hooks stay.
+                po = build_options(m, pe);
+                po.log = o.log;
+                po.on_progress = o.on_progress;
+                po.interrupt = o.interrupt;
+            }
+            po.time_limit = std::min(po.time_limit, std::max(0.0, o.time_limit - elapsed()));
             return po;
         };
         auto after_pass = [&](int passes, const Result &pr) {
@@ -552,17 +625,34 @@ void run_optimize(ModelData &m, const Listener &listen)
     }
     if (!r.error.empty() && r.status == kLoaded)
         fail(HVX_ERROR_NOT_SUPPORTED, r.error);
-    strip_columns_and_rows(r, ncols, nrows);
+    // A continuous solve ends with one SIMPLEX (or BARRIER) callback that
+    // carries its final figures.
+    if (m.callback && !r.is_mip) {
+        Progress fin{};
+        const bool barrier = o.method == 2 && r.bar_itercount > 0;
+        fin.kind = barrier ? Progress::kBarrier : Progress::kSimplex;
+        fin.runtime = r.runtime;
+        fin.itercount = barrier ? r.bar_itercount : r.itercount;
+        fin.objval = r.objval;
+        listen({barrier ? kBarrier : kSimplex, &fin, elapsed(), nullptr, nullptr});
+    }
     if (!cbc && work_bound && r.status == kTimeLimit)
         r.status = kWorkLimit;
     if (stopped_for && r.status == kInterrupted && !m.terminate.load())
         r.status = stopped_for;
-    apply_cutoff(p, o, r);
     if (m.terminate.load() && r.status != kOptimal && r.status != kInfeasible &&
         r.status != kUnbounded)
         r.status = kInterrupted;
     if (!r.error.empty() && r.error.find("semi-definite") != std::string::npos)
         fail(HVX_ERROR_Q_NOT_PSD, r.error);
+    if (cbc && !oa.empty())
+        r = oa.polish(p, o, r);   // the other paths finish their own
+    if (r.has_solution && oa.has_epigraph())
+        r.objval = oa.objective(p, r.x);
+    apply_cutoff(p, o, r);
+    check_norms(m, rf, r, get_dbl_param(*m.env, "FeasibilityTol"));
+    rf.restore(r);
+    strip_columns_and_rows(r, ncols, nrows);
     store_result(m, p, r);
     m.sol.objn_val = std::move(objn_values);
     if (const char *line = status_line(r.status))
@@ -661,9 +751,11 @@ void tune_models(HVXenv &env, std::span<ModelData *const> models)
         kind = k;
         check_supported(m);
         // The trials solve the plain problem only.
-        if (!m.img.pwl.empty() || m.img.num_obj > 1)
-            fail(HVX_ERROR_NOT_SUPPORTED, "models with piecewise-linear or several objectives "
-                                          "cannot be tuned by this solver");
+        if (!m.img.pwl.empty() || m.img.num_obj > 1 || !m.img.gencons.empty() ||
+            !m.img.qconstrs.empty())
+            fail(HVX_ERROR_NOT_SUPPORTED,
+                 "models with piecewise-linear or several objectives, general or quadratic "
+                 "constraints cannot be tuned by this solver");
     }
     double limit = get_dbl_param(env, "TuneTimeLimit");
     if (limit < 0)
@@ -716,5 +808,11 @@ void tune_models(HVXenv &env, std::span<ModelData *const> models)
                   best->label.c_str(), best->time, base.time);
     log_line(env, line);
 }
+
+Problem committed_problem(const ModelData &m) { return build_problem(m); }
+
+Options model_options(const ModelData &m) { return build_options(m); }
+
+void check_solvable(const ModelData &m) { check_supported(m); }
 
 }   // namespace hvx::solve
