@@ -320,7 +320,15 @@ PyObject *Model_addVars(PyObject *self, Rest rest, Keywords keywords)
         return nullptr;
     Py_ssize_t base = PyList_GET_SIZE(list.get());
     for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject *h = new_var(capsule, mode == 1 ? static_cast<int>(base + i) : -1);
+        // Numbered at once, a variable whose key is its own position (the
+        // keys of addVars(n) on an empty model) shares that key's int.
+        PyObject *key = PyList_GET_ITEM(keys.get(), i);
+        long at = mode == 1 ? static_cast<long>(base + i) : -1;
+        bool shared = mode == 1 && PyLong_CheckExact(key) && PyLong_AsLong(key) == at;
+        if (!shared && PyErr_Occurred())
+            PyErr_Clear();   // a key beyond long is no position
+        PyObject *h = shared ? new_handle_at(HandleKind::kVar, capsule, key)
+                             : new_var(capsule, static_cast<int>(at));
         if (!h)
             return nullptr;
         PyList_SET_ITEM(handles.get(), i, h);

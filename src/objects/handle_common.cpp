@@ -356,6 +356,12 @@ bool is_genconstr(PyObject *o) { return is_handle(o, HandleKind::kGenConstr); }
 
 PyObject *new_handle(HandleKind kind, PyObject *cmodel, int index)
 {
+    Ref idx = Ref::steal(PyLong_FromLong(index));
+    return idx ? new_handle_at(kind, cmodel, idx) : nullptr;
+}
+
+PyObject *new_handle_at(HandleKind kind, PyObject *cmodel, PyObject *index)
+{
     PyObject *cls = handle_class(kind);
     if (!cls) {
         PyErr_Format(PyExc_RuntimeError, "%s class is not ready", kind_info(kind).name);
@@ -373,9 +379,8 @@ PyObject *new_handle(HandleKind kind, PyObject *cmodel, int index)
     static PyObject *const cmodel_name = intern("_cmodel");
     static PyObject *const index_names[] = {intern("_colno"), intern("_rowno"), intern("_sosno"),
                                             intern("_qconstrno"), intern("_genconstrno")};
-    Ref idx = Ref::steal(PyLong_FromLong(index));
-    if (!idx || PyObject_GenericSetAttr(self.get(), cmodel_name, cmodel) < 0 ||
-        PyObject_GenericSetAttr(self.get(), index_names[objects::slot(kind)], idx.get()) < 0)
+    if (PyObject_GenericSetAttr(self.get(), cmodel_name, cmodel) < 0 ||
+        PyObject_GenericSetAttr(self.get(), index_names[objects::slot(kind)], index) < 0)
         return nullptr;
     // A handle holds a capsule and a number, which can close no cycle: the
     // collector need not scan the millions a model makes.  A private entry
