@@ -51,6 +51,15 @@ PyObject *hvx_sense(const char *name, const char *fallback)
     return PyObject_GetAttrString(hvx, name);
 }
 
+bool exact_handle_class(PyObject *o)
+{
+    PyObject *type = reinterpret_cast<PyObject *>(Py_TYPE(o));
+    for (PyObject *cls : g_classes)
+        if (type == cls)
+            return true;
+    return false;
+}
+
 PyObject *engine_getattr(PyObject *obj, PyObject *attrname) { return attr_get(obj, attrname); }
 
 PyObject *engine_setattr(PyObject *obj, PyObject *attrname, PyObject *value)
@@ -195,6 +204,10 @@ PyObject *handle_getattr_hook(PyObject *self, PyObject *name, HandleKind kind)
         PyErr_Clear();
         return no_attribute(kind_info(kind).name, name);
     }
+    // The class's own getAttr is the engine's read; a subclass may have its
+    // own.
+    if (exact_handle_class(self))
+        return engine_getattr(self, name);
     return PyObject_CallMethodOneArg(self, intern("getAttr"), name);
 }
 
@@ -218,6 +231,8 @@ PyObject *handle_setattr(PyObject *self, PyObject *name, PyObject *value)
         private_name = eq;
     }
     if (!private_name) {
+        if (exact_handle_class(self))
+            return engine_setattr(self, name, value);
         Ref r =
             Ref::steal(PyObject_CallMethodObjArgs(self, intern("setAttr"), name, value, nullptr));
         return r ? none() : nullptr;
