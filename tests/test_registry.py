@@ -216,11 +216,10 @@ MODULE = {
 
 UNBUILT = {
     # The matrix layer and batches.
-    "MVar", "MLinExpr", "MQuadExpr", "MConstr", "MQConstr", "MGenConstr", "Batch",
+    "MLinExpr", "MQuadExpr", "Batch",
     "mfunctions._copy_learr", "mfunctions._copy_learr_qearr",
     "mfunctions._apply_array_manipulation_routine", "mfunctions.vstack", "mfunctions.hstack",
-    "mfunctions.concatenate", "util._axis_to_axeslist", "util._matmul_shape",
-    "util._broadcast_shapes", "util._all_refs_match", "util._convert_mle_to_predvar_predval",
+    "mfunctions.concatenate",
     "Model.addMVar", "Model._addNDConstr", "Model._addNDQConstr", "Model._createX",
     "Model.addMConstr", "Model.addMQConstr", "Model.getA", "Model.getQ",
     "Model._v811_setMObjective", "Model.setMObjective", "Model._addNDGenConstrIndicator",

@@ -644,21 +644,56 @@ int attr_set(PyObject *obj, PyObject *attrname, PyObject *newval)
 
 // ---------------------------------------------------------------- lists
 
-PyObject *attr_get_list(PyObject *obj, PyObject *attrname, int attrtype,
-                        const std::vector<int> &ind)
+int attr_read_native(PyObject *obj, PyObject *attrname, int attrtype, const std::vector<int> &ind,
+                     void *values)
 {
     Name name;
     if (!name.init(attrname))
-        return nullptr;
+        return -1;
     HVXmodel *model = nullptr;
     if (!model_of(obj, model))
-        return nullptr;
+        return -1;
     const int n = static_cast<int>(ind.size());
     // The library never writes through the index array; the C API just
     // lacks the const.
     int *idx = n ? const_cast<int *>(ind.data()) : nullptr;
-    const size_t sz = ind.size();
+    void *out = n ? values : nullptr;
+    int rc = 0;
+    switch (attrtype) {
+    case kAttrChar:
+        rc = HVXgetcharattrlist(model, name.c_str(), n, idx, static_cast<char *>(out));
+        break;
+    case kAttrInt:
+        rc = HVXgetintattrlist(model, name.c_str(), n, idx, static_cast<int *>(out));
+        break;
+    case kAttrDouble: {
+        if ((rc = HVXgetdblattrlist(model, name.c_str(), n, idx, static_cast<double *>(out))))
+            break;
+        InfinityRule rule;
+        if (!rule.load())
+            return -1;
+        double *v = static_cast<double *>(values);
+        for (int i = 0; i < n; ++i)
+            v[i] = rule.apply(v[i]);
+        return 0;
+    }
+    default:
+        PyErr_Format(PyExc_ValueError, "no native values for attribute data type %d", attrtype);
+        return -1;
+    }
+    // A failed bulk read reports the library's code, unlike a single read.
+    if (rc) {
+        raise_error(rc, obj);
+        return -1;
+    }
+    return 0;
+}
 
+PyObject *attr_get_list(PyObject *obj, PyObject *attrname, int attrtype,
+                        const std::vector<int> &ind)
+{
+    const int n = static_cast<int>(ind.size());
+    const size_t sz = ind.size();
     Ref result = Ref::steal(PyList_New(static_cast<Py_ssize_t>(n)));
     if (!result)
         return nullptr;
@@ -673,42 +708,43 @@ PyObject *attr_get_list(PyObject *obj, PyObject *attrname, int attrtype,
         return result.release();
     };
 
-    int rc = 0;
     switch (attrtype) {
     case kAttrChar: {
         std::vector<char> vals(sz);
-        if ((rc = HVXgetcharattrlist(model, name.c_str(), n, idx, n ? vals.data() : nullptr)))
-            break;
+        if (attr_read_native(obj, attrname, attrtype, ind, vals.data()) < 0)
+            return nullptr;
         return fill(vals,
                     [](char c) { return PyUnicode_FromOrdinal(static_cast<unsigned char>(c)); });
     }
     case kAttrInt: {
         std::vector<int> vals(sz);
-        if ((rc = HVXgetintattrlist(model, name.c_str(), n, idx, n ? vals.data() : nullptr)))
-            break;
+        if (attr_read_native(obj, attrname, attrtype, ind, vals.data()) < 0)
+            return nullptr;
         return fill(vals, PyLong_FromLong);
     }
     case kAttrDouble: {
         std::vector<double> vals(sz);
-        if ((rc = HVXgetdblattrlist(model, name.c_str(), n, idx, n ? vals.data() : nullptr)))
-            break;
-        InfinityRule rule;
-        if (!rule.load())
+        if (attr_read_native(obj, attrname, attrtype, ind, vals.data()) < 0)
             return nullptr;
-        return fill(vals, [&rule](double v) { return PyFloat_FromDouble(rule.apply(v)); });
+        return fill(vals, PyFloat_FromDouble);
     }
     case kAttrString: {
+        Name name;
+        if (!name.init(attrname))
+            return nullptr;
+        HVXmodel *model = nullptr;
+        if (!model_of(obj, model))
+            return nullptr;
+        int *idx = n ? const_cast<int *>(ind.data()) : nullptr;
         std::vector<char *> vals(sz, nullptr);
-        if ((rc = HVXgetstrattrlist(model, name.c_str(), n, idx, n ? vals.data() : nullptr)))
-            break;
+        if (int rc = HVXgetstrattrlist(model, name.c_str(), n, idx, n ? vals.data() : nullptr))
+            return raise_error(rc, obj);
         return fill(vals, bytes_to_string);
     }
     default:
         PyErr_Format(PyExc_ValueError, "unknown attribute data type %d", attrtype);
         return nullptr;
     }
-    // A failed bulk read reports the library's code, unlike a single read.
-    return raise_error(rc, obj);
 }
 
 PyObject *attr_get_list(PyObject *obj, PyObject *attrname, int attrtype, PyObject *inputlist)
@@ -811,21 +847,63 @@ int attr_set_list(PyObject *obj, PyObject *attrname, int attrtype, const std::ve
     default: PyErr_Format(PyExc_ValueError, "unknown attribute data type %d", attrtype); return -1;
     }
 
+    switch (attrtype) {
+    case kAttrChar: return attr_write_native(obj, attrname, attrtype, ind, chars.data());
+    case kAttrInt: return attr_write_native(obj, attrname, attrtype, ind, ints.data());
+    case kAttrDouble: return attr_write_native(obj, attrname, attrtype, ind, dbls.data());
+    default: break;
+    }
     HVXmodel *model = nullptr;
     if (!model_of(obj, model))
         return -1;
+    int rc = HVXsetstrattrlist(model, name.c_str(), n, idx, n ? strs.data() : nullptr);
+    return rc != 0 ? library_error_int(obj) : 0;
+}
+
+int attr_write_native(PyObject *obj, PyObject *attrname, int attrtype, const std::vector<int> &ind,
+                      const void *values)
+{
+    Name name;
+    if (!name.init(attrname))
+        return -1;
+    HVXmodel *model = nullptr;
+    if (!model_of(obj, model))
+        return -1;
+    const int n = static_cast<int>(ind.size());
+    int *idx = n ? const_cast<int *>(ind.data()) : nullptr;
+    // The library only reads the values; the C API lacks the const.
+    void *in = n ? const_cast<void *>(values) : nullptr;
     int rc = 0;
     switch (attrtype) {
     case kAttrChar:
-        rc = HVXsetcharattrlist(model, name.c_str(), n, idx, n ? chars.data() : nullptr);
+        rc = HVXsetcharattrlist(model, name.c_str(), n, idx, static_cast<char *>(in));
         break;
     case kAttrInt:
-        rc = HVXsetintattrlist(model, name.c_str(), n, idx, n ? ints.data() : nullptr);
+        rc = HVXsetintattrlist(model, name.c_str(), n, idx, static_cast<int *>(in));
         break;
-    case kAttrDouble:
-        rc = HVXsetdblattrlist(model, name.c_str(), n, idx, n ? dbls.data() : nullptr);
+    case kAttrDouble: {
+        // Infinite values go to the library as its infinity.
+        const double *v = static_cast<const double *>(values);
+        int first_inf = 0;
+        while (first_inf < n && !std::isinf(v[first_inf]))
+            ++first_inf;
+        if (first_inf == n) {
+            rc = HVXsetdblattrlist(model, name.c_str(), n, idx, static_cast<double *>(in));
+            break;
+        }
+        double infinity = 1e100;
+        if (!hvx_double("INFINITY", 1e100, infinity))
+            return -1;
+        std::vector<double> mapped(v, v + n);
+        for (double &x : mapped)
+            if (std::isinf(x))
+                x = x > 0 ? infinity : -infinity;
+        rc = HVXsetdblattrlist(model, name.c_str(), n, idx, mapped.data());
         break;
-    default: rc = HVXsetstrattrlist(model, name.c_str(), n, idx, n ? strs.data() : nullptr); break;
+    }
+    default:
+        PyErr_Format(PyExc_ValueError, "no native values for attribute data type %d", attrtype);
+        return -1;
     }
     return rc != 0 ? library_error_int(obj) : 0;
 }

@@ -77,6 +77,16 @@ PyObject *attr_get_list(PyObject *obj, PyObject *attrname, int attrtype,
 int attr_set_list(PyObject *obj, PyObject *attrname, int attrtype, const std::vector<int> &ind,
                   PyObject *newval);
 
+// The list forms over native values, for callers that keep them in arrays
+// (the matrix layer): `values` holds ind.size() items of the attribute's C
+// type (char, int or double; strings have no native form).  Reads apply the
+// double read rule and raise HalvexError(code, obj) on refusal; writes send
+// +-inf as +-HVX.INFINITY and raise AttributeError with the library's message.
+int attr_read_native(PyObject *obj, PyObject *attrname, int attrtype, const std::vector<int> &ind,
+                     void *values);
+int attr_write_native(PyObject *obj, PyObject *attrname, int attrtype, const std::vector<int> &ind,
+                      const void *values);
+
 // Kind test of the object forms of Model.getAttr and Model.setAttr: the
 // first object whose `_typeenum` differs from `kind` is refused as a single
 // read of it refuses it (HalvexError for a handle not yet added or removed,

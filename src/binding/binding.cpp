@@ -168,11 +168,16 @@ bool ArgSpec::parse(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
     if (!ready_ && !ensure_defaults())
         return false;
     const Py_ssize_t n = static_cast<Py_ssize_t>(names_.size());
-    // Every parameter given by position: nothing to match or default.
-    if (!kwnames && nargs == n && npositional_ == n && star_ < 0 && dstar_ < 0) {
-        for (Py_ssize_t i = 0; i < n; ++i)
+    // Positional arguments only, the rest defaulted: nothing to match.  A
+    // required parameter left out goes the full way, which words the error.
+    if (!kwnames && nargs <= n && npositional_ == n && star_ < 0 && dstar_ < 0) {
+        Py_ssize_t i = 0;
+        for (; i < nargs; ++i)
             out[i] = args[i];
-        return true;
+        for (; i < n && defaults_[static_cast<size_t>(i)]; ++i)
+            out[i] = defaults_[static_cast<size_t>(i)];
+        if (i == n)
+            return true;
     }
     const char *fname = funcname_.c_str();
     for (Py_ssize_t i = 0; i < n; ++i)

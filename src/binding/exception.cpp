@@ -59,6 +59,9 @@ PyObject *message_of(PyObject *argument)
             Ref cmodel = Ref::steal(get_attr(argument, "_cmodel"));
             if (!cmodel)
                 return nullptr;
+            // A matrix object keeps its model's capsule after disposal.
+            if (ptr_freed(cmodel.get()))
+                return PyUnicode_FromString("Model has already been freed");
             HVXmodel *model = nullptr;
             if (!unwrap(cmodel.get(), model))
                 return nullptr;

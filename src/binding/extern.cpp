@@ -21,6 +21,19 @@ bool unwrap_ptr(PyObject *o, void *&out)
     return out != nullptr;
 }
 
+static int g_freed_tag;   // the context of a capsule whose object was freed
+
+void mark_ptr_freed(PyObject *capsule)
+{
+    if (PyCapsule_CheckExact(capsule))
+        PyCapsule_SetContext(capsule, &g_freed_tag);
+}
+
+bool ptr_freed(PyObject *capsule)
+{
+    return PyCapsule_CheckExact(capsule) && PyCapsule_GetContext(capsule) == &g_freed_tag;
+}
+
 static PyObject *decode_replace(const char *s)
 {
     if (!s)

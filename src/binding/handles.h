@@ -25,6 +25,12 @@ template <class T> bool unwrap(PyObject *o, T *&out)
     return true;
 }
 
+// A capsule whose library object was freed keeps its pointer (objects that
+// still hold the capsule may outlive the owner); the owner marks it when it
+// frees the object, and holders test the mark before any library call.
+void mark_ptr_freed(PyObject *capsule);
+bool ptr_freed(PyObject *capsule);   // false for None and unmarked capsules
+
 // The library's last error texts, decoded as UTF-8 with replacement.
 PyObject *env_errormsg(HVXenv *env);
 PyObject *model_errormsg(HVXmodel *model);

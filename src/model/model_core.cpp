@@ -230,6 +230,8 @@ PyObject *Model_dispose(PyObject *self)
     if (!unwrap(cmodel.get(), ptr))
         return nullptr;
     HVXfreemodel(ptr);
+    // Matrix objects keep the capsule after the model drops it.
+    mark_ptr_freed(cmodel.get());
     if (model_set_state(self, "_cmodel", Py_None) < 0)
         return nullptr;
     for (int i = 0; i < 5; ++i) {

@@ -25,6 +25,10 @@ namespace halvexpy {
     X(tempconstr)         \
     X(linexpr)            \
     X(quadexpr)           \
+    X(mvar)               \
+    X(mconstr)            \
+    X(mqconstr)           \
+    X(mgenconstr)         \
     X(util)               \
     X(column)             \
     X(model)              \

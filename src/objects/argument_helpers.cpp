@@ -225,10 +225,14 @@ PyObject *simpleexpr(PyObject *arg)
     return raise_error(-1, "Unable to convert argument to an expression");
 }
 
-int bind_object_helpers(PyObject *module)
+int bind_simpleexpr(PyObject *module)
 {
-    if (!bind_function(module, {"_simpleexpr", Forward<simpleexpr>, {"arg"}}) ||
-        !bind_function(module, {"_extract_varlike_cindex",
+    return bind_function(module, {"_simpleexpr", Forward<simpleexpr>, {"arg"}}) ? 0 : -1;
+}
+
+int bind_index_extractors(PyObject *module)
+{
+    if (!bind_function(module, {"_extract_varlike_cindex",
                                 Forward<py_extract<extract_varlike_cindex>>,
                                 {"source", "model=None"}}) ||
         !bind_function(module, {"_extract_constrlike_cindex",

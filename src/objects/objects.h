@@ -99,9 +99,11 @@ int extract_constrlike_cindex(PyObject *source, PyObject *model);
 // _simpleexpr(arg): a new LinExpr or QuadExpr, or nullptr with an exception.
 PyObject *simpleexpr(PyObject *arg);
 
-// Binds _extract_varlike_cindex, _extract_constrlike_cindex and _simpleexpr
-// in the module (called by the unit that owns those names).  0 or -1.
-int bind_object_helpers(PyObject *module);
+// Bind _simpleexpr, and _extract_varlike_cindex with
+// _extract_constrlike_cindex, in the module (called by the unit that owns
+// those names, in its order).  0 or -1.
+int bind_simpleexpr(PyObject *module);
+int bind_index_extractors(PyObject *module);
 
 // ---------------------------------------------------------------- from the expression code
 

@@ -1,5 +1,6 @@
 // util_unit.cpp: the module-level helper functions of the unit `util`.
 #include "binding/number.h"
+#include "matrix/matrix.h"
 #include "module/units.h"
 #include "objects/objects.h"
 
@@ -25,7 +26,8 @@ int unit_util(PyObject *module)
     if (!bind_function(
             module,
             {"_isscalar", module_isscalar, {"value"}, "True when float(value) succeeds."}) ||
-        bind_object_helpers(module) < 0)
+        bind_simpleexpr(module) < 0 || matrix::bind_shape_helpers(module) < 0 ||
+        bind_index_extractors(module) < 0 || matrix::bind_array_helpers(module) < 0)
         return -1;
     return 0;
 }

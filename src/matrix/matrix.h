@@ -1,0 +1,188 @@
+// matrix.h: the representation the matrix classes share, and the services
+// the later matrix units (expressions, the model's matrix API) build on.
+//
+// A matrix object (MVar, MConstr, MQConstr, MGenConstr) is an instance of a
+// plain Python class whose instance dictionary holds two entries:
+//   <array>   `_vararr`, `_constrarr` or `_qconstrarr`: an ndarray of dtype
+//             object whose elements are handles of one kind
+//   _cmodel   the capsule of the model of the element at (0, ..., 0), read
+//             once at construction; None when the array is empty
+// An MVar owns its array: every construction copies, so no two MVars and no
+// caller share one.  A constraint array wraps the array it was given.
+//
+// The handles change state under a matrix object (an update numbers them, a
+// removal marks them, disposal detaches them), so everything derived from
+// them (index arrays, printed marks, bulk attributes) is read afresh at every
+// call.  After Model.dispose the object still holds the model's capsule,
+// which the model marks as freed (ptr_freed); no library call is made
+// through a marked capsule.
+//
+// The state is always read with the generic lookup: an instance that lacks
+// an entry (made without __init__, as copy.copy makes one) fails with
+// AttributeError instead of reaching the class's __getattr__ again.
+//
+// The matrix expressions build on this: an MVar operand is its object array
+// and model (held_array, held_cmodel) and its columns are raw_indices; a
+// result variable array becomes an MVar through mvar_adopt (a fresh array)
+// or mvar_copy_of; per-element work walks arrays with for_each_element; the
+// expression classes reach each other by name (call_class_method,
+// module_global), since the units bind them one after another.
+//
+// All functions need the interpreter lock; those taking arrays need a
+// successful numpy_ready() (held_array makes that call itself).
+#pragma once
+
+#include "matrix/numpy_api.h"
+
+#include "binding/binding.h"
+#include "objects/objects.h"
+
+#include <vector>
+
+namespace halvexpy::matrix {
+
+// What distinguishes the four classes.
+struct MatrixKind {
+    const char *name;   // class name and `_typename`
+    const char *array_attr;   // "_vararr", "_constrarr", "_qconstrarr"
+    HandleKind element;   // kind of the elements, also `_typeenum`
+    const char *element_name;   // element class name ("Var", ...)
+};
+
+extern const MatrixKind kMVarKind;
+extern const MatrixKind kMConstrKind;
+extern const MatrixKind kMQConstrKind;
+extern const MatrixKind kMGenConstrKind;
+
+// ---------------------------------------------------------------- state
+
+inline PyArrayObject *as_array(PyObject *o) { return reinterpret_cast<PyArrayObject *>(o); }
+
+// The held array, or null with AttributeError.  Imports NumPy's API first,
+// so a member that starts here needs no other call.
+Ref held_array(PyObject *self, const MatrixKind &kind);
+// The held capsule (new reference, possibly None), or nullptr.
+PyObject *held_cmodel(PyObject *self);
+
+// `_cmodel` of the element at (0, ..., 0) (new reference), None for an empty
+// array; the element's AttributeError when it has none.
+PyObject *first_cmodel(PyArrayObject *arr);
+
+// object.__new__(cls): an instance with an empty dictionary (RuntimeError
+// while the class is not built).  New reference.
+PyObject *new_instance(PyObject *cls, const MatrixKind &kind);
+
+// A new instance of `cls` holding `arr` (borrowed, not copied) and the model
+// of its first element, without the Python-level constructor.
+PyObject *new_matrix_object(PyObject *cls, const MatrixKind &kind, PyArrayObject *arr);
+
+// ---------------------------------------------------------------- MVar
+
+// The class (borrowed), nullptr until the unit `mvar` has run.
+PyObject *mvar_class();
+bool is_mvar(PyObject *o);   // instance of MVar or a subclass
+
+// A new MVar that takes `arr` as its own array (stolen: the caller must hold
+// the only reference to a fresh array).  nullptr with an exception.
+PyObject *mvar_adopt(PyArrayObject *arr);
+// A new MVar over a copy of `arr` (borrowed).
+PyObject *mvar_copy_of(PyArrayObject *arr);
+
+// The `_toexpr()` of an MVar: MLinExpr._from_mvar(mvar), new reference.
+PyObject *mvar_toexpr(PyObject *mvar);
+
+// Members of the MVar class body that mvar_operators.cpp supplies: the
+// twelve arithmetic operators, `_toexpr`, `sum` and the four comparisons.
+void mvar_operator_members(ClassBuilder &b);
+void mvar_toexpr_member(ClassBuilder &b);
+void mvar_sum_member(ClassBuilder &b);
+void mvar_comparison_members(ClassBuilder &b);
+
+// ---------------------------------------------------------------- elements
+
+// Every element of `arr` in row-major order: fn(PyObject *element) returning
+// false stops the walk (with an exception set).
+template <class F> bool for_each_element(PyArrayObject *arr, F &&fn)
+{
+    const npy_intp n = PyArray_SIZE(arr);
+    if (n == 0)
+        return true;
+    PyArrayObject *c = PyArray_GETCONTIGUOUS(arr);
+    if (!c)
+        return false;
+    Ref keep = Ref::steal(reinterpret_cast<PyObject *>(c));
+    PyObject **items = static_cast<PyObject **>(PyArray_DATA(c));
+    for (npy_intp i = 0; i < n; ++i) {
+        PyObject *item = items[i] ? items[i] : Py_None;
+        if (!fn(item))
+            return false;
+    }
+    return true;
+}
+
+// The raw object indices of the elements in row-major order (undecoded:
+// -1 awaiting an update or detached, -2 removed, -3 or less removal queued).
+bool raw_indices(PyArrayObject *arr, HandleKind kind, std::vector<int> &out);
+
+// `_idxarr()`: an int32 array of the shape of `arr` holding raw_indices.
+PyObject *index_array(PyArrayObject *arr, HandleKind kind);
+
+// ---------------------------------------------------------------- library access
+
+// The refusal of elements that are not in the model: the first index below
+// 0 raises HalvexError(HVX.ERROR_NOT_IN_MODEL, "<Element> has not yet been
+// added to the model") for -1, "<Element> was removed from the model" for
+// the others.  An element that its model's disposal detached raises
+// "Model has already been freed" instead.  0, or -1 with the exception.
+int refuse_unplaced(PyArrayObject *arr, const MatrixKind &kind, const std::vector<int> &ind);
+
+// The library model behind `self`'s `_cmodel`, refusing a freed one with
+// HalvexError(0, "Model has already been freed").  `cmodel` receives the
+// capsule (new reference).  nullptr with an exception.
+bool live_cmodel(PyObject *self, Ref &cmodel);
+
+// HalvexError(0, "Model has already been freed"); returns -1.
+int model_freed_error();
+
+// ---------------------------------------------------------------- helpers
+
+// [item] as a new list.
+PyObject *list_of(PyObject *item);
+
+// Python's str.format of "<name> {}" with the shape tuple.
+PyObject *shape_tuple(PyArrayObject *arr);
+
+// Calls a class method or static method of a module class by name:
+// <classname>.<method>(*args, **kwargs).  New reference.
+PyObject *call_class_method(const char *classname, const char *method,
+                            std::initializer_list<PyObject *> args, PyObject *kwargs = nullptr);
+
+// The bulk attribute members of the four classes (bulk_attrs.cpp).
+PyObject *bulk_getattr(PyObject *self, PyObject *attrname, const MatrixKind &kind);
+PyObject *bulk_setattr(PyObject *self, PyObject *attrname, PyObject *value, const MatrixKind &kind);
+PyObject *bulk_prefetch(PyObject *self, PyObject *attrname, const MatrixKind &kind);
+PyObject *bulk_dir(PyObject *self, const MatrixKind &kind);
+// __getattr__ (only reached for names ordinary lookup misses) and
+// __setattr__ (names beginning with "_" go to the instance dictionary).
+PyObject *bulk_getattr_hook(PyObject *self, PyObject *name);
+PyObject *bulk_setattr_hook(PyObject *self, PyObject *name, PyObject *value);
+// The help texts of getAttr and setAttr for the class.
+const char *getattr_doc(const MatrixKind &kind);
+const char *setattr_doc(const MatrixKind &kind);
+
+// Bind the matrix helpers of the unit `util`: the shape helpers
+// (_axis_to_axeslist, _matmul_shape, _broadcast_shapes) and the array
+// helpers (_all_refs_match, _convert_mle_to_predvar_predval).  0 or -1.
+int bind_shape_helpers(PyObject *module);
+int bind_array_helpers(PyObject *module);
+
+// _broadcast_shapes(*shapes) over a tuple of shapes, or over the shapes
+// given: the broadcast shape tuple (new reference), NumPy's ValueError when
+// they do not broadcast.
+PyObject *broadcast_shapes(PyObject *shapes);
+PyObject *broadcast_shapes(std::initializer_list<PyObject *> shapes);
+
+// _axis_to_axeslist(axis, ndim) as C++: false with the exception.
+bool axis_to_axeslist(PyObject *axis, int ndim, std::vector<int> &out);
+
+}   // namespace halvexpy::matrix

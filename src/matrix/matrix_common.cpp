@@ -1,0 +1,194 @@
+// matrix_common.cpp: the state, element walks and library guards that the
+// matrix classes share (see matrix.h).
+#include "matrix/matrix.h"
+
+#include "binding/handles.h"
+#include "binding/module_class.h"
+#include "objects/handle_common.h"
+
+namespace halvexpy::matrix {
+
+const MatrixKind kMVarKind{"MVar", "_vararr", HandleKind::kVar, "Var"};
+const MatrixKind kMConstrKind{"MConstr", "_constrarr", HandleKind::kConstr, "Constr"};
+const MatrixKind kMQConstrKind{"MQConstr", "_qconstrarr", HandleKind::kQConstr, "QConstr"};
+const MatrixKind kMGenConstrKind{"MGenConstr", "_constrarr", HandleKind::kGenConstr, "GenConstr"};
+
+// ---------------------------------------------------------------- state
+
+Ref held_array(PyObject *self, const MatrixKind &kind)
+{
+    if (!numpy_ready())
+        return Ref();
+    Ref arr = Ref::steal(PyObject_GenericGetAttr(self, intern(kind.array_attr)));
+    if (arr && !PyArray_Check(arr.get())) {
+        PyErr_Format(PyExc_TypeError, "%s.%s must be a numpy.ndarray, not %.200s", kind.name,
+                     kind.array_attr, Py_TYPE(arr.get())->tp_name);
+        return Ref();
+    }
+    return arr;
+}
+
+PyObject *held_cmodel(PyObject *self) { return PyObject_GenericGetAttr(self, intern("_cmodel")); }
+
+PyObject *first_cmodel(PyArrayObject *arr)
+{
+    if (PyArray_SIZE(arr) == 0)
+        return none();
+    // The data pointer addresses the element at (0, ..., 0) whatever the
+    // strides: the first in row-major order.
+    PyObject *first = *static_cast<PyObject **>(PyArray_DATA(arr));
+    return PyObject_GetAttr(first ? first : Py_None, intern("_cmodel"));
+}
+
+PyObject *new_instance(PyObject *cls, const MatrixKind &kind)
+{
+    static PyObject *no_args = PyTuple_New(0);
+    if (!cls || !no_args) {
+        PyErr_Format(PyExc_RuntimeError, "%s class is not ready", kind.name);
+        return nullptr;
+    }
+    return PyBaseObject_Type.tp_new(reinterpret_cast<PyTypeObject *>(cls), no_args, nullptr);
+}
+
+PyObject *new_matrix_object(PyObject *cls, const MatrixKind &kind, PyArrayObject *arr)
+{
+    Ref cmodel = Ref::steal(first_cmodel(arr));
+    if (!cmodel)
+        return nullptr;
+    Ref self = Ref::steal(new_instance(cls, kind));
+    if (!self ||
+        PyObject_GenericSetAttr(self.get(), intern(kind.array_attr),
+                                reinterpret_cast<PyObject *>(arr)) < 0 ||
+        PyObject_GenericSetAttr(self.get(), intern("_cmodel"), cmodel.get()) < 0)
+        return nullptr;
+    return self.release();
+}
+
+// ---------------------------------------------------------------- elements
+
+bool raw_indices(PyArrayObject *arr, HandleKind kind, std::vector<int> &out)
+{
+    out.resize(static_cast<size_t>(PyArray_SIZE(arr)));
+    int *next = out.data();
+    return for_each_element(arr, [&](PyObject *item) {
+        int raw = handle_index(item, kind);
+        if (raw == kBadIndex)
+            return false;
+        *next++ = raw;
+        return true;
+    });
+}
+
+PyObject *index_array(PyArrayObject *arr, HandleKind kind)
+{
+    std::vector<int> ind;
+    if (!raw_indices(arr, kind, ind))
+        return nullptr;
+    PyObject *result = PyArray_SimpleNew(PyArray_NDIM(arr), PyArray_DIMS(arr), NPY_INT32);
+    if (!result)
+        return nullptr;
+    if (!ind.empty())
+        std::copy(
+            ind.begin(), ind.end(),
+            static_cast<npy_int32 *>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(result))));
+    return result;
+}
+
+// ---------------------------------------------------------------- library access
+
+int model_freed_error()
+{
+    raise_error(0, "Model has already been freed");
+    return -1;
+}
+
+bool live_cmodel(PyObject *self, Ref &cmodel)
+{
+    cmodel = Ref::steal(held_cmodel(self));
+    if (!cmodel)
+        return false;
+    if (ptr_freed(cmodel.get())) {
+        model_freed_error();
+        return false;
+    }
+    return true;
+}
+
+int refuse_unplaced(PyArrayObject *arr, const MatrixKind &kind, const std::vector<int> &ind)
+{
+    size_t bad = 0;
+    while (bad < ind.size() && ind[bad] >= 0)
+        ++bad;
+    if (bad == ind.size())
+        return 0;
+    // Only the refusal walks the elements again: a detached element means
+    // the model was disposed.
+    PyObject *detached = nullptr;
+    if (!for_each_element(arr, [&](PyObject *item) {
+            Ref cm = Ref::steal(PyObject_GenericGetAttr(item, intern("_cmodel")));
+            if (!cm)
+                return false;
+            if (cm.get() == Py_None || ptr_freed(cm.get())) {
+                detached = item;
+                return false;
+            }
+            return true;
+        })) {
+        if (!detached)
+            return -1;
+    }
+    if (detached)
+        return model_freed_error();
+    const char *what =
+        ind[bad] == -1 ? "has not yet been added to the model" : "was removed from the model";
+    Ref text = Ref::steal(PyUnicode_FromFormat("%s %s", kind.element_name, what));
+    if (!text)
+        return -1;
+    raise_error(HVX_ERROR_NOT_IN_MODEL, text.get());
+    return -1;
+}
+
+// ---------------------------------------------------------------- helpers
+
+PyObject *list_of(PyObject *item)
+{
+    PyObject *list = PyList_New(1);
+    if (list)
+        PyList_SET_ITEM(list, 0, Py_NewRef(item));
+    return list;
+}
+
+PyObject *shape_tuple(PyArrayObject *arr)
+{
+    const int nd = PyArray_NDIM(arr);
+    Ref t = Ref::steal(PyTuple_New(nd));
+    if (!t)
+        return nullptr;
+    for (int i = 0; i < nd; ++i) {
+        PyObject *d = PyLong_FromSsize_t(PyArray_DIM(arr, i));
+        if (!d)
+            return nullptr;
+        PyTuple_SET_ITEM(t.get(), i, d);
+    }
+    return t.release();
+}
+
+PyObject *call_class_method(const char *classname, const char *method,
+                            std::initializer_list<PyObject *> args, PyObject *kwargs)
+{
+    PyObject *cls = module_global(classname);
+    if (!cls)
+        return nullptr;
+    Ref fn = Ref::steal(PyObject_GetAttr(cls, intern(method)));
+    if (!fn)
+        return nullptr;
+    Ref tuple = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(args.size())));
+    if (!tuple)
+        return nullptr;
+    Py_ssize_t i = 0;
+    for (PyObject *a : args)
+        PyTuple_SET_ITEM(tuple.get(), i++, Py_NewRef(a));
+    return PyObject_Call(fn.get(), tuple.get(), kwargs);
+}
+
+}   // namespace halvexpy::matrix

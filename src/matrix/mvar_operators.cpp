@@ -1,0 +1,357 @@
+// mvar_operators.cpp: the arithmetic, products, comparisons and sums of
+// MVar.
+//
+// A matrix variable holds no expression state: most operators turn it into
+// an MLinExpr (`_toexpr()`) and apply the expression's own operator.  It
+// decides five things itself: the element-wise product of two matrix
+// variables and the square (an MQuadExpr), the element-wise product with an
+// array whose broadcast shape has no compact form (one object-array product
+// over the handles), the matrix products with arrays and sparse matrices
+// (built by MLinExpr's product constructors straight from the variables) and
+// the sums along axes (built here into a full-form MLinExpr).
+//
+// The expression classes are looked up by name when an operator runs.
+#include "matrix/matrix.h"
+
+#include "binding/forward.h"
+#include "binding/handles.h"
+#include "binding/number.h"
+#include "expr/expr_api.h"
+#include "objects/handle_common.h"
+
+namespace halvexpy::matrix {
+
+namespace {
+
+const MatrixKind &K = kMVarKind;
+
+// MLinExpr(learr): the full form around an object array of LinExpr.
+PyObject *wrap_full(PyObject *learr)
+{
+    PyObject *cls = module_global("MLinExpr");
+    return cls ? PyObject_CallOneArg(cls, learr) : nullptr;
+}
+
+PyObject *times_mvar(PyObject *left, PyObject *right)
+{
+    return call_class_method("MQuadExpr", "_from_mvar_times_mvar", {left, right});
+}
+
+// MLinExpr._allows_compact(shape) as 1, 0 or -1.
+int allows_compact(PyObject *shape)
+{
+    Ref r = Ref::steal(call_class_method("MLinExpr", "_allows_compact", {shape}));
+    return r ? PyObject_IsTrue(r.get()) : -1;
+}
+
+// The element-wise product with an array, either side (`mirrored`: the array
+// is the left operand).
+PyObject *times_array(PyObject *self, PyObject *array, bool mirrored)
+{
+    Ref arr = held_array(self, K);
+    if (!arr)
+        return nullptr;
+    Ref mine = Ref::steal(shape_tuple(as_array(arr.get())));
+    Ref theirs = Ref::steal(shape_tuple(as_array(array)));
+    if (!mine || !theirs)
+        return nullptr;
+    Ref shape = Ref::steal(mirrored ? broadcast_shapes({theirs.get(), mine.get()})
+                                    : broadcast_shapes({mine.get(), theirs.get()}));
+    if (!shape)
+        return nullptr;
+    int compact = allows_compact(shape.get());
+    if (compact < 0)
+        return nullptr;
+    if (compact) {
+        Ref expr = Ref::steal(mvar_toexpr(self));
+        if (!expr)
+            return nullptr;
+        return mirrored ? PyNumber_Multiply(array, expr.get())
+                        : PyNumber_Multiply(expr.get(), array);
+    }
+    // Each element is Var * value, a LinExpr.
+    Ref products = Ref::steal(mirrored ? PyNumber_Multiply(array, arr.get())
+                                       : PyNumber_Multiply(arr.get(), array));
+    return products ? wrap_full(products.get()) : nullptr;
+}
+
+// A fresh expression of the variables scaled in place.
+PyObject *scaled(PyObject *self, PyObject *factor)
+{
+    Ref expr = Ref::steal(mvar_toexpr(self));
+    return expr ? PyNumber_InPlaceMultiply(expr.get(), factor) : nullptr;
+}
+
+PyObject *MVar_mul(PyObject *self, PyObject *other)
+{
+    if (!numpy_ready())
+        return nullptr;
+    if (is_mvar(other))
+        return times_mvar(self, other);
+    if (PyArray_Check(other))
+        return times_array(self, other, false);
+    if (is_number(other))
+        return scaled(self, other);
+    Ref expr = Ref::steal(mvar_toexpr(self));
+    return expr ? PyNumber_Multiply(expr.get(), other) : nullptr;
+}
+
+PyObject *MVar_rmul(PyObject *self, PyObject *other)
+{
+    if (!numpy_ready())
+        return nullptr;
+    if (is_mvar(other))
+        return times_mvar(other, self);
+    if (PyArray_Check(other))
+        return times_array(self, other, true);
+    if (is_number(other))
+        return scaled(self, other);
+    Ref expr = Ref::steal(mvar_toexpr(self));
+    return expr ? PyNumber_Multiply(other, expr.get()) : nullptr;
+}
+
+PyObject *MVar_pow(PyObject *self, PyObject *other)
+{
+    if (!numpy_ready())
+        return nullptr;
+    Ref exponent = Ref::borrow(other);
+    if (PyArray_Check(other)) {
+        exponent = Ref::steal(PyObject_CallMethodNoArgs(other, intern("item")));
+        if (!exponent)
+            return nullptr;
+    }
+    double value = 0.0;
+    if (!number_value(exponent.get(), value))
+        return Py_NewRef(Py_NotImplemented);
+    if (value != 2.0)
+        return raise_error(0, "MVar can only be raised to a power of two");
+    return MVar_mul(self, self);
+}
+
+PyObject *not_enough_dimensions()
+{
+    PyErr_SetString(PyExc_ValueError, "Input operand does not have enough dimensions");
+    return nullptr;
+}
+
+// 1 when `other` is an array or a sparse matrix; SciPy is asked only about
+// what is not an array, and only when it can be a sparse matrix at all.
+int is_matrix_operand(PyObject *other)
+{
+    if (PyArray_Check(other))
+        return 1;
+    if (is_number(other) || is_mvar(other) || PyList_Check(other) || PyTuple_Check(other) ||
+        other == Py_None || PyUnicode_Check(other))
+        return 0;
+    return is_sparse(other);
+}
+
+PyObject *MVar_matmul(PyObject *self, PyObject *other)
+{
+    if (!numpy_ready())
+        return nullptr;
+    int matrix = is_matrix_operand(other);
+    if (matrix < 0)
+        return nullptr;
+    if (matrix) {
+        Ref kw = Ref::steal(Py_BuildValue("{sOsO}", "x", self, "A", other));
+        return kw ? call_class_method("MLinExpr", "_from_matmul_left", {}, kw.get()) : nullptr;
+    }
+    if (is_mvar(other)) {
+        Ref expr = Ref::steal(mvar_toexpr(self));
+        return expr ? PyNumber_MatrixMultiply(expr.get(), other) : nullptr;
+    }
+    if (is_number(other))
+        return not_enough_dimensions();
+    return Py_NewRef(Py_NotImplemented);
+}
+
+PyObject *MVar_rmatmul(PyObject *self, PyObject *other)
+{
+    if (!numpy_ready())
+        return nullptr;
+    int matrix = is_matrix_operand(other);
+    if (matrix < 0)
+        return nullptr;
+    if (matrix) {
+        Ref kw = Ref::steal(Py_BuildValue("{sOsO}", "A", other, "x", self));
+        return kw ? call_class_method("MLinExpr", "_from_matmul_right", {}, kw.get()) : nullptr;
+    }
+    if (is_number(other))
+        return not_enough_dimensions();
+    return Py_NewRef(Py_NotImplemented);
+}
+
+// The operators that only convert and delegate.
+template <PyObject *(*Op)(PyObject *, PyObject *), bool Mirrored>
+PyObject *delegated(PyObject *self, PyObject *other)
+{
+    Ref expr = Ref::steal(mvar_toexpr(self));
+    if (!expr)
+        return nullptr;
+    return Mirrored ? Op(other, expr.get()) : Op(expr.get(), other);
+}
+
+PyObject *MVar_neg(PyObject *self)
+{
+    Ref minus_one = Ref::steal(PyLong_FromLong(-1));
+    return minus_one ? MVar_mul(self, minus_one.get()) : nullptr;
+}
+
+PyObject *MVar_pos(PyObject *self) { return Py_NewRef(self); }
+
+PyObject *MVar_toexpr(PyObject *self) { return mvar_toexpr(self); }
+
+// ---------------------------------------------------------------- comparisons
+
+template <const char *Name, const char *Fallback> PyObject *compared(PyObject *self, PyObject *rhs)
+{
+    Ref sense = Ref::steal(objects::hvx_sense(Name, Fallback));
+    return sense ? new_tempconstr(self, sense.get(), rhs) : nullptr;
+}
+
+constexpr char kLessEqual[] = "LESS_EQUAL";
+constexpr char kGreaterEqual[] = "GREATER_EQUAL";
+constexpr char kEqual[] = "EQUAL";
+constexpr char kLe[] = "<";
+constexpr char kGe[] = ">";
+constexpr char kEq[] = "=";
+
+PyObject *MVar_ne(PyObject *, PyObject *)
+{
+    return raise_error(-1, "Inequality constraints not supported");
+}
+
+// ---------------------------------------------------------------- sum
+
+const char *const kSumDoc =
+    "ROUTINE:\n"
+    "  sum(axis=None)\n\n"
+    "PURPOSE:\n"
+    "  Sum the elements of the matrix variable.\n\n"
+    "ARGUMENTS:\n"
+    "  axis (int, optional): The axis along which to sum; None sums over all\n"
+    "    axes.\n\n"
+    "RETURN VALUE:\n"
+    "  An MLinExpr object.\n\n"
+    "EXAMPLE:\n"
+    "  expr = x.sum()        # the sum of all elements\n"
+    "  exprs = X.sum(axis=0) # the sum of each column";
+
+PyObject *MVar_sum(PyObject *self, PyObject *axis)
+{
+    Ref arr = held_array(self, K);
+    if (!arr)
+        return nullptr;
+    PyArrayObject *a = as_array(arr.get());
+    const int nd = PyArray_NDIM(a);
+    std::vector<int> axes;
+    if (!axis_to_axeslist(axis, nd, axes)) {
+        if (!PyErr_ExceptionMatches(PyExc_IndexError))
+            return nullptr;
+        PyErr_Clear();
+        Ref text = Ref::steal(PyUnicode_FromFormat("Invalid axis specifications: %S", axis));
+        return text ? raise_error(-1, text.get()) : nullptr;
+    }
+    // The kept extents, and each source axis's step in the result's
+    // row-major numbering (0 for a summed axis).
+    std::vector<npy_intp> rdims, step(static_cast<size_t>(nd), 0);
+    for (int d = 0; d < nd; ++d)
+        if (axes[static_cast<size_t>(d)] != -1)
+            rdims.push_back(PyArray_DIM(a, d));
+    npy_intp rsize = 1;
+    for (int d = nd - 1; d >= 0; --d)
+        if (axes[static_cast<size_t>(d)] != -1) {
+            step[static_cast<size_t>(d)] = rsize;
+            rsize *= PyArray_DIM(a, d);
+        }
+    // Each element's result position, in row-major order of the source.
+    const npy_intp n = PyArray_SIZE(a);
+    std::vector<npy_intp> target(static_cast<size_t>(n));
+    std::vector<npy_intp> count(static_cast<size_t>(rsize), 0);
+    {
+        std::vector<npy_intp> index(static_cast<size_t>(nd), 0);
+        npy_intp pos = 0;
+        for (npy_intp i = 0; i < n; ++i) {
+            target[static_cast<size_t>(i)] = pos;
+            ++count[static_cast<size_t>(pos)];
+            for (int d = nd - 1; d >= 0; --d) {
+                const size_t ud = static_cast<size_t>(d);
+                pos += step[ud];
+                if (++index[ud] < PyArray_DIM(a, d))
+                    break;
+                pos -= step[ud] * index[ud];
+                index[ud] = 0;
+            }
+        }
+    }
+    std::vector<npy_intp> offset(static_cast<size_t>(rsize) + 1, 0);
+    for (npy_intp r = 0; r < rsize; ++r)
+        offset[static_cast<size_t>(r) + 1] =
+            offset[static_cast<size_t>(r)] + count[static_cast<size_t>(r)];
+    std::vector<PyObject *> vars(static_cast<size_t>(n));   // borrowed from `arr`
+    {
+        std::vector<npy_intp> fill(offset.begin(), offset.end() - 1);
+        npy_intp i = 0;
+        for_each_element(a, [&](PyObject *item) {
+            vars[static_cast<size_t>(
+                fill[static_cast<size_t>(target[static_cast<size_t>(i++)])]++)] = item;
+            return true;
+        });
+    }
+    std::vector<double> ones(vars.size(), 1.0);
+    Ref learr =
+        Ref::steal(PyArray_SimpleNew(static_cast<int>(rdims.size()), rdims.data(), NPY_OBJECT));
+    if (!learr)
+        return nullptr;
+    auto **slots = static_cast<PyObject **>(PyArray_DATA(as_array(learr.get())));
+    for (npy_intp r = 0; r < rsize; ++r) {
+        const size_t from = static_cast<size_t>(offset[static_cast<size_t>(r)]);
+        PyObject *le = expr::new_linexpr(0.0, static_cast<size_t>(count[static_cast<size_t>(r)]),
+                                         ones.data() + from, vars.data() + from);
+        if (!le)
+            return nullptr;
+        Py_XSETREF(slots[r], le);
+    }
+    return wrap_full(learr.get());
+}
+
+}   // namespace
+
+PyObject *mvar_toexpr(PyObject *mvar)
+{
+    return call_class_method("MLinExpr", "_from_mvar", {mvar});
+}
+
+void mvar_operator_members(ClassBuilder &b)
+{
+    b.method({"__mul__", Forward<MVar_mul>, {"self", "other"}})
+        .method({"__pow__", Forward<MVar_pow>, {"self", "other"}})
+        .method({"__matmul__", Forward<MVar_matmul>, {"self", "other"}})
+        .method({"__add__", Forward<delegated<PyNumber_Add, false>>, {"self", "other"}})
+        .method({"__radd__", Forward<delegated<PyNumber_Add, true>>, {"self", "other"}})
+        .method({"__sub__", Forward<delegated<PyNumber_Subtract, false>>, {"self", "other"}})
+        .method({"__rsub__", Forward<delegated<PyNumber_Subtract, true>>, {"self", "other"}})
+        .method({"__rmul__", Forward<MVar_rmul>, {"self", "other"}})
+        .method({"__rmatmul__", Forward<MVar_rmatmul>, {"self", "other"}})
+        .method({"__neg__", Forward<MVar_neg>, {"self"}})
+        .method({"__pos__", Forward<MVar_pos>, {"self"}})
+        .method({"__truediv__", Forward<delegated<PyNumber_TrueDivide, false>>, {"self", "other"}});
+}
+
+void mvar_toexpr_member(ClassBuilder &b) { b.method({"_toexpr", Forward<MVar_toexpr>, {"self"}}); }
+
+void mvar_sum_member(ClassBuilder &b)
+{
+    b.method({"sum", Forward<MVar_sum>, {"self", "axis=None"}, kSumDoc});
+}
+
+void mvar_comparison_members(ClassBuilder &b)
+{
+    b.method({"__le__", Forward<compared<kLessEqual, kLe>>, {"self", "rhs"}})
+        .method({"__ge__", Forward<compared<kGreaterEqual, kGe>>, {"self", "rhs"}})
+        .method({"__eq__", Forward<compared<kEqual, kEq>>, {"self", "rhs"}})
+        .method({"__ne__", Forward<MVar_ne>, {"self", "rhs"}});
+}
+
+}   // namespace halvexpy::matrix
