@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "interfaces/highs_c_api.h"
+#include "store/model.hpp"
 
 namespace hvx::solve {
 
@@ -326,27 +327,19 @@ bool objective_is_convex(const Problem &p, double tol)
     return true;
 }
 
-Result solve(const Problem &p, const Options &o)
+namespace {
+
+bool is_mip_problem(const Problem &p)
 {
-    Result r;
-    const bool is_mip = std::any_of(p.kind.begin(), p.kind.end(), [](int k) { return k != 0; });
+    return std::any_of(p.kind.begin(), p.kind.end(), [](int k) { return k != 0; });
+}
+
+// Hands the whole problem to h, replacing whatever it held.  False with
+// r's status and error set when HiGHS refuses it.
+bool pass_whole(void *h, const Problem &p, Result &r)
+{
+    const bool is_mip = is_mip_problem(p);
     const bool has_q = !p.q_val.empty();
-    r.is_mip = is_mip;
-    const double sign = p.sense < 0 ? -1.0 : 1.0;
-
-    void *h = Highs_create();
-    if (!h) {
-        r.status = kNumeric;
-        r.error = "HiGHS could not be created";
-        return r;
-    }
-    struct Guard {
-        void *h;
-        ~Guard() { Highs_destroy(h); }
-    } guard{h};
-
-    apply_options(h, o, is_mip, has_q);
-
     std::vector<double> cost(p.ncols), clo(p.ncols), chi(p.ncols), rlo(p.nrows), rhi(p.nrows);
     for (int j = 0; j < p.ncols; ++j) {
         cost[j] = p.cost[j];
@@ -372,7 +365,7 @@ Result solve(const Problem &p, const Options &o)
     if (rc == kHighsStatusError) {
         r.status = kNumeric;
         r.error = "HiGHS refused the model";
-        return r;
+        return false;
     }
     if (is_mip) {
         std::vector<HighsInt> integ(integrality.begin(), integrality.end());
@@ -387,7 +380,7 @@ Result solve(const Problem &p, const Options &o)
                                              qv.data()) == kHighsStatusError) {
             r.status = kNumeric;
             r.error = "HiGHS refused the quadratic objective";
-            return r;
+            return false;
         }
     }
     if (!p.start.empty()) {
@@ -401,6 +394,48 @@ Result solve(const Problem &p, const Options &o)
         if (!idx.empty())
             Highs_setSparseSolution(h, static_cast<HighsInt>(idx.size()), idx.data(), val.data());
     }
+    return true;
+}
+
+// HiGHS runs every instance's parallel work on one process-wide pool of
+// threads, made for the thread count of the run that started it; a run that
+// asks for another count fails while the pool lives, and the pool lives as
+// long as any instance does.  Models keep their instances, so the pool is
+// made anew here whenever a run asks for another count and no other run is
+// using it (a concurrent run with another count fails as HiGHS decides).
+class ThreadPoolScope {
+public:
+    explicit ThreadPoolScope(int threads)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (running_ == 0 && threads != threads_) {
+            Highs_resetGlobalScheduler(1);
+            threads_ = threads;
+        }
+        ++running_;
+    }
+    ~ThreadPoolScope()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        --running_;
+    }
+    ThreadPoolScope(const ThreadPoolScope &) = delete;
+    ThreadPoolScope &operator=(const ThreadPoolScope &) = delete;
+
+private:
+    static inline std::mutex mutex_;
+    static inline int running_ = 0;
+    static inline int threads_ = -1;   // the count the pool was made for; -1 unknown
+};
+
+// Runs h, which holds p with o applied, and reads the outcome.
+Result run(void *h, const Problem &p, const Options &o)
+{
+    Result r;
+    const bool is_mip = is_mip_problem(p);
+    const bool has_q = !p.q_val.empty();
+    r.is_mip = is_mip;
+    const double sign = p.sense < 0 ? -1.0 : 1.0;
 
     CallbackContext ctx;
     ctx.opts = &o;
@@ -418,6 +453,7 @@ Result solve(const Problem &p, const Options &o)
     }
 
     auto t0 = std::chrono::steady_clock::now();
+    ThreadPoolScope pool(std::max(0, o.threads));
     Highs_run(h);
     int hs = Highs_getModelStatus(h);
     // Without dual reductions a definite answer is wanted: solve again
@@ -429,6 +465,11 @@ Result solve(const Problem &p, const Options &o)
         hs = Highs_getModelStatus(h);
     }
     r.runtime = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    // A kept instance outlives ctx: nothing may call back into it later.
+    for (int type :
+         {kHighsCallbackLogging, kHighsCallbackSimplexInterrupt, kHighsCallbackIpmInterrupt,
+          kHighsCallbackMipInterrupt, kHighsCallbackMipImprovingSolution})
+        Highs_stopCallback(h, type);
     ctx.flush_pending();
     if (!ctx.partial.empty()) {
         ctx.emit_line(ctx.partial);
@@ -536,6 +577,232 @@ Result solve(const Problem &p, const Options &o)
         }
     }
     return r;
+}
+
+// ---------------------------------------------------------------- kept instances
+
+// The instance a model keeps, and the problem it holds as last handed over
+// (only while that is a continuous linear problem: `last` is then the
+// reference the next problem is compared with).
+struct Kept : ModelExtension {
+    void *h = nullptr;
+    Problem last;
+    bool linear = false;
+    ~Kept() override
+    {
+        if (h)
+            Highs_destroy(h);
+    }
+};
+
+bool ok(HighsInt status) { return status != kHighsStatusError; }
+
+// The (row, value) entries of column j of q on rows below `rows`, sorted.
+std::vector<std::pair<int, double>> column_entries(const Problem &q, int j, int rows)
+{
+    std::vector<std::pair<int, double>> e;
+    for (int k = q.a_start[j]; k < q.a_start[j + 1]; ++k)
+        if (q.a_index[k] < rows)
+            e.emplace_back(q.a_index[k], q.a_value[k]);
+    std::sort(e.begin(), e.end());
+    return e;
+}
+
+// Hands p to h as the changes from `old`, which h holds.  False when p is
+// not old with changes HiGHS takes in place (fewer rows or columns: objects
+// were removed and the rest renumbered), or when HiGHS refuses a change;
+// the caller then hands p over whole.
+bool pass_changes(void *h, const Problem &old, const Problem &p)
+{
+    const int oc = old.ncols, orow = old.nrows;
+    if (p.ncols < oc || p.nrows < orow || p.a_start.size() != size_t(p.ncols) + 1 ||
+        old.a_start.size() != size_t(oc) + 1)
+        return false;
+    if (p.sense != old.sense &&
+        !ok(Highs_changeObjectiveSense(h, p.sense < 0 ? kHighsObjSenseMaximize
+                                                      : kHighsObjSenseMinimize)))
+        return false;
+    if (p.offset != old.offset && !ok(Highs_changeObjectiveOffset(h, p.offset)))
+        return false;
+
+    // Costs and bounds of the columns it holds.
+    std::vector<HighsInt> set;
+    std::vector<double> v1, v2;
+    for (int j = 0; j < oc; ++j)
+        if (p.cost[j] != old.cost[j]) {
+            set.push_back(j);
+            v1.push_back(p.cost[j]);
+        }
+    if (!set.empty() &&
+        !ok(Highs_changeColsCostBySet(h, HighsInt(set.size()), set.data(), v1.data())))
+        return false;
+    set.clear();
+    v1.clear();
+    for (int j = 0; j < oc; ++j)
+        if (p.col_lo[j] != old.col_lo[j] || p.col_hi[j] != old.col_hi[j]) {
+            set.push_back(j);
+            v1.push_back(to_highs(p.col_lo[j]));
+            v2.push_back(to_highs(p.col_hi[j]));
+        }
+    if (!set.empty() &&
+        !ok(Highs_changeColsBoundsBySet(h, HighsInt(set.size()), set.data(), v1.data(), v2.data())))
+        return false;
+    set.clear();
+    v1.clear();
+    v2.clear();
+    for (int i = 0; i < orow; ++i)
+        if (p.row_lo[i] != old.row_lo[i] || p.row_hi[i] != old.row_hi[i]) {
+            set.push_back(i);
+            v1.push_back(to_highs(p.row_lo[i]));
+            v2.push_back(to_highs(p.row_hi[i]));
+        }
+    if (!set.empty() &&
+        !ok(Highs_changeRowsBoundsBySet(h, HighsInt(set.size()), set.data(), v1.data(), v2.data())))
+        return false;
+
+    // Coefficients of the columns and rows it holds; the entries of those
+    // columns on new rows go with the new rows.
+    std::vector<HighsInt> new_row_count(size_t(p.nrows - orow) + 1, 0);
+    for (int j = 0; j < oc; ++j) {
+        const int ob = old.a_start[j], oe = old.a_start[j + 1];
+        int k = ob;
+        bool same = true;
+        for (int t = p.a_start[j]; t < p.a_start[j + 1]; ++t) {
+            const int row = p.a_index[t];
+            if (row >= orow) {
+                ++new_row_count[size_t(row - orow) + 1];
+                continue;
+            }
+            if (k >= oe || old.a_index[k] != row || old.a_value[k] != p.a_value[t])
+                same = false;
+            ++k;
+        }
+        if (same && k == oe)
+            continue;
+        // Changed in place: zero what went, set what is new or different.
+        auto was = column_entries(old, j, orow), now = column_entries(p, j, orow);
+        size_t a = 0, b = 0;
+        while (a < was.size() || b < now.size()) {
+            if (b == now.size() || (a < was.size() && was[a].first < now[b].first)) {
+                if (!ok(Highs_changeCoeff(h, was[a].first, j, 0.0)))
+                    return false;
+                ++a;
+            } else if (a == was.size() || now[b].first < was[a].first) {
+                if (!ok(Highs_changeCoeff(h, now[b].first, j, now[b].second)))
+                    return false;
+                ++b;
+            } else {
+                if (was[a].second != now[b].second &&
+                    !ok(Highs_changeCoeff(h, now[b].first, j, now[b].second)))
+                    return false;
+                ++a;
+                ++b;
+            }
+        }
+    }
+
+    // New rows, with their entries in the columns it holds (row-wise).
+    if (p.nrows > orow) {
+        const int nr = p.nrows - orow;
+        for (int i = 0; i < nr; ++i)
+            new_row_count[size_t(i) + 1] += new_row_count[size_t(i)];
+        std::vector<HighsInt> rstart(new_row_count.begin(), new_row_count.end() - 1);
+        std::vector<HighsInt> fill(new_row_count.begin(), new_row_count.end() - 1);
+        const HighsInt nnz = new_row_count.back();
+        std::vector<HighsInt> rindex(size_t(nnz), 0);
+        std::vector<double> rvalue(size_t(nnz), 0.0);
+        for (int j = 0; j < oc; ++j)
+            for (int t = p.a_start[j]; t < p.a_start[j + 1]; ++t)
+                if (p.a_index[t] >= orow) {
+                    HighsInt &at = fill[size_t(p.a_index[t] - orow)];
+                    rindex[size_t(at)] = j;
+                    rvalue[size_t(at)] = p.a_value[t];
+                    ++at;
+                }
+        std::vector<double> lo(static_cast<size_t>(nr)), hi(static_cast<size_t>(nr));
+        for (int i = 0; i < nr; ++i) {
+            lo[size_t(i)] = to_highs(p.row_lo[size_t(orow + i)]);
+            hi[size_t(i)] = to_highs(p.row_hi[size_t(orow + i)]);
+        }
+        if (!ok(Highs_addRows(h, nr, lo.data(), hi.data(), nnz, rstart.data(), rindex.data(),
+                              rvalue.data())))
+            return false;
+    }
+
+    // New columns, with all their entries.
+    if (p.ncols > oc) {
+        const int nc = p.ncols - oc;
+        const int base = p.a_start[oc];
+        std::vector<HighsInt> cstart(static_cast<size_t>(nc));
+        for (int j = 0; j < nc; ++j)
+            cstart[size_t(j)] = p.a_start[size_t(oc + j)] - base;
+        std::vector<HighsInt> cindex(p.a_index.begin() + base, p.a_index.end());
+        std::vector<double> lo(static_cast<size_t>(nc)), hi(static_cast<size_t>(nc));
+        for (int j = 0; j < nc; ++j) {
+            lo[size_t(j)] = to_highs(p.col_lo[size_t(oc + j)]);
+            hi[size_t(j)] = to_highs(p.col_hi[size_t(oc + j)]);
+        }
+        if (!ok(Highs_addCols(h, nc, p.cost.data() + oc, lo.data(), hi.data(),
+                              HighsInt(cindex.size()), cstart.data(), cindex.data(),
+                              p.a_value.data() + base)))
+            return false;
+    }
+    return true;
+}
+
+}   // namespace
+
+Result solve(const Problem &p, const Options &o)
+{
+    Result r;
+    void *h = Highs_create();
+    if (!h) {
+        r.status = kNumeric;
+        r.error = "HiGHS could not be created";
+        return r;
+    }
+    struct Guard {
+        void *h;
+        ~Guard() { Highs_destroy(h); }
+    } guard{h};
+    apply_options(h, o, is_mip_problem(p), !p.q_val.empty());
+    if (!pass_whole(h, p, r))
+        return r;
+    return run(h, p, o);
+}
+
+Result solve_kept(const Problem &p, const Options &o, std::unique_ptr<ModelExtension> &keep)
+{
+    auto *k = dynamic_cast<Kept *>(keep.get());
+    if (!k) {
+        auto made = std::make_unique<Kept>();
+        made->h = Highs_create();
+        if (!made->h)
+            return solve(p, o);
+        k = made.get();
+        keep = std::move(made);
+    }
+    const bool is_mip = is_mip_problem(p), has_q = !p.q_val.empty();
+    const bool linear = !is_mip && !has_q && p.start.empty();
+    // Options are set afresh, so none of an earlier solve lingers.
+    Highs_resetOptions(k->h);
+    apply_options(k->h, o, is_mip, has_q);
+    const bool changed = linear && k->linear && pass_changes(k->h, k->last, p);
+    k->linear = false;
+    k->last = Problem{};
+    if (!changed) {
+        // Handed over whole, as to a new instance: nothing of the last
+        // model, solution or basis stays.
+        Highs_clearModel(k->h);
+        Result r;
+        if (!pass_whole(k->h, p, r))
+            return r;
+    }
+    if (linear) {
+        k->last = p;
+        k->linear = true;
+    }
+    return run(k->h, p, o);
 }
 
 }   // namespace hvx::solve

@@ -8,8 +8,13 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace hvx {
+struct ModelExtension;
+}
 
 namespace hvx::solve {
 
@@ -105,6 +110,15 @@ struct Result {
 // Solves; never throws for solver outcomes (they are statuses), only for
 // errors of the caller's data.
 Result solve(const Problem &p, const Options &o);
+
+// Solves as solve() does, on the HiGHS instance kept in `keep` (made on
+// first use; any ModelExtension the caller holds for it).  A continuous
+// linear problem that differs from the one the instance last solved by
+// changed bounds, costs, right sides, coefficients, sense or offset, or by
+// added rows and columns, is handed over as those changes: the instance keeps
+// its basis and its threads, and the simplex starts from where it ended.
+// Anything else is handed over whole, on the same instance.
+Result solve_kept(const Problem &p, const Options &o, std::unique_ptr<ModelExtension> &keep);
 
 // True when the quadratic objective is convex for the problem's sense.
 bool objective_is_convex(const Problem &p, double tol);

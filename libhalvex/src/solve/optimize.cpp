@@ -328,6 +328,10 @@ void run_optimize(ModelData &m, const Listener &listen)
             return m.terminate.load();
         };
         r = solve_objectives(m, p, options_for, solve_once, after_pass, objn_values);
+    } else if (m.img.pwl.empty()) {
+        // The problem is the model itself: solved on the instance the model
+        // keeps, so a re-solve after small changes starts from the last basis.
+        r = solve_kept(p, o, m.warm_solver);
     } else {
         r = solve_once(p, o);
     }

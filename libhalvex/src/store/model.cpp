@@ -473,6 +473,8 @@ void ModelData::mark_deleted(int kind, int num, const int *ind)
 void ModelData::reset(bool clearall)
 {
     discard_solution();
+    // The next solve starts from nothing, not from the kept basis.
+    warm_solver.reset();
     if (!clearall)
         return;
     Image &g = img;

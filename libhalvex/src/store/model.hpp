@@ -457,6 +457,9 @@ struct ModelData {
     int tune_result_count = 0;
     std::shared_ptr<ModelExtension> tune;   // tuning area
     std::shared_ptr<ModelExtension> solve_envs;   // multi-objective / concurrent envs
+    // The solver instance kept between solves of this model, with what it
+    // was last given (the solve layer's own; dropped with the model).
+    std::unique_ptr<ModelExtension> warm_solver;
 
     HVXcallbackfn callback = nullptr;   // never copied
     void *cb_usrdata = nullptr;

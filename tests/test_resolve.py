@@ -1,0 +1,163 @@
+"""Re-solving a model after changes gives what solving it from scratch gives,
+whatever the change: the solver's kept state never leaks a stale model."""
+import os
+import random
+
+import pytest
+
+import halvexpy as hp
+from halvexpy import HVX
+
+
+@pytest.fixture
+def lp(env):
+    """A small covering LP: min sum c x, x_i + x_{i+1} >= r_i, 0 <= x <= 10."""
+    rnd = random.Random(7)
+    m = hp.Model("lp", env)
+    x = [m.addVar(ub=10, obj=1 + rnd.random(), name=f"x{i}") for i in range(8)]
+    rows = [m.addConstr(x[i] + x[(i + 1) % 8] >= 1 + rnd.random(), name=f"r{i}")
+            for i in range(8)]
+    m.optimize()
+    yield m, x, rows
+    m.dispose()
+
+
+def from_scratch(m):
+    c = m.copy()
+    c.optimize()
+    out = (c.Status, c.ObjVal if c.SolCount else None)
+    c.dispose()
+    return out
+
+
+def check_same(m):
+    m.optimize()
+    status, obj = from_scratch(m)
+    assert m.Status == status
+    if obj is not None:
+        assert m.ObjVal == pytest.approx(obj, rel=1e-9, abs=1e-9)
+        # the point reported is a solution of the changed model
+        assert all(v.LB - 1e-6 <= v.X <= v.UB + 1e-6 for v in m.getVars())
+        assert all(c.Slack * (1 if c.Sense == "<" else -1) >= -1e-6 or c.Sense == "="
+                   for c in m.getConstrs())
+
+
+def add_row(m, x, rows):
+    m.addConstr(x[0] + 2 * x[3] >= 5)
+
+
+def add_column(m, x, rows):
+    m.addVar(obj=0.1, column=hp.Column([1.0, 1.0, 1.0], [rows[0], rows[1], rows[2]]))
+
+
+def add_column_and_row(m, x, rows):
+    y = m.addVar(obj=0.5)
+    m.addConstr(y + x[5] >= 3)
+
+
+def remove_row(m, x, rows):
+    m.remove(rows[2])
+
+
+def remove_column(m, x, rows):
+    m.remove(x[4])
+
+
+def to_mip(m, x, rows):
+    x[1].VType = "I"
+    x[1].LB = 1.5
+
+
+def quadratic(m, x, rows):
+    m.setObjective(x[0] * x[0] + hp.quicksum(x))
+
+
+@pytest.mark.parametrize("change", [
+    pytest.param(lambda m, x, r: setattr(x[2], "UB", 0.0), id="upper-bound"),
+    pytest.param(lambda m, x, r: setattr(x[2], "LB", 3.0), id="lower-bound"),
+    pytest.param(lambda m, x, r: setattr(x[5], "Obj", -1.0), id="cost-unbounded-then-back"),
+    pytest.param(lambda m, x, r: setattr(r[3], "RHS", 4.0), id="right-side"),
+    pytest.param(lambda m, x, r: setattr(r[3], "Sense", "<"), id="row-sense"),
+    pytest.param(lambda m, x, r: m.chgCoeff(r[0], x[0], 3.0), id="coefficient"),
+    pytest.param(lambda m, x, r: m.chgCoeff(r[0], x[3], 2.0), id="new-coefficient"),
+    pytest.param(lambda m, x, r: m.chgCoeff(r[0], x[0], 0.0), id="dropped-coefficient"),
+    pytest.param(lambda m, x, r: setattr(m, "ModelSense", HVX.MAXIMIZE), id="sense"),
+    pytest.param(lambda m, x, r: setattr(m, "ObjCon", 2.5), id="offset"),
+    pytest.param(lambda m, x, r: setattr(x[0], "UB", -1.0), id="infeasible"),
+    pytest.param(add_row, id="add-row"),
+    pytest.param(add_column, id="add-column"),
+    pytest.param(add_column_and_row, id="add-column-and-row"),
+    pytest.param(remove_row, id="remove-row"),
+    pytest.param(remove_column, id="remove-column"),
+    pytest.param(to_mip, id="to-mip"),
+    pytest.param(quadratic, id="quadratic"),
+])
+def test_resolve_after_change_matches_solve_from_scratch(lp, change):
+    m, x, rows = lp
+    change(m, x, rows)
+    check_same(m)
+    # a second round on top of the first, then the change undone in part
+    x[6].UB = 0.5
+    check_same(m)
+    x[6].UB = 10.0
+    x[5].Obj = 1.0
+    check_same(m)
+
+
+def test_resolve_loop_and_reset(lp):
+    m, x, rows = lp
+    rnd = random.Random(3)
+    for k in range(30):
+        x[rnd.randrange(8)].UB = rnd.choice([0.0, 0.5, 1.0, 10.0])
+        rows[rnd.randrange(8)].RHS = rnd.choice([0.5, 1.0, 1.5])
+        check_same(m)
+    m.reset()
+    check_same(m)
+    assert m.IterCount >= 0
+
+
+def test_unchanged_resolve_repeats_the_answer(lp):
+    m = lp[0]
+    first = (m.ObjVal, m.getAttr("X"))
+    m.optimize()
+    assert (m.ObjVal, m.getAttr("X")) == first
+
+
+@pytest.mark.parametrize("name, objective", [
+    pytest.param("afiro", -464.75314286, id="afiro"),
+    pytest.param("adlittle", 225494.96316, id="adlittle"),
+    pytest.param("etamacro", -755.71523330, id="etamacro"),
+    pytest.param("stair", -251.26695119, id="stair"),
+    pytest.param("flugpl", 1201500, id="flugpl-mip"),
+])
+def test_instance_back_at_its_optimum_after_changes(env, instances, name, objective):
+    m = hp.read(os.path.join(instances, f"{name}.mps"), env)
+    m.optimize()
+    rnd = random.Random(11)
+    saved = [(v, v.LB, v.UB, v.Obj) for v in rnd.sample(m.getVars(), 6)]
+    for v, lb, ub, obj in saved:
+        v.UB = min(ub, v.X + 1.0)
+        v.Obj = obj * 1.5 + 0.1
+        check_same(m)
+    for v, lb, ub, obj in saved:
+        v.UB, v.Obj = ub, obj
+    m.optimize()
+    assert m.Status == HVX.OPTIMAL
+    assert m.ObjVal == pytest.approx(objective, rel=1e-6)
+
+
+def test_thread_counts_change_between_solves(env):
+    models = []
+    for name in ["a", "b"]:
+        m = hp.Model(name, env)
+        x = [m.addVar(obj=1) for _ in range(4)]
+        m.addConstr(hp.quicksum(x) >= 2)
+        models.append((m, x))
+    for k, threads in enumerate([1, 4, 0, 2, 1, 0]):
+        for m, x in models:
+            m.Params.Threads = threads if m.ModelName == "a" else (threads + 1) % 3
+            x[k % 4].UB = 1.5 + k
+            m.optimize()
+            assert (m.Status, m.ObjVal) == (HVX.OPTIMAL, 2.0)
+    for m, _ in models:
+        m.dispose()
