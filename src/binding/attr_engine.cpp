@@ -461,6 +461,12 @@ int not_in_model(PyObject *o)
 
 // ---------------------------------------------------------------- helpers
 
+bool attr_name_refused(PyObject *attrname)
+{
+    AttrInfo info;
+    return cached_info(attrname, info) < 0;
+}
+
 PyObject *attr_unknown_error(PyObject *obj, PyObject *attrname)
 {
     Ref tn = Ref::steal(get_attr(obj, "_typename"));
