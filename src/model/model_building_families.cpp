@@ -21,6 +21,18 @@ using namespace building;
 
 namespace {
 
+// `candidate` itself when it is an int of that value, else a new int.
+PyObject *int_object(PyObject *candidate, Py_ssize_t value)
+{
+    if (PyLong_CheckExact(candidate)) {
+        int overflow = 0;
+        long long v = PyLong_AsLongLongAndOverflow(candidate, &overflow);
+        if (!overflow && v == value)
+            return Py_NewRef(candidate);
+    }
+    return PyLong_FromSsize_t(value);
+}
+
 // ---------------------------------------------------------------- addVars
 
 const char kAddVarsDoc[] =
@@ -309,8 +321,22 @@ PyObject *Model_addVars(PyObject *self, Rest rest, Keywords keywords)
     if (!order)
         return nullptr;
     Py_ssize_t base = PyList_GET_SIZE(list.get());
+    // Positions as int objects, the key itself where it is that int (keys
+    // 0..n-1 of a model's first family): shared by the key order and, when
+    // the numbers agree, by the handles' indices.
+    Ref places = Ref::steal(PyList_New(n));
+    if (!places)
+        return nullptr;
     for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject *h = new_var(capsule, mode == 1 ? static_cast<int>(base + i) : -1);
+        PyObject *place = int_object(PyList_GET_ITEM(keys.get(), i), i);
+        if (!place)
+            return nullptr;
+        PyList_SET_ITEM(places.get(), i, place);
+    }
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        Ref index = Ref::steal(mode == 1 ? int_object(PyList_GET_ITEM(places.get(), i), base + i)
+                                         : PyLong_FromLong(-1));
+        PyObject *h = index ? new_var(capsule, index.get()) : nullptr;
         if (!h)
             return nullptr;
         PyList_SET_ITEM(handles.get(), i, h);
@@ -329,12 +355,11 @@ PyObject *Model_addVars(PyObject *self, Rest rest, Keywords keywords)
     }
     // The key order: the position map from key to place that
     // tupledict.setord(keys) stores, built with the hashes at hand.
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        Ref pos = Ref::steal(PyLong_FromSsize_t(i));
-        if (!pos ||
-            _PyDict_SetItem_KnownHash(order, PyList_GET_ITEM(keys.get(), i), pos, hashes[i]) < 0)
+    for (Py_ssize_t i = 0; i < n; ++i)
+        if (_PyDict_SetItem_KnownHash(order, PyList_GET_ITEM(keys.get(), i),
+                                      PyList_GET_ITEM(places.get(), i), hashes[i]) < 0)
             return nullptr;
-    }
+    places = Ref();
 
     int code =
         HVXaddvars(ptr, static_cast<int>(n), 0, nullptr, nullptr, nullptr, obj.data(), lb.data(),

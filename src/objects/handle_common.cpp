@@ -427,7 +427,9 @@ bool is_sos(PyObject *o) { return is_handle(o, HandleKind::kSOS); }
 bool is_qconstr(PyObject *o) { return is_handle(o, HandleKind::kQConstr); }
 bool is_genconstr(PyObject *o) { return is_handle(o, HandleKind::kGenConstr); }
 
-PyObject *new_handle(HandleKind kind, PyObject *cmodel, int index)
+namespace {
+
+PyObject *new_handle_with(HandleKind kind, PyObject *cmodel, PyObject *index)
 {
     PyObject *cls = handle_class(kind);
     if (!cls) {
@@ -443,16 +445,28 @@ PyObject *new_handle(HandleKind kind, PyObject *cmodel, int index)
     Ref self = Ref::steal(PyBaseObject_Type.tp_new(type, empty, nullptr));
     if (!self)
         return nullptr;
-    Ref idx = Ref::steal(PyLong_FromLong(index));
-    if (!idx || PyObject_GenericSetAttr(self.get(), intern("_cmodel"), cmodel) < 0 ||
-        PyObject_GenericSetAttr(self.get(), intern(kind_info(kind).index_attr), idx.get()) < 0)
+    if (PyObject_GenericSetAttr(self.get(), intern("_cmodel"), cmodel) < 0 ||
+        PyObject_GenericSetAttr(self.get(), intern(kind_info(kind).index_attr), index) < 0)
         return nullptr;
     return self.release();
+}
+
+}   // namespace
+
+PyObject *new_handle(HandleKind kind, PyObject *cmodel, int index)
+{
+    Ref idx = Ref::steal(PyLong_FromLong(index));
+    return idx ? new_handle_with(kind, cmodel, idx.get()) : nullptr;
 }
 
 PyObject *new_var(PyObject *cmodel, int index)
 {
     return new_handle(HandleKind::kVar, cmodel, index);
+}
+
+PyObject *new_var(PyObject *cmodel, PyObject *index)
+{
+    return new_handle_with(HandleKind::kVar, cmodel, index);
 }
 
 int handle_index(PyObject *handle, HandleKind kind) { return objects::read_index(handle, kind); }
