@@ -213,15 +213,27 @@ bool direct_positions(PyObject *list, long kind, PyObject *capsule, std::vector<
     return true;
 }
 
-// tupledict(zip(keys, values)).
+// tupledict(zip(keys, values)) for two lists: the pairs go straight into
+// the dict's storage, as dict's own constructor puts them.
 PyObject *tupledict_of(PyObject *keys, PyObject *values)
 {
-    PyObject *zip = builtin("zip");
     PyObject *tupledict = module_global("tupledict");
-    if (!zip || !tupledict)
+    if (!tupledict)
         return nullptr;
-    Ref pairs = Ref::steal(PyObject_CallFunctionObjArgs(zip, keys, values, nullptr));
-    return pairs ? PyObject_CallOneArg(tupledict, pairs) : nullptr;
+    Ref result = Ref::steal(PyObject_CallNoArgs(tupledict));
+    if (!result)
+        return nullptr;
+    if (!PyList_CheckExact(keys) || !PyList_CheckExact(values) || !PyDict_Check(result.get())) {
+        PyObject *zip = builtin("zip");
+        Ref pairs =
+            zip ? Ref::steal(PyObject_CallFunctionObjArgs(zip, keys, values, nullptr)) : Ref();
+        return pairs ? PyObject_CallOneArg(tupledict, pairs) : nullptr;
+    }
+    const Py_ssize_t n = std::min(PyList_GET_SIZE(keys), PyList_GET_SIZE(values));
+    for (Py_ssize_t i = 0; i < n; ++i)
+        if (PyDict_SetItem(result.get(), PyList_GET_ITEM(keys, i), PyList_GET_ITEM(values, i)) < 0)
+            return nullptr;
+    return result.release();
 }
 
 // getAttr over a list of objects by direct_positions; nullptr without an
@@ -299,14 +311,20 @@ PyObject *Model_getAttr(PyObject *self, PyObject *attrname, PyObject *objs)
             return nullptr;
         if (!iterable)
             return raise_error(-1, "Unrecognized argument to getAttr");
-        // Taken once, so a generator is read like the list it yields.
-        objects = Ref::steal(PySequence_List(objs));
+        // Taken once, so a generator is read like the list it yields; a
+        // list is read in place (the direct read runs no Python code that
+        // could change it).
+        objects = PyList_CheckExact(objs) ? Ref::borrow(objs) : Ref::steal(PySequence_List(objs));
         if (!objects)
             return nullptr;
     }
     Ref read = Ref::steal(read_direct(self, attrname, dtype, kind, objects, cmodel));
     if (read || PyErr_Occurred())
         return read.release();
+    // The checks below run Python code, which must not see the caller's list
+    // change between them.
+    if (objects.get() == objs && !(objects = Ref::steal(PySequence_List(objs))))
+        return nullptr;
     if (!kind_test(attrname, kind, objects) || !ownership_test(self, objects))
         return nullptr;
     Ref indices = Ref::steal(cindex_list(objects));
