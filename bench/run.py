@@ -29,7 +29,9 @@ INTERFACES = ["halvexpy", "poi", "highspy", "scip", "mip", "pyomo", "linopy", "f
 LABELS = {"halvexpy": "halvexpy", "poi": "PyOptInterface", "highspy": "highspy",
           "scip": "PySCIPOpt", "mip": "python-mip", "pyomo": "Pyomo", "linopy": "linopy",
           "floor": "CSR floor"}
-INSTANCES = os.path.normpath(os.path.join(HERE, "..", "..", "shared", "data", "instances"))
+# As the tests find them: $HALVEXPY_INSTANCES, else shared/data/instances beside the checkout.
+INSTANCES = os.environ.get("HALVEXPY_INSTANCES") or os.path.normpath(
+    os.path.join(HERE, "..", "..", "shared", "data", "instances"))
 RESULTS = os.path.join(HERE, "results")
 
 
