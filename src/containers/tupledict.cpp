@@ -13,6 +13,7 @@
 #include "binding/forward.h"
 #include "containers/containers.h"
 #include "containers/generator.h"
+#include "expr/expr_api.h"
 
 namespace halvexpy {
 
@@ -374,10 +375,89 @@ PyObject *call_quicksum(PyObject *gen)
 
 PyObject *tupledict_sum(PyObject *self, PyObject *vals)
 {
-    Ref gen = Ref::steal(iteritems_internal(self, vals, 2));
-    if (!gen)
+    // The matching values as one list for quicksum, which takes a list
+    // without the per-item round trip of a generator.
+    Ref keys = Ref::steal(matching_keys(self, vals));
+    if (!keys)
         return nullptr;
-    return call_quicksum(gen);
+    Ref seq = Ref::steal(PySequence_Fast(keys, "tupledict keys"));
+    if (!seq)
+        return nullptr;
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
+    Ref values = Ref::steal(PyList_New(n));
+    if (!values)
+        return nullptr;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject *val = dict_item(self, PySequence_Fast_GET_ITEM(seq.get(), i));
+        if (!val)
+            return nullptr;
+        PyList_SET_ITEM(values.get(), i, Py_NewRef(val));
+    }
+    return call_quicksum(values);
+}
+
+// prod's usual case: plain numbers (float or int) times variables of the
+// Var class itself.  Mode 0 walks `items`, d's (key, coefficient) pairs;
+// mode 1 walks the tupledict's keys matching `vals`, as prod walks them.
+// The terms go into one new expression, the one quicksum of the products
+// makes.  nullptr without an exception when any term is of another kind
+// (prod then takes the general way).
+PyObject *prod_of_numbers(int mode, PyObject *self, PyObject *d, PyObject *vals, PyObject *items)
+{
+    auto *varcls = reinterpret_cast<PyTypeObject *>(var_class());
+    if (!varcls || !PyDict_CheckExact(d))
+        return nullptr;
+    Ref walk = Ref::borrow(items);
+    if (mode == 1) {
+        Ref keys = Ref::steal(matching_keys(self, vals));
+        walk = keys ? Ref::steal(PySequence_List(keys)) : Ref();
+        if (!walk)
+            return nullptr;
+    }
+    const Py_ssize_t n = PyList_GET_SIZE(walk.get());
+    if (n == 0)
+        return nullptr;
+    std::vector<double> coeffs;
+    std::vector<PyObject *> vars;   // borrowed: the dicts hold them, and no Python code runs
+    coeffs.reserve(static_cast<size_t>(n));
+    vars.reserve(static_cast<size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject *item = PyList_GET_ITEM(walk.get(), i), *coeff, *var;
+        if (mode == 0) {
+            if (!PyTuple_CheckExact(item) || PyTuple_GET_SIZE(item) != 2)
+                return nullptr;
+            coeff = PyTuple_GET_ITEM(item, 1);
+            var = PyDict_GetItemWithError(self, PyTuple_GET_ITEM(item, 0));
+        } else {
+            var = dict_item(self, item);
+            if (!var)
+                return nullptr;
+            coeff = PyDict_GetItemWithError(d, item);
+        }
+        if (!(mode == 0 ? var : coeff)) {
+            if (PyErr_Occurred())
+                return nullptr;
+            continue;
+        }
+        if (Py_TYPE(var) != varcls)
+            return nullptr;
+        double c;
+        if (PyFloat_CheckExact(coeff))
+            c = PyFloat_AS_DOUBLE(coeff);
+        else if (PyLong_CheckExact(coeff)) {
+            c = PyLong_AsDouble(coeff);
+            if (c == -1.0 && PyErr_Occurred()) {
+                PyErr_Clear();
+                return nullptr;
+            }
+        } else
+            return nullptr;
+        coeffs.push_back(c);
+        vars.push_back(var);
+    }
+    if (vars.empty())
+        return nullptr;
+    return expr::new_linexpr(0.0, vars.size(), coeffs.data(), vars.data());
 }
 
 PyObject *tupledict_prod(PyObject *self, PyObject *d, PyObject *vals)
@@ -405,12 +485,22 @@ PyObject *tupledict_prod(PyObject *self, PyObject *d, PyObject *vals)
             st->source = Ref::steal(PySequence_List(items));
         } else {
             st->mode = 1;
+            if (PyObject *r = prod_of_numbers(1, self, d, vals, nullptr))
+                return r;
+            if (PyErr_Occurred())
+                return nullptr;
             st->source = Ref::steal(iteritems_internal(self, vals, 0));
             if (st->source)
                 st->source = Ref::steal(PySequence_List(st->source));
         }
         if (!st->source)
             return nullptr;
+        if (st->mode == 0) {
+            if (PyObject *r = prod_of_numbers(0, self, d, vals, st->source))
+                return r;
+            if (PyErr_Occurred())
+                return nullptr;
+        }
     } else if (PyList_Check(d) && npat == 0) {
         st->mode = 2;
     } else {
