@@ -1,7 +1,8 @@
 """Micro-benchmarks of the matrix layer (not tests: nothing asserts).
 
-Target: a bulk attribute read or write of 10**6 elements (one library call)
-under 0.05 s.
+Targets: a bulk attribute read or write of 10**6 elements (one library call)
+under 0.05 s; A @ x for a 10**5 x 10**5 sparse A of 10**6 nonzeros (a compact
+MLinExpr) well under 0.1 s.
 
 Run: .venv/bin/python bench/bench_matrix.py
 """
@@ -30,6 +31,31 @@ def library_write_time(model, n):
     return best(lambda: setlist(ptr, b"UB", n, ind.ctypes.data, val.ctypes.data), 5)
 
 
+def expression_rows(np, x):
+    """The matrix linear expressions over the first 1e5 variables of x."""
+    if not isinstance(getattr(halvexpy, "MLinExpr", None), type):
+        return []
+    import scipy.sparse as sp
+
+    n = 10 ** 5
+    y = x[:n]
+    rng = np.random.default_rng(1)
+    rows = np.repeat(np.arange(n), 10)
+    A = sp.csr_matrix((rng.random(10 * n), (rows, rng.integers(0, n, 10 * n))), shape=(n, n))
+    b = np.ones(n)
+    e = A @ y
+    dense = np.ones((100, 1000))
+    z = x[:1000]
+    return [
+        ("A @ x, sparse 1e5 x 1e5, 1e6 nonzeros", best(lambda: A @ y, 5), 0.1),
+        ("A @ x <= b (the constraint's expression)", best(lambda: A @ y <= b, 5), None),
+        ("(A @ x)._to_full(), 1e5 LinExpr", best(e._to_full, 3), None),
+        ("(A @ x).sum()", best(lambda: (A @ y).sum(), 3), None),
+        ("2 * (A @ x) + 1", best(lambda: 2 * e + 1, 5), None),
+        ("dense 100 x 1000 @ x (compact)", best(lambda: dense @ z, 5), None),
+    ]
+
+
 def main():
     if not isinstance(getattr(halvexpy, "MVar", None), type):
         print("halvexpy binds no MVar class yet; nothing to measure")
@@ -53,6 +79,7 @@ def main():
         ("X[i, j] for 1e4 elements", best(lambda: [X[i, 7] for i in range(1000) for _ in range(10)], 3), None),
     ]
     rows.append(("  of which the library's write call alone", library_write_time(m, N), None))
+    rows += expression_rows(np, x)
     m.dispose()
 
     width = max(len(r[0]) for r in rows)

@@ -216,7 +216,9 @@ MODULE = {
 
 UNBUILT = {
     # The matrix layer and batches.
-    "MLinExpr", "MQuadExpr", "Batch",
+    "Batch",
+    # MQuadExpr members not built yet.
+    "MQuadExpr.sum",
     "mfunctions._copy_learr", "mfunctions._copy_learr_qearr",
     "mfunctions._apply_array_manipulation_routine", "mfunctions.vstack", "mfunctions.hstack",
     "mfunctions.concatenate",

@@ -259,6 +259,141 @@ int linexpr_add_constant(PyObject *linexpr, double constant)
     return 0;
 }
 
+PyObject *quadexpr_detach_linear(PyObject *quadexpr)
+{
+    PyObject *lin = quadexpr_linear(quadexpr);
+    if (!lin)
+        return nullptr;
+    Ref old = Ref::borrow(lin);
+    LinExprObject *fresh = lin_new(0.0);
+    if (!fresh)
+        return nullptr;
+    QuadExprObject *q = as_quad(quadexpr);
+    PyObject *prev = q->lin;
+    q->lin = reinterpret_cast<PyObject *>(fresh);
+    Py_XDECREF(prev);
+    return old.release();
+}
+
+bool linexpr_element(PyObject *o)
+{
+    if (is_linexpr(o))
+        return true;
+    PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(o)->tp_name,
+                 "LinExpr");
+    return false;
+}
+
+PyObject *linexpr_copy(PyObject *linexpr)
+{
+    if (!linexpr_element(linexpr))
+        return nullptr;
+    return guarded(
+        [&]() -> PyObject * { return reinterpret_cast<PyObject *>(lin_copy(as_lin(linexpr))); });
+}
+
+int linexpr_set(PyObject *linexpr, double constant, size_t n, const double *coeffs,
+                PyObject *const *vars)
+{
+    if (!linexpr_element(linexpr))
+        return -1;
+    bool ok = guarded([&]() -> PyObject * {
+        OwnedTerms<1> t;
+        t.reserve(n);
+        for (size_t i = 0; i < n; ++i)
+            t.push(coeffs[i], vars[i]);
+        lin_install(as_lin(linexpr), constant, std::move(t));
+        return Py_None;
+    });
+    return ok ? 0 : -1;
+}
+
+int linexpr_assign(PyObject *target, PyObject *source)
+{
+    if (!linexpr_element(target) || !linexpr_element(source))
+        return -1;
+    if (target == source)
+        return 0;
+    bool ok = guarded([&]() -> PyObject * {
+        LinExprObject *s = as_lin(source);
+        OwnedTerms<1> t;
+        if (!s->terms.collect(t))
+            return nullptr;
+        Ref cont = Ref::borrow(s->cont);
+        LinExprObject *d = as_lin(target);
+        lin_install(d, s->constant, std::move(t));
+        d->cont = cont.release();
+        return Py_None;
+    });
+    return ok ? 0 : -1;
+}
+
+int linexpr_extend(PyObject *target, PyObject *source)
+{
+    if (!linexpr_element(target) || !linexpr_element(source))
+        return -1;
+    bool ok = guarded([&]() -> PyObject * {
+        LinExprObject *d = as_lin(target), *s = as_lin(source);
+        if (s->cont)
+            return lin_add(d, source, nullptr) ? Py_None : nullptr;
+        OwnedTerms<1> t;
+        if (!s->terms.collect(t))
+            return nullptr;
+        if (!d->terms.extend(t.data(), t.size()))
+            return nullptr;
+        d->constant = d->constant + s->constant;
+        return Py_None;
+    });
+    return ok ? 0 : -1;
+}
+
+int linexpr_clear(PyObject *linexpr)
+{
+    if (!linexpr_element(linexpr))
+        return -1;
+    lin_clear(as_lin(linexpr));
+    return 0;
+}
+
+int linexpr_scale(PyObject *linexpr, double m)
+{
+    if (!linexpr_element(linexpr))
+        return -1;
+    Ref mult = Ref::steal(PyFloat_FromDouble(m));
+    if (!mult)
+        return -1;
+    return guarded([&]() -> PyObject * {
+        return lin_mul(as_lin(linexpr), mult.get()) ? Py_None : nullptr;
+    })
+               ? 0
+               : -1;
+}
+
+int linexpr_constant(PyObject *linexpr, double &out)
+{
+    if (!linexpr_element(linexpr))
+        return -1;
+    return lin_get_constant(as_lin(linexpr), out) ? 0 : -1;
+}
+
+PyObject *linexpr_value(PyObject *linexpr)
+{
+    if (!linexpr_element(linexpr))
+        return nullptr;
+    return guarded([&]() -> PyObject * { return lin_get_value(as_lin(linexpr)); });
+}
+
+int linexpr_head(PyObject *linexpr, LinearTerms &out)
+{
+    if (!linexpr_element(linexpr))
+        return -1;
+    return guarded([&]() -> PyObject * {
+        return fill_linear(as_lin(linexpr), out, false) < 0 ? nullptr : Py_None;
+    })
+               ? 0
+               : -1;
+}
+
 }   // namespace halvexpy::expr
 
 namespace halvexpy {

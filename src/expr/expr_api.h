@@ -130,5 +130,38 @@ PyObject *new_quadexpr(double constant, size_t nlin, const double *lincoeffs,
 int linexpr_append(PyObject *linexpr, double coeff, PyObject *var);
 int linexpr_add_constant(PyObject *linexpr, double constant);
 
+// The linear part of a QuadExpr handed out (new reference, flattened) and
+// replaced by a new empty LinExpr: the QuadExpr keeps its quadratic terms.
+PyObject *quadexpr_detach_linear(PyObject *quadexpr);
+
+// ---------------------------------------------------------------- matrix elements
+//
+// The element work of the matrix expressions, which keep one LinExpr per
+// element and change those objects in place (so that every holder of an
+// element sees the change).  Each refuses an object that is not a LinExpr
+// with TypeError "Cannot convert <type> to LinExpr".
+
+// Checks that `o` is a LinExpr; false with that TypeError.
+bool linexpr_element(PyObject *o);
+// LinExpr.copy(): head terms copied, older chained blocks shared.
+PyObject *linexpr_copy(PyObject *linexpr);
+// Replaces the whole content: constant, n terms (borrowed vars), no chain.
+int linexpr_set(PyObject *linexpr, double constant, size_t n, const double *coeffs,
+                PyObject *const *vars);
+// target takes source's constant, a copy of its head terms and its chain
+// (shared).  target == source changes nothing.
+int linexpr_assign(PyObject *target, PyObject *source);
+// target += source: a single-block source appends its head terms and adds
+// its constant; a chained one is added as LinExpr.add adds it.
+int linexpr_extend(PyObject *target, PyObject *source);
+// LinExpr.clear(), LinExpr._mul(m), getConstant(), getValue().
+int linexpr_clear(PyObject *linexpr);
+int linexpr_scale(PyObject *linexpr, double m);
+int linexpr_constant(PyObject *linexpr, double &out);
+PyObject *linexpr_value(PyObject *linexpr);
+// The head block's constant and terms copied into `out` (strong
+// references); older chained blocks are not read.
+int linexpr_head(PyObject *linexpr, LinearTerms &out);
+
 }   // namespace expr
 }   // namespace halvexpy

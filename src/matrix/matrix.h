@@ -120,6 +120,13 @@ template <class F> bool for_each_element(PyArrayObject *arr, F &&fn)
     return true;
 }
 
+// The layout of a reduction over the axes that `axes` marks -1 (as
+// axis_to_axeslist gives them): rdims receives the kept extents, and
+// target[i] the row-major position in the result of the element the i-th
+// element of `arr` (row-major) adds into.
+void reduction_targets(PyArrayObject *arr, const std::vector<int> &axes,
+                       std::vector<npy_intp> &rdims, std::vector<npy_intp> &target);
+
 // The raw object indices of the elements in row-major order (undecoded:
 // -1 awaiting an update or detached, -2 removed, -3 or less removal queued).
 bool raw_indices(PyArrayObject *arr, HandleKind kind, std::vector<int> &out);

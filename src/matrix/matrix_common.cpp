@@ -79,6 +79,40 @@ bool raw_indices(PyArrayObject *arr, HandleKind kind, std::vector<int> &out)
     });
 }
 
+void reduction_targets(PyArrayObject *a, const std::vector<int> &axes, std::vector<npy_intp> &rdims,
+                       std::vector<npy_intp> &target)
+{
+    const int nd = PyArray_NDIM(a);
+    // Each source axis's step in the result's row-major numbering (0 for a
+    // summed axis).
+    std::vector<npy_intp> step(static_cast<size_t>(nd), 0);
+    rdims.clear();
+    for (int d = 0; d < nd; ++d)
+        if (axes[static_cast<size_t>(d)] != -1)
+            rdims.push_back(PyArray_DIM(a, d));
+    npy_intp rsize = 1;
+    for (int d = nd - 1; d >= 0; --d)
+        if (axes[static_cast<size_t>(d)] != -1) {
+            step[static_cast<size_t>(d)] = rsize;
+            rsize *= PyArray_DIM(a, d);
+        }
+    const npy_intp n = PyArray_SIZE(a);
+    target.assign(static_cast<size_t>(n), 0);
+    std::vector<npy_intp> index(static_cast<size_t>(nd), 0);
+    npy_intp pos = 0;
+    for (npy_intp i = 0; i < n; ++i) {
+        target[static_cast<size_t>(i)] = pos;
+        for (int d = nd - 1; d >= 0; --d) {
+            const size_t ud = static_cast<size_t>(d);
+            pos += step[ud];
+            if (++index[ud] < PyArray_DIM(a, d))
+                break;
+            pos -= step[ud] * index[ud];
+            index[ud] = 0;
+        }
+    }
+}
+
 PyObject *index_array(PyArrayObject *arr, HandleKind kind)
 {
     std::vector<int> ind;

@@ -253,38 +253,15 @@ PyObject *MVar_sum(PyObject *self, PyObject *axis)
         Ref text = Ref::steal(PyUnicode_FromFormat("Invalid axis specifications: %S", axis));
         return text ? raise_error(-1, text.get()) : nullptr;
     }
-    // The kept extents, and each source axis's step in the result's
-    // row-major numbering (0 for a summed axis).
-    std::vector<npy_intp> rdims, step(static_cast<size_t>(nd), 0);
-    for (int d = 0; d < nd; ++d)
-        if (axes[static_cast<size_t>(d)] != -1)
-            rdims.push_back(PyArray_DIM(a, d));
-    npy_intp rsize = 1;
-    for (int d = nd - 1; d >= 0; --d)
-        if (axes[static_cast<size_t>(d)] != -1) {
-            step[static_cast<size_t>(d)] = rsize;
-            rsize *= PyArray_DIM(a, d);
-        }
-    // Each element's result position, in row-major order of the source.
+    std::vector<npy_intp> rdims, target;
+    reduction_targets(a, axes, rdims, target);
     const npy_intp n = PyArray_SIZE(a);
-    std::vector<npy_intp> target(static_cast<size_t>(n));
+    npy_intp rsize = 1;
+    for (npy_intp d : rdims)
+        rsize *= d;
     std::vector<npy_intp> count(static_cast<size_t>(rsize), 0);
-    {
-        std::vector<npy_intp> index(static_cast<size_t>(nd), 0);
-        npy_intp pos = 0;
-        for (npy_intp i = 0; i < n; ++i) {
-            target[static_cast<size_t>(i)] = pos;
-            ++count[static_cast<size_t>(pos)];
-            for (int d = nd - 1; d >= 0; --d) {
-                const size_t ud = static_cast<size_t>(d);
-                pos += step[ud];
-                if (++index[ud] < PyArray_DIM(a, d))
-                    break;
-                pos -= step[ud] * index[ud];
-                index[ud] = 0;
-            }
-        }
-    }
+    for (npy_intp t : target)
+        ++count[static_cast<size_t>(t)];
     std::vector<npy_intp> offset(static_cast<size_t>(rsize) + 1, 0);
     for (npy_intp r = 0; r < rsize; ++r)
         offset[static_cast<size_t>(r) + 1] =

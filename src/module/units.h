@@ -26,6 +26,8 @@ namespace halvexpy {
     X(linexpr)            \
     X(quadexpr)           \
     X(mvar)               \
+    X(mlinexpr)           \
+    X(mquadexpr)          \
     X(mconstr)            \
     X(mqconstr)           \
     X(mgenconstr)         \

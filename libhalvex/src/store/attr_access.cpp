@@ -6,6 +6,7 @@
 // output: a failed read writes nothing.  A write runs the same name, index
 // and value checks and queues an op; a list write queues all of its ops or
 // none.
+#include <iterator>
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -606,31 +607,43 @@ Op make_op(int id, int elem, int sel, const char *v, std::vector<std::string> &s
     return op;
 }
 
-// Queues checked ops whose string indices count from 0 in `strs`.
-void queue(ModelData &m, int id, std::vector<Op> &ops, std::vector<std::string> &strs)
+// Records what the ops queued from position `first` of the log change (their
+// values were checked when they were built).
+void note_queued(ModelData &m, int id, size_t first)
 {
     Pending &p = m.pend;
-    const uint32_t base = uint32_t(p.strs.size());
-    for (Op &op : ops) {
-        if (attr_def(id).type == kTypeStr)
-            op.sidx += base;
-        p.ops.push_back(op);
+    if (p.ops.size() == first)
+        return;
+    if (attr_def(id).data)
+        p.data_changed = true;
+    if (id == kAVarName || id == kAConstrName)
+        p.names_changed = true;
+    const Op &last = p.ops.back();
+    if (id == kANumObj)
+        p.num_obj = last.ival;
+    else if (id == kANumScenarios)
+        p.num_scen = last.ival;
+    else if (id == kANumStart)
+        p.num_start = last.ival;
+}
+
+// Builds the ops of a write straight into the model's log; a value refused
+// part-way takes back everything this write queued.
+template <class Build> void queue(ModelData &m, int id, size_t count, Build &&build)
+{
+    Pending &p = m.pend;
+    const size_t first = p.ops.size(), first_str = p.strs.size();
+    try {
+        if (p.ops.capacity() < first + count)   // geometric, so single writes stay amortised
+            p.ops.reserve(std::max(first + count, 2 * p.ops.capacity()));
+        for (size_t k = 0; k < count; ++k)
+            p.ops.push_back(build(k, p.strs));
+    } catch (...) {
+        p.ops.resize(first);
+        p.strs.resize(first_str);
+        throw;
     }
-    for (auto &s : strs)
-        p.strs.push_back(std::move(s));
-    if (!ops.empty()) {
-        if (attr_def(id).data)
-            p.data_changed = true;
-        if (id == kAVarName || id == kAConstrName)
-            p.names_changed = true;
-        const Op &last = ops.back();
-        if (id == kANumObj)
-            p.num_obj = last.ival;
-        else if (id == kANumScenarios)
-            p.num_scen = last.ival;
-        else if (id == kANumStart)
-            p.num_start = last.ival;
-    }
+    note_queued(m, id, first);
 }
 
 void check_settable(const AttrDef &d)
@@ -701,9 +714,9 @@ void set_one(ModelData &m, const char *name, bool per_object, int element, T val
     if (per_object)
         check_write_index(m, id, element);
     int sel = prepare_write(m, d);
-    std::vector<std::string> strs;
-    std::vector<Op> ops{make_op(id, element, sel, value, strs)};
-    queue(m, id, ops, strs);
+    queue(m, id, 1, [&](size_t, std::vector<std::string> &strs) {
+        return make_op(id, element, sel, value, strs);
+    });
 }
 
 template <class T>
@@ -717,12 +730,9 @@ void set_list(ModelData &m, const char *name, int len, const int *ind, const T *
     for (int k = 0; k < len; ++k)
         check_write_index(m, id, ind[k]);
     int sel = prepare_write(m, d);
-    std::vector<std::string> strs;
-    std::vector<Op> ops;
-    ops.reserve(size_t(len));
-    for (int k = 0; k < len; ++k)
-        ops.push_back(make_op(id, ind[k], sel, values[k], strs));
-    queue(m, id, ops, strs);
+    queue(m, id, size_t(len), [&](size_t k, std::vector<std::string> &strs) {
+        return make_op(id, ind[k], sel, values[k], strs);
+    });
 }
 
 }   // namespace

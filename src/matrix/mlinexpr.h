@@ -1,0 +1,208 @@
+// mlinexpr.h: the representation of MLinExpr that its source files share.
+//
+// An MLinExpr is an instance of a plain Python class whose dictionary holds
+// exactly three entries, in one of two forms:
+//
+//   full form     _learr        ndarray of dtype object, one LinExpr per
+//                               element, no LinExpr in two positions
+//                 _matmulparts  None
+//                 _const        None
+//   compact form  _learr        None
+//                 _matmulparts  list of pairs (A, x): A a CSR float64 matrix
+//                               with one row per element (row-major order),
+//                               x a 1-D MVar with one element per column
+//                 _const        float64 ndarray of the expression's shape
+//
+// Element i of a compact expression is the sum over the parts of row i of A
+// times x, plus _const at i.  Parts stay separate until something needs one
+// matrix (merge_parts); an expression without elements has no parts.  The
+// compact form only holds shapes of at most two dimensions with at most one
+// extent above 1, so row-major and column-major order agree.  Conversion
+// goes one way: compact to full.
+//
+// The class is assembled in one place (unit_mlinexpr in mlinexpr.cpp), from
+// one ordered list of member names.  Each source file contributes the
+// members it defines through a static MLinExprMembers table; a name of the
+// list that no file supplies is left out of the class.  A new file adds
+// members by defining such a table; the order of the class stays that of
+// the list.
+#pragma once
+
+#include "matrix/matrix.h"
+
+#include "binding/forward.h"
+
+#include <vector>
+
+namespace halvexpy::matrix {
+
+// ---------------------------------------------------------------- members
+
+enum class MemberKind { kMethod, kStatic, kClass, kProperty };
+
+struct MemberDef {
+    MemberKind kind;
+    FunctionDef def;
+};
+
+// Registers members for the class body; defined as a namespace-scope static
+// in the file that implements them.
+struct MLinExprMembers {
+    MLinExprMembers(std::initializer_list<MemberDef> defs);
+};
+
+// ---------------------------------------------------------------- state
+
+struct LinState {
+    Ref learr;   // ndarray in full form, None in compact form
+    Ref parts;   // list in compact form, None in full form
+    Ref cnst;   // ndarray in compact form, None in full form
+    bool compact() const { return parts.get() != Py_None; }
+    PyArrayObject *arr() const { return as_array(learr.get()); }
+    PyArrayObject *constants() const { return as_array(cnst.get()); }
+};
+
+// Reads the three entries (the _is_compact assertions included).  Imports
+// NumPy's API.  False with an exception.
+bool read_state(PyObject *self, LinState &s);
+// Sets _learr, _matmulparts and _const in this order (nullptr for None).
+bool write_state(PyObject *self, PyObject *learr, PyObject *parts, PyObject *cnst);
+
+// The element array of a full-form expression, with TypeError otherwise.
+Ref full_array(PyObject *self);
+
+// ---------------------------------------------------------------- the class
+
+PyObject *mlinexpr_class();   // borrowed; nullptr with NameError while unbound
+int is_mlinexpr(PyObject *o);   // 1, 0 or -1
+// MLinExpr._keep_compact == 1, read on the class MLinExpr (or on `cls`).
+int keep_compact(PyObject *cls = nullptr);
+bool asserting();   // the interpreter's __debug__ at load
+PyObject *assertion_failed();   // AssertionError without a message; nullptr
+
+// The shape test of the compact form, for a shape sequence (-1 on error).
+int allows_compact(PyObject *shape);
+bool allows_compact_dims(int nd, const npy_intp *dims);
+
+// ---------------------------------------------------------------- builders
+
+// cls(learr) / cls(matmulparts=parts, b=b); cls nullptr means MLinExpr.
+PyObject *make_full(PyObject *cls, PyObject *learr);
+PyObject *make_compact(PyObject *cls, PyObject *parts, PyObject *b);
+PyObject *zeros(PyObject *cls, PyObject *shape);
+PyObject *zeros_full(PyObject *cls, PyObject *shape);
+PyObject *from_compact_affine(PyObject *cls, PyObject *x_left, PyObject *A, PyObject *x_right,
+                              PyObject *b);
+PyObject *from_mvar(PyObject *cls, PyObject *mvar, bool force_full);
+
+// A fresh object array of `shape` with a new empty LinExpr in every slot.
+PyObject *empty_linexpr_array(int nd, const npy_intp *dims);
+
+// ---------------------------------------------------------------- forms
+
+int merge_parts(PyObject *self);   // _concat_matmulparts
+int add_part(PyObject *self, PyObject *A, PyObject *x);   // _add_matmul_part
+PyObject *to_full(PyObject *self);   // _to_full
+int convert_to_full(PyObject *self);   // _convert_to_full
+PyObject *copy_expr(PyObject *self);   // copy()
+
+// ---------------------------------------------------------------- SciPy and NumPy
+
+// scipy.sparse.<name>, new reference (ImportError when SciPy is missing).
+PyObject *sparse_attr(const char *name);
+// csr_matrix(A, dtype=float64, copy=copy).
+PyObject *to_csr(PyObject *A, bool copy);
+// kron(ones((m, 1)), A): the single row of A repeated m times.
+PyObject *repeat_row(PyObject *A, npy_intp m);
+// The CSR arrays of a matrix: data as float64, indptr and indices as intp,
+// each C-contiguous.
+struct CsrView {
+    Ref data, indptr, indices;
+    npy_intp rows = 0, cols = 0;
+    const double *values() const
+    {
+        return static_cast<const double *>(PyArray_DATA(as_array(data)));
+    }
+    const npy_intp *rowptr() const
+    {
+        return static_cast<const npy_intp *>(PyArray_DATA(as_array(indptr)));
+    }
+    const npy_intp *colind() const
+    {
+        return static_cast<const npy_intp *>(PyArray_DATA(as_array(indices)));
+    }
+};
+bool read_csr(PyObject *A, CsrView &out);
+
+// A C-contiguous float64 array of `o` under safe casting (new reference).
+PyArrayObject *float_array(PyObject *o);
+// The shape of an object as a tuple: o.shape.
+PyObject *shape_of(PyObject *o);
+// numpy.zeros(shape) (float64).
+PyObject *zeros_array(PyObject *shape);
+
+// Walks the operands with NumPy's iterator (flags and per-operand flags as
+// NumPy's nditer takes them); fn(char **data, const npy_intp *strides,
+// npy_intp count) per inner chunk returns false to stop with an exception.
+struct IterSpec {
+    npy_uint32 flags;
+    std::vector<npy_uint32> op_flags;
+    std::vector<PyArray_Descr *> dtypes;   // borrowed descriptors or nullptr
+};
+template <class F>
+bool iterate(const std::vector<PyArrayObject *> &ops, const IterSpec &spec, F &&fn);
+
+// The object pointer of slot i of a chunk.
+inline PyObject *&slot(char *base, npy_intp stride, npy_intp i)
+{
+    return *reinterpret_cast<PyObject **>(base + i * stride);
+}
+
+template <class F>
+bool iterate(const std::vector<PyArrayObject *> &ops, const IterSpec &spec, F &&fn)
+{
+    std::vector<PyArrayObject *> o(ops);
+    std::vector<npy_uint32> of(spec.op_flags);
+    std::vector<PyArray_Descr *> dt(spec.dtypes);
+    dt.resize(o.size(), nullptr);
+    NpyIter *it =
+        NpyIter_AdvancedNew(static_cast<int>(o.size()), o.data(), spec.flags, NPY_KEEPORDER,
+                            NPY_SAFE_CASTING, of.data(), dt.data(), -1, nullptr, nullptr, 0);
+    if (!it)
+        return false;
+    bool ok = true;
+    if (NpyIter_GetIterSize(it) > 0) {
+        NpyIter_IterNextFunc *next = NpyIter_GetIterNext(it, nullptr);
+        if (!next) {
+            NpyIter_Deallocate(it);
+            return false;
+        }
+        char **data = NpyIter_GetDataPtrArray(it);
+        npy_intp *strides = NpyIter_GetInnerStrideArray(it);
+        npy_intp *size = NpyIter_GetInnerLoopSizePtr(it);
+        do {
+            if (!fn(data, strides, *size)) {
+                ok = false;
+                break;
+            }
+        } while (next(it));
+    }
+    if (!ok) {
+        // Writing back must not hide the loop's exception.
+        PyObject *t, *v, *tb;
+        PyErr_Fetch(&t, &v, &tb);
+        NpyIter_Deallocate(it);
+        PyErr_Restore(t, v, tb);
+        return false;
+    }
+    return NpyIter_Deallocate(it) == NPY_SUCCEED;
+}
+
+// Per-element call over a full-form element array (row-major): fn(PyObject
+// *linexpr) returns false to stop.
+template <class F> bool each_linexpr(PyArrayObject *arr, F &&fn)
+{
+    return for_each_element(arr, [&](PyObject *item) { return fn(item); });
+}
+
+}   // namespace halvexpy::matrix

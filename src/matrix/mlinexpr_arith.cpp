@@ -1,0 +1,1020 @@
+// mlinexpr_arith.cpp: the element-wise arithmetic of MLinExpr: addition,
+// subtraction, signs, comparisons, multiplication, scaling and division.
+//
+// Every operator with a compact and a full path dispatches the same way:
+// while the expression is compact and MLinExpr._keep_compact is 1 it takes
+// the compact path and stays compact; otherwise it first turns the
+// expression into the full form in place and takes the full path.  Within
+// a path the operand is tested against a fixed list of types, numbers
+// (whatever float() accepts) last; an operand of no listed type gives
+// NotImplemented.  Workers that other files supply (the compact additions
+// of variables and expressions, the in-place scalings of the full form, the
+// products of two linear operands) are called by name.
+//
+// The full-form in-place workers change the LinExpr objects of the
+// expression, never the slots of its array, so that every expression that
+// shares an element sees the change.
+#include "matrix/mlinexpr.h"
+
+#include "binding/calls.h"
+#include "binding/handles.h"
+#include "binding/number.h"
+#include "expr/expr_api.h"
+#include "objects/handle_common.h"
+
+#include <cmath>
+#include <unordered_set>
+
+namespace halvexpy::matrix {
+
+namespace {
+
+constexpr npy_uint32 kLoop = NPY_ITER_REFS_OK | NPY_ITER_EXTERNAL_LOOP;
+
+PyObject *not_implemented() { return Py_NewRef(Py_NotImplemented); }
+
+// The dispatch rule: 1 for the compact path, 0 for the full path (self has
+// then been converted), -1 on error.  Imports NumPy and SciPy first.
+int compact_path(PyObject *self)
+{
+    Ref sparse = Ref::steal(sparse_attr("issparse"));
+    if (!sparse)
+        return -1;
+    LinState s;
+    if (!read_state(self, s))
+        return -1;
+    if (s.compact()) {
+        int keep = keep_compact();
+        if (keep < 0)
+            return -1;
+        if (keep)
+            return 1;
+    }
+    return convert_to_full(self) < 0 ? -1 : 0;
+}
+
+PyObject *toarray(PyObject *sparse) { return PyObject_CallMethodNoArgs(sparse, intern("toarray")); }
+
+PyObject *float_object(PyObject *o)
+{
+    double v;
+    return to_double(o, v) ? PyFloat_FromDouble(v) : nullptr;
+}
+
+// The quadratic-expression class method MQuadExpr._from_mlinexpr(self),
+// then += other.
+PyObject *quadratic_sum(PyObject *self, PyObject *other)
+{
+    Ref q = Ref::steal(call_class_method("MQuadExpr", "_from_mlinexpr", {self}));
+    return q ? PyNumber_InPlaceAdd(q.get(), other) : nullptr;
+}
+
+// copy(), then += other.
+PyObject *copy_plus(PyObject *self, PyObject *other)
+{
+    Ref c = Ref::steal(copy_expr(self));
+    return c ? PyNumber_InPlaceAdd(c.get(), other) : nullptr;
+}
+
+// An object array result of NumPy arithmetic as an array (a bare element
+// from two 0-D operands becomes a 0-D array).
+PyObject *as_object_array(PyObject *result)
+{
+    if (PyArray_Check(result))
+        return Py_NewRef(result);
+    PyObject *arr = PyArray_SimpleNew(0, nullptr, NPY_OBJECT);
+    if (arr)
+        Py_XSETREF(*static_cast<PyObject **>(PyArray_DATA(as_array(arr))), Py_NewRef(result));
+    return arr;
+}
+
+// ---------------------------------------------------------------- addition
+
+PyObject *add_full_mlinexpr(PyObject *self, PyObject *other)
+{
+    Ref a = full_array(self);
+    Ref b = a ? full_array(other) : Ref();
+    Ref sum = Ref::steal(b ? PyNumber_Add(a.get(), b.get()) : nullptr);
+    Ref arr = Ref::steal(sum ? as_object_array(sum.get()) : nullptr);
+    return arr ? make_full(nullptr, arr.get()) : nullptr;
+}
+
+// An MLinExpr holds LinExpr elements only: an array whose elements make
+// anything else when added (QuadExpr objects make QuadExpr sums) is
+// refused instead of producing quadratic elements.
+PyObject *add_full_ndarray(PyObject *self, PyObject *other)
+{
+    Ref a = full_array(self);
+    Ref sum = Ref::steal(a ? PyNumber_Add(a.get(), other) : nullptr);
+    Ref arr = Ref::steal(sum ? as_object_array(sum.get()) : nullptr);
+    if (!arr)
+        return nullptr;
+    if (PyArray_TYPE(as_array(arr.get())) != NPY_OBJECT) {
+        PyErr_SetString(PyExc_TypeError, "adding the array gave no linear expressions");
+        return nullptr;
+    }
+    PyObject *bad = nullptr;
+    for_each_element(as_array(arr.get()), [&](PyObject *e) {
+        if (expr::is_linexpr(e))
+            return true;
+        bad = e;
+        return false;
+    });
+    if (bad) {
+        PyErr_Format(PyExc_TypeError,
+                     "unsupported operand type(s) for +: 'MLinExpr' and an array giving '%.200s'",
+                     Py_TYPE(bad)->tp_name);
+        return nullptr;
+    }
+    return make_full(nullptr, arr.get());
+}
+
+// True when some element object of `b` is also an element of `a`.
+bool shares_elements(PyArrayObject *a, PyArrayObject *b)
+{
+    std::unordered_set<PyObject *> mine;
+    mine.reserve(static_cast<size_t>(PyArray_SIZE(a)));
+    for_each_element(a, [&](PyObject *e) {
+        mine.insert(e);
+        return true;
+    });
+    bool shared = false;
+    for_each_element(b, [&](PyObject *e) {
+        shared = mine.count(e) != 0;
+        return !shared;
+    });
+    return shared;
+}
+
+PyObject *iadd_full_mlinexpr(PyObject *self, PyObject *other)
+{
+    Ref a = full_array(self);
+    Ref b = a ? full_array(other) : Ref();
+    if (!b)
+        return nullptr;
+    // The right side is read element by element while the left side
+    // changes: when the two share elements (m[1:] += m[:-1], m += m), the
+    // right side is read from a copy taken before the first change.
+    if (shares_elements(as_array(a.get()), as_array(b.get()))) {
+        Ref copy = Ref::steal(copy_expr(other));
+        b = copy ? full_array(copy.get()) : Ref();
+        if (!b)
+            return nullptr;
+    }
+    PyArray_Descr *obj = PyArray_DescrFromType(NPY_OBJECT);
+    Ref hold = Ref::steal(reinterpret_cast<PyObject *>(obj));
+    bool ok =
+        iterate({as_array(a.get()), as_array(b.get())},
+                IterSpec{kLoop | NPY_ITER_BUFFERED | NPY_ITER_REDUCE_OK | NPY_ITER_ZEROSIZE_OK,
+                         {NPY_ITER_READWRITE | NPY_ITER_NO_BROADCAST,
+                          NPY_ITER_READWRITE | NPY_ITER_UPDATEIFCOPY},
+                         {obj, obj}},
+                [&](char **data, const npy_intp *strides, npy_intp n) {
+                    for (npy_intp i = 0; i < n; ++i)
+                        if (expr::linexpr_extend(slot(data[0], strides[0], i),
+                                                 slot(data[1], strides[1], i)) < 0)
+                            return false;
+                    return true;
+                });
+    return ok ? Py_NewRef(self) : nullptr;
+}
+
+PyObject *iadd_full_ndarray(PyObject *self, PyObject *other)
+{
+    Ref a = full_array(self);
+    if (!a)
+        return nullptr;
+    if (!PyArray_Check(other)) {
+        PyErr_SetString(PyExc_TypeError, "expected a numpy.ndarray");
+        return nullptr;
+    }
+    PyArray_Descr *obj = PyArray_DescrFromType(NPY_OBJECT);
+    PyArray_Descr *f64 = PyArray_DescrFromType(NPY_DOUBLE);
+    Ref hold1 = Ref::steal(reinterpret_cast<PyObject *>(obj));
+    Ref hold2 = Ref::steal(reinterpret_cast<PyObject *>(f64));
+    bool ok = iterate(
+        {as_array(a.get()), as_array(other)},
+        IterSpec{kLoop | NPY_ITER_BUFFERED | NPY_ITER_ZEROSIZE_OK,
+                 {NPY_ITER_READWRITE | NPY_ITER_NO_BROADCAST, NPY_ITER_READONLY | NPY_ITER_COPY},
+                 {obj, f64}},
+        [&](char **data, const npy_intp *strides, npy_intp n) {
+            for (npy_intp i = 0; i < n; ++i) {
+                double v = *reinterpret_cast<double *>(data[1] + i * strides[1]);
+                if (expr::linexpr_add_constant(slot(data[0], strides[0], i), v) < 0)
+                    return false;
+            }
+            return true;
+        });
+    return ok ? Py_NewRef(self) : nullptr;
+}
+
+PyObject *add_compact_mlinexpr_compact(PyObject *self, PyObject *other)
+{
+    LinState a, b;
+    if (!read_state(self, a) || !read_state(other, b))
+        return nullptr;
+    Ref sum = Ref::steal(PyNumber_Add(a.cnst.get(), b.cnst.get()));
+    Ref bsum = Ref::steal(sum ? PyArray_FROMANY(sum.get(), NPY_DOUBLE, 0, 0, 0) : nullptr);
+    if (!bsum)
+        return nullptr;
+    const npy_intp m = PyArray_SIZE(as_array(bsum.get()));
+    const npy_intp la = PyArray_SIZE(a.constants()), lb = PyArray_SIZE(b.constants());
+    if (asserting() && (!allows_compact_dims(PyArray_NDIM(as_array(bsum.get())),
+                                             PyArray_DIMS(as_array(bsum.get()))) ||
+                        (la != 1 && la != m) || (lb != 1 && lb != m)))
+        return assertion_failed();
+    Ref As = Ref::steal(PyList_New(0));
+    Ref xs = Ref::steal(PyList_New(0));
+    if (!As || !xs)
+        return nullptr;
+    for (PyObject *op : {self, other}) {
+        Ref parts = Ref::steal(PyObject_GenericGetAttr(op, intern("_matmulparts")));
+        Py_ssize_t n = parts ? PyObject_Length(parts.get()) : -1;
+        if (n < 0)
+            return nullptr;
+        // A result without elements takes no part.
+        if (n == 0 || m == 0)
+            continue;
+        if (merge_parts(op) < 0)
+            return nullptr;
+        parts = Ref::steal(PyObject_GenericGetAttr(op, intern("_matmulparts")));
+        Ref pair = Ref::steal(parts ? PySequence_GetItem(parts.get(), 0) : nullptr);
+        Ref A = Ref::steal(pair ? PySequence_GetItem(pair.get(), 0) : nullptr);
+        Ref x = Ref::steal(A ? PySequence_GetItem(pair.get(), 1) : nullptr);
+        Ref xa = x ? held_array(x.get(), kMVarKind) : Ref();
+        if (!xa)
+            return nullptr;
+        const npy_intp lead = op == self ? la : lb;
+        if (lead != m)
+            A = Ref::steal(repeat_row(A.get(), m));
+        if (!A || PyList_Append(As.get(), A.get()) < 0 || PyList_Append(xs.get(), xa.get()) < 0)
+            return nullptr;
+    }
+    Ref newparts = Ref::steal(PyList_New(0));
+    if (!newparts)
+        return nullptr;
+    if (PyList_GET_SIZE(As.get()) > 0) {
+        Ref hstack = Ref::steal(sparse_attr("hstack"));
+        Ref args = Ref::steal(PyTuple_Pack(1, As.get()));
+        Ref kw = Ref::steal(Py_BuildValue("{ss}", "format", "csr"));
+        Ref A = Ref::steal(hstack && args && kw ? PyObject_Call(hstack.get(), args.get(), kw.get())
+                                                : nullptr);
+        PyObject *cat = A ? PyArray_Concatenate(xs.get(), 0) : nullptr;
+        Ref x = Ref::steal(cat ? mvar_adopt(as_array(cat)) : nullptr);
+        Ref pair = Ref::steal(x ? PyTuple_Pack(2, A.get(), x.get()) : nullptr);
+        if (!pair || PyList_Append(newparts.get(), pair.get()) < 0)
+            return nullptr;
+    }
+    return make_compact(nullptr, newparts.get(), bsum.get());
+}
+
+PyObject *iadd_compact_mlinexpr_compact(PyObject *self, PyObject *other)
+{
+    LinState a, b;
+    if (!read_state(self, a) || !read_state(other, b))
+        return nullptr;
+    if (asserting() && (!a.compact() || !b.compact()))
+        return assertion_failed();
+    Ref sa = Ref::steal(shape_tuple(a.constants()));
+    Ref sb = Ref::steal(sa ? shape_tuple(b.constants()) : nullptr);
+    Ref shape = Ref::steal(sb ? broadcast_shapes({sa.get(), sb.get()}) : nullptr);
+    if (!shape)
+        return nullptr;
+    Ref sum = Ref::steal(PyNumber_InPlaceAdd(a.cnst.get(), b.cnst.get()));
+    if (!sum || PyObject_GenericSetAttr(self, intern("_const"), sum.get()) < 0)
+        return nullptr;
+    Py_ssize_t n = PyObject_Length(b.parts.get());
+    if (n < 0)
+        return nullptr;
+    const npy_intp m = PyArray_SIZE(a.constants());
+    if (n == 0 || m == 0)
+        return Py_NewRef(self);
+    if (merge_parts(other) < 0)
+        return nullptr;
+    Ref parts = Ref::steal(PyObject_GenericGetAttr(other, intern("_matmulparts")));
+    Ref pair = Ref::steal(parts ? PySequence_GetItem(parts.get(), 0) : nullptr);
+    Ref A = Ref::steal(pair ? PySequence_GetItem(pair.get(), 0) : nullptr);
+    Ref x = Ref::steal(A ? PySequence_GetItem(pair.get(), 1) : nullptr);
+    Ref ashape = Ref::steal(x ? shape_of(A.get()) : nullptr);
+    npy_intp rows = 0, cols = 0;
+    if (!ashape || !PyArg_ParseTuple(ashape.get(), "nn", &rows, &cols))
+        return nullptr;
+    Ref newA;
+    if (rows == m)
+        newA = Ref::steal(PyObject_CallMethodNoArgs(A.get(), intern("copy")));
+    else if (rows == 1)
+        newA = Ref::steal(repeat_row(A.get(), m));
+    else
+        return assertion_failed();
+    Ref newx = Ref::steal(newA ? PyObject_CallMethodNoArgs(x.get(), intern("copy")) : nullptr);
+    if (!newx || add_part(self, newA.get(), newx.get()) < 0)
+        return nullptr;
+    return Py_NewRef(self);
+}
+
+PyObject *iadd_compact_mlinexpr(PyObject *self, PyObject *other)
+{
+    LinState b;
+    if (!read_state(other, b))
+        return nullptr;
+    if (b.compact())
+        return iadd_compact_mlinexpr_compact(self, other);
+    Ref tmp = Ref::steal(to_full(self));
+    Ref done = Ref::steal(tmp ? iadd_full_mlinexpr(tmp.get(), other) : nullptr);
+    Ref learr = done ? full_array(tmp.get()) : Ref();
+    if (!learr || !write_state(self, learr.get(), nullptr, nullptr))
+        return nullptr;
+    return Py_NewRef(self);
+}
+
+PyObject *MLinExpr_add(PyObject *self, PyObject *other)
+{
+    int path = compact_path(self);
+    if (path < 0)
+        return nullptr;
+    PyObject *cls = mlinexpr_class();
+    if (!cls)
+        return nullptr;
+    int m = is_mlinexpr(other);
+    if (m < 0)
+        return nullptr;
+    if (path) {
+        Ref operand;
+        if (m) {
+            operand = Ref::borrow(other);
+        } else if (is_mvar(other)) {
+            operand = Ref::steal(from_mvar(cls, other, false));
+        } else if (PyArray_Check(other)) {
+            operand = Ref::steal(from_compact_affine(cls, Py_None, Py_None, Py_None, other));
+        } else {
+            int sp = is_sparse(other);
+            if (sp < 0)
+                return nullptr;
+            if (sp) {
+                Ref dense = Ref::steal(toarray(other));
+                operand = Ref::steal(
+                    dense ? from_compact_affine(cls, Py_None, Py_None, Py_None, dense.get())
+                          : nullptr);
+            } else if (is_var(other) || expr::is_linexpr(other)) {
+                return copy_plus(self, other);
+            } else if (expr::is_quadexpr(other)) {
+                return quadratic_sum(self, other);
+            } else if (is_number(other)) {
+                Ref f = Ref::steal(float_object(other));
+                return f ? copy_plus(self, f.get()) : nullptr;
+            } else {
+                return not_implemented();
+            }
+        }
+        return operand ? call_method(self, "_add_compact_mlinexpr", {operand.get()}) : nullptr;
+    }
+    if (m) {
+        LinState b;
+        if (!read_state(other, b))
+            return nullptr;
+        Ref full = b.compact() ? Ref::steal(to_full(other)) : Ref::borrow(other);
+        return full ? add_full_mlinexpr(self, full.get()) : nullptr;
+    }
+    if (is_mvar(other)) {
+        Ref full = Ref::steal(from_mvar(cls, other, true));
+        return full ? add_full_mlinexpr(self, full.get()) : nullptr;
+    }
+    if (PyArray_Check(other))
+        return add_full_ndarray(self, other);
+    int sp = is_sparse(other);
+    if (sp < 0)
+        return nullptr;
+    if (sp) {
+        Ref dense = Ref::steal(toarray(other));
+        return dense ? add_full_ndarray(self, dense.get()) : nullptr;
+    }
+    if (expr::is_quadexpr(other))
+        return quadratic_sum(self, other);
+    if (is_number(other) || is_var(other) || expr::is_linexpr(other))
+        return copy_plus(self, other);
+    return not_implemented();
+}
+
+PyObject *MLinExpr_radd(PyObject *self, PyObject *other) { return PyNumber_Add(self, other); }
+
+PyObject *MLinExpr_iadd(PyObject *self, PyObject *other)
+{
+    int path = compact_path(self);
+    if (path < 0)
+        return nullptr;
+    PyObject *cls = mlinexpr_class();
+    if (!cls)
+        return nullptr;
+    int m = is_mlinexpr(other);
+    if (m < 0)
+        return nullptr;
+    if (path) {
+        if (is_var(other))
+            return call_method(self, "_iadd_compact_var", {other});
+        if (expr::is_linexpr(other))
+            return call_method(self, "_iadd_compact_linexpr", {other});
+        if (is_mvar(other)) {
+            Ref e = Ref::steal(from_mvar(cls, other, false));
+            return e ? iadd_compact_mlinexpr(self, e.get()) : nullptr;
+        }
+        if (m)
+            return iadd_compact_mlinexpr(self, other);
+        Ref addend;
+        if (PyArray_Check(other)) {
+            addend = Ref::borrow(other);
+        } else {
+            int sp = is_sparse(other);
+            if (sp < 0)
+                return nullptr;
+            if (sp)
+                addend = Ref::steal(toarray(other));
+            else if (is_number(other))
+                addend = Ref::borrow(other);
+            else
+                return not_implemented();
+            if (!addend)
+                return nullptr;
+        }
+        Ref c = Ref::steal(PyObject_GenericGetAttr(self, intern("_const")));
+        Ref sum = Ref::steal(c ? PyNumber_InPlaceAdd(c.get(), addend.get()) : nullptr);
+        if (!sum || PyObject_GenericSetAttr(self, intern("_const"), sum.get()) < 0)
+            return nullptr;
+        return Py_NewRef(self);
+    }
+    Ref operand;
+    if (m) {
+        LinState b;
+        if (!read_state(other, b))
+            return nullptr;
+        operand = b.compact() ? Ref::steal(to_full(other)) : Ref::borrow(other);
+    } else if (is_mvar(other)) {
+        operand = Ref::steal(from_mvar(cls, other, true));
+    } else if (expr::is_linexpr(other)) {
+        operand = Ref::steal(call_method(cls, "_from_linexpr", {other}));
+    } else if (is_var(other)) {
+        operand = Ref::steal(call_method(cls, "_from_var", {other}));
+    } else if (PyArray_Check(other)) {
+        return iadd_full_ndarray(self, other);
+    } else {
+        int sp = is_sparse(other);
+        if (sp < 0)
+            return nullptr;
+        if (sp) {
+            Ref dense = Ref::steal(toarray(other));
+            return dense ? iadd_full_ndarray(self, dense.get()) : nullptr;
+        }
+        if (is_number(other))
+            return call_method(self, "_iadd_full_scalar", {other});
+        return not_implemented();
+    }
+    return operand ? iadd_full_mlinexpr(self, operand.get()) : nullptr;
+}
+
+// ---------------------------------------------------------------- subtraction and signs
+
+PyObject *minus_one() { return PyFloat_FromDouble(-1.0); }
+
+PyObject *MLinExpr_sub(PyObject *self, PyObject *other)
+{
+    Ref m1 = Ref::steal(minus_one());
+    Ref neg = Ref::steal(m1 ? PyNumber_Multiply(m1.get(), other) : nullptr);
+    return neg ? PyNumber_Add(self, neg.get()) : nullptr;
+}
+
+PyObject *MLinExpr_rsub(PyObject *self, PyObject *other)
+{
+    Ref m1 = Ref::steal(minus_one());
+    Ref neg = Ref::steal(m1 ? PyNumber_Multiply(m1.get(), self) : nullptr);
+    return neg ? PyNumber_Add(neg.get(), other) : nullptr;
+}
+
+PyObject *MLinExpr_isub(PyObject *self, PyObject *other)
+{
+    Ref m1 = Ref::steal(minus_one());
+    Ref neg = Ref::steal(m1 ? PyNumber_Multiply(m1.get(), other) : nullptr);
+    return neg ? PyNumber_InPlaceAdd(self, neg.get()) : nullptr;
+}
+
+PyObject *MLinExpr_neg(PyObject *self)
+{
+    Ref m1 = Ref::steal(minus_one());
+    return m1 ? PyNumber_Multiply(self, m1.get()) : nullptr;
+}
+
+PyObject *MLinExpr_pos(PyObject *self) { return copy_expr(self); }
+
+// ---------------------------------------------------------------- comparisons
+
+template <const char *Name, const char *Fallback> PyObject *compared(PyObject *self, PyObject *rhs)
+{
+    Ref sense = Ref::steal(objects::hvx_sense(Name, Fallback));
+    return sense ? new_tempconstr(self, sense.get(), rhs) : nullptr;
+}
+
+constexpr char kLessEqual[] = "LESS_EQUAL";
+constexpr char kGreaterEqual[] = "GREATER_EQUAL";
+constexpr char kEqual[] = "EQUAL";
+constexpr char kLe[] = "<";
+constexpr char kGe[] = ">";
+constexpr char kEq[] = "=";
+
+PyObject *MLinExpr_ne(PyObject *, PyObject *)
+{
+    return raise_error(0, "Inequality constraints not supported");
+}
+
+// ---------------------------------------------------------------- scaling
+
+PyObject *nonfinite_multiplier()
+{
+    return raise_error(HVX_ERROR_INVALID_ARGUMENT, "Multiplier is infinite or NaN");
+}
+
+// The stored values of the single merged part, as a writable float64 array
+// (the matrix's own array), or None when there is no part.
+PyObject *part_values(PyObject *self, Ref &matrix)
+{
+    Ref parts = Ref::steal(PyObject_GenericGetAttr(self, intern("_matmulparts")));
+    Py_ssize_t n = parts ? PyObject_Length(parts.get()) : -1;
+    if (n < 0)
+        return nullptr;
+    if (n == 0)
+        return none();
+    if (merge_parts(self) < 0)
+        return nullptr;
+    parts = Ref::steal(PyObject_GenericGetAttr(self, intern("_matmulparts")));
+    Ref pair = Ref::steal(parts ? PySequence_GetItem(parts.get(), 0) : nullptr);
+    matrix = Ref::steal(pair ? PySequence_GetItem(pair.get(), 0) : nullptr);
+    Ref data = Ref::steal(matrix ? PyObject_GetAttr(matrix.get(), intern("data")) : nullptr);
+    if (!data)
+        return nullptr;
+    if (!PyArray_Check(data.get()) || PyArray_TYPE(as_array(data.get())) != NPY_DOUBLE ||
+        !PyArray_ISCARRAY(as_array(data.get()))) {
+        PyErr_SetString(PyExc_ValueError, "the part's values are not a writable float64 array");
+        return nullptr;
+    }
+    return data.release();
+}
+
+PyObject *imul_compact_scalar(PyObject *self, double value)
+{
+    if (std::isnan(value) || std::isinf(value))
+        return nonfinite_multiplier();
+    if (value == 1.0)
+        return Py_NewRef(self);
+    Ref c = Ref::steal(PyObject_GenericGetAttr(self, intern("_const")));
+    Ref v = Ref::steal(PyFloat_FromDouble(value));
+    Ref prod = Ref::steal(c && v ? PyNumber_InPlaceMultiply(c.get(), v.get()) : nullptr);
+    if (!prod || PyObject_GenericSetAttr(self, intern("_const"), prod.get()) < 0)
+        return nullptr;
+    Ref matrix;
+    Ref data = Ref::steal(part_values(self, matrix));
+    if (!data)
+        return nullptr;
+    if (data.get() != Py_None) {
+        double *p = static_cast<double *>(PyArray_DATA(as_array(data.get())));
+        const npy_intp n = PyArray_SIZE(as_array(data.get()));
+        for (npy_intp i = 0; i < n; ++i)
+            p[i] *= value;
+    }
+    return Py_NewRef(self);
+}
+
+// numpy.isfinite(arr).all()
+int all_finite(PyObject *arr)
+{
+    Ref isfinite = Ref::steal(numpy_attr("isfinite"));
+    Ref fin = Ref::steal(isfinite ? PyObject_CallOneArg(isfinite.get(), arr) : nullptr);
+    Ref all = Ref::steal(fin ? PyObject_CallMethodNoArgs(fin.get(), intern("all")) : nullptr);
+    return all ? PyObject_IsTrue(all.get()) : -1;
+}
+
+PyObject *imul_compact_ndarray(PyObject *self, PyObject *arr)
+{
+    if (!numpy_ready())
+        return nullptr;
+    int fin = all_finite(arr);
+    if (fin < 0)
+        return nullptr;
+    if (!fin)
+        return nonfinite_multiplier();
+    Ref c = Ref::steal(PyObject_GenericGetAttr(self, intern("_const")));
+    Ref prod = Ref::steal(c ? PyNumber_InPlaceMultiply(c.get(), arr) : nullptr);
+    if (!prod || PyObject_GenericSetAttr(self, intern("_const"), prod.get()) < 0)
+        return nullptr;
+    Ref sz = Ref::steal(PyObject_GetAttr(arr, intern("size")));
+    const npy_intp size = sz ? PyLong_AsSsize_t(sz.get()) : -1;
+    if (size < 0 && PyErr_Occurred())
+        return nullptr;
+    const npy_intp m = PyArray_SIZE(as_array(prod.get()));
+    if (m == 0)
+        return Py_NewRef(self);
+    if (asserting() && size != 1 && size != m)
+        return assertion_failed();
+    Ref matrix;
+    Ref data = Ref::steal(part_values(self, matrix));
+    if (!data)
+        return nullptr;
+    if (data.get() == Py_None)
+        return Py_NewRef(self);
+    double *p = static_cast<double *>(PyArray_DATA(as_array(data.get())));
+    const npy_intp nnz = PyArray_SIZE(as_array(data.get()));
+    Ref mult = Ref::steal(reinterpret_cast<PyObject *>(float_array(arr)));
+    if (!mult)
+        return nullptr;
+    const double *f = static_cast<const double *>(PyArray_DATA(as_array(mult.get())));
+    if (size == 1) {
+        for (npy_intp i = 0; i < nnz; ++i)
+            p[i] *= f[0];
+        return Py_NewRef(self);
+    }
+    CsrView A;
+    if (!read_csr(matrix.get(), A))
+        return nullptr;
+    for (npy_intp i = 0; i < m && i < A.rows; ++i)
+        for (npy_intp k = A.rowptr()[i]; k < A.rowptr()[i + 1] && k < nnz; ++k)
+            p[k] *= f[i];
+    return Py_NewRef(self);
+}
+
+PyObject *MLinExpr_imul_compact_scalar(PyObject *self, PyObject *value)
+{
+    double v;
+    return to_double(value, v) ? imul_compact_scalar(self, v) : nullptr;
+}
+
+PyObject *MLinExpr_imul_compact_spmatrix(PyObject *self, PyObject *spmat)
+{
+    Ref dense = Ref::steal(toarray(spmat));
+    return dense ? imul_compact_ndarray(self, dense.get()) : nullptr;
+}
+
+// Scales every element by the matching multiplier; all multipliers are
+// read and tested before the first element changes, so a refused array
+// (NaN, infinity, a shape that would broaden the expression) leaves it as
+// it was.
+PyObject *imul_ndarray(PyObject *self, PyObject *other)
+{
+    Ref a = full_array(self);
+    if (!a)
+        return nullptr;
+    Ref arr = Ref::steal(PyArray_FROM_O(other));
+    if (!arr)
+        return nullptr;
+    PyArray_Descr *obj = PyArray_DescrFromType(NPY_OBJECT);
+    PyArray_Descr *f64 = PyArray_DescrFromType(NPY_DOUBLE);
+    Ref hold1 = Ref::steal(reinterpret_cast<PyObject *>(obj));
+    Ref hold2 = Ref::steal(reinterpret_cast<PyObject *>(f64));
+    const IterSpec spec{
+        kLoop | NPY_ITER_BUFFERED,
+        {NPY_ITER_READWRITE | NPY_ITER_NO_BROADCAST, NPY_ITER_READONLY | NPY_ITER_COPY},
+        {obj, f64}};
+    std::vector<PyArrayObject *> ops{as_array(a.get()), as_array(arr.get())};
+    bool finite = true;
+    if (!iterate(ops, spec, [&](char **data, const npy_intp *strides, npy_intp n) {
+            for (npy_intp i = 0; i < n && finite; ++i)
+                finite = std::isfinite(*reinterpret_cast<double *>(data[1] + i * strides[1]));
+            return true;
+        }))
+        return nullptr;
+    if (!finite)
+        return raise_error(HVX_ERROR_INVALID_ARGUMENT, "Multiplier is Nan or Inf");
+    bool ok = iterate(ops, spec, [&](char **data, const npy_intp *strides, npy_intp n) {
+        for (npy_intp i = 0; i < n; ++i)
+            if (expr::linexpr_scale(slot(data[0], strides[0], i),
+                                    *reinterpret_cast<double *>(data[1] + i * strides[1])) < 0)
+                return false;
+        return true;
+    });
+    return ok ? Py_NewRef(self) : nullptr;
+}
+
+PyObject *MLinExpr_imul_full_spmatrix(PyObject *self, PyObject *spmat)
+{
+    Ref dense = Ref::steal(toarray(spmat));
+    return dense ? imul_ndarray(self, dense.get()) : nullptr;
+}
+
+// self *= value for a copy that the caller owns: the compact worker
+// directly, else the in-place operator.
+PyObject *scaled_in_place(PyObject *target, PyObject *value)
+{
+    LinState s;
+    if (!read_state(target, s))
+        return nullptr;
+    if (s.compact()) {
+        int keep = keep_compact();
+        if (keep < 0)
+            return nullptr;
+        if (keep)
+            return MLinExpr_imul_compact_scalar(target, value);
+    }
+    return call_method(target, "__imul__", {value});
+}
+
+// ---------------------------------------------------------------- multiplication
+
+PyObject *mul_compact_ndarray(PyObject *self, PyObject *other)
+{
+    LinState s;
+    if (!read_state(self, s))
+        return nullptr;
+    Ref mine = Ref::steal(shape_tuple(s.constants()));
+    Ref theirs = Ref::steal(mine ? shape_of(other) : nullptr);
+    Ref shape = Ref::steal(theirs ? broadcast_shapes({mine.get(), theirs.get()}) : nullptr);
+    if (!shape)
+        return nullptr;
+    int ok = allows_compact(shape.get());
+    if (ok < 0)
+        return nullptr;
+    if (!ok) {
+        Ref full = Ref::steal(to_full(self));
+        return full ? PyNumber_Multiply(full.get(), other) : nullptr;
+    }
+    Ref bt = Ref::steal(numpy_attr("broadcast_to"));
+    Ref spread = Ref::steal(
+        bt ? PyObject_CallFunctionObjArgs(bt.get(), s.cnst.get(), shape.get(), nullptr) : nullptr);
+    Ref b = Ref::steal(spread ? PyArray_FromAny(spread.get(), PyArray_DescrFromType(NPY_DOUBLE), 0,
+                                                0, NPY_ARRAY_CARRAY | NPY_ARRAY_ENSURECOPY, nullptr)
+                              : nullptr);
+    Ref noparts = Ref::steal(b ? PyList_New(0) : nullptr);
+    Ref result = Ref::steal(noparts ? make_compact(nullptr, noparts.get(), b.get()) : nullptr);
+    if (!result)
+        return nullptr;
+    Py_ssize_t n = PyObject_Length(s.parts.get());
+    if (n < 0)
+        return nullptr;
+    const npy_intp m = PyArray_SIZE(as_array(b.get()));
+    if (n > 0 && m > 0) {
+        if (merge_parts(self) < 0)
+            return nullptr;
+        Ref parts = Ref::steal(PyObject_GenericGetAttr(self, intern("_matmulparts")));
+        Ref pair = Ref::steal(parts ? PySequence_GetItem(parts.get(), 0) : nullptr);
+        Ref A = Ref::steal(pair ? PySequence_GetItem(pair.get(), 0) : nullptr);
+        Ref x = Ref::steal(A ? PySequence_GetItem(pair.get(), 1) : nullptr);
+        Ref sz = Ref::steal(x ? PyObject_GetAttr(other, intern("size")) : nullptr);
+        const npy_intp size = sz ? PyLong_AsSsize_t(sz.get()) : -1;
+        if (size < 0)
+            return nullptr;
+        const npy_intp lead = PyArray_SIZE(s.constants());
+        Ref newA;
+        if (size == 1 || size == lead) {
+            Ref csr = Ref::steal(sparse_attr("csr_matrix"));
+            Ref kw = Ref::steal(Py_BuildValue("{sO}", "copy", Py_True));
+            Ref args = Ref::steal(PyTuple_Pack(1, A.get()));
+            newA = Ref::steal(csr && kw && args ? PyObject_Call(csr.get(), args.get(), kw.get())
+                                                : nullptr);
+        } else {
+            if (asserting() && !(lead == 1 && size > 1))
+                return assertion_failed();
+            newA = Ref::steal(repeat_row(A.get(), m));
+        }
+        Ref xa = newA ? held_array(x.get(), kMVarKind) : Ref();
+        Ref newx = Ref::steal(xa ? mvar_copy_of(as_array(xa.get())) : nullptr);
+        if (!newx || add_part(result.get(), newA.get(), newx.get()) < 0)
+            return nullptr;
+    }
+    Ref scaled = Ref::steal(imul_compact_ndarray(result.get(), other));
+    return scaled ? result.release() : nullptr;
+}
+
+PyObject *MLinExpr_mul(PyObject *self, PyObject *other)
+{
+    int path = compact_path(self);
+    if (path < 0)
+        return nullptr;
+    PyObject *cls = mlinexpr_class();
+    if (!cls)
+        return nullptr;
+    Ref operand = Ref::borrow(other);
+    bool array = PyArray_Check(other);
+    if (!array) {
+        int sp = is_sparse(other);
+        if (sp < 0)
+            return nullptr;
+        if (sp) {
+            operand = Ref::steal(toarray(other));
+            if (!operand)
+                return nullptr;
+            array = true;
+        }
+    }
+    if (array)
+        return path ? mul_compact_ndarray(self, operand.get())
+                    : call_method(self, "_mul_ndarray_numpy", {operand.get()});
+    int m = is_mlinexpr(other);
+    if (m < 0)
+        return nullptr;
+    if (is_mvar(other) || is_var(other) || expr::is_linexpr(other) || m) {
+        if (is_var(other))
+            operand = Ref::steal(call_class_method("MVar", "fromlist", {other}));
+        else if (expr::is_linexpr(other))
+            operand = Ref::steal(call_method(cls, "_from_linexpr", {other}));
+        if (!operand)
+            return nullptr;
+        Ref left = path ? Ref::steal(to_full(self)) : Ref::borrow(self);
+        return left ? call_method(left.get(), "_mul_full_mlinexpr_mvar", {operand.get()}) : nullptr;
+    }
+    if (is_number(other)) {
+        Ref f = Ref::steal(float_object(other));
+        Ref result = Ref::steal(f ? copy_expr(self) : nullptr);
+        Ref scaled = Ref::steal(result ? scaled_in_place(result.get(), f.get()) : nullptr);
+        return scaled.release();
+    }
+    return not_implemented();
+}
+
+PyObject *MLinExpr_rmul(PyObject *self, PyObject *other)
+{
+    if (!numpy_ready())
+        return nullptr;
+    int m = is_mlinexpr(other);
+    if (m < 0)
+        return nullptr;
+    bool take =
+        m || is_var(other) || expr::is_linexpr(other) || is_mvar(other) || PyArray_Check(other);
+    if (!take) {
+        int sp = is_sparse(other);
+        if (sp < 0)
+            return nullptr;
+        take = sp || is_number(other);
+    }
+    return take ? MLinExpr_mul(self, other) : not_implemented();
+}
+
+// ---------------------------------------------------------------- division
+
+// The reciprocal of a divisor, or NotImplemented (new reference).
+PyObject *reciprocal(PyObject *other)
+{
+    Ref one = Ref::steal(PyFloat_FromDouble(1.0));
+    if (!one)
+        return nullptr;
+    if (PyArray_Check(other))
+        return PyNumber_TrueDivide(one.get(), other);
+    int sp = is_sparse(other);
+    if (sp < 0)
+        return nullptr;
+    if (sp) {
+        Ref dense = Ref::steal(toarray(other));
+        return dense ? PyNumber_TrueDivide(one.get(), dense.get()) : nullptr;
+    }
+    if (is_number(other)) {
+        Ref f = Ref::steal(float_object(other));
+        return f ? PyNumber_TrueDivide(one.get(), f.get()) : nullptr;
+    }
+    return not_implemented();
+}
+
+PyObject *MLinExpr_truediv(PyObject *self, PyObject *other)
+{
+    if (!numpy_ready())
+        return nullptr;
+    Ref r = Ref::steal(reciprocal(other));
+    if (!r || r.get() == Py_NotImplemented)
+        return r.release();
+    return PyNumber_Multiply(self, r.get());
+}
+
+PyObject *MLinExpr_itruediv(PyObject *self, PyObject *other)
+{
+    if (!numpy_ready())
+        return nullptr;
+    Ref r = Ref::steal(reciprocal(other));
+    if (!r || r.get() == Py_NotImplemented)
+        return r.release();
+    return PyNumber_InPlaceMultiply(self, r.get());
+}
+
+// ---------------------------------------------------------------- linear and quadratic parts
+
+PyObject *MLinExpr_split_lin_quad(PyObject *mixarr)
+{
+    if (!numpy_ready())
+        return nullptr;
+    if (!PyArray_Check(mixarr)) {
+        PyErr_SetString(PyExc_TypeError, "expected a numpy.ndarray");
+        return nullptr;
+    }
+    PyArrayObject *mix = as_array(mixarr);
+    Ref learr = Ref::steal(PyArray_SimpleNew(PyArray_NDIM(mix), PyArray_DIMS(mix), NPY_OBJECT));
+    if (!learr)
+        return nullptr;
+    PyObject *quadexpr = reinterpret_cast<PyObject *>(expr::quadexpr_type());
+    bool ok =
+        iterate({mix, as_array(learr.get())},
+                IterSpec{kLoop | NPY_ITER_BUFFERED, {NPY_ITER_READWRITE, NPY_ITER_READWRITE}, {}},
+                [&](char **data, const npy_intp *strides, npy_intp n) {
+                    for (npy_intp i = 0; i < n; ++i) {
+                        PyObject *&m = slot(data[0], strides[0], i);
+                        PyObject *&l = slot(data[1], strides[1], i);
+                        PyObject *e = m ? m : Py_None;
+                        if (expr::is_quadexpr(e)) {
+                            if (expr::normalize(e) < 0)
+                                return false;
+                            PyObject *lin = expr::quadexpr_detach_linear(e);
+                            if (!lin)
+                                return false;
+                            Py_XSETREF(l, lin);
+                        } else {
+                            if (!expr::linexpr_element(e) || expr::normalize(e) < 0)
+                                return false;
+                            PyObject *q = PyObject_CallNoArgs(quadexpr);
+                            if (!q)
+                                return false;
+                            Py_XSETREF(l, Py_NewRef(e));
+                            Py_XSETREF(m, q);
+                        }
+                    }
+                    return true;
+                });
+    return ok ? learr.release() : nullptr;
+}
+
+// ---------------------------------------------------------------- members
+
+PyObject *MLinExpr_add_compact_mlinexpr_compact(PyObject *self, PyObject *other)
+{
+    return add_compact_mlinexpr_compact(self, other);
+}
+PyObject *MLinExpr_add_full_mlinexpr(PyObject *self, PyObject *other)
+{
+    return add_full_mlinexpr(self, other);
+}
+PyObject *MLinExpr_add_full_ndarray(PyObject *self, PyObject *other)
+{
+    return add_full_ndarray(self, other);
+}
+PyObject *MLinExpr_iadd_compact_mlinexpr_compact(PyObject *self, PyObject *other)
+{
+    return iadd_compact_mlinexpr_compact(self, other);
+}
+PyObject *MLinExpr_iadd_compact_mlinexpr(PyObject *self, PyObject *other)
+{
+    return iadd_compact_mlinexpr(self, other);
+}
+PyObject *MLinExpr_iadd_full_ndarray(PyObject *self, PyObject *other)
+{
+    return iadd_full_ndarray(self, other);
+}
+PyObject *MLinExpr_iadd_full_mlinexpr(PyObject *self, PyObject *other)
+{
+    return iadd_full_mlinexpr(self, other);
+}
+PyObject *MLinExpr_imul_compact_ndarray(PyObject *self, PyObject *arr)
+{
+    return imul_compact_ndarray(self, arr);
+}
+PyObject *MLinExpr_imul_ndarray(PyObject *self, PyObject *other)
+{
+    return imul_ndarray(self, other);
+}
+PyObject *MLinExpr_mul_compact_ndarray(PyObject *self, PyObject *other)
+{
+    return mul_compact_ndarray(self, other);
+}
+
+#define SO {"self", "other"}
+const MLinExprMembers kArithMembers{
+    {MemberKind::kMethod, {"__add__", Forward<MLinExpr_add>, SO}},
+    {MemberKind::kMethod,
+     {"_add_compact_mlinexpr_compact", Forward<MLinExpr_add_compact_mlinexpr_compact>, SO}},
+    {MemberKind::kMethod, {"_add_full_mlinexpr", Forward<MLinExpr_add_full_mlinexpr>, SO}},
+    {MemberKind::kMethod, {"_add_full_ndarray", Forward<MLinExpr_add_full_ndarray>, SO}},
+    {MemberKind::kMethod, {"__radd__", Forward<MLinExpr_radd>, SO}},
+    {MemberKind::kMethod, {"__iadd__", Forward<MLinExpr_iadd>, SO}},
+    {MemberKind::kMethod,
+     {"_iadd_compact_mlinexpr_compact", Forward<MLinExpr_iadd_compact_mlinexpr_compact>, SO}},
+    {MemberKind::kMethod, {"_iadd_compact_mlinexpr", Forward<MLinExpr_iadd_compact_mlinexpr>, SO}},
+    {MemberKind::kMethod, {"_iadd_full_ndarray", Forward<MLinExpr_iadd_full_ndarray>, SO}},
+    {MemberKind::kMethod, {"_iadd_full_mlinexpr", Forward<MLinExpr_iadd_full_mlinexpr>, SO}},
+    {MemberKind::kMethod, {"__sub__", Forward<MLinExpr_sub>, SO}},
+    {MemberKind::kMethod, {"__rsub__", Forward<MLinExpr_rsub>, SO}},
+    {MemberKind::kMethod, {"__isub__", Forward<MLinExpr_isub>, SO}},
+    {MemberKind::kMethod, {"__itruediv__", Forward<MLinExpr_itruediv>, SO}},
+    {MemberKind::kMethod, {"__truediv__", Forward<MLinExpr_truediv>, SO}},
+    {MemberKind::kMethod,
+     {"_imul_compact_scalar", Forward<MLinExpr_imul_compact_scalar>, {"self", "value"}}},
+    {MemberKind::kMethod,
+     {"_imul_compact_ndarray", Forward<MLinExpr_imul_compact_ndarray>, {"self", "arr"}}},
+    {MemberKind::kMethod,
+     {"_imul_compact_spmatrix", Forward<MLinExpr_imul_compact_spmatrix>, {"self", "spmat"}}},
+    {MemberKind::kMethod,
+     {"_imul_full_spmatrix", Forward<MLinExpr_imul_full_spmatrix>, {"self", "spmat"}}},
+    {MemberKind::kMethod, {"_imul_ndarray", Forward<MLinExpr_imul_ndarray>, SO}},
+    {MemberKind::kMethod, {"__mul__", Forward<MLinExpr_mul>, SO}},
+    {MemberKind::kMethod, {"_mul_compact_ndarray", Forward<MLinExpr_mul_compact_ndarray>, SO}},
+    {MemberKind::kMethod, {"__rmul__", Forward<MLinExpr_rmul>, SO}},
+    {MemberKind::kStatic, {"_split_lin_quad", Forward<MLinExpr_split_lin_quad>, {"mixarr"}}},
+    {MemberKind::kMethod, {"__pos__", Forward<MLinExpr_pos>, {"self"}}},
+    {MemberKind::kMethod, {"__neg__", Forward<MLinExpr_neg>, {"self"}}},
+    {MemberKind::kMethod, {"__le__", Forward<compared<kLessEqual, kLe>>, {"self", "rhs"}}},
+    {MemberKind::kMethod, {"__ge__", Forward<compared<kGreaterEqual, kGe>>, {"self", "rhs"}}},
+    {MemberKind::kMethod, {"__eq__", Forward<compared<kEqual, kEq>>, {"self", "rhs"}}},
+    {MemberKind::kMethod, {"__ne__", Forward<MLinExpr_ne>, {"self", "rhs"}}},
+};
+#undef SO
+
+}   // namespace
+
+}   // namespace halvexpy::matrix

@@ -1,0 +1,157 @@
+// mquadexpr.h: what the units of the matrix quadratic expression share, and
+// the Python-level calls the expression workers make through the C API.
+//
+// An MQuadExpr is an instance of a plain Python class whose dictionary holds
+//   _ndle       an MLinExpr of the expression's shape: every linear term and
+//               constant, in either form of its own
+//   _qearr      full form: an object array of that shape, one QuadExpr per
+//               element holding only that element's quadratic terms; None
+//               in compact form
+//   _quadparts  compact form: a list of triples (x, Q, y), x and y 1-D MVar
+//               and Q a float64 coo_matrix of shape (x.size, y.size), each
+//               standing for x^T Q y; None in full form
+// The compact form has at most two dimensions and no extent above 1, so it
+// holds one element or none, and an expression without elements holds no
+// triples.  Forms change one way, compact to full.
+//
+// The array and sparse-matrix algebra (products, broadcasting, block
+// diagonals) is NumPy's and SciPy's, called through their Python API; every
+// per-element walk (copies, clears, scaling, assignment, building terms)
+// runs here over the object arrays.
+#pragma once
+
+#include "matrix/matrix.h"
+
+#include <initializer_list>
+
+namespace halvexpy {
+extern int g_assertions;   // the interpreter's __debug__, read at load
+}
+
+namespace halvexpy::matrix {
+
+namespace quad {
+
+// ---------------------------------------------------------------- calls
+
+PyObject *get(PyObject *o, const char *name);   // o.<name>, new reference
+int put(PyObject *o, const char *name, PyObject *v);   // o.<name> = v
+// o.<name>(*args), new reference.
+PyObject *call(PyObject *o, const char *name, std::initializer_list<PyObject *> args = {});
+// fn(*args, **kwargs), new reference.
+PyObject *invoke(PyObject *fn, std::initializer_list<PyObject *> args, PyObject *kwargs = nullptr);
+// numpy.<fn>(*args, **kwargs) and scipy.sparse.<fn>(*args, **kwargs).
+PyObject *np(const char *fn, std::initializer_list<PyObject *> args, PyObject *kwargs = nullptr);
+PyObject *sp(const char *fn, std::initializer_list<PyObject *> args, PyObject *kwargs = nullptr);
+PyObject *sparse_attr(const char *name);   // scipy.sparse.<name>, new reference
+
+// ---------------------------------------------------------------- classes and tests
+
+PyObject *mlinexpr_class();   // borrowed, NameError before the unit ran
+PyObject *mquadexpr_class();   // borrowed
+bool is_mlinexpr(PyObject *o);
+bool is_mquadexpr(PyObject *o);
+// `cls._keep_compact == 1`: 1, 0 or -1.
+int keeps_compact(PyObject *cls);
+// No more than two extents and none above 1 (MQuadExpr's compact shapes):
+// 1, 0 or -1.
+int quad_allows_compact(PyObject *shape);
+// MLinExpr._allows_compact(shape): 1, 0 or -1.
+int lin_allows_compact(PyObject *shape);
+
+// AssertionError without a message when the interpreter runs assertions
+// and `ok` is false; false then.
+bool check(bool ok);
+
+// Shape tuple of any object with a `shape` attribute (new reference).
+PyObject *shape_of(PyObject *o);
+// Number of elements of `o.size`, or -1 with an exception.
+Py_ssize_t size_of(PyObject *o);
+// A shape tuple as NumPy extents; false with an exception.
+bool dims_of(PyObject *shape, std::vector<npy_intp> &dims);
+// True when an extent of the tuple is 0.
+bool has_zero(PyObject *shape);
+
+// _matmul_shape(left, right, do_raise=True), new reference.
+PyObject *matmul_shape(PyObject *left, PyObject *right);
+
+// A new object array of the shape whose every element is made by fn(i)
+// (a new reference, or nullptr to stop with an exception).
+template <class F> PyObject *object_array(const std::vector<npy_intp> &dims, F &&fn)
+{
+    PyObject *arr = PyArray_SimpleNew(static_cast<int>(dims.size()),
+                                      const_cast<npy_intp *>(dims.data()), NPY_OBJECT);
+    if (!arr)
+        return nullptr;
+    Ref keep = Ref::steal(arr);
+    PyObject **slots = static_cast<PyObject **>(PyArray_DATA(as_array(arr)));
+    const npy_intp n = PyArray_SIZE(as_array(arr));
+    for (npy_intp i = 0; i < n; ++i) {
+        PyObject *item = fn(i);
+        if (!item)
+            return nullptr;
+        Py_XSETREF(slots[i], item);
+    }
+    return keep.release();
+}
+
+// A zero-dimensional object array holding `item`.
+PyObject *scalar_array(PyObject *item);
+
+// `arr` broadcast to the shape of `target` as a contiguous object array (a
+// new reference); NumPy's ValueError when it does not broadcast.
+PyObject *broadcast_objects(PyObject *arr, PyArrayObject *target);
+
+// The elements of `arr` (any object array), each required to be a QuadExpr:
+// TypeError names the first other element.
+bool quad_elements(PyArrayObject *arr, std::vector<PyObject *> &out, Ref &keep);
+
+// HalvexError(HVX.ERROR_INVALID_ARGUMENT, message).
+PyObject *invalid_argument(const char *message);
+
+// Multipliers, read and checked before anything is scaled: a number as a
+// finite double; an array (or a sparse matrix, made dense) as a float64
+// array that is finite, converts safely and broadcasts into `shape` without
+// widening it.
+bool finite_number(PyObject *o, double &out);
+PyObject *checked_multiplier(PyObject *other, PyObject *shape);
+
+// ---------------------------------------------------------------- MQuadExpr
+
+// The constructor's two forms (through MQuadExpr's own __init__).
+PyObject *make_full(PyObject *qearr, PyObject *ndle, PyObject *cls = nullptr);
+PyObject *make_compact(PyObject *parts, PyObject *ndle, PyObject *cls = nullptr);
+
+// The three fields, read once.
+struct Fields {
+    Ref ndle, qearr, quadparts;
+    bool compact() const { return quadparts.get() != Py_None; }
+};
+bool read_fields(PyObject *self, Fields &f);
+
+// Members that the operator unit calls directly.
+int is_compact(PyObject *self);   // 1, 0 or -1
+int convert_to_full(PyObject *self);
+PyObject *copy(PyObject *self);
+PyObject *copy_quadparts(PyObject *self);
+PyObject *to_full(PyObject *self);
+PyObject *extract_xqy(PyObject *self);
+PyObject *extract_quadexpr(PyObject *self);
+int add_quadpart(PyObject *self, PyObject *x, PyObject *Q, PyObject *y);
+int concat_quadparts(PyObject *self);
+PyObject *zeros(PyObject *cls, PyObject *shape);
+PyObject *from_quad_expr(PyObject *cls, PyObject *qe);
+PyObject *normalize(PyObject *self);
+
+// The operator members (mquadexpr_operators.cpp), in class-body order.
+void addition_members(ClassBuilder &b);
+void scaling_members(ClassBuilder &b);
+void matmul_members(ClassBuilder &b);
+void comparison_members(ClassBuilder &b);
+void sign_members(ClassBuilder &b);
+PyObject *imul(PyObject *self, PyObject *other);
+PyObject *iadd(PyObject *self, PyObject *other);
+
+}   // namespace quad
+
+}   // namespace halvexpy::matrix
