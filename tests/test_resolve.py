@@ -161,3 +161,18 @@ def test_thread_counts_change_between_solves(env):
             assert (m.Status, m.ObjVal) == (HVX.OPTIMAL, 2.0)
     for m, _ in models:
         m.dispose()
+
+
+def test_time_limit_counts_each_solve_alone(lp):
+    # The solver's clocks must start afresh for every solve: re-solves whose
+    # times add up to well beyond the limit each still finish.
+    m, x, rows = lp
+    m.Params.TimeLimit = 0.05
+    spent, solves = 0.0, 0
+    while spent < 0.15 and solves < 20000:
+        x[solves % 8].UB = 1.0 + (solves % 5) * 0.5
+        m.optimize()
+        assert m.Status == HVX.OPTIMAL
+        spent += m.Runtime
+        solves += 1
+    assert spent >= 0.15

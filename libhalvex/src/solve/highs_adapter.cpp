@@ -454,6 +454,10 @@ Result run(void *h, const Problem &p, const Options &o)
 
     auto t0 = std::chrono::steady_clock::now();
     ThreadPoolScope pool(std::max(0, o.threads));
+    // HiGHS's clocks run on over the runs of one instance, and its time
+    // limit counts from when they were zeroed: a kept instance would reach
+    // any time limit after enough short solves.
+    Highs_zeroAllClocks(h);
     Highs_run(h);
     int hs = Highs_getModelStatus(h);
     // Without dual reductions a definite answer is wanted: solve again
