@@ -176,3 +176,31 @@ def test_time_limit_counts_each_solve_alone(lp):
         spent += m.Runtime
         solves += 1
     assert spent >= 0.15
+
+
+def test_random_edits_with_removals_match_solve_from_scratch(env):
+    rnd = random.Random(5)
+    m = hp.Model("edits", env)
+    xs = [m.addVar(ub=5, obj=1 + rnd.random()) for _ in range(10)]
+    rows = [m.addConstr(xs[i] + xs[(i + 3) % 10] >= 1) for i in range(10)]
+    m.optimize()
+    for _ in range(40):
+        for _ in range(rnd.randint(1, 3)):
+            op = rnd.randrange(6)
+            if op == 0 and len(xs) > 3:
+                m.remove(xs.pop(rnd.randrange(len(xs))))
+            elif op == 1 and len(rows) > 3:
+                m.remove(rows.pop(rnd.randrange(len(rows))))
+            elif op == 2:
+                picked = rnd.sample(rows, min(2, len(rows)))
+                xs.append(m.addVar(ub=5, obj=rnd.random(),
+                                   column=hp.Column([1.0] * len(picked), picked)))
+            elif op == 3:
+                a, b = rnd.sample(xs, 2)
+                rows.append(m.addConstr(a + 2 * b >= rnd.random() * 3))
+            elif op == 4:
+                rnd.choice(xs).UB = rnd.choice([0.5, 2.0, 5.0])
+            else:
+                m.chgCoeff(rnd.choice(rows), rnd.choice(xs), rnd.choice([0.0, 0.5, 3.0]))
+        check_same(m)
+    m.dispose()

@@ -612,12 +612,80 @@ std::vector<std::pair<int, double>> column_entries(const Problem &q, int j, int 
     return e;
 }
 
-// Hands p to h as the changes from `old`, which h holds.  False when p is
-// not old with changes HiGHS takes in place (fewer rows or columns: objects
-// were removed and the rest renumbered), or when HiGHS refuses a change;
-// the caller then hands p over whole.
-bool pass_changes(void *h, const Problem &old, const Problem &p)
+// True when `stood` names positions below n in increasing order.
+bool ordered_below(const std::vector<int> &stood, int n)
 {
+    int prev = -1;
+    for (int v : stood) {
+        if (v <= prev || v >= n)
+            return false;
+        prev = v;
+    }
+    return true;
+}
+
+// Removes from h, which holds `old`, the columns and rows that no entry of
+// `stood_cols` and `stood_rows` names, and writes into `out` what h then
+// holds.  False when the maps do not fit `old` or HiGHS refuses.
+bool drop_removed(void *h, const Problem &old, const std::vector<int> &stood_cols,
+                  const std::vector<int> &stood_rows, Problem &out)
+{
+    if (!ordered_below(stood_cols, old.ncols) || !ordered_below(stood_rows, old.nrows))
+        return false;
+    std::vector<int> row_now(static_cast<size_t>(old.nrows), -1);
+    for (size_t i = 0; i < stood_rows.size(); ++i)
+        row_now[size_t(stood_rows[i])] = int(i);
+    std::vector<HighsInt> gone;
+    for (int i = 0; i < old.nrows; ++i)
+        if (row_now[size_t(i)] < 0)
+            gone.push_back(i);
+    if (!gone.empty() && !ok(Highs_deleteRowsBySet(h, HighsInt(gone.size()), gone.data())))
+        return false;
+    gone.clear();
+    for (int j = 0, k = 0; j < old.ncols; ++j) {
+        if (k < int(stood_cols.size()) && stood_cols[size_t(k)] == j)
+            ++k;
+        else
+            gone.push_back(j);
+    }
+    if (!gone.empty() && !ok(Highs_deleteColsBySet(h, HighsInt(gone.size()), gone.data())))
+        return false;
+
+    out.ncols = int(stood_cols.size());
+    out.nrows = int(stood_rows.size());
+    out.sense = old.sense;
+    out.offset = old.offset;
+    out.a_start.assign(1, 0);
+    for (int j : stood_cols) {
+        out.cost.push_back(old.cost[size_t(j)]);
+        out.col_lo.push_back(old.col_lo[size_t(j)]);
+        out.col_hi.push_back(old.col_hi[size_t(j)]);
+        for (int t = old.a_start[size_t(j)]; t < old.a_start[size_t(j) + 1]; ++t)
+            if (int row = row_now[size_t(old.a_index[size_t(t)])]; row >= 0) {
+                out.a_index.push_back(row);
+                out.a_value.push_back(old.a_value[size_t(t)]);
+            }
+        out.a_start.push_back(int(out.a_index.size()));
+    }
+    for (int i : stood_rows) {
+        out.row_lo.push_back(old.row_lo[size_t(i)]);
+        out.row_hi.push_back(old.row_hi[size_t(i)]);
+    }
+    return true;
+}
+
+// Hands p to h as the changes from `held`, which h holds, after removing
+// what no longer stands (see solve_kept).  False when p is not the held
+// problem with changes HiGHS takes in place, or when HiGHS refuses a
+// change; the caller then hands p over whole.
+bool pass_changes(void *h, const Problem &held, const Problem &p,
+                  const std::vector<int> &stood_cols, const std::vector<int> &stood_rows)
+{
+    Problem kept_part;
+    const bool removed = int(stood_cols.size()) < held.ncols || int(stood_rows.size()) < held.nrows;
+    if (removed && !drop_removed(h, held, stood_cols, stood_rows, kept_part))
+        return false;
+    const Problem &old = removed ? kept_part : held;
     const int oc = old.ncols, orow = old.nrows;
     if (p.ncols < oc || p.nrows < orow || p.a_start.size() != size_t(p.ncols) + 1 ||
         old.a_start.size() != size_t(oc) + 1)
@@ -775,7 +843,8 @@ Result solve(const Problem &p, const Options &o)
     return run(h, p, o);
 }
 
-Result solve_kept(const Problem &p, const Options &o, std::unique_ptr<ModelExtension> &keep)
+Result solve_kept(const Problem &p, const Options &o, std::unique_ptr<ModelExtension> &keep,
+                  const std::vector<int> &stood_cols, const std::vector<int> &stood_rows)
 {
     auto *k = dynamic_cast<Kept *>(keep.get());
     if (!k) {
@@ -791,7 +860,8 @@ Result solve_kept(const Problem &p, const Options &o, std::unique_ptr<ModelExten
     // Options are set afresh, so none of an earlier solve lingers.
     Highs_resetOptions(k->h);
     apply_options(k->h, o, is_mip, has_q);
-    const bool changed = linear && k->linear && pass_changes(k->h, k->last, p);
+    const bool changed =
+        linear && k->linear && pass_changes(k->h, k->last, p, stood_cols, stood_rows);
     k->linear = false;
     k->last = Problem{};
     if (!changed) {

@@ -115,10 +115,14 @@ Result solve(const Problem &p, const Options &o);
 // first use; any ModelExtension the caller holds for it).  A continuous
 // linear problem that differs from the one the instance last solved by
 // changed bounds, costs, right sides, coefficients, sense or offset, or by
-// added rows and columns, is handed over as those changes: the instance keeps
-// its basis and its threads, and the simplex starts from where it ended.
-// Anything else is handed over whole, on the same instance.
-Result solve_kept(const Problem &p, const Options &o, std::unique_ptr<ModelExtension> &keep);
+// added and removed rows and columns, is handed over as those changes: the
+// instance keeps its basis and its threads, and the simplex starts from
+// where it ended.  `stood_cols` and `stood_rows` give, for p's columns and
+// rows, where each stood in the problem the instance last took (those past
+// their ends are new); they may be empty when nothing was removed.  Anything
+// else is handed over whole, on the same instance.
+Result solve_kept(const Problem &p, const Options &o, std::unique_ptr<ModelExtension> &keep,
+                  const std::vector<int> &stood_cols, const std::vector<int> &stood_rows);
 
 // True when the quadratic objective is convex for the problem's sense.
 bool objective_is_convex(const Problem &p, double tol);

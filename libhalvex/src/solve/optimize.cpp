@@ -331,7 +331,13 @@ void run_optimize(ModelData &m, const Listener &listen)
     } else if (m.img.pwl.empty()) {
         // The problem is the model itself: solved on the instance the model
         // keeps, so a re-solve after small changes starts from the last basis.
-        r = solve_kept(p, o, m.warm_solver);
+        r = solve_kept(p, o, m.warm_solver, m.solved_cols, m.solved_rows);
+        m.solved_cols.resize(size_t(ncols));
+        m.solved_rows.resize(size_t(nrows));
+        for (int j = 0; j < ncols; ++j)
+            m.solved_cols[size_t(j)] = j;
+        for (int i = 0; i < nrows; ++i)
+            m.solved_rows[size_t(i)] = i;
     } else {
         r = solve_once(p, o);
     }

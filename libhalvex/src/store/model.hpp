@@ -460,6 +460,10 @@ struct ModelData {
     // The solver instance kept between solves of this model, with what it
     // was last given (the solve layer's own; dropped with the model).
     std::unique_ptr<ModelExtension> warm_solver;
+    // Where each column and each row stood when the kept instance last took
+    // the model: updates drop the entries of what they remove, and objects
+    // past the end were added since.  Empty until that first hand-over.
+    std::vector<int> solved_cols, solved_rows;
 
     HVXcallbackfn callback = nullptr;   // never copied
     void *cb_usrdata = nullptr;
