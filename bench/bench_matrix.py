@@ -56,6 +56,31 @@ def expression_rows(np, x):
     ]
 
 
+def quadratic_rows(np, x):
+    """The matrix quadratic expressions: compact quadratic forms and
+    full-form element-wise products of 1e4 elements."""
+    if not isinstance(getattr(halvexpy, "MQuadExpr", None), type):
+        return []
+    import scipy.sparse as sp
+
+    n = 10 ** 4
+    y, z = x[:n], x[n:2 * n]
+    rng = np.random.default_rng(2)
+    Q = sp.random(n, n, density=1e-3, format="csr", random_state=rng)
+    A = sp.random(n, n, density=1e-3, format="csr", random_state=rng)
+    e = A @ y
+    full = y * z
+    return [
+        ("y @ Q @ y, sparse Q 1e4 x 1e4, 1e5 nonzeros", best(lambda: y @ Q @ y, 5), None),
+        ("(A @ y) @ (A @ y), compact, 1e5 nonzeros each", best(lambda: e @ e, 5), None),
+        ("y @ Q @ y + 1.0 <= 1", best(lambda: y @ Q @ y + 1.0 <= 1, 5), None),
+        ("y * z, full form, 1e4 elements", best(lambda: y * z, 5), None),
+        ("(y * z).copy(), 1e4 elements", best(full.copy, 5), None),
+        ("(y * z) *= 2.0, 1e4 elements", best(lambda: full.__imul__(2.0), 5), None),
+        ("(y * z) + (y * z), 1e4 elements", best(lambda: full + full, 3), None),
+    ]
+
+
 def main():
     if not isinstance(getattr(halvexpy, "MVar", None), type):
         print("halvexpy binds no MVar class yet; nothing to measure")
@@ -80,6 +105,7 @@ def main():
     ]
     rows.append(("  of which the library's write call alone", library_write_time(m, N), None))
     rows += expression_rows(np, x)
+    rows += quadratic_rows(np, x)
     m.dispose()
 
     width = max(len(r[0]) for r in rows)

@@ -6,7 +6,10 @@ of an element, and `isinstance(obj, halvexpy.Model)` for a whole model, so
 these tests drive it with small stand-ins over a model made directly through
 the library.
 """
+import contextlib
 import ctypes
+import io
+import sys
 from types import SimpleNamespace
 
 import numpy as np
@@ -478,3 +481,20 @@ def test_model_and_handle_share_the_library_message(real_model):
     text = halvexpy._geterrormsg(r.model)
     assert str(err.value) == text == halvexpy._geterrormsg(r.x)
     assert str(HalvexError(10005, r.model)) == str(HalvexError(10005, r.x)) == text
+
+
+@pytest.mark.parametrize("read", [
+    pytest.param(lambda m, x: x.X, id="var-X"),
+    pytest.param(lambda m, x: m.ObjVal, id="model-ObjVal"),
+])
+def test_unavailable_attribute_offers_no_similar_names(model, read):
+    x = model.addVar(name="x")
+    model.update()
+    with pytest.raises(AttributeError) as err:
+        read(model, x)
+    # The interpreter's own display, which adds "Did you mean" hints.
+    shown = io.StringIO()
+    with contextlib.redirect_stderr(shown):
+        sys.__excepthook__(err.type, err.value, err.value.__traceback__)
+    assert "no solution available" in shown.getvalue()
+    assert "Did you mean" not in shown.getvalue()

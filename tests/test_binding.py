@@ -1,5 +1,6 @@
 """Text helpers, the number test, HalvexError and _geterrormsg."""
 import ctypes
+import inspect
 import sys
 
 import numpy as np
@@ -234,3 +235,47 @@ def test_geterrormsg(obj, text):
 def test_geterrormsg_refuses_non_capsule():
     with pytest.raises(ValueError):
         halvexpy._geterrormsg(obj=Holder(_cmodel=5))
+
+
+@pytest.mark.parametrize("fn, defaults, kwdefaults", [
+    pytest.param(halvexpy.quicksum, None, None, id="required-only"),
+    pytest.param(halvexpy.paramHelp, (None,), None, id="module-function"),
+    pytest.param(halvexpy.max_, None, {"constant": None}, id="keyword-only"),
+    pytest.param(halvexpy.Model.addVar, (0.0, 1e100, 0.0, "C", "", None), None, id="method"),
+])
+def test_function_defaults_read_as_python_functions_have_them(fn, defaults, kwdefaults):
+    assert (fn.__defaults__, fn.__kwdefaults__) == (defaults, kwdefaults)
+
+
+@pytest.fixture
+def restore_defaults():
+    saved = []
+
+    def keep(fn):
+        saved.append((fn, fn.__defaults__, fn.__kwdefaults__))
+        return fn
+    yield keep
+    for fn, defaults, kwdefaults in saved:
+        fn.__defaults__, fn.__kwdefaults__ = defaults, kwdefaults
+
+
+def test_function_defaults_set_are_what_calls_use(model, restore_defaults):
+    add_var = restore_defaults(halvexpy.Model.addVar)
+    add_var.__defaults__ = (5.0, 0.0, "I", "v", None)
+    assert str(inspect.signature(add_var)) == \
+        "(self, lb, ub=5.0, obj=0.0, vtype='I', name='v', column=None)"
+    with pytest.raises(TypeError, match="missing 1 required positional argument: 'lb'"):
+        model.addVar()
+    x = model.addVar(1.0)
+    model.update()
+    assert (x.LB, x.UB, x.VType, x.VarName) == (1.0, 5.0, "I", "v")
+    add_var.__defaults__ = (0.0, 1e100, 0.0, "C", "", None)
+    max_ = restore_defaults(halvexpy.max_)
+    max_.__kwdefaults__ = {"constant": 2.5}
+    assert str(inspect.signature(max_)) == "(*args, constant=2.5)"
+    assert max_(x).constant == 2.5
+    max_.__kwdefaults__ = {}
+    with pytest.raises(TypeError, match="constant"):
+        max_(x)
+    with pytest.raises(TypeError, match="tuple"):
+        add_var.__defaults__ = [1.0]

@@ -148,6 +148,18 @@ def test_addconstr_bool_misuse(m, args, kwargs):
     assert counts(m) == (0, 0, 0)
 
 
+@pytest.mark.parametrize("lhs", [
+    pytest.param(lambda x, y: x, id="var"),
+    pytest.param(lambda x, y: x + y, id="linexpr"),
+    pytest.param(lambda x, y: x * y, id="quadexpr"),
+])
+def test_addconstr_of_a_lone_expression_says_what_to_pass(m, xyz, lhs):
+    x, y, _ = xyz
+    with pytest.raises(TypeError, match=r"addConstr\(x \+ y <= 3\)"):
+        m.addConstr(lhs(x, y))
+    assert counts(m)[1:] == (0, 0)
+
+
 def test_addconstr_deprecated_three_pieces(m, reader, xyz):
     x, y, _ = xyz
     with pytest.warns(DeprecationWarning, match="Deprecated, pass a TempConstr") as record:

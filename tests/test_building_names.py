@@ -149,3 +149,47 @@ def test_listify_is_a_private_nested_class():
 def test_member_signatures(member, params):
     sig = inspect.signature(getattr(hp.Model, member))
     assert [str(p) for p in sig.parameters.values()] == params
+
+
+def read_on_default_env(filename):
+    try:
+        hp.read(filename)
+    finally:
+        hp.disposeDefaultEnv()
+
+
+@pytest.mark.parametrize("call", [
+    pytest.param(lambda m, x: m.addVar(name="a\x00b"), id="addVar"),
+    pytest.param(lambda m, x: m.addVar(name=b"a\x00b"), id="addVar-bytes"),
+    pytest.param(lambda m, x: m.addVars(2, name="v\x00"), id="addVars-base"),
+    pytest.param(lambda m, x: m.addVars(["a\x00", "b"], name="v"), id="addVars-key"),
+    pytest.param(lambda m, x: m.addVars(2, name=["a", "b\x00"]), id="addVars-list"),
+    pytest.param(lambda m, x: m.addConstr(x <= 1, name="c\x00d"), id="addConstr"),
+    pytest.param(lambda m, x: m.addRange(x, 0, 1, name="r\x00"), id="addRange"),
+    pytest.param(lambda m, x: setattr(x, "VarName", "q\x00"), id="VarName"),
+    pytest.param(lambda m, x: m.setAttr("VarName", [x], ["q\x00"]), id="VarName-list"),
+    pytest.param(lambda m, x: x.getAttr("LB\x00junk"), id="attr-name"),
+    pytest.param(lambda m, x: m.getVarByName("x\x00y"), id="getVarByName"),
+    pytest.param(lambda m, x: m.setParam("Threads\x00junk", 3), id="setParam"),
+    pytest.param(lambda m, x: m.getParamInfo("Threads\x00"), id="getParamInfo"),
+    pytest.param(lambda m, x: m.write("model\x00.lp"), id="write"),
+    pytest.param(lambda m, x: hp.Model("m\x00", env=m._uenv), id="model-name"),
+    pytest.param(lambda m, x: read_on_default_env("model\x00.lp"), id="read"),
+])
+def test_names_with_a_nul_are_refused(model, call):
+    x = model.addVar(name="x")
+    model.update()
+    with pytest.raises(ValueError, match="null character"):
+        call(model, x)
+    model.update()
+    assert [v.VarName for v in model.getVars()] == ["x"] and model.NumConstrs == 0
+    assert model.getParamInfo("Threads")[2] == 0
+
+
+def test_addlconstr_name_with_a_nul_is_an_invalid_argument(model):
+    x = model.addVar(name="x")
+    with pytest.raises(hp.HalvexError) as err:
+        model.addLConstr(x, "<", 1, name="c\x00d")
+    assert isinstance(err.value.__context__, ValueError)
+    model.update()
+    assert model.NumConstrs == 0

@@ -88,7 +88,6 @@ def test_addvar_type_judged_by_the_library(m):
 @pytest.mark.parametrize("name, stored", [
     pytest.param(b"x", "x", id="bytes"),
     pytest.param("\u00e9t\u00e9", "\u00e9t\u00e9", id="utf8"),
-    pytest.param("a\0b", "a", id="cut-at-nul"),
 ])
 def test_addvar_names(m, name, stored):
     x = m.addVar(name=name)

@@ -1,5 +1,7 @@
 import collections.abc
+import copy
 import inspect
+import pickle
 import warnings
 
 import pytest
@@ -253,6 +255,21 @@ def test_prod_argument_forms():
     assert err.value.__context__ is not None
 
 
+class Interrupting:
+    def __init__(self, exc):
+        self.exc = exc
+
+    def __mul__(self, other):
+        raise self.exc
+
+
+@pytest.mark.parametrize("exc", [KeyboardInterrupt, SystemExit])
+def test_prod_over_a_list_lets_interrupts_through(exc):
+    d = tupledict({0: 1, 1: 2})
+    with pytest.raises(exc):
+        d.prod([1, Interrupting(exc)])
+
+
 def test_legacy_switch_lists_in_key_order():
     d = tupledict({"b": 1, "a": 2})
     d.setord(["a", "b"])
@@ -303,3 +320,65 @@ def test_multidict(data, expected):
 def test_multidict_refuses_mixed_keys():
     with pytest.raises(ValueError, match="Cannot mix"):
         multidict({(1, 2): [1], 3: [2]})
+
+
+# ---------------------------------------------------------------- copies and pickles
+
+
+def ordered_tupledict():
+    td = tupledict({("b", 2): 20, ("a", 1): 10})
+    td.setord([("a", 1), ("b", 2)])
+    td[("c", 3)] = 30
+    td.wild = "?"
+    return td
+
+
+@pytest.mark.parametrize("dup", [
+    pytest.param(copy.copy, id="copy"),
+    pytest.param(copy.deepcopy, id="deepcopy"),
+    pytest.param(lambda d: pickle.loads(pickle.dumps(d)), id="pickle"),
+])
+def test_tupledict_copies_own_their_state(dup):
+    td = ordered_tupledict()
+    order = list(td.select())
+    other = dup(td)
+    assert type(other) is tupledict and other == td
+    assert list(other.select()) == order and other.wild == "?"
+    assert list(other.select("?", 1)) == [10]
+    other[("d", 0)] = 40
+    other.setord([("c", 3)])
+    assert list(td.select()) == order and ("d", 0) not in td._keys_internal()
+
+
+@pytest.mark.parametrize("dup", [
+    pytest.param(copy.copy, id="copy"),
+    pytest.param(copy.deepcopy, id="deepcopy"),
+    pytest.param(lambda d: pickle.loads(pickle.dumps(d)), id="pickle"),
+])
+@pytest.mark.parametrize("members", [
+    pytest.param([(1, "a"), (2, "b")], id="tuples"),
+    pytest.param([3, 1, 2], id="scalars"),
+    pytest.param([], id="empty"),
+])
+def test_tuplelist_copies_keep_members_and_checks(dup, members):
+    tl = tuplelist(members, wild="?")
+    assert 99 not in tl and tl.select() == members
+    other = dup(tl)
+    assert type(other) is tuplelist and list(other) == members
+    assert other.select() == members and (members[0] in other if members else True)
+    if members:
+        with pytest.raises(ValueError, match="Cannot mix"):
+            other.append((7, 8, 9) if isinstance(members[0], int) else 7)
+    other.append(members[0] if members else (1, 2))
+    assert list(tl) == members
+
+
+def test_multidict_results_round_trip_through_pickle():
+    keys, cost, size = multidict({("x", 1): [1, 2], ("y", 2): [3, 4]})
+    keys2, cost2, size2 = pickle.loads(pickle.dumps([keys, cost, size]))
+    assert list(keys2) == list(keys) and keys2.select("x", "*") == [("x", 1)]
+    assert cost2 == cost and size2.sum("*", 2).getValue() == 4
+
+
+def test_tupledict_signature():
+    assert str(inspect.signature(tupledict)) == "(data=(), /, **kwargs)"

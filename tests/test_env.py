@@ -1,8 +1,12 @@
+import copy
 import ctypes
+import gc
 import inspect
 import io
 import logging
 import math
+import os
+import pickle
 import sys
 import threading
 
@@ -30,7 +34,7 @@ def test_class_layout():
         "__new__", "__init__", "__del__", "__repr__", "__enter__", "__exit__", "_paramlist",
         "_message", "_getParamInfo", "_getCommStats", "_Env__setone", "getParam", "setParam",
         "resetParams", "readParams", "writeParams", "start", "dispose", "close", "tuneModels",
-        "getTuneEnv", "discardTuneEnvs",
+        "getTuneEnv", "discardTuneEnvs", "__reduce_ex__", "__signature__",
     ]
     assert isinstance(Env.__dict__["__new__"], staticmethod)
     assert Env.__bases__ == (object,)
@@ -286,6 +290,16 @@ def test_parameter_file_round_trip(env, tmp_path, capsys):
         other.dispose()
 
 
+def test_write_params_to_bytes_file_name(env, tmp_path, capsys):
+    path = tmp_path / "bytes.prm"
+    env.setParam("Threads", 3)
+    capsys.readouterr()
+    assert env.writeParams(os.fsencode(path)) is None
+    assert path.exists()
+    assert capsys.readouterr().out.endswith(
+        "Wrote non-default parameter settings to file " + str(path) + "\n")
+
+
 def test_read_missing_parameter_file(env, tmp_path):
     with pytest.raises(HalvexError) as exc:
         env.readParams(str(tmp_path / "missing.prm"))
@@ -405,3 +419,34 @@ def test_comm_stats(env):
     assert list(stats) == ["recvtime", "recvbytes", "recvmsgs", "sendtime", "sendbytes",
                            "sendmsgs"]
     assert all(type(v) is float for v in stats.values())
+
+
+@pytest.mark.parametrize("dup", [
+    pytest.param(copy.copy, id="copy"),
+    pytest.param(copy.deepcopy, id="deepcopy"),
+    pytest.param(pickle.dumps, id="pickle"),
+])
+def test_copying_an_env_is_refused_and_frees_nothing(env, dup):
+    env.setParam("Threads", 2)
+    with pytest.raises(TypeError, match=r"Model\.copy\(env\)"):
+        dup(env)
+    gc.collect()
+    assert env.getParam("Threads") == 2
+
+
+def test_env_signature():
+    assert str(inspect.signature(Env)) == "(logfilename='', empty=False, params=None)"
+
+
+@pytest.mark.parametrize("use", [
+    pytest.param(lambda e: halvexpy.Model(env=e), id="model"),
+    pytest.param(lambda e: e.start(), id="start"),
+])
+def test_closed_env_passes_no_environment_to_the_library(use):
+    e = Env(params={"OutputFlag": 0})
+    e.close()
+    with pytest.raises(HalvexError) as exc:
+        use(e)
+    assert exc.value.errno == halvexpy.HVX.ERROR_NULL_ARGUMENT
+    assert str(exc.value) == "Failed to create environment"
+    assert e._cenv is None

@@ -261,8 +261,9 @@ def test_comparisons(xyz, kind):
             bad()
         assert (exc.value.errno, str(exc.value)) == (0, "Inequality constraints not supported")
     for bad in (lambda: e < 1, lambda: e > 1, lambda: 1 > e):
-        with pytest.raises(NotImplementedError):
+        with pytest.raises(NotImplementedError) as exc:
             bad()
+        assert exc.value.args == ()
 
 
 def test_compared_expression_is_held_not_copied(xyz):

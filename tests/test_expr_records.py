@@ -156,6 +156,29 @@ def test_copies_share_chain_and_flatten_independently(many):
     assert [c.getVar(i) for i in range(450)] == [e.getVar(i) for i in range(450)]
 
 
+@pytest.mark.parametrize("args, size", [
+    pytest.param(lambda v: (v[0],), 1, id="var"),
+    pytest.param(lambda v: (), 0, id="empty"),
+    pytest.param(lambda v: (5.0,), 0, id="constant"),
+    pytest.param(lambda v: ([(2.0, v[1])],), 1, id="pairs"),
+    pytest.param(lambda v: (3.0, v[2]), 1, id="coeff-var"),
+    pytest.param(lambda v: ([1.0, 2.0], v[:2]), 2, id="lists"),
+])
+def test_initialiser_again_on_a_chain_starts_afresh(many, args, size):
+    e = sum_of(many[:201])
+    assert e._is_nested()
+    e.__init__(*args(many))
+    assert not e._is_nested() and e.size() == size
+
+
+def test_initialiser_again_on_a_quadratic_chain_starts_afresh(many):
+    q = QuadExpr(many[0])
+    for v in many[1:201]:
+        q = q + v * v
+    q.__init__(many[0])
+    assert q.size() == 0 and q.getLinExpr().size() == 1
+
+
 def test_copy_is_independent(xyz):
     x, y, _ = xyz
     e = LinExpr(x)
@@ -393,3 +416,12 @@ def test_cycles_through_variables_are_collected(make_var, cls):
     del x, e
     gc.collect()
     assert ref() is None
+
+
+@pytest.mark.parametrize("cls, signature", [
+    pytest.param(LinExpr, "(arg1=0.0, arg2=None)", id="LinExpr"),
+    pytest.param(QuadExpr, "(expr=None)", id="QuadExpr"),
+])
+def test_types_carry_a_docstring_and_signature(cls, signature):
+    assert str(inspect.signature(cls)) == signature
+    assert "expression" in cls.__doc__ and "getValue" in cls.__doc__

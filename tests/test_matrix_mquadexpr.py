@@ -4,6 +4,10 @@ products with constant matrices.
 
 Variables x0..x5 are fixed at 1..6 and solved once, so every expression can
 be checked by value (getValue) as well as by its stored terms."""
+import subprocess
+import sys
+import textwrap
+
 import numpy as np
 import pytest
 import scipy.sparse as sp
@@ -12,9 +16,6 @@ import halvexpy as hp
 
 INVALID_ARGUMENT = 10003
 
-# A constant matrix on the left of a matrix expression.
-needs_reflected_products = pytest.mark.skipif(
-    not hasattr(hp.MLinExpr, "_from_matmul_right"), reason="MLinExpr.__rmatmul__ not built yet")
 VALUES = [1.0, 2.0, 3.0, 4.0, 5.0, 6.0]
 
 
@@ -115,6 +116,19 @@ def test_constructor_checks_parts(x, y):
         hp.MQuadExpr(quadparts=[(x, good, y)], ndle=hp.MLinExpr.zeros((1, 0)))
     with pytest.raises(AssertionError):
         hp.MQuadExpr(qearr=np.empty(3, dtype=object), quadparts=[], ndle=hp.MLinExpr.zeros(3))
+
+
+def test_constructor_checks_are_assertions():
+    """Run with assertions disabled, the constructor checks nothing and the
+    full form wins."""
+    code = textwrap.dedent("""
+        import numpy as np, halvexpy as hp
+        q = hp.MQuadExpr(qearr=np.empty(3, dtype=object), quadparts=[], ndle=hp.MLinExpr.zeros(3))
+        assert q._quadparts is None
+        print("ok")
+    """)
+    out = subprocess.run([sys.executable, "-O", "-c", code], capture_output=True, text=True)
+    assert out.stdout.strip() == "ok", out.stderr
 
 
 def test_constructor_keeps_the_list(x, y):
@@ -297,7 +311,6 @@ def test_quadratic_function(xs, xshape, qshape, yshape, shape, compact):
         assert np.allclose(q.getValue(), X @ np.arange(1.0, n + 1).reshape(qshape) @ Y + 5.0)
 
 
-@needs_reflected_products
 def test_quadratic_function_with_linear_term_widens(x, y, xs):
     z = hp.MVar.fromlist(xs[:5])
     q = hp.MQuadExpr._from_quadfun(x, sp.csr_matrix(np.eye(3)), y, c=np.ones((4, 5)), z=z)
@@ -636,7 +649,6 @@ def test_compact_product_with_a_constant(x, y):
     assert (v @ sp.csr_matrix([[2.0]])).getValue().tolist() == [8.0]
 
 
-@needs_reflected_products
 def test_constant_on_the_left(x, y):
     v = hp.MQuadExpr._from_mvar_times_mvar(x[:1], y[:1])
     assert (np.array([[2.0]]) @ v).getValue().tolist() == [8.0]
@@ -679,3 +691,69 @@ def test_product_refusals(x, y, full):
     compact = hp.MQuadExpr._from_mvar_times_mvar(x[0], y[:1].reshape(1, 1))
     r = compact @ np.array([[np.nan]])
     assert np.isnan(r._quadparts[0][1].data).all()
+
+
+def test_quadratic_form_of_a_matrix_variable(x):
+    Q = np.array([[2.0, 1.0, 0.0], [0.0, 1.0, 0.0], [0.0, 0.0, 3.0]])
+    c = x @ Q @ x <= 1
+    q = c._lhs
+    assert type(q) is hp.MQuadExpr and q._is_compact and q.shape == () and c._sense == "<"
+    xv, Qv, yv = q._extract_xQy()
+    assert isinstance(Qv, sp.coo_matrix) and xv.shape == yv.shape == (3,)
+    assert q.getValue() == pytest.approx(np.array(VALUES[:3]) @ Q @ np.array(VALUES[:3]) - 1)
+
+
+def test_results_without_elements_hold_no_parts(x, y):
+    q = hp.MQuadExpr._from_mvar_times_mvar(x[0], y[0])
+    for other, shape, compact in [(np.zeros(0), (0,), True), (np.zeros((0, 3)), (0, 3), False)]:
+        r = q + other
+        assert (r.shape, r._is_compact) == (shape, compact)
+        assert r._quadparts in ([], None) and r.getValue().size == 0
+    empty = hp.MQuadExpr.zeros((0,))
+    empty += q
+    assert empty._quadparts == [] and empty.shape == (0,)
+    hp.MQuadExpr.zeros((0, 2)).clear()
+
+
+def test_corrupt_part_indices_are_refused(x, y):
+    q = hp.MQuadExpr._from_quadfun(x, np.eye(3), y)
+    q._quadparts[0][1].row[0] = 7
+    with pytest.raises(IndexError):
+        q._to_full()
+
+
+def test_operators_convert_when_not_keeping_compact(compact, monkeypatch):
+    monkeypatch.setattr(hp.MQuadExpr, "_keep_compact", 0)
+    compact += 1.0
+    assert not compact._is_compact and compact.getValue().tolist() == [16.0]
+    assert not hp.MQuadExpr.zeros(())._is_compact
+
+
+@pytest.mark.parametrize("call", [
+    pytest.param(lambda x: hp.MQuadExpr._clear_quad_array([1, 2]), id="clear-list"),
+    pytest.param(lambda x: hp.MQuadExpr._from_mvar_times_mvar(x, x)._imul_full_ndarray([2.0]),
+                 id="imul-list"),
+    pytest.param(lambda x: hp.MLinExpr._from_mvar(x, force_full=True)._mul_ndarray_numpy([1.0]),
+                 id="mul-list"),
+    pytest.param(lambda x: hp.MLinExpr._from_matmul_left_spmatrix(x[0], sp.eye(1)), id="0-d-mvar"),
+])
+def test_workers_refuse_wrong_arguments(x, call):
+    with pytest.raises((TypeError, ValueError, AttributeError)):
+        call(x)
+
+
+def test_matrix_variable_operators_build_quadratic_expressions(x, y):
+    assert (x * y).getValue().tolist() == [4.0, 10.0, 18.0]
+    assert (x ** 2).getValue().tolist() == [1.0, 4.0, 9.0]
+    assert (x[0] * y[0])._is_compact
+    assert (x @ y).getValue() == 32.0
+
+
+@pytest.mark.parametrize("form", ["compact", "full"])
+def test_adding_an_expression_to_itself(request, form):
+    q = request.getfixturevalue(form)
+    before = q.getValue()
+    q += q
+    assert np.allclose(q.getValue(), 2 * before)
+    q -= q
+    assert np.all(q.getValue() == 0.0)

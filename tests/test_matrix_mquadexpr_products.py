@@ -18,10 +18,6 @@ N = 30
 VALUES = np.arange(1.0, N + 1)
 CHAINED = "Chained matrix multiplications of MVars is inefficient"
 
-needs_reflected_products = pytest.mark.skipif(
-    not hasattr(hp.MLinExpr, "_from_matmul_right"), reason="MLinExpr.__rmatmul__ not built yet")
-needs_mvar_products = pytest.mark.skipif(
-    not hasattr(hp.MLinExpr, "_matmul_compact_mvar"), reason="compact MVar products not built yet")
 
 
 @pytest.fixture
@@ -131,7 +127,6 @@ def test_constants_only_product(e):
     assert r._matmulparts == [] and r.getValue().tolist() == [6.0, 6.0]
 
 
-@needs_reflected_products
 @pytest.mark.parametrize("eshape, mshape, rshape, compact", [
     pytest.param((3,), (2, 3), (2,), True, id="vector"),
     pytest.param((1, 3), (1, 1), (1, 3), True, id="row-kron"),
@@ -209,8 +204,6 @@ def test_product_of_row_and_column(mv):
     assert q._is_compact and q.shape == (1, 1) and q.getValue().tolist() == [[4 + 10 + 18]]
 
 
-@pytest.mark.skipif(not hasattr(hp.MLinExpr, "_matmul_full_mlinexpr"),
-                    reason="full-form MLinExpr products not built yet")
 def test_product_of_compact_expressions_without_compact_result(e, mv):
     f = hp.MLinExpr._from_mvar(mv(4, 10).reshape(3, 2))
     q = e @ f
@@ -218,8 +211,6 @@ def test_product_of_compact_expressions_without_compact_result(e, mv):
     assert not e._is_compact and not f._is_compact
 
 
-@pytest.mark.skipif(not hasattr(hp.MLinExpr, "_matmul_full_mlinexpr"),
-                    reason="full-form MLinExpr products not built yet")
 def test_product_with_full_right_operand(e, mv):
     f = mv(4, 7) @ np.eye(3)
     f._convert_to_full()
@@ -357,7 +348,6 @@ def test_sparse_storage_order_becomes_term_order(mv, keep_full):
     assert terms(r._learr[0]) == [("x1", 1.0), ("x1", 2.0)] and terms(r._learr[1]) == []
 
 
-@needs_reflected_products
 def test_sparse_matrix_times_variables_keeps_row_order(mv, keep_full):
     A = sp.csr_matrix((np.array([1.0, 2.0]), np.array([2, 0]), np.array([0, 2])), shape=(1, 3))
     r = A @ mv(0, 3)

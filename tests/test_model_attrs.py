@@ -292,3 +292,70 @@ def test_split_long_message(model, capsys, text, sep, length, pieces):
 def test_split_long_message_needs_separators(model):
     with pytest.raises(ValueError):
         model._splitlongmessage("a b c d e f", "", 3)
+
+
+@pytest.mark.parametrize("length", [0, -1])
+def test_split_long_message_refuses_empty_window(model, capsys, length):
+    capsys.readouterr()
+    with pytest.raises(ValueError, match="length"):
+        model._splitlongmessage("a b c", " ", length)
+    assert capsys.readouterr().out == ""
+
+
+class Recording(hp.Model):
+    """Records the calls that the model's own methods make through the instance."""
+
+    def __init__(self, *args, **kwargs):
+        self._calls = []
+        super().__init__(*args, **kwargs)
+
+    def message(self, msg):
+        self._calls.append(("message", msg))
+        super().message(msg)
+
+    def _splitlongmessage(self, longstring, sep=" ", length=90):
+        self._calls.append(("split", longstring[:8]))
+        super()._splitlongmessage(longstring, sep, length)
+
+    def update(self):
+        self._calls.append(("update",))
+        super().update()
+
+    def getAttr(self, attrname, objs=None):
+        self._calls.append(("getAttr", attrname))
+        return super().getAttr(attrname, objs)
+
+    def setAttr(self, attrname, arg1, arg2=None):
+        self._calls.append(("setAttr", attrname))
+        return super().setAttr(attrname, arg1, arg2)
+
+    def addRange(self, expr, lower, upper, name=""):
+        self._calls.append(("addRange", lower, upper))
+        return super().addRange(expr, lower, upper, name)
+
+
+@pytest.fixture
+def recording(env):
+    m = Recording("r", env)
+    yield m
+    m.dispose()
+
+
+@pytest.mark.parametrize("action, expected", [
+    pytest.param(lambda m, x: m.reset(), ("message", "Discarded solution information"), id="reset"),
+    pytest.param(lambda m, x: m.getParamInfo("NoSuch"),
+                 ("message", "No parameters matching 'NoSuch' found"), id="getParamInfo-none"),
+    pytest.param(lambda m, x: m.getParamInfo("Tune*"), ("split", "Matching"),
+                 id="getParamInfo-several"),
+    pytest.param(lambda m, x: m.write(str(m._tmp / "m.lp")), ("update",), id="write"),
+    pytest.param(lambda m, x: m.NumVars, ("getAttr", "NumVars"), id="getattr"),
+    pytest.param(lambda m, x: setattr(m, "ModelName", "n"), ("setAttr", "ModelName"),
+                 id="setattr"),
+    pytest.param(lambda m, x: m.addConstr(x + 0 == [1, 2]), ("addRange", 1, 2), id="range"),
+])
+def test_model_methods_reach_subclass_overrides(recording, tmp_path, action, expected):
+    recording._tmp = tmp_path
+    x = recording.addVar(name="x")
+    recording._calls.clear()
+    action(recording, x)
+    assert expected in recording._calls

@@ -1,8 +1,11 @@
 """Model core: creation, handle lists, the lazy update, removal, lookup,
 ownership, disposal, copy and reset."""
+import copy
 import ctypes
 import gc
+import inspect
 import io
+import pickle
 
 import numpy as np
 import pytest
@@ -607,3 +610,21 @@ def test_reset_on_disposed_model_reaches_library(model):
     with pytest.raises(hp.HalvexError) as err:
         model.reset()
     assert err.value.errno == 10002
+
+
+@pytest.mark.parametrize("dup", [
+    pytest.param(copy.copy, id="copy"),
+    pytest.param(copy.deepcopy, id="deepcopy"),
+    pytest.param(pickle.dumps, id="pickle"),
+])
+def test_copying_a_model_is_refused_and_frees_nothing(model, dup):
+    model.addVar(name="x")
+    model.update()
+    with pytest.raises(TypeError, match=r"Model\.copy\(\)"):
+        dup(model)
+    gc.collect()
+    assert model.NumVars == 1 and model.copy().NumVars == 1
+
+
+def test_model_signature():
+    assert str(inspect.signature(hp.Model)) == "(name='', env=None)"

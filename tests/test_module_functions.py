@@ -154,6 +154,14 @@ def test_parameter_file_round_trip(fresh_default, tmp_path, capsys):
 
 
 @needs_model
+def test_write_params_to_bytes_file_name(fresh_default, tmp_path):
+    path = tmp_path / "default.prm"
+    halvexpy.setParam("Threads", 4)
+    assert halvexpy.writeParams(os.fsencode(path)) is None
+    assert path.exists()
+
+
+@needs_model
 def test_interactive_default_env_keeps_halvex_log(tmp_path):
     out = run_script("""
         import halvexpy as h

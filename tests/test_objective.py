@@ -86,6 +86,13 @@ def test_bad_sense_is_refused(xyz, sense, error):
         m.setObjective(x, sense)
 
 
+@pytest.mark.parametrize("sense", ["max", "minimize"])
+def test_word_for_a_sense_says_which_values_to_use(xyz, sense):
+    m, x, *_ = xyz
+    with pytest.raises(ValueError, match=r"HVX\.MINIMIZE \(1\) or HVX\.MAXIMIZE \(-1\)"):
+        m.setObjective(x, sense)
+
+
 def test_unknown_sense_value_is_left_to_the_library(xyz):
     m, x, *_ = xyz
     with pytest.raises(HalvexError) as info:

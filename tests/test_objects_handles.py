@@ -400,4 +400,9 @@ def test_disposed_handles_detach(model):
     model.dispose()
     assert vars(x) == {"_cmodel": None, "_colno": -1}
     assert repr(x) == "<halvex.Var *Awaiting Model Update*>"
+    # Without a model the library knows no attribute.
+    for access in (lambda: x.LB, lambda: setattr(x, "LB", 1.0)):
+        with pytest.raises(AttributeError) as err:
+            access()
+        assert str(err.value) == "'halvexpy.Var' object has no attribute 'LB'"
     assert x.sameAs(Var(None, -1))

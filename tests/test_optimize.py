@@ -71,6 +71,22 @@ def test_convex_qp(env):
     assert m.ObjVal == pytest.approx(-4.5, abs=1e-6)
 
 
+@pytest.mark.parametrize("vtype", [HVX.INTEGER, HVX.BINARY, HVX.SEMICONT])
+def test_quadratic_objective_with_integer_variables_is_refused(env, vtype):
+    m = hp.Model("miqp", env=env)
+    x = m.addVar(lb=0, ub=3, vtype=vtype)
+    y = m.addVar(lb=-10)
+    m.setObjective((x - 1.4) * (x - 1.4) + (y - 0.3) * (y - 0.3))
+    with pytest.raises(HalvexError) as err:
+        m.optimize()
+    assert err.value.errno == HVX.ERROR_NOT_SUPPORTED == 10024
+    assert "MIQP" in str(err.value) and "not supported" in str(err.value)
+    # The same model solves once the integrality is relaxed.
+    x.VType = HVX.CONTINUOUS
+    m.optimize()
+    assert m.Status == HVX.OPTIMAL and x.X == pytest.approx(1.4, abs=1e-5)
+
+
 def test_infeasible_model_and_its_iis(env):
     m = hp.Model("inf", env=env)
     x, y, z = m.addVar(ub=1, name="x"), m.addVar(ub=1, name="y"), m.addVar(ub=1, name="z")
@@ -212,3 +228,107 @@ def test_instance_reaches_its_known_outcome(env, instances, name, status, object
     assert m.Status == getattr(HVX, status)
     if objective is not None:
         assert m.ObjVal == pytest.approx(objective, rel=1e-6)
+
+
+# ---------------------------------------------------------------- sensitivity and rays
+
+
+def ranged_max(env):
+    # max 3x + 2y  s.t.  c1: x + y <= 4,  c2: x + 3y <= 7,  0 <= x <= 3,  y >= 0.
+    # Optimum x = 3 (at its upper bound), y = 1 (basic in c1); c2 is slack.
+    m = hp.Model("ranged", env=env)
+    x, y = m.addVar(ub=3, name="x"), m.addVar(name="y")
+    c1, c2 = m.addConstr(x + y <= 4), m.addConstr(x + 3 * y <= 7)
+    m.setObjective(3 * x + 2 * y, HVX.MAXIMIZE)
+    return m, (x, y), (c1, c2)
+
+
+def ranged_min(env):
+    # min 2x + 3y  s.t.  c1: x + y >= 2,  c2: x - y >= -1,  x, y >= 0.
+    # Optimum x = 2 (basic in c1), y = 0 (at its lower bound); c2 is slack.
+    m = hp.Model("ranged", env=env)
+    x, y = m.addVar(name="x"), m.addVar(name="y")
+    c1, c2 = m.addConstr(x + y >= 2), m.addConstr(x - y >= -1)
+    m.setObjective(2 * x + 3 * y)
+    return m, (x, y), (c1, c2)
+
+
+INF = float("inf")
+
+
+@pytest.mark.parametrize("build, columns, rows", [
+    # Each range worked out by hand from the optimal basis: how far a cost,
+    # bound or right-hand side may move before the basis changes.
+    pytest.param(ranged_max, {
+        "SAObjLow": (2.0, 0.0), "SAObjUp": (INF, 3.0),
+        "SALBLow": (-INF, -INF), "SALBUp": (3.0, 1.0),
+        "SAUBLow": (2.5, 1.0), "SAUBUp": (4.0, INF),
+    }, {"SARHSLow": (3.0, 6.0), "SARHSUp": (13 / 3, INF)}, id="max-at-upper-bound"),
+    pytest.param(ranged_min, {
+        "SAObjLow": (0.0, 2.0), "SAObjUp": (3.0, INF),
+        "SALBLow": (-INF, -INF), "SALBUp": (2.0, 1.5),
+        "SAUBLow": (2.0, 0.0), "SAUBUp": (INF, INF),
+    }, {"SARHSLow": (0.0, -INF), "SARHSUp": (INF, 2.0)}, id="min-at-lower-bound"),
+])
+def test_sensitivity_ranges_of_an_lp(env, build, columns, rows):
+    m, xs, cs = build(env)
+    m.update()
+    for name in list(columns) + list(rows):
+        with pytest.raises(AttributeError, match="no sensitivity information"):
+            (xs if name in columns else cs)[0].getAttr(name)
+    m.optimize()
+    assert m.Status == HVX.OPTIMAL
+    for name, expected in columns.items():
+        assert tuple(v.getAttr(name) for v in xs) == pytest.approx(expected), name
+        assert m.getAttr(name, list(xs)) == pytest.approx(list(expected)), name
+    for name, expected in rows.items():
+        assert tuple(c.getAttr(name) for c in cs) == pytest.approx(expected), name
+
+
+def test_sensitivity_needs_an_lp(env):
+    m = hp.Model("mip", env=env)
+    x = m.addVar(ub=3, vtype=HVX.INTEGER)
+    m.addConstr(2 * x <= 5)
+    m.setObjective(x, HVX.MAXIMIZE)
+    m.optimize()
+    assert m.Status == HVX.OPTIMAL
+    with pytest.raises(AttributeError, match="no sensitivity information"):
+        x.SAObjLow
+
+
+@pytest.mark.parametrize("infunbd_info", [0, 1])
+def test_unbounded_ray(env, infunbd_info):
+    m = hp.Model("unbd", env=env)
+    m.Params.InfUnbdInfo = infunbd_info
+    x, y = m.addVar(), m.addVar()
+    m.addConstr(x - y <= 1)
+    m.setObjective(x + y, HVX.MAXIMIZE)
+    m.optimize()
+    assert m.Status == HVX.UNBOUNDED
+    if not infunbd_info:
+        with pytest.raises(AttributeError, match="no ray information"):
+            x.UnbdRay
+        return
+    ray = [x.UnbdRay, y.UnbdRay]
+    # A direction that stays feasible (x - y does not grow, x, y >= 0) and
+    # improves the objective.
+    assert ray[0] - ray[1] <= 1e-9 and min(ray) >= 0 and ray[0] + ray[1] > 0
+
+
+@pytest.mark.parametrize("infunbd_info", [0, 1])
+def test_farkas_certificate(env, infunbd_info):
+    m = hp.Model("inf", env=env)
+    m.Params.InfUnbdInfo = infunbd_info
+    z = m.addVar(lb=-HVX.INFINITY, ub=5)
+    ge, le = m.addConstr(z + 0 >= 1), m.addConstr(z + 0 <= 0)
+    m.optimize()
+    assert m.Status == HVX.INFEASIBLE
+    if not infunbd_info:
+        for read in (lambda: ge.FarkasDual, lambda: m.FarkasProof):
+            with pytest.raises(AttributeError, match="no ray information"):
+                read()
+        return
+    # Weight 1 on the lower side of z >= 1 and -1 on the upper side of
+    # z <= 0: together 0 >= 1, violated by 1.
+    assert (ge.FarkasDual, le.FarkasDual) == pytest.approx((1.0, -1.0))
+    assert m.FarkasProof == pytest.approx(1.0)

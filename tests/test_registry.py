@@ -141,10 +141,14 @@ REGISTRY = {
 
 # Members beyond the registries, kept on purpose after the registered ones:
 # mutators of the list and dict bases that would leave the containers'
-# indexes stale.
+# indexes stale; the copy and pickle protocol, so that copies of containers
+# own their state and copies of library handles are refused; and the
+# signature the classes show to introspection.
 EXTRAS = {
-    "tupledict": members("setdefault __ior__"),
-    "tuplelist": members("__setitem__ clear sort reverse __imul__"),
+    "Env": members("__reduce_ex__ __signature__"),
+    "Model": members("__reduce_ex__ __signature__"),
+    "tupledict": members("setdefault __ior__ __reduce__ __signature__"),
+    "tuplelist": members("__setitem__ clear sort reverse __imul__ __reduce__"),
 }
 
 # Kinds other than a plain method.

@@ -109,17 +109,12 @@ public:
     bool init(PyObject *attrname)
     {
         if (PyUnicode_Check(attrname)) {
-            text_ = PyUnicode_AsUTF8(attrname);
+            text_ = library_text(attrname);
             return text_ != nullptr;
         }
-        owned_ = Ref::steal(string_to_bytes(attrname));
+        owned_ = Ref::steal(library_bytes(attrname));
         if (!owned_)
             return false;
-        if (!PyBytes_Check(owned_.get())) {
-            PyErr_Format(PyExc_TypeError, "expected bytes, %.200s found",
-                         Py_TYPE(owned_.get())->tp_name);
-            return false;
-        }
         text_ = PyBytes_AS_STRING(owned_.get());
         return true;
     }
@@ -141,8 +136,17 @@ bool model_of(PyObject *obj, HVXmodel *&out)
 PyObject *library_error(PyObject *obj)
 {
     Ref msg = Ref::steal(errormsg_of(obj));
-    if (msg)
-        PyErr_SetObject(PyExc_AttributeError, msg.get());
+    Ref exc = msg ? Ref::steal(PyObject_CallOneArg(PyExc_AttributeError, msg.get())) : Ref();
+    if (!exc)
+        return nullptr;
+    // The attribute exists; the library could not give its value ("no
+    // solution available").  With `name` and `obj` already filled, the
+    // interpreter adds neither, and the traceback offers no similar names
+    // ("Did you mean: 'Xn'?") that would mislead.
+    if (PyObject_SetAttrString(exc.get(), "name", Py_None) < 0 ||
+        PyObject_SetAttrString(exc.get(), "obj", Py_None) < 0)
+        return nullptr;
+    PyErr_SetObject(PyExc_AttributeError, exc.get());
     return nullptr;
 }
 int library_error_int(PyObject *obj)
@@ -300,16 +304,15 @@ bool query_info(PyObject *obj, HVXmodel *model, const char *name, PyObject *attr
 // A typed call the library refused after a kept description: as before the
 // description was kept, a model that refuses the description too (freed,
 // or solving in another thread) answers that the attribute is unknown;
-// otherwise the library's message is raised.  The message is read first,
+// otherwise the library's message is raised.  The message is taken first,
 // since the second call replaces it.
 PyObject *call_refused(PyObject *obj, PyObject *attrname, HVXmodel *model, const char *name)
 {
-    Ref msg = Ref::steal(errormsg_of(obj));
-    if (!msg)
-        return nullptr;
-    if (HVXgetattrinfo(model, name, nullptr, nullptr, nullptr) != 0)
+    library_error(obj);
+    if (HVXgetattrinfo(model, name, nullptr, nullptr, nullptr) != 0) {
+        PyErr_Clear();
         return attr_unknown_error(obj, attrname);
-    PyErr_SetObject(PyExc_AttributeError, msg.get());
+    }
     return nullptr;
 }
 
@@ -828,14 +831,9 @@ int attr_set_list(PyObject *obj, PyObject *attrname, int attrtype, const std::ve
         if (!texts || !it)
             return -1;
         while (Ref item = Ref::steal(PyIter_Next(it.get()))) {
-            Ref b = Ref::steal(string_to_bytes(item.get()));
+            Ref b = Ref::steal(library_bytes(item.get()));
             if (!b)
                 return -1;
-            if (!PyBytes_Check(b.get())) {
-                PyErr_Format(PyExc_TypeError, "expected bytes, %.200s found",
-                             Py_TYPE(b.get())->tp_name);
-                return -1;
-            }
             if (PyList_Append(texts.get(), b.get()) < 0)
                 return -1;
         }

@@ -160,6 +160,122 @@ bool ArgSpec::ensure_defaults() const
     return true;
 }
 
+PyObject *ArgSpec::positional_defaults() const
+{
+    if (!ensure_defaults())
+        return nullptr;
+    Py_ssize_t first = npositional_;
+    while (first > 0 && defaults_[static_cast<size_t>(first - 1)])
+        --first;
+    if (first == npositional_)
+        Py_RETURN_NONE;
+    PyObject *t = PyTuple_New(npositional_ - first);
+    if (!t)
+        return nullptr;
+    for (Py_ssize_t i = first; i < npositional_; ++i)
+        PyTuple_SET_ITEM(t, i - first, Py_NewRef(defaults_[static_cast<size_t>(i)]));
+    return t;
+}
+
+PyObject *ArgSpec::keyword_defaults() const
+{
+    if (!ensure_defaults())
+        return nullptr;
+    Ref d = Ref::steal(PyDict_New());
+    if (!d)
+        return nullptr;
+    for (size_t i = static_cast<size_t>(npositional_); i < names_.size(); ++i)
+        if (defaults_[i] && PyDict_SetItem(d, interned_[i], defaults_[i]) < 0)
+            return nullptr;
+    if (PyDict_GET_SIZE(d.get()) == 0)
+        Py_RETURN_NONE;
+    return d.release();
+}
+
+// A default replaced while a call still holds it borrowed must stay alive,
+// so replaced defaults are kept rather than released (defaults change
+// rarely, by hand).
+static void retire(PyObject *old)
+{
+    static std::vector<PyObject *> retired;
+    if (old)
+        retired.push_back(old);
+}
+
+bool ArgSpec::set_positional_defaults(PyObject *value) const
+{
+    if (!ensure_defaults())
+        return false;
+    if (value && value != Py_None && !PyTuple_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__defaults__ must be set to a tuple object");
+        return false;
+    }
+    Py_ssize_t given = value && value != Py_None ? PyTuple_GET_SIZE(value) : 0;
+    // The last `given` positional parameters take the values, as for a
+    // function written in Python; the ones before them become required.
+    for (Py_ssize_t i = 0; i < npositional_; ++i) {
+        Py_ssize_t k = i - (npositional_ - given);
+        PyObject *v = k >= 0 ? Py_NewRef(PyTuple_GET_ITEM(value, k)) : nullptr;
+        retire(defaults_[static_cast<size_t>(i)]);
+        defaults_[static_cast<size_t>(i)] = v;
+    }
+    return rebuild_signature();
+}
+
+bool ArgSpec::set_keyword_defaults(PyObject *value) const
+{
+    if (!ensure_defaults())
+        return false;
+    if (value && value != Py_None && !PyDict_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__kwdefaults__ must be set to a dict object");
+        return false;
+    }
+    for (size_t i = static_cast<size_t>(npositional_); i < names_.size(); ++i) {
+        if (static_cast<Py_ssize_t>(i) == star_ || static_cast<Py_ssize_t>(i) == dstar_)
+            continue;
+        PyObject *v = nullptr;
+        if (value && value != Py_None) {
+            v = PyDict_GetItemWithError(value, interned_[i]);
+            if (!v && PyErr_Occurred())
+                return false;
+        }
+        retire(defaults_[i]);
+        defaults_[i] = Py_XNewRef(v);
+    }
+    return rebuild_signature();
+}
+
+// The text signature from the current defaults, each shown by its repr.
+bool ArgSpec::rebuild_signature() const
+{
+    std::string sig = "(";
+    bool marker = star_ >= 0;
+    for (size_t i = 0; i < names_.size(); ++i) {
+        const Py_ssize_t at = static_cast<Py_ssize_t>(i);
+        if (i > 0)
+            sig += ", ";
+        if (at == star_ || at == dstar_) {
+            sig += (at == star_ ? "*" : "**") + names_[i];
+            continue;
+        }
+        if (at >= npositional_ && !marker) {
+            sig += "*, ";
+            marker = true;
+        }
+        sig += names_[i];
+        if (defaults_[i]) {
+            Ref r = Ref::steal(PyObject_Repr(defaults_[i]));
+            const char *text = r ? PyUnicode_AsUTF8(r.get()) : nullptr;
+            if (!text)
+                return false;
+            sig += "=";
+            sig += text;
+        }
+    }
+    textsig_ = sig + ")";
+    return true;
+}
+
 static const char *plural(Py_ssize_t n) { return n == 1 ? "" : "s"; }
 
 bool ArgSpec::parse(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
@@ -379,6 +495,26 @@ PyObject *NativeFunction_textsig(PyObject *self, void *)
     return PyUnicode_FromString(f->spec->text_signature().c_str());
 }
 
+PyObject *NativeFunction_defaults(PyObject *self, void *)
+{
+    return reinterpret_cast<NativeFunction *>(self)->spec->positional_defaults();
+}
+
+int NativeFunction_set_defaults(PyObject *self, PyObject *value, void *)
+{
+    return reinterpret_cast<NativeFunction *>(self)->spec->set_positional_defaults(value) ? 0 : -1;
+}
+
+PyObject *NativeFunction_kwdefaults(PyObject *self, void *)
+{
+    return reinterpret_cast<NativeFunction *>(self)->spec->keyword_defaults();
+}
+
+int NativeFunction_set_kwdefaults(PyObject *self, PyObject *value, void *)
+{
+    return reinterpret_cast<NativeFunction *>(self)->spec->set_keyword_defaults(value) ? 0 : -1;
+}
+
 PyObject *NativeFunction_reduce(PyObject *self, PyObject *)
 {
     auto *f = reinterpret_cast<NativeFunction *>(self);
@@ -397,6 +533,10 @@ PyMemberDef NativeFunction_members[] = {
 
 PyGetSetDef NativeFunction_getset[] = {
     {"__text_signature__", Guard<NativeFunction_textsig>, nullptr, nullptr, nullptr},
+    {"__defaults__", Guard<NativeFunction_defaults>, Guard<NativeFunction_set_defaults>, nullptr,
+     nullptr},
+    {"__kwdefaults__", Guard<NativeFunction_kwdefaults>, Guard<NativeFunction_set_kwdefaults>,
+     nullptr, nullptr},
     {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };

@@ -109,6 +109,15 @@ public:
     // interpreter must be running).
     bool ensure_defaults() const;
 
+    // __defaults__ and __kwdefaults__ as a function written in Python has
+    // them: the defaults of the trailing positional parameters (a tuple) and
+    // of the keyword-only ones (a dict), None when there are none.  Setting
+    // them changes what parse() fills in and the text signature.
+    PyObject *positional_defaults() const;
+    PyObject *keyword_defaults() const;
+    bool set_positional_defaults(PyObject *value) const;
+    bool set_keyword_defaults(PyObject *value) const;
+
 private:
     void build(const std::vector<std::string_view> &params);
     std::string funcname_;
@@ -120,7 +129,8 @@ private:
     Py_ssize_t npositional_ = 0;   // parameters that may be given by position
     Py_ssize_t star_ = -1;   // index of "*rest" or -1
     Py_ssize_t dstar_ = -1;   // index of "**kw" or -1
-    std::string textsig_;
+    mutable std::string textsig_;
+    bool rebuild_signature() const;
 };
 
 // Parses into a fixed array and owns the *rest/**kw objects.

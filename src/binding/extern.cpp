@@ -93,11 +93,47 @@ PyObject *string_to_bytes(PyObject *o)
     return PyObject_CallMethod(o, "encode", "s", "UTF-8");
 }
 
+const char *library_text(PyObject *o)
+{
+    const char *text = nullptr;
+    Py_ssize_t size = 0;
+    if (PyUnicode_Check(o)) {
+        text = PyUnicode_AsUTF8AndSize(o, &size);
+        if (!text)
+            return nullptr;
+    } else if (PyBytes_Check(o)) {
+        text = PyBytes_AS_STRING(o);
+        size = PyBytes_GET_SIZE(o);
+    } else {
+        PyErr_Format(PyExc_TypeError, "expected str or bytes, %.200s found", Py_TYPE(o)->tp_name);
+        return nullptr;
+    }
+    if (memchr(text, '\0', static_cast<size_t>(size))) {
+        PyErr_SetString(PyExc_ValueError, "embedded null character");
+        return nullptr;
+    }
+    return text;
+}
+
+PyObject *library_bytes(PyObject *o)
+{
+    Ref b = Ref::steal(string_to_bytes(o));
+    if (!b)
+        return nullptr;
+    if (!PyBytes_Check(b.get())) {
+        PyErr_Format(PyExc_TypeError, "expected bytes, %.200s found", Py_TYPE(b.get())->tp_name);
+        return nullptr;
+    }
+    return library_text(b.get()) ? b.release() : nullptr;
+}
+
 // ---------------------------------------------------------------- Python side
 
 static PyObject *module_stringtobytes(PyObject *string_in) { return string_to_bytes(string_in); }
 
-static PyObject *module_bytestostring(PyObject *bytes_in)
+static PyObject *module_bytestostring(PyObject *bytes_in) { return to_text(bytes_in); }
+
+PyObject *to_text(PyObject *bytes_in)
 {
     if (PyBytes_Check(bytes_in))
         return PyUnicode_FromEncodedObject(bytes_in, "utf-8", "strict");

@@ -71,21 +71,17 @@ template <> struct Arg<OptionalName> {
             out.text = nullptr;
             return true;
         }
-        if (PyUnicode_CheckExact(o)) {
-            out.text = PyUnicode_AsUTF8AndSize(o, nullptr);
+        if (PyUnicode_CheckExact(o) || PyBytes_CheckExact(o)) {
+            out.text = library_text(o);
             return out.text != nullptr;
-        }
-        if (PyBytes_CheckExact(o)) {
-            out.text = PyBytes_AS_STRING(o);
-            return true;
         }
         out.holder = Ref::steal(string_to_bytes(o));
         if (!out.holder)
             return false;
         if (!PyBytes_Check(out.holder.get()))
             return wrong_argument(spec, i, "str, bytes or None", o);
-        out.text = PyBytes_AS_STRING(out.holder.get());
-        return true;
+        out.text = library_text(out.holder.get());
+        return out.text != nullptr;
     }
 };
 

@@ -45,7 +45,17 @@ int raise_error_int(int code, const char *message);
 
 // _bytestostring / _stringtobytes as C++ calls.
 PyObject *bytes_to_string(const char *s);   // strict UTF-8
+// _bytestostring of any object: bytes decoded strictly, anything else itself.
+PyObject *to_text(PyObject *o);
 PyObject *string_to_bytes(PyObject *o);   // new ref
+
+// Texts handed to the library end at their first NUL, so a name, parameter or
+// file name holding one would be silently cut short; these refuse it with
+// ValueError.  library_text reads a str's UTF-8 in place or a bytes object's
+// contents (nullptr with an exception set); library_bytes is
+// _stringtobytes(o), which must give bytes (TypeError otherwise); new ref.
+const char *library_text(PyObject *o);
+PyObject *library_bytes(PyObject *o);
 
 // Fetches obj.<name> from the instance dictionary or attribute machinery.
 inline PyObject *get_attr(PyObject *obj, const char *name)

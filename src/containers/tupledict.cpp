@@ -553,20 +553,13 @@ PyObject *tupledict_prod(PyObject *self, PyObject *d, PyObject *vals)
     if (!gen)
         return nullptr;
     PyObject *r = call_quicksum(gen);
-    if (!r && st->mode == 2) {
-        PyObject *type, *value, *tb;
-        PyErr_Fetch(&type, &value, &tb);
-        PyErr_NormalizeException(&type, &value, &tb);
-        if (tb)
-            PyException_SetTraceback(value, tb);
+    // Interrupts and exits pass untouched: they are not argument errors.
+    if (!r && st->mode == 2 && PyErr_ExceptionMatches(PyExc_Exception)) {
+        PyObject *replaced = PyErr_GetRaisedException();
         PyErr_SetString(PyExc_TypeError, "Invalid tupledict.prod argument");
-        PyObject *t2, *v2, *tb2;
-        PyErr_Fetch(&t2, &v2, &tb2);
-        PyErr_NormalizeException(&t2, &v2, &tb2);
-        PyException_SetContext(v2, value);   // steals value
-        Py_XDECREF(type);
-        Py_XDECREF(tb);
-        PyErr_Restore(t2, v2, tb2);
+        PyObject *err = PyErr_GetRaisedException();
+        PyException_SetContext(err, replaced);   // steals `replaced`
+        PyErr_SetRaisedException(err);
     }
     return r;
 }
@@ -685,6 +678,36 @@ PyObject *tupledict_ior(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnam
     return r.release();
 }
 
+// Copies and pickles rebuild the entries through the constructor and carry
+// a position map of their own: one shared with the original would reorder it
+// as the copy grows, and the overridden __setitem__ needs the instance state
+// before the first entry arrives.  The key list is left for the copy to build.
+PyObject *tupledict_reduce(PyObject *self)
+{
+    Ref entries = Ref::steal(PyDict_New());
+    if (!entries)
+        return nullptr;
+    Py_ssize_t i = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(self, &i, &key, &value))
+        if (PyDict_SetItem(entries, key, value) < 0)
+            return nullptr;
+    Ref dict = Ref::steal(PyObject_GenericGetDict(self, nullptr));
+    Ref state = dict ? Ref::steal(PyDict_Copy(dict)) : Ref();
+    if (!state)
+        return nullptr;
+    if (PyObject *pos = PyDict_GetItemWithError(state, k_pos)) {
+        Ref own = Ref::steal(PyDict_Check(pos) ? PyDict_Copy(pos) : Py_NewRef(pos));
+        if (!own || PyDict_SetItem(state, k_pos, own) < 0)
+            return nullptr;
+    } else if (PyErr_Occurred()) {
+        return nullptr;
+    }
+    if (PyDict_SetItem(state, k_keys, Py_None) < 0)
+        return nullptr;
+    return Py_BuildValue("O(O)O", Py_TYPE(self), entries.get(), state.get());
+}
+
 }   // namespace
 
 int unit_tupledict(PyObject *module)
@@ -737,6 +760,8 @@ int unit_tupledict(PyObject *module)
     b.method({"update", tupledict_update, {"self", "*args"}});
     b.method({"setdefault", tupledict_setdefault, {"self", "*args"}});
     b.method({"__ior__", tupledict_ior, {"self", "other"}});
+    b.method({"__reduce__", Forward<tupledict_reduce>, {"self"}});
+    b.value("__signature__", PyUnicode_FromString("(data=(), /, **kwargs)"));
     Ref cls = Ref::steal(b.finish({reinterpret_cast<PyObject *>(&PyDict_Type)}, module));
     if (!cls)
         return -1;

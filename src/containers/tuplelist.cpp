@@ -520,6 +520,26 @@ PyObject *tuplelist_repr(PyObject *self)
 
 PyObject *tuplelist_clean(PyObject *self) { return reset_tuplelist_index(self) ? none() : nullptr; }
 
+// Copies and pickles rebuild the members through the constructor, which
+// records their kind before the first one arrives; the instance attributes
+// follow as state, without the indexes, which the copy builds for itself.
+PyObject *tuplelist_reduce(PyObject *self)
+{
+    Ref members = Ref::steal(PyList_GetSlice(self, 0, PyList_GET_SIZE(self)));
+    Ref wild = members ? Ref::steal(getattr_(self, k_wild)) : Ref();
+    Ref dict = wild ? Ref::steal(PyObject_GenericGetDict(self, nullptr)) : Ref();
+    Ref state = dict ? Ref::steal(PyDict_Copy(dict)) : Ref();
+    if (!state)
+        return nullptr;
+    for (PyObject *cache : {k_index, k_contents, k_prev, k_next, k_prevc, k_nextc})
+        if (PyDict_DelItem(state, cache) < 0) {
+            if (!PyErr_ExceptionMatches(PyExc_KeyError))
+                return nullptr;
+            PyErr_Clear();
+        }
+    return Py_BuildValue("O(OO)O", Py_TYPE(self), members.get(), wild.get(), state.get());
+}
+
 PyObject *tuplelist_select(PyObject *self, PyObject *vals) { return select_tuplelist(self, vals); }
 
 PyObject *tuplelist_contains(PyObject *self, PyObject *val)
@@ -816,6 +836,7 @@ int unit_tuplelist(PyObject *module)
     b.method({"sort", tuplelist_sort, {"self", "*", "key=None", "reverse=False"}});
     b.method({"reverse", tuplelist_reverse, {"self"}});
     b.method({"__imul__", tuplelist_imul, {"self", "n"}});
+    b.method({"__reduce__", Forward<tuplelist_reduce>, {"self"}});
     Ref cls = Ref::steal(b.finish({reinterpret_cast<PyObject *>(&PyList_Type)}, module));
     if (!cls)
         return -1;

@@ -48,7 +48,7 @@ PyObject *hvx_constant(const char *name)
 
 // Text for the library: str as UTF-8, bytes as they are, anything else fails
 // in the conversion as _stringtobytes does.
-Ref to_bytes(PyObject *o) { return Ref::steal(string_to_bytes(o)); }
+Ref to_bytes(PyObject *o) { return Ref::steal(library_bytes(o)); }
 
 // The name of the library's parameter number i, as a str.
 PyObject *param_name(HVXenv *env, int i)
@@ -680,7 +680,11 @@ PyObject *Env_writeParams(PyObject *self, PyObject *filename)
     Ref prefix = Ref::steal(PyUnicode_FromString("Wrote non-default parameter settings to file "));
     if (!prefix)
         return nullptr;
-    Ref text = Ref::steal(PyNumber_Add(prefix.get(), filename));
+    // A bytes file name is written to the log as text.
+    Ref name = Ref::steal(to_text(filename));
+    if (!name)
+        return nullptr;
+    Ref text = Ref::steal(PyNumber_Add(prefix.get(), name.get()));
     if (!text)
         return nullptr;
     Ref r = Ref::steal(call_method(self, "_message", {text.get()}));
@@ -843,6 +847,17 @@ PyObject *Env_discardTuneEnvs(PyObject *self)
     return none();
 }
 
+// copy.copy and copy.deepcopy would duplicate the environment capsule together
+// with the ownership mark, and the duplicate's disposal would free the
+// environment this one still uses.
+PyObject *Env_reduce_ex(PyObject *, PyObject *)
+{
+    PyErr_SetString(PyExc_TypeError,
+                    "an Env cannot be copied with copy.copy(), copy.deepcopy() or pickled; "
+                    "create another Env, and use Model.copy(env) to copy a model onto it");
+    return nullptr;
+}
+
 const char kEnvDoc[] =
     "Halvex environment: holds parameter settings and the log; models are created on it.\n"
     "\n"
@@ -923,6 +938,8 @@ int unit_env(PyObject *module)
                  Forward<Env_discardTuneEnvs>,
                  {"self"},
                  "discardTuneEnvs()\n\nDiscard the tuning environments made so far."});
+    b.method({"__reduce_ex__", Forward<Env_reduce_ex>, {"self", "protocol"}});
+    b.value("__signature__", PyUnicode_FromString("(logfilename='', empty=False, params=None)"));
     Ref cls = Ref::steal(b.finish({type_object(PyBaseObject_Type)}, module));
     if (!cls)
         return -1;

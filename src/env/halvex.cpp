@@ -233,7 +233,7 @@ PyObject *halvex_read(PyObject *cls, PyObject *modelname_arg, PyObject *env_arg)
     HVXenv *cenv = nullptr;
     if (!env_of(env.get(), cenv))
         return nullptr;
-    Ref file = Ref::steal(string_to_bytes(modelname.get()));
+    Ref file = Ref::steal(library_bytes(modelname.get()));
     if (!file)
         return nullptr;
     HVXmodel *model = nullptr;

@@ -208,6 +208,17 @@ template <class Obj> struct ExprTraits;
 
 template <> struct ExprTraits<LinExprObject> {
     static constexpr const char *tp_name = "halvexpy.LinExpr";
+    static constexpr const char *tp_doc =
+        "LinExpr(arg1=0.0, arg2=None)\n--\n\n"
+        "A linear expression: a constant plus a list of (coefficient, variable)\n"
+        "terms.  Usually built with operators on variables (2 * x + y - 3) or\n"
+        "with quicksum(); comparing one with <=, >= or == makes a constraint for\n"
+        "Model.addConstr.\n\n"
+        "Forms: LinExpr() (empty), LinExpr(5.0) (a constant), LinExpr(x),\n"
+        "LinExpr(2.0, x), LinExpr([1.0, 2.0], [x, y]), LinExpr([(1.0, x), (2.0, y)])\n"
+        "and LinExpr(expr) (a copy).\n\n"
+        "Methods: add, addConstant, addTerms, size, getConstant, getCoeff, getVar,\n"
+        "getValue, remove, clear, copy.";
     static constexpr const char *label = "LinExpr";
     static PyTypeObject *type() { return &LinExprType; }
     static bool check(PyObject *o) { return is_linexpr(o); }
@@ -224,6 +235,15 @@ template <> struct ExprTraits<LinExprObject> {
 
 template <> struct ExprTraits<QuadExprObject> {
     static constexpr const char *tp_name = "halvexpy.QuadExpr";
+    static constexpr const char *tp_doc =
+        "QuadExpr(expr=None)\n--\n\n"
+        "A quadratic expression: a linear part (a LinExpr) plus a list of\n"
+        "(coefficient, variable, variable) terms.  Usually built with operators\n"
+        "(x * x + 2 * x * y - y), or from a linear expression or variable:\n"
+        "QuadExpr(expr).  Comparing one with <=, >= or == makes a quadratic\n"
+        "constraint for Model.addConstr; Model.setObjective takes it as objective.\n\n"
+        "Methods: add, addConstant, addTerms, size, getLinExpr, getCoeff, getVar1,\n"
+        "getVar2, getValue, remove, clear, copy.";
     static constexpr const char *label = "QuadExpr";
     static PyTypeObject *type() { return &QuadExprType; }
     static bool check(PyObject *o) { return is_quadexpr(o); }
@@ -342,6 +362,7 @@ PyTypeObject make_expr_type()
     using T = ExprTraits<Obj>;
     PyTypeObject t = static_type_object();
     t.tp_name = T::tp_name;
+    t.tp_doc = T::tp_doc;
     t.tp_basicsize = sizeof(Obj);
     t.tp_dealloc = Guard<Dealloc>;
     t.tp_repr = Guard<expr_repr<Obj>>;

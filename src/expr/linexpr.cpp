@@ -410,6 +410,10 @@ bool lin_init_lists(LinExprObject *self, PyObject *coeffs, PyObject *vars)
 
 bool lin_init(LinExprObject *self, PyObject *arg1, PyObject *arg2)
 {
+    // Running the initialiser again on a chained expression starts afresh:
+    // only the copy form takes a chain, the source's own.
+    if (self->cont && !(arg2 == Py_None && is_linexpr(arg1)))
+        set_cont(self, nullptr);
     if (arg2 == Py_None) {
         self->constant = 0.0;
         self->terms.install(OwnedTerms<1>());
@@ -995,6 +999,7 @@ int LinExpr_tp_init(PyObject *self, PyObject *args, PyObject *kwds)
         if (!arg1) {   // LinExpr(): the default 0.0 gives the empty expression
             as_lin(self)->constant = 0.0;
             as_lin(self)->terms.install(OwnedTerms<1>());
+            set_cont(as_lin(self), nullptr);
             return 0;
         }
         return lin_init(as_lin(self), arg1, arg2) ? 0 : -1;

@@ -155,6 +155,8 @@ bool quad_init(QuadExprObject *self, PyObject *expr)
         return false;
     set_field(self->lin, lin);
     self->terms.install(OwnedTerms<2>());
+    // Running the initialiser again on a chained expression starts afresh.
+    set_field(self->cont, nullptr);
     return true;
 }
 

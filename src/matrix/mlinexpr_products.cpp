@@ -16,6 +16,7 @@
 #include "matrix/mlinexpr.h"
 #include "matrix/mquadexpr.h"
 
+#include "binding/calls.h"
 #include "binding/handles.h"
 #include "binding/number.h"
 #include "expr/expr_api.h"
@@ -30,7 +31,7 @@ PyObject *not_implemented() { return Py_NewRef(Py_NotImplemented); }
 
 PyObject *method(PyObject *o, const char *name, std::initializer_list<PyObject *> args = {})
 {
-    return quad::call(o, name, args);
+    return call_method(o, name, args);
 }
 
 // `cls.<name>(*args)` for a class method or static method.
@@ -40,8 +41,6 @@ PyObject *class_call(PyObject *cls, const char *name, std::initializer_list<PyOb
     Ref fn = Ref::steal(quad::get(cls, name));
     return fn ? quad::invoke(fn.get(), args, kwargs) : nullptr;
 }
-
-PyObject *tuple_shape(PyObject *o) { return quad::shape_of(o); }
 
 Py_ssize_t extent(PyObject *shape, Py_ssize_t i)
 {
@@ -59,6 +58,16 @@ PyObject *split_result(PyObject *mixed)
     return ndle ? quad::make_full(mixed, ndle.get()) : nullptr;
 }
 
+// The result of _extract_Axb (a subclass may override it): a triple.
+bool is_triple(PyObject *t)
+{
+    if (t && PyTuple_Check(t) && PyTuple_GET_SIZE(t) == 3)
+        return true;
+    if (t)
+        PyErr_SetString(PyExc_TypeError, "_extract_Axb must return a tuple (A, x, b)");
+    return false;
+}
+
 PyObject *quad_zeros(PyObject *shape) { return quad::zeros(quad::mquadexpr_class(), shape); }
 
 // ---------------------------------------------------------------- 14.206 full-form products
@@ -68,8 +77,8 @@ const char *const kChainedWarning = "Chained matrix multiplications of MVars is 
 
 PyObject *MLinExpr_matmul_full_spmatrix_or_ndarray(PyObject *self, PyObject *other)
 {
-    Ref mine = Ref::steal(tuple_shape(self));
-    Ref theirs = Ref::steal(mine ? tuple_shape(other) : nullptr);
+    Ref mine = Ref::steal(quad::shape_tuple_of(self));
+    Ref theirs = Ref::steal(mine ? quad::shape_tuple_of(other) : nullptr);
     if (!theirs)
         return nullptr;
     Py_ssize_t largest = 0;
@@ -104,8 +113,8 @@ PyObject *MLinExpr_matmul_full_spmatrix_or_ndarray(PyObject *self, PyObject *oth
 
 template <bool Reflected> PyObject *matmul_full_mvar(PyObject *self, PyObject *y)
 {
-    Ref mine = Ref::steal(tuple_shape(self));
-    Ref theirs = Ref::steal(mine ? tuple_shape(y) : nullptr);
+    Ref mine = Ref::steal(quad::shape_tuple_of(self));
+    Ref theirs = Ref::steal(mine ? quad::shape_tuple_of(y) : nullptr);
     Ref shape = Ref::steal(theirs ? (Reflected ? quad::matmul_shape(theirs.get(), mine.get())
                                                : quad::matmul_shape(mine.get(), theirs.get()))
                                   : nullptr);
@@ -169,7 +178,7 @@ PyObject *MLinExpr_mul_full_mlinexpr_mvar(PyObject *self, PyObject *other)
     // NumPy's iterator of the split refuses an empty array: an empty
     // product is the all-zero expression of its shape.
     if (PyArray_SIZE(as_array(product.get())) == 0) {
-        Ref shape = Ref::steal(tuple_shape(product.get()));
+        Ref shape = Ref::steal(quad::shape_tuple_of(product.get()));
         return shape ? quad_zeros(shape.get()) : nullptr;
     }
     return split_result(product.get());
@@ -177,8 +186,15 @@ PyObject *MLinExpr_mul_full_mlinexpr_mvar(PyObject *self, PyObject *other)
 
 PyObject *MLinExpr_mul_ndarray_numpy(PyObject *self, PyObject *other)
 {
-    Ref mine = Ref::steal(tuple_shape(self));
-    Ref theirs = Ref::steal(mine ? tuple_shape(other) : nullptr);
+    if (!numpy_ready())
+        return nullptr;
+    if (!PyArray_Check(other)) {
+        PyErr_Format(PyExc_TypeError, "expected a numpy.ndarray, got %.200s",
+                     Py_TYPE(other)->tp_name);
+        return nullptr;
+    }
+    Ref mine = Ref::steal(quad::shape_tuple_of(self));
+    Ref theirs = Ref::steal(mine ? quad::shape_tuple_of(other) : nullptr);
     Ref shape = Ref::steal(theirs ? broadcast_shapes({mine.get(), theirs.get()}) : nullptr);
     if (!shape)
         return nullptr;
@@ -198,8 +214,7 @@ PyObject *MLinExpr_mul_ndarray_numpy(PyObject *self, PyObject *other)
     Ref probe =
         Ref::steal(PyArray_SimpleNew(static_cast<int>(dims.size()), dims.data(), NPY_OBJECT));
     Ref learr = probe ? full_array(self) : Ref();
-    Ref exprs =
-        Ref::steal(learr ? quad::broadcast_objects(learr.get(), as_array(probe.get())) : nullptr);
+    Ref exprs = Ref::steal(learr ? quad::broadcast_objects(learr.get(), probe.get()) : nullptr);
     Ref wide = Ref::steal(exprs ? quad::np("broadcast_to", {other, shape.get()}) : nullptr);
     Ref values =
         Ref::steal(wide ? PyArray_FromAny(wide.get(), PyArray_DescrFromType(NPY_FLOAT64), 0, 0,
@@ -223,8 +238,8 @@ PyObject *MLinExpr_mul_ndarray_numpy(PyObject *self, PyObject *other)
 
 template <bool Reflected> PyObject *matmul_compact_constant(PyObject *self, PyObject *M)
 {
-    Ref mine = Ref::steal(tuple_shape(self));
-    Ref theirs = Ref::steal(mine ? tuple_shape(M) : nullptr);
+    Ref mine = Ref::steal(quad::shape_tuple_of(self));
+    Ref theirs = Ref::steal(mine ? quad::shape_tuple_of(M) : nullptr);
     Ref shape = Ref::steal(theirs ? (Reflected ? quad::matmul_shape(theirs.get(), mine.get())
                                                : quad::matmul_shape(mine.get(), theirs.get()))
                                   : nullptr);
@@ -255,7 +270,7 @@ template <bool Reflected> PyObject *matmul_compact_constant(PyObject *self, PyOb
     if (PyList_GET_SIZE(s.parts.get()) == 0)
         return res.release();
     Ref axb = Ref::steal(method(self, "_extract_Axb"));
-    if (!axb)
+    if (!is_triple(axb.get()))
         return nullptr;
     PyObject *A = PyTuple_GET_ITEM(axb.get(), 0), *x = PyTuple_GET_ITEM(axb.get(), 1);
     const Py_ssize_t nd = PyTuple_GET_SIZE(mine.get());
@@ -305,12 +320,12 @@ PyObject *MLinExpr_rmatmul_compact_spmatrix_or_ndarray(PyObject *self, PyObject 
 
 PyObject *MLinExpr_matmul_compact_mlinexpr_compact(PyObject *self, PyObject *ndle)
 {
-    Ref mine = Ref::steal(tuple_shape(self));
-    Ref theirs = Ref::steal(mine ? tuple_shape(ndle) : nullptr);
+    Ref mine = Ref::steal(quad::shape_tuple_of(self));
+    Ref theirs = Ref::steal(mine ? quad::shape_tuple_of(ndle) : nullptr);
     Ref shape = Ref::steal(theirs ? quad::matmul_shape(mine.get(), theirs.get()) : nullptr);
     Ref first = Ref::steal(shape ? method(self, "_extract_Axb") : nullptr);
-    Ref second = Ref::steal(first ? method(ndle, "_extract_Axb") : nullptr);
-    if (!second)
+    Ref second = Ref::steal(is_triple(first.get()) ? method(ndle, "_extract_Axb") : nullptr);
+    if (!is_triple(second.get()))
         return nullptr;
     PyObject *A1 = PyTuple_GET_ITEM(first.get(), 0), *x1 = PyTuple_GET_ITEM(first.get(), 1),
              *b1 = PyTuple_GET_ITEM(first.get(), 2);
@@ -362,8 +377,8 @@ PyObject *MLinExpr_matmul_compact_mlinexpr_compact(PyObject *self, PyObject *ndl
 
 PyObject *MLinExpr_matmul_compact_mlinexpr(PyObject *self, PyObject *ndle)
 {
-    Ref mine = Ref::steal(tuple_shape(self));
-    Ref theirs = Ref::steal(mine ? tuple_shape(ndle) : nullptr);
+    Ref mine = Ref::steal(quad::shape_tuple_of(self));
+    Ref theirs = Ref::steal(mine ? quad::shape_tuple_of(ndle) : nullptr);
     Ref shape = Ref::steal(theirs ? quad::matmul_shape(mine.get(), theirs.get()) : nullptr);
     if (!shape)
         return nullptr;
@@ -416,15 +431,15 @@ PyObject *MLinExpr_matmul(PyObject *self, PyObject *other)
 
 PyObject *MLinExpr_add_compact_mlinexpr(PyObject *self, PyObject *other)
 {
-    Ref mine = Ref::steal(tuple_shape(self));
-    Ref theirs = Ref::steal(mine ? tuple_shape(other) : nullptr);
+    Ref mine = Ref::steal(quad::shape_tuple_of(self));
+    Ref theirs = Ref::steal(mine ? quad::shape_tuple_of(other) : nullptr);
     Ref shape = Ref::steal(theirs ? broadcast_shapes({mine.get(), theirs.get()}) : nullptr);
     LinState s;
     if (!shape || !read_state(other, s))
         return nullptr;
     if (!s.compact()) {
         Ref res = Ref::steal(to_full(self));
-        Ref rs = Ref::steal(res ? tuple_shape(res.get()) : nullptr);
+        Ref rs = Ref::steal(res ? quad::shape_tuple_of(res.get()) : nullptr);
         int same = rs ? PyObject_RichCompareBool(shape.get(), rs.get(), Py_EQ) : -1;
         if (same < 0)
             return nullptr;
@@ -511,10 +526,10 @@ PyObject *MLinExpr_from_matmul_left(PyObject *cls, PyObject *x, PyObject *A)
         return nullptr;
     if (!is_mvar(x))
         return cannot_construct(x);
-    Ref xs = Ref::steal(tuple_shape(x));
+    Ref xs = Ref::steal(quad::shape_tuple_of(x));
     if (!xs)
         return nullptr;
-    Ref as = Ref::steal(tuple_shape(A));
+    Ref as = Ref::steal(quad::shape_tuple_of(A));
     if (!as) {
         PyErr_Clear();
         return cannot_construct(A);
@@ -580,6 +595,10 @@ template <bool Left> PyObject *from_matmul_spmatrix(PyObject *x, PyObject *A)
     if (!grid)
         return nullptr;
     const int xnd = PyArray_NDIM(as_array(grid.get()));
+    if (xnd < 1 || xnd > 2) {
+        PyErr_Format(PyExc_ValueError, "matrix variable of %d dimensions in a matrix product", xnd);
+        return nullptr;
+    }
     npy_intp xr, xc;
     if (xnd == 1) {
         xr = Left ? 1 : PyArray_DIM(as_array(grid.get()), 0);

@@ -5,6 +5,7 @@
 // invariants are described in mquadexpr.h.
 #include "matrix/mquadexpr.h"
 
+#include "binding/calls.h"
 #include "binding/forward.h"
 #include "binding/handles.h"
 #include "binding/module_class.h"
@@ -39,22 +40,10 @@ PyObject *invoke(PyObject *fn, std::initializer_list<PyObject *> args, PyObject 
     return PyObject_Call(fn, tuple.get(), kwargs);
 }
 
-PyObject *call(PyObject *o, const char *name, std::initializer_list<PyObject *> args)
-{
-    Ref fn = Ref::steal(get(o, name));
-    return fn ? invoke(fn.get(), args) : nullptr;
-}
-
 PyObject *np(const char *fn, std::initializer_list<PyObject *> args, PyObject *kwargs)
 {
     Ref f = Ref::steal(numpy_attr(fn));
     return f ? invoke(f.get(), args, kwargs) : nullptr;
-}
-
-PyObject *sparse_attr(const char *name)
-{
-    Ref sparse = Ref::steal(PyImport_ImportModule("scipy.sparse"));
-    return sparse ? get(sparse.get(), name) : nullptr;
 }
 
 PyObject *sp(const char *fn, std::initializer_list<PyObject *> args, PyObject *kwargs)
@@ -65,7 +54,6 @@ PyObject *sp(const char *fn, std::initializer_list<PyObject *> args, PyObject *k
 
 // ---------------------------------------------------------------- classes and tests
 
-PyObject *mlinexpr_class() { return module_global("MLinExpr"); }
 PyObject *mquadexpr_class() { return g_mquadexpr_class; }
 
 namespace {
@@ -77,24 +65,7 @@ bool instance_of(PyObject *o, PyObject *cls)
 
 }   // namespace
 
-bool is_mlinexpr(PyObject *o)
-{
-    PyObject *cls = mlinexpr_class();
-    if (!cls)
-        PyErr_Clear();
-    return instance_of(o, cls);
-}
-
 bool is_mquadexpr(PyObject *o) { return instance_of(o, g_mquadexpr_class); }
-
-int keeps_compact(PyObject *cls)
-{
-    Ref flag = Ref::steal(get(cls, "_keep_compact"));
-    if (!flag)
-        return -1;
-    Ref one = Ref::steal(PyLong_FromLong(1));
-    return one ? PyObject_RichCompareBool(flag.get(), one.get(), Py_EQ) : -1;
-}
 
 int quad_allows_compact(PyObject *shape)
 {
@@ -115,23 +86,17 @@ int quad_allows_compact(PyObject *shape)
     return 1;
 }
 
-int lin_allows_compact(PyObject *shape)
-{
-    Ref r = Ref::steal(call_class_method("MLinExpr", "_allows_compact", {shape}));
-    return r ? PyObject_IsTrue(r.get()) : -1;
-}
-
 bool check(bool ok)
 {
-    if (ok || !g_assertions)
+    if (ok || !asserting())
         return true;
-    PyErr_SetNone(PyExc_AssertionError);
+    assertion_failed();
     return false;
 }
 
-PyObject *shape_of(PyObject *o)
+PyObject *shape_tuple_of(PyObject *o)
 {
-    Ref s = Ref::steal(get(o, "shape"));
+    Ref s = Ref::steal(shape_of(o));
     return s ? PySequence_Tuple(s.get()) : nullptr;
 }
 
@@ -175,9 +140,22 @@ PyObject *scalar_array(PyObject *item)
     return object_array({}, [&](npy_intp) { return Py_NewRef(item); });
 }
 
-PyObject *broadcast_objects(PyObject *arr, PyArrayObject *target)
+// TypeError unless `o` is an object ndarray (the element arrays of the
+// expressions).
+bool require_array(PyObject *o)
 {
-    Ref shape = Ref::steal(shape_tuple(target));
+    if (PyArray_Check(o) && PyArray_TYPE(as_array(o)) == NPY_OBJECT)
+        return true;
+    PyErr_Format(PyExc_TypeError, "expected an object array of expressions, got %.200s",
+                 Py_TYPE(o)->tp_name);
+    return false;
+}
+
+PyObject *broadcast_objects(PyObject *arr, PyObject *target)
+{
+    if (!require_array(target))
+        return nullptr;
+    Ref shape = Ref::steal(shape_tuple(as_array(target)));
     if (!shape)
         return nullptr;
     Ref objs = Ref::steal(PyArray_FromAny(arr, PyArray_DescrFromType(NPY_OBJECT), 0, 0,
@@ -190,9 +168,11 @@ PyObject *broadcast_objects(PyObject *arr, PyArrayObject *target)
     return reinterpret_cast<PyObject *>(PyArray_GETCONTIGUOUS(as_array(wide.get())));
 }
 
-bool quad_elements(PyArrayObject *arr, std::vector<PyObject *> &out, Ref &keep)
+bool quad_elements(PyObject *arr, std::vector<PyObject *> &out, Ref &keep)
 {
-    PyArrayObject *c = PyArray_GETCONTIGUOUS(arr);
+    if (!require_array(arr))
+        return false;
+    PyArrayObject *c = PyArray_GETCONTIGUOUS(as_array(arr));
     if (!c)
         return false;
     keep = Ref::steal(reinterpret_cast<PyObject *>(c));
@@ -230,7 +210,10 @@ PyObject *checked_multiplier(PyObject *other, PyObject *shape)
 {
     Ref dense = Ref::borrow(other);
     if (!PyArray_Check(other)) {
-        dense = Ref::steal(call(other, "toarray"));
+        Ref made = Ref::steal(call_method(other, "toarray", {}));
+        dense = Ref::steal(
+            made ? PyArray_FromAny(made.get(), nullptr, 0, 0, NPY_ARRAY_ENSUREARRAY, nullptr)
+                 : nullptr);
         if (!dense)
             return nullptr;
     }
@@ -344,13 +327,13 @@ bool part_shapes_match(PyObject *x, PyObject *y, PyObject *Qshape)
                      PyTuple_GET_SIZE(t.get()));
         return false;
     }
-    if (!g_assertions)
+    if (!asserting())
         return true;
     for (int side = 0; side < 2; ++side) {
         PyObject *v = side == 0 ? x : y;
         if (!is_mvar(v))
             return check(false);
-        Ref vs = Ref::steal(shape_of(v));
+        Ref vs = Ref::steal(shape_tuple_of(v));
         if (!vs)
             return false;
         Ref want = Ref::steal(PyTuple_Pack(1, PyTuple_GET_ITEM(t.get(), side)));
@@ -382,11 +365,11 @@ PyObject *MQuadExpr_init(PyObject *self, PyObject *qearr, PyObject *quadparts, P
     if (!numpy_ready() || !check(ndle != Py_None))
         return nullptr;
     if (qearr != Py_None) {
-        if (g_assertions) {
+        if (asserting()) {
             if (!check(quadparts == Py_None))
                 return nullptr;
-            Ref qs = Ref::steal(shape_of(qearr));
-            Ref ls = Ref::steal(qs ? shape_of(ndle) : nullptr);
+            Ref qs = Ref::steal(shape_tuple_of(qearr));
+            Ref ls = Ref::steal(qs ? shape_tuple_of(ndle) : nullptr);
             if (!ls)
                 return nullptr;
             int eq = PyObject_RichCompareBool(qs.get(), ls.get(), Py_EQ);
@@ -401,8 +384,8 @@ PyObject *MQuadExpr_init(PyObject *self, PyObject *qearr, PyObject *quadparts, P
     Ref coo = Ref::steal(sparse_attr("coo_matrix"));
     if (!coo || !check(quadparts != Py_None))
         return nullptr;
-    if (g_assertions) {
-        Ref ls = Ref::steal(shape_of(ndle));
+    if (asserting()) {
+        Ref ls = Ref::steal(shape_tuple_of(ndle));
         if (!ls)
             return nullptr;
         int ok = quad_allows_compact(ls.get());
@@ -419,7 +402,7 @@ PyObject *MQuadExpr_init(PyObject *self, PyObject *qearr, PyObject *quadparts, P
         PyObject *x, *Q, *y;
         if (!unpack_part(part.get(), x, Q, y))
             return nullptr;
-        if (g_assertions) {
+        if (asserting()) {
             int isc = PyObject_IsInstance(Q, coo.get());
             if (isc < 0 || !check(isc))
                 return nullptr;
@@ -448,10 +431,10 @@ int is_compact(PyObject *self)
     if (!read_fields(self, f))
         return -1;
     const bool compact = f.compact();
-    if (g_assertions) {
+    if (asserting()) {
         if (!check(f.ndle.get() != Py_None))
             return -1;
-        Ref ls = Ref::steal(shape_of(f.ndle.get()));
+        Ref ls = Ref::steal(shape_tuple_of(f.ndle.get()));
         if (!ls)
             return -1;
         if (compact) {
@@ -461,7 +444,7 @@ int is_compact(PyObject *self)
         } else {
             if (!check(f.qearr.get() != Py_None))
                 return -1;
-            Ref qs = Ref::steal(shape_of(f.qearr.get()));
+            Ref qs = Ref::steal(shape_tuple_of(f.qearr.get()));
             int eq = qs ? PyObject_RichCompareBool(qs.get(), ls.get(), Py_EQ) : -1;
             if (eq < 0 || !check(eq))
                 return -1;
@@ -477,7 +460,7 @@ PyObject *MQuadExpr_shape(PyObject *self)
     Fields f;
     if (!read_fields(self, f))
         return nullptr;
-    Ref shape = Ref::steal(shape_of(f.ndle.get()));
+    Ref shape = Ref::steal(shape_tuple_of(f.ndle.get()));
     if (!shape || is_compact(self) < 0)
         return nullptr;
     return shape.release();
@@ -529,13 +512,13 @@ PyObject *MQuadExpr_item(PyObject *self)
         return nullptr;
     if (c) {
         Ref full = Ref::steal(to_full(self));
-        return full ? call(full.get(), "item") : nullptr;
+        return full ? call_method(full.get(), "item", {}) : nullptr;
     }
     Fields f;
     if (!read_fields(self, f))
         return nullptr;
-    Ref qe = Ref::steal(call(f.qearr.get(), "item"));
-    Ref le = Ref::steal(qe ? call(f.ndle.get(), "item") : nullptr);
+    Ref qe = Ref::steal(call_method(f.qearr.get(), "item", {}));
+    Ref le = Ref::steal(qe ? call_method(f.ndle.get(), "item", {}) : nullptr);
     return le ? PyNumber_Add(qe.get(), le.get()) : nullptr;
 }
 
@@ -545,9 +528,9 @@ PyObject *MQuadExpr_item(PyObject *self)
 
 int add_quadpart(PyObject *self, PyObject *x, PyObject *Q, PyObject *y)
 {
-    if (g_assertions) {
-        Ref xs = Ref::steal(shape_of(x)), qs = Ref::steal(shape_of(Q)),
-            ys = Ref::steal(shape_of(y));
+    if (asserting()) {
+        Ref xs = Ref::steal(shape_tuple_of(x)), qs = Ref::steal(shape_tuple_of(Q)),
+            ys = Ref::steal(shape_tuple_of(y));
         if (!xs || !qs || !ys)
             return -1;
         if (!check(PyTuple_GET_SIZE(xs.get()) == 1) || !check(PyTuple_GET_SIZE(qs.get()) == 2) ||
@@ -576,7 +559,7 @@ int add_quadpart(PyObject *self, PyObject *x, PyObject *Q, PyObject *y)
     Ref parts = Ref::steal(part ? get(self, "_quadparts") : nullptr);
     if (!parts)
         return -1;
-    Ref r = Ref::steal(call(parts.get(), "append", {part.get()}));
+    Ref r = Ref::steal(call_method(parts.get(), "append", {part.get()}));
     return r ? 0 : -1;
 }
 
@@ -718,7 +701,7 @@ PyObject *to_full(PyObject *self)
         return nullptr;
     Ref qearr = Ref::steal(object_array(dims, [&](npy_intp) { return Py_NewRef(qe.get()); }));
     Ref ndle = Ref::steal(qearr ? get(self, "_ndle") : nullptr);
-    Ref copy = Ref::steal(ndle ? call(ndle.get(), "copy") : nullptr);
+    Ref copy = Ref::steal(ndle ? call_method(ndle.get(), "copy", {}) : nullptr);
     return copy ? make_full(qearr.get(), copy.get()) : nullptr;
 }
 
@@ -779,7 +762,7 @@ PyObject *zeros(PyObject *cls, PyObject *shape)
     Ref s = Ref::steal(normal_shape(shape));
     if (!s)
         return nullptr;
-    int keep = keeps_compact(cls);
+    int keep = keep_compact(cls);
     int ok = keep > 0 ? quad_allows_compact(s.get()) : keep;
     if (ok < 0)
         return nullptr;
@@ -799,11 +782,11 @@ PyObject *MQuadExpr_from_mvar_times_mvar(PyObject *cls, PyObject *left, PyObject
 {
     if (!numpy_ready())
         return nullptr;
-    Ref ls = Ref::steal(shape_of(left)), rs = Ref::steal(shape_of(right));
+    Ref ls = Ref::steal(shape_tuple_of(left)), rs = Ref::steal(shape_tuple_of(right));
     Ref shape = Ref::steal(ls && rs ? broadcast_shapes({ls.get(), rs.get()}) : nullptr);
     if (!shape)
         return nullptr;
-    int compact = keeps_compact(g_mquadexpr_class);
+    int compact = keep_compact(g_mquadexpr_class);
     if (compact > 0)
         compact = quad_allows_compact(shape.get());
     if (compact > 0) {
@@ -843,8 +826,8 @@ PyObject *MQuadExpr_from_mvar_times_mvar(PyObject *cls, PyObject *left, PyObject
         return nullptr;
     Ref probe =
         Ref::steal(PyArray_SimpleNew(static_cast<int>(dims.size()), dims.data(), NPY_OBJECT));
-    Ref lw = Ref::steal(probe ? broadcast_objects(la.get(), as_array(probe.get())) : nullptr);
-    Ref rw = Ref::steal(lw ? broadcast_objects(ra.get(), as_array(probe.get())) : nullptr);
+    Ref lw = Ref::steal(probe ? broadcast_objects(la.get(), probe.get()) : nullptr);
+    Ref rw = Ref::steal(lw ? broadcast_objects(ra.get(), probe.get()) : nullptr);
     if (!rw)
         return nullptr;
     PyObject **lv = static_cast<PyObject **>(PyArray_DATA(as_array(lw.get())));
@@ -864,14 +847,14 @@ PyObject *from_quad_expr(PyObject *cls, PyObject *qe)
 {
     if (!numpy_ready())
         return nullptr;
-    Ref lin = Ref::steal(call(qe, "getLinExpr"));
+    Ref lin = Ref::steal(call_method(qe, "getLinExpr", {}));
     Ref ndle =
         Ref::steal(lin ? call_class_method("MLinExpr", "_from_linexpr", {lin.get()}) : nullptr);
     Ref copy = Ref::steal(
         ndle ? PyObject_CallOneArg(reinterpret_cast<PyObject *>(expr::quadexpr_type()), qe)
              : nullptr);
-    Ref own = Ref::steal(copy ? call(copy.get(), "getLinExpr") : nullptr);
-    Ref cleared = Ref::steal(own ? call(own.get(), "clear") : nullptr);
+    Ref own = Ref::steal(copy ? call_method(copy.get(), "getLinExpr", {}) : nullptr);
+    Ref cleared = Ref::steal(own ? call_method(own.get(), "clear", {}) : nullptr);
     Ref qearr = Ref::steal(cleared ? scalar_array(copy.get()) : nullptr);
     return qearr ? make_full(qearr.get(), ndle.get(), cls) : nullptr;
 }
@@ -891,9 +874,9 @@ PyObject *MQuadExpr_from_quadfun_compact(PyObject *cls, PyObject *x, PyObject *Q
         return nullptr;
     // A result without elements holds no part (its invariant).
     if (size > 0) {
-        if (g_assertions)
+        if (asserting())
             for (PyObject *v : {x, y}) {
-                Ref s = Ref::steal(shape_of(v));
+                Ref s = Ref::steal(shape_tuple_of(v));
                 if (!s)
                     return nullptr;
                 Py_ssize_t prod = 1, max = 0;
@@ -908,13 +891,13 @@ PyObject *MQuadExpr_from_quadfun_compact(PyObject *cls, PyObject *x, PyObject *Q
                     return nullptr;
             }
         Ref xa = Ref::steal(get(x, "_vararr"));
-        Ref xf = Ref::steal(xa ? call(xa.get(), "flatten") : nullptr);
+        Ref xf = Ref::steal(xa ? call_method(xa.get(), "flatten", {}) : nullptr);
         Ref xv = Ref::steal(xf ? mvar_copy_of(as_array(xf.get())) : nullptr);
         Ref kw =
             Ref::steal(xv ? Py_BuildValue("{sOss}", "copy", Py_True, "dtype", "float") : nullptr);
         Ref coo = Ref::steal(kw ? sp("coo_matrix", {Q}, kw.get()) : nullptr);
         Ref ya = Ref::steal(coo ? get(y, "_vararr") : nullptr);
-        Ref yf = Ref::steal(ya ? call(ya.get(), "flatten") : nullptr);
+        Ref yf = Ref::steal(ya ? call_method(ya.get(), "flatten", {}) : nullptr);
         Ref yv = Ref::steal(yf ? mvar_copy_of(as_array(yf.get())) : nullptr);
         Ref part = Ref::steal(yv ? PyTuple_Pack(3, xv.get(), coo.get(), yv.get()) : nullptr);
         if (!part || PyList_Append(parts.get(), part.get()) < 0)
@@ -933,7 +916,7 @@ PyObject *MQuadExpr_from_quadfun_full(PyObject *cls, PyObject *x, PyObject *Q, P
     if (sparse < 0)
         return nullptr;
     if (sparse)
-        dense = Ref::steal(call(Q, "toarray"));
+        dense = Ref::steal(call_method(Q, "toarray", {}));
     Ref xa = Ref::steal(dense ? get(x, "_vararr") : nullptr);
     Ref ya = Ref::steal(xa ? get(y, "_vararr") : nullptr);
     Ref xq = Ref::steal(ya ? PyNumber_MatrixMultiply(xa.get(), dense.get()) : nullptr);
@@ -945,7 +928,7 @@ PyObject *MQuadExpr_from_quadfun_full(PyObject *cls, PyObject *x, PyObject *Q, P
         return nullptr;
     if (xqy && expr::is_quadexpr(xqy.get()))
         arr = Ref::steal(scalar_array(xqy.get()));
-    Ref shape = Ref::steal(arr ? shape_of(ndle) : nullptr);
+    Ref shape = Ref::steal(arr ? shape_tuple_of(ndle) : nullptr);
     Ref zero = Ref::steal(shape ? np("zeros", {shape.get()}) : nullptr);
     Ref sum = Ref::steal(zero ? PyNumber_Add(arr.get(), zero.get()) : nullptr);
     if (!sum)
@@ -961,9 +944,9 @@ PyObject *MQuadExpr_from_quadfun(PyObject *cls, PyObject *x, PyObject *Q, PyObje
 {
     if (!numpy_ready())
         return nullptr;
-    Ref xs = Ref::steal(shape_of(x)), qs = Ref::steal(xs ? shape_of(Q) : nullptr);
+    Ref xs = Ref::steal(shape_tuple_of(x)), qs = Ref::steal(xs ? shape_tuple_of(Q) : nullptr);
     Ref xq = Ref::steal(qs ? matmul_shape(xs.get(), qs.get()) : nullptr);
-    Ref ys = Ref::steal(xq ? shape_of(y) : nullptr);
+    Ref ys = Ref::steal(xq ? shape_tuple_of(y) : nullptr);
     Ref shape = Ref::steal(ys ? matmul_shape(xq.get(), ys.get()) : nullptr);
     Ref ndle = Ref::steal(shape ? lin_zeros(shape.get()) : nullptr);
     if (!ndle)
@@ -979,7 +962,7 @@ PyObject *MQuadExpr_from_quadfun(PyObject *cls, PyObject *x, PyObject *Q, PyObje
         if (!ndle)
             return nullptr;
     }
-    Ref ls = Ref::steal(shape_of(ndle.get()));
+    Ref ls = Ref::steal(shape_tuple_of(ndle.get()));
     Ref common = Ref::steal(ls ? broadcast_shapes({shape.get(), ls.get()}) : nullptr);
     Ref zero = Ref::steal(common ? np("zeros", {common.get()}) : nullptr);
     ndle = Ref::steal(zero ? PyNumber_Add(ndle.get(), zero.get()) : nullptr);
@@ -991,21 +974,20 @@ PyObject *MQuadExpr_from_quadfun(PyObject *cls, PyObject *x, PyObject *Q, PyObje
         compact = quad_allows_compact(common.get());
     if (compact < 0)
         return nullptr;
-    return call(cls, compact ? "_from_quadfun_compact" : "_from_quadfun_full",
-                {x, Q, y, ndle.get()});
+    return call_method(cls, compact ? "_from_quadfun_compact" : "_from_quadfun_full",
+                       {x, Q, y, ndle.get()});
 }
 
-PyObject *MQuadExpr_from_mlinexpr(PyObject *cls, PyObject *ndle, PyObject *force_full)
+PyObject *MQuadExpr_from_mlinexpr(PyObject *, PyObject *ndle, PyObject *force_full)
 {
     if (!numpy_ready())
         return nullptr;
     int forced = PyObject_IsTrue(force_full);
-    Ref shape = Ref::steal(forced < 0 ? nullptr : shape_of(ndle));
+    Ref shape = Ref::steal(forced < 0 ? nullptr : shape_tuple_of(ndle));
     if (!shape)
         return nullptr;
     Ref start = Ref::steal(forced ? zeros_full(g_mquadexpr_class, shape.get())
                                   : zeros(g_mquadexpr_class, shape.get()));
-    (void)cls;
     return start ? PyNumber_InPlaceAdd(start.get(), ndle) : nullptr;
 }
 
@@ -1072,7 +1054,7 @@ bool selected_quads(PyObject *qearr, PyObject *obj, Ref &keep, std::vector<PyObj
     if (!arr)
         return false;
     Ref held;
-    if (!quad_elements(as_array(arr.get()), out, held))
+    if (!quad_elements(arr.get(), out, held))
         return false;
     keep = std::move(arr);
     return true;
@@ -1100,7 +1082,7 @@ PyObject *MQuadExpr_setitem_linear(PyObject *self, PyObject *obj, PyObject *valu
     if (PyObject_SetItem(f.ndle.get(), obj, value) < 0)
         return nullptr;
     for (PyObject *q : quads) {
-        Ref r = Ref::steal(call(q, "clear"));
+        Ref r = Ref::steal(call_method(q, "clear", {}));
         if (!r)
             return nullptr;
     }
@@ -1148,19 +1130,18 @@ PyObject *MQuadExpr_setitem_mquadexpr(PyObject *self, PyObject *obj, PyObject *v
     // overlapping selections read the value as it was.
     source = Ref::steal(copy(source.get()));
     sq = Ref::steal(source ? get(source.get(), "_qearr") : nullptr);
-    Ref wide = Ref::steal(sq ? broadcast_objects(sq.get(), as_array(target.get())) : nullptr);
+    Ref wide = Ref::steal(sq ? broadcast_objects(sq.get(), target.get()) : nullptr);
     if (!wide)
         return nullptr;
     Ref tkeep, skeep;
     std::vector<PyObject *> dst, src;
-    if (!quad_elements(as_array(target.get()), dst, tkeep) ||
-        !quad_elements(as_array(wide.get()), src, skeep))
+    if (!quad_elements(target.get(), dst, tkeep) || !quad_elements(wide.get(), src, skeep))
         return nullptr;
     for (size_t i = 0; i < dst.size(); ++i) {
         if (expr::flatten(src[i]) < 0)
             return nullptr;
-        Ref cleared = Ref::steal(call(dst[i], "clear"));
-        Ref added = Ref::steal(cleared ? call(dst[i], "add", {src[i]}) : nullptr);
+        Ref cleared = Ref::steal(call_method(dst[i], "clear", {}));
+        Ref added = Ref::steal(cleared ? call_method(dst[i], "add", {src[i]}) : nullptr);
         if (!added)
             return nullptr;
     }
@@ -1171,8 +1152,10 @@ PyObject *MQuadExpr_setitem(PyObject *self, PyObject *obj, PyObject *value)
 {
     if (!numpy_ready() || convert_to_full(self) < 0)
         return nullptr;
-    if (is_var(value) || expr::is_linexpr(value) || is_mvar(value) || is_mlinexpr(value) ||
-        PyArray_Check(value))
+    int lin = is_mlinexpr(value);
+    if (lin < 0)
+        return nullptr;
+    if (is_var(value) || expr::is_linexpr(value) || is_mvar(value) || lin || PyArray_Check(value))
         return MQuadExpr_setitem_linear(self, obj, value);
     if (expr::is_quadexpr(value)) {
         Ref wrapped = Ref::steal(from_quad_expr(g_mquadexpr_class, value));
@@ -1209,10 +1192,10 @@ PyObject *copy_quadparts(PyObject *self)
     PyObject *x, *Q, *y;
     if (!part || !unpack_part(part.get(), x, Q, y))
         return nullptr;
-    Ref xc = Ref::steal(call(x, "copy"));
+    Ref xc = Ref::steal(call_method(x, "copy", {}));
     Ref kw = Ref::steal(xc ? Py_BuildValue("{sO}", "copy", Py_True) : nullptr);
     Ref qc = Ref::steal(kw ? sp("coo_matrix", {Q}, kw.get()) : nullptr);
-    Ref yc = Ref::steal(qc ? call(y, "copy") : nullptr);
+    Ref yc = Ref::steal(qc ? call_method(y, "copy", {}) : nullptr);
     Ref t = Ref::steal(yc ? PyTuple_Pack(3, xc.get(), qc.get(), yc.get()) : nullptr);
     return t ? list_of(t.get()) : nullptr;
 }
@@ -1223,7 +1206,7 @@ PyObject *copy_compact(PyObject *self)
 {
     Ref parts = Ref::steal(copy_quadparts(self));
     Ref ndle = Ref::steal(parts ? get(self, "_ndle") : nullptr);
-    Ref nc = Ref::steal(ndle ? call(ndle.get(), "copy") : nullptr);
+    Ref nc = Ref::steal(ndle ? call_method(ndle.get(), "copy", {}) : nullptr);
     return nc ? make_compact(parts.get(), nc.get()) : nullptr;
 }
 
@@ -1232,7 +1215,7 @@ PyObject *copy_full(PyObject *self)
     Fields f;
     if (!numpy_ready() || !read_fields(self, f))
         return nullptr;
-    Ref ndle = Ref::steal(call(f.ndle.get(), "copy"));
+    Ref ndle = Ref::steal(call_method(f.ndle.get(), "copy", {}));
     if (!ndle)
         return nullptr;
     if (!PyArray_Check(f.qearr.get())) {
@@ -1241,7 +1224,7 @@ PyObject *copy_full(PyObject *self)
     }
     Ref keep;
     std::vector<PyObject *> quads;
-    if (!quad_elements(as_array(f.qearr.get()), quads, keep))
+    if (!quad_elements(f.qearr.get(), quads, keep))
         return nullptr;
     PyArrayObject *src = as_array(f.qearr.get());
     std::vector<npy_intp> dims(PyArray_DIMS(src), PyArray_DIMS(src) + PyArray_NDIM(src));
@@ -1287,10 +1270,10 @@ PyObject *MQuadExpr_clear_quad_array(PyObject *qearr)
     Ref arr = Ref::steal(PyArray_FromAny(qearr, nullptr, 0, 0, NPY_ARRAY_ENSUREARRAY, nullptr));
     Ref keep;
     std::vector<PyObject *> quads;
-    if (!arr || !quad_elements(as_array(arr.get()), quads, keep))
+    if (!arr || !quad_elements(arr.get(), quads, keep))
         return nullptr;
     for (PyObject *q : quads) {
-        Ref r = Ref::steal(call(q, "clear"));
+        Ref r = Ref::steal(call_method(q, "clear", {}));
         if (!r)
             return nullptr;
     }
@@ -1312,7 +1295,7 @@ PyObject *MQuadExpr_clear(PyObject *self)
     Fields f;
     if (!read_fields(self, f))
         return nullptr;
-    Ref r = Ref::steal(call(f.ndle.get(), "clear"));
+    Ref r = Ref::steal(call_method(f.ndle.get(), "clear", {}));
     if (!r)
         return nullptr;
     int c = is_compact(self);
@@ -1335,7 +1318,7 @@ PyObject *MQuadExpr_flatten(PyObject *self)
     Fields f;
     Ref keep;
     std::vector<PyObject *> quads;
-    if (!read_fields(self, f) || !quad_elements(as_array(f.qearr.get()), quads, keep))
+    if (!read_fields(self, f) || !quad_elements(f.qearr.get(), quads, keep))
         return nullptr;
     for (PyObject *q : quads)
         if (expr::flatten(q) < 0)
@@ -1350,14 +1333,14 @@ PyObject *normalize(PyObject *self)
     Fields f;
     if (!read_fields(self, f))
         return nullptr;
-    Ref r = Ref::steal(call(f.ndle.get(), "_normalize"));
+    Ref r = Ref::steal(call_method(f.ndle.get(), "_normalize", {}));
     if (!r)
         return nullptr;
     if (f.compact())
         return none();
     Ref keep;
     std::vector<PyObject *> quads;
-    if (!quad_elements(as_array(f.qearr.get()), quads, keep))
+    if (!quad_elements(f.qearr.get(), quads, keep))
         return nullptr;
     for (PyObject *q : quads)
         if (expr::normalize(q) < 0)
@@ -1413,7 +1396,7 @@ PyObject *MQuadExpr_getValue(PyObject *self)
     Fields f;
     if (!numpy_ready() || !read_fields(self, f))
         return nullptr;
-    Ref value = Ref::steal(call(f.ndle.get(), "getValue"));
+    Ref value = Ref::steal(call_method(f.ndle.get(), "getValue", {}));
     if (!value)
         return nullptr;
     int c = is_compact(self);
@@ -1434,7 +1417,7 @@ PyObject *MQuadExpr_getValue(PyObject *self)
     }
     Ref keep;
     std::vector<PyObject *> quads;
-    if (!quad_elements(as_array(f.qearr.get()), quads, keep))
+    if (!quad_elements(f.qearr.get(), quads, keep))
         return nullptr;
     PyArrayObject *qa = as_array(f.qearr.get());
     Ref vals = Ref::steal(PyArray_SimpleNew(PyArray_NDIM(qa), PyArray_DIMS(qa), NPY_FLOAT64));
@@ -1442,7 +1425,7 @@ PyObject *MQuadExpr_getValue(PyObject *self)
         return nullptr;
     double *out = static_cast<double *>(PyArray_DATA(as_array(vals.get())));
     for (size_t i = 0; i < quads.size(); ++i) {
-        Ref v = Ref::steal(call(quads[i], "getValue"));
+        Ref v = Ref::steal(call_method(quads[i], "getValue", {}));
         if (!v || !to_double(v.get(), out[i]))
             return nullptr;
     }
@@ -1452,7 +1435,7 @@ PyObject *MQuadExpr_getValue(PyObject *self)
 PyObject *MQuadExpr_getConstant(PyObject *self)
 {
     Ref ndle = Ref::steal(get(self, "_ndle"));
-    return ndle ? call(ndle.get(), "getConstant") : nullptr;
+    return ndle ? call_method(ndle.get(), "getConstant", {}) : nullptr;
 }
 
 // ---------------------------------------------------------------- printed form
@@ -1486,10 +1469,10 @@ PyObject *MQuadExpr_repr(PyObject *self)
     if (lcompact < 0)
         return nullptr;
     if (lcompact)
-        lin = Ref::steal(call(lin.get(), "_to_full"));
+        lin = Ref::steal(call_method(lin.get(), "_to_full", {}));
     Ref learr = Ref::steal(lin ? get(lin.get(), "_learr") : nullptr);
     Ref qearr = Ref::steal(learr ? get(view.get(), "_qearr") : nullptr);
-    Ref shape = Ref::steal(qearr ? shape_of(qearr.get()) : nullptr);
+    Ref shape = Ref::steal(qearr ? shape_tuple_of(qearr.get()) : nullptr);
     if (!shape)
         return nullptr;
     // Every element prints as one blank and its full expression text.
@@ -1506,14 +1489,14 @@ PyObject *MQuadExpr_repr(PyObject *self)
     Ref fmt = Ref::steal(Py_BuildValue("{sO}", "object", g));
     Ref kw = Ref::steal(fmt ? Py_BuildValue("{sO}", "formatter", fmt.get()) : nullptr);
     Ref ctx = Ref::steal(kw ? np("printoptions", {}, kw.get()) : nullptr);
-    Ref entered = Ref::steal(ctx ? call(ctx.get(), "__enter__") : nullptr);
+    Ref entered = Ref::steal(ctx ? call_method(ctx.get(), "__enter__", {}) : nullptr);
     if (!entered)
         return nullptr;
     Ref text = Ref::steal(PyObject_Repr(arr.get()));
     {
         PyObject *type, *val, *tb;
         PyErr_Fetch(&type, &val, &tb);
-        Ref exited = Ref::steal(call(ctx.get(), "__exit__", {Py_None, Py_None, Py_None}));
+        Ref exited = Ref::steal(call_method(ctx.get(), "__exit__", {Py_None, Py_None, Py_None}));
         if (!exited) {
             Py_XDECREF(type);
             Py_XDECREF(val);

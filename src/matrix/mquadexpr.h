@@ -21,12 +21,9 @@
 #pragma once
 
 #include "matrix/matrix.h"
+#include "matrix/mlinexpr.h"
 
 #include <initializer_list>
-
-namespace halvexpy {
-extern int g_assertions;   // the interpreter's __debug__, read at load
-}
 
 namespace halvexpy::matrix {
 
@@ -36,35 +33,27 @@ namespace quad {
 
 PyObject *get(PyObject *o, const char *name);   // o.<name>, new reference
 int put(PyObject *o, const char *name, PyObject *v);   // o.<name> = v
-// o.<name>(*args), new reference.
-PyObject *call(PyObject *o, const char *name, std::initializer_list<PyObject *> args = {});
 // fn(*args, **kwargs), new reference.
 PyObject *invoke(PyObject *fn, std::initializer_list<PyObject *> args, PyObject *kwargs = nullptr);
 // numpy.<fn>(*args, **kwargs) and scipy.sparse.<fn>(*args, **kwargs).
 PyObject *np(const char *fn, std::initializer_list<PyObject *> args, PyObject *kwargs = nullptr);
 PyObject *sp(const char *fn, std::initializer_list<PyObject *> args, PyObject *kwargs = nullptr);
-PyObject *sparse_attr(const char *name);   // scipy.sparse.<name>, new reference
 
 // ---------------------------------------------------------------- classes and tests
 
-PyObject *mlinexpr_class();   // borrowed, NameError before the unit ran
 PyObject *mquadexpr_class();   // borrowed
-bool is_mlinexpr(PyObject *o);
 bool is_mquadexpr(PyObject *o);
-// `cls._keep_compact == 1`: 1, 0 or -1.
-int keeps_compact(PyObject *cls);
 // No more than two extents and none above 1 (MQuadExpr's compact shapes):
 // 1, 0 or -1.
 int quad_allows_compact(PyObject *shape);
-// MLinExpr._allows_compact(shape): 1, 0 or -1.
-int lin_allows_compact(PyObject *shape);
 
 // AssertionError without a message when the interpreter runs assertions
 // and `ok` is false; false then.
 bool check(bool ok);
 
-// Shape tuple of any object with a `shape` attribute (new reference).
-PyObject *shape_of(PyObject *o);
+// o.shape as a tuple (new reference): a shape that user code made any
+// other sequence is read the same way.
+PyObject *shape_tuple_of(PyObject *o);
 // Number of elements of `o.size`, or -1 with an exception.
 Py_ssize_t size_of(PyObject *o);
 // A shape tuple as NumPy extents; false with an exception.
@@ -100,11 +89,11 @@ PyObject *scalar_array(PyObject *item);
 
 // `arr` broadcast to the shape of `target` as a contiguous object array (a
 // new reference); NumPy's ValueError when it does not broadcast.
-PyObject *broadcast_objects(PyObject *arr, PyArrayObject *target);
+PyObject *broadcast_objects(PyObject *arr, PyObject *target);
 
 // The elements of `arr` (any object array), each required to be a QuadExpr:
 // TypeError names the first other element.
-bool quad_elements(PyArrayObject *arr, std::vector<PyObject *> &out, Ref &keep);
+bool quad_elements(PyObject *arr, std::vector<PyObject *> &out, Ref &keep);
 
 // HalvexError(HVX.ERROR_INVALID_ARGUMENT, message).
 PyObject *invalid_argument(const char *message);

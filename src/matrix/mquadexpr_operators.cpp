@@ -14,6 +14,7 @@
 // as it was.
 #include "matrix/mquadexpr.h"
 
+#include "binding/calls.h"
 #include "binding/forward.h"
 #include "binding/handles.h"
 #include "binding/number.h"
@@ -35,7 +36,7 @@ int compact_branch(PyObject *self)
 {
     int c = is_compact(self);
     if (c > 0)
-        c = keeps_compact(mquadexpr_class());
+        c = keep_compact(mquadexpr_class());
     if (c < 0)
         return -1;
     if (!c && convert_to_full(self) < 0)
@@ -47,7 +48,10 @@ int compact_branch(PyObject *self)
 // error.
 int linear_matrix_operand(PyObject *o)
 {
-    if (is_mlinexpr(o) || is_mvar(o) || PyArray_Check(o))
+    int lin = is_mlinexpr(o);
+    if (lin != 0)
+        return lin;
+    if (is_mvar(o) || PyArray_Check(o))
         return 1;
     return is_sparse(o);
 }
@@ -74,9 +78,9 @@ PyObject *copied_part(PyObject *part)
     Ref x = Ref::steal(PySequence_GetItem(part, 0));
     Ref Q = Ref::steal(x ? PySequence_GetItem(part, 1) : nullptr);
     Ref y = Ref::steal(Q ? PySequence_GetItem(part, 2) : nullptr);
-    Ref xc = Ref::steal(y ? call(x.get(), "copy") : nullptr);
-    Ref qc = Ref::steal(xc ? call(Q.get(), "copy") : nullptr);
-    Ref yc = Ref::steal(qc ? call(y.get(), "copy") : nullptr);
+    Ref xc = Ref::steal(y ? call_method(x.get(), "copy", {}) : nullptr);
+    Ref qc = Ref::steal(xc ? call_method(Q.get(), "copy", {}) : nullptr);
+    Ref yc = Ref::steal(qc ? call_method(y.get(), "copy", {}) : nullptr);
     return yc ? PyTuple_Pack(3, xc.get(), qc.get(), yc.get()) : nullptr;
 }
 
@@ -110,7 +114,7 @@ PyObject *add_compact_mlinexpr(PyObject *self, PyObject *other)
 {
     Ref ndle = Ref::steal(get(self, "_ndle"));
     Ref sum = Ref::steal(ndle ? PyNumber_Add(ndle.get(), other) : nullptr);
-    Ref shape = Ref::steal(sum ? shape_of(sum.get()) : nullptr);
+    Ref shape = Ref::steal(sum ? shape_tuple_of(sum.get()) : nullptr);
     if (!shape)
         return nullptr;
     int compact = quad_allows_compact(shape.get());
@@ -140,7 +144,7 @@ PyObject *add_full_mlinexpr(PyObject *self, PyObject *other)
     if (!read_fields(self, f))
         return nullptr;
     Ref sum = Ref::steal(PyNumber_Add(f.ndle.get(), other));
-    Ref shape = Ref::steal(sum ? shape_of(sum.get()) : nullptr);
+    Ref shape = Ref::steal(sum ? shape_tuple_of(sum.get()) : nullptr);
     Ref zero = Ref::steal(shape ? np("zeros", {shape.get()}) : nullptr);
     Ref q = Ref::steal(zero ? PyNumber_Add(f.qearr.get(), zero.get()) : nullptr);
     Ref qearr = Ref::steal(q ? as_object_array(q.get()) : nullptr);
@@ -235,9 +239,9 @@ PyObject *iadd_compact_mquadexpr(PyObject *self, PyObject *other)
     if (size > 0) {
         Ref mine = Ref::steal(get(self, "_qearr"));
         Ref theirs = Ref::steal(mine ? get(other, "_qearr") : nullptr);
-        Ref a = Ref::steal(theirs ? call(mine.get(), "item") : nullptr);
-        Ref b = Ref::steal(a ? call(theirs.get(), "item") : nullptr);
-        Ref r = Ref::steal(b ? call(a.get(), "add", {b.get()}) : nullptr);
+        Ref a = Ref::steal(theirs ? call_method(mine.get(), "item", {}) : nullptr);
+        Ref b = Ref::steal(a ? call_method(theirs.get(), "item", {}) : nullptr);
+        Ref r = Ref::steal(b ? call_method(a.get(), "add", {b.get()}) : nullptr);
         if (!r)
             return nullptr;
     }
@@ -259,11 +263,10 @@ PyObject *iadd_full_mquadexpr(PyObject *self, PyObject *other)
     Ref mine = Ref::steal(theirs ? get(self, "_qearr") : nullptr);
     if (!mine)
         return nullptr;
-    Ref wide = Ref::steal(broadcast_objects(theirs.get(), as_array(mine.get())));
+    Ref wide = Ref::steal(broadcast_objects(theirs.get(), mine.get()));
     Ref mkeep, tkeep;
     std::vector<PyObject *> dst, src;
-    if (!wide || !quad_elements(as_array(mine.get()), dst, mkeep) ||
-        !quad_elements(as_array(wide.get()), src, tkeep))
+    if (!wide || !quad_elements(mine.get(), dst, mkeep) || !quad_elements(wide.get(), src, tkeep))
         return nullptr;
     // An operand sharing elements with the target (a view of the same
     // expression) is read as it was before the first addition.
@@ -278,7 +281,7 @@ PyObject *iadd_full_mquadexpr(PyObject *self, PyObject *other)
             s = snapshots.back().get();
         }
     for (size_t i = 0; i < dst.size(); ++i) {
-        Ref r = Ref::steal(call(dst[i], "add", {src[i]}));
+        Ref r = Ref::steal(call_method(dst[i], "add", {src[i]}));
         if (!r)
             return nullptr;
     }
@@ -294,7 +297,10 @@ PyObject *iadd(PyObject *self, PyObject *other)
     int compact = compact_branch(self);
     if (compact < 0)
         return nullptr;
-    if (is_var(other) || expr::is_linexpr(other) || is_mlinexpr(other) || PyArray_Check(other))
+    int lin = is_mlinexpr(other);
+    if (lin < 0)
+        return nullptr;
+    if (is_var(other) || expr::is_linexpr(other) || lin || PyArray_Check(other))
         return ndle_inplace(self, other) < 0 ? nullptr : Py_NewRef(self);
     int sparse = is_sparse(other);
     if (sparse < 0)
@@ -401,17 +407,23 @@ PyObject *imul_compact_ndarray(PyObject *self, PyObject *other)
     return Py_NewRef(self);
 }
 
-// Each element's QuadExpr._mul with its multiplier.
-int scale_elements(PyObject *self, const double *m, bool per_element)
+// Each element's QuadExpr._mul with its multiplier: one multiplier for
+// all (count 1) or one per element in row-major order.
+int scale_elements(PyObject *self, const double *m, npy_intp count)
 {
     Ref qearr = Ref::steal(get(self, "_qearr"));
     Ref keep;
     std::vector<PyObject *> quads;
-    if (!qearr || !quad_elements(as_array(qearr.get()), quads, keep))
+    if (!qearr || !quad_elements(qearr.get(), quads, keep))
         return -1;
+    const bool per_element = count != 1 || quads.size() == 1;
+    if (per_element && static_cast<size_t>(count) != quads.size()) {
+        PyErr_SetString(PyExc_ValueError, "MQuadExpr._qearr does not have the expression's shape");
+        return -1;
+    }
     for (size_t i = 0; i < quads.size(); ++i) {
         Ref f = Ref::steal(PyFloat_FromDouble(per_element ? m[i] : m[0]));
-        Ref r = Ref::steal(f ? call(quads[i], "_mul", {f.get()}) : nullptr);
+        Ref r = Ref::steal(f ? call_method(quads[i], "_mul", {f.get()}) : nullptr);
         if (!r)
             return -1;
     }
@@ -425,7 +437,7 @@ PyObject *imul_full_scalar(PyObject *self, PyObject *other)
         return nullptr;
     Ref factor = Ref::steal(PyFloat_FromDouble(m));
     if (!factor || ndle_inplace(self, factor.get(), PyNumber_InPlaceMultiply) < 0 ||
-        scale_elements(self, &m, false) < 0)
+        scale_elements(self, &m, 1) < 0)
         return nullptr;
     return Py_NewRef(self);
 }
@@ -444,12 +456,12 @@ PyObject *imul_full_ndarray(PyObject *self, PyObject *other)
                         : nullptr);
     if (!flat || ndle_inplace(self, values.get(), PyNumber_InPlaceMultiply) < 0 ||
         scale_elements(self, static_cast<const double *>(PyArray_DATA(as_array(flat.get()))),
-                       true) < 0)
+                       PyArray_SIZE(as_array(flat.get()))) < 0)
         return nullptr;
     return Py_NewRef(self);
 }
 
-PyObject *dense(PyObject *sparse_matrix) { return call(sparse_matrix, "toarray"); }
+PyObject *dense(PyObject *sparse_matrix) { return call_method(sparse_matrix, "toarray", {}); }
 
 }   // namespace
 
@@ -493,7 +505,7 @@ PyObject *mul_compact_ndarray(PyObject *self, PyObject *other)
 {
     Ref own = Ref::steal(get(self, "_ndle"));
     Ref ndle = Ref::steal(own ? PyNumber_Multiply(own.get(), other) : nullptr);
-    Ref shape = Ref::steal(ndle ? shape_of(ndle.get()) : nullptr);
+    Ref shape = Ref::steal(ndle ? shape_tuple_of(ndle.get()) : nullptr);
     if (!shape)
         return nullptr;
     int compact = quad_allows_compact(shape.get());
@@ -504,7 +516,7 @@ PyObject *mul_compact_ndarray(PyObject *self, PyObject *other)
             return nullptr;
         return mul_full_ndarray(self, other);
     }
-    Ref item = Ref::steal(call(other, "item"));
+    Ref item = Ref::steal(call_method(other, "item", {}));
     double c;
     if (!item || !to_double(item.get(), c))
         return nullptr;
@@ -605,7 +617,7 @@ template <bool InPlace> PyObject *divided(PyObject *self, PyObject *other)
 template <bool Reflected> PyObject *matmul_full(PyObject *self, PyObject *other)
 {
     Ref mine = Ref::steal(get(self, "shape"));
-    Ref theirs = Ref::steal(mine ? shape_of(other) : nullptr);
+    Ref theirs = Ref::steal(mine ? shape_tuple_of(other) : nullptr);
     Ref shape = Ref::steal(theirs ? (Reflected ? matmul_shape(theirs.get(), mine.get())
                                                : matmul_shape(mine.get(), theirs.get()))
                                   : nullptr);
@@ -648,7 +660,7 @@ template <bool Reflected> PyObject *matmul_compact(PyObject *self, PyObject *oth
     Ref ndle = Ref::steal(own ? (Reflected ? PyNumber_MatrixMultiply(other, own.get())
                                            : PyNumber_MatrixMultiply(own.get(), other))
                               : nullptr);
-    Ref shape = Ref::steal(ndle ? shape_of(ndle.get()) : nullptr);
+    Ref shape = Ref::steal(ndle ? shape_tuple_of(ndle.get()) : nullptr);
     if (!shape)
         return nullptr;
     int compact = quad_allows_compact(shape.get());
@@ -671,7 +683,7 @@ template <bool Reflected> PyObject *matmul_compact(PyObject *self, PyObject *oth
         return nullptr;
     if (n == 0 || size == 0)
         return zeros(mquadexpr_class(), shape.get());
-    Ref item = Ref::steal(call(operand.get(), "item"));
+    Ref item = Ref::steal(call_method(operand.get(), "item", {}));
     double c;
     if (!item || !to_double(item.get(), c))
         return nullptr;
@@ -690,7 +702,7 @@ template <bool Reflected> PyObject *MQuadExpr_matmul(PyObject *self, PyObject *o
         return nullptr;
     int c = is_compact(self);
     if (c > 0)
-        c = keeps_compact(mquadexpr_class());
+        c = keep_compact(mquadexpr_class());
     if (c < 0)
         return nullptr;
     if (c && matrix)

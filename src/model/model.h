@@ -83,8 +83,18 @@ const char *model_list_key(HandleKind kind);
 // Var and Constr only.  false with an exception.
 bool model_live_count(PyObject *model, HandleKind kind, long &out);
 
-// The lazy update (`Model.update()`); 0, or -1 with an exception.
+// Model's own methods that the C++ paths call.  While the instance's class
+// resolves the name to the function bound here the call takes the direct
+// path; a subclass's override is called through the instance instead.
+enum class ModelMethod { kAddRange, kMessage, kSplitLongMessage, kUpdate, kGetAttr, kSetAttr };
+bool model_overrides(PyObject *model, ModelMethod method);
+// Remembers the functions bound on the finished class.  0 or -1.
+int remember_model_methods(PyObject *cls);
+
+// The lazy update, as `self.update()`: an override runs instead.  0, or -1
+// with an exception.  model_update_direct is Model.update's own body.
 int model_update(PyObject *model);
+int model_update_direct(PyObject *model);
 
 // The UpdateMode parameter, read through `model.params` at the first need
 // after an update and cached until the next one.  -1 with an exception on
@@ -112,9 +122,11 @@ bool model_owns(PyObject *model, PyObject *obj);
 // Model.getAttr(name) for a model attribute, as attribute syntax reads it.
 PyObject *model_getattr(PyObject *model, PyObject *name);
 
-// Model.message(text): one line into the model's log.  0 or -1.
+// self.message(text): one line into the model's log (an override runs
+// instead).  0 or -1.  model_message_direct is Model.message's own body.
 int model_message(PyObject *model, PyObject *text);
 int model_message(PyObject *model, const char *text);
+int model_message_direct(PyObject *model, PyObject *text);
 
 // Model._splitlongmessage(text, sep, length).  0 or -1.
 int model_splitlongmessage(PyObject *model, PyObject *text, PyObject *sep, Py_ssize_t length);

@@ -471,6 +471,8 @@ PyObject *Model_setAttr(PyObject *self, PyObject *attrname, PyObject *arg1, PyOb
 // __getattr__: a plain attribute read of the model.
 PyObject *Model_getattr(PyObject *self, PyObject *name)
 {
+    if (model_overrides(self, ModelMethod::kGetAttr))
+        return call_method(self, "getAttr", {name});
     return Model_getAttr(self, name, Py_None);
 }
 
@@ -486,7 +488,9 @@ PyObject *Model_setattr(PyObject *self, PyObject *name, PyObject *value)
             return nullptr;
         return none();
     }
-    Ref r = Ref::steal(Model_setAttr(self, name, value, Py_None));
+    Ref r = Ref::steal(model_overrides(self, ModelMethod::kSetAttr)
+                           ? call_method(self, "setAttr", {name, value})
+                           : Model_setAttr(self, name, value, Py_None));
     return r ? none() : nullptr;
 }
 
@@ -535,13 +539,9 @@ PyObject *Model_typeenum(PyObject * /*self*/) { return PyLong_FromLong(0); }
 
 PyObject *Model_isAttrAvailable(PyObject *self, PyObject *attrname)
 {
-    Ref bname = Ref::steal(string_to_bytes(attrname));
+    Ref bname = Ref::steal(library_bytes(attrname));
     if (!bname)
         return nullptr;
-    if (!PyBytes_Check(bname.get())) {
-        PyErr_SetString(PyExc_TypeError, "attribute name must encode to bytes");
-        return nullptr;
-    }
     HVXmodel *ptr = nullptr;
     if (!model_ptr_or_null(self, ptr))
         return nullptr;
@@ -623,8 +623,14 @@ PyObject *Model_getParamInfo(PyObject *self, PyObject *paramname)
         if (!listed)
             return nullptr;
         Ref text = Ref::steal(PyUnicode_FromFormat("Matching parameters:%U", listed.get()));
+        if (!text)
+            return nullptr;
+        if (model_overrides(self, ModelMethod::kSplitLongMessage)) {
+            Ref r = Ref::steal(call_method(self, "_splitlongmessage", {text.get()}));
+            return r ? none() : nullptr;
+        }
         Ref sep = Ref::steal(PyUnicode_FromString(" "));
-        if (!text || !sep || model_splitlongmessage(self, text, sep, 90) < 0)
+        if (!sep || model_splitlongmessage(self, text, sep, 90) < 0)
             return nullptr;
         return none();
     }
@@ -655,7 +661,7 @@ PyObject *Model_getParamInfo(PyObject *self, PyObject *paramname)
 
 PyObject *Model_message(PyObject *self, PyObject *msg)
 {
-    return model_message(self, msg) < 0 ? nullptr : none();
+    return model_message_direct(self, msg) < 0 ? nullptr : none();
 }
 
 PyObject *Model_splitlongmessage(PyObject *self, PyObject *longstring, PyObject *sep,
@@ -736,6 +742,15 @@ PyObject *model_getattr(PyObject *model, PyObject *name)
 
 int model_message(PyObject *model, PyObject *text)
 {
+    if (model_overrides(model, ModelMethod::kMessage)) {
+        Ref r = Ref::steal(call_method(model, "message", {text}));
+        return r ? 0 : -1;
+    }
+    return model_message_direct(model, text);
+}
+
+int model_message_direct(PyObject *model, PyObject *text)
+{
     Ref nl = Ref::steal(PyUnicode_FromString("\n"));
     if (!nl)
         return -1;
@@ -766,6 +781,13 @@ int model_splitlongmessage(PyObject *model, PyObject *text, PyObject *sep, Py_ss
 {
     if (!PyUnicode_Check(text)) {
         PyErr_Format(PyExc_TypeError, "expected a str, got %s", Py_TYPE(text)->tp_name);
+        return -1;
+    }
+    // A window of no width never moves on: the loop below would write empty
+    // lines forever.
+    if (length <= 0) {
+        PyErr_Format(PyExc_ValueError, "length must be a positive number of characters, not %zd",
+                     length);
         return -1;
     }
     Ref seps = Ref::steal(PySequence_List(sep));

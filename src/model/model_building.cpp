@@ -11,6 +11,7 @@
 //  - a refused call adds nothing: all checks run before the add call.
 #include "model/model_building.h"
 
+#include "binding/calls.h"
 #include "binding/module_class.h"
 #include "binding/number.h"
 #include "expr/expr_api.h"
@@ -101,12 +102,10 @@ struct Target {
 // _stringtobytes, kept alive by `holder`.
 const char *name_text(PyObject *name, Ref &holder)
 {
-    if (PyUnicode_CheckExact(name))
-        return PyUnicode_AsUTF8AndSize(name, nullptr);
-    if (PyBytes_CheckExact(name))
-        return PyBytes_AS_STRING(name);
+    if (PyUnicode_CheckExact(name) || PyBytes_CheckExact(name))
+        return library_text(name);
     holder = Ref::steal(string_to_bytes(name));
-    return holder ? PyBytes_AS_STRING(holder.get()) : nullptr;
+    return holder ? library_text(holder.get()) : nullptr;
 }
 
 // The sense byte: the first character of `sense` (sense[0]).
@@ -989,6 +988,8 @@ PyObject *dispatch_range(PyObject *self, PyObject *tlhs, PyObject *bounds, PyObj
             return raise_error(HVX_ERROR_INVALID_ARGUMENT,
                                "Range constraint requires numeric values");
     }
+    if (model_overrides(self, ModelMethod::kAddRange))
+        return call_method(self, "addRange", {tlhs, lb.get(), ub.get(), name});
     return add_range(self, tlhs, lb, ub, name);
 }
 
@@ -1076,6 +1077,16 @@ PyObject *building::add_constr(PyObject *self, PyObject *lhs, PyObject *sense, P
             name = sense;
         }
         return add_truth_row(self, lhs, name);
+    }
+    // A bare expression or variable: its subtraction of None would only
+    // complain about NoneType.
+    if (lhs != Py_None && sense == Py_None && rhs == Py_None) {
+        PyErr_Format(PyExc_TypeError,
+                     "Model.addConstr() takes a constraint written with <=, >= or ==, such as "
+                     "addConstr(x + y <= 3), not a lone %.200s; or call "
+                     "addLConstr(lhs, sense, rhs)",
+                     Py_TYPE(lhs)->tp_name);
+        return nullptr;
     }
     Ref diff = Ref::steal(
         lhs_minus_rhs(lhs, rhs, "Invalid None value for lhs when calling Model.addConstr"));

@@ -78,6 +78,13 @@ PyObject *not_ascii(PyObject *name)
     return nullptr;
 }
 
+// The library reads a name up to its first NUL: one inside would cut it short.
+bool nul_in_name()
+{
+    PyErr_SetString(PyExc_ValueError, "embedded null character");
+    return false;
+}
+
 bool is_ascii(const std::string &s, size_t from)
 {
     for (size_t i = from; i < s.size(); ++i)
@@ -110,6 +117,8 @@ bool names_from_base(PyObject *base, PyObject *keys, NameBuffer &buf)
                 not_ascii(name);
             return false;
         }
+        if (buf.bytes.find('\0', start) != std::string::npos)
+            return nul_in_name();
         buf.bytes.push_back('\0');
     }
     return true;
@@ -144,9 +153,12 @@ bool names_from_list(PyObject *names, NameBuffer &buf, bool &any)
             not_ascii(name);
             return false;
         }
+        const char *text = static_cast<const char *>(PyUnicode_DATA(name));
+        const size_t len = static_cast<size_t>(PyUnicode_GET_LENGTH(name));
+        if (memchr(text, '\0', len))
+            return nul_in_name();
         buf.starts[i] = buf.bytes.size();
-        buf.bytes.append(static_cast<const char *>(PyUnicode_DATA(name)),
-                         static_cast<size_t>(PyUnicode_GET_LENGTH(name)));
+        buf.bytes.append(text, len);
         buf.bytes.push_back('\0');
     }
     return true;

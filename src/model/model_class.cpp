@@ -291,7 +291,49 @@ int unit_model(PyObject *module)
         return -1;
     }
     Ref cls = Ref::steal(b.finish({}, module));
-    return cls ? 0 : -1;
+    return cls ? remember_model_methods(cls) : -1;
+}
+
+namespace {
+
+struct OwnMethod {
+    ModelMethod method;
+    const char *name;
+    PyObject *function;   // strong: the one bound on Model
+};
+
+OwnMethod g_own[] = {
+    {ModelMethod::kAddRange, "addRange", nullptr},
+    {ModelMethod::kMessage, "message", nullptr},
+    {ModelMethod::kSplitLongMessage, "_splitlongmessage", nullptr},
+    {ModelMethod::kUpdate, "update", nullptr},
+    {ModelMethod::kGetAttr, "getAttr", nullptr},
+    {ModelMethod::kSetAttr, "setAttr", nullptr},
+};
+
+}   // namespace
+
+int remember_model_methods(PyObject *cls)
+{
+    for (OwnMethod &own : g_own) {
+        PyObject *found = _PyType_Lookup(reinterpret_cast<PyTypeObject *>(cls), intern(own.name));
+        if (!found) {
+            PyErr_Format(PyExc_RuntimeError, "class Model has no method %s", own.name);
+            return -1;
+        }
+        Py_XSETREF(own.function, Py_NewRef(found));
+    }
+    return 0;
+}
+
+// A lookup through the type's method cache: cheap enough for every call.
+bool model_overrides(PyObject *model, ModelMethod method)
+{
+    const OwnMethod &own = g_own[static_cast<size_t>(method)];
+    if (!own.function)
+        return false;
+    PyObject *name = intern(own.name);
+    return name && _PyType_Lookup(Py_TYPE(model), name) != own.function;
 }
 
 }   // namespace halvexpy

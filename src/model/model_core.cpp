@@ -151,13 +151,9 @@ PyObject *Model_init(PyObject *self, PyObject *name, PyObject *env_arg, PyObject
         HVXenv *envp = nullptr;
         if (!unwrap(cenv.get(), envp) && PyErr_Occurred())
             return nullptr;
-        Ref bname = Ref::steal(string_to_bytes(name));
+        Ref bname = Ref::steal(library_bytes(name));
         if (!bname)
             return nullptr;
-        if (!PyBytes_Check(bname.get())) {
-            PyErr_SetString(PyExc_TypeError, "model name must encode to bytes");
-            return nullptr;
-        }
         HVXmodel *m = nullptr;
         int code = HVXnewmodel(envp, &m, PyBytes_AS_STRING(bname.get()), 0, nullptr, nullptr,
                                nullptr, nullptr, nullptr);
@@ -305,7 +301,7 @@ PyObject *Model_getupdatemode(PyObject *self)
     return model_state(self, "_Model__updatemode");
 }
 
-PyObject *Model_update(PyObject *self) { return model_update(self) < 0 ? nullptr : none(); }
+PyObject *Model_update(PyObject *self) { return model_update_direct(self) < 0 ? nullptr : none(); }
 
 // __getVar, __getConstr, ...: plain list indexing after setup.
 PyObject *list_at(PyObject *self, PyObject *position, HandleKind kind)
@@ -354,13 +350,9 @@ PyObject *find_by_name(PyObject *self, PyObject *name, HandleKind kind)
 {
     if (model_setup(self) < 0)
         return nullptr;
-    Ref bname = Ref::steal(string_to_bytes(name));
+    Ref bname = Ref::steal(library_bytes(name));
     if (!bname)
         return nullptr;
-    if (!PyBytes_Check(bname.get())) {
-        PyErr_SetString(PyExc_TypeError, "name must encode to bytes");
-        return nullptr;
-    }
     HVXmodel *ptr = nullptr;
     if (!model_ptr_or_null(self, ptr))
         return nullptr;
@@ -582,6 +574,16 @@ const char kUpdateDoc[] =
     "RETURN VALUE:\n  None.\n\n"
     "EXAMPLE:\n  model.update()";
 
+// copy.copy, copy.deepcopy and pickle would duplicate the model capsule, and
+// the duplicate's disposal would free the library model this one still uses.
+PyObject *Model_reduce_ex(PyObject *, PyObject *)
+{
+    PyErr_SetString(PyExc_TypeError,
+                    "a Model cannot be copied with copy.copy(), copy.deepcopy() or pickled; "
+                    "use Model.copy() for an independent copy of the model");
+    return nullptr;
+}
+
 const char kCopyDoc[] =
     "ROUTINE:\n  copy(env=None)\n\n"
     "PURPOSE:\n  Make an independent copy of the model.  Pending changes are not\n"
@@ -638,6 +640,8 @@ void model_core_members(ClassBuilder &b)
     b.method({"update", Forward<Model_update>, {"self"}, kUpdateDoc});
     b.method({"copy", Forward<Model_copy>, {"self", "env=None"}, kCopyDoc});
     model_private_method(b, {"__getupdatemode", Forward<Model_getupdatemode>, {"self"}});
+    b.method({"__reduce_ex__", Forward<Model_reduce_ex>, {"self", "protocol"}});
+    b.value("__signature__", PyUnicode_FromString("(name='', env=None)"));
 }
 
 }   // namespace halvexpy

@@ -13,15 +13,7 @@ namespace halvexpy {
 namespace {
 
 // The UTF-8 bytes of a file name (bytes pass unchanged); new reference.
-PyObject *name_bytes(PyObject *filename)
-{
-    Ref b = Ref::steal(string_to_bytes(filename));
-    if (b && !PyBytes_Check(b.get())) {
-        PyErr_SetString(PyExc_TypeError, "file name must encode to bytes");
-        return nullptr;
-    }
-    return b.release();
-}
+PyObject *name_bytes(PyObject *filename) { return library_bytes(filename); }
 
 // filename.find(what) >= 0, with the str method's own errors.
 int holds(PyObject *filename, const char *what)

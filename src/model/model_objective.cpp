@@ -236,6 +236,12 @@ PyObject *set_scalar(PyObject *self, PyObject *expr, PyObject *sense, bool full_
         sense_int = Ref::borrow(sense);
     else
         sense_int = Ref::steal(PyNumber_Long(sense));
+    // A word such as 'max' is no sense code: say which values are.
+    if (!sense_int && PyUnicode_Check(sense) && PyErr_ExceptionMatches(PyExc_ValueError)) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_ValueError,
+                     "sense must be HVX.MINIMIZE (1) or HVX.MAXIMIZE (-1), not %R", sense);
+    }
     if (!sense_int)
         return nullptr;
 

@@ -15,6 +15,7 @@
 //  - a removal flag is set when a removal of its kind is queued and cleared
 //    only by the update.
 #include "model/model.h"
+#include "binding/calls.h"
 
 namespace halvexpy {
 
@@ -439,6 +440,15 @@ PyObject *model_list(PyObject *model, HandleKind kind)
 }
 
 int model_update(PyObject *model)
+{
+    if (model_overrides(model, ModelMethod::kUpdate)) {
+        Ref r = Ref::steal(call_method(model, "update", {}));
+        return r ? 0 : -1;
+    }
+    return model_update_direct(model);
+}
+
+int model_update_direct(PyObject *model)
 {
     Ref cmodel = Ref::steal(model_live_capsule(model));
     if (!cmodel)

@@ -244,8 +244,7 @@ template <int I> int make_kind_class(PyObject *module)
     return finish_class(b, module, g_kind_classes[I], base);
 }
 
-// Binds a factory and, for max_ and min_, its keyword-only default the way
-// a function written in Python carries it.
+// Binds a factory and its alias.
 bool bind_factory(PyObject *module, const FunctionDef &def, const char *alias = nullptr)
 {
     if (!bind_function(module, def))
@@ -253,11 +252,6 @@ bool bind_factory(PyObject *module, const FunctionDef &def, const char *alias = 
     Ref fn = Ref::steal(PyObject_GetAttrString(module, def.name));
     if (!fn)
         return false;
-    if (def.params.size() == 2 && def.params[1] == "constant=None") {
-        Ref kwdefaults = Ref::steal(Py_BuildValue("{sO}", "constant", Py_None));
-        if (!kwdefaults || PyObject_SetAttrString(fn.get(), "__kwdefaults__", kwdefaults) < 0)
-            return false;
-    }
     // The alias is bound to whatever the module holds under the name now.
     return !alias || PyObject_SetAttrString(module, alias, fn.get()) == 0;
 }

@@ -31,6 +31,15 @@ double to_highs(double v)
     return v;
 }
 
+double from_highs(double v)
+{
+    if (v >= kInf)
+        return kInf;
+    if (v <= -kInf)
+        return -kInf;
+    return v + 0.0;
+}
+
 struct CallbackContext {
     const Options *opts = nullptr;
     std::thread::id solving_thread;
@@ -329,6 +338,124 @@ bool objective_is_convex(const Problem &p, double tol)
 
 namespace {
 
+// HiGHS ranges each column's cost, the active bound of a nonbasic column and
+// each row's active bound.  A bound that is not active (every bound of a
+// basic column, the other bound of a nonbasic one) can move freely away from
+// the column's value: down to no limit for a lower bound, up to no limit for
+// an upper one, and only as far as the value on the other side.
+void fill_ranging(void *h, const Problem &p, Result &r)
+{
+    const size_t nc = static_cast<size_t>(p.ncols), nr = static_cast<size_t>(p.nrows);
+    std::vector<double> cu(nc), cuo(nc), cd(nc), cdo(nc), bu(nc), buo(nc), bd(nc), bdo(nc);
+    std::vector<HighsInt> cui(nc), cuu(nc), cdi(nc), cdu(nc), bui(nc), buu(nc), bdi(nc), bdu(nc);
+    std::vector<double> ru(nr), ruo(nr), rd(nr), rdo(nr);
+    std::vector<HighsInt> rui(nr), ruu(nr), rdi(nr), rdu(nr);
+    if (Highs_getRanging(h, cu.data(), cuo.data(), cui.data(), cuu.data(), cd.data(), cdo.data(),
+                         cdi.data(), cdu.data(), bu.data(), buo.data(), bui.data(), buu.data(),
+                         bd.data(), bdo.data(), bdi.data(), bdu.data(), ru.data(), ruo.data(),
+                         rui.data(), ruu.data(), rd.data(), rdo.data(), rdi.data(),
+                         rdu.data()) != kHighsStatusOk)
+        return;
+    r.sa_obj_low.resize(nc);
+    r.sa_obj_up.resize(nc);
+    r.sa_lb_low.assign(nc, -kInf);
+    r.sa_lb_up.resize(nc);
+    r.sa_ub_low.resize(nc);
+    r.sa_ub_up.assign(nc, kInf);
+    for (size_t j = 0; j < nc; ++j) {
+        r.sa_obj_low[j] = from_highs(cd[j]);
+        r.sa_obj_up[j] = from_highs(cu[j]);
+        const double x = r.x[j];
+        r.sa_lb_up[j] = x;
+        r.sa_ub_low[j] = x;
+        if (r.vbasis[j] == -1) {
+            r.sa_lb_low[j] = from_highs(bd[j]);
+            r.sa_lb_up[j] = from_highs(bu[j]);
+        } else if (r.vbasis[j] == -2) {
+            r.sa_ub_low[j] = from_highs(bd[j]);
+            r.sa_ub_up[j] = from_highs(bu[j]);
+        }
+    }
+    r.sa_rhs_low.resize(nr);
+    r.sa_rhs_up.resize(nr);
+    // The right-hand side of a row whose slack is basic can move away from
+    // the row's activity without limit, and towards it until it reaches it.
+    for (size_t i = 0; i < nr; ++i) {
+        const bool below = p.row_hi[i]<kInf, above = p.row_lo[i]> - kInf;
+        if (r.cbasis[i] == 0 && below != above) {
+            r.sa_rhs_low[i] = below ? r.row_activity[i] : -kInf;
+            r.sa_rhs_up[i] = below ? kInf : r.row_activity[i];
+        } else {
+            r.sa_rhs_low[i] = from_highs(rd[i]);
+            r.sa_rhs_up[i] = from_highs(ru[i]);
+        }
+    }
+    r.has_ranging = true;
+}
+
+// The violation that a dual ray y proves: rows weighted by y (a positive
+// weight on a row's lower side, a negative one on its upper side) give
+// (A'y)x >= y'b, while the column bounds allow at most max (A'y)x; the proof
+// is y'b minus that maximum, positive for a certificate.  NaN when a needed
+// side or bound is infinite.
+double farkas_violation(const Problem &p, const std::vector<double> &y)
+{
+    double rhs = 0.0;
+    for (int i = 0; i < p.nrows; ++i) {
+        if (y[i] == 0.0)
+            continue;
+        double side = y[i] > 0 ? p.row_lo[i] : p.row_hi[i];
+        if (side <= -kInf || side >= kInf)
+            return NAN;
+        rhs += y[i] * side;
+    }
+    double most = 0.0;
+    for (int j = 0; j < p.ncols; ++j) {
+        double c = 0.0;
+        if (!p.a_start.empty())
+            for (int k = p.a_start[j]; k < p.a_start[j + 1]; ++k)
+                c += p.a_value[k] * y[p.a_index[k]];
+        if (std::abs(c) < 1e-12)
+            continue;
+        double bound = c > 0 ? p.col_hi[j] : p.col_lo[j];
+        if (bound <= -kInf || bound >= kInf)
+            return NAN;
+        most += c * bound;
+    }
+    return rhs - most;
+}
+
+void fill_rays(void *h, const Problem &p, Result &r)
+{
+    HighsInt has = 0;
+    if (r.status == kUnbounded) {
+        std::vector<double> ray(static_cast<size_t>(p.ncols));
+        if (Highs_getPrimalRay(h, &has, ray.data()) == kHighsStatusOk && has) {
+            drop_negative_zeros(ray);
+            r.unbd_ray = std::move(ray);
+            r.has_unbd_ray = true;
+        }
+    } else if (r.status == kInfeasible) {
+        std::vector<double> ray(static_cast<size_t>(p.nrows));
+        if (Highs_getDualRay(h, &has, ray.data()) == kHighsStatusOk && has) {
+            // The ray's sign is HiGHS's own; the one that proves a positive
+            // violation under the weighting above is kept.
+            double proof = farkas_violation(p, ray);
+            if (!(proof > 0)) {
+                for (double &v : ray)
+                    v = -v;
+                proof = farkas_violation(p, ray);
+            }
+            if (proof > 0) {
+                drop_negative_zeros(ray);
+                r.farkas_dual = std::move(ray);
+                r.farkas_proof = proof;
+                r.has_farkas = true;
+            }
+        }
+    }
+}
+
 bool is_mip_problem(const Problem &p)
 {
     return std::any_of(p.kind.begin(), p.kind.end(), [](int k) { return k != 0; });
@@ -580,6 +707,10 @@ Result run(void *h, const Problem &p, const Options &o)
                 r.cbasis[i] = rs[i] == kHighsBasisStatusBasic ? 0 : -1;
         }
     }
+    if (r.has_basis && r.status == kOptimal)
+        fill_ranging(h, p, r);
+    if (o.infunbd_info && !is_mip && !has_q)
+        fill_rays(h, p, r);
     return r;
 }
 

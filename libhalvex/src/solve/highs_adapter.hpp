@@ -104,6 +104,20 @@ struct Result {
     int solcount = 0;
     std::vector<double> x, rc, pi, row_activity;
     std::vector<int> vbasis, cbasis;   // 0 basic, -1 at lower, -2 at upper, -3 superbasic
+    // Sensitivity ranges of an LP solved to optimality with a basis: per
+    // column the objective coefficient and the two bounds, per row the
+    // right-hand side, each as the lowest and highest value that keeps the
+    // basis optimal (±1e100 for no limit).
+    bool has_ranging = false;
+    std::vector<double> sa_obj_low, sa_obj_up, sa_lb_low, sa_lb_up, sa_ub_low, sa_ub_up, sa_rhs_low,
+        sa_rhs_up;
+    // With Options::infunbd_info: a primal ray of an unbounded LP (one value
+    // per column) and a dual ray proving an LP infeasible (one per row).
+    // The dual ray weights a row's lower side when positive and its upper
+    // side when negative; farkas_proof is the violation it proves (> 0).
+    bool has_unbd_ray = false, has_farkas = false;
+    std::vector<double> unbd_ray, farkas_dual;
+    double farkas_proof = 0.0;
     std::string error;   // set when HiGHS itself failed
 };
 

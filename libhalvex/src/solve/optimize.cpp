@@ -170,6 +170,22 @@ void store_result(ModelData &m, const Problem &p, const Result &r)
         s.vbasis = r.vbasis;
         s.cbasis = r.cbasis;
     }
+    if (r.has_ranging) {
+        s.has_ranging = true;
+        s.sa_obj_low = r.sa_obj_low;
+        s.sa_obj_up = r.sa_obj_up;
+        s.sa_lb_low = r.sa_lb_low;
+        s.sa_lb_up = r.sa_lb_up;
+        s.sa_ub_low = r.sa_ub_low;
+        s.sa_ub_up = r.sa_ub_up;
+        s.sa_rhs_low = r.sa_rhs_low;
+        s.sa_rhs_up = r.sa_rhs_up;
+    }
+    s.has_unbd_ray = r.has_unbd_ray;
+    s.unbd_ray = r.unbd_ray;
+    s.has_farkas = r.has_farkas;
+    s.farkas_dual = r.farkas_dual;
+    s.farkas_proof = r.farkas_proof;
     m.stats.runtime = r.runtime;
     m.stats.work = r.runtime;
     m.stats.iter_count = r.itercount;
@@ -261,6 +277,13 @@ void run_optimize(ModelData &m, const Listener &listen)
     if (!p.q_val.empty() && !objective_is_convex(p, get_dbl_param(*m.env, "PSDTol")))
         fail(HVX_ERROR_Q_NOT_PSD,
              "Q matrix is not positive semi-definite (objective is not convex)");
+    // HiGHS takes a quadratic objective over continuous variables only; with
+    // integer ones it stops without a solution, which must not pass for a
+    // finished solve.
+    if (!p.q_val.empty() && std::any_of(p.kind.begin(), p.kind.end(), [](int k) { return k; }))
+        fail(HVX_ERROR_NOT_SUPPORTED,
+             "quadratic objectives with integer, binary or semi-continuous variables (MIQP) are "
+             "not supported by this solver; relax the integrality or make the objective linear");
 
     SolvingScope scope(m);
     SigintScope sigint(m);
