@@ -204,3 +204,26 @@ def test_random_edits_with_removals_match_solve_from_scratch(env):
                 m.chgCoeff(rnd.choice(rows), rnd.choice(xs), rnd.choice([0.0, 0.5, 3.0]))
         check_same(m)
     m.dispose()
+
+
+SA_COLUMNS = ["SAObjLow", "SAObjUp", "SALBLow", "SALBUp", "SAUBLow", "SAUBUp"]
+SA_ROWS = ["SARHSLow", "SARHSUp"]
+
+
+def ranges(m):
+    return ([v for a in SA_COLUMNS for v in m.getAttr(a, m.getVars())]
+            + [v for a in SA_ROWS for v in m.getAttr(a, m.getConstrs())])
+
+
+def test_sensitivity_ranges_of_a_resolve_match_solve_from_scratch(lp):
+    m, x, rows = lp
+    ranges(m)
+    x[2].UB = 0.5
+    rows[4].RHS = 2.5
+    m.optimize()
+    c = m.copy()
+    c.optimize()
+    got, want = ranges(m), ranges(c)
+    c.dispose()
+    assert got == pytest.approx(want, rel=1e-9, abs=1e-9)
+    assert x[0].SAObjLow == got[0]   # single reads agree with list reads

@@ -555,8 +555,10 @@ private:
     static inline int threads_ = -1;   // the count the pool was made for; -1 unknown
 };
 
-// Runs h, which holds p with o applied, and reads the outcome.
-Result run(void *h, const Problem &p, const Options &o)
+// Runs h, which holds p with o applied, and reads the outcome.  With
+// `defer_ranging` an optimal LP's sensitivity ranges are left for later
+// (Result::ranging_deferred), h staying as it is meanwhile.
+Result run(void *h, const Problem &p, const Options &o, bool defer_ranging = false)
 {
     Result r;
     const bool is_mip = is_mip_problem(p);
@@ -707,8 +709,12 @@ Result run(void *h, const Problem &p, const Options &o)
                 r.cbasis[i] = rs[i] == kHighsBasisStatusBasic ? 0 : -1;
         }
     }
-    if (r.has_basis && r.status == kOptimal)
-        fill_ranging(h, p, r);
+    if (r.has_basis && r.status == kOptimal) {
+        if (defer_ranging)
+            r.ranging_deferred = true;
+        else
+            fill_ranging(h, p, r);
+    }
     if (o.infunbd_info && !is_mip && !has_q)
         fill_rays(h, p, r);
     return r;
@@ -719,14 +725,42 @@ Result run(void *h, const Problem &p, const Options &o)
 // The instance a model keeps, and the problem it holds as last handed over
 // (only while that is a continuous linear problem: `last` is then the
 // reference the next problem is compared with).
-struct Kept : ModelExtension {
+struct Kept : SolverState {
     void *h = nullptr;
     Problem last;
     bool linear = false;
+    std::vector<double> activity;   // row values of the last run, while its ranges wait
     ~Kept() override
     {
         if (h)
             Highs_destroy(h);
+    }
+
+    // h still holds `last` and the basis of `s`, which came from its last
+    // run: the ranges are read as run() would have read them then.
+    void fill_ranging(Solution &s) override
+    {
+        if (!linear || !s.has_basis || s.x.size() != size_t(last.ncols) ||
+            s.vbasis.size() != size_t(last.ncols) || s.cbasis.size() != size_t(last.nrows) ||
+            activity.size() != size_t(last.nrows))
+            return;
+        Result r;
+        r.x = s.x;
+        r.vbasis = s.vbasis;
+        r.cbasis = s.cbasis;
+        r.row_activity = activity;
+        hvx::solve::fill_ranging(h, last, r);
+        if (!r.has_ranging)
+            return;
+        s.has_ranging = true;
+        s.sa_obj_low = std::move(r.sa_obj_low);
+        s.sa_obj_up = std::move(r.sa_obj_up);
+        s.sa_lb_low = std::move(r.sa_lb_low);
+        s.sa_lb_up = std::move(r.sa_lb_up);
+        s.sa_ub_low = std::move(r.sa_ub_low);
+        s.sa_ub_up = std::move(r.sa_ub_up);
+        s.sa_rhs_low = std::move(r.sa_rhs_low);
+        s.sa_rhs_up = std::move(r.sa_rhs_up);
     }
 };
 
@@ -974,7 +1008,7 @@ Result solve(const Problem &p, const Options &o)
     return run(h, p, o);
 }
 
-Result solve_kept(const Problem &p, const Options &o, std::unique_ptr<ModelExtension> &keep,
+Result solve_kept(const Problem &p, const Options &o, std::unique_ptr<SolverState> &keep,
                   const std::vector<int> &stood_cols, const std::vector<int> &stood_rows)
 {
     auto *k = dynamic_cast<Kept *>(keep.get());
@@ -1007,7 +1041,11 @@ Result solve_kept(const Problem &p, const Options &o, std::unique_ptr<ModelExten
         k->last = p;
         k->linear = true;
     }
-    return run(k->h, p, o);
+    Result r = run(k->h, p, o, linear);
+    k->activity.clear();
+    if (r.ranging_deferred)
+        k->activity = r.row_activity;
+    return r;
 }
 
 }   // namespace hvx::solve

@@ -13,7 +13,7 @@
 #include <vector>
 
 namespace hvx {
-struct ModelExtension;
+struct SolverState;
 }
 
 namespace hvx::solve {
@@ -109,6 +109,7 @@ struct Result {
     // right-hand side, each as the lowest and highest value that keeps the
     // basis optimal (±1e100 for no limit).
     bool has_ranging = false;
+    bool ranging_deferred = false;   // solve_kept: the kept state gives them on request
     std::vector<double> sa_obj_low, sa_obj_up, sa_lb_low, sa_lb_up, sa_ub_low, sa_ub_up, sa_rhs_low,
         sa_rhs_up;
     // With Options::infunbd_info: a primal ray of an unbounded LP (one value
@@ -126,7 +127,7 @@ struct Result {
 Result solve(const Problem &p, const Options &o);
 
 // Solves as solve() does, on the HiGHS instance kept in `keep` (made on
-// first use; any ModelExtension the caller holds for it).  A continuous
+// first use; any other SolverState the caller holds is replaced).  A continuous
 // linear problem that differs from the one the instance last solved by
 // changed bounds, costs, right sides, coefficients, sense or offset, or by
 // added and removed rows and columns, is handed over as those changes: the
@@ -134,8 +135,9 @@ Result solve(const Problem &p, const Options &o);
 // where it ended.  `stood_cols` and `stood_rows` give, for p's columns and
 // rows, where each stood in the problem the instance last took (those past
 // their ends are new); they may be empty when nothing was removed.  Anything
-// else is handed over whole, on the same instance.
-Result solve_kept(const Problem &p, const Options &o, std::unique_ptr<ModelExtension> &keep,
+// else is handed over whole, on the same instance.  The sensitivity ranges
+// of an optimal LP are left to keep->fill_ranging (ranging_deferred).
+Result solve_kept(const Problem &p, const Options &o, std::unique_ptr<SolverState> &keep,
                   const std::vector<int> &stood_cols, const std::vector<int> &stood_rows);
 
 // True when the quadratic objective is convex for the problem's sense.

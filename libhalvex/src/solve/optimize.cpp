@@ -181,6 +181,7 @@ void store_result(ModelData &m, const Problem &p, const Result &r)
         s.sa_rhs_low = r.sa_rhs_low;
         s.sa_rhs_up = r.sa_rhs_up;
     }
+    s.ranging_deferred = r.ranging_deferred;
     s.has_unbd_ray = r.has_unbd_ray;
     s.unbd_ray = r.unbd_ray;
     s.has_farkas = r.has_farkas;
