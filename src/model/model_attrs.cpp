@@ -447,6 +447,14 @@ PyObject *Model_setAttr(PyObject *self, PyObject *attrname, PyObject *arg1, PyOb
     }
 
     // Every check passes before anything is written.
+    if (PyList_CheckExact(objects.get())) {
+        std::vector<int> ind;
+        long dt = PyLong_CheckExact(dtype.get()) ? PyLong_AsLong(dtype) : -1;
+        if (dt >= 0 && direct_positions(objects, kind_number_of(kind), cmodel, ind))
+            return attr_set_list(self, attrname, static_cast<int>(dt), ind, values) < 0 ? nullptr
+                                                                                        : none();
+        PyErr_Clear();
+    }
     if (!write_kind_test(attrname, kind, objects) || !ownership_test(self, objects))
         return nullptr;
     Ref indices = Ref::steal(PyList_New(n));
