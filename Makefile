@@ -8,7 +8,7 @@ PY312  := $(shell for p in python3.12 $$HOME/.pyenv/versions/3.12*/bin/python3.1
              $$p -c 'import sys; assert sys.version_info[:2] == (3, 12)' >/dev/null 2>&1 && { echo $$p; break; }; done)
 PYTHON := $(VENV)/bin/python
 
-.PHONY: demo test install bench clean format
+.PHONY: demo test test-deps install bench clean format
 
 $(VENV)/.deps: requirements-dev.txt
 	@test -n "$(PY312)" || { echo "python3.12 not found" >&2; exit 1; }
@@ -23,8 +23,16 @@ install: $(VENV)/.deps
 demo: install
 	$(PYTHON) examples/demo.py
 
-test: install
+test: test-deps install
 	$(PYTHON) -m pytest -q tests
+
+# The batch-service tests need a Redis server and the hiredis headers; run as
+# root on Debian (as CI is), this installs them when they are missing.
+test-deps:
+	@if [ "$$(id -u)" = 0 ] && command -v apt-get >/dev/null && \
+	    { ! command -v redis-server >/dev/null || [ ! -f /usr/include/hiredis/hiredis.h ]; }; then \
+	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq redis-server libhiredis-dev; \
+	fi
 
 bench: install
 	$(PYTHON) -m pip install -q -r bench/requirements.txt

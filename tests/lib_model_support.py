@@ -129,6 +129,26 @@ SIGNATURES = {
     "HVXisattrfile": (C.c_int, [C.c_char_p]),
     "HVXgetjsonsolution": (C.c_int, [P, C.POINTER(P)]),
     "HVXfree": (None, [P]),
+    # derived models, tuning and solve environments
+    "HVXrelaxmodel": (C.c_int, [P, C.POINTER(P)]),
+    "HVXfixmodel": (C.c_int, [P, C.POINTER(P)]),
+    "HVXconverttofixed": (C.c_int, [P]),
+    "HVXfeasrelax": (C.c_int, [P, C.c_int, C.c_int, DP, DP, DP, DP]),
+    "HVXgettuneresult": (C.c_int, [P, C.c_int]),
+    "HVXgetmultiobjenv": (P, [P, C.c_int]),
+    "HVXdiscardmultiobjenvs": (None, [P]),
+    "HVXsingularvectors": (C.c_int, [P, DP, DP]),
+    # batch requests
+    "HVXoptimizebatch": (C.c_int, [P, C.c_char_p]),
+    "HVXgetbatch": (C.c_int, [P, C.c_char_p, C.POINTER(P)]),
+    "HVXgetbatchenv": (P, [P]),
+    "HVXgetbatchattrflags": (C.c_int, [P, C.c_char_p, IP]),
+    "HVXgetbatchintattr": (C.c_int, [P, C.c_char_p, IP]),
+    "HVXgetbatchstrattr": (C.c_int, [P, C.c_char_p, C.POINTER(C.c_char_p)]),
+    "HVXgetnumbatchattributes": (C.c_int, [P]),
+    "HVXgetbatchattrname": (C.c_int, [P, C.c_int, C.POINTER(C.c_char_p)]),
+    "HVXupdatebatch": (C.c_int, [P]),
+    "HVXfreebatch": (C.c_int, [P]),
 }
 
 

@@ -220,7 +220,6 @@ MODULE = {
 
 UNBUILT = {
     # The matrix layer and batches.
-    "Batch",
     # MQuadExpr members not built yet.
     "MQuadExpr.sum",
     "mfunctions._copy_learr", "mfunctions._copy_learr_qearr",
@@ -229,14 +228,8 @@ UNBUILT = {
     "Model.addMVar", "Model._addNDConstr", "Model._addNDQConstr", "Model._createX",
     "Model.addMConstr", "Model.addMQConstr", "Model.getA", "Model.getQ",
     "Model._v811_setMObjective", "Model.setMObjective", "Model._addNDGenConstrIndicator",
-    # Solving beyond optimize and computeIIS.
-    "Model.getConcurrentEnv", "Model.discardConcurrentEnvs", "Model.getMultiobjEnv",
-    "Model.discardMultiobjEnvs", "Model.optimizeBatch", "Model.tune", "Model.getTuneResult",
-    "Model.relax", "Model.fixed", "Model.convertToFixed", "Model.presolve", "Model.dualize",
-    "Model.feasibility", "Model.linearize", "Model.singleScenarioModel",
-    "Model._Model__feasrelax", "Model.feasRelaxS", "Model.feasRelax",
     # Callback-time methods.
-    "Model.terminate", "Model.singularVectors", "Model.cbProceed", "Model.cbStopOneMultiObj",
+    "Model.terminate", "Model.cbProceed", "Model.cbStopOneMultiObj",
     "Model.cbGet", "Model._map_coldata_to_vars", "Model.cbGetNodeRel", "Model.cbGetSolution",
     "Model.cbSetSolution", "Model.cbUseSolution", "Model.cbCut", "Model.cbLazy",
     "Model._cbCutOrLazy",

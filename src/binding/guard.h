@@ -82,4 +82,18 @@ template <class F> auto guarded(F &&fn) noexcept -> decltype(fn())
     return guard_detail::failure<decltype(fn())>();
 }
 
+// Gives the interpreter lock up for its lifetime (around a library call
+// that may run long and calls back into Python only through entries that
+// take the lock themselves).
+class ReleasedLock {
+public:
+    ReleasedLock() : state_(PyEval_SaveThread()) {}
+    ~ReleasedLock() { PyEval_RestoreThread(state_); }
+    ReleasedLock(const ReleasedLock &) = delete;
+    ReleasedLock &operator=(const ReleasedLock &) = delete;
+
+private:
+    PyThreadState *state_;
+};
+
 }   // namespace halvexpy

@@ -285,6 +285,7 @@ int unit_model(PyObject *module)
     model_coeff_members(b);
     model_report_members(b);
     model_solving_members(b);
+    model_derived_members(b);
     if (b.failed() || order_namespace(b.dict()) < 0) {
         if (!PyErr_Occurred())
             PyErr_SetString(PyExc_RuntimeError, "class Model could not be built");

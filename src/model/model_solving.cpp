@@ -8,6 +8,7 @@
 #include "model/callback.h"
 #include "model/model.h"
 #include "binding/calls.h"
+#include "binding/guard.h"
 #include "module/units.h"
 
 namespace halvexpy {
@@ -15,18 +16,6 @@ namespace halvexpy {
 extern int g_assertions;
 
 namespace {
-
-// Gives the interpreter lock up for its lifetime.
-class ReleasedLock {
-public:
-    ReleasedLock() : state_(PyEval_SaveThread()) {}
-    ~ReleasedLock() { PyEval_RestoreThread(state_); }
-    ReleasedLock(const ReleasedLock &) = delete;
-    ReleasedLock &operator=(const ReleasedLock &) = delete;
-
-private:
-    PyThreadState *state_;
-};
 
 // The common steps of optimize and computeIIS around one library call.
 PyObject *run_solve(PyObject *self, PyObject *callback, int (*solve)(HVXmodel *))

@@ -34,6 +34,7 @@ namespace halvexpy {
     X(util)               \
     X(column)             \
     X(model)              \
+    X(batch)              \
     X(genexpr)            \
     X(multidict)          \
     X(attrconst)          \

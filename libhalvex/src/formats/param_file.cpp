@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <string>
 
@@ -101,6 +102,29 @@ bool needs_quotes(const std::string &s)
 
 }   // namespace
 
+void read_param_text(HVXenv &env, std::string_view text, const std::string &source)
+{
+    int number = 0;
+    while (!text.empty()) {
+        ++number;
+        size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+        line = trim(line);
+        if (line.empty() || line.front() == '#')
+            continue;
+        size_t gap = line.find_first_of(kBlanks);
+        std::string_view name = line.substr(0, gap);
+        std::string_view value =
+            gap == std::string_view::npos ? std::string_view{} : trim(line.substr(gap));
+        try {
+            apply(env, name, value);
+        } catch (const Error &e) {
+            throw Error{e.code, source + ", line " + std::to_string(number) + ": " + e.text};
+        }
+    }
+}
+
 void read_param_file(HVXenv &env, const char *path)
 {
     if (!path)
@@ -109,30 +133,14 @@ void read_param_file(HVXenv &env, const char *path)
     if (!in)
         fail(HVX_ERROR_FILE_READ,
              std::string("cannot open '") + path + "': " + std::strerror(errno));
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
-        std::string_view text = trim(line);
-        if (text.empty() || text.front() == '#')
-            continue;
-        size_t gap = text.find_first_of(kBlanks);
-        std::string_view name = text.substr(0, gap);
-        std::string_view value =
-            gap == std::string_view::npos ? std::string_view{} : trim(text.substr(gap));
-        try {
-            apply(env, name, value);
-        } catch (const Error &e) {
-            throw Error{e.code,
-                        std::string(path) + ", line " + std::to_string(number) + ": " + e.text};
-        }
-    }
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad())
         fail(HVX_ERROR_FILE_READ, std::string("error reading '") + path + "'");
+    read_param_text(env, text, path);
 }
 
-void write_param_file(const HVXenv &env, const char *path)
+std::string param_text(const HVXenv &env)
 {
-    if (!path)
-        fail(HVX_ERROR_NULL_ARGUMENT, "no file name");
     const EnvData &d = body(env);
     std::string out = "# Parameter settings\n";
     auto table = param_table();
@@ -155,6 +163,14 @@ void write_param_file(const HVXenv &env, const char *path)
         }
         out += '\n';
     }
+    return out;
+}
+
+void write_param_file(const HVXenv &env, const char *path)
+{
+    if (!path)
+        fail(HVX_ERROR_NULL_ARGUMENT, "no file name");
+    const std::string out = param_text(env);
     std::FILE *f = std::fopen(path, "we");
     if (!f)
         fail(HVX_ERROR_FILE_WRITE,

@@ -1,6 +1,9 @@
 // param_file.hpp: parameter files, one "Name value" per line.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "store/objects.hpp"
 
 namespace hvx {
@@ -11,5 +14,9 @@ namespace hvx {
 // non-default, non-secret parameters (10013 on failure).
 void read_param_file(HVXenv &env, const char *path);
 void write_param_file(const HVXenv &env, const char *path);
+
+// The same as text: `source` names it in messages.
+void read_param_text(HVXenv &env, std::string_view text, const std::string &source);
+std::string param_text(const HVXenv &env);
 
 }   // namespace hvx

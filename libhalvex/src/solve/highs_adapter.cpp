@@ -1048,4 +1048,100 @@ Result solve_kept(const Problem &p, const Options &o, std::unique_ptr<SolverStat
     return r;
 }
 
+bool presolve(const Problem &p, Problem &out)
+{
+    if (!p.q_val.empty())
+        return false;
+    bool is_mip = false;
+    for (int k : p.kind) {
+        if (k == static_cast<int>(VarKind::kSemiContinuous) ||
+            k == static_cast<int>(VarKind::kSemiInteger))
+            return false;
+        is_mip |= k != 0;
+    }
+    void *h = Highs_create();
+    if (!h)
+        return false;
+    struct Guard {
+        void *h;
+        ~Guard() { Highs_destroy(h); }
+    } guard{h};
+    Highs_setBoolOptionValue(h, "output_flag", 0);
+    std::vector<double> clo(p.ncols), chi(p.ncols), rlo(p.nrows), rhi(p.nrows);
+    for (int j = 0; j < p.ncols; ++j) {
+        clo[j] = to_highs(p.col_lo[j]);
+        chi[j] = to_highs(p.col_hi[j]);
+    }
+    for (int i = 0; i < p.nrows; ++i) {
+        rlo[i] = to_highs(p.row_lo[i]);
+        rhi[i] = to_highs(p.row_hi[i]);
+    }
+    std::vector<HighsInt> astart(p.a_start.begin(), p.a_start.end());
+    if (astart.empty())
+        astart.assign(static_cast<size_t>(p.ncols) + 1, 0);
+    std::vector<HighsInt> aindex(p.a_index.begin(), p.a_index.end());
+    if (Highs_passLp(h, p.ncols, p.nrows, static_cast<HighsInt>(aindex.size()),
+                     kHighsMatrixFormatColwise,
+                     p.sense < 0 ? kHighsObjSenseMaximize : kHighsObjSenseMinimize, p.offset,
+                     p.cost.data(), clo.data(), chi.data(), rlo.data(), rhi.data(), astart.data(),
+                     aindex.data(), p.a_value.data()) == kHighsStatusError)
+        return false;
+    if (is_mip && p.ncols > 0) {
+        std::vector<HighsInt> integ(p.kind.begin(), p.kind.end());
+        Highs_changeColsIntegralityByRange(h, 0, p.ncols - 1, integ.data());
+    }
+    if (Highs_presolve(h) == kHighsStatusError)
+        return false;
+    switch (Highs_getModelStatus(h)) {
+    case kHighsModelStatusInfeasible:
+    case kHighsModelStatusUnboundedOrInfeasible:
+    case kHighsModelStatusUnbounded: return false;
+    default: break;
+    }
+    HighsInt nc = Highs_getPresolvedNumCol(h), nr = Highs_getPresolvedNumRow(h),
+             nz = Highs_getPresolvedNumNz(h);
+    std::vector<double> cost(nc), lo(nc), hi(nc), rl(nr), rh(nr), val(nz);
+    std::vector<HighsInt> start(static_cast<size_t>(nc) + 1, 0), index(nz), integ(nc, 0);
+    HighsInt sense = kHighsObjSenseMinimize;
+    double offset = 0;
+    if (Highs_getPresolvedLp(h, kHighsMatrixFormatColwise, &nc, &nr, &nz, &sense, &offset,
+                             cost.data(), lo.data(), hi.data(), rl.data(), rh.data(), start.data(),
+                             index.data(), val.data(),
+                             is_mip ? integ.data() : nullptr) == kHighsStatusError)
+        return false;
+    auto from_highs = [](double v) { return v >= kInf ? kInf : (v <= -kInf ? -kInf : v); };
+    out = Problem{};
+    out.ncols = nc;
+    out.nrows = nr;
+    out.sense = sense == kHighsObjSenseMaximize ? -1 : 1;
+    out.offset = offset;
+    out.cost = cost;
+    if (out.sense != p.sense) {
+        // Presolve may hand back a maximisation as the minimisation of the
+        // negated objective; turn it back, so that both have one optimum.
+        for (double &c : out.cost)
+            c = 0.0 - c;   // no negative zeros
+        out.offset = 0.0 - out.offset;
+        out.sense = p.sense;
+    }
+    out.col_lo.resize(nc);
+    out.col_hi.resize(nc);
+    for (HighsInt j = 0; j < nc; ++j) {
+        out.col_lo[j] = from_highs(lo[j]);
+        out.col_hi[j] = from_highs(hi[j]);
+    }
+    out.row_lo.resize(nr);
+    out.row_hi.resize(nr);
+    for (HighsInt i = 0; i < nr; ++i) {
+        out.row_lo[i] = from_highs(rl[i]);
+        out.row_hi[i] = from_highs(rh[i]);
+    }
+    out.kind.assign(integ.begin(), integ.end());
+    out.a_start.assign(start.begin(), start.end());
+    out.a_start[nc] = nz;
+    out.a_index.assign(index.begin(), index.begin() + nz);
+    out.a_value.assign(val.begin(), val.begin() + nz);
+    return true;
+}
+
 }   // namespace hvx::solve

@@ -140,6 +140,12 @@ Result solve(const Problem &p, const Options &o);
 Result solve_kept(const Problem &p, const Options &o, std::unique_ptr<SolverState> &keep,
                   const std::vector<int> &stood_cols, const std::vector<int> &stood_rows);
 
+// HiGHS presolve of a linear or mixed-integer problem: the reduced problem
+// in `out` (same sense, objective offset included).  False when presolve
+// does not apply (quadratic or semi-continuous content, or presolve itself
+// decided the problem infeasible or unbounded).
+bool presolve(const Problem &p, Problem &out);
+
 // True when the quadratic objective is convex for the problem's sense.
 bool objective_is_convex(const Problem &p, double tol);
 

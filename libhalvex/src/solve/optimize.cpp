@@ -23,6 +23,7 @@
 #include "solve/highs_adapter.hpp"
 #include "solve/iis.hpp"
 #include "solve/objectives.hpp"
+#include "store/derive.hpp"
 #include "store/env.hpp"
 #include "store/model.hpp"
 
@@ -96,9 +97,11 @@ Problem build_problem(const ModelData &m)
     return p;
 }
 
-Options build_options(const ModelData &m)
+// The options of the model env, or of `env` when given (the env of one pass
+// of a multi-objective solve).
+Options build_options(const ModelData &m, const HVXenv *env = nullptr)
 {
-    const HVXenv &e = *m.env;
+    const HVXenv &e = env ? *env : *m.env;
     Options o;
     o.time_limit = get_dbl_param(e, "TimeLimit");
     o.iteration_limit = get_dbl_param(e, "IterationLimit");
@@ -275,6 +278,11 @@ void run_optimize(ModelData &m, const Listener &listen)
     if (!m.img.pwl.empty())
         add_pwl_objectives(p, m.img);
     Options o = build_options(m);
+    // The concurrent methods run one solver here, the one of concurrent
+    // environment 0 when it was asked for.
+    if (o.method >= 3 && o.method <= 5)
+        if (const HVXenv *ce = existing_solve_env(m, false, 0))
+            o = build_options(m, ce);
     if (!p.q_val.empty() && !objective_is_convex(p, get_dbl_param(*m.env, "PSDTol")))
         fail(HVX_ERROR_Q_NOT_PSD,
              "Q matrix is not positive semi-definite (objective is not convex)");
@@ -334,9 +342,16 @@ void run_optimize(ModelData &m, const Listener &listen)
     if (m.img.num_obj > 1) {
         // Every pass runs with the model's parameters, within what is left
         // of the time limit.
-        auto options_for = [&](int) {
+        auto options_for = [&](int pass) {
             Options po = o;
-            po.time_limit = std::max(0.0, o.time_limit - elapsed());
+            if (const HVXenv *pe = existing_solve_env(m, true, pass)) {
+                // The pass's own environment governs it; the solve's hooks stay.
+                po = build_options(m, pe);
+                po.log = o.log;
+                po.on_progress = o.on_progress;
+                po.interrupt = o.interrupt;
+            }
+            po.time_limit = std::min(po.time_limit, std::max(0.0, o.time_limit - elapsed()));
             return po;
         };
         auto after_pass = [&](int passes, const Result &pr) {
@@ -524,5 +539,11 @@ void tune_models(HVXenv &env, std::span<ModelData *const> models)
                   best->label.c_str(), best->time, base.time);
     log_line(env, line);
 }
+
+Problem committed_problem(const ModelData &m) { return build_problem(m); }
+
+Options model_options(const ModelData &m) { return build_options(m); }
+
+void check_solvable(const ModelData &m) { check_supported(m); }
 
 }   // namespace hvx::solve

@@ -49,6 +49,12 @@ void run_optimize(ModelData &m, const Listener &listen);
 // 10015 for a feasible model.
 void run_iis(ModelData &m, const Listener &listen);
 
+// The committed image as the solver takes it, the model env's options, and
+// the refusal of content the solver cannot take (10024).
+Problem committed_problem(const ModelData &m);
+Options model_options(const ModelData &m);
+void check_solvable(const ModelData &m);
+
 // Tunes the committed models together and reports the trials in the env's log.
 void tune_models(HVXenv &env, std::span<ModelData *const> models);
 

@@ -121,9 +121,10 @@ void start_env(HVXenv &env)
         if (!d.params.str(i).empty())
             fail(HVX_ERROR_NETWORK,
                  std::string("No remote service available (") + param_table()[i].name + " is set)");
-    // JHManager "local" selects the batch service on this machine.
+    // JHManager "local" selects the batch service on this machine, a
+    // "redis://" address the one shared through that Redis server.
     const std::string &manager = d.params.str(k.jh_manager);
-    if (!manager.empty() && manager != "local")
+    if (!manager.empty() && manager != "local" && manager.rfind("redis://", 0) != 0)
         fail(HVX_ERROR_NETWORK, "No remote service available (JHManager is set)");
     d.started = true;
 }

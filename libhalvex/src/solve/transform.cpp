@@ -1,0 +1,366 @@
+// transform.cpp: presolved models, feasibility relaxation, singular vectors
+// and tuning of one model.
+#include "solve/transform.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "registry/error.hpp"
+#include "solve/highs_adapter.hpp"
+#include "solve/optimize.hpp"
+#include "store/derive.hpp"
+#include "store/attr.hpp"
+#include "store/env.hpp"
+
+namespace hvx::solve {
+
+// ---------------------------------------------------------------- presolve
+
+std::unique_ptr<ModelData> presolved_copy(const ModelData &m)
+{
+    const Image &g = m.img;
+    const bool plain = !g.qconstrs.empty() || !g.sos.empty() || !g.gencons.empty() ||
+                       !g.pwl.empty() || g.num_obj > 1 || g.num_scen > 0;
+    Problem reduced;
+    if (plain || !presolve(committed_problem(m), reduced)) {
+        auto d = m.copy_committed();
+        d->pend.update_mode = 0;
+        return d;
+    }
+    auto d = std::make_unique<ModelData>();
+    d->pend.update_mode = 0;   // two-sided rows stay rows
+    d->img.name = g.name;
+    d->img.sense = reduced.sense;
+    d->img.objcon = reduced.offset;
+    const int nc = reduced.ncols, nr = reduced.nrows;
+    std::vector<char> vtype(nc, 'C');
+    for (int j = 0; j < nc; ++j)
+        if (j < static_cast<int>(reduced.kind.size()) && reduced.kind[j] != 0)
+            vtype[j] = 'I';
+    d->add_vars(nc, 0, nullptr, nullptr, nullptr, reduced.cost.data(), reduced.col_lo.data(),
+                reduced.col_hi.data(), vtype.data(), nullptr);
+    // Rows from the column-wise matrix.
+    std::vector<std::vector<int>> ind(nr);
+    std::vector<std::vector<double>> val(nr);
+    for (int j = 0; j < nc; ++j)
+        for (int k = reduced.a_start[j]; k < reduced.a_start[j + 1]; ++k) {
+            ind[reduced.a_index[k]].push_back(j);
+            val[reduced.a_index[k]].push_back(reduced.a_value[k]);
+        }
+    for (int i = 0; i < nr; ++i) {
+        const double lo = reduced.row_lo[i], hi = reduced.row_hi[i];
+        const int nz = static_cast<int>(ind[i].size());
+        if (lo > -kInf && hi < kInf && lo != hi)
+            d->add_range(nz, ind[i].data(), val[i].data(), lo, hi, nullptr);
+        else if (lo == hi)
+            d->add_constr(nz, ind[i].data(), val[i].data(), '=', lo, nullptr);
+        else if (lo > -kInf)
+            d->add_constr(nz, ind[i].data(), val[i].data(), '>', lo, nullptr);
+        else
+            d->add_constr(nz, ind[i].data(), val[i].data(), '<', hi, nullptr);
+    }
+    return d;
+}
+
+// ---------------------------------------------------------------- feasibility relaxation
+
+double feas_relax(ModelData &m, int type, bool minrelax, const double *lbpen, const double *ubpen,
+                  const double *rhspen)
+{
+    check_relaxation_type(type);
+    const double bigm = get_dbl_param(*m.env, "FeasRelaxBigM");
+    if (!minrelax) {
+        Relaxation r = add_relaxation(m, type, lbpen, ubpen, rhspen, bigm);
+        RelaxObjective obj = relaxation_objective(r, type);
+        // The relaxation objective replaces the model's (always minimised).
+        std::vector<int> qi = obj.qind;
+        m.set_objective(1, 0.0, static_cast<int>(obj.lind.size()), obj.lind.data(), obj.lval.data(),
+                        static_cast<int>(obj.qind.size()), obj.qind.data(), qi.data(),
+                        obj.qval.data());
+        m.update();
+        return 0.0;
+    }
+    // The least violation is found on a copy first, so that a relaxation
+    // the solver cannot take, or cannot solve, leaves the model as it was.
+    m.update();
+    check_solvable(m);
+    if (type == 1)
+        for (size_t j = 0; j < m.img.vars.n; ++j)
+            if (m.img.vars.vtype.get(j) != 'C')
+                fail(HVX_ERROR_NOT_SUPPORTED, "a quadratic relaxation of a model with integer "
+                                              "variables is not supported by this solver");
+    std::unique_ptr<ModelData> trial = m.copy_committed();
+    trial->pend.update_mode = 0;
+    RelaxObjective obj =
+        relaxation_objective(add_relaxation(*trial, type, lbpen, ubpen, rhspen, bigm), type);
+    Problem p = committed_problem(*trial);
+    std::fill(p.cost.begin(), p.cost.end(), 0.0);
+    p.offset = 0.0;
+    p.sense = 1;
+    p.q_row.clear();
+    p.q_col.clear();
+    p.q_val.clear();
+    for (size_t k = 0; k < obj.lind.size(); ++k)
+        p.cost[obj.lind[k]] = obj.lval[k];
+    for (size_t k = 0; k < obj.qind.size(); ++k) {
+        p.q_row.push_back(obj.qind[k]);
+        p.q_col.push_back(obj.qind[k]);
+        p.q_val.push_back(obj.qval[k]);
+    }
+    Options o = model_options(m);
+    o.cutoff = 1e100;
+    o.best_obj_stop = -1e100;
+    Result res = solve(p, o);
+    if (!res.has_solution) {
+        if (res.status == kInfeasible || res.status == kInfOrUnbd)
+            return kInf;   // even the relaxation is infeasible
+        fail(HVX_ERROR_NUMERIC,
+             "the relaxation could not be solved (status " + std::to_string(res.status) + ")");
+    }
+    // The same relaxation on the model itself (it numbers its objects as
+    // the copy did); the model keeps its own objective and holds the
+    // violation at its least value.
+    add_relaxation(m, type, lbpen, ubpen, rhspen, bigm);
+    const double best = res.objval;
+    if (type == 1) {
+        // A strictly convex violation has one minimiser: each penalised
+        // artificial variable is held at its value there.
+        for (size_t k = 0; k < obj.qind.size(); ++k) {
+            const int a = obj.qind[k];
+            const double v = std::max(0.0, res.x[a]);
+            attr_set_element(m, "UB", a, v + 1e-9 * std::max(1.0, v));
+        }
+    } else if (!obj.lind.empty()) {
+        m.add_constr(static_cast<int>(obj.lind.size()), obj.lind.data(), obj.lval.data(), '<',
+                     best + 1e-9 * std::max(1.0, std::fabs(best)), nullptr);
+    }
+    m.update();
+    return best;
+}
+
+// ---------------------------------------------------------------- singular vectors
+
+namespace {
+
+// y = A A' v over the committed rows.
+void apply_aat(const Image &g, const std::vector<double> &v, std::vector<double> &t,
+               std::vector<double> &y)
+{
+    std::fill(t.begin(), t.end(), 0.0);
+    for (size_t i = 0; i < g.rows.n; ++i)
+        for (const Nz &z : g.rows.nz.get(i))
+            t[z.j] += z.v * v[i];
+    for (size_t i = 0; i < g.rows.n; ++i) {
+        double s = 0.0;
+        for (const Nz &z : g.rows.nz.get(i))
+            s += z.v * t[z.j];
+        y[i] = s;
+    }
+}
+
+double normalise(std::vector<double> &v)
+{
+    double s = 0.0;
+    for (double x : v)
+        s += x * x;
+    s = std::sqrt(s);
+    if (s > 0.0)
+        for (double &x : v)
+            x /= s;
+    return s;
+}
+
+// Power iteration from a fixed start, so that the result is reproducible;
+// `shift` > 0 iterates on shift I - A A' instead.
+std::vector<double> dominant(const Image &g, double shift)
+{
+    const size_t m = g.rows.n;
+    std::vector<double> v(m), y(m), t(g.vars.n);
+    for (size_t i = 0; i < m; ++i)
+        v[i] = 1.0 + 0.01 * static_cast<double>(i % 97);
+    normalise(v);
+    for (int it = 0; it < 1000; ++it) {
+        apply_aat(g, v, t, y);
+        if (shift > 0.0)
+            for (size_t i = 0; i < m; ++i)
+                y[i] = shift * v[i] - y[i];
+        if (normalise(y) == 0.0)
+            break;
+        v.swap(y);
+    }
+    // The sign is fixed by the entry of largest magnitude.
+    size_t big = 0;
+    for (size_t i = 1; i < m; ++i)
+        if (std::fabs(v[i]) > std::fabs(v[big]))
+            big = i;
+    if (m > 0 && v[big] < 0.0)
+        for (double &x : v)
+            x = -x;
+    return v;
+}
+
+}   // namespace
+
+void singular_vectors(const ModelData &m, double *first, double *second)
+{
+    const Image &g = m.img;
+    const size_t rows = g.rows.n;
+    if (rows == 0)
+        return;
+    if (!first || !second)
+        fail(HVX_ERROR_NULL_ARGUMENT, "NULL result array");
+    std::vector<double> big = dominant(g, 0.0);
+    std::vector<double> y(rows), t(g.vars.n);
+    apply_aat(g, big, t, y);
+    double lambda = 0.0;
+    for (size_t i = 0; i < rows; ++i)
+        lambda += big[i] * y[i];
+    std::vector<double> small = dominant(g, lambda * (1.0 + 1e-9) + 1e-12);
+    std::copy(big.begin(), big.end(), first);
+    std::copy(small.begin(), small.end(), second);
+}
+
+// ---------------------------------------------------------------- tuning
+
+namespace {
+
+void apply_setting(Options &o, const TunedParam &p)
+{
+    if (p.name == "Method")
+        o.method = static_cast<int>(p.value);
+    else if (p.name == "Presolve")
+        o.presolve = static_cast<int>(p.value);
+    else if (p.name == "Threads")
+        o.threads = static_cast<int>(p.value);
+    else if (p.name == "Heuristics")
+        o.heuristics = p.value;
+}
+
+struct Trial {
+    TunedSet set;
+    bool solved = false;
+    double time = 0.0;
+    double gap = 0.0;
+};
+
+// Solved before unsolved, then faster, then smaller gap.
+bool better(const Trial &a, const Trial &b)
+{
+    if (a.solved != b.solved)
+        return a.solved;
+    if (a.time != b.time)
+        return a.time < b.time;
+    return a.gap < b.gap;
+}
+
+std::string describe(const TunedSet &s)
+{
+    if (s.empty())
+        return "baseline";
+    std::string out;
+    for (const TunedParam &p : s) {
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "%s%s %.6g", out.empty() ? "" : ", ", p.name.c_str(),
+                      p.value);
+        out += buf;
+    }
+    return out;
+}
+
+}   // namespace
+
+void tune_model(ModelData &m)
+{
+    m.update();
+    check_solvable(m);
+    if (!m.img.pwl.empty() || m.img.num_obj > 1)
+        fail(HVX_ERROR_NOT_SUPPORTED,
+             "models with piecewise-linear or several objectives cannot be tuned by this solver");
+    const HVXenv &env = *m.env;
+    double limit = get_dbl_param(env, "TuneTimeLimit");
+    if (limit < 0)
+        limit = 10.0;
+    const int trials = std::max(0, get_int_param(env, "TuneTrials"));
+    const int method = get_int_param(env, "Method"), presolve = get_int_param(env, "Presolve");
+    bool is_mip = false;
+    for (size_t j = 0; j < m.img.vars.n && !is_mip; ++j)
+        is_mip = m.img.vars.vtype.get(j) != 'C';
+
+    std::vector<TunedSet> candidates{{}};
+    // Starting sets from the tuning environments of the env the model was
+    // made on, as far as they differ from the model's settings.
+    if (m.creator && m.creator->alive && m.creator->data)
+        for (HVXenv *t : tune_envs(*m.creator)) {
+            TunedSet s;
+            if (int v = get_int_param(*t, "Method"); v != method)
+                s.push_back({"Method", double(v), true});
+            if (int v = get_int_param(*t, "Presolve"); v != presolve)
+                s.push_back({"Presolve", double(v), true});
+            if (!s.empty())
+                candidates.push_back(s);
+        }
+    for (int v : {0, 1, 2})
+        if (v != method && !(is_mip && v == 2))
+            candidates.push_back({{"Method", double(v), true}});
+    if (presolve != 0)
+        candidates.push_back({{"Presolve", 0.0, true}});
+    if (is_mip)
+        for (double h : {0.0, 0.2})
+            if (h != get_dbl_param(env, "Heuristics"))
+                candidates.push_back({{"Heuristics", h, false}});
+    if (candidates.size() > static_cast<size_t>(trials) + 1)
+        candidates.resize(static_cast<size_t>(trials) + 1);
+
+    const Problem p = committed_problem(m);
+    std::vector<Trial> done;
+    for (const TunedSet &s : candidates) {
+        Options o = model_options(m);
+        for (const TunedParam &q : s)
+            apply_setting(o, q);
+        o.time_limit = std::min(o.time_limit, limit);
+        o.log = nullptr;
+        Result r = solve(p, o);
+        Trial t{s, r.status == kOptimal || r.status == kInfeasible || r.status == kUnbounded,
+                r.runtime, r.is_mip ? r.mipgap : 0.0};
+        char line[200];
+        std::snprintf(line, sizeof line, "Tuning trial %s: %.3f s%s", describe(s).c_str(), t.time,
+                      t.solved ? "" : " (not solved)");
+        log_line(*m.env, line);
+        done.push_back(std::move(t));
+    }
+    const Trial base = done.front();
+    std::vector<Trial> kept;
+    for (const Trial &t : done)
+        if (!better(base, t))
+            kept.push_back(t);
+    std::stable_sort(kept.begin(), kept.end(), better);
+    auto results = std::make_shared<TuneResults>();
+    for (const Trial &t : kept)
+        results->sets.push_back(t.set);
+    char line[200];
+    std::snprintf(line, sizeof line, "Tuning finished: %zu result%s, best %s", kept.size(),
+                  kept.size() == 1 ? "" : "s", describe(kept.front().set).c_str());
+    log_line(*m.env, line);
+    m.tune_result_count = static_cast<int>(results->sets.size());
+    m.tune = std::move(results);
+}
+
+void load_tune_result(ModelData &m, int i)
+{
+    const auto *r = dynamic_cast<const TuneResults *>(m.tune.get());
+    const int count = r ? static_cast<int>(r->sets.size()) : 0;
+    if (i < 0 || i >= count)
+        fail(HVX_ERROR_INDEX_OUT_OF_RANGE, "tuning result " + std::to_string(i) +
+                                               " out of range (" + std::to_string(count) +
+                                               " results)");
+    for (const TunedParam &p : r->sets[static_cast<size_t>(i)]) {
+        if (p.integer)
+            set_int_param(*m.env, p.name, static_cast<int>(p.value));
+        else
+            set_dbl_param(*m.env, p.name, p.value);
+    }
+}
+
+}   // namespace hvx::solve

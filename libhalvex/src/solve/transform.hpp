@@ -1,0 +1,48 @@
+// transform.hpp: the model operations that need the solver: the presolved
+// model, the feasibility relaxation, singular vectors and tuning.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "store/model.hpp"
+
+namespace hvx::solve {
+
+// The committed model reduced by HiGHS presolve, as a model of its own; a
+// plain copy when presolve does not apply.  No env is set.
+std::unique_ptr<ModelData> presolved_copy(const ModelData &m);
+
+// The feasibility relaxation in place (committed at once).  Returns the
+// minimal relaxation objective with `minrelax` (1e100 when even the
+// relaxation is infeasible), else 0.
+double feas_relax(ModelData &m, int type, bool minrelax, const double *lbpen, const double *ubpen,
+                  const double *rhspen);
+
+// Left singular vectors of the committed linear matrix for its largest and
+// smallest singular values, NumConstrs entries each.
+void singular_vectors(const ModelData &m, double *first, double *second);
+
+// One parameter setting of a tuning result.
+struct TunedParam {
+    std::string name;
+    double value;
+    bool integer;
+};
+using TunedSet = std::vector<TunedParam>;
+
+// The tuning results of a model, best first.
+struct TuneResults : ModelExtension {
+    std::vector<TunedSet> sets;
+};
+
+// Tries the model's baseline and up to TuneTrials changed settings, each
+// within TuneTimeLimit, and keeps those at least as good as the baseline
+// (solved first, then time, then gap), best first.
+void tune_model(ModelData &m);
+
+// Loads result i's settings into the model env (10006 out of range).
+void load_tune_result(ModelData &m, int i);
+
+}   // namespace hvx::solve

@@ -1,0 +1,544 @@
+// derive.cpp: derived models, conversion to fixed, the feasibility
+// relaxation's artificial variables, and the per-model solve environments.
+//
+// A derived model is edited directly in its fresh copy (no cache of the copy
+// exists yet); objects it gains are added through the building calls and
+// committed by one update.  In-place transforms of a live model use the
+// building calls and attribute writes only, so its caches stay right.
+#include "store/derive.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "registry/error.hpp"
+#include "store/attr.hpp"
+#include "store/env.hpp"
+
+namespace hvx {
+
+namespace {
+
+bool is_integer_type(char t) { return t != 'C'; }
+
+std::unique_ptr<ModelData> fresh_copy(const ModelData &m)
+{
+    auto d = m.copy_committed();
+    // Rows come over as they are; nothing added here is a counted range.
+    d->pend.update_mode = 0;
+    return d;
+}
+
+void drop_discrete_structure(Image &g)
+{
+    g.sos.clear();
+    g.gencons.clear();
+}
+
+// The value an integer-type variable is fixed at: integral types are
+// rounded, so that tolerances of the solve do not leak into the bounds.
+double fix_value(char t, double x) { return (t == 'B' || t == 'I') ? std::round(x) : x; }
+
+const std::vector<double> &solution_values(const ModelData &m)
+{
+    if (m.sol.sol_count < 1 || m.sol.x.size() < m.img.vars.n)
+        fail(HVX_ERROR_DATA_NOT_AVAILABLE, "the model has no solution to fix the variables at");
+    return m.sol.x;
+}
+
+bool is_binary(const Image &g, int j)
+{
+    char t = g.vars.vtype.get(j);
+    return t == 'B' || (t == 'I' && g.vars.lb.get(j) >= 0.0 && g.vars.ub.get(j) <= 1.0);
+}
+
+bool is_bounded(const Image &g, int j)
+{
+    return g.vars.lb.get(j) > -kInf && g.vars.ub.get(j) < kInf;
+}
+
+}   // namespace
+
+// ---------------------------------------------------------------- derived models
+
+std::unique_ptr<ModelData> relaxed_copy(const ModelData &m)
+{
+    auto d = fresh_copy(m);
+    VarStore &v = d->img.vars;
+    for (size_t j = 0; j < v.n; ++j) {
+        char t = v.vtype.get(j);
+        if (!is_integer_type(t))
+            continue;
+        double lb = v.lb.get(j), ub = v.ub.get(j);
+        if (t == 'B') {
+            lb = std::max(lb, 0.0);
+            ub = std::min(ub, 1.0);
+        } else if (t == 'S' || t == 'N') {
+            lb = std::min(lb, 0.0);
+        }
+        v.vtype.set(j, 'C', v.n);
+        v.lb.set(j, lb, v.n);
+        v.ub.set(j, ub, v.n);
+    }
+    drop_discrete_structure(d->img);
+    return d;
+}
+
+std::unique_ptr<ModelData> fixed_copy(const ModelData &m)
+{
+    const std::vector<double> &x = solution_values(m);
+    auto d = fresh_copy(m);
+    VarStore &v = d->img.vars;
+    for (size_t j = 0; j < v.n; ++j) {
+        char t = v.vtype.get(j);
+        if (!is_integer_type(t))
+            continue;
+        double val = fix_value(t, x[j]);
+        v.vtype.set(j, 'C', v.n);
+        v.lb.set(j, val, v.n);
+        v.ub.set(j, val, v.n);
+    }
+    drop_discrete_structure(d->img);
+    return d;
+}
+
+std::unique_ptr<ModelData> feasibility_copy(const ModelData &m)
+{
+    auto d = fresh_copy(m);
+    Image &g = d->img;
+    g.vars.obj.clear();
+    g.q.clear();
+    g.pwl.clear();
+    g.objcon = 0.0;
+    g.num_obj = 0;
+    g.objn.assign(1, Objective{});
+    d->pend.num_obj = 0;
+    return d;
+}
+
+std::unique_ptr<ModelData> dual_copy(const ModelData &m)
+{
+    const Image &g = m.img;
+    for (size_t j = 0; j < g.vars.n; ++j)
+        if (is_integer_type(g.vars.vtype.get(j)))
+            fail(HVX_ERROR_NOT_FOR_MIP, "the dual model exists for continuous models only");
+    if (!g.sos.empty() || !g.gencons.empty())
+        fail(HVX_ERROR_NOT_FOR_MIP, "the dual model exists for continuous models only");
+    if (!g.q.empty() || !g.qconstrs.empty() || !g.pwl.empty() || g.num_obj > 1 || g.num_scen > 0)
+        fail(HVX_ERROR_NOT_SUPPORTED, "the dual model exists for linear models only");
+
+    // Primal: opt c'x + c0 over lo <= Ax <= hi, l <= x <= u.  Each finite
+    // row side and bound becomes one dual variable whose sign follows the
+    // side and the primal sense; each column becomes the row A'y + w = c.
+    const int s = g.sense < 0 ? -1 : 1;
+    auto d = std::make_unique<ModelData>();
+    d->pend.update_mode = 0;
+    d->img.name = g.name;
+    d->img.sense = -s;
+    d->img.objcon = g.objcon;
+    const int n = static_cast<int>(g.vars.n);
+    for (int j = 0; j < n; ++j)
+        d->add_constr(0, nullptr, nullptr, '=', g.vars.obj.get(j), nullptr);
+    const double ge_lo = s > 0 ? 0.0 : -kInf, ge_hi = s > 0 ? kInf : 0.0;
+    const double le_lo = s > 0 ? -kInf : 0.0, le_hi = s > 0 ? 0.0 : kInf;
+    std::vector<int> ind;
+    std::vector<double> val;
+    auto add_dual = [&](double obj, double lb, double ub) {
+        d->add_var(static_cast<int>(ind.size()), ind.data(), val.data(), obj, lb, ub, 'C', nullptr);
+    };
+    for (size_t i = 0; i < g.rows.n; ++i) {
+        ind.clear();
+        val.clear();
+        for (const Nz &z : g.rows.nz.get(i)) {
+            ind.push_back(z.j);
+            val.push_back(z.v);
+        }
+        const double lo = g.row_lo(i), hi = g.row_hi(i);
+        if (lo == hi) {
+            add_dual(lo, -kInf, kInf);
+            continue;
+        }
+        if (lo > -kInf)
+            add_dual(lo, ge_lo, ge_hi);
+        if (hi < kInf)
+            add_dual(hi, le_lo, le_hi);
+    }
+    for (int j = 0; j < n; ++j) {
+        ind.assign(1, j);
+        val.assign(1, 1.0);
+        const double l = g.vars.lb.get(j), u = g.vars.ub.get(j);
+        if (l == u) {
+            add_dual(l, -kInf, kInf);
+            continue;
+        }
+        if (l > -kInf)
+            add_dual(l, ge_lo, ge_hi);
+        if (u < kInf)
+            add_dual(u, le_lo, le_hi);
+    }
+    return d;
+}
+
+std::unique_ptr<ModelData> linearized_copy(const ModelData &m)
+{
+    auto d = fresh_copy(m);
+    const Image &g = d->img;
+    const int n = static_cast<int>(g.vars.n);
+    int next = n;
+    std::map<std::pair<int, int>, int> products;
+    // One new variable per distinct product; -1 when the product stays.
+    auto product = [&](int i, int j) -> int {
+        if (i > j)
+            std::swap(i, j);
+        auto it = products.find({i, j});
+        if (it != products.end())
+            return it->second;
+        int z = -1;
+        if (is_binary(g, i) && is_binary(g, j)) {
+            z = next++;
+            d->add_var(0, nullptr, nullptr, 0.0, 0.0, 1.0, 'C', nullptr);
+            const int r1[] = {z, i}, r3[] = {z, i, j};
+            const int r2[] = {z, j};
+            const double c1[] = {1.0, -1.0}, c3[] = {1.0, -1.0, -1.0};
+            d->add_constr(2, r1, c1, '<', 0.0, nullptr);
+            d->add_constr(2, r2, c1, '<', 0.0, nullptr);
+            d->add_constr(3, r3, c3, '>', -1.0, nullptr);
+        } else {
+            int b = is_binary(g, i) ? i : (is_binary(g, j) ? j : -1);
+            int y = b == i ? j : i;
+            if (b >= 0 && is_bounded(g, y)) {
+                const double lo = g.vars.lb.get(y), hi = g.vars.ub.get(y);
+                z = next++;
+                d->add_var(0, nullptr, nullptr, 0.0, std::min(lo, 0.0), std::max(hi, 0.0), 'C',
+                           nullptr);
+                const int zb[] = {z, b}, zyb[] = {z, y, b};
+                const double lo_b[] = {1.0, -lo}, hi_b[] = {1.0, -hi};
+                const double lo_y[] = {1.0, -1.0, -lo}, hi_y[] = {1.0, -1.0, -hi};
+                // z = b * y:  lo b <= z <= hi b,  y - hi (1 - b) <= z <= y - lo (1 - b)
+                d->add_constr(2, zb, lo_b, '>', 0.0, nullptr);
+                d->add_constr(2, zb, hi_b, '<', 0.0, nullptr);
+                d->add_constr(3, zyb, lo_y, '<', -lo, nullptr);
+                d->add_constr(3, zyb, hi_y, '>', -hi, nullptr);
+            }
+        }
+        products[{i, j}] = z;
+        return z;
+    };
+    // Splits quadratic terms into linear terms (added to `lin`) and the rest.
+    auto split = [&](const std::vector<QTerm> &q, std::map<int, double> &lin,
+                     std::vector<QTerm> &rest) {
+        for (const QTerm &t : q) {
+            if (t.i == t.j && is_binary(g, t.i)) {
+                lin[t.i] += t.v;   // x * x == x for a binary
+                continue;
+            }
+            int z = product(t.i, t.j);
+            if (z < 0)
+                rest.push_back(t);
+            else
+                lin[z] += t.v;
+        }
+    };
+
+    bool changed = false;
+    std::map<int, double> obj;
+    std::vector<QTerm> objq;
+    split(g.q, obj, objq);
+    if (objq.size() != g.q.size())
+        changed = true;
+
+    struct Replaced {
+        std::map<int, double> lin;
+        std::vector<QTerm> quad;
+        const QConstr *src;
+    };
+    std::vector<Replaced> replaced;
+    std::vector<int> dropped;
+    for (size_t k = 0; k < g.qconstrs.size(); ++k) {
+        const QConstr &qc = g.qconstrs[k];
+        Replaced r{{}, {}, &qc};
+        split(qc.quad, r.lin, r.quad);
+        if (r.quad.size() == qc.quad.size())
+            continue;
+        for (const Nz &z : qc.lin)
+            r.lin[z.j] += z.v;
+        dropped.push_back(static_cast<int>(k));
+        replaced.push_back(std::move(r));
+    }
+    if (!changed && replaced.empty())
+        return d;
+
+    auto flatten = [](const std::map<int, double> &terms, std::vector<int> &ind,
+                      std::vector<double> &val) {
+        ind.clear();
+        val.clear();
+        for (const auto &[j, v] : terms)
+            if (v != 0.0) {
+                ind.push_back(j);
+                val.push_back(v);
+            }
+    };
+    std::vector<int> ind, qr, qc;
+    std::vector<double> val, qv;
+    auto quad_arrays = [&](const std::vector<QTerm> &q) {
+        qr.clear();
+        qc.clear();
+        qv.clear();
+        for (const QTerm &t : q) {
+            qr.push_back(t.i);
+            qc.push_back(t.j);
+            qv.push_back(t.v);
+        }
+    };
+    if (changed) {
+        for (int j = 0; j < n; ++j)
+            if (double c = g.vars.obj.get(j); c != 0.0)
+                obj[j] += c;
+        flatten(obj, ind, val);
+        quad_arrays(objq);
+        d->set_objective(0, g.objcon, static_cast<int>(ind.size()), ind.data(), val.data(),
+                         static_cast<int>(qv.size()), qr.data(), qc.data(), qv.data());
+    }
+    if (!dropped.empty())
+        d->mark_deleted(kObjQConstr, static_cast<int>(dropped.size()), dropped.data());
+    for (const Replaced &r : replaced) {
+        flatten(r.lin, ind, val);
+        const char *name = r.src->name.empty() ? nullptr : r.src->name.c_str();
+        if (r.quad.empty()) {
+            d->add_constr(static_cast<int>(ind.size()), ind.data(), val.data(), r.src->sense,
+                          r.src->rhs, name);
+        } else {
+            quad_arrays(r.quad);
+            d->add_qconstr(static_cast<int>(ind.size()), ind.data(), val.data(),
+                           static_cast<int>(qv.size()), qr.data(), qc.data(), qv.data(),
+                           r.src->sense, r.src->rhs, name);
+        }
+    }
+    return d;
+}
+
+std::unique_ptr<ModelData> scenario_copy(const ModelData &m, int scenario)
+{
+    if (m.img.num_scen <= 0)
+        fail(HVX_ERROR_DATA_NOT_AVAILABLE, "the model has no scenarios");
+    if (scenario < 0 || scenario >= m.img.num_scen)
+        fail(HVX_ERROR_INDEX_OUT_OF_RANGE, "scenario " + std::to_string(scenario) +
+                                               " out of range (" + std::to_string(m.img.num_scen) +
+                                               " scenarios)");
+    auto d = fresh_copy(m);
+    Image &g = d->img;
+    const Scenario &sc = m.img.scen[static_cast<size_t>(scenario)];
+    for (size_t j = 0; j < g.vars.n; ++j) {
+        if (double v = sc.lb.get(j); v != kUndef)
+            g.vars.lb.set(j, v, g.vars.n);
+        if (double v = sc.ub.get(j); v != kUndef)
+            g.vars.ub.set(j, v, g.vars.n);
+        if (double v = sc.obj.get(j); v != kUndef)
+            g.vars.obj.set(j, v, g.vars.n);
+    }
+    for (size_t i = 0; i < g.rows.n; ++i)
+        if (double v = sc.rhs.get(i); v != kUndef && !g.rows.range.get(i))
+            g.rows.rhs.set(i, v, g.rows.n);
+    if (!sc.name.empty())
+        g.name = sc.name;
+    g.num_scen = 0;
+    g.scen.clear();
+    d->pend.num_scen = 0;
+    return d;
+}
+
+// ---------------------------------------------------------------- in place
+
+void convert_to_fixed(ModelData &m)
+{
+    m.update();
+    const std::vector<double> x = solution_values(m);
+    const Image &g = m.img;
+    for (size_t j = 0; j < g.vars.n; ++j) {
+        char t = g.vars.vtype.get(j);
+        if (!is_integer_type(t))
+            continue;
+        double val = fix_value(t, x[j]);
+        const int e = static_cast<int>(j);
+        attr_set_element(m, "LB", e, val);
+        attr_set_element(m, "UB", e, val);
+        attr_set_element(m, "VType", e, 'C');
+    }
+    std::vector<int> all(std::max(g.sos.size(), g.gencons.size()));
+    for (size_t k = 0; k < all.size(); ++k)
+        all[k] = static_cast<int>(k);
+    if (!g.sos.empty())
+        m.mark_deleted(kObjSos, static_cast<int>(g.sos.size()), all.data());
+    if (!g.gencons.empty())
+        m.mark_deleted(kObjGenConstr, static_cast<int>(g.gencons.size()), all.data());
+    m.update();
+}
+
+void check_relaxation_type(int type)
+{
+    if (type < 0 || type > 2)
+        fail(HVX_ERROR_INVALID_ARGUMENT,
+             "invalid relaxation objective type " + std::to_string(type) + " (0, 1 or 2)");
+}
+
+Relaxation add_relaxation(ModelData &m, int type, const double *lbpen, const double *ubpen,
+                          const double *rhspen, double bigm)
+{
+    check_relaxation_type(type);
+    if (type == 2 && !(bigm > 0.0 && bigm < kInf))
+        fail(HVX_ERROR_INVALID_ARGUMENT, "FeasRelaxBigM must be positive and finite");
+    m.update();
+    const Image &g = m.img;
+    const size_t n = g.vars.n, rows = g.rows.n;
+    auto check = [](const double *pen, size_t count, const char *what) {
+        if (!pen)
+            return;
+        for (size_t k = 0; k < count; ++k)
+            if (std::isnan(pen[k]) || pen[k] < 0.0)
+                fail(HVX_ERROR_INVALID_ARGUMENT, std::string(what) + " penalty " +
+                                                     std::to_string(k) +
+                                                     " must be a non-negative number");
+    };
+    check(lbpen, n, "lower bound");
+    check(ubpen, n, "upper bound");
+    check(rhspen, rows, "constraint");
+
+    // Everything to relax is read from the committed image before the first
+    // change; new objects are numbered after the committed ones.
+    struct BoundItem {
+        int var;
+        double bound, pen;
+        bool lower;
+    };
+    struct RowItem {
+        int row;
+        double coef, pen;
+    };
+    std::vector<BoundItem> bounds;
+    std::vector<RowItem> sides;
+    for (size_t j = 0; j < n; ++j) {
+        const int v = static_cast<int>(j);
+        if (lbpen && lbpen[j] < kInf && g.vars.lb.get(j) > -kInf)
+            bounds.push_back({v, g.vars.lb.get(j), lbpen[j], true});
+        if (ubpen && ubpen[j] < kInf && g.vars.ub.get(j) < kInf)
+            bounds.push_back({v, g.vars.ub.get(j), ubpen[j], false});
+    }
+    for (size_t i = 0; rhspen && i < rows; ++i) {
+        if (!(rhspen[i] < kInf))
+            continue;
+        const int r = static_cast<int>(i);
+        const double lo = g.row_lo(i), hi = g.row_hi(i);
+        if (lo > -kInf)
+            sides.push_back({r, 1.0, rhspen[i]});   // a x + s >= lo
+        if (hi < kInf && !(lo == hi))
+            sides.push_back({r, -1.0, rhspen[i]});   // a x - s <= hi
+        else if (lo == hi)
+            sides.push_back({r, -1.0, rhspen[i]});   // both ways for an equation
+    }
+
+    Relaxation out;
+    int next = static_cast<int>(n);
+    auto new_art = [&](double pen, int numnz, const int *ind, const double *val) {
+        m.add_var(numnz, ind, val, 0.0, 0.0, kInf, 'C', nullptr);
+        out.art.push_back(next);
+        out.pen.push_back(pen);
+        return next++;
+    };
+    for (const RowItem &s : sides)
+        new_art(s.pen, 1, &s.row, &s.coef);
+    for (const BoundItem &b : bounds) {
+        int a = new_art(b.pen, 0, nullptr, nullptr);
+        const int ind[] = {b.var, a};
+        const double val[] = {1.0, b.lower ? 1.0 : -1.0};
+        m.add_constr(2, ind, val, b.lower ? '>' : '<', b.bound, nullptr);
+        attr_set_element(m, b.lower ? "LB" : "UB", b.var, b.lower ? -kInf : kInf);
+    }
+    if (type == 2) {
+        for (int a : out.art) {
+            int on = next++;
+            m.add_var(0, nullptr, nullptr, 0.0, 0.0, 1.0, 'B', nullptr);
+            const int ind[] = {a, on};
+            const double val[] = {1.0, -bigm};
+            m.add_constr(2, ind, val, '<', 0.0, nullptr);
+            out.ind.push_back(on);
+        }
+    }
+    m.update();
+    return out;
+}
+
+RelaxObjective relaxation_objective(const Relaxation &r, int type)
+{
+    RelaxObjective o;
+    for (size_t k = 0; k < r.art.size(); ++k) {
+        if (r.pen[k] == 0.0)
+            continue;
+        if (type == 1) {
+            o.qind.push_back(r.art[k]);
+            o.qval.push_back(r.pen[k]);
+        } else {
+            o.lind.push_back(type == 2 ? r.ind[k] : r.art[k]);
+            o.lval.push_back(r.pen[k]);
+        }
+    }
+    return o;
+}
+
+// ---------------------------------------------------------------- solve envs
+
+SolveEnvs::~SolveEnvs()
+{
+    for (HVXenv *e : multiobj)
+        free_env(e);
+    for (HVXenv *e : concurrent)
+        free_env(e);
+}
+
+namespace {
+
+SolveEnvs *solve_envs_of(const ModelData &m)
+{
+    return dynamic_cast<SolveEnvs *>(m.solve_envs.get());
+}
+
+}   // namespace
+
+HVXenv *solve_env(ModelData &m, bool multiobj, int num)
+{
+    if (num < 0 || num >= SolveEnvs::kMax || !m.env)
+        return nullptr;
+    SolveEnvs *s = solve_envs_of(m);
+    if (!s) {
+        auto fresh = std::make_shared<SolveEnvs>();
+        s = fresh.get();
+        m.solve_envs = std::move(fresh);
+    }
+    HVXenv *&slot = multiobj ? s->multiobj[num] : s->concurrent[num];
+    if (!slot)
+        slot = clone_env(*m.env);
+    return slot;
+}
+
+void discard_solve_envs(ModelData &m, bool multiobj)
+{
+    SolveEnvs *s = solve_envs_of(m);
+    if (!s)
+        return;
+    for (HVXenv *&e : multiobj ? s->multiobj : s->concurrent) {
+        free_env(e);
+        e = nullptr;
+    }
+}
+
+HVXenv *existing_solve_env(const ModelData &m, bool multiobj, int num)
+{
+    const SolveEnvs *s = solve_envs_of(m);
+    if (!s || num < 0 || num >= SolveEnvs::kMax)
+        return nullptr;
+    HVXenv *e = multiobj ? s->multiobj[num] : s->concurrent[num];
+    return e && e->alive ? e : nullptr;
+}
+
+}   // namespace hvx

@@ -1,0 +1,350 @@
+"""Batch requests: submission, the Batch handle and the batch worker."""
+import json
+import os
+import pathlib
+import random
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+import pytest
+
+import halvexpy as hp
+from halvexpy import HVX
+
+WORKER = shutil.which("halvex-batch-worker", path=os.path.dirname(sys.executable))
+
+
+@pytest.fixture
+def store(tmp_path, monkeypatch):
+    path = tmp_path / "store"
+    monkeypatch.setenv("HALVEX_BATCH_DIR", str(path))
+    monkeypatch.delenv("HALVEX_BATCH_DEFER", raising=False)
+    return path
+
+
+@pytest.fixture
+def benv(store):
+    e = hp.Env(params={"OutputFlag": 0, "JHBatchMode": 1, "JHManager": "local"})
+    yield e
+    e.dispose()
+
+
+def small_lp(env):
+    m = hp.Model("small", env)
+    x = m.addVar(ub=4, name="x")
+    y = m.addVar(ub=3, name="y")
+    m.addConstr(x + 2 * y <= 8, "c0")
+    m.setObjective(2 * x + 3 * y, HVX.MAXIMIZE)
+    return m
+
+
+def market_split(env, seed=3, time_limit=2.0):
+    """A small MIP that the solver cannot finish quickly: it runs into its time limit."""
+    rng = random.Random(seed)
+    m = hp.Model("split", env)
+    x = [m.addVar(vtype=HVX.BINARY) for _ in range(40)]
+    up = [m.addVar() for _ in range(4)]
+    down = [m.addVar() for _ in range(4)]
+    for i in range(4):
+        a = [rng.randrange(100) for _ in range(40)]
+        m.addConstr(hp.quicksum(c * v for c, v in zip(a, x)) + up[i] - down[i] == sum(a) // 2)
+    m.setObjective(hp.quicksum(up) + hp.quicksum(down))
+    m.Params.TimeLimit = time_limit
+    return m
+
+
+def status_of(batch_id, env):
+    with hp.Batch(batch_id, env) as b:
+        return b.BatchStatus
+
+
+# ---------------------------------------------------------------- submit to solution
+
+def test_request_from_submit_to_json_solution_followed_by_another_process(benv, store):
+    m = small_lp(benv)
+    batch_id = m.optimizeBatch()
+    assert isinstance(batch_id, str) and len(batch_id) == 37
+    with hp.Batch(batch_id, benv) as b:
+        assert (b.BatchStatus, b.BatchErrorCode, b.BatchErrorMessage) == (
+            HVX.BATCH_COMPLETED, 0, "")
+        assert b.BatchID == batch_id
+        solution = json.loads(b.getJSONSolution())
+    assert solution["SolutionInfo"]["ObjVal"] == pytest.approx(14.0)
+    assert [v["VarName"] for v in solution["Vars"]] == ["x", "y"]
+
+    follower = subprocess.run(
+        [sys.executable, "-c",
+         "import sys, halvexpy as hp\n"
+         "env = hp.Env(params={'OutputFlag': 0, 'JHBatchMode': 1, 'JHManager': 'local'})\n"
+         "b = hp.Batch(sys.argv[1], env)\n"
+         "print(b.BatchStatus)\n"
+         "print(b.getJSONSolution())\n", batch_id],
+        capture_output=True, text=True, timeout=60, env=os.environ.copy())
+    assert follower.returncode == 0, follower.stderr
+    status, text = follower.stdout.split("\n", 1)
+    assert int(status) == HVX.BATCH_COMPLETED
+    assert json.loads(text) == solution
+
+
+def test_submission_applies_pending_changes_and_keeps_nothing(benv, store):
+    m = small_lp(benv)
+    m.update()
+    m.addConstr(m.getVars()[0] <= 1)
+    first, second = m.optimizeBatch(), m.optimizeBatch()
+    assert first != second
+    with hp.Batch(second, benv) as b:
+        assert json.loads(b.getJSONSolution())["SolutionInfo"]["ObjVal"] == pytest.approx(11.0)
+
+
+def test_request_states_with_deferred_solving(benv, store, monkeypatch, tmp_path):
+    monkeypatch.setenv("HALVEX_BATCH_DEFER", "1")
+    batch_id = small_lp(benv).optimizeBatch()
+    b = hp.Batch(batch_id, benv)
+    assert b.BatchStatus == HVX.BATCH_SUBMITTED
+    with pytest.raises(hp.HalvexError) as e:
+        b.getJSONSolution()
+    assert e.value.errno == HVX.ERROR_DATA_NOT_AVAILABLE
+    b.abort()
+    assert b.BatchStatus == HVX.BATCH_ABORTED
+    with pytest.raises(hp.HalvexError) as e:
+        b.abort()
+    assert e.value.errno == HVX.ERROR_INVALID_ARGUMENT and "HVXabortbatch" in str(e.value)
+    b.retry()
+    assert b.BatchStatus == HVX.BATCH_SUBMITTED
+    b.update()
+    assert b.BatchStatus == HVX.BATCH_COMPLETED
+    with pytest.raises(hp.HalvexError):
+        b.retry()
+    out = tmp_path / "solution.json"
+    b.writeJSONSolution(str(out))
+    assert json.loads(out.read_text()) == json.loads(b.getJSONSolution())
+    b.discard()
+    assert not (store / batch_id).exists()
+    with pytest.raises(hp.HalvexError) as e:
+        b.getJSONSolution()
+    assert e.value.errno == HVX.ERROR_DATA_NOT_AVAILABLE
+    with pytest.raises(hp.HalvexError) as e:
+        b.update()
+    assert e.value.errno == HVX.ERROR_INVALID_ARGUMENT
+    assert b.BatchStatus == HVX.BATCH_COMPLETED   # the handle keeps what it read
+    b.dispose()
+
+
+def test_failed_request_reports_the_solver_error(benv, store):
+    m = hp.Model("nonconvex", benv)
+    x = m.addVar(ub=1, name="x")
+    m.setObjective(-x * x)
+    with hp.Batch(m.optimizeBatch(), benv) as b:
+        assert b.BatchStatus == HVX.BATCH_FAILED
+        assert b.BatchErrorCode == HVX.ERROR_Q_NOT_PSD
+        assert "semi-definite" in b.BatchErrorMessage
+        b.retry()
+        assert b.BatchStatus == HVX.BATCH_FAILED
+
+
+def test_secrets_never_reach_the_store(benv, store, monkeypatch):
+    monkeypatch.setenv("HALVEX_BATCH_DEFER", "1")
+    m = small_lp(benv)
+    m.Params.JHAPISecret = "s3cr3t-value"
+    m.Params.ServerPassword = "p4ssw0rd"
+    batch_id = m.optimizeBatch()
+    stored = b"".join(p.read_bytes() for p in (store / batch_id).iterdir() if p.is_file())
+    assert b"s3cr3t" not in stored and b"p4ssw0rd" not in stored
+    assert oct((store / batch_id).stat().st_mode & 0o777) == "0o700"
+
+
+# ---------------------------------------------------------------- refusals
+
+@pytest.mark.parametrize("batch_id", [
+    pytest.param("../../etc/passwd", id="path"),
+    pytest.param("hvxb-" + "A" * 32, id="upper-case"),
+    pytest.param("hvxb-" + "0" * 31, id="short"),
+    pytest.param("hvxb-" + "0" * 32 + "/..", id="suffix"),
+    pytest.param(42, id="integer"),
+])
+def test_made_up_batch_id_refused_before_any_file_access(benv, store, batch_id):
+    with pytest.raises(hp.HalvexError) as e:
+        hp.Batch(batch_id, benv)
+    assert (e.value.errno, str(e.value)) == (HVX.ERROR_INVALID_ARGUMENT,
+                                             "HVXgetbatch: Invalid batch ID")
+    assert not store.exists()
+
+
+def test_unknown_batch_id(benv, store):
+    with pytest.raises(hp.HalvexError, match="Unknown batch ID"):
+        hp.Batch("hvxb-" + "0" * 32, benv)
+
+
+def test_service_must_be_configured(env, store):
+    with pytest.raises(hp.HalvexError) as e:
+        small_lp(env).optimizeBatch()
+    assert e.value.errno == HVX.ERROR_NETWORK
+    assert "JHBatchMode=1 and JHManager=local" in str(e.value)
+    with pytest.raises(hp.HalvexError) as e:
+        hp.Batch("hvxb-" + "0" * 32, env)
+    assert e.value.errno == HVX.ERROR_NETWORK
+
+
+@pytest.mark.parametrize("spoil", [
+    pytest.param(lambda p: (p.mkdir(), p.chmod(0o777)), id="world-writable"),
+    pytest.param(lambda p: (p.parent.joinpath("real").mkdir(mode=0o700),
+                            p.symlink_to(p.parent / "real")), id="symlink"),
+    pytest.param(lambda p: p.write_text("not a folder"), id="file"),
+])
+def test_unsafe_store_is_refused(benv, store, spoil):
+    spoil(store)
+    with pytest.raises(hp.HalvexError) as e:
+        small_lp(benv).optimizeBatch()
+    assert e.value.errno == HVX.ERROR_SECURITY
+
+
+# ---------------------------------------------------------------- the handle
+
+@pytest.fixture
+def batch(benv, store):
+    b = hp.Batch(small_lp(benv).optimizeBatch(), benv)
+    yield b
+    b.dispose()
+
+
+def test_attribute_names_ignore_case(batch):
+    assert batch.BatchStatus == batch.batchstatus == batch.BATCHSTATUS == HVX.BATCH_COMPLETED
+    assert not hasattr(batch, "NoSuchAttribute")
+    with pytest.raises(AttributeError, match="unknown batch attribute"):
+        batch._not_stored
+
+
+def test_attribute_writes(batch):
+    with pytest.raises(AttributeError) as e:
+        batch.BatchStatus = 3
+    assert str(e.value) == "Attribute 'BatchStatus' cannot be set"
+    with pytest.raises(AttributeError):
+        batch.Unknown = 1
+    batch._mine = 7
+    assert batch._mine == 7
+
+
+def test_dir_lists_methods_state_and_attributes(batch):
+    names = dir(batch)
+    assert names == sorted(set(names))
+    for n in ("abort", "getJSONSolution", "_cbatch", "_cenv", "_uenv", "BatchErrorCode",
+              "BatchErrorMessage", "BatchID", "BatchStatus"):
+        assert n in names
+
+
+def test_equality_and_hash(batch, benv):
+    other = hp.Batch(batch.BatchID, benv)
+    assert batch == other and not (batch != other)
+    assert batch != "x" and not (batch == 1)
+    with pytest.raises(TypeError):
+        hash(batch)
+    other.dispose()
+
+
+def test_disposed_batch(batch):
+    batch_id = batch.BatchID
+    assert repr(batch) == f"<halvexpy.Batch, ID {batch_id}>"
+    assert batch.dispose() is None and batch.close() is None
+    assert repr(batch) == "<halvexpy.Batch, invalid or closed state>"
+    for probe in (lambda: batch.BatchID, lambda: hasattr(batch, "BatchID")):
+        with pytest.raises(hp.HalvexError) as e:
+            probe()
+        assert (e.value.errno, str(e.value)) == (0, "Batch has already been freed")
+    with pytest.raises(hp.HalvexError, match="Batch has already been freed"):
+        batch.Whatever = 1
+    batch._after = 1
+    assert (batch._cbatch, batch._cenv, batch._uenv) == (None, None, None)
+    with pytest.raises(hp.HalvexError) as e:
+        batch.update()
+    assert e.value.errno == HVX.ERROR_NULL_ARGUMENT and str(e.value)
+
+
+def test_dispose_of_a_batch_that_holds_the_last_reference_to_its_env(benv, store):
+    batch_id = small_lp(benv).optimizeBatch()
+    b = hp.Batch(batch_id, hp.Env(params={"OutputFlag": 0, "JHBatchMode": 1,
+                                          "JHManager": "local"}))
+    assert b.BatchStatus == HVX.BATCH_COMPLETED
+    assert b.dispose() is None and b.dispose() is None
+    assert status_of(batch_id, benv) == HVX.BATCH_COMPLETED   # the request stays
+
+
+def test_with_statement_disposes_and_propagates(benv, store):
+    batch_id = small_lp(benv).optimizeBatch()
+    with pytest.raises(KeyError):
+        with hp.Batch(batch_id, benv) as b:
+            assert isinstance(b, hp.Batch)
+            raise KeyError("inside")
+    assert b._cbatch is None
+
+
+def test_write_json_solution_takes_str_or_bytes(batch, tmp_path):
+    batch.writeJSONSolution(os.fsencode(tmp_path / "a.json"))
+    assert json.loads((tmp_path / "a.json").read_text())["SolutionInfo"]["Status"] == 2
+    with pytest.raises(AttributeError):
+        batch.writeJSONSolution(pathlib.Path(tmp_path / "b.json"))
+
+
+# ---------------------------------------------------------------- workers
+
+def start_worker(store):
+    return subprocess.Popen([WORKER, "--store", str(store), "--poll", "0.05"],
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+
+
+def wait_for_line(proc, prefix, timeout=30):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        line = proc.stdout.readline()
+        if not line:
+            break
+        if line.startswith(prefix):
+            return line
+    raise AssertionError(f"worker never said {prefix!r}")
+
+
+def wait_for_status(batch_id, env, wanted, timeout=30):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        status = status_of(batch_id, env)
+        if status == wanted:
+            return
+        time.sleep(0.05)
+    raise AssertionError(f"request stayed in status {status}")
+
+
+@pytest.mark.skipif(WORKER is None, reason="the worker command is not installed")
+def test_worker_solves_queued_requests(benv, store, monkeypatch):
+    monkeypatch.setenv("HALVEX_BATCH_DEFER", "1")
+    ids = [small_lp(benv).optimizeBatch() for _ in range(3)]
+    assert {status_of(i, benv) for i in ids} == {HVX.BATCH_SUBMITTED}
+    done = subprocess.run([WORKER, "--store", str(store), "--once", "--quiet"],
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert {status_of(i, benv) for i in ids} == {HVX.BATCH_COMPLETED}
+
+
+@pytest.mark.skipif(WORKER is None, reason="the worker command is not installed")
+def test_request_of_a_killed_worker_is_completed_by_the_other(benv, store, monkeypatch):
+    monkeypatch.setenv("HALVEX_BATCH_DEFER", "1")
+    batch_id = market_split(benv).optimizeBatch()
+    first = start_worker(store)
+    second = None
+    try:
+        wait_for_line(first, f"looking at {batch_id}")
+        time.sleep(0.3)   # inside the solve
+        first.send_signal(signal.SIGKILL)
+        first.wait(timeout=10)
+        assert status_of(batch_id, benv) == HVX.BATCH_SUBMITTED
+        second = start_worker(store)
+        wait_for_status(batch_id, benv, HVX.BATCH_COMPLETED)
+    finally:
+        for proc in (first, second):
+            if proc is not None and proc.poll() is None:
+                proc.terminate()
+                proc.wait(timeout=10)
+    with hp.Batch(batch_id, benv) as b:
+        info = json.loads(b.getJSONSolution())["SolutionInfo"]
+    assert info["Status"] == HVX.TIME_LIMIT

@@ -1,0 +1,427 @@
+"""Models derived from a model, conversion to fixed, and feasibility relaxation."""
+import math
+import os
+
+import pytest
+
+import halvexpy as hp
+from halvexpy import HVX
+
+
+def lp(env, sense=HVX.MAXIMIZE):
+    """max 2x + 3y, x + 2y <= 8, 3x + y <= 10, x <= 4, y <= 3 (optimum 13.2)."""
+    m = hp.Model("lp", env)
+    x = m.addVar(ub=4, name="x")
+    y = m.addVar(ub=3, name="y")
+    m.addConstr(x + 2 * y <= 8, "c0")
+    m.addConstr(3 * x + y <= 10, "c1")
+    m.setObjective(2 * x + 3 * y, sense)
+    m.update()
+    return m
+
+
+def mip(env):
+    """max 5a + 4b + 3c with 2a + 3b + c <= 5, 4a + b + 2c <= 11, 3a + 4b + 2c <= 8 (a, b, c integer)."""
+    m = hp.Model("mip", env)
+    a, b, c = (m.addVar(vtype=HVX.INTEGER, ub=10, name=n) for n in "abc")
+    m.addConstr(2 * a + 3 * b + c <= 5, "r0")
+    m.addConstr(4 * a + b + 2 * c <= 11, "r1")
+    m.addConstr(3 * a + 4 * b + 2 * c <= 8, "r2")
+    m.setObjective(5 * a + 4 * b + 3 * c, HVX.MAXIMIZE)
+    m.update()
+    return m
+
+
+def solved(model):
+    model.optimize()
+    assert model.Status == HVX.OPTIMAL
+    return model.ObjVal
+
+
+# ---------------------------------------------------------------- derived models
+
+@pytest.mark.parametrize("build", [
+    pytest.param(lambda env: lp(env), id="max-with-bounds"),
+    pytest.param(lambda env: equality_min(env), id="min-equality-range-free"),
+])
+def test_dual_has_the_primal_optimum(env, build):
+    primal = build(env)
+    dual = primal.dualize()
+    assert dual.ModelSense == -primal.ModelSense
+    assert solved(dual) == pytest.approx(solved(primal), abs=1e-7)
+
+
+def equality_min(env):
+    m = hp.Model("eq", env)
+    x = m.addVar(lb=-5, ub=5, name="x")
+    y = m.addVar(lb=-HVX.INFINITY, name="y")
+    z = m.addVar(name="z")
+    m.addConstr(x + y + z == 4)
+    m.addConstr(x - y >= -2)
+    m.addRange(x + 2 * z, 1, 6)
+    m.setObjective(3 * x + y + 2 * z + 1.5)
+    m.update()
+    return m
+
+
+@pytest.mark.parametrize("make, code", [
+    pytest.param(lambda env: mip(env), HVX.ERROR_NOT_FOR_MIP, id="mip"),
+    pytest.param(lambda env: qp(env), HVX.ERROR_NOT_SUPPORTED, id="qp"),
+])
+def test_dual_refuses_what_has_no_lp_dual(env, make, code):
+    m = make(env)
+    with pytest.raises(hp.HalvexError) as e:
+        m.dualize()
+    assert e.value.errno == code
+    assert "HVXdualmodel" in str(e.value)
+
+
+def qp(env):
+    m = hp.Model("qp", env)
+    x = m.addVar(ub=2, name="x")
+    m.setObjective(x * x - x)
+    m.update()
+    return m
+
+
+def test_fixed_model_resolves_as_lp_with_the_same_objective(env):
+    m = mip(env)
+    best = solved(m)
+    f = m.fixed()
+    assert f.IsMIP == 0
+    assert [v.VType for v in f.getVars()] == ["C"] * 3
+    assert solved(f) == pytest.approx(best)
+    assert [v.LB for v in f.getVars()] == [v.X for v in m.getVars()]
+
+
+def test_fixed_without_solution_raises_with_the_environments_message(env):
+    m = mip(env)
+    with pytest.raises(hp.HalvexError) as e:
+        m.fixed()
+    assert e.value.errno == HVX.ERROR_DATA_NOT_AVAILABLE
+    assert "HVXfixmodel" in str(e.value) and "solution" in str(e.value)
+
+
+def test_relaxation_bounds_the_mip(env):
+    m = mip(env)
+    best = solved(m)
+    r = m.relax()
+    assert r.IsMIP == 0 and r.NumVars == m.NumVars and r.NumConstrs == m.NumConstrs
+    assert solved(r) >= best - 1e-9
+
+
+def test_relax_keeps_binary_bounds(env, model):
+    model.addVar(vtype=HVX.BINARY, lb=-3, ub=7)
+    model.update()
+    relaxed = model.relax()
+    rb, = relaxed.getVars()
+    assert (rb.LB, rb.UB, rb.VType) == (0.0, 1.0, "C")
+
+
+def test_feasibility_model_has_zero_objective(env):
+    m = lp(env)
+    f = m.feasibility()
+    assert solved(f) == 0.0
+    assert f.getObjective().size() == 0
+    assert solved(m) == pytest.approx(13.2)   # the parent keeps its objective
+
+
+# max 3by + b^2 - y with b + y <= 2.5: b = y = 1 gives 3 for a binary y;
+# b = 1, y = 1.5 gives 4 for y in [0, 2.5].
+@pytest.mark.parametrize("vtype2, ub2, best", [
+    pytest.param(HVX.BINARY, 1, 3.0, id="binary-binary"),
+    pytest.param(HVX.CONTINUOUS, 2.5, 4.0, id="binary-bounded"),
+])
+def test_linearize_replaces_products_and_keeps_the_optimum(env, vtype2, ub2, best):
+    m = hp.Model("prod", env)
+    b = m.addVar(vtype=HVX.BINARY, name="b")
+    y = m.addVar(vtype=vtype2, ub=ub2, name="y")
+    m.addConstr(b + y <= 2.5)
+    m.setObjective(3 * b * y + b * b - y, HVX.MAXIMIZE)
+    m.update()
+    lin = m.linearize()
+    assert lin.NumQNZs == 0 and lin.NumVars == 3
+    assert solved(lin) == pytest.approx(best)
+    assert m.NumQNZs == 2
+
+
+def test_linearize_leaves_other_products(env):
+    m = hp.Model("free", env)
+    x = m.addVar(lb=-HVX.INFINITY, name="x")
+    b = m.addVar(vtype=HVX.BINARY, name="b")
+    m.setObjective(x * b + x * x)
+    m.update()
+    lin = m.linearize()
+    assert lin.NumVars == 2 and lin.NumQNZs == m.NumQNZs
+
+
+def test_single_scenario_model_applies_the_scenario(env):
+    m = lp(env)
+    x, y = m.getVars()
+    m.NumScenarios = 2
+    m.Params.ScenarioNumber = 1
+    y.ScenNUB = 0.0
+    m.update()
+    m.Params.ScenarioNumber = 1
+    s = m.singleScenarioModel()
+    assert s.NumScenarios == 0
+    assert [v.UB for v in s.getVars()] == [4.0, 0.0]
+    assert solved(s) == pytest.approx(20 / 3)
+
+
+def test_single_scenario_model_without_scenarios(env):
+    with pytest.raises(hp.HalvexError) as e:
+        lp(env).singleScenarioModel()
+    assert e.value.errno == HVX.ERROR_DATA_NOT_AVAILABLE
+
+
+def test_presolved_instance_solves_to_the_same_optimum(env, instances):
+    for name in ("afiro", "lseu"):
+        m = hp.read(os.path.join(instances, name + ".mps"), env)
+        p = m.presolve()
+        assert p.NumVars < m.NumVars
+        assert solved(p) == pytest.approx(solved(m), rel=1e-6)
+        m.dispose()
+
+
+@pytest.mark.parametrize("sense, best", [
+    pytest.param(HVX.MAXIMIZE, 10.0, id="max"),
+    pytest.param(HVX.MINIMIZE, 6.0, id="min"),
+])
+def test_presolve_that_reduces_everything_keeps_sense_and_optimum(env, model, sense, best):
+    x = model.addVar(ub=4, name="x")
+    y = model.addVar(lb=1, ub=1, name="y")
+    model.addConstr(x + y <= 3)
+    model.setObjective(2 * x + y + 5, sense)
+    p = model.presolve()
+    assert p.ModelSense == sense and p.NumVars <= 1
+    assert solved(p) == pytest.approx(best) == solved(model)
+
+
+def test_presolve_applies_pending_changes_and_relax_does_not(env, model):
+    model.Params.UpdateMode = 0
+    model.addVar(ub=1, name="x")
+    model.update()
+    z = model.addVar(ub=3, name="z")
+    assert model.relax().NumVars == 1 and z.index == -1
+    assert model.presolve().NumVars <= 2 and z.index == 1
+
+
+@pytest.mark.parametrize("method", ["relax", "fixed", "feasibility", "linearize",
+                                    "singleScenarioModel", "presolve", "dualize"])
+def test_derived_model_of_disposed_model_raises_with_a_message(env, method):
+    m = lp(env)
+    m.dispose()
+    with pytest.raises(hp.HalvexError) as e:
+        getattr(m, method)()
+    assert str(e.value)
+    if method in ("presolve", "dualize"):
+        assert (e.value.errno, str(e.value)) == (0, "Model has already been freed")
+    else:
+        assert e.value.errno == HVX.ERROR_NULL_ARGUMENT
+
+
+def test_derived_models_share_the_user_environment_and_stand_alone(env):
+    class Sub(hp.Model):
+        pass
+
+    parent = Sub("p", env)
+    x = parent.addVar(ub=2, name="x")
+    parent.setObjective(x, HVX.MAXIMIZE)
+    parent.update()
+    child = parent.relax()
+    grandchild = child.feasibility()
+    assert type(child) is hp.Model
+    assert child._uenv is env and grandchild._uenv is env
+    with pytest.raises(hp.HalvexError) as e:
+        child.chgCoeff(child.addConstr(child.getVars()[0] <= 1), x, 2.0)
+    assert e.value.errno == HVX.ERROR_NOT_IN_MODEL
+    parent.dispose()
+    assert solved(child) == 1.0
+
+
+# ---------------------------------------------------------------- convertToFixed
+
+def test_convert_to_fixed_keeps_handles_and_fixes_integers(env):
+    m = mip(env)
+    best = solved(m)
+    vars_before, constrs_before = m.getVars(), m.getConstrs()
+    values = [v.X for v in vars_before]
+    assert m.convertToFixed() is None
+    assert m.IsMIP == 0
+    assert m.getVars() == vars_before and m.getConstrs() == constrs_before
+    assert [(v.LB, v.UB, v.VType) for v in vars_before] == [(x, x, "C") for x in values]
+    assert m.getSOSs() == [] and m.getGenConstrs() == []
+    assert solved(m) == pytest.approx(best)
+
+
+def test_convert_to_fixed_without_solution_changes_nothing(env):
+    m = mip(env)
+    constrs = m.getConstrs()
+    with pytest.raises(hp.HalvexError) as e:
+        m.convertToFixed()
+    assert e.value.errno == HVX.ERROR_DATA_NOT_AVAILABLE
+    assert "HVXconverttofixed" in str(e.value)
+    assert m.getConstrs() == constrs and m.IsMIP == 1
+
+
+def test_convert_to_fixed_on_disposed_model(env):
+    m = mip(env)
+    m.dispose()
+    with pytest.raises(hp.HalvexError, match="Model has already been freed"):
+        m.convertToFixed()
+
+
+# ---------------------------------------------------------------- feasibility relaxation
+
+def infeasible(env):
+    """x + y >= 10 and x + y <= 4: the least total violation is 6."""
+    m = hp.Model("inf", env)
+    x = m.addVar(ub=100, name="x")
+    y = m.addVar(ub=100, name="y")
+    m.addConstr(x + y >= 10, "lo")
+    m.addConstr(x + y <= 4, "hi")
+    m.setObjective(x + 2 * y)
+    m.update()
+    return m
+
+
+# Linear: s1 + s2 = 6.  Quadratic: s1^2 + s2^2 with s1 + s2 = 6 is least at
+# 3, 3 (18).  Cardinality: one constraint relaxed.  With minrelax the model
+# keeps min x + 2y: x + y = 4 (linear), x + y = 7 (quadratic), 0 (one side
+# dropped entirely).
+@pytest.mark.parametrize("relaxobjtype, violation, objective", [
+    pytest.param(0, 6.0, 4.0, id="linear"),
+    pytest.param(1, 18.0, 7.0, id="quadratic"),
+    pytest.param(2, 1.0, 0.0, id="cardinality"),
+])
+def test_feasrelax_minimal_violation(env, relaxobjtype, violation, objective):
+    m = infeasible(env)
+    got = m.feasRelax(relaxobjtype, True, None, None, None, m.getConstrs(), [1.0, 1.0])
+    assert isinstance(got, float)
+    assert got == pytest.approx(violation, rel=1e-6)
+    assert solved(m) == pytest.approx(objective, abs=1e-5)
+
+    s = infeasible(env)
+    assert s.feasRelaxS(relaxobjtype, False, False, True) == 0.0
+    assert solved(s) == pytest.approx(violation, rel=1e-6)
+
+
+def test_feasrelax_of_a_bound(env, model):
+    x = model.addVar(ub=3, name="x")
+    model.addConstr(x >= 5)
+    model.update()
+    assert model.feasRelax(0, True, [x], None, [2.0], None, None) == pytest.approx(4.0)
+    vars_after = model.getVars()
+    assert len(vars_after) == model.NumVars > 1 and vars_after[0] is not x
+    assert solved(model) == 0.0
+
+
+def test_feasrelax_later_penalty_of_a_repeated_variable_wins(env, model):
+    x = model.addVar(ub=3, name="x")
+    model.addConstr(x >= 5)
+    model.update()
+    assert model.feasRelax(0, True, [x, x], None, [2.0, 5.0], None, None) == pytest.approx(10.0)
+
+
+@pytest.mark.parametrize("call, message", [
+    pytest.param(lambda m: m.feasRelaxS(3, False, True, True),
+                 "Invalid argument of relaxobjtype", id="type-high"),
+    pytest.param(lambda m: m.feasRelax(-1, False, None, None, None, None, None),
+                 "Invalid argument of relaxobjtype", id="type-low"),
+    pytest.param(lambda m: m.feasRelax(0, False, None, [1.0], None, None, None),
+                 "Length of penalty list differs from length of variable list", id="lbpen"),
+    pytest.param(lambda m: m.feasRelax(0, False, m.getVars(), None, [1.0, 2.0, 3.0], None, None),
+                 "Length of penalty list differs from length of variable list", id="ubpen"),
+    pytest.param(lambda m: m.feasRelax(0, False, None, None, None, m.getConstrs(), [1.0]),
+                 "Length of penalty list differs from length of constraint list", id="rhspen"),
+])
+def test_feasrelax_argument_errors(env, call, message):
+    m = infeasible(env)
+    with pytest.raises(hp.HalvexError) as e:
+        call(m)
+    assert (e.value.errno, str(e.value)) == (0, message)
+    assert m.NumVars == 2
+
+
+def test_feasrelax_with_nothing_to_relax_applies_pending_changes(env, model):
+    model.Params.UpdateMode = 0
+    x = model.addVar(name="x")
+    assert model.feasRelax(0, False, None, None, None, None, None) == 0
+    assert model.feasRelaxS(1, False, False, False) == 0
+    assert x.index == 0 and model.NumVars == 1
+
+
+@pytest.mark.parametrize("foreign", [
+    pytest.param(lambda m, other: ([other.getVars()[0]], None, [1.0], None, None),
+                 id="variable-of-another-model"),
+    pytest.param(lambda m, other: (None, None, None, [other.getConstrs()[0]], [1.0]),
+                 id="constraint-of-another-model"),
+])
+def test_feasrelax_refuses_objects_of_another_model(env, foreign):
+    m, other = infeasible(env), infeasible(env)
+    vars_, lbpen, ubpen, constrs, rhspen = foreign(m, other)
+    with pytest.raises(hp.HalvexError) as e:
+        m.feasRelax(0, False, vars_, lbpen, ubpen, constrs, rhspen)
+    assert e.value.errno == HVX.ERROR_NOT_IN_MODEL
+    assert m.NumVars == 2 and m.NumConstrs == 2
+
+
+def test_feasrelax_refuses_a_quadratic_constraint(env):
+    m = infeasible(env)
+    x, y = m.getVars()
+    q = m.addQConstr(x * x <= 4)
+    m.update()
+    with pytest.raises(hp.HalvexError) as e:
+        m.feasRelax(0, False, None, None, None, [q], [1.0])
+    assert e.value.errno == HVX.ERROR_INVALID_ARGUMENT
+    assert m.NumVars == 2
+
+
+def test_feasrelax_entry_without_cindex_raises_pythons_error(env):
+    m = infeasible(env)
+    with pytest.raises(AttributeError):
+        m.feasRelax(0, False, None, None, None, ["c0"], [1.0])
+    with pytest.raises(ValueError):
+        m.feasRelax(0, False, None, None, None, m.getConstrs()[:1], ["high"])
+    assert m.NumVars == 2
+
+
+def test_quadratic_minimal_relaxation_of_a_mip_is_refused_and_changes_nothing(env):
+    m = infeasible(env)
+    m.getVars()[0].VType = HVX.INTEGER
+    m.update()
+    with pytest.raises(hp.HalvexError) as e:
+        m.feasRelaxS(1, True, False, True)
+    assert e.value.errno == HVX.ERROR_NOT_SUPPORTED
+    assert (m.NumVars, m.NumConstrs) == (2, 2)
+    assert m.feasRelaxS(0, True, False, True) == pytest.approx(6.0)
+
+
+def test_relaxation_that_stays_infeasible(env):
+    m = infeasible(env)
+    # Only the bounds may move, and the two rows contradict each other.
+    assert m.feasRelax(0, True, m.getVars(), [1.0, 1.0], [1.0, 1.0], None, None) == HVX.INFINITY
+    assert (m.NumVars, m.NumConstrs) == (2, 2)
+
+
+def test_feasrelax_refuses_a_removed_constraint(env):
+    m = infeasible(env)
+    c = m.getConstrs()[0]
+    m.remove(c)
+    m.update()
+    with pytest.raises(hp.HalvexError) as e:
+        m.feasRelax(0, False, None, None, None, [c], [1.0])
+    assert e.value.errno == HVX.ERROR_NOT_IN_MODEL
+
+
+def test_feasrelax_that_cannot_be_solved_leaves_the_lists_true(env):
+    m = infeasible(env)
+    x, y = m.getVars()
+    m.addQConstr(x * x <= 400)
+    m.update()
+    with pytest.raises(hp.HalvexError) as e:
+        m.feasRelaxS(0, True, False, True)
+    assert e.value.errno == HVX.ERROR_NOT_SUPPORTED
+    assert len(m.getVars()) == m.NumVars == 2
+    assert len(m.getConstrs()) == m.NumConstrs == 2
