@@ -416,9 +416,9 @@ def test_feasrelax_refuses_a_removed_constraint(env):
 
 
 def test_feasrelax_that_cannot_be_solved_leaves_the_lists_true(env):
+    # Quadratic constraints are solved now; scenarios still are not.
     m = infeasible(env)
-    x, y = m.getVars()
-    m.addQConstr(x * x <= 400)
+    m.NumScenarios = 1
     m.update()
     with pytest.raises(hp.HalvexError) as e:
         m.feasRelaxS(0, True, False, True)

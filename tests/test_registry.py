@@ -218,27 +218,7 @@ MODULE = {
                             getParamInfo setParam resetParams readParams writeParams"""),
 }
 
-UNBUILT = {
-    # The matrix layer and batches.
-    # MQuadExpr members not built yet.
-    "MQuadExpr.sum",
-    "mfunctions._copy_learr", "mfunctions._copy_learr_qearr",
-    "mfunctions._apply_array_manipulation_routine", "mfunctions.vstack", "mfunctions.hstack",
-    "mfunctions.concatenate",
-    "Model.addMVar", "Model._addNDConstr", "Model._addNDQConstr", "Model._createX",
-    "Model.addMConstr", "Model.addMQConstr", "Model.getA", "Model.getQ",
-    "Model._v811_setMObjective", "Model.setMObjective", "Model._addNDGenConstrIndicator",
-    # Callback-time methods.
-    "Model.terminate", "Model.cbProceed", "Model.cbStopOneMultiObj",
-    "Model.cbGet", "Model._map_coldata_to_vars", "Model.cbGetNodeRel", "Model.cbGetSolution",
-    "Model.cbSetSolution", "Model.cbUseSolution", "Model.cbCut", "Model.cbLazy",
-    "Model._cbCutOrLazy",
-    # General constraints and SOS.
-    "Model.addSOS", "Model.getSOS", "Model._addSingleGenConstrIndicator",
-    *(f"Model.{verb}GenConstr{kind}" for verb in ("add", "get")
-      for kind in ("Max", "Min", "Abs", "And", "Or", "Norm", "Indicator", "PWL", "Poly", "Exp",
-                   "ExpA", "Log", "LogA", "Pow", "Logistic", "Sin", "Cos", "Tan")),
-}
+UNBUILT = set()   # every registered member is built
 
 
 def is_function(obj):

@@ -1103,10 +1103,10 @@ PyObject *MQuadExpr_setitem_mquadexpr(PyObject *self, PyObject *obj, PyObject *v
         if (!source || convert_to_full(source.get()) < 0)
             return nullptr;
     }
+    // Everything is read and checked before the first write: a refused
+    // value leaves both parts as they were.
     Ref sndle = Ref::steal(get(source.get(), "_ndle"));
-    if (!sndle || PyObject_SetItem(f.ndle.get(), obj, sndle.get()) < 0)
-        return nullptr;
-    Ref target = Ref::steal(PyObject_GetItem(f.qearr.get(), obj));
+    Ref target = Ref::steal(sndle ? PyObject_GetItem(f.qearr.get(), obj) : nullptr);
     if (!target)
         return nullptr;
     if (expr::is_quadexpr(target.get()))
@@ -1124,22 +1124,24 @@ PyObject *MQuadExpr_setitem_mquadexpr(PyObject *self, PyObject *obj, PyObject *v
     int same = match ? PyObject_IsTrue(match.get()) : -1;
     if (same < 0)
         return nullptr;
-    if (same)
-        return none();
-    // Fresh source elements: none of them is a target element, so
-    // overlapping selections read the value as it was.
-    source = Ref::steal(copy(source.get()));
-    sq = Ref::steal(source ? get(source.get(), "_qearr") : nullptr);
-    Ref wide = Ref::steal(sq ? broadcast_objects(sq.get(), target.get()) : nullptr);
-    if (!wide)
-        return nullptr;
-    Ref tkeep, skeep;
+    Ref fresh, fq, wide, tkeep, skeep;   // hold the elements in dst and src
     std::vector<PyObject *> dst, src;
-    if (!quad_elements(target.get(), dst, tkeep) || !quad_elements(wide.get(), src, skeep))
+    if (!same) {
+        // Fresh source elements: none of them is a target element, so
+        // overlapping selections read the value as it was.
+        fresh = Ref::steal(copy(source.get()));
+        fq = Ref::steal(fresh ? get(fresh.get(), "_qearr") : nullptr);
+        wide = Ref::steal(fq ? broadcast_objects(fq.get(), target.get()) : nullptr);
+        if (!wide || !quad_elements(target.get(), dst, tkeep) ||
+            !quad_elements(wide.get(), src, skeep))
+            return nullptr;
+        for (PyObject *q : src)
+            if (expr::flatten(q) < 0)
+                return nullptr;
+    }
+    if (PyObject_SetItem(f.ndle.get(), obj, sndle.get()) < 0)
         return nullptr;
     for (size_t i = 0; i < dst.size(); ++i) {
-        if (expr::flatten(src[i]) < 0)
-            return nullptr;
         Ref cleared = Ref::steal(call_method(dst[i], "clear", {}));
         Ref added = Ref::steal(cleared ? call_method(dst[i], "add", {src[i]}) : nullptr);
         if (!added)
@@ -1583,6 +1585,7 @@ int unit_mquadexpr(PyObject *module)
         .method({"_copy_full", Forward<MQuadExpr_copy_full>, {"self"}})
         .method({"_normalize", Forward<MQuadExpr_normalize>, {"self"}})
         .method({"_flatten", Forward<MQuadExpr_flatten>, {"self"}});
+    sum_member(b);
     addition_members(b);
     scaling_members(b);
     matmul_members(b);

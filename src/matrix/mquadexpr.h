@@ -132,6 +132,9 @@ PyObject *zeros(PyObject *cls, PyObject *shape);
 PyObject *from_quad_expr(PyObject *cls, PyObject *qe);
 PyObject *normalize(PyObject *self);
 
+// MQuadExpr.sum (mquadexpr_ops.cpp).
+void sum_member(ClassBuilder &b);
+
 // The operator members (mquadexpr_operators.cpp), in class-body order.
 void addition_members(ClassBuilder &b);
 void scaling_members(ClassBuilder &b);

@@ -31,6 +31,7 @@ namespace halvexpy {
     X(mconstr)            \
     X(mqconstr)           \
     X(mgenconstr)         \
+    X(mfunctions)         \
     X(util)               \
     X(column)             \
     X(model)              \

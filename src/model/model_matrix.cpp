@@ -1,0 +1,1574 @@
+// model_matrix.cpp: the model's matrix API.
+//
+// addMVar, addMConstr, addMQConstr and setMObjective move whole arrays into
+// the library with native loops over NumPy and SciPy buffers, getA and getQ
+// read the coefficient matrices back as sparse matrices, and the
+// array-shaped paths of addConstr and addGenConstrIndicator turn matrix
+// comparisons into constraint arrays.
+//
+// Invariants every builder here keeps:
+//  - every variable an add or objective call names is a variable of this
+//    model with a position (index >= 0), checked before the first library
+//    call; a foreign or unnumbered one is refused with "Variable not in
+//    model", never passed on as an index the library would read as another
+//    column;
+//  - indices read from a caller's sparse matrix are checked against its
+//    shape before they index anything;
+//  - every row the library took has its handle: a failure in the middle of
+//    addMConstr appends the handles of the rows added before it, so the
+//    handle lists stay in step with the library model.
+#include "model/model.h"
+#include "model/model_building.h"
+
+#include "binding/calls.h"
+#include "binding/number.h"
+#include "binding/var_class.h"
+#include "expr/expr_api.h"
+#include "matrix/matrix.h"
+#include "matrix/mlinexpr.h"
+#include "matrix/mquadexpr.h"
+
+#include <algorithm>
+#include <climits>
+#include <string>
+#include <vector>
+
+namespace halvexpy {
+
+using namespace matrix;
+
+namespace {
+
+using quad::invoke;
+using quad::np;
+using quad::sp;
+
+// ---------------------------------------------------------------- helpers
+
+// A keyword dictionary from name-value pairs (values borrowed).
+PyObject *keywords(std::initializer_list<std::pair<const char *, PyObject *>> items)
+{
+    Ref d = Ref::steal(PyDict_New());
+    if (!d)
+        return nullptr;
+    for (const auto &[k, v] : items)
+        if (!v || PyDict_SetItemString(d, k, v) < 0)
+            return nullptr;
+    return d.release();
+}
+
+PyObject *text(const char *s) { return PyUnicode_FromString(s); }
+
+// numpy.float64, numpy.int32 (new references).
+PyObject *float64_type() { return numpy_attr("float64"); }
+
+// numpy.require(a, dtype=dtype, requirements=["C"]).
+PyObject *require_c(PyObject *a, PyObject *dtype)
+{
+    Ref c = Ref::steal(text("C"));
+    Ref reqs = c ? Ref::steal(list_of(c)) : Ref();
+    Ref kw = reqs ? Ref::steal(keywords({{"dtype", dtype}, {"requirements", reqs.get()}})) : Ref();
+    return kw ? np("require", {a}, kw) : nullptr;
+}
+
+// A one-dimensional array, or ValueError naming its dimensions.
+bool one_dimensional(PyObject *arr, const char *what)
+{
+    if (!PyArray_Check(arr)) {
+        PyErr_Format(PyExc_TypeError, "%s must be a numpy.ndarray", what);
+        return false;
+    }
+    int nd = PyArray_NDIM(as_array(arr));
+    if (nd != 1) {
+        PyErr_Format(PyExc_ValueError, "%s must be one-dimensional, not of %d dimensions", what,
+                     nd);
+        return false;
+    }
+    return true;
+}
+
+// A sequence of values as a contiguous int64 array (a safe cast only: wider
+// or fractional entries are refused, never wrapped).
+PyObject *int64_array(PyObject *o)
+{
+    return PyArray_FROMANY(o, NPY_INT64, 0, 0, NPY_ARRAY_CARRAY | NPY_ARRAY_ENSUREARRAY);
+}
+
+// A contiguous float64 array; anything that casts to float64 (as astype does).
+PyObject *float64_array(PyObject *o)
+{
+    return PyArray_FROMANY(o, NPY_DOUBLE, 0, 0,
+                           NPY_ARRAY_CARRAY | NPY_ARRAY_ENSUREARRAY | NPY_ARRAY_FORCECAST);
+}
+
+// The first extent of an object's `shape`, as Python's shape[0] reads it.
+bool first_extent(PyObject *o, Py_ssize_t &out)
+{
+    Ref shape = Ref::steal(PyObject_GetAttr(o, intern("shape")));
+    Ref zero = shape ? Ref::steal(PyLong_FromLong(0)) : Ref();
+    Ref first = zero ? Ref::steal(PyObject_GetItem(shape, zero)) : Ref();
+    if (!first)
+        return false;
+    out = PyNumber_AsSsize_t(first, PyExc_OverflowError);
+    return !(out == -1 && PyErr_Occurred());
+}
+
+// The library model for one call; "Model has already been freed" for a
+// disposed one.  `capsule` keeps the model's own capsule.
+bool open_model(PyObject *self, Ref &capsule, HVXmodel *&ptr)
+{
+    capsule = Ref::steal(model_live_capsule(self));
+    if (!capsule || !unwrap(capsule.get(), ptr))
+        return false;
+    if (!ptr) {
+        raise_model_freed();
+        return false;
+    }
+    return true;
+}
+
+PyObject *not_in_model() { return raise_error(HVX_ERROR_NOT_IN_MODEL, "Variable not in model"); }
+
+// The library positions of the variables of a one-dimensional MVar, in its
+// order.  Each must belong to the model whose capsule is given and have a
+// position; a removal queued since the last update still has one.
+bool var_columns(PyObject *capsule, PyObject *mvar, std::vector<int> &cols)
+{
+    Ref arr = held_array(mvar, kMVarKind);
+    if (!arr)
+        return false;
+    PyArrayObject *a = as_array(arr);
+    if (PyArray_NDIM(a) == 0) {
+        PyErr_SetString(PyExc_IndexError, "tuple index out of range");
+        return false;
+    }
+    if (!one_dimensional(arr, "a matrix variable operand"))
+        return false;
+    cols.clear();
+    cols.reserve(static_cast<size_t>(PyArray_SIZE(a)));
+    return for_each_element(a, [&](PyObject *v) {
+        int raw = handle_index(v, HandleKind::kVar);
+        if (raw == kBadIndex)
+            return false;
+        int own = same_model(v, capsule);
+        if (own < 0)
+            return false;
+        int pos = decode_index(raw);
+        if (!own || pos < 0 || raw == -2) {
+            not_in_model();
+            return false;
+        }
+        cols.push_back(pos);
+        return true;
+    });
+}
+
+// Model._createX(x): an MVar as it stands, all the model's variables for
+// None, otherwise MVar.fromlist(x).
+PyObject *create_x(PyObject *self, PyObject *x)
+{
+    if (is_mvar(x))
+        return Py_NewRef(x);
+    int none = PyObject_RichCompareBool(x, Py_None, Py_EQ);
+    if (none < 0)
+        return nullptr;
+    if (none) {
+        Ref vars = Ref::steal(model_setup_list(self, HandleKind::kVar));
+        return vars ? call_class_method("MVar", "fromlist", {vars.get()}) : nullptr;
+    }
+    return call_class_method("MVar", "fromlist", {x});
+}
+
+PyObject *Model_createX(PyObject *self, PyObject *x) { return create_x(self, x); }
+
+// A new instance of a matrix class (looked up by name) around `arr`.
+PyObject *wrap_array(const char *classname, PyObject *arr)
+{
+    PyObject *cls = module_global(classname);
+    return cls ? PyObject_CallOneArg(cls, arr) : nullptr;
+}
+
+// A new object array of `n` entries holding the items of a list.
+PyObject *object_vector(PyObject *list)
+{
+    npy_intp n = PyList_GET_SIZE(list);
+    PyObject *arr = PyArray_SimpleNew(1, &n, NPY_OBJECT);
+    if (!arr)
+        return nullptr;
+    PyObject **slots = static_cast<PyObject **>(PyArray_DATA(as_array(arr)));
+    for (npy_intp i = 0; i < n; ++i)
+        Py_XSETREF(slots[i], Py_NewRef(PyList_GET_ITEM(list, i)));
+    return arr;
+}
+
+// ---------------------------------------------------------------- addMVar
+
+const char kAddMVarDoc[] =
+    "ROUTINE:\n  addMVar(shape, lb=None, ub=None, obj=None, vtype=None, name=None)\n\n"
+    "PURPOSE:\n  Add a matrix variable to the model: an array of variables of the\n"
+    "  given shape, added in one call.\n\n"
+    "ARGUMENTS:\n"
+    "  shape (int or tuple of int): the shape of the array.\n"
+    "  lb, ub, obj: lower bounds, upper bounds and objective coefficients, one\n"
+    "    number for all or an array that broadcasts to the shape.  The\n"
+    "    defaults are 0, HVX.INFINITY and 0.0.\n"
+    "  vtype: variable types (HVX.CONTINUOUS, HVX.BINARY, HVX.INTEGER,\n"
+    "    HVX.SEMICONT, HVX.SEMIINT), one for all or an array that broadcasts\n"
+    "    to the shape.  The default is HVX.CONTINUOUS.\n"
+    "  name: None for no names, a str prefix (names x[0,1], ...), or an\n"
+    "    array of names of exactly the shape.\n\n"
+    "RETURN VALUE:\n  An MVar of the given shape.\n\n"
+    "EXAMPLE:\n"
+    "  x = model.addMVar(10)\n"
+    "  y = model.addMVar((3, 4), lb=-1.0, ub=[1, 2, 3, 4], vtype=HVX.INTEGER, name=\"y\")";
+
+// numpy.broadcast_to(numpy.array(value, dtype=dtype), shape).flatten().
+PyObject *broadcast_flat(PyObject *value, PyObject *dtype, PyObject *shape)
+{
+    Ref kw = Ref::steal(keywords({{"dtype", dtype}}));
+    Ref arr = kw ? Ref::steal(np("array", {value}, kw)) : Ref();
+    Ref wide = arr ? Ref::steal(np("broadcast_to", {arr.get(), shape})) : Ref();
+    return wide ? PyObject_CallMethodNoArgs(wide, intern("flatten")) : nullptr;
+}
+
+// The data of a flat array of n entries, or nullptr when `flat` is null.
+template <class T> T *data_of(const Ref &flat)
+{
+    return flat ? static_cast<T *>(PyArray_DATA(as_array(flat.get()))) : nullptr;
+}
+
+PyObject *Model_addMVar(PyObject *self, PyObject *shape, PyObject *lb, PyObject *ub, PyObject *obj,
+                        PyObject *vtype, PyObject *name)
+{
+    if (!numpy_ready())
+        return nullptr;
+    Ref capsule = Ref::steal(model_capsule(self));
+    if (!capsule)
+        return nullptr;
+    if (capsule.get() == Py_None)
+        return raise_model_freed();
+
+    Ref dims_tuple = Ref::borrow(shape);
+    if (!PyTuple_CheckExact(shape))
+        dims_tuple = Ref::steal(PyTuple_Pack(1, shape));
+    if (!dims_tuple)
+        return nullptr;
+    shape = dims_tuple.get();
+    long long count = 1;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(shape); ++i) {
+        Ref d = Ref::steal(PyNumber_Long(PyTuple_GET_ITEM(shape, i)));
+        if (!d)
+            return nullptr;
+        long long v = PyLong_AsLongLong(d);
+        if (v == -1 && PyErr_Occurred())
+            return nullptr;
+        count *= v;
+        if (count > INT_MAX || count < INT_MIN) {
+            PyErr_SetString(PyExc_OverflowError, "the number of variables exceeds 32 bits");
+            return nullptr;
+        }
+    }
+    Ref object_dtype = Ref::steal(text("O"));
+    Ref empty_kw = object_dtype ? Ref::steal(keywords({{"dtype", object_dtype.get()}})) : Ref();
+    if (!empty_kw)
+        return nullptr;
+    if (count == 0) {
+        Ref arr = Ref::steal(np("empty", {shape}, empty_kw));
+        return arr ? wrap_array("MVar", arr) : nullptr;
+    }
+    Ref handles = Ref::steal(np("ndarray", {shape}, empty_kw));
+    if (!handles)
+        return nullptr;
+    const int n = static_cast<int>(count);
+
+    Ref f64 = Ref::steal(float64_type());
+    if (!f64)
+        return nullptr;
+    Ref flat_lb, flat_ub, flat_obj, flat_type;
+    struct {
+        PyObject *value;
+        Ref *out;
+    } numeric[] = {{lb, &flat_lb}, {ub, &flat_ub}, {obj, &flat_obj}};
+    for (auto &a : numeric) {
+        if (a.value == Py_None)
+            continue;
+        Ref flat = Ref::steal(broadcast_flat(a.value, f64, shape));
+        if (!flat)
+            return nullptr;
+        *a.out = std::move(flat);
+    }
+    if (vtype != Py_None) {
+        Ref s1 = Ref::steal(text("S1"));
+        flat_type = s1 ? Ref::steal(broadcast_flat(vtype, s1, shape)) : Ref();
+        if (!flat_type)
+            return nullptr;
+    }
+
+    // The names' bytes live in `encoded` until the library call returned.
+    Ref encoded;
+    std::vector<char *> name_ptrs;
+    if (name != Py_None) {
+        Ref names;
+        if (PyUnicode_Check(name)) {
+            names = Ref::steal(call_method(self, "_nd_indexed_names", {name, shape}));
+        } else {
+            Ref str_type = Ref::borrow(reinterpret_cast<PyObject *>(&PyUnicode_Type));
+            Ref kw = Ref::steal(keywords({{"dtype", str_type.get()}}));
+            Ref arr = kw ? Ref::steal(np("array", {name}, kw)) : Ref();
+            Ref arr_shape = arr ? Ref::steal(PyObject_GetAttr(arr, intern("shape"))) : Ref();
+            if (!arr_shape)
+                return nullptr;
+            int same = PyObject_RichCompareBool(arr_shape, shape, Py_EQ);
+            if (same < 0)
+                return nullptr;
+            if (!same) {
+                PyErr_SetString(PyExc_ValueError, "name argument has incompatible shape");
+                return nullptr;
+            }
+            Ref c = Ref::steal(text("C"));
+            Ref kwc = c ? Ref::steal(keywords({{"order", c.get()}})) : Ref();
+            Ref meth = kwc ? Ref::steal(PyObject_GetAttr(arr, intern("flatten"))) : Ref();
+            Ref flat = meth ? Ref::steal(invoke(meth, {}, kwc)) : Ref();
+            names = flat ? Ref::steal(PyObject_CallMethodNoArgs(flat, intern("tolist"))) : Ref();
+        }
+        if (!names)
+            return nullptr;
+        encoded = Ref::steal(PySequence_List(names));
+        if (!encoded)
+            return nullptr;
+        if (PyList_GET_SIZE(encoded.get()) != n) {
+            PyErr_SetString(PyExc_ValueError, "name argument has incompatible shape");
+            return nullptr;
+        }
+        name_ptrs.resize(static_cast<size_t>(n));
+        for (int j = 0; j < n; ++j) {
+            PyObject *item = PyList_GET_ITEM(encoded.get(), j);
+            Ref b = Ref::steal(PyObject_CallMethod(item, "encode", "s", "utf-8"));
+            if (!b)
+                return nullptr;
+            if (!PyBytes_Check(b.get())) {
+                PyErr_SetString(PyExc_TypeError, "a name must encode to bytes");
+                return nullptr;
+            }
+            name_ptrs[j] = PyBytes_AS_STRING(b.get());
+            PyList_SetItem(encoded.get(), j, b.release());
+        }
+    }
+
+    if (model_setup(self) < 0)
+        return nullptr;
+    Ref live;
+    HVXmodel *ptr = nullptr;
+    if (!open_model(self, live, ptr))
+        return nullptr;
+    int code = HVXaddvars(ptr, n, 0, nullptr, nullptr, nullptr, data_of<double>(flat_obj),
+                          data_of<double>(flat_lb), data_of<double>(flat_ub),
+                          data_of<char>(flat_type), name_ptrs.empty() ? nullptr : name_ptrs.data());
+    if (code)
+        return raise_error(code, self);
+
+    building::GcPause pause;   // n new handles, none of them garbage
+    Ref made = Ref::steal(model_append_new_n(self, HandleKind::kVar, n));
+    if (!made)
+        return nullptr;
+    // The handle array is fresh and row-major: its data is the flat order.
+    PyObject **slots = static_cast<PyObject **>(PyArray_DATA(as_array(handles.get())));
+    for (int i = 0; i < n; ++i)
+        Py_XSETREF(slots[i], Py_NewRef(PyList_GET_ITEM(made.get(), i)));
+    return wrap_array("MVar", handles);
+}
+
+// ---------------------------------------------------------------- addMConstr
+
+const char kAddMConstrDoc[] =
+    "ROUTINE:\n  addMConstr(A, x, sense, b, name=\"\")\n\n"
+    "PURPOSE:\n  Add the linear constraints A @ x (sense) b, one per row of A.\n\n"
+    "ARGUMENTS:\n"
+    "  A: a two-dimensional NumPy array or SciPy sparse matrix.\n"
+    "  x: an MVar or a list of Vars, one per column of A; None stands for all\n"
+    "    variables of the model, in order.\n"
+    "  sense: one sense for all rows (HVX.LESS_EQUAL, HVX.EQUAL,\n"
+    "    HVX.GREATER_EQUAL) or one per row.\n"
+    "  b: the right-hand sides, one per row.\n"
+    "  name: None or \"\" for no names, a prefix (rows c[0], c[1], ...), or\n"
+    "    one name per row.\n\n"
+    "RETURN VALUE:\n  An MConstr with one constraint per row.\n\n"
+    "EXAMPLE:\n"
+    "  A = scipy.sparse.random(4, 10, density=0.5)\n"
+    "  x = model.addMVar(10)\n"
+    "  c = model.addMConstr(A, x, '<', numpy.ones(4), name=\"c\")";
+
+// The CSR arrays of A, read as int64 and float64 and checked against the
+// matrix's shape: row starts from 0 to nnz without going back, every column
+// index below n.
+struct Csr {
+    Ref indptr, indices, data;
+    const long long *starts = nullptr;
+    const long long *cols = nullptr;
+    const double *vals = nullptr;
+    bool canonical = false;
+
+    bool read(PyObject *A, long long m, long long n)
+    {
+        Ref f64 = Ref::steal(float64_type());
+        Ref no = Ref::borrow(Py_False);
+        Ref kw = f64 ? Ref::steal(keywords({{"dtype", f64.get()}, {"copy", no.get()}})) : Ref();
+        Ref csr = kw ? Ref::steal(sp("csr_matrix", {A}, kw)) : Ref();
+        if (!csr)
+            return false;
+        Ref p = Ref::steal(PyObject_GetAttr(csr, intern("indptr")));
+        Ref i = p ? Ref::steal(PyObject_GetAttr(csr, intern("indices"))) : Ref();
+        Ref d = i ? Ref::steal(PyObject_GetAttr(csr, intern("data"))) : Ref();
+        indptr = d ? Ref::steal(int64_array(p)) : Ref();
+        indices = indptr ? Ref::steal(int64_array(i)) : Ref();
+        data = indices ? Ref::steal(float64_array(d)) : Ref();
+        if (!data)
+            return false;
+        Ref flag = Ref::steal(PyObject_GetAttr(csr, intern("has_canonical_format")));
+        int truth = flag ? PyObject_IsTrue(flag) : -1;
+        if (truth < 0)
+            return false;
+        canonical = truth == 1;
+        starts = static_cast<const long long *>(PyArray_DATA(as_array(indptr.get())));
+        cols = static_cast<const long long *>(PyArray_DATA(as_array(indices.get())));
+        vals = static_cast<const double *>(PyArray_DATA(as_array(data.get())));
+        long long nnz = PyArray_SIZE(as_array(indices.get()));
+        if (PyArray_SIZE(as_array(indptr.get())) != m + 1 ||
+            PyArray_SIZE(as_array(data.get())) != nnz || starts[0] != 0 || starts[m] != nnz)
+            return bad("the sparse matrix's row starts do not fit its shape and entries");
+        for (long long r = 0; r < m; ++r)
+            if (starts[r + 1] < starts[r])
+                return bad("the sparse matrix's row starts decrease");
+        for (long long k = 0; k < nnz; ++k)
+            if (cols[k] < 0 || cols[k] >= n)
+                return bad("a column index of the sparse matrix lies outside its shape");
+        return true;
+    }
+
+    static bool bad(const char *why)
+    {
+        PyErr_SetString(PyExc_ValueError, why);
+        return false;
+    }
+};
+
+// The name of row i: a generated one (prefix[i]), one of a sequence, or none.
+struct RowNames {
+    enum Mode { kNone, kGenerated, kPerRow } mode = kNone;
+    std::string prefix;
+    PyObject *seq = nullptr;   // borrowed
+    std::string buf;
+    Ref held;
+
+    bool init(PyObject *name)
+    {
+        if (name == Py_None)
+            return true;
+        if (PyUnicode_Check(name)) {
+            if (PyUnicode_GET_LENGTH(name) == 0)
+                return true;
+            Py_ssize_t len = 0;
+            const char *s = PyUnicode_AsUTF8AndSize(name, &len);
+            if (!s)
+                return false;
+            prefix.assign(s, static_cast<size_t>(len));
+            mode = kGenerated;
+            return true;
+        }
+        seq = name;
+        mode = kPerRow;
+        return true;
+    }
+
+    // nullptr for no name; false with an exception.
+    bool at(Py_ssize_t i, const char *&out)
+    {
+        out = nullptr;
+        if (mode == kGenerated) {
+            buf = prefix;
+            buf += '[';
+            buf += std::to_string(i);
+            buf += ']';
+            out = buf.c_str();
+        } else if (mode == kPerRow) {
+            Ref item = Ref::steal(PySequence_GetItem(seq, i));
+            held = item ? Ref::steal(string_to_bytes(item)) : Ref();
+            if (!held)
+                return false;
+            if (!PyBytes_Check(held.get())) {
+                PyErr_SetString(PyExc_TypeError, "a constraint name must be str or bytes");
+                return false;
+            }
+            out = PyBytes_AS_STRING(held.get());
+        }
+        return true;
+    }
+};
+
+// numpy.require over a sense or right-hand side, one-dimensional.
+PyObject *row_array(PyObject *value, PyObject *dtype, const char *what)
+{
+    Ref arr = Ref::steal(require_c(value, dtype));
+    if (!arr || !one_dimensional(arr, what))
+        return nullptr;
+    return arr.release();
+}
+
+PyObject *Model_addMConstr(PyObject *self, PyObject *A, PyObject *x, PyObject *sense, PyObject *b,
+                           PyObject *name)
+{
+    if (!numpy_ready() || is_sparse(Py_None) < 0)
+        return nullptr;
+    Ref capsule;
+    HVXmodel *ptr = nullptr;
+    if (!open_model(self, capsule, ptr))
+        return nullptr;
+    Ref shape = Ref::steal(PyObject_GetAttr(A, intern("shape")));
+    Ref items = shape ? Ref::steal(PySequence_Tuple(shape)) : Ref();
+    if (!items)
+        return nullptr;
+    if (PyTuple_GET_SIZE(items.get()) != 2) {
+        Py_ssize_t got = PyTuple_GET_SIZE(items.get());
+        if (got > 2)
+            PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
+        else
+            PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %zd)",
+                         got);
+        return nullptr;
+    }
+    int m = 0, n = 0;
+    if (!to_int(PyTuple_GET_ITEM(items.get(), 0), m) ||
+        !to_int(PyTuple_GET_ITEM(items.get(), 1), n))
+        return nullptr;
+    Ref xm = Ref::steal(create_x(self, x));
+    if (!xm)
+        return nullptr;
+
+    Ref s1 = Ref::steal(text("S1"));
+    if (!s1)
+        return nullptr;
+    Ref senses = Ref::borrow(sense);
+    if (PyUnicode_Check(sense)) {
+        Ref kw = Ref::steal(keywords({{"dtype", s1.get()}}));
+        Ref one = kw ? Ref::steal(np("array", {sense}, kw)) : Ref();
+        Ref rows = Ref::steal(Py_BuildValue("(i)", m));
+        Ref wide = one && rows ? Ref::steal(np("broadcast_to", {one.get(), rows.get()})) : Ref();
+        senses = wide ? Ref::steal(PyObject_CallMethodNoArgs(wide, intern("flatten"))) : Ref();
+        if (!senses)
+            return nullptr;
+    }
+    Ref sense_arr = Ref::steal(row_array(senses, s1, "sense"));
+    Ref f64 = sense_arr ? Ref::steal(float64_type()) : Ref();
+    Ref rhs = f64 ? Ref::steal(row_array(b, f64, "b")) : Ref();
+    if (!rhs || model_setup(self) < 0)
+        return nullptr;
+
+    Py_ssize_t xn = 0;
+    if (!first_extent(xm, xn))
+        return nullptr;
+    if (xn != n)
+        return raise_error(-1, "Incompatible no. columns in argument 'A'");
+    if (PyArray_SIZE(as_array(sense_arr.get())) != m)
+        return raise_error(-1, "Incompatible 'sense' argument length");
+    if (PyArray_SIZE(as_array(rhs.get())) != m)
+        return raise_error(-1, "Incompatible 'rhs' argument length");
+
+    Csr csr;
+    std::vector<int> cols;
+    if (!csr.read(A, m, n) || !var_columns(capsule, xm, cols))
+        return nullptr;
+
+    size_t longest = 0;
+    for (int r = 0; r < m; ++r)
+        longest = std::max(longest, static_cast<size_t>(csr.starts[r + 1] - csr.starts[r]));
+    bool clean = true;
+    if (csr.canonical) {
+        clean = false;
+        for (size_t k = 1; k < cols.size(); ++k)
+            if (cols[k] <= cols[k - 1])
+                clean = true;
+    }
+    RowNames names;
+    if (!names.init(name))
+        return nullptr;
+
+    std::vector<int> ind(longest);
+    std::vector<double> val(longest);
+    const char *sense_bytes = static_cast<const char *>(PyArray_DATA(as_array(sense_arr.get())));
+    const double *rhs_vals = static_cast<const double *>(PyArray_DATA(as_array(rhs.get())));
+    int added = 0;
+    for (; added < m; ++added) {
+        const char *row_name = nullptr;
+        if (!names.at(added, row_name))
+            break;
+        int numnz = static_cast<int>(csr.starts[added + 1] - csr.starts[added]);
+        for (int j = 0; j < numnz; ++j) {
+            long long k = csr.starts[added] + j;
+            ind[j] = cols[static_cast<size_t>(csr.cols[k])];
+            val[j] = csr.vals[k];
+        }
+        if (clean)
+            HVXclean2(&numnz, ind.data(), val.data());
+        int code = HVXaddconstr(ptr, numnz, ind.data(), val.data(), sense_bytes[added],
+                                rhs_vals[added], row_name);
+        if (code) {
+            raise_error(code, self);
+            break;
+        }
+    }
+    if (added < m) {
+        // The rows the library took keep their handles; the error stays.
+        PyObject *type, *value, *tb;
+        PyErr_Fetch(&type, &value, &tb);
+        Ref kept =
+            Ref::steal(added ? model_append_new_n(self, HandleKind::kConstr, added) : none());
+        if (!kept) {
+            Py_XDECREF(type);
+            Py_XDECREF(value);
+            Py_XDECREF(tb);
+            return nullptr;
+        }
+        PyErr_Restore(type, value, tb);
+        return nullptr;
+    }
+    building::GcPause pause;
+    Ref made = Ref::steal(model_append_new_n(self, HandleKind::kConstr, m));
+    Ref arr = made ? Ref::steal(object_vector(made)) : Ref();
+    return arr ? wrap_array("MConstr", arr) : nullptr;
+}
+
+// ---------------------------------------------------------------- matrix terms
+
+// The linear part c' x of addMQConstr and setMObjective.
+struct LinearPart {
+    std::vector<int> ind;
+    std::vector<double> val;
+
+    bool read(PyObject *self, PyObject *capsule, PyObject *c, PyObject *x)
+    {
+        Ref shape = Ref::steal(PyObject_GetAttr(c, intern("shape")));
+        if (!shape)
+            return false;
+        Py_ssize_t nd = PyObject_Length(shape);
+        if (nd < 0)
+            return false;
+        if (nd != 1) {
+            raise_error(-1, "'c' argument must be a 1-D array");
+            return false;
+        }
+        Ref xm = Ref::steal(create_x(self, x));
+        if (!xm)
+            return false;
+        Py_ssize_t xn = 0, cn = 0;
+        if (!first_extent(xm, xn) || !first_extent(c, cn))
+            return false;
+        if (xn != cn) {
+            raise_error(-1, "Incompatible 'c' argument length");
+            return false;
+        }
+        if (!var_columns(capsule, xm, ind))
+            return false;
+        val.resize(ind.size());
+        if (PyArray_Check(c) && PyArray_CanCastSafely(PyArray_TYPE(as_array(c)), NPY_DOUBLE)) {
+            Ref arr = Ref::steal(float64_array(c));
+            if (!arr)
+                return false;
+            const double *v = static_cast<const double *>(PyArray_DATA(as_array(arr.get())));
+            std::copy(v, v + val.size(), val.begin());
+            return true;
+        }
+        for (size_t i = 0; i < val.size(); ++i) {
+            Ref item = Ref::steal(PySequence_GetItem(c, static_cast<Py_ssize_t>(i)));
+            if (!item)
+                return false;
+            val[i] = PyFloat_AsDouble(item);
+            if (val[i] == -1.0 && PyErr_Occurred())
+                return false;
+        }
+        return true;
+    }
+
+    int count() const { return static_cast<int>(ind.size()); }
+};
+
+// The quadratic part xL' Q xR: the COO entries of Q mapped to library
+// positions, each row and column index checked against Q's shape.
+struct QuadraticPart {
+    std::vector<int> rows, cols;
+    std::vector<double> val;
+    bool increasing = false;   // both operands in strictly increasing order
+
+    bool read(PyObject *self, PyObject *capsule, PyObject *Q, PyObject *xl, PyObject *xr)
+    {
+        Ref left = Ref::steal(create_x(self, xl));
+        Ref right = left ? Ref::steal(create_x(self, xr)) : Ref();
+        Ref f64 = right ? Ref::steal(float64_type()) : Ref();
+        Ref no = Ref::borrow(Py_False);
+        Ref kw = f64 ? Ref::steal(keywords({{"dtype", f64.get()}, {"copy", no.get()}})) : Ref();
+        Ref coo = kw ? Ref::steal(sp("coo_matrix", {Q}, kw)) : Ref();
+        if (!coo)
+            return false;
+        Ref shape = Ref::steal(PyObject_GetAttr(coo, intern("shape")));
+        Ref items = shape ? Ref::steal(PySequence_Tuple(shape)) : Ref();
+        if (!items)
+            return false;
+        if (PyTuple_GET_SIZE(items.get()) != 2) {
+            PyErr_SetString(PyExc_ValueError, "Q must be two-dimensional");
+            return false;
+        }
+        Py_ssize_t mq = PyNumber_AsSsize_t(PyTuple_GET_ITEM(items.get(), 0), PyExc_OverflowError);
+        Py_ssize_t nq = PyNumber_AsSsize_t(PyTuple_GET_ITEM(items.get(), 1), PyExc_OverflowError);
+        if (PyErr_Occurred())
+            return false;
+        Py_ssize_t ln = 0, rn = 0;
+        if (!first_extent(left, ln) || !first_extent(right, rn))
+            return false;
+        if (mq != ln || nq != rn) {
+            raise_error(-1, "Q and x dimensions do not match");
+            return false;
+        }
+        Ref nnz_obj = Ref::steal(PyObject_GetAttr(coo, intern("nnz")));
+        Py_ssize_t nnz = nnz_obj ? PyNumber_AsSsize_t(nnz_obj, PyExc_OverflowError) : -1;
+        if (nnz < 0)
+            return false;
+        if (nnz == 0)
+            return true;
+        std::vector<int> lcols, rcols;
+        if (!var_columns(capsule, left, lcols) || !var_columns(capsule, right, rcols))
+            return false;
+        Ref r = Ref::steal(PyObject_GetAttr(coo, intern("row")));
+        Ref c = r ? Ref::steal(PyObject_GetAttr(coo, intern("col"))) : Ref();
+        Ref d = c ? Ref::steal(PyObject_GetAttr(coo, intern("data"))) : Ref();
+        Ref ri = d ? Ref::steal(int64_array(r)) : Ref();
+        Ref ci = ri ? Ref::steal(int64_array(c)) : Ref();
+        Ref dv = ci ? Ref::steal(float64_array(d)) : Ref();
+        if (!dv)
+            return false;
+        if (PyArray_SIZE(as_array(ri.get())) < nnz || PyArray_SIZE(as_array(ci.get())) < nnz ||
+            PyArray_SIZE(as_array(dv.get())) < nnz) {
+            PyErr_SetString(PyExc_ValueError,
+                            "the sparse matrix has fewer entries than it reports");
+            return false;
+        }
+        const long long *qr = static_cast<const long long *>(PyArray_DATA(as_array(ri.get())));
+        const long long *qc = static_cast<const long long *>(PyArray_DATA(as_array(ci.get())));
+        const double *qv = static_cast<const double *>(PyArray_DATA(as_array(dv.get())));
+        rows.resize(static_cast<size_t>(nnz));
+        cols.resize(static_cast<size_t>(nnz));
+        val.assign(qv, qv + nnz);
+        for (Py_ssize_t k = 0; k < nnz; ++k) {
+            if (qr[k] < 0 || qr[k] >= mq || qc[k] < 0 || qc[k] >= nq) {
+                PyErr_SetString(PyExc_ValueError,
+                                "an index of the sparse matrix lies outside its shape");
+                return false;
+            }
+            rows[k] = lcols[static_cast<size_t>(qr[k])];
+            cols[k] = rcols[static_cast<size_t>(qc[k])];
+        }
+        increasing = std::adjacent_find(lcols.begin(), lcols.end(), std::greater_equal<int>()) ==
+                         lcols.end() &&
+                     std::adjacent_find(rcols.begin(), rcols.end(), std::greater_equal<int>()) ==
+                         rcols.end();
+        return true;
+    }
+
+    int count() const { return static_cast<int>(val.size()); }
+};
+
+template <class T> T *or_null(std::vector<T> &v) { return v.empty() ? nullptr : v.data(); }
+
+// ---------------------------------------------------------------- addMQConstr
+
+const char kAddMQConstrDoc[] =
+    "ROUTINE:\n  addMQConstr(Q, c, sense, rhs, xQ_L=None, xQ_R=None, xc=None, name=\"\")\n\n"
+    "PURPOSE:\n  Add the quadratic constraint xQ_L' Q xQ_R + c' xc (sense) rhs.\n\n"
+    "ARGUMENTS:\n"
+    "  Q: a two-dimensional NumPy array or SciPy sparse matrix, or None for no\n"
+    "    quadratic terms.\n"
+    "  c: a one-dimensional NumPy array, or None for no linear terms.\n"
+    "  sense: one character: HVX.LESS_EQUAL, HVX.EQUAL or HVX.GREATER_EQUAL.\n"
+    "  rhs: the right-hand side, a number.\n"
+    "  xQ_L, xQ_R, xc: MVars or lists of Vars; None stands for all variables\n"
+    "    of the model, in order.\n"
+    "  name: the constraint's name.\n\n"
+    "RETURN VALUE:\n  The new QConstr.\n\n"
+    "EXAMPLE:\n"
+    "  x = model.addMVar(3)\n"
+    "  qc = model.addMQConstr(numpy.eye(3), None, '<', 1.0, x, x, None, \"ball\")";
+
+PyObject *Model_addMQConstr(PyObject *self, PyObject *Q, PyObject *c, PyObject *sense,
+                            PyObject *rhs, PyObject *xl, PyObject *xr, PyObject *xc, PyObject *name)
+{
+    if (!numpy_ready() || is_sparse(Py_None) < 0)
+        return nullptr;
+    Ref rhs_value = Ref::borrow(rhs);
+    if (PyArray_Check(rhs))
+        rhs_value = Ref::steal(PyObject_CallMethodNoArgs(rhs, intern("item")));
+    double rhs_num = 0.0;
+    if (!rhs_value || !to_double(rhs_value, rhs_num))
+        return nullptr;
+    Ref capsule;
+    HVXmodel *ptr = nullptr;
+    if (!open_model(self, capsule, ptr) || model_setup(self) < 0)
+        return nullptr;
+    LinearPart lin;
+    QuadraticPart quad;
+    if (c != Py_None && !lin.read(self, capsule, c, xc))
+        return nullptr;
+    if (Q != Py_None && !quad.read(self, capsule, Q, xl, xr))
+        return nullptr;
+    int lnz = lin.count(), qnz = quad.count();
+    HVXclean2(&lnz, or_null(lin.ind), or_null(lin.val));
+    HVXclean3(&qnz, or_null(quad.rows), or_null(quad.cols), or_null(quad.val));
+    Ref uname = Ref::steal(string_to_bytes(name));
+    if (!uname)
+        return nullptr;
+    if (!PyBytes_Check(uname.get())) {
+        PyErr_SetString(PyExc_TypeError, "name must be str or bytes");
+        return nullptr;
+    }
+    char sense_byte = 0;
+    if (!to_char(sense, sense_byte))
+        return nullptr;
+    Ref list = Ref::steal(model_setup_list(self, HandleKind::kQConstr));
+    if (!list)
+        return nullptr;
+    int code = HVXaddqconstr(ptr, lnz, or_null(lin.ind), or_null(lin.val), qnz, or_null(quad.rows),
+                             or_null(quad.cols), or_null(quad.val), sense_byte, rhs_num,
+                             PyBytes_AS_STRING(uname.get()));
+    if (code)
+        return raise_error(code, self);
+    return model_append_new(self, HandleKind::kQConstr);
+}
+
+// ---------------------------------------------------------------- setMObjective
+
+const char kSetMObjectiveDoc[] =
+    "ROUTINE:\n"
+    "  setMObjective(Q, c, constant, xQ_L=None, xQ_R=None, xc=None, sense=None)\n\n"
+    "PURPOSE:\n  Set the objective xQ_L' Q xQ_R + c' xc + constant, replacing the\n"
+    "  model's objective.\n\n"
+    "ARGUMENTS:\n"
+    "  Q: a two-dimensional NumPy array or SciPy sparse matrix, or None for no\n"
+    "    quadratic terms.\n"
+    "  c: a one-dimensional NumPy array, or None for no linear terms.\n"
+    "  constant: the objective constant.\n"
+    "  xQ_L, xQ_R, xc: MVars or lists of Vars; None stands for all variables\n"
+    "    of the model, in order.\n"
+    "  sense: HVX.MINIMIZE or HVX.MAXIMIZE; None keeps the ModelSense\n"
+    "    attribute.\n\n"
+    "RETURN VALUE:\n  None.\n\n"
+    "EXAMPLE:\n"
+    "  x = model.addMVar(3)\n"
+    "  model.setMObjective(numpy.eye(3), numpy.ones(3), 0.0, x, x, x, HVX.MINIMIZE)";
+
+PyObject *Model_setMObjective(PyObject *self, PyObject *Q, PyObject *c, PyObject *constant,
+                              PyObject *xl, PyObject *xr, PyObject *xc, PyObject *sense)
+{
+    if (!numpy_ready() || is_sparse(Py_None) < 0)
+        return nullptr;
+    Ref capsule;
+    HVXmodel *ptr = nullptr;
+    if (!open_model(self, capsule, ptr) || model_setup(self) < 0)
+        return nullptr;
+    Ref objsense = Ref::steal(sense == Py_None ? PyLong_FromLong(0) : PyNumber_Long(sense));
+    if (!objsense)
+        return nullptr;
+    LinearPart lin;
+    QuadraticPart quad;
+    if (c != Py_None && !lin.read(self, capsule, c, xc))
+        return nullptr;
+    if (Q != Py_None && !quad.read(self, capsule, Q, xl, xr))
+        return nullptr;
+    int lnz = lin.count(), qnz = quad.count();
+    HVXclean2(&lnz, or_null(lin.ind), or_null(lin.val));
+    if (qnz && !quad.increasing)
+        HVXclean3(&qnz, or_null(quad.rows), or_null(quad.cols), or_null(quad.val));
+    int objsense_value = 0;
+    if (!to_int(objsense, objsense_value))
+        return nullptr;
+    double constant_value = PyFloat_AsDouble(constant);
+    if (constant_value == -1.0 && PyErr_Occurred())
+        return nullptr;
+    int code = HVXsetobjective(ptr, objsense_value, constant_value, lnz, or_null(lin.ind),
+                               or_null(lin.val), qnz, or_null(quad.rows), or_null(quad.cols),
+                               or_null(quad.val));
+    if (code)
+        return raise_error(code, self);
+    return none();
+}
+
+PyObject *Model_v811_setMObjective(PyObject *self, PyObject *Q, PyObject *c)
+{
+    Ref zero = Ref::steal(PyLong_FromLong(0));
+    return zero ? call_method(self, "setMObjective", {Q, c, zero.get()}) : nullptr;
+}
+
+// ---------------------------------------------------------------- getA, getQ
+
+const char kGetADoc[] =
+    "ROUTINE:\n  getA()\n\n"
+    "PURPOSE:\n  The model's linear constraint matrix, after an update.\n\n"
+    "ARGUMENTS:\n  None.\n\n"
+    "RETURN VALUE:\n  A scipy.sparse CSR matrix with one row per linear constraint and\n"
+    "  one column per variable.\n\n"
+    "EXAMPLE:\n  A = model.getA()\n\n"
+    "NOTE:\n  You need to have 'scipy' installed for this function to work.";
+
+bool int_attribute(PyObject *self, const char *name, long &out)
+{
+    Ref key = Ref::steal(text(name));
+    Ref v = key ? Ref::steal(model_getattr(self, key)) : Ref();
+    if (!v)
+        return false;
+    out = PyLong_AsLong(v);
+    return !(out == -1 && PyErr_Occurred());
+}
+
+PyObject *Model_getA(PyObject *self)
+{
+    if (!numpy_ready() || is_sparse(Py_None) < 0 || model_update(self) < 0)
+        return nullptr;
+    long m = 0, n = 0, nnz = 0;
+    if (!int_attribute(self, "numConstrs", m) || !int_attribute(self, "numVars", n) ||
+        !int_attribute(self, "numNzs", nnz))
+        return nullptr;
+    npy_intp rows = m + 1, entries = nnz;
+    Ref indptr = Ref::steal(PyArray_ZEROS(1, &rows, NPY_INT32, 0));
+    Ref indices = indptr ? Ref::steal(PyArray_SimpleNew(1, &entries, NPY_INT32)) : Ref();
+    Ref data = indices ? Ref::steal(PyArray_SimpleNew(1, &entries, NPY_DOUBLE)) : Ref();
+    if (!data)
+        return nullptr;
+    if (nnz > 0) {
+        HVXmodel *ptr = model_ptr(self);
+        if (!ptr)
+            return nullptr;
+        int *starts = static_cast<int *>(PyArray_DATA(as_array(indptr.get())));
+        int written = 0;
+        int code = HVXgetconstrs(
+            ptr, &written, starts, static_cast<int *>(PyArray_DATA(as_array(indices.get()))),
+            static_cast<double *>(PyArray_DATA(as_array(data.get()))), 0, static_cast<int>(m));
+        if (code)
+            return raise_error(code, self);
+        starts[m] = written;
+    }
+    Ref triple = Ref::steal(PyTuple_Pack(3, data.get(), indices.get(), indptr.get()));
+    Ref dims = Ref::steal(Py_BuildValue("(ll)", m, n));
+    Ref no = Ref::borrow(Py_False);
+    Ref kw =
+        triple && dims ? Ref::steal(keywords({{"shape", dims.get()}, {"copy", no.get()}})) : Ref();
+    return kw ? sp("csr_matrix", {triple.get()}, kw) : nullptr;
+}
+
+PyObject *Model_getQ(PyObject *self)
+{
+    if (!numpy_ready() || is_sparse(Py_None) < 0)
+        return nullptr;
+    long n = 0, qnz = 0;
+    if (!int_attribute(self, "numVars", n) || !int_attribute(self, "numQNZs", qnz))
+        return nullptr;
+    HVXmodel *ptr = model_ptr(self);
+    if (!ptr)
+        return nullptr;
+    npy_intp size = qnz > 0 ? qnz : 0;
+    Ref rows = Ref::steal(PyArray_SimpleNew(1, &size, NPY_INT32));
+    Ref cols = rows ? Ref::steal(PyArray_SimpleNew(1, &size, NPY_INT32)) : Ref();
+    Ref vals = cols ? Ref::steal(PyArray_SimpleNew(1, &size, NPY_DOUBLE)) : Ref();
+    if (!vals)
+        return nullptr;
+    int written = 0;
+    int code = HVXgetq(ptr, &written, static_cast<int *>(PyArray_DATA(as_array(rows.get()))),
+                       static_cast<int *>(PyArray_DATA(as_array(cols.get()))),
+                       static_cast<double *>(PyArray_DATA(as_array(vals.get()))));
+    if (code)
+        return raise_error(code, self);
+    // The terms the library wrote, never more than the arrays hold.
+    npy_intp kept = std::clamp<npy_intp>(written, 0, size);
+    if (kept < size) {
+        for (Ref *a : {&rows, &cols, &vals}) {
+            *a = Ref::steal(PySequence_GetSlice(a->get(), 0, kept));
+            if (!*a)
+                return nullptr;
+        }
+    }
+    Ref pos = Ref::steal(PyTuple_Pack(2, rows.get(), cols.get()));
+    Ref pair = pos ? Ref::steal(PyTuple_Pack(2, vals.get(), pos.get())) : Ref();
+    Ref dims = pair ? Ref::steal(Py_BuildValue("(ll)", n, n)) : Ref();
+    Ref kw = dims ? Ref::steal(keywords({{"shape", dims.get()}})) : Ref();
+    return kw ? sp("coo_matrix", {pair.get()}, kw) : nullptr;
+}
+
+// ---------------------------------------------------------------- array-shaped paths
+
+PyObject *object_dtype_kw()
+{
+    Ref o = Ref::steal(text("O"));
+    return o ? keywords({{"dtype", o.get()}}) : nullptr;
+}
+
+// numpy.array(value, dtype="O").
+PyObject *object_array_of(PyObject *value)
+{
+    Ref kw = Ref::steal(object_dtype_kw());
+    return kw ? np("array", {value}, kw) : nullptr;
+}
+
+// numpy.empty(shape, dtype="O").
+PyObject *empty_objects(PyObject *shape)
+{
+    Ref kw = Ref::steal(object_dtype_kw());
+    return kw ? np("empty", {shape}, kw) : nullptr;
+}
+
+// The elements of `arr` broadcast to `shape`, row-major, as a contiguous
+// object array that `keep` holds.
+bool broadcast_items(PyObject *arr, PyObject *shape, Ref &keep, PyObject **&items)
+{
+    Ref wide = Ref::steal(np("broadcast_to", {arr, shape}));
+    keep = wide ? Ref::steal(PyArray_FROMANY(wide.get(), NPY_OBJECT, 0, 0,
+                                             NPY_ARRAY_CARRAY | NPY_ARRAY_ENSURECOPY))
+                : Ref();
+    if (!keep)
+        return false;
+    items = static_cast<PyObject **>(PyArray_DATA(as_array(keep.get())));
+    return true;
+}
+
+// The same for an array of numbers, each element read as a Python scalar.
+bool broadcast_values(PyObject *arr, PyObject *shape, Ref &keep)
+{
+    Ref wide = Ref::steal(np("broadcast_to", {arr, shape}));
+    Ref flat = wide ? Ref::steal(PyObject_CallMethodNoArgs(wide, intern("flatten"))) : Ref();
+    keep = flat ? Ref::steal(PyObject_CallMethodNoArgs(flat, intern("tolist"))) : Ref();
+    return bool(keep);
+}
+
+int truth(PyObject *o) { return PyObject_IsTrue(o); }
+
+int compact_form(PyObject *obj)
+{
+    Ref v = Ref::steal(get_attr(obj, "_is_compact"));
+    return v ? PyObject_IsTrue(v) : -1;
+}
+
+PyObject *shape_mismatch(PyObject *names_shape, PyObject *shape)
+{
+    PyErr_Format(PyExc_ValueError, "Mismatch between name array shape %S and constraint shape %S",
+                 names_shape, shape);
+    return nullptr;
+}
+
+// The name argument of _addNDConstr: None, a list of generated names, or an
+// object array of the constraint shape.
+PyObject *nd_names(PyObject *self, PyObject *name, PyObject *shape)
+{
+    if (PyArray_Check(name)) {
+        Ref ns = Ref::steal(get_attr(name, "shape"));
+        int same = ns ? PyObject_RichCompareBool(ns, shape, Py_EQ) : -1;
+        if (same < 0)
+            return nullptr;
+        if (!same)
+            return shape_mismatch(ns, shape);
+        Ref o = Ref::steal(text("O"));
+        return o ? call_method(name, "astype", {o.get()}) : nullptr;
+    }
+    int t = truth(name);
+    if (t < 0)
+        return nullptr;
+    if (!t)
+        return none();
+    if (PyUnicode_Check(name)) {
+        Ref s = Ref::steal(PyObject_Str(name));
+        return s ? call_method(self, "_nd_indexed_names", {s.get(), shape}) : nullptr;
+    }
+    Ref arr = Ref::steal(object_array_of(name));
+    Ref ns = arr ? Ref::steal(get_attr(arr, "shape")) : Ref();
+    int same = ns ? PyObject_RichCompareBool(ns, shape, Py_EQ) : -1;
+    if (same < 0)
+        return nullptr;
+    if (!same)
+        return shape_mismatch(ns, shape);
+    return arr.release();
+}
+
+PyObject *Model_addNDConstr(PyObject *self, PyObject *ndle_in, PyObject *sense, PyObject *name)
+{
+    if (!numpy_ready())
+        return nullptr;
+    Ref ndle = Ref::borrow(ndle_in);
+    int c = compact_form(ndle);
+    if (c < 0)
+        return nullptr;
+    if (c) {
+        // Constants alone make rows without terms, added one by one.
+        Ref axb = Ref::steal(call_method(ndle, "_extract_Axb", {}));
+        Ref A = axb ? Ref::steal(PySequence_GetItem(axb, 0)) : Ref();
+        if (!A)
+            return nullptr;
+        if (A.get() == Py_None) {
+            ndle = Ref::steal(call_method(ndle, "_to_full", {}));
+            if (!ndle)
+                return nullptr;
+        }
+    }
+    Ref shape = Ref::steal(get_attr(ndle, "shape"));
+    Ref names = shape ? Ref::steal(nd_names(self, name, shape)) : Ref();
+    c = names ? compact_form(ndle) : -1;
+    if (c < 0)
+        return nullptr;
+
+    if (!c) {
+        Ref namearr;
+        if (names.get() == Py_None) {
+            Ref empty = Ref::steal(text(""));
+            namearr = empty ? Ref::steal(object_array_of(empty)) : Ref();
+        } else if (PyList_Check(names.get())) {
+            Ref arr = Ref::steal(object_array_of(names));
+            namearr = arr ? Ref::steal(call_method(arr, "reshape", {shape.get()})) : Ref();
+        } else {
+            namearr = std::move(names);
+        }
+        Ref learr = namearr ? Ref::steal(get_attr(ndle, "_learr")) : Ref();
+        Ref out = learr ? Ref::steal(empty_objects(shape)) : Ref();
+        Ref lkeep, nkeep;
+        PyObject **les = nullptr, **nms = nullptr;
+        if (!out || !broadcast_items(learr, shape, lkeep, les) ||
+            !broadcast_items(namearr, shape, nkeep, nms))
+            return nullptr;
+        Ref add = Ref::steal(get_attr(self, "addLConstr"));
+        Ref kwnames = add ? Ref::steal(Py_BuildValue("(sss)", "sense", "rhs", "name")) : Ref();
+        Ref zero = kwnames ? Ref::steal(PyFloat_FromDouble(0.0)) : Ref();
+        if (!zero)
+            return nullptr;
+        PyObject **slots = static_cast<PyObject **>(PyArray_DATA(as_array(out.get())));
+        npy_intp n = PyArray_SIZE(as_array(out.get()));
+        for (npy_intp i = 0; i < n; ++i) {
+            PyObject *args[] = {les[i] ? les[i] : Py_None, sense, zero.get(),
+                                nms[i] ? nms[i] : Py_None};
+            PyObject *constr = PyObject_Vectorcall(add, args, 1, kwnames);
+            if (!constr)
+                return nullptr;
+            Py_XSETREF(slots[i], constr);
+        }
+        return wrap_array("MConstr", out);
+    }
+
+    Ref axb = Ref::steal(call_method(ndle, "_extract_Axb", {}));
+    if (!axb)
+        return nullptr;
+    if (!PyTuple_Check(axb.get()) || PyTuple_GET_SIZE(axb.get()) != 3) {
+        PyErr_SetString(PyExc_TypeError, "_extract_Axb() must return a triple");
+        return nullptr;
+    }
+    PyObject *A = PyTuple_GET_ITEM(axb.get(), 0);
+    PyObject *x = PyTuple_GET_ITEM(axb.get(), 1);
+    PyObject *b = PyTuple_GET_ITEM(axb.get(), 2);
+    if (!quad::check(A != Py_None && x != Py_None))
+        return nullptr;
+    if (names.get() == Py_None) {
+        names = Ref::steal(text(""));
+    } else if (PyArray_Check(names.get())) {
+        Ref squeezed = Ref::steal(np("squeeze", {names.get()}));
+        Ref list =
+            squeezed ? Ref::steal(PyObject_CallMethodNoArgs(squeezed, intern("tolist"))) : Ref();
+        if (list && !PyList_Check(list.get()))
+            list = Ref::steal(list_of(list));
+        names = std::move(list);
+    }
+    Ref minus_one = names ? Ref::steal(PyLong_FromLong(-1)) : Ref();
+    Ref flat = minus_one ? Ref::steal(call_method(b, "reshape", {minus_one.get()})) : Ref();
+    Ref rhs = flat ? Ref::steal(PyNumber_Negative(flat)) : Ref();
+    Ref constrs =
+        rhs ? Ref::steal(call_method(self, "addMConstr", {A, x, sense, rhs.get(), names.get()}))
+            : Ref();
+    Ref arr = constrs ? Ref::steal(get_attr(constrs, "_constrarr")) : Ref();
+    Ref cnst = arr ? Ref::steal(get_attr(ndle, "_const")) : Ref();
+    Ref cshape = cnst ? Ref::steal(get_attr(cnst, "shape")) : Ref();
+    Ref shaped = cshape ? Ref::steal(call_method(arr, "reshape", {cshape.get()})) : Ref();
+    return shaped ? wrap_array("MConstr", shaped) : nullptr;
+}
+
+PyObject *hvx_infinity()
+{
+    PyObject *hvx = module_global("HVX");
+    return hvx ? get_attr(hvx, "INFINITY") : nullptr;
+}
+
+PyObject *Model_addNDQConstr(PyObject *self, PyObject *ndqe, PyObject *sense, PyObject *name)
+{
+    if (!numpy_ready())
+        return nullptr;
+    Ref shape = Ref::steal(get_attr(ndqe, "shape"));
+    Ref size_obj = shape ? Ref::steal(get_attr(ndqe, "size")) : Ref();
+    Py_ssize_t size = size_obj ? PyNumber_AsSsize_t(size_obj, PyExc_OverflowError) : -1;
+    if (size < 0)
+        return nullptr;
+    if (size == 0) {
+        Ref out = Ref::steal(empty_objects(shape));
+        return out ? wrap_array("MQConstr", out) : nullptr;
+    }
+    Ref names;
+    int t = truth(name);
+    if (t < 0)
+        return nullptr;
+    if (t) {
+        Ref s = Ref::steal(PyObject_Str(name));
+        names =
+            s ? Ref::steal(call_method(self, "_nd_indexed_names", {s.get(), shape.get()})) : Ref();
+        if (!names)
+            return nullptr;
+    }
+    int c = compact_form(ndqe);
+    if (c < 0)
+        return nullptr;
+    Ref out = Ref::steal(empty_objects(shape));
+    if (!out)
+        return nullptr;
+
+    if (!c) {
+        Ref ndle = Ref::steal(get_attr(ndqe, "_ndle"));
+        Ref done = ndle ? Ref::steal(call_method(ndle, "_convert_to_full", {})) : Ref();
+        Ref namearr;
+        if (names) {
+            Ref arr = Ref::steal(object_array_of(names));
+            namearr = arr ? Ref::steal(call_method(arr, "reshape", {shape.get()})) : Ref();
+        } else {
+            Ref empty = Ref::steal(text(""));
+            namearr = empty ? Ref::steal(object_array_of(empty)) : Ref();
+        }
+        Ref qearr = done && namearr ? Ref::steal(get_attr(ndqe, "_qearr")) : Ref();
+        Ref learr = qearr ? Ref::steal(get_attr(ndle, "_learr")) : Ref();
+        Ref qkeep, lkeep, nkeep;
+        PyObject **qes = nullptr, **les = nullptr, **nms = nullptr;
+        if (!learr || !broadcast_items(qearr, shape, qkeep, qes) ||
+            !broadcast_items(learr, shape, lkeep, les) ||
+            !broadcast_items(namearr, shape, nkeep, nms))
+            return nullptr;
+        Ref add = Ref::steal(get_attr(self, "_Model__addConstr"));
+        Ref inf = add ? Ref::steal(hvx_infinity()) : Ref();
+        Ref lower = inf ? Ref::steal(PyNumber_Negative(inf)) : Ref();
+        Ref zero = lower ? Ref::steal(PyFloat_FromDouble(0.0)) : Ref();
+        if (!zero)
+            return nullptr;
+        PyObject **slots = static_cast<PyObject **>(PyArray_DATA(as_array(out.get())));
+        for (Py_ssize_t i = 0; i < size; ++i) {
+            Ref expr =
+                Ref::steal(PyNumber_Add(qes[i] ? qes[i] : Py_None, les[i] ? les[i] : Py_None));
+            if (!expr)
+                return nullptr;
+            PyObject *args[] = {expr.get(), sense, lower.get(), zero.get(),
+                                nms[i] ? nms[i] : Py_None};
+            PyObject *qc = PyObject_Vectorcall(add, args, 5, nullptr);
+            if (!qc)
+                return nullptr;
+            Py_XSETREF(slots[i], qc);
+        }
+        return wrap_array("MQConstr", out);
+    }
+
+    Ref xqy = Ref::steal(call_method(ndqe, "_extract_xQy", {}));
+    if (!xqy)
+        return nullptr;
+    if (!PyTuple_Check(xqy.get()) || PyTuple_GET_SIZE(xqy.get()) != 3) {
+        PyErr_SetString(PyExc_TypeError, "_extract_xQy() must return a triple");
+        return nullptr;
+    }
+    Ref ndle = Ref::steal(get_attr(ndqe, "_ndle"));
+    Ref lshape = ndle ? Ref::steal(get_attr(ndle, "shape")) : Ref();
+    if (!lshape)
+        return nullptr;
+    if (asserting()) {
+        Ref allowed = Ref::steal(Py_BuildValue("((),(i),(ii))", 1, 1, 1));
+        int in = allowed ? PySequence_Contains(allowed, lshape) : -1;
+        if (in < 0 || !quad::check(in == 1))
+            return nullptr;
+    }
+    Ref c_arr, xc, constant;
+    int lc = compact_form(ndle);
+    if (lc < 0)
+        return nullptr;
+    if (lc) {
+        Ref axb = Ref::steal(call_method(ndle, "_extract_Axb", {}));
+        if (!axb)
+            return nullptr;
+        if (!PyTuple_Check(axb.get()) || PyTuple_GET_SIZE(axb.get()) != 3) {
+            PyErr_SetString(PyExc_TypeError, "_extract_Axb() must return a triple");
+            return nullptr;
+        }
+        PyObject *A = PyTuple_GET_ITEM(axb.get(), 0);
+        xc = Ref::borrow(PyTuple_GET_ITEM(axb.get(), 1));
+        constant =
+            Ref::steal(PyObject_CallMethodNoArgs(PyTuple_GET_ITEM(axb.get(), 2), intern("item")));
+        if (!constant)
+            return nullptr;
+        if (A == Py_None) {
+            c_arr = Ref::borrow(Py_None);
+        } else {
+            Ref dense = Ref::steal(PyObject_CallMethodNoArgs(A, intern("toarray")));
+            Ref minus_one = Ref::steal(PyLong_FromLong(-1));
+            c_arr = dense && minus_one
+                        ? Ref::steal(call_method(dense, "reshape", {minus_one.get()}))
+                        : Ref();
+            if (!c_arr)
+                return nullptr;
+        }
+    } else {
+        Ref learr = Ref::steal(get_attr(ndle, "_learr"));
+        Ref le = learr ? Ref::steal(PyObject_CallMethodNoArgs(learr, intern("item"))) : Ref();
+        if (!le)
+            return nullptr;
+        if (!expr::is_linexpr(le.get())) {
+            PyErr_SetString(PyExc_TypeError, "the linear part must hold LinExpr elements");
+            return nullptr;
+        }
+        Ref done = Ref::steal(call_method(le, "_normalize", {}));
+        expr::LinearTerms terms;
+        if (!done || expr::read_linear(le, terms) < 0)
+            return nullptr;
+        npy_intp nt = static_cast<npy_intp>(terms.size());
+        c_arr = Ref::steal(PyArray_SimpleNew(1, &nt, NPY_DOUBLE));
+        Ref varr = c_arr ? Ref::steal(PyArray_SimpleNew(1, &nt, NPY_OBJECT)) : Ref();
+        if (!varr)
+            return nullptr;
+        std::copy(terms.coeffs.begin(), terms.coeffs.end(),
+                  static_cast<double *>(PyArray_DATA(as_array(c_arr.get()))));
+        PyObject **slots = static_cast<PyObject **>(PyArray_DATA(as_array(varr.get())));
+        for (npy_intp k = 0; k < nt; ++k)
+            Py_XSETREF(slots[k], Py_NewRef(terms.vars[static_cast<size_t>(k)]));
+        xc = Ref::steal(wrap_array("MVar", varr));
+        constant = xc ? Ref::steal(PyFloat_FromDouble(terms.constant)) : Ref();
+        if (!constant)
+            return nullptr;
+    }
+    double b = 0.0;
+    if (!to_double(constant, b))
+        return nullptr;
+    Ref rhs = Ref::steal(PyFloat_FromDouble(-b));
+    if (!rhs)
+        return nullptr;
+    PyObject *x = PyTuple_GET_ITEM(xqy.get(), 0);
+    PyObject *Q = PyTuple_GET_ITEM(xqy.get(), 1);
+    PyObject *y = PyTuple_GET_ITEM(xqy.get(), 2);
+    Ref qc;
+    if (names)
+        qc = Ref::steal(call_method(
+            self, "addMQConstr",
+            {Q, c_arr.get(), sense, rhs.get(), x, y, xc.get(), PyList_GET_ITEM(names.get(), 0)}));
+    else
+        qc = Ref::steal(
+            call_method(self, "addMQConstr", {Q, c_arr.get(), sense, rhs.get(), x, y, xc.get()}));
+    if (!qc || PyObject_SetItem(out, Py_Ellipsis, qc) < 0)
+        return nullptr;
+    return wrap_array("MQConstr", out);
+}
+
+PyObject *invalid(const char *message) { return raise_error(HVX_ERROR_INVALID_ARGUMENT, message); }
+
+// The left side of an array of indicator constraints as an object array of
+// LinExpr without chained blocks.
+PyObject *indicator_lhs(PyObject *lhs)
+{
+    if (is_mvar(lhs)) {
+        Ref kw = Ref::steal(Py_BuildValue("{s:O}", "force_full", Py_True));
+        Ref e = kw ? Ref::steal(call_class_method("MLinExpr", "_from_mvar", {lhs}, kw)) : Ref();
+        return e ? get_attr(e, "_learr") : nullptr;
+    }
+    int lin = is_mlinexpr(lhs);
+    if (lin < 0)
+        return nullptr;
+    if (lin) {
+        Ref done = Ref::steal(call_method(lhs, "_flatten", {}));
+        int c = done ? compact_form(lhs) : -1;
+        if (c < 0)
+            return nullptr;
+        Ref e = c ? Ref::steal(call_method(lhs, "_to_full", {})) : Ref::borrow(lhs);
+        return e ? get_attr(e, "_learr") : nullptr;
+    }
+    PyObject *linexpr = reinterpret_cast<PyObject *>(expr::linexpr_type());
+    if (is_var(lhs)) {
+        Ref le = Ref::steal(PyObject_CallOneArg(linexpr, lhs));
+        return le ? PyArray_FROMANY(le.get(), NPY_OBJECT, 0, 0, NPY_ARRAY_ENSUREARRAY) : nullptr;
+    }
+    if (expr::is_linexpr(lhs)) {
+        Ref le = Ref::steal(PyObject_CallOneArg(linexpr, lhs));
+        Ref done = le ? Ref::steal(call_method(le, "_flatten", {})) : Ref();
+        return done ? object_array_of(le) : nullptr;
+    }
+    if (PyArray_Check(lhs)) {
+        Ref shape = Ref::steal(get_attr(lhs, "shape"));
+        Ref t =
+            shape ? Ref::steal(call_class_method("MLinExpr", "_zeros_full", {shape.get()})) : Ref();
+        Ref sum = t ? Ref::steal(PyNumber_InPlaceAdd(t, lhs)) : Ref();
+        return sum ? get_attr(sum, "_learr") : nullptr;
+    }
+    if (is_number(lhs)) {
+        Ref le = Ref::steal(PyObject_CallOneArg(linexpr, lhs));
+        return le ? object_array_of(le) : nullptr;
+    }
+    return invalid("Invalid lhs argument for general constraint of indicator type");
+}
+
+PyObject *Model_addNDGenConstrIndicator(PyObject *self, PyObject *binvar, PyObject *binval,
+                                        PyObject *lhs, PyObject *sense, PyObject *rhs,
+                                        PyObject *name)
+{
+    if (!numpy_ready())
+        return nullptr;
+    Ref bv;
+    if (is_var(binvar))
+        bv = Ref::steal(object_array_of(binvar));
+    else if (is_mvar(binvar))
+        bv = Ref::steal(get_attr(binvar, "_vararr"));
+    else
+        return invalid("'binvar' must be a Var or MVar");
+    if (!bv)
+        return nullptr;
+    if (!PyArray_Check(binval) && !is_number(binval))
+        return invalid("'binval' must be a scalar or ndarray");
+    Ref larr = Ref::steal(indicator_lhs(lhs));
+    if (!larr)
+        return nullptr;
+    Ref rarr;
+    if (PyArray_Check(rhs))
+        rarr = Ref::borrow(rhs);
+    else if (is_number(rhs))
+        rarr = Ref::steal(np("array", {rhs}));
+    else
+        return invalid("Invalid rhs argument for general constraint of indicator type");
+    if (!rarr)
+        return nullptr;
+    Ref lshape = Ref::steal(get_attr(larr, "shape"));
+    Ref rshape = lshape ? Ref::steal(get_attr(rarr, "shape")) : Ref();
+    Ref bshape = rshape ? Ref::steal(get_attr(bv, "shape")) : Ref();
+    Ref shape = bshape ? Ref::steal(broadcast_shapes({lshape.get(), rshape.get()})) : Ref();
+    if (!shape)
+        return nullptr;
+    if (PyArray_Check(binval)) {
+        Ref vshape = Ref::steal(get_attr(binval, "shape"));
+        Ref wide = vshape ? Ref::steal(broadcast_shapes({bshape.get(), vshape.get()})) : Ref();
+        int same = wide ? PyObject_RichCompareBool(wide, bshape, Py_EQ) : -1;
+        if (same < 0)
+            return nullptr;
+        if (!same) {
+            PyErr_Format(PyExc_ValueError,
+                         "broadcasting not allowed for binvar shape %S across binval shape %S",
+                         bshape.get(), vshape.get());
+            return nullptr;
+        }
+    }
+    Ref wide = Ref::steal(broadcast_shapes({lshape.get(), bshape.get()}));
+    int same = wide ? PyObject_RichCompareBool(wide, lshape, Py_EQ) : -1;
+    if (same < 0)
+        return nullptr;
+    if (!same) {
+        PyErr_Format(PyExc_ValueError,
+                     "broadcasting not allowed for constraint shape %S across predicate shape %S",
+                     lshape.get(), bshape.get());
+        return nullptr;
+    }
+    Ref out = Ref::steal(empty_objects(shape));
+    if (!out)
+        return nullptr;
+    npy_intp n = PyArray_SIZE(as_array(out.get()));
+    if (n == 0)
+        return wrap_array("MGenConstr", out);
+    Ref namearr;
+    int t = truth(name);
+    if (t < 0)
+        return nullptr;
+    if (t) {
+        Ref s = Ref::steal(PyObject_Str(name));
+        Ref list =
+            s ? Ref::steal(call_method(self, "_nd_indexed_names", {s.get(), shape.get()})) : Ref();
+        Ref arr = list ? Ref::steal(object_array_of(list)) : Ref();
+        namearr = arr ? Ref::steal(call_method(arr, "reshape", {shape.get()})) : Ref();
+    } else {
+        Ref empty = Ref::steal(text(""));
+        namearr = empty ? Ref::steal(object_array_of(empty)) : Ref();
+    }
+    Ref vals = namearr ? Ref::steal(np("array", {binval})) : Ref();
+    Ref bkeep, lkeep, nkeep, vkeep, rkeep;
+    PyObject **bvs = nullptr, **les = nullptr, **nms = nullptr;
+    if (!vals || !broadcast_items(bv, shape, bkeep, bvs) ||
+        !broadcast_items(larr, shape, lkeep, les) || !broadcast_items(namearr, shape, nkeep, nms) ||
+        !broadcast_values(vals, shape, vkeep) || !broadcast_values(rarr, shape, rkeep))
+        return nullptr;
+    Ref add = Ref::steal(get_attr(self, "_addSingleGenConstrIndicator"));
+    if (!add)
+        return nullptr;
+    PyObject **slots = static_cast<PyObject **>(PyArray_DATA(as_array(out.get())));
+    for (npy_intp i = 0; i < n; ++i) {
+        PyObject *le = les[i] ? les[i] : Py_None;
+        if (!expr::is_linexpr(le)) {
+            PyErr_Format(PyExc_TypeError, "an indicator's left side must be a LinExpr, not %.200s",
+                         Py_TYPE(le)->tp_name);
+            return nullptr;
+        }
+        // The constant moves to the right side; the terms go on as lists.
+        expr::LinearTerms terms;
+        if (expr::read_linear(le, terms) < 0)
+            return nullptr;
+        Ref vars = Ref::steal(PyList_New(static_cast<Py_ssize_t>(terms.size())));
+        Ref coeffs = vars ? Ref::steal(PyList_New(static_cast<Py_ssize_t>(terms.size()))) : Ref();
+        if (!coeffs)
+            return nullptr;
+        for (size_t k = 0; k < terms.size(); ++k) {
+            PyObject *cf = PyFloat_FromDouble(terms.coeffs[k]);
+            if (!cf)
+                return nullptr;
+            PyList_SET_ITEM(vars.get(), static_cast<Py_ssize_t>(k), Py_NewRef(terms.vars[k]));
+            PyList_SET_ITEM(coeffs.get(), static_cast<Py_ssize_t>(k), cf);
+        }
+        Ref constant = Ref::steal(PyFloat_FromDouble(terms.constant));
+        Ref side = constant
+                       ? Ref::steal(PyNumber_Subtract(PyList_GET_ITEM(rkeep.get(), i), constant))
+                       : Ref();
+        if (!side)
+            return nullptr;
+        PyObject *args[] = {bvs[i] ? bvs[i] : Py_None,
+                            PyList_GET_ITEM(vkeep.get(), i),
+                            vars.get(),
+                            coeffs.get(),
+                            sense,
+                            side.get(),
+                            nms[i] ? nms[i] : Py_None};
+        PyObject *g = PyObject_Vectorcall(add, args, 7, nullptr);
+        if (!g)
+            return nullptr;
+        Py_XSETREF(slots[i], g);
+    }
+    return wrap_array("MGenConstr", out);
+}
+
+}   // namespace
+
+void model_matrix_members(ClassBuilder &b)
+{
+    b.method({"addMVar",
+              Forward<Model_addMVar>,
+              {"self", "shape", "lb=None", "ub=None", "obj=None", "vtype=None", "name=None"},
+              kAddMVarDoc});
+    b.method({"_createX", Forward<Model_createX>, {"self", "x"}});
+    b.method({"addMConstr",
+              Forward<Model_addMConstr>,
+              {"self", "A", "x", "sense", "b", "name=''"},
+              kAddMConstrDoc});
+    b.method({"addMQConstr",
+              Forward<Model_addMQConstr>,
+              {"self", "Q", "c", "sense", "rhs", "xQ_L=None", "xQ_R=None", "xc=None", "name=''"},
+              kAddMQConstrDoc});
+    b.method({"getA", Forward<Model_getA>, {"self"}, kGetADoc});
+    b.method({"getQ", Forward<Model_getQ>, {"self"}});
+    b.method({"_v811_setMObjective", Forward<Model_v811_setMObjective>, {"self", "Q", "c"}});
+    b.method({"setMObjective",
+              Forward<Model_setMObjective>,
+              {"self", "Q", "c", "constant", "xQ_L=None", "xQ_R=None", "xc=None", "sense=None"},
+              kSetMObjectiveDoc});
+    b.method({"_addNDConstr", Forward<Model_addNDConstr>, {"self", "ndle", "sense", "name"}});
+    b.method({"_addNDQConstr", Forward<Model_addNDQConstr>, {"self", "ndqe", "sense", "name"}});
+    b.method({"_addNDGenConstrIndicator",
+              Forward<Model_addNDGenConstrIndicator>,
+              {"self", "binvar", "binval", "lhs", "sense", "rhs", "name"}});
+}
+
+}   // namespace halvexpy
