@@ -68,6 +68,11 @@ def to_mip(m, x, rows):
     x[1].LB = 1.5
 
 
+def general_constraint(m, x, rows):
+    y = m.addVar(ub=10, obj=1.0)
+    m.addGenConstrMax(y, [x[0], x[1]], 1.5)
+
+
 def quadratic(m, x, rows):
     m.setObjective(x[0] * x[0] + hp.quicksum(x))
 
@@ -91,6 +96,7 @@ def quadratic(m, x, rows):
     pytest.param(remove_column, id="remove-column"),
     pytest.param(to_mip, id="to-mip"),
     pytest.param(quadratic, id="quadratic"),
+    pytest.param(general_constraint, id="general-constraint"),
 ])
 def test_resolve_after_change_matches_solve_from_scratch(lp, change):
     m, x, rows = lp

@@ -599,9 +599,10 @@ void run_optimize(ModelData &m, const Listener &listen)
             return m.terminate.load();
         };
         r = solve_objectives(m, p, options_for, solve_once, after_pass, objn_values);
-    } else if (m.img.pwl.empty()) {
-        // The problem is the model itself: solved on the instance the model
-        // keeps, so a re-solve after small changes starts from the last basis.
+    } else if (!cbc && oa.empty() && !rf.changed && m.img.pwl.empty()) {
+        // The problem is the model itself, for HiGHS alone: solved on the
+        // instance the model keeps, so a re-solve after small changes starts
+        // from the last basis.
         r = solve_kept(p, o, m.warm_solver, m.solved_cols, m.solved_rows);
         m.solved_cols.resize(size_t(ncols));
         m.solved_rows.resize(size_t(nrows));
