@@ -195,7 +195,7 @@ int64_t info_int64(void *h, const char *name)
 
 void apply_options(void *h, const Options &o, bool is_mip, bool has_q)
 {
-    Highs_setBoolOptionValue(h, "output_flag", o.log ? 1 : 0);
+    Highs_setBoolOptionValue(h, "output_flag", o.log && o.solver_log ? 1 : 0);
     Highs_setBoolOptionValue(h, "log_to_console", 0);
     if (o.time_limit < kInf)
         Highs_setDoubleOptionValue(h, "time_limit", o.time_limit);

@@ -77,6 +77,9 @@ struct Options {
     int infunbd_info = 0;
     double heuristics = 0.05;
     std::function<void(const std::string &)> log;   // one line, no newline
+    // False when nobody reads the solver's own lines (no output, no
+    // callback): HiGHS then does not write them at all.
+    bool solver_log = true;
     std::function<bool(const Progress &)> on_progress;   // return true to stop
     const std::atomic<bool> *interrupt = nullptr;
 };

@@ -510,6 +510,7 @@ void run_optimize(ModelData &m, const Listener &listen)
         if (m.callback)
             listen({kMessage, nullptr, elapsed(), &line, nullptr});
     };
+    o.solver_log = m.callback || get_int_param(*m.env, "OutputFlag") != 0;
     double last_poll = -1.0;
     // The bound stop is watched here for HiGHS, which has no such option.
     int stopped_for = 0;
