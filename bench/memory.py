@@ -1,145 +1,70 @@
-"""Memory held by a model of 10**6 variables and 10**6 nonzeros (not a test).
+"""Memory per cycle: resident-set growth over many build/solve/dispose cycles,
+callback solves and environment cycles, in bytes per cycle.
 
-    python bench/memory.py <interface> [n]     one interface, prints JSON
-    python bench/memory.py                     every installed one, a table
-
-The model: n variables in [0, 1] with cost 1, and n/10 covering rows, row i
-summing variables 10i..10i+9 (n nonzeros).  Each interface builds it the
-way its users would and hands it to the solver; the figure is the growth
-of the resident set (current, not peak) while the model is held, in a fresh
-process.  For halvexpy the steps are shown too: where the bytes go.
+Run with the project's venv after `make install`:  .venv/bin/python bench/memory.py [cycles]
+Each workload runs in a fresh process, warms up for 300 cycles, then reports
+the growth of VmRSS and of the number of objects the garbage collector
+tracks.  A flat run shows a few bytes per cycle at most (page-sized noise).
 """
-import gc
-import json
-import os
 import subprocess
 import sys
 
-INTERFACES = ["halvexpy", "halvexpy-named", "highspy", "poi", "linopy", "arrays"]
+WORKER = r"""
+import gc, sys, time
+import halvexpy as hp
+from halvexpy import HVX
 
+def rss():
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) * 1024
 
-def rss_mb():
-    with open("/proc/self/statm") as f:
-        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE") / 2 ** 20
+env = hp.Env(params={"OutputFlag": 0})
 
+def lp():
+    m = hp.Model("c", env)
+    x, y = m.addVar(ub=4, obj=-1), m.addVar(ub=3, obj=-2)
+    m.addConstr(x + y <= 5)
+    m.optimize()
+    m.dispose()
 
-def halvexpy_model(n, named, steps):
-    import halvexpy as hp
-    env = hp.Env(params={"OutputFlag": 0})
-    base = rss_mb()
-    m = hp.Model("memory", env)
-    x = m.addVars(n, ub=1.0, obj=1.0, name="x" if named else "")
-    gc.collect()
-    steps["addVars"] = rss_mb() - base
+def callback():
+    m = hp.Model("k", env)
+    x = m.addVars(8, vtype=HVX.BINARY, obj=range(3, 11))
+    m.addConstr(x.prod({i: i + 2 for i in range(8)}) <= 15)
+    m.ModelSense = HVX.MAXIMIZE
+    m.optimize(lambda model, where: None)
+    m.dispose()
+
+def own_env():
+    e = hp.Env(params={"OutputFlag": 0})
+    m = hp.Model("e", e)
+    m.addVar()
     m.update()
-    gc.collect()
-    steps["update (variables)"] = rss_mb() - base
-    m.addConstrs(hp.quicksum(x[10 * i + k] for k in range(10)) >= 1 for i in range(n // 10))
-    gc.collect()
-    steps["addConstrs"] = rss_mb() - base
-    m.update()
-    gc.collect()
-    steps["update (rows)"] = rss_mb() - base
-    return m, x, env
+    m.dispose()
+    e.dispose()
 
-
-def highspy_model(n, steps):
-    import highspy
-    h = highspy.Highs()
-    h.silent()
-    x = [h.addVariable(lb=0.0, ub=1.0, obj=1.0) for _ in range(n)]
-    for i in range(n // 10):
-        h.addConstr(h.qsum(x[10 * i:10 * i + 10]) >= 1)
-    return h, x
-
-
-def poi_model(n, steps):
-    import pyoptinterface as poi
-    from pyoptinterface import highs
-    highs.autoload_library()
-    m = highs.Model()
-    m.set_model_attribute(poi.ModelAttribute.Silent, True)
-    x = [m.add_variable(lb=0.0, ub=1.0) for _ in range(n)]
-    m.set_objective(poi.quicksum(x), poi.ObjectiveSense.Minimize)
-    for i in range(n // 10):
-        m.add_linear_constraint(poi.quicksum(x[10 * i:10 * i + 10]), poi.Geq, 1.0)
-    return m, x
-
-
-def linopy_model(n, steps):
-    import linopy
-    import numpy as np
-    import pandas as pd
-    import xarray as xr
-    m = linopy.Model()
-    idx = pd.RangeIndex(n, name="i")
-    x = m.add_variables(lower=0, upper=1, coords=[idx], name="x")
-    m.add_objective(x.sum())
-    group = xr.DataArray(np.arange(n) // 10, coords=[idx], name="g")
-    m.add_constraints(x.groupby(group).sum() >= 1, name="cover")
-    return m, m.to_highspy()
-
-
-def arrays_model(n, steps):
-    import numpy as np
-    return (np.ones(n), np.zeros(n), np.ones(n), np.arange(0, n + 1, 10, dtype=np.int32),
-            np.arange(n, dtype=np.int32), np.ones(n))
-
-
-def one(name, n):
-    out = {"interface": name, "n": n}
-    steps = {}
-    builders = {"halvexpy": lambda: halvexpy_model(n, False, steps),
-                "halvexpy-named": lambda: halvexpy_model(n, True, steps),
-                "highspy": lambda: highspy_model(n, steps), "poi": lambda: poi_model(n, steps),
-                "linopy": lambda: linopy_model(n, steps), "arrays": lambda: arrays_model(n, steps)}
-    # The interface's own import is not the model's memory.
-    for mod in {"halvexpy": ["halvexpy"], "halvexpy-named": ["halvexpy"], "highspy": ["highspy"],
-                "poi": ["pyoptinterface.highs"], "linopy": ["linopy", "xarray", "pandas"],
-                "arrays": ["numpy"]}[name]:
-        try:
-            __import__(mod)
-        except ImportError as e:
-            out["note"] = "not installed (%s)" % e
-            return out
-    if name == "poi":
-        from pyoptinterface import highs
-        highs.autoload_library()
-    gc.collect()
-    base = rss_mb()
-    try:
-        held = builders[name]()
-    except Exception as e:  # a peer failing must not stop the run
-        out["note"] = "failed: %s: %s" % (type(e).__name__, e)
-        return out
-    gc.collect()
-    out["mb"] = rss_mb() - base
-    if steps:
-        out["steps"] = steps
-    del held
-    return out
+fn, n = globals()[sys.argv[1]], int(sys.argv[2])
+for _ in range(300):
+    fn()
+gc.collect()
+r0, o0, t0 = rss(), len(gc.get_objects()), time.perf_counter()
+for _ in range(n):
+    fn()
+gc.collect()
+dt = time.perf_counter() - t0
+print(f"{(rss() - r0) / n:.1f} {(len(gc.get_objects()) - o0) / n:.4f} {dt / n * 1e6:.0f}")
+"""
 
 
 def main():
-    if len(sys.argv) > 1:
-        n = int(sys.argv[2]) if len(sys.argv) > 2 else 10 ** 6
-        print(json.dumps(one(sys.argv[1], n)))
-        return
-    for row in run():
-        print(row)
-
-
-def run(n=10 ** 6, interfaces=INTERFACES):
-    rows = []
-    for name in interfaces:
-        p = subprocess.run([sys.executable, os.path.abspath(__file__), name, str(n)],
-                           capture_output=True, text=True)
-        lines = p.stdout.strip().splitlines()
-        try:
-            rows.append(json.loads(lines[-1]))
-        except (IndexError, ValueError):
-            rows.append({"interface": name, "note": "no output: " + p.stderr[-200:]})
-    return rows
+    cycles = int(sys.argv[1]) if len(sys.argv) > 1 else 20_000
+    print(f"{'workload':<22}{'cycles':>8}{'RSS B/cycle':>14}{'objects/cycle':>15}{'us/cycle':>10}")
+    for name, n in (("lp", cycles), ("callback", cycles // 10), ("own_env", cycles)):
+        out = subprocess.run([sys.executable, "-c", WORKER, name, str(n)], check=True,
+                             capture_output=True, text=True).stdout.split()
+        print(f"{name:<22}{n:>8}{float(out[0]):>14.1f}{float(out[1]):>15.4f}{out[2]:>10}")
 
 
 if __name__ == "__main__":

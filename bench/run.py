@@ -130,7 +130,7 @@ def extra_runs(args):
     plan = [("resolve", "bench_resolve", "solves=%d, columns=%d" % (
                 200 if args.quick else 2000, 100 if args.quick else 500)),
             ("reads", "bench_attrs", "n=%d" % (10 ** 5 if args.quick else 10 ** 6)),
-            ("memory", "memory", "n=%d" % (10 ** 5 if args.quick else 10 ** 6))]
+            ("memory", "memory_model", "n=%d" % (10 ** 5 if args.quick else 10 ** 6))]
     for key, mod, call in plan:
         code = script.replace("{mod}", mod).replace("{args}", call) % HERE
         try:
