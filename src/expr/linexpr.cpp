@@ -942,17 +942,6 @@ const char kGetVarDoc[] = "ROUTINE:\n"
                           "EXAMPLE:\n"
                           "  print(expr.getVar(0).varName)\n";
 
-const char kGetValueDoc[] = "ROUTINE:\n"
-                            "  getValue()\n\n"
-                            "PURPOSE:\n"
-                            "  Compute the value of the expression, using the current solution.\n\n"
-                            "ARGUMENTS:\n"
-                            "  None.\n\n"
-                            "RETURN VALUE:\n"
-                            "  The computed expression value.\n\n"
-                            "EXAMPLE:\n"
-                            "  print(model.getObjective().getValue())\n";
-
 const char kRemoveDoc[] =
     "ROUTINE:\n"
     "  remove(item)\n\n"
@@ -1077,7 +1066,7 @@ int unit_linexpr(PyObject *module)
         {"getConstant", Forward<LinExpr_getConstant>, {"self"}, kGetConstantDoc},
         {"getCoeff", Forward<LinExpr_getCoeff>, {"self", "i"}, kGetCoeffDoc},
         {"getVar", Forward<LinExpr_getVar>, {"self", "i"}, kGetVarDoc},
-        {"getValue", Forward<Expr_getValue<LinExprObject>>, {"self"}, kGetValueDoc},
+        {"getValue", Forward<Expr_getValue<LinExprObject>>, {"self"}, kExprGetValueDoc},
         {"remove", Forward<Expr_remove<LinExprObject>>, {"self", "which"}, kRemoveDoc},
         {"clear", Forward<LinExpr_clear>, {"self"}, kClearDoc},
         {"copy", Forward<Expr_copy<LinExprObject>>, {"self"}, kCopyDoc},

@@ -705,17 +705,6 @@ const char kGetVar2Doc[] = "ROUTINE:\n"
                            "EXAMPLE:\n"
                            "  print(qexpr.getVar2(0).varName)\n";
 
-const char kGetValueDoc[] = "ROUTINE:\n"
-                            "  getValue()\n\n"
-                            "PURPOSE:\n"
-                            "  Compute the value of the expression, using the current solution.\n\n"
-                            "ARGUMENTS:\n"
-                            "  None.\n\n"
-                            "RETURN VALUE:\n"
-                            "  The computed expression value.\n\n"
-                            "EXAMPLE:\n"
-                            "  print(model.getObjective().getValue())\n";
-
 const char kRemoveDoc[] =
     "ROUTINE:\n"
     "  remove(item)\n\n"
@@ -819,7 +808,7 @@ int unit_quadexpr(PyObject *module)
         {"getCoeff", Forward<QuadExpr_getCoeff>, {"self", "i"}, kGetCoeffDoc},
         {"getVar1", Forward<QuadExpr_getVar1>, {"self", "i"}, kGetVar1Doc},
         {"getVar2", Forward<QuadExpr_getVar2>, {"self", "i"}, kGetVar2Doc},
-        {"getValue", Forward<Expr_getValue<QuadExprObject>>, {"self"}, kGetValueDoc},
+        {"getValue", Forward<Expr_getValue<QuadExprObject>>, {"self"}, kExprGetValueDoc},
         {"remove", Forward<Expr_remove<QuadExprObject>>, {"self", "which"}, kRemoveDoc},
         {"clear", Forward<QuadExpr_clear>, {"self"}, kClearDoc},
         {"copy", Forward<Expr_copy<QuadExprObject>>, {"self"}, kCopyDoc},
