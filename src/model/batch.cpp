@@ -112,10 +112,7 @@ PyObject *Batch_init(PyObject *self, PyObject *batch_id, PyObject *env_arg)
         return nullptr;
     Ref env = Ref::borrow(env_arg);
     if (env.get() == Py_None) {
-        PyObject *state = module_global("halvex");
-        if (!state)
-            return nullptr;
-        env = Ref::steal(call_method(state, "_getdefaultenv", {}));
+        env = Ref::steal(env_support::default_env(true));
         if (!env)
             return nullptr;
     }

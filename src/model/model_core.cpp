@@ -4,6 +4,7 @@
 #include "model/model.h"
 
 #include "binding/module_class.h"
+#include "env/env_util.h"
 #include "module/units.h"
 
 namespace halvexpy {
@@ -138,10 +139,7 @@ PyObject *Model_init(PyObject *self, PyObject *name, PyObject *env_arg, PyObject
     const bool created = cmodel == Py_None;
     if (created) {
         if (env.get() == Py_None) {
-            PyObject *hx = module_global("halvex");
-            if (!hx)
-                return nullptr;
-            env = Ref::steal(PyObject_CallMethod(hx, "_getdefaultenv", nullptr));
+            env = Ref::steal(env_support::default_env(true));
             if (!env)
                 return nullptr;
         }
