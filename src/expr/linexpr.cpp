@@ -362,13 +362,10 @@ bool lin_init_pairs(LinExprObject *self, PyObject *pairs)
 
 bool lin_init_lists(LinExprObject *self, PyObject *coeffs, PyObject *vars)
 {
-    Py_ssize_t n1 = PyObject_Size(coeffs);
-    if (n1 < 0)
+    Py_ssize_t len[2];
+    if (!lengths({coeffs, vars}, len))
         return false;
-    Py_ssize_t n2 = PyObject_Size(vars);
-    if (n2 < 0)
-        return false;
-    if (n1 != n2)
+    if (len[0] != len[1])
         return refuse_b("Linear expression arguments of different length");
     Ref cseq = Ref::steal(PySequence_Fast(coeffs, "coefficients must be iterable"));
     if (!cseq)

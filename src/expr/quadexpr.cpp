@@ -242,16 +242,11 @@ bool quad_add_terms(QuadExprObject *self, PyObject *coeffs, PyObject *vars, PyOb
         PyObject *vs[2] = {vars, vars2};
         return self->terms.append(c, vs);
     }
-    Py_ssize_t n = PyObject_Size(coeffs);
-    if (n < 0)
+    Py_ssize_t len[3];
+    if (!lengths({coeffs, vars, vars2}, len))
         return false;
-    Py_ssize_t n1 = PyObject_Size(vars);
-    if (n1 < 0)
-        return false;
-    Py_ssize_t n2 = PyObject_Size(vars2);
-    if (n2 < 0)
-        return false;
-    if (n != n1 || n != n2)
+    const Py_ssize_t n = len[0];
+    if (n != len[1] || n != len[2])
         return refuse_b("Array lengths don't match");
     if (n == 0)
         return true;
