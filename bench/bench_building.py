@@ -11,7 +11,7 @@ import gc
 import time
 
 import halvexpy as hp
-from timing import best
+from timing import best, print_rows
 
 
 def timed_on_fresh_model(env, build, repeat=3):
@@ -82,10 +82,7 @@ def main():
         env, one_at_a_time), None))
 
     env.dispose()
-    width = max(len(r[0]) for r in rows)
-    for name, got, target in rows:
-        mark = "" if target is None else ("  ok" if got <= target else "  OVER target %g" % target)
-        print("%-*s %8.3f s%s" % (width, name, got, mark))
+    print_rows(rows, "%8.3f")
 
 
 if __name__ == "__main__":

@@ -316,12 +316,22 @@ PyObject *call_refused(PyObject *obj, PyObject *attrname, HVXmodel *model, const
     return nullptr;
 }
 
-// What every single read, write or prefetch starts from, gathered in this
-// order: the library's name, the model, the attribute's description, and
-// whether obj is the model itself (1) or one of its elements (0).
-struct Access {
+// What every library call about an attribute names, gathered in this
+// order: the library's name, then the model.
+struct Target {
     Name name;
     HVXmodel *model = nullptr;
+
+    bool open(PyObject *obj, PyObject *attrname)
+    {
+        return name.init(attrname) && model_of(obj, model);
+    }
+};
+
+// What every single read, write or prefetch starts from: the target, the
+// attribute's description, and whether obj is the model itself (1) or one
+// of its elements (0).
+struct Access : Target {
     AttrInfo info;
     int whole = 0;
     int kind = 0;   // exact_kind(obj)
@@ -373,6 +383,33 @@ private:
         PyErr_Clear();
         return false;
     }
+};
+
+// The positions as the list calls take them: no array for none.  The library
+// never writes through it; the C API just lacks the const.
+int *positions_arg(const std::vector<int> &ind)
+{
+    return ind.empty() ? nullptr : const_cast<int *>(ind.data());
+}
+
+// A value written to the library: an infinite one becomes the library's
+// infinity, looked up once, at the first infinite value.
+class InfinityWrite {
+public:
+    bool apply(double &v)
+    {
+        if (!std::isinf(v))
+            return true;
+        if (!loaded_ && !hvx_double("INFINITY", 1e100, infinity_))
+            return false;
+        loaded_ = true;
+        v = v > 0 ? infinity_ : -infinity_;
+        return true;
+    }
+
+private:
+    double infinity_ = 1e100;
+    bool loaded_ = false;
 };
 
 // Item i of a sequence indexed by position (list, tuple, array, ...).
@@ -488,32 +525,33 @@ PyObject *attr_read_double(double v)
     return PyFloat_FromDouble(rule.apply(v));
 }
 
-bool attr_write_double(PyObject *value, double &out)
+namespace {
+
+bool write_double(PyObject *value, InfinityWrite &rule, double &out)
 {
     double v = PyFloat_AsDouble(value);
     if (v == -1.0 && PyErr_Occurred())
         return false;
-    if (std::isinf(v)) {
-        double infinity = 1e100;
-        if (!hvx_double("INFINITY", 1e100, infinity))
-            return false;
-        v = v > 0 ? infinity : -infinity;
-    }
+    if (!rule.apply(v))
+        return false;
     out = v;
     return true;
+}
+
+}   // namespace
+
+bool attr_write_double(PyObject *value, double &out)
+{
+    InfinityWrite rule;
+    return write_double(value, rule, out);
 }
 
 // ---------------------------------------------------------------- single values
 
 bool attr_info(PyObject *obj, PyObject *attrname, AttrInfo &info)
 {
-    Name name;
-    if (!name.init(attrname))
-        return false;
-    HVXmodel *model = nullptr;
-    if (!model_of(obj, model))
-        return false;
-    return query_info(obj, model, name.c_str(), attrname, info);
+    Target t;
+    return t.open(obj, attrname) && query_info(obj, t.model, t.name.c_str(), attrname, info);
 }
 
 PyObject *attr_getinfo(PyObject *obj, PyObject *attrname)
@@ -656,27 +694,20 @@ int attr_set(PyObject *obj, PyObject *attrname, PyObject *newval)
 int attr_read_native(PyObject *obj, PyObject *attrname, int attrtype, const std::vector<int> &ind,
                      void *values)
 {
-    Name name;
-    if (!name.init(attrname))
+    Target t;
+    if (!t.open(obj, attrname))
         return -1;
-    HVXmodel *model = nullptr;
-    if (!model_of(obj, model))
-        return -1;
+    const char *name = t.name.c_str();
+    HVXmodel *model = t.model;
     const int n = static_cast<int>(ind.size());
-    // The library never writes through the index array; the C API just
-    // lacks the const.
-    int *idx = n ? const_cast<int *>(ind.data()) : nullptr;
+    int *idx = positions_arg(ind);
     void *out = n ? values : nullptr;
     int rc = 0;
     switch (attrtype) {
-    case kAttrChar:
-        rc = HVXgetcharattrlist(model, name.c_str(), n, idx, static_cast<char *>(out));
-        break;
-    case kAttrInt:
-        rc = HVXgetintattrlist(model, name.c_str(), n, idx, static_cast<int *>(out));
-        break;
+    case kAttrChar: rc = HVXgetcharattrlist(model, name, n, idx, static_cast<char *>(out)); break;
+    case kAttrInt: rc = HVXgetintattrlist(model, name, n, idx, static_cast<int *>(out)); break;
     case kAttrDouble: {
-        if ((rc = HVXgetdblattrlist(model, name.c_str(), n, idx, static_cast<double *>(out))))
+        if ((rc = HVXgetdblattrlist(model, name, n, idx, static_cast<double *>(out))))
             break;
         InfinityRule rule;
         if (!rule.load())
@@ -738,15 +769,12 @@ PyObject *attr_get_list(PyObject *obj, PyObject *attrname, int attrtype,
         return fill(vals, PyFloat_FromDouble);
     }
     case kAttrString: {
-        Name name;
-        if (!name.init(attrname))
+        Target t;
+        if (!t.open(obj, attrname))
             return nullptr;
-        HVXmodel *model = nullptr;
-        if (!model_of(obj, model))
-            return nullptr;
-        int *idx = n ? const_cast<int *>(ind.data()) : nullptr;
         std::vector<char *> vals(sz, nullptr);
-        if (int rc = HVXgetstrattrlist(model, name.c_str(), n, idx, n ? vals.data() : nullptr))
+        if (int rc = HVXgetstrattrlist(t.model, t.name.c_str(), n, positions_arg(ind),
+                                       n ? vals.data() : nullptr))
             return raise_error(rc, obj);
         return fill(vals, bytes_to_string);
     }
@@ -776,7 +804,6 @@ int attr_set_list(PyObject *obj, PyObject *attrname, int attrtype, const std::ve
         return -1;
     const int n = static_cast<int>(ind.size());
     const size_t sz = ind.size();
-    int *idx = n ? const_cast<int *>(ind.data()) : nullptr;
 
     // Values are converted completely before the library call: a value
     // that does not convert fails the call with nothing written.
@@ -805,20 +832,9 @@ int attr_set_list(PyObject *obj, PyObject *attrname, int attrtype, const std::ve
             return -1;
         break;
     case kAttrDouble: {
-        double infinity = 1e100;
-        bool loaded = false;
-        auto to_dbl = [&](PyObject *item, double &out) {
-            double v = PyFloat_AsDouble(item);
-            if (v == -1.0 && PyErr_Occurred())
-                return false;
-            if (std::isinf(v)) {
-                if (!loaded && !hvx_double("INFINITY", 1e100, infinity))
-                    return false;
-                loaded = true;
-                v = v > 0 ? infinity : -infinity;
-            }
-            out = v;
-            return true;
+        InfinityWrite rule;
+        auto to_dbl = [&rule](PyObject *item, double &out) {
+            return write_double(item, rule, out);
         };
         if (!take(dbls, to_dbl))
             return -1;
@@ -860,31 +876,27 @@ int attr_set_list(PyObject *obj, PyObject *attrname, int attrtype, const std::ve
     HVXmodel *model = nullptr;
     if (!model_of(obj, model))
         return -1;
-    int rc = HVXsetstrattrlist(model, name.c_str(), n, idx, n ? strs.data() : nullptr);
+    int rc =
+        HVXsetstrattrlist(model, name.c_str(), n, positions_arg(ind), n ? strs.data() : nullptr);
     return rc != 0 ? library_error_int(obj) : 0;
 }
 
 int attr_write_native(PyObject *obj, PyObject *attrname, int attrtype, const std::vector<int> &ind,
                       const void *values)
 {
-    Name name;
-    if (!name.init(attrname))
+    Target t;
+    if (!t.open(obj, attrname))
         return -1;
-    HVXmodel *model = nullptr;
-    if (!model_of(obj, model))
-        return -1;
+    const char *name = t.name.c_str();
+    HVXmodel *model = t.model;
     const int n = static_cast<int>(ind.size());
-    int *idx = n ? const_cast<int *>(ind.data()) : nullptr;
+    int *idx = positions_arg(ind);
     // The library only reads the values; the C API lacks the const.
     void *in = n ? const_cast<void *>(values) : nullptr;
     int rc = 0;
     switch (attrtype) {
-    case kAttrChar:
-        rc = HVXsetcharattrlist(model, name.c_str(), n, idx, static_cast<char *>(in));
-        break;
-    case kAttrInt:
-        rc = HVXsetintattrlist(model, name.c_str(), n, idx, static_cast<int *>(in));
-        break;
+    case kAttrChar: rc = HVXsetcharattrlist(model, name, n, idx, static_cast<char *>(in)); break;
+    case kAttrInt: rc = HVXsetintattrlist(model, name, n, idx, static_cast<int *>(in)); break;
     case kAttrDouble: {
         // Infinite values go to the library as its infinity.
         const double *v = static_cast<const double *>(values);
@@ -892,17 +904,15 @@ int attr_write_native(PyObject *obj, PyObject *attrname, int attrtype, const std
         while (first_inf < n && !std::isinf(v[first_inf]))
             ++first_inf;
         if (first_inf == n) {
-            rc = HVXsetdblattrlist(model, name.c_str(), n, idx, static_cast<double *>(in));
+            rc = HVXsetdblattrlist(model, name, n, idx, static_cast<double *>(in));
             break;
         }
-        double infinity = 1e100;
-        if (!hvx_double("INFINITY", 1e100, infinity))
-            return -1;
+        InfinityWrite rule;
         std::vector<double> mapped(v, v + n);
         for (double &x : mapped)
-            if (std::isinf(x))
-                x = x > 0 ? infinity : -infinity;
-        rc = HVXsetdblattrlist(model, name.c_str(), n, idx, mapped.data());
+            if (!rule.apply(x))
+                return -1;
+        rc = HVXsetdblattrlist(model, name, n, idx, mapped.data());
         break;
     }
     default:

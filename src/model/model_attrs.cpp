@@ -11,6 +11,7 @@
 #include "binding/iterable.h"
 #include "binding/number.h"
 #include "binding/attr_engine.h"
+#include "env/env_util.h"
 #include "model/model.h"
 
 namespace halvexpy {
@@ -597,12 +598,7 @@ PyObject *Model_resetParams(PyObject *self)
     if (on < 0)
         return nullptr;
     if (on) {
-        Ref create = Ref::steal(PyTuple_Pack(1, intern("create")));
-        PyObject *fn_args[] = {Py_False};
-        Ref getter = Ref::steal(PyObject_GetAttr(hx, intern("_getdefaultenv")));
-        if (!create || !getter)
-            return nullptr;
-        Ref deflt = Ref::steal(PyObject_Vectorcall(getter, fn_args, 0, create));
+        Ref deflt = Ref::steal(env_support::default_env(false));
         Ref uenv = Ref::steal(model_state(self, "_uenv"));
         if (!deflt || !uenv)
             return nullptr;

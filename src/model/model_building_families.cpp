@@ -245,14 +245,14 @@ bool family_types(PyObject *kwargs, PyObject *keys, std::vector<char> &out)
         return false;
     char code = 'C';
     if (!val || PyUnicode_Check(val)) {
-        if (val && !char_code(val, code))
+        if (val && !to_char(val, code))
             return false;
         out.assign(static_cast<size_t>(n), code);
         return true;
     }
     static PyObject *continuous = PyUnicode_InternFromString("C");
     Ref list = Ref::steal(listify_values(kwargs, keys, n, intern("vtype"), continuous));
-    return list && convert_listed(list, n, out, char_code);
+    return list && convert_listed(list, n, out, to_char);
 }
 
 bool check_keywords(PyObject *kwargs)

@@ -40,6 +40,38 @@ double from_highs(double v)
     return v + 0.0;
 }
 
+// Hands the linear part of p to HiGHS, and for a MIP the integrality of its
+// columns: bounds at the library's infinity become HiGHS's, and a problem
+// without a column start list gets the empty one.  False when HiGHS refused
+// the model.
+bool pass_lp(void *h, const Problem &p, bool is_mip)
+{
+    std::vector<double> clo(p.ncols), chi(p.ncols), rlo(p.nrows), rhi(p.nrows);
+    for (int j = 0; j < p.ncols; ++j) {
+        clo[j] = to_highs(p.col_lo[j]);
+        chi[j] = to_highs(p.col_hi[j]);
+    }
+    for (int i = 0; i < p.nrows; ++i) {
+        rlo[i] = to_highs(p.row_lo[i]);
+        rhi[i] = to_highs(p.row_hi[i]);
+    }
+    std::vector<HighsInt> astart(p.a_start.begin(), p.a_start.end());
+    if (astart.empty())
+        astart.assign(static_cast<size_t>(p.ncols) + 1, 0);
+    std::vector<HighsInt> aindex(p.a_index.begin(), p.a_index.end());
+    if (Highs_passLp(h, p.ncols, p.nrows, static_cast<HighsInt>(aindex.size()),
+                     kHighsMatrixFormatColwise,
+                     p.sense < 0 ? kHighsObjSenseMaximize : kHighsObjSenseMinimize, p.offset,
+                     p.cost.data(), clo.data(), chi.data(), rlo.data(), rhi.data(), astart.data(),
+                     aindex.data(), p.a_value.data()) == kHighsStatusError)
+        return false;
+    if (is_mip && p.ncols > 0) {
+        std::vector<HighsInt> integ(p.kind.begin(), p.kind.end());
+        Highs_changeColsIntegralityByRange(h, 0, p.ncols - 1, integ.data());
+    }
+    return true;
+}
+
 struct CallbackContext {
     const Options *opts = nullptr;
     std::thread::id solving_thread;
@@ -467,36 +499,10 @@ bool pass_whole(void *h, const Problem &p, Result &r)
 {
     const bool is_mip = is_mip_problem(p);
     const bool has_q = !p.q_val.empty();
-    std::vector<double> cost(p.ncols), clo(p.ncols), chi(p.ncols), rlo(p.nrows), rhi(p.nrows);
-    for (int j = 0; j < p.ncols; ++j) {
-        cost[j] = p.cost[j];
-        clo[j] = to_highs(p.col_lo[j]);
-        chi[j] = to_highs(p.col_hi[j]);
-    }
-    for (int i = 0; i < p.nrows; ++i) {
-        rlo[i] = to_highs(p.row_lo[i]);
-        rhi[i] = to_highs(p.row_hi[i]);
-    }
-    std::vector<HighsInt> astart(p.a_start.begin(), p.a_start.end());
-    if (astart.empty())
-        astart.assign(static_cast<size_t>(p.ncols) + 1, 0);
-    std::vector<HighsInt> aindex(p.a_index.begin(), p.a_index.end());
-    std::vector<HighsInt> integrality;
-    if (is_mip)
-        integrality.assign(p.kind.begin(), p.kind.end());
-    HighsInt nnz = static_cast<HighsInt>(aindex.size());
-    HighsInt rc = Highs_passLp(h, p.ncols, p.nrows, nnz, kHighsMatrixFormatColwise,
-                               p.sense < 0 ? kHighsObjSenseMaximize : kHighsObjSenseMinimize,
-                               p.offset, cost.data(), clo.data(), chi.data(), rlo.data(),
-                               rhi.data(), astart.data(), aindex.data(), p.a_value.data());
-    if (rc == kHighsStatusError) {
+    if (!pass_lp(h, p, is_mip)) {
         r.status = kNumeric;
         r.error = "HiGHS refused the model";
         return false;
-    }
-    if (is_mip) {
-        std::vector<HighsInt> integ(integrality.begin(), integrality.end());
-        Highs_changeColsIntegralityByRange(h, 0, p.ncols - 1, integ.data());
     }
     if (has_q) {
         std::vector<HighsInt> qs, qi;
@@ -1067,29 +1073,8 @@ bool presolve(const Problem &p, Problem &out)
         ~Guard() { Highs_destroy(h); }
     } guard{h};
     Highs_setBoolOptionValue(h, "output_flag", 0);
-    std::vector<double> clo(p.ncols), chi(p.ncols), rlo(p.nrows), rhi(p.nrows);
-    for (int j = 0; j < p.ncols; ++j) {
-        clo[j] = to_highs(p.col_lo[j]);
-        chi[j] = to_highs(p.col_hi[j]);
-    }
-    for (int i = 0; i < p.nrows; ++i) {
-        rlo[i] = to_highs(p.row_lo[i]);
-        rhi[i] = to_highs(p.row_hi[i]);
-    }
-    std::vector<HighsInt> astart(p.a_start.begin(), p.a_start.end());
-    if (astart.empty())
-        astart.assign(static_cast<size_t>(p.ncols) + 1, 0);
-    std::vector<HighsInt> aindex(p.a_index.begin(), p.a_index.end());
-    if (Highs_passLp(h, p.ncols, p.nrows, static_cast<HighsInt>(aindex.size()),
-                     kHighsMatrixFormatColwise,
-                     p.sense < 0 ? kHighsObjSenseMaximize : kHighsObjSenseMinimize, p.offset,
-                     p.cost.data(), clo.data(), chi.data(), rlo.data(), rhi.data(), astart.data(),
-                     aindex.data(), p.a_value.data()) == kHighsStatusError)
+    if (!pass_lp(h, p, is_mip))
         return false;
-    if (is_mip && p.ncols > 0) {
-        std::vector<HighsInt> integ(p.kind.begin(), p.kind.end());
-        Highs_changeColsIntegralityByRange(h, 0, p.ncols - 1, integ.data());
-    }
     if (Highs_presolve(h) == kHighsStatusError)
         return false;
     switch (Highs_getModelStatus(h)) {
