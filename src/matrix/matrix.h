@@ -151,6 +151,29 @@ bool live_cmodel(PyObject *self, Ref &cmodel);
 // HalvexError(0, "Model has already been freed"); returns -1.
 int model_freed_error();
 
+// ---------------------------------------------------------------- operators
+
+// The comparisons of the matrix classes: a TempConstr of `self`, the sense
+// and `rhs`.
+PyObject *less_equal(PyObject *self, PyObject *rhs);
+PyObject *greater_equal(PyObject *self, PyObject *rhs);
+PyObject *equal_to(PyObject *self, PyObject *rhs);
+// `!=` of the matrix expressions: HalvexError(0, "Inequality constraints
+// not supported").
+PyObject *not_equal(PyObject *self, PyObject *rhs);
+
+// Subtraction and negation of the matrix expressions, as additions and
+// products of the operand with -1.0.
+PyObject *subtract(PyObject *self, PyObject *other);
+PyObject *rsubtract(PyObject *self, PyObject *other);
+PyObject *isubtract(PyObject *self, PyObject *other);
+PyObject *negate(PyObject *self);
+
+// The axes of `sum(axis)` over `ndim` dimensions (as axis_to_axeslist
+// gives them); an axis out of range raises HalvexError(-1, "Invalid axis
+// specifications: <axis>").  false with the exception.
+bool sum_axes(PyObject *axis, int ndim, std::vector<int> &axes);
+
 // ---------------------------------------------------------------- helpers
 
 // [item] as a new list.

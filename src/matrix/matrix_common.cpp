@@ -182,6 +182,77 @@ int refuse_unplaced(PyArrayObject *arr, const MatrixKind &kind, const std::vecto
     return -1;
 }
 
+// ---------------------------------------------------------------- operators
+
+namespace {
+
+PyObject *compared(PyObject *self, const char *name, const char *fallback, PyObject *rhs)
+{
+    Ref sense = Ref::steal(objects::hvx_sense(name, fallback));
+    return sense ? new_tempconstr(self, sense.get(), rhs) : nullptr;
+}
+
+PyObject *minus_one() { return PyFloat_FromDouble(-1.0); }
+
+}   // namespace
+
+PyObject *less_equal(PyObject *self, PyObject *rhs)
+{
+    return compared(self, "LESS_EQUAL", "<", rhs);
+}
+
+PyObject *greater_equal(PyObject *self, PyObject *rhs)
+{
+    return compared(self, "GREATER_EQUAL", ">", rhs);
+}
+
+PyObject *equal_to(PyObject *self, PyObject *rhs) { return compared(self, "EQUAL", "=", rhs); }
+
+PyObject *not_equal(PyObject *, PyObject *)
+{
+    return raise_error(0, "Inequality constraints not supported");
+}
+
+PyObject *subtract(PyObject *self, PyObject *other)
+{
+    Ref m1 = Ref::steal(minus_one());
+    Ref neg = Ref::steal(m1 ? PyNumber_Multiply(m1.get(), other) : nullptr);
+    return neg ? PyNumber_Add(self, neg.get()) : nullptr;
+}
+
+PyObject *rsubtract(PyObject *self, PyObject *other)
+{
+    Ref m1 = Ref::steal(minus_one());
+    Ref neg = Ref::steal(m1 ? PyNumber_Multiply(m1.get(), self) : nullptr);
+    return neg ? PyNumber_Add(neg.get(), other) : nullptr;
+}
+
+PyObject *isubtract(PyObject *self, PyObject *other)
+{
+    Ref m1 = Ref::steal(minus_one());
+    Ref neg = Ref::steal(m1 ? PyNumber_Multiply(m1.get(), other) : nullptr);
+    return neg ? PyNumber_InPlaceAdd(self, neg.get()) : nullptr;
+}
+
+PyObject *negate(PyObject *self)
+{
+    Ref m1 = Ref::steal(minus_one());
+    return m1 ? PyNumber_Multiply(self, m1.get()) : nullptr;
+}
+
+bool sum_axes(PyObject *axis, int ndim, std::vector<int> &axes)
+{
+    if (axis_to_axeslist(axis, ndim, axes))
+        return true;
+    if (!PyErr_ExceptionMatches(PyExc_IndexError))
+        return false;
+    PyErr_Clear();
+    Ref text = Ref::steal(PyUnicode_FromFormat("Invalid axis specifications: %S", axis));
+    if (text)
+        raise_error(-1, text.get());
+    return false;
+}
+
 // ---------------------------------------------------------------- helpers
 
 PyObject *list_of(PyObject *item)

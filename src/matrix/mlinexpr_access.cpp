@@ -560,13 +560,8 @@ PyObject *MLinExpr_sum(PyObject *self, PyObject *axis)
         return nullptr;
     PyArrayObject *a = as_array(learr.get());
     std::vector<int> axes;
-    if (!axis_to_axeslist(axis, PyArray_NDIM(a), axes)) {
-        if (!PyErr_ExceptionMatches(PyExc_IndexError))
-            return nullptr;
-        PyErr_Clear();
-        Ref text = Ref::steal(PyUnicode_FromFormat("Invalid axis specifications: %S", axis));
-        return text ? raise_error(-1, text.get()) : nullptr;
-    }
+    if (!sum_axes(axis, PyArray_NDIM(a), axes))
+        return nullptr;
     std::vector<npy_intp> rdims, target;
     reduction_targets(a, axes, rdims, target);
     Ref out = Ref::steal(empty_linexpr_array(static_cast<int>(rdims.size()), rdims.data()));

@@ -470,58 +470,9 @@ PyObject *MLinExpr_iadd(PyObject *self, PyObject *other)
     return operand ? iadd_full_mlinexpr(self, operand.get()) : nullptr;
 }
 
-// ---------------------------------------------------------------- subtraction and signs
-
-PyObject *minus_one() { return PyFloat_FromDouble(-1.0); }
-
-PyObject *MLinExpr_sub(PyObject *self, PyObject *other)
-{
-    Ref m1 = Ref::steal(minus_one());
-    Ref neg = Ref::steal(m1 ? PyNumber_Multiply(m1.get(), other) : nullptr);
-    return neg ? PyNumber_Add(self, neg.get()) : nullptr;
-}
-
-PyObject *MLinExpr_rsub(PyObject *self, PyObject *other)
-{
-    Ref m1 = Ref::steal(minus_one());
-    Ref neg = Ref::steal(m1 ? PyNumber_Multiply(m1.get(), self) : nullptr);
-    return neg ? PyNumber_Add(neg.get(), other) : nullptr;
-}
-
-PyObject *MLinExpr_isub(PyObject *self, PyObject *other)
-{
-    Ref m1 = Ref::steal(minus_one());
-    Ref neg = Ref::steal(m1 ? PyNumber_Multiply(m1.get(), other) : nullptr);
-    return neg ? PyNumber_InPlaceAdd(self, neg.get()) : nullptr;
-}
-
-PyObject *MLinExpr_neg(PyObject *self)
-{
-    Ref m1 = Ref::steal(minus_one());
-    return m1 ? PyNumber_Multiply(self, m1.get()) : nullptr;
-}
+// ---------------------------------------------------------------- signs
 
 PyObject *MLinExpr_pos(PyObject *self) { return copy_expr(self); }
-
-// ---------------------------------------------------------------- comparisons
-
-template <const char *Name, const char *Fallback> PyObject *compared(PyObject *self, PyObject *rhs)
-{
-    Ref sense = Ref::steal(objects::hvx_sense(Name, Fallback));
-    return sense ? new_tempconstr(self, sense.get(), rhs) : nullptr;
-}
-
-constexpr char kLessEqual[] = "LESS_EQUAL";
-constexpr char kGreaterEqual[] = "GREATER_EQUAL";
-constexpr char kEqual[] = "EQUAL";
-constexpr char kLe[] = "<";
-constexpr char kGe[] = ">";
-constexpr char kEq[] = "=";
-
-PyObject *MLinExpr_ne(PyObject *, PyObject *)
-{
-    return raise_error(0, "Inequality constraints not supported");
-}
 
 // ---------------------------------------------------------------- scaling
 
@@ -988,9 +939,9 @@ const MLinExprMembers kArithMembers{
     {MemberKind::kMethod, {"_iadd_compact_mlinexpr", Forward<MLinExpr_iadd_compact_mlinexpr>, SO}},
     {MemberKind::kMethod, {"_iadd_full_ndarray", Forward<MLinExpr_iadd_full_ndarray>, SO}},
     {MemberKind::kMethod, {"_iadd_full_mlinexpr", Forward<MLinExpr_iadd_full_mlinexpr>, SO}},
-    {MemberKind::kMethod, {"__sub__", Forward<MLinExpr_sub>, SO}},
-    {MemberKind::kMethod, {"__rsub__", Forward<MLinExpr_rsub>, SO}},
-    {MemberKind::kMethod, {"__isub__", Forward<MLinExpr_isub>, SO}},
+    {MemberKind::kMethod, {"__sub__", Forward<subtract>, SO}},
+    {MemberKind::kMethod, {"__rsub__", Forward<rsubtract>, SO}},
+    {MemberKind::kMethod, {"__isub__", Forward<isubtract>, SO}},
     {MemberKind::kMethod, {"__itruediv__", Forward<MLinExpr_itruediv>, SO}},
     {MemberKind::kMethod, {"__truediv__", Forward<MLinExpr_truediv>, SO}},
     {MemberKind::kMethod,
@@ -1007,11 +958,11 @@ const MLinExprMembers kArithMembers{
     {MemberKind::kMethod, {"__rmul__", Forward<MLinExpr_rmul>, SO}},
     {MemberKind::kStatic, {"_split_lin_quad", Forward<MLinExpr_split_lin_quad>, {"mixarr"}}},
     {MemberKind::kMethod, {"__pos__", Forward<MLinExpr_pos>, {"self"}}},
-    {MemberKind::kMethod, {"__neg__", Forward<MLinExpr_neg>, {"self"}}},
-    {MemberKind::kMethod, {"__le__", Forward<compared<kLessEqual, kLe>>, {"self", "rhs"}}},
-    {MemberKind::kMethod, {"__ge__", Forward<compared<kGreaterEqual, kGe>>, {"self", "rhs"}}},
-    {MemberKind::kMethod, {"__eq__", Forward<compared<kEqual, kEq>>, {"self", "rhs"}}},
-    {MemberKind::kMethod, {"__ne__", Forward<MLinExpr_ne>, {"self", "rhs"}}},
+    {MemberKind::kMethod, {"__neg__", Forward<negate>, {"self"}}},
+    {MemberKind::kMethod, {"__le__", Forward<less_equal>, {"self", "rhs"}}},
+    {MemberKind::kMethod, {"__ge__", Forward<greater_equal>, {"self", "rhs"}}},
+    {MemberKind::kMethod, {"__eq__", Forward<equal_to>, {"self", "rhs"}}},
+    {MemberKind::kMethod, {"__ne__", Forward<not_equal>, {"self", "rhs"}}},
 };
 #undef SO
 

@@ -70,8 +70,6 @@ int ndle_inplace(PyObject *self, PyObject *other,
     return r ? put(self, "_ndle", r.get()) : -1;
 }
 
-PyObject *minus_one() { return PyFloat_FromDouble(-1.0); }
-
 // The single part's (x, Q, y) copies: MVar.copy, the matrix's own copy.
 PyObject *copied_part(PyObject *part)
 {
@@ -344,27 +342,6 @@ PyObject *MQuadExpr_add(PyObject *self, PyObject *other)
 }
 
 PyObject *MQuadExpr_radd(PyObject *self, PyObject *other) { return PyNumber_Add(self, other); }
-
-PyObject *MQuadExpr_sub(PyObject *self, PyObject *other)
-{
-    Ref m = Ref::steal(minus_one());
-    Ref neg = Ref::steal(m ? PyNumber_Multiply(m.get(), other) : nullptr);
-    return neg ? PyNumber_Add(self, neg.get()) : nullptr;
-}
-
-PyObject *MQuadExpr_rsub(PyObject *self, PyObject *other)
-{
-    Ref m = Ref::steal(minus_one());
-    Ref neg = Ref::steal(m ? PyNumber_Multiply(m.get(), self) : nullptr);
-    return neg ? PyNumber_Add(neg.get(), other) : nullptr;
-}
-
-PyObject *MQuadExpr_isub(PyObject *self, PyObject *other)
-{
-    Ref m = Ref::steal(minus_one());
-    Ref neg = Ref::steal(m ? PyNumber_Multiply(m.get(), other) : nullptr);
-    return neg ? PyNumber_InPlaceAdd(self, neg.get()) : nullptr;
-}
 
 PyObject *MQuadExpr_iadd(PyObject *self, PyObject *other) { return iadd(self, other); }
 
@@ -714,31 +691,7 @@ template <bool Reflected> PyObject *MQuadExpr_matmul(PyObject *self, PyObject *o
 
 // ---------------------------------------------------------------- comparisons and signs
 
-template <const char *Name, const char *Fallback> PyObject *compared(PyObject *self, PyObject *rhs)
-{
-    Ref sense = Ref::steal(objects::hvx_sense(Name, Fallback));
-    return sense ? new_tempconstr(self, sense.get(), rhs) : nullptr;
-}
-
-constexpr char kLessEqual[] = "LESS_EQUAL";
-constexpr char kGreaterEqual[] = "GREATER_EQUAL";
-constexpr char kEqual[] = "EQUAL";
-constexpr char kLe[] = "<";
-constexpr char kGe[] = ">";
-constexpr char kEq[] = "=";
-
-PyObject *MQuadExpr_ne(PyObject *, PyObject *)
-{
-    return raise_error(0, "Inequality constraints not supported");
-}
-
 PyObject *MQuadExpr_pos(PyObject *self) { return copy(self); }
-
-PyObject *MQuadExpr_neg(PyObject *self)
-{
-    Ref m = Ref::steal(minus_one());
-    return m ? PyNumber_Multiply(self, m.get()) : nullptr;
-}
 
 // Workers bound as members (they expect the form in their name).
 PyObject *MQuadExpr_iadd_compact_mquadexpr(PyObject *s, PyObject *o)
@@ -795,9 +748,9 @@ void addition_members(ClassBuilder &b)
         .method(
             {"_add_compact_mlinexpr", Forward<MQuadExpr_add_compact_mlinexpr>, {"self", "other"}})
         .method({"__radd__", Forward<MQuadExpr_radd>, {"self", "other"}})
-        .method({"__sub__", Forward<MQuadExpr_sub>, {"self", "other"}})
-        .method({"__rsub__", Forward<MQuadExpr_rsub>, {"self", "other"}})
-        .method({"__isub__", Forward<MQuadExpr_isub>, {"self", "other"}});
+        .method({"__sub__", Forward<subtract>, {"self", "other"}})
+        .method({"__rsub__", Forward<rsubtract>, {"self", "other"}})
+        .method({"__isub__", Forward<isubtract>, {"self", "other"}});
 }
 
 void scaling_members(ClassBuilder &b)
@@ -834,16 +787,16 @@ void matmul_members(ClassBuilder &b)
 
 void comparison_members(ClassBuilder &b)
 {
-    b.method({"__le__", Forward<compared<kLessEqual, kLe>>, {"self", "rhs"}})
-        .method({"__ge__", Forward<compared<kGreaterEqual, kGe>>, {"self", "rhs"}})
-        .method({"__eq__", Forward<compared<kEqual, kEq>>, {"self", "rhs"}})
-        .method({"__ne__", Forward<MQuadExpr_ne>, {"self", "rhs"}});
+    b.method({"__le__", Forward<less_equal>, {"self", "rhs"}})
+        .method({"__ge__", Forward<greater_equal>, {"self", "rhs"}})
+        .method({"__eq__", Forward<equal_to>, {"self", "rhs"}})
+        .method({"__ne__", Forward<not_equal>, {"self", "rhs"}});
 }
 
 void sign_members(ClassBuilder &b)
 {
     b.method({"__pos__", Forward<MQuadExpr_pos>, {"self"}})
-        .method({"__neg__", Forward<MQuadExpr_neg>, {"self"}});
+        .method({"__neg__", Forward<negate>, {"self"}});
 }
 
 }   // namespace halvexpy::matrix::quad
