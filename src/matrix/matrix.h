@@ -174,6 +174,16 @@ PyObject *negate(PyObject *self);
 // specifications: <axis>").  false with the exception.
 bool sum_axes(PyObject *axis, int ndim, std::vector<int> &axes);
 
+// ---------------------------------------------------------------- printed form
+
+// What follows the shape in the printed form of a compact expression of
+// `nparts` parts: one, two or three blanks for none, one or more.
+const char *compact_marker(Py_ssize_t nparts);
+
+// repr(arr) under NumPy's print options with every element printed as one
+// blank and its str(); the options are restored whatever repr did.
+PyObject *elements_repr(PyObject *arr);
+
 // ---------------------------------------------------------------- helpers
 
 // [item] as a new list.

@@ -253,6 +253,52 @@ bool sum_axes(PyObject *axis, int ndim, std::vector<int> &axes)
     return false;
 }
 
+// ---------------------------------------------------------------- printed form
+
+const char *compact_marker(Py_ssize_t nparts)
+{
+    return nparts == 0 ? " " : nparts == 1 ? "  " : "   ";
+}
+
+namespace {
+
+PyObject *format_element(PyObject *, PyObject *o)
+{
+    Ref text = Ref::steal(PyObject_Str(o));
+    return text ? PyUnicode_FromFormat(" %U", text.get()) : nullptr;
+}
+
+PyMethodDef kFormatDef = {"_format_element", format_element, METH_O, nullptr};
+
+}   // namespace
+
+PyObject *elements_repr(PyObject *arr)
+{
+    static PyObject *formatter = nullptr;   // strong, process lifetime
+    if (!formatter && !(formatter = PyCFunction_New(&kFormatDef, nullptr)))
+        return nullptr;
+    Ref options = Ref::steal(numpy_attr("printoptions"));
+    Ref kw = Ref::steal(Py_BuildValue("{s{sO}}", "formatter", "object", formatter));
+    Ref args = Ref::steal(PyTuple_New(0));
+    Ref cm = Ref::steal(options && kw && args ? PyObject_Call(options.get(), args.get(), kw.get())
+                                              : nullptr);
+    Ref entered =
+        Ref::steal(cm ? PyObject_CallMethodNoArgs(cm.get(), intern("__enter__")) : nullptr);
+    if (!entered)
+        return nullptr;
+    Ref text = Ref::steal(PyObject_Repr(arr));
+    // The previous options come back whatever repr did.
+    PyObject *t, *v, *tb;
+    PyErr_Fetch(&t, &v, &tb);
+    Ref exited =
+        Ref::steal(PyObject_CallMethod(cm.get(), "__exit__", "OOO", Py_None, Py_None, Py_None));
+    if (t)
+        PyErr_Restore(t, v, tb);
+    else if (!exited)
+        return nullptr;
+    return text.release();
+}
+
 // ---------------------------------------------------------------- helpers
 
 PyObject *list_of(PyObject *item)

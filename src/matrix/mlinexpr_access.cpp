@@ -68,14 +68,6 @@ PyObject *selection(PyObject *learr, PyObject *key)
 
 // ---------------------------------------------------------------- printed form
 
-PyObject *format_object(PyObject *, PyObject *o)
-{
-    Ref text = Ref::steal(PyObject_Str(o));
-    return text ? PyUnicode_FromFormat(" %U", text.get()) : nullptr;
-}
-
-PyMethodDef kFormatDef = {"_format_element", format_object, METH_O, nullptr};
-
 PyObject *MLinExpr_repr(PyObject *self)
 {
     LinState s;
@@ -87,7 +79,7 @@ PyObject *MLinExpr_repr(PyObject *self)
         Py_ssize_t n = PyObject_Length(s.parts.get());
         if (n < 0)
             return nullptr;
-        marker = n == 0 ? " " : n == 1 ? "  " : "   ";
+        marker = compact_marker(n);
         printed = Ref::steal(to_full(self));
         if (!printed)
             return nullptr;
@@ -96,30 +88,7 @@ PyObject *MLinExpr_repr(PyObject *self)
     Ref shape = Ref::steal(arr ? shape_of(arr.get()) : nullptr);
     if (!shape)
         return nullptr;
-    static PyObject *formatter = nullptr;   // strong, process lifetime
-    if (!formatter && !(formatter = PyCFunction_New(&kFormatDef, nullptr)))
-        return nullptr;
-    Ref options = Ref::steal(numpy_attr("printoptions"));
-    Ref kw = Ref::steal(Py_BuildValue("{s{sO}}", "formatter", "object", formatter));
-    Ref args = Ref::steal(PyTuple_New(0));
-    Ref cm = Ref::steal(options && kw && args ? PyObject_Call(options.get(), args.get(), kw.get())
-                                              : nullptr);
-    Ref entered =
-        Ref::steal(cm ? PyObject_CallMethodNoArgs(cm.get(), intern("__enter__")) : nullptr);
-    if (!entered)
-        return nullptr;
-    Ref text = Ref::steal(PyObject_Repr(arr.get()));
-    {
-        // The previous options come back whatever repr did.
-        PyObject *t, *v, *tb;
-        PyErr_Fetch(&t, &v, &tb);
-        Ref exited =
-            Ref::steal(PyObject_CallMethod(cm.get(), "__exit__", "OOO", Py_None, Py_None, Py_None));
-        if (t)
-            PyErr_Restore(t, v, tb);
-        else if (!exited)
-            return nullptr;
-    }
+    Ref text = Ref::steal(elements_repr(arr.get()));
     if (!text)
         return nullptr;
     Py_ssize_t cut = PyUnicode_FindChar(text.get(), ',', 0, PyUnicode_GET_LENGTH(text.get()), -1);

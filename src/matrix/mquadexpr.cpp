@@ -1442,13 +1442,6 @@ PyObject *MQuadExpr_getConstant(PyObject *self)
 
 // ---------------------------------------------------------------- printed form
 
-// The element formatter: one blank before each element's text.
-PyObject *element_text(PyObject *o)
-{
-    Ref s = Ref::steal(PyObject_Str(o));
-    return s ? PyUnicode_FromFormat(" %U", s.get()) : nullptr;
-}
-
 PyObject *MQuadExpr_repr(PyObject *self)
 {
     Fields f;
@@ -1460,7 +1453,7 @@ PyObject *MQuadExpr_repr(PyObject *self)
         Py_ssize_t n = PyObject_Length(f.quadparts.get());
         if (n < 0)
             return nullptr;
-        marker = n == 0 ? " " : n == 1 ? "  " : "   ";
+        marker = compact_marker(n);
         view = Ref::steal(to_full(self));
         if (!view)
             return nullptr;
@@ -1485,28 +1478,7 @@ PyObject *MQuadExpr_repr(PyObject *self)
         arr = Ref::steal(scalar_array(sum.get()));
     if (!arr)
         return nullptr;
-    static PyObject *g = make_function({"<lambda>", Forward<element_text>, {"o"}}, nullptr);
-    if (!g)
-        return nullptr;
-    Ref fmt = Ref::steal(Py_BuildValue("{sO}", "object", g));
-    Ref kw = Ref::steal(fmt ? Py_BuildValue("{sO}", "formatter", fmt.get()) : nullptr);
-    Ref ctx = Ref::steal(kw ? np("printoptions", {}, kw.get()) : nullptr);
-    Ref entered = Ref::steal(ctx ? call_method(ctx.get(), "__enter__", {}) : nullptr);
-    if (!entered)
-        return nullptr;
-    Ref text = Ref::steal(PyObject_Repr(arr.get()));
-    {
-        PyObject *type, *val, *tb;
-        PyErr_Fetch(&type, &val, &tb);
-        Ref exited = Ref::steal(call_method(ctx.get(), "__exit__", {Py_None, Py_None, Py_None}));
-        if (!exited) {
-            Py_XDECREF(type);
-            Py_XDECREF(val);
-            Py_XDECREF(tb);
-            return nullptr;
-        }
-        PyErr_Restore(type, val, tb);
-    }
+    Ref text = Ref::steal(elements_repr(arr.get()));
     if (!text)
         return nullptr;
     Py_ssize_t cut = PyUnicode_FindChar(text.get(), ',', 0, PyUnicode_GET_LENGTH(text.get()), -1);
