@@ -1091,6 +1091,33 @@ PyObject *nd_names(PyObject *self, PyObject *name, PyObject *shape)
     return arr.release();
 }
 
+// expr.<method>(), which must give a 3-tuple.
+PyObject *extracted_triple(PyObject *expr, const char *method)
+{
+    Ref t = Ref::steal(call_method(expr, method, {}));
+    if (t && (!PyTuple_Check(t.get()) || PyTuple_GET_SIZE(t.get()) != 3)) {
+        PyErr_Format(PyExc_TypeError, "%s() must return a triple", method);
+        return nullptr;
+    }
+    return t.release();
+}
+
+// The names of an array of constraints as an object array that broadcasts
+// to `shape`: [""] for None, a list of generated names in that shape, an
+// array of names as it is.
+PyObject *name_array(PyObject *names, PyObject *shape)
+{
+    if (names == Py_None) {
+        Ref empty = Ref::steal(text(""));
+        return empty ? object_array_of(empty) : nullptr;
+    }
+    if (PyList_Check(names)) {
+        Ref arr = Ref::steal(object_array_of(names));
+        return arr ? call_method(arr, "reshape", {shape}) : nullptr;
+    }
+    return Py_NewRef(names);
+}
+
 PyObject *Model_addNDConstr(PyObject *self, PyObject *ndle_in, PyObject *sense, PyObject *name)
 {
     if (!numpy_ready())
@@ -1118,16 +1145,7 @@ PyObject *Model_addNDConstr(PyObject *self, PyObject *ndle_in, PyObject *sense, 
         return nullptr;
 
     if (!c) {
-        Ref namearr;
-        if (names.get() == Py_None) {
-            Ref empty = Ref::steal(text(""));
-            namearr = empty ? Ref::steal(object_array_of(empty)) : Ref();
-        } else if (PyList_Check(names.get())) {
-            Ref arr = Ref::steal(object_array_of(names));
-            namearr = arr ? Ref::steal(call_method(arr, "reshape", {shape.get()})) : Ref();
-        } else {
-            namearr = std::move(names);
-        }
+        Ref namearr = Ref::steal(name_array(names.get(), shape));
         Ref learr = namearr ? Ref::steal(get_attr(ndle, "_learr")) : Ref();
         Ref out = learr ? Ref::steal(empty_objects(shape)) : Ref();
         Ref lkeep, nkeep;
@@ -1153,13 +1171,9 @@ PyObject *Model_addNDConstr(PyObject *self, PyObject *ndle_in, PyObject *sense, 
         return wrap_array("MConstr", out);
     }
 
-    Ref axb = Ref::steal(call_method(ndle, "_extract_Axb", {}));
+    Ref axb = Ref::steal(extracted_triple(ndle, "_extract_Axb"));
     if (!axb)
         return nullptr;
-    if (!PyTuple_Check(axb.get()) || PyTuple_GET_SIZE(axb.get()) != 3) {
-        PyErr_SetString(PyExc_TypeError, "_extract_Axb() must return a triple");
-        return nullptr;
-    }
     PyObject *A = PyTuple_GET_ITEM(axb.get(), 0);
     PyObject *x = PyTuple_GET_ITEM(axb.get(), 1);
     PyObject *b = PyTuple_GET_ITEM(axb.get(), 2);
@@ -1228,14 +1242,7 @@ PyObject *Model_addNDQConstr(PyObject *self, PyObject *ndqe, PyObject *sense, Py
     if (!c) {
         Ref ndle = Ref::steal(get_attr(ndqe, "_ndle"));
         Ref done = ndle ? Ref::steal(call_method(ndle, "_convert_to_full", {})) : Ref();
-        Ref namearr;
-        if (names) {
-            Ref arr = Ref::steal(object_array_of(names));
-            namearr = arr ? Ref::steal(call_method(arr, "reshape", {shape.get()})) : Ref();
-        } else {
-            Ref empty = Ref::steal(text(""));
-            namearr = empty ? Ref::steal(object_array_of(empty)) : Ref();
-        }
+        Ref namearr = Ref::steal(name_array(names ? names.get() : Py_None, shape));
         Ref qearr = done && namearr ? Ref::steal(get_attr(ndqe, "_qearr")) : Ref();
         Ref learr = qearr ? Ref::steal(get_attr(ndle, "_learr")) : Ref();
         Ref qkeep, lkeep, nkeep;
@@ -1266,13 +1273,9 @@ PyObject *Model_addNDQConstr(PyObject *self, PyObject *ndqe, PyObject *sense, Py
         return wrap_array("MQConstr", out);
     }
 
-    Ref xqy = Ref::steal(call_method(ndqe, "_extract_xQy", {}));
+    Ref xqy = Ref::steal(extracted_triple(ndqe, "_extract_xQy"));
     if (!xqy)
         return nullptr;
-    if (!PyTuple_Check(xqy.get()) || PyTuple_GET_SIZE(xqy.get()) != 3) {
-        PyErr_SetString(PyExc_TypeError, "_extract_xQy() must return a triple");
-        return nullptr;
-    }
     Ref ndle = Ref::steal(get_attr(ndqe, "_ndle"));
     Ref lshape = ndle ? Ref::steal(get_attr(ndle, "shape")) : Ref();
     if (!lshape)
@@ -1288,13 +1291,9 @@ PyObject *Model_addNDQConstr(PyObject *self, PyObject *ndqe, PyObject *sense, Py
     if (lc < 0)
         return nullptr;
     if (lc) {
-        Ref axb = Ref::steal(call_method(ndle, "_extract_Axb", {}));
+        Ref axb = Ref::steal(extracted_triple(ndle, "_extract_Axb"));
         if (!axb)
             return nullptr;
-        if (!PyTuple_Check(axb.get()) || PyTuple_GET_SIZE(axb.get()) != 3) {
-            PyErr_SetString(PyExc_TypeError, "_extract_Axb() must return a triple");
-            return nullptr;
-        }
         PyObject *A = PyTuple_GET_ITEM(axb.get(), 0);
         xc = Ref::borrow(PyTuple_GET_ITEM(axb.get(), 1));
         constant =
