@@ -120,6 +120,26 @@ template <class F> bool for_each_element(PyArrayObject *arr, F &&fn)
     return true;
 }
 
+// The refusal of fromlist: ValueError("<Class>.fromlist expects a list of
+// <Element>s, '<bad>' is not valid input").  Returns false.
+bool refuse_fromlist_item(PyObject *bad, const MatrixKind &kind);
+
+// fromlist's check that every element of `arr` passes `accepts`: false with
+// the exception (refuse_fromlist_item for the first that does not).
+template <class Accepts>
+bool check_fromlist(PyArrayObject *arr, const MatrixKind &kind, Accepts &&accepts)
+{
+    PyObject *bad = nullptr;
+    if (for_each_element(arr, [&](PyObject *item) {
+            if (accepts(item))
+                return true;
+            bad = item;
+            return false;
+        }))
+        return true;
+    return bad ? refuse_fromlist_item(bad, kind) : false;
+}
+
 // The layout of a reduction over the axes that `axes` marks -1 (as
 // axis_to_axeslist gives them): rdims receives the kept extents, and
 // target[i] the row-major position in the result of the element the i-th

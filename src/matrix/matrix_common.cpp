@@ -79,6 +79,16 @@ bool raw_indices(PyArrayObject *arr, HandleKind kind, std::vector<int> &out)
     });
 }
 
+bool refuse_fromlist_item(PyObject *bad, const MatrixKind &kind)
+{
+    Ref empty = Ref::steal(PyUnicode_FromString(""));
+    Ref text = Ref::steal(empty ? PyObject_Format(bad, empty.get()) : nullptr);
+    if (text)
+        PyErr_Format(PyExc_ValueError, "%s.fromlist expects a list of %ss, '%U' is not valid input",
+                     kind.name, kind.element_name, text.get());
+    return false;
+}
+
 void reduction_targets(PyArrayObject *a, const std::vector<int> &axes, std::vector<npy_intp> &rdims,
                        std::vector<npy_intp> &target)
 {

@@ -687,6 +687,19 @@ int convert_to_full(PyObject *self)
     return write_state(self, learr.get(), nullptr, nullptr) ? 0 : -1;
 }
 
+int operator_form(PyObject *self)
+{
+    LinState s;
+    if (!read_state(self, s))
+        return -1;
+    if (s.compact()) {
+        int keep = keep_compact();
+        if (keep != 0)
+            return keep;
+    }
+    return convert_to_full(self) < 0 ? -1 : 0;
+}
+
 // ---------------------------------------------------------------- matrix variables
 
 namespace {

@@ -104,6 +104,9 @@ int merge_parts(PyObject *self);   // _concat_matmulparts
 int add_part(PyObject *self, PyObject *A, PyObject *x);   // _add_matmul_part
 PyObject *to_full(PyObject *self);   // _to_full
 int convert_to_full(PyObject *self);   // _convert_to_full
+// The form an operator works on: 1 for a compact self while _keep_compact is
+// 1, else 0 with self converted to full form in place; -1 on error.
+int operator_form(PyObject *self);
 PyObject *copy_expr(PyObject *self);   // copy()
 
 // ---------------------------------------------------------------- SciPy and NumPy

@@ -481,29 +481,22 @@ PyObject *MLinExpr_copy(PyObject *self)
 
 // ---------------------------------------------------------------- flattening and values
 
-PyObject *MLinExpr_flatten(PyObject *self)
+// Fn on every element of a full-form expression, walked with `Flags`; a
+// compact expression holds no LinExpr to visit.
+template <int (*Fn)(PyObject *), npy_uint32 Flags> PyObject *each_element(PyObject *self)
 {
     LinState s;
     if (!read_state(self, s))
         return nullptr;
     if (s.compact())
         return none();
-    bool ok = walk(s.arr(), kLoop | NPY_ITER_ZEROSIZE_OK,
-                   [](PyObject *e) { return expr::linexpr_element(e) && expr::flatten(e) == 0; });
+    bool ok =
+        walk(s.arr(), Flags, [](PyObject *e) { return expr::linexpr_element(e) && Fn(e) == 0; });
     return ok ? none() : nullptr;
 }
 
-PyObject *MLinExpr_normalize(PyObject *self)
-{
-    LinState s;
-    if (!read_state(self, s))
-        return nullptr;
-    if (s.compact())
-        return none();
-    bool ok = walk(s.arr(), kLoop | NPY_ITER_BUFFERED,
-                   [](PyObject *e) { return expr::linexpr_element(e) && expr::normalize(e) == 0; });
-    return ok ? none() : nullptr;
-}
+constexpr auto MLinExpr_flatten = each_element<expr::flatten, kLoop | NPY_ITER_ZEROSIZE_OK>;
+constexpr auto MLinExpr_normalize = each_element<expr::normalize, kLoop | NPY_ITER_BUFFERED>;
 
 const char *const kSumDoc =
     "ROUTINE:\n"

@@ -38,19 +38,7 @@ PyObject *not_implemented() { return Py_NewRef(Py_NotImplemented); }
 int compact_path(PyObject *self)
 {
     Ref sparse = Ref::steal(sparse_attr("issparse"));
-    if (!sparse)
-        return -1;
-    LinState s;
-    if (!read_state(self, s))
-        return -1;
-    if (s.compact()) {
-        int keep = keep_compact();
-        if (keep < 0)
-            return -1;
-        if (keep)
-            return 1;
-    }
-    return convert_to_full(self) < 0 ? -1 : 0;
+    return sparse ? operator_form(self) : -1;
 }
 
 PyObject *toarray(PyObject *sparse) { return PyObject_CallMethodNoArgs(sparse, intern("toarray")); }

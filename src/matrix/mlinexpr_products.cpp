@@ -401,13 +401,8 @@ PyObject *MLinExpr_matmul(PyObject *self, PyObject *other)
 {
     if (!numpy_ready())
         return nullptr;
-    LinState s;
-    if (!read_state(self, s))
-        return nullptr;
-    int compact = s.compact() ? keep_compact() : 0;
+    int compact = operator_form(self);
     if (compact < 0)
-        return nullptr;
-    if (!compact && convert_to_full(self) < 0)
         return nullptr;
     int matrix = is_sparse(other);
     if (matrix < 0)
@@ -719,13 +714,8 @@ PyObject *MLinExpr_imul(PyObject *self, PyObject *other)
 {
     if (!numpy_ready())
         return nullptr;
-    LinState s;
-    if (!read_state(self, s))
-        return nullptr;
-    int compact = s.compact() ? keep_compact() : 0;
+    int compact = operator_form(self);
     if (compact < 0)
-        return nullptr;
-    if (!compact && convert_to_full(self) < 0)
         return nullptr;
     if (PyArray_Check(other))
         return method(self, compact ? "_imul_compact_ndarray" : "_imul_ndarray", {other});
