@@ -194,6 +194,16 @@ PyObject *negate(PyObject *self);
 // specifications: <axis>").  false with the exception.
 bool sum_axes(PyObject *axis, int ndim, std::vector<int> &axes);
 
+// ---------------------------------------------------------------- operands
+
+// sparse.toarray(), new reference.
+PyObject *toarray(PyObject *sparse);
+
+// An array operand of an element-wise operator: 1 for an array or a sparse
+// matrix, 0 for anything else, -1 on error.  `operand` receives `other`, or
+// for a sparse matrix its dense copy.
+int array_operand(PyObject *other, Ref &operand);
+
 // ---------------------------------------------------------------- printed form
 
 // What follows the shape in the printed form of a compact expression of

@@ -263,6 +263,22 @@ bool sum_axes(PyObject *axis, int ndim, std::vector<int> &axes)
     return false;
 }
 
+// ---------------------------------------------------------------- operands
+
+PyObject *toarray(PyObject *sparse) { return PyObject_CallMethodNoArgs(sparse, intern("toarray")); }
+
+int array_operand(PyObject *other, Ref &operand)
+{
+    operand = Ref::borrow(other);
+    if (PyArray_Check(other))
+        return 1;
+    int sp = is_sparse(other);
+    if (sp <= 0)
+        return sp;
+    operand = Ref::steal(toarray(other));
+    return operand ? 1 : -1;
+}
+
 // ---------------------------------------------------------------- printed form
 
 const char *compact_marker(Py_ssize_t nparts)

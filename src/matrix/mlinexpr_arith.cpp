@@ -41,8 +41,6 @@ int compact_path(PyObject *self)
     return sparse ? operator_form(self) : -1;
 }
 
-PyObject *toarray(PyObject *sparse) { return PyObject_CallMethodNoArgs(sparse, intern("toarray")); }
-
 PyObject *float_object(PyObject *o)
 {
     double v;
@@ -725,19 +723,10 @@ PyObject *MLinExpr_mul(PyObject *self, PyObject *other)
     PyObject *cls = mlinexpr_class();
     if (!cls)
         return nullptr;
-    Ref operand = Ref::borrow(other);
-    bool array = PyArray_Check(other);
-    if (!array) {
-        int sp = is_sparse(other);
-        if (sp < 0)
-            return nullptr;
-        if (sp) {
-            operand = Ref::steal(toarray(other));
-            if (!operand)
-                return nullptr;
-            array = true;
-        }
-    }
+    Ref operand;
+    int array = array_operand(other, operand);
+    if (array < 0)
+        return nullptr;
     if (array)
         return path ? mul_compact_ndarray(self, operand.get())
                     : call_method(self, "_mul_ndarray_numpy", {operand.get()});

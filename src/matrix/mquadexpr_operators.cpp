@@ -438,8 +438,6 @@ PyObject *imul_full_ndarray(PyObject *self, PyObject *other)
     return Py_NewRef(self);
 }
 
-PyObject *dense(PyObject *sparse_matrix) { return call_method(sparse_matrix, "toarray", {}); }
-
 }   // namespace
 
 PyObject *imul(PyObject *self, PyObject *other)
@@ -455,7 +453,7 @@ PyObject *imul(PyObject *self, PyObject *other)
     if (sparse < 0)
         return nullptr;
     if (sparse) {
-        Ref d = Ref::steal(dense(other));
+        Ref d = Ref::steal(toarray(other));
         if (!d)
             return nullptr;
         return compact ? imul_compact_ndarray(self, d.get()) : imul_full_ndarray(self, d.get());
@@ -513,19 +511,10 @@ PyObject *MQuadExpr_mul(PyObject *self, PyObject *other)
     int compact = compact_branch(self);
     if (compact < 0)
         return nullptr;
-    Ref operand = Ref::borrow(other);
-    bool array = PyArray_Check(other);
-    if (!array) {
-        int sparse = is_sparse(other);
-        if (sparse < 0)
-            return nullptr;
-        if (sparse) {
-            operand = Ref::steal(dense(other));
-            if (!operand)
-                return nullptr;
-            array = true;
-        }
-    }
+    Ref operand;
+    int array = array_operand(other, operand);
+    if (array < 0)
+        return nullptr;
     if (array)
         return compact ? mul_compact_ndarray(self, operand.get())
                        : mul_full_ndarray(self, operand.get());
@@ -566,7 +555,7 @@ PyObject *reciprocal(PyObject *other)
     if (sparse < 0)
         return nullptr;
     if (sparse) {
-        Ref d = Ref::steal(dense(other));
+        Ref d = Ref::steal(toarray(other));
         return d ? PyNumber_TrueDivide(one.get(), d.get()) : nullptr;
     }
     double v;
@@ -619,7 +608,7 @@ template <bool Reflected> PyObject *matmul_full(PyObject *self, PyObject *other)
     if (sparse < 0)
         return nullptr;
     if (sparse)
-        operand = Ref::steal(dense(other));
+        operand = Ref::steal(toarray(other));
     Ref q = Ref::steal(operand ? (Reflected ? PyNumber_MatrixMultiply(operand.get(), f.qearr.get())
                                             : PyNumber_MatrixMultiply(f.qearr.get(), operand.get()))
                                : nullptr);
@@ -653,7 +642,7 @@ template <bool Reflected> PyObject *matmul_compact(PyObject *self, PyObject *oth
     if (sparse < 0)
         return nullptr;
     if (sparse)
-        operand = Ref::steal(dense(other));
+        operand = Ref::steal(toarray(other));
     Py_ssize_t n = operand ? size_of(operand.get()) : -1;
     Py_ssize_t size = n < 0 ? -1 : size_of(ndle.get());
     if (size < 0)
