@@ -616,6 +616,19 @@ PyObject *extract_xqy(PyObject *self)
 
 namespace {
 
+// The single merged part of `self` unpacked into x, Q and y (borrowed from
+// `part`): 1, or 0 when the expression holds no part, -1 on error.
+int merged_part(PyObject *self, Ref &part, PyObject *&x, PyObject *&Q, PyObject *&y)
+{
+    Fields f;
+    if (!read_fields(self, f) || !parts_list(f))
+        return -1;
+    if (PyList_GET_SIZE(f.quadparts.get()) == 0)
+        return 0;
+    part = Ref::steal(extract_xqy(self));
+    return part && unpack_part(part.get(), x, Q, y) ? 1 : -1;
+}
+
 // Index array `attr` of Q as intp, every entry in [0, bound).
 PyObject *checked_indices(PyObject *Q, const char *attr, npy_intp bound)
 {
@@ -641,17 +654,12 @@ PyObject *checked_indices(PyObject *Q, const char *attr, npy_intp bound)
 
 PyObject *extract_quadexpr(PyObject *self)
 {
-    Fields f;
-    if (!read_fields(self, f) || !parts_list(f))
-        return nullptr;
-    if (PyList_GET_SIZE(f.quadparts.get()) == 0)
-        return PyObject_CallNoArgs(reinterpret_cast<PyObject *>(expr::quadexpr_type()));
-    Ref part = Ref::steal(extract_xqy(self));
-    if (!part)
-        return nullptr;
+    Ref part;
     PyObject *x, *Q, *y;
-    if (!unpack_part(part.get(), x, Q, y))
-        return nullptr;
+    int has = merged_part(self, part, x, Q, y);
+    if (has <= 0)
+        return has ? nullptr
+                   : PyObject_CallNoArgs(reinterpret_cast<PyObject *>(expr::quadexpr_type()));
     Ref xa = Ref::steal(get(x, "_vararr")), ya = Ref::steal(get(y, "_vararr"));
     if (!xa || !ya)
         return nullptr;
@@ -1185,15 +1193,11 @@ PyObject *MQuadExpr_setitem(PyObject *self, PyObject *obj, PyObject *value)
 
 PyObject *copy_quadparts(PyObject *self)
 {
-    Fields f;
-    if (!read_fields(self, f) || !parts_list(f))
-        return nullptr;
-    if (PyList_GET_SIZE(f.quadparts.get()) == 0)
-        return PyList_New(0);
-    Ref part = Ref::steal(extract_xqy(self));
+    Ref part;
     PyObject *x, *Q, *y;
-    if (!part || !unpack_part(part.get(), x, Q, y))
-        return nullptr;
+    int has = merged_part(self, part, x, Q, y);
+    if (has <= 0)
+        return has ? nullptr : PyList_New(0);
     Ref xc = Ref::steal(call_method(x, "copy", {}));
     Ref kw = Ref::steal(xc ? Py_BuildValue("{sO}", "copy", Py_True) : nullptr);
     Ref qc = Ref::steal(kw ? sp("coo_matrix", {Q}, kw.get()) : nullptr);
