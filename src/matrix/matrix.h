@@ -120,6 +120,25 @@ template <class F> bool for_each_element(PyArrayObject *arr, F &&fn)
     return true;
 }
 
+// A new object array of the shape of `arr` holding fn(element) (a new
+// reference, nullptr with an exception) for each element.
+template <class F> PyObject *mapped_array(PyArrayObject *arr, F &&fn)
+{
+    Ref out = Ref::steal(PyArray_SimpleNew(PyArray_NDIM(arr), PyArray_DIMS(arr), NPY_OBJECT));
+    if (!out)
+        return nullptr;
+    PyObject **slots = static_cast<PyObject **>(PyArray_DATA(as_array(out.get())));
+    if (!for_each_element(arr, [&](PyObject *item) {
+            PyObject *r = fn(item);
+            if (!r)
+                return false;
+            Py_XSETREF(*slots++, r);
+            return true;
+        }))
+        return nullptr;
+    return out.release();
+}
+
 // The refusal of fromlist: ValueError("<Class>.fromlist expects a list of
 // <Element>s, '<bad>' is not valid input").  Returns false.
 bool refuse_fromlist_item(PyObject *bad, const MatrixKind &kind);

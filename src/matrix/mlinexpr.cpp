@@ -709,22 +709,10 @@ PyObject *from_mvar_full(PyObject *cls, PyObject *mvar)
     Ref arr = held_array(mvar, kMVarKind);
     if (!arr)
         return nullptr;
-    PyArrayObject *a = as_array(arr.get());
-    Ref out = Ref::steal(PyArray_SimpleNew(PyArray_NDIM(a), PyArray_DIMS(a), NPY_OBJECT));
-    if (!out)
-        return nullptr;
-    PyObject **slots = static_cast<PyObject **>(PyArray_DATA(as_array(out.get())));
-    npy_intp i = 0;
     const double one = 1.0;
-    if (!for_each_element(a, [&](PyObject *v) {
-            PyObject *le = expr::new_linexpr(0.0, 1, &one, &v);
-            if (!le)
-                return false;
-            Py_XSETREF(slots[i++], le);
-            return true;
-        }))
-        return nullptr;
-    return make_full(cls, out.get());
+    Ref out = Ref::steal(mapped_array(
+        as_array(arr.get()), [&](PyObject *v) { return expr::new_linexpr(0.0, 1, &one, &v); }));
+    return out ? make_full(cls, out.get()) : nullptr;
 }
 
 PyObject *eye(npy_intp n)
@@ -1056,30 +1044,20 @@ PyObject *MLinExpr_from_linexprs(PyObject *cls, PyObject *les)
                         "cannot call `vectorize` on size 0 inputs unless `otypes` is set");
         return nullptr;
     }
-    Ref out = Ref::steal(PyArray_SimpleNew(PyArray_NDIM(a), PyArray_DIMS(a), NPY_OBJECT));
-    if (!out)
-        return nullptr;
-    PyObject **slots = static_cast<PyObject **>(PyArray_DATA(as_array(out.get())));
     PyObject *linexpr = reinterpret_cast<PyObject *>(expr::linexpr_type());
-    npy_intp i = 0;
-    if (!for_each_element(a, [&](PyObject *obj) {
-            Ref item = Ref::borrow(obj);
-            int m = is_mlinexpr(obj);
-            if (m < 0)
-                return false;
-            if (m) {
-                item = Ref::steal(PyObject_CallMethodNoArgs(obj, intern("item")));
-                if (!item)
-                    return false;
-            }
-            PyObject *le = PyObject_CallOneArg(linexpr, item.get());
-            if (!le)
-                return false;
-            Py_XSETREF(slots[i++], le);
-            return true;
-        }))
-        return nullptr;
-    return make_full(cls, out.get());
+    Ref out = Ref::steal(mapped_array(a, [&](PyObject *obj) -> PyObject * {
+        Ref item = Ref::borrow(obj);
+        int m = is_mlinexpr(obj);
+        if (m < 0)
+            return nullptr;
+        if (m) {
+            item = Ref::steal(PyObject_CallMethodNoArgs(obj, intern("item")));
+            if (!item)
+                return nullptr;
+        }
+        return PyObject_CallOneArg(linexpr, item.get());
+    }));
+    return out ? make_full(cls, out.get()) : nullptr;
 }
 
 PyObject *MLinExpr_ndim(PyObject *self)

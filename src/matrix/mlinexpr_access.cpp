@@ -446,20 +446,8 @@ PyObject *MLinExpr_copy_full(PyObject *self)
     Ref learr = full_array(self);
     if (!learr)
         return nullptr;
-    PyArrayObject *a = as_array(learr.get());
-    Ref out = Ref::steal(PyArray_SimpleNew(PyArray_NDIM(a), PyArray_DIMS(a), NPY_OBJECT));
-    if (!out)
-        return nullptr;
-    PyObject **slots = static_cast<PyObject **>(PyArray_DATA(as_array(out.get())));
-    if (!for_each_element(a, [&](PyObject *e) {
-            PyObject *c = expr::linexpr_copy(e);
-            if (!c)
-                return false;
-            Py_XSETREF(*slots++, c);
-            return true;
-        }))
-        return nullptr;
-    return make_full(nullptr, out.get());
+    Ref out = Ref::steal(mapped_array(as_array(learr.get()), expr::linexpr_copy));
+    return out ? make_full(nullptr, out.get()) : nullptr;
 }
 
 PyObject *MLinExpr_copy(PyObject *self)
