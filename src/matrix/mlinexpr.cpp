@@ -1065,7 +1065,7 @@ PyObject *MLinExpr_ndim(PyObject *self)
     LinState s;
     if (!read_state(self, s))
         return nullptr;
-    return PyLong_FromLong(PyArray_NDIM(s.compact() ? s.constants() : s.arr()));
+    return PyLong_FromLong(PyArray_NDIM(s.shaped()));
 }
 
 PyObject *MLinExpr_shape(PyObject *self)
@@ -1081,7 +1081,7 @@ PyObject *MLinExpr_shape(PyObject *self)
         if (is_matrix)
             return assertion_failed();
     }
-    return shape_tuple(s.compact() ? s.constants() : s.arr());
+    return shape_tuple(s.shaped());
 }
 
 PyObject *MLinExpr_size(PyObject *self)
@@ -1089,7 +1089,7 @@ PyObject *MLinExpr_size(PyObject *self)
     LinState s;
     if (!read_state(self, s))
         return nullptr;
-    return PyLong_FromSsize_t(PyArray_SIZE(s.compact() ? s.constants() : s.arr()));
+    return PyLong_FromSsize_t(PyArray_SIZE(s.shaped()));
 }
 
 PyObject *MLinExpr_leading_adim(PyObject *self)

@@ -60,6 +60,9 @@ struct LinState {
     bool compact() const { return parts.get() != Py_None; }
     PyArrayObject *arr() const { return as_array(learr.get()); }
     PyArrayObject *constants() const { return as_array(cnst.get()); }
+    // The array whose shape is the expression's: the constants of the compact
+    // form, the elements of the full one.
+    PyArrayObject *shaped() const { return compact() ? constants() : arr(); }
 };
 
 // Reads the three entries (the _is_compact assertions included).  Imports

@@ -330,17 +330,14 @@ PyObject *MLinExpr_add(PyObject *self, PyObject *other)
             operand = Ref::borrow(other);
         } else if (is_mvar(other)) {
             operand = Ref::steal(from_mvar(cls, other, false));
-        } else if (PyArray_Check(other)) {
-            operand = Ref::steal(from_compact_affine(cls, Py_None, Py_None, Py_None, other));
         } else {
-            int sp = is_sparse(other);
-            if (sp < 0)
+            Ref arr;
+            int array = array_operand(other, arr);
+            if (array < 0)
                 return nullptr;
-            if (sp) {
-                Ref dense = Ref::steal(toarray(other));
-                operand = Ref::steal(
-                    dense ? from_compact_affine(cls, Py_None, Py_None, Py_None, dense.get())
-                          : nullptr);
+            if (array) {
+                operand =
+                    Ref::steal(from_compact_affine(cls, Py_None, Py_None, Py_None, arr.get()));
             } else if (is_var(other) || expr::is_linexpr(other)) {
                 return copy_plus(self, other);
             } else if (expr::is_quadexpr(other)) {
@@ -365,15 +362,12 @@ PyObject *MLinExpr_add(PyObject *self, PyObject *other)
         Ref full = Ref::steal(from_mvar(cls, other, true));
         return full ? add_full_mlinexpr(self, full.get()) : nullptr;
     }
-    if (PyArray_Check(other))
-        return add_full_ndarray(self, other);
-    int sp = is_sparse(other);
-    if (sp < 0)
+    Ref arr;
+    int array = array_operand(other, arr);
+    if (array < 0)
         return nullptr;
-    if (sp) {
-        Ref dense = Ref::steal(toarray(other));
-        return dense ? add_full_ndarray(self, dense.get()) : nullptr;
-    }
+    if (array)
+        return add_full_ndarray(self, arr.get());
     if (expr::is_quadexpr(other))
         return quadratic_sum(self, other);
     if (is_number(other) || is_var(other) || expr::is_linexpr(other))
@@ -406,21 +400,11 @@ PyObject *MLinExpr_iadd(PyObject *self, PyObject *other)
         if (m)
             return iadd_compact_mlinexpr(self, other);
         Ref addend;
-        if (PyArray_Check(other)) {
-            addend = Ref::borrow(other);
-        } else {
-            int sp = is_sparse(other);
-            if (sp < 0)
-                return nullptr;
-            if (sp)
-                addend = Ref::steal(toarray(other));
-            else if (is_number(other))
-                addend = Ref::borrow(other);
-            else
-                return not_implemented();
-            if (!addend)
-                return nullptr;
-        }
+        int array = array_operand(other, addend);
+        if (array < 0)
+            return nullptr;
+        if (!array && !is_number(other))
+            return not_implemented();
         Ref c = Ref::steal(PyObject_GenericGetAttr(self, intern("_const")));
         Ref sum = Ref::steal(c ? PyNumber_InPlaceAdd(c.get(), addend.get()) : nullptr);
         if (!sum || PyObject_GenericSetAttr(self, intern("_const"), sum.get()) < 0)
@@ -439,16 +423,12 @@ PyObject *MLinExpr_iadd(PyObject *self, PyObject *other)
         operand = Ref::steal(call_method(cls, "_from_linexpr", {other}));
     } else if (is_var(other)) {
         operand = Ref::steal(call_method(cls, "_from_var", {other}));
-    } else if (PyArray_Check(other)) {
-        return iadd_full_ndarray(self, other);
     } else {
-        int sp = is_sparse(other);
-        if (sp < 0)
+        int array = array_operand(other, operand);
+        if (array < 0)
             return nullptr;
-        if (sp) {
-            Ref dense = Ref::steal(toarray(other));
-            return dense ? iadd_full_ndarray(self, dense.get()) : nullptr;
-        }
+        if (array)
+            return iadd_full_ndarray(self, operand.get());
         if (is_number(other))
             return call_method(self, "_iadd_full_scalar", {other});
         return not_implemented();
