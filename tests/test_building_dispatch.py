@@ -243,12 +243,6 @@ def test_addconstrs_uses_an_overriding_addconstr(env):
         model.dispose()
 
 
-def test_addconstr_without_indicator_builder(m, xyz):
-    x, y, z = xyz
-    with pytest.raises(NotImplementedError, match="addGenConstrIndicator"):
-        m.addConstr((z == 1) >> (x <= 1))
-
-
 # ---------------------------------------------------------------- addConstrs
 
 @pytest.fixture

@@ -49,6 +49,16 @@ def knapsack(env, n=40):
     return m, x
 
 
+def knapsack_optimum(m):
+    """The knapsack's optimum by dynamic programming over the capacity."""
+    cap = sum(m._weights) // 2
+    best = [0] * (cap + 1)
+    for w, v in zip(m._weights, m._values):
+        for c in range(cap, w - 1, -1):
+            best[c] = max(best[c], best[c - w] + v)
+    return best[cap]
+
+
 # ---------------------------------------------------------------- the entry
 
 def test_entry_without_user_data_calls_nothing(unraisable):
@@ -158,28 +168,13 @@ def test_init_records_the_variable_count(env):
 
 # ---------------------------------------------------------------- real solves
 
-def _pointer(capsule):
-    get_ptr = ctypes.pythonapi.PyCapsule_GetPointer
-    get_ptr.restype, get_ptr.argtypes = ctypes.c_void_p, [ctypes.py_object, ctypes.c_char_p]
-    return get_ptr(capsule, None)
-
-
-def mipsol_obj(libhvx, model):
-    """MIPSOL_OBJ of the callback in progress, straight from the library."""
-    value = ctypes.c_double()
-    rc = libhvx.HVXcbget(ctypes.c_void_p(_pointer(model._callback._cbdata)),
-                         HVX.Callback.MIPSOL, HVX.Callback.MIPSOL_OBJ, ctypes.byref(value))
-    assert rc == 0
-    return value.value
-
-
-def test_mipsol_objectives_are_collected(env, libhvx):
+def test_mipsol_objectives_are_collected(env):
     m, _ = knapsack(env)
     found = []
 
     def cb(model, where):
         if where == HVX.Callback.MIPSOL:
-            found.append(mipsol_obj(libhvx, model))
+            found.append(model.cbGet(HVX.Callback.MIPSOL_OBJ))
 
     m.optimize(cb)
     assert m.Status == HVX.OPTIMAL
@@ -187,19 +182,15 @@ def test_mipsol_objectives_are_collected(env, libhvx):
     assert isinstance(m._callback, CallbackClass)
 
 
-def test_terminate_from_a_callback_interrupts(env, libhvx):
+def test_terminate_from_a_callback_interrupts(env):
     m, _ = knapsack(env)
-
-    def cb(model, where):
-        libhvx.HVXterminate(ctypes.c_void_p(_pointer(model._cmodel)))
-
-    m.optimize(cb)
+    m.optimize(lambda model, where: model.terminate())
     assert m.Status == HVX.INTERRUPTED
 
 
 @pytest.mark.parametrize("exc", [ZeroDivisionError, SystemExit],
                          ids=["error", "system-exit"])
-def test_callback_exception_stops_the_solve(env, unraisable, exc):
+def test_callback_exception_is_reported_and_the_solve_goes_on(env, unraisable, exc):
     m, _ = knapsack(env)
     calls = []
 
@@ -207,16 +198,16 @@ def test_callback_exception_stops_the_solve(env, unraisable, exc):
         calls.append(where)
         raise exc()
 
-    m.optimize(cb)                      # returns: the error is reported, not raised
-    assert m.Status == HVX.INTERRUPTED
-    assert len(calls) == 1              # not called again once it failed
-    assert [type(r.exc_value) for r in unraisable] == [exc]
+    m.optimize(cb)                      # returns: the errors are reported, not raised
+    assert m.Status == HVX.OPTIMAL
+    assert m.ObjVal == pytest.approx(knapsack_optimum(m))
+    assert len(calls) > 1               # called again after each failure
+    assert [type(r.exc_value) for r in unraisable] == [exc] * len(calls)
 
 
-def _submit_at_first_mip_callback(m, libhvx, via_solnow):
+def _submit_at_first_mip_callback(m, via_solnow):
     """Sets a poor solution (only the lightest item) pending at the first MIP
-    callback; returns what _solnow gave (or the error code) and the MIPSOL
-    candidates' objectives."""
+    callback; returns what _solnow gave and the MIPSOL candidates' objectives."""
     light = m._weights.index(min(m._weights))
     poor = [1.0 if i == light else 0.0 for i in range(len(m._weights))]
     submitted, candidates = [], []
@@ -226,36 +217,30 @@ def _submit_at_first_mip_callback(m, libhvx, via_solnow):
         if where == HVX.Callback.MIP and not submitted:
             w._setsol = list(poor)
             if via_solnow:
-                try:
-                    submitted.append(w._solnow())
-                except HalvexError as exc:
-                    submitted.append(exc.errno)
+                submitted.append(w._solnow())
                 submitted.append(w._setsol)
             else:
                 submitted.append(True)
         elif where == HVX.Callback.MIPSOL:
-            candidates.append(mipsol_obj(libhvx, model))
+            candidates.append(model.cbGet(HVX.Callback.MIPSOL_OBJ))
 
     m.optimize(cb)
     return submitted, candidates, float(m._values[light])
 
 
-def test_solnow_inside_a_callback_returns_the_objective(env, libhvx):
+def test_solnow_inside_a_callback_returns_the_objective(env):
     m, _ = knapsack(env)
-    (result, pending), _, value = _submit_at_first_mip_callback(m, libhvx, True)
+    (result, pending), _, value = _submit_at_first_mip_callback(m, True)
     assert pending is None               # taken before the library call
-    if result == HVX.ERROR_NOT_SUPPORTED:
-        pytest.skip("the library cannot take solutions in callbacks")
     assert result == pytest.approx(value)
 
 
-def test_pending_solution_is_submitted_once_after_the_function(env, libhvx, unraisable):
+def test_pending_solution_is_submitted_once_after_the_function(env, unraisable):
     m, _ = knapsack(env)
-    _, candidates, value = _submit_at_first_mip_callback(m, libhvx, False)
+    _, candidates, value = _submit_at_first_mip_callback(m, False)
     assert m._callback._setsol is None
-    if not candidates.count(value):
-        pytest.skip("the library cannot take solutions in callbacks")
-    assert candidates.count(value) == 1
+    assert candidates.count(value) == 1   # shown once as a candidate
+    assert unraisable == []
 
 
 def test_expired_callback_data_is_refused_after_the_solve(env):

@@ -75,11 +75,11 @@ def test_convex_qp_and_nonconvex_refusal(lib, env):
     assert lib.HVXoptimize(n.ptr) == 10020
 
 
-def test_unsupported_content_is_refused(lib, env):
+def test_nonconvex_quadratic_constraint_is_refused(lib, env):
     m = build(lib, env, [(0, 1, 1, b"C"), (0, 1, 1, b"C")], [])
     assert m.addqconstr([], [(0, 1, 1.0)], b"<", 1.0) == 0
-    assert lib.HVXoptimize(m.ptr) == 10024
-    assert "quadratic constraints" in m.error()
+    assert lib.HVXoptimize(m.ptr) == 10020
+    assert "not convex" in m.error()
 
 
 def test_iis_of_conflicting_rows(lib, env):

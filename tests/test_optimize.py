@@ -71,20 +71,21 @@ def test_convex_qp(env):
     assert m.ObjVal == pytest.approx(-4.5, abs=1e-6)
 
 
-@pytest.mark.parametrize("vtype", [HVX.INTEGER, HVX.BINARY, HVX.SEMICONT])
-def test_quadratic_objective_with_integer_variables_is_refused(env, vtype):
+@pytest.mark.parametrize("vtype, x_opt, obj", [
+    pytest.param(HVX.INTEGER, 1.0, 0.16, id="integer"),
+    pytest.param(HVX.BINARY, 1.0, 0.16, id="binary"),
+    pytest.param(HVX.SEMICONT, 1.4, 0.0, id="semicontinuous"),
+])
+def test_quadratic_objective_with_integer_variables_is_solved(env, vtype, x_opt, obj):
+    # (x - 1.4)^2 + (y - 0.3)^2: an integral x stops at 1, 0.4 away.
     m = hp.Model("miqp", env=env)
     x = m.addVar(lb=0, ub=3, vtype=vtype)
     y = m.addVar(lb=-10)
     m.setObjective((x - 1.4) * (x - 1.4) + (y - 0.3) * (y - 0.3))
-    with pytest.raises(HalvexError) as err:
-        m.optimize()
-    assert err.value.errno == HVX.ERROR_NOT_SUPPORTED == 10024
-    assert "MIQP" in str(err.value) and "not supported" in str(err.value)
-    # The same model solves once the integrality is relaxed.
-    x.VType = HVX.CONTINUOUS
     m.optimize()
-    assert m.Status == HVX.OPTIMAL and x.X == pytest.approx(1.4, abs=1e-5)
+    assert m.Status == HVX.OPTIMAL
+    assert m.ObjVal == pytest.approx(obj, abs=1e-5)
+    assert (x.X, y.X) == pytest.approx((x_opt, 0.3), abs=1e-4)
 
 
 def test_infeasible_model_and_its_iis(env):

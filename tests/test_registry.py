@@ -218,18 +218,7 @@ MODULE = {
                             getParamInfo setParam resetParams readParams writeParams"""),
 }
 
-UNBUILT = {
-    # Callback-time methods.
-    "Model.terminate", "Model.cbProceed", "Model.cbStopOneMultiObj",
-    "Model.cbGet", "Model._map_coldata_to_vars", "Model.cbGetNodeRel", "Model.cbGetSolution",
-    "Model.cbSetSolution", "Model.cbUseSolution", "Model.cbCut", "Model.cbLazy",
-    "Model._cbCutOrLazy",
-    # General constraints and SOS.
-    "Model.addSOS", "Model.getSOS", "Model._addSingleGenConstrIndicator",
-    *(f"Model.{verb}GenConstr{kind}" for verb in ("add", "get")
-      for kind in ("Max", "Min", "Abs", "And", "Or", "Norm", "Indicator", "PWL", "Poly", "Exp",
-                   "ExpA", "Log", "LogA", "Pow", "Logistic", "Sin", "Cos", "Tan")),
-}
+UNBUILT = set()   # every registered member is built
 
 
 def is_function(obj):

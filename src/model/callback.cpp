@@ -20,9 +20,13 @@
 
 #include "binding/forward.h"
 #include "binding/handles.h"
+#include "binding/model_state.h"
 #include "binding/module_class.h"
+#include "env/env_util.h"
+#include "expr/expr_api.h"
 #include "module/const_tables.h"
 #include "module/units.h"
+#include "objects/objects.h"
 
 #include <string>
 #include <vector>
@@ -239,8 +243,6 @@ PyObject *CallbackClass_callback(PyObject *self, PyObject *model, PyObject *cbda
 // null name then fails, so the pointer can no longer reach the library.
 const char kExpiredCallbackData[] = "halvexpy.expired callback data";
 
-thread_local SolveScope *t_innermost = nullptr;
-
 // Runs `_callback.callback(model, handle, where)`; 0, or -1 with the
 // exception set.  The handle expires when the call returns.
 int run_callback(PyObject *model, void *cbdata, int where)
@@ -265,43 +267,9 @@ int run_callback(PyObject *model, void *cbdata, int where)
     return result ? 0 : -1;
 }
 
-// The user's callback failed: the solve is stopped (a failure there must not
-// pass for a normal end), and the exception is reported once, through the
-// unraisable hook, which never exits the interpreter, not even for
-// SystemExit: the library is still inside its solve.
-void stop_after_failure(PyObject *model, void *library_model, SolveScope *scope)
-{
-    PyObject *exc = PyErr_GetRaisedException();
-    if (scope)
-        scope->set_failed();
-    void *target = nullptr;
-    Ref capsule = Ref::steal(PyObject_GetAttr(model, intern("_cmodel")));
-    if (!capsule || !unwrap_ptr(capsule, target))
-        target = nullptr;
-    PyErr_Clear();
-    if (!target)
-        target = library_model;
-    if (target)
-        HVXterminate(static_cast<HVXmodel *>(target));
-    PyErr_SetRaisedException(exc);
-    PyErr_WriteUnraisable(intern("halvexpy.callbackstub"));
-}
-
 }   // namespace
 
 // ---------------------------------------------------------------- services
-
-SolveScope::SolveScope(PyObject *model) : model_(model), outer_(t_innermost) { t_innermost = this; }
-
-SolveScope::~SolveScope() { t_innermost = outer_; }
-
-SolveScope *SolveScope::find(PyObject *model)
-{
-    for (SolveScope *s = t_innermost; s; s = s->outer_)
-        if (s->model_ == model)
-            return s;
-    return nullptr;
-}
 
 bool callback_data(PyObject *handle, void *&out)
 {
@@ -322,22 +290,580 @@ int callbackstub(void *model, void *cbdata, int where, void *usrdata)
     if (usrdata) {
         PyObject *owner = static_cast<PyObject *>(usrdata);
         Py_INCREF(owner);
-        SolveScope *scope = SolveScope::find(owner);
-        if (!scope || !scope->failed()) {
-            int rc;
-            try {
-                rc = run_callback(owner, cbdata, where);
-            } catch (const std::exception &) {
-                PyErr_NoMemory();
-                rc = -1;
-            }
-            if (rc < 0)
-                stop_after_failure(owner, model, scope);
+        int rc;
+        try {
+            rc = run_callback(owner, cbdata, where);
+        } catch (const std::exception &) {
+            PyErr_NoMemory();
+            rc = -1;
         }
+        // Reported once, through the unraisable hook, which never exits the
+        // interpreter (not even for SystemExit): the library is still inside
+        // its solve, which goes on, and the callback is called again.
+        if (rc < 0)
+            PyErr_WriteUnraisable(intern("halvexpy.callbackstub"));
         Py_DECREF(owner);
     }
     PyGILState_Release(gil);
     return 0;
+}
+
+// ---------------------------------------------------------------- Model members
+//
+// The callback-time methods work on the wrapper in `Model._callback`; with
+// none there (no solve with a callback yet) reading its members raises
+// AttributeError.  Callback data that belongs to an ended callback never
+// reaches the library (`callback_data` refuses it).
+
+namespace {
+
+using env_support::number_to_int;
+using expr::is_linexpr;
+using expr::LinearTerms;
+using expr::read_linear;
+
+constexpr int kWhereMip = 3, kWhereMipSol = 4, kWhereMipNode = 5, kWhereMultiObj = 8;
+constexpr int kWhatMipSolSol = 4001, kWhatMipNodeRel = 5002, kWhatMultiObjSol = 8003;
+constexpr double kUndefined = 1e101;
+
+// wrapper.<name> as a C int.
+bool int_member(PyObject *wrapper, const char *name, int &out)
+{
+    Ref v = Ref::steal(get_attr(wrapper, name));
+    return v && to_int(v, out);
+}
+
+bool cbdata_of(PyObject *wrapper, void *&out)
+{
+    Ref h = Ref::steal(get_attr(wrapper, "_cbdata"));
+    return h && callback_data(h, out);
+}
+
+// The position obj.__cindex__() gives; a negative one (a variable not yet
+// numbered or removed) never indexes a vector from its end.
+bool position_of(PyObject *obj, Py_ssize_t &pos)
+{
+    Ref r = Ref::steal(PyObject_CallMethodNoArgs(obj, intern("__cindex__")));
+    if (!r)
+        return false;
+    pos = PyLong_AsSsize_t(r);
+    if (pos == -1 && PyErr_Occurred())
+        return false;
+    if (pos < 0) {
+        raise_error(0, "Variable not in model");
+        return false;
+    }
+    return true;
+}
+
+// coldata[x.__cindex__()] for a Var, x._indexed_data(coldata, dtype) else.
+PyObject *map_one(PyObject *coldata, PyObject *x, PyObject *dtype, bool as_var)
+{
+    if (!as_var)
+        return PyObject_CallMethodObjArgs(x, intern("_indexed_data"), coldata, dtype, nullptr);
+    Py_ssize_t pos;
+    if (!position_of(x, pos))
+        return nullptr;
+    return PySequence_GetItem(coldata, pos);
+}
+
+// The mapped values of a sequence: a new list; its first element decides
+// between variables and matrix variables.
+PyObject *map_sequence(PyObject *coldata, PyObject *seq, PyObject *dtype)
+{
+    Py_ssize_t n = PyObject_Length(seq);
+    if (n < 0)
+        return nullptr;
+    Ref out = Ref::steal(PyList_New(n));
+    if (!out || n == 0)
+        return out.release();
+    bool as_var = false;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        Ref x = Ref::steal(PySequence_GetItem(seq, i));
+        if (!x)
+            return nullptr;
+        if (i == 0)
+            as_var = is_var(x);
+        PyObject *v = map_one(coldata, x, dtype, as_var);
+        if (!v)
+            return nullptr;
+        PyList_SET_ITEM(out.get(), i, v);
+    }
+    return out.release();
+}
+
+PyObject *map_coldata_to_vars(PyObject *coldata, PyObject *v, PyObject *dtype)
+{
+    if (is_var(v))
+        return map_one(coldata, v, dtype, true);
+    int is_mvar = isinstance_module_class(v, "MVar");
+    if (is_mvar < 0)
+        return nullptr;
+    if (is_mvar)
+        return PyObject_CallMethodObjArgs(v, intern("_indexed_data"), coldata, dtype, nullptr);
+    if (PyDict_Check(v)) {
+        Ref keys =
+            Ref::steal(PySequence_List(Ref::steal(PyObject_CallMethodNoArgs(v, intern("keys")))));
+        Ref values =
+            Ref::steal(PySequence_List(Ref::steal(PyObject_CallMethodNoArgs(v, intern("values")))));
+        if (!keys || !values)
+            return nullptr;
+        Ref mapped = Ref::steal(map_sequence(coldata, values, dtype));
+        if (!mapped)
+            return nullptr;
+        Ref pairs = Ref::steal(PyList_New(PyList_GET_SIZE(keys.get())));
+        if (!pairs)
+            return nullptr;
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
+            PyObject *pair =
+                PyTuple_Pack(2, PyList_GET_ITEM(keys.get(), i), PyList_GET_ITEM(mapped.get(), i));
+            if (!pair)
+                return nullptr;
+            PyList_SET_ITEM(pairs.get(), i, pair);
+        }
+        PyObject *cls = module_class("tupledict");   // borrowed
+        if (!cls)
+            return PyErr_Format(PyExc_NameError, "name 'tupledict' is not defined");
+        return PyObject_CallOneArg(cls, pairs);
+    }
+    return map_sequence(coldata, v, dtype);
+}
+
+PyObject *Model_map_coldata_to_vars(PyObject *coldata, PyObject *v, PyObject *dtype)
+{
+    return map_coldata_to_vars(coldata, v, dtype);
+}
+
+PyObject *wrong_where(const char *allowed)
+{
+    return raise_error(HVX_ERROR_CALLBACK, (std::string("where != ") + allowed).c_str());
+}
+
+PyObject *Model_cbGet(PyObject *self, PyObject *what_obj)
+{
+    Ref cb = Ref::steal(get_attr(self, "_callback"));
+    if (!cb)
+        return nullptr;
+    int what;
+    if (!number_to_int(what_obj, what))
+        return nullptr;
+    void *data;
+    if (!cbdata_of(cb, data))
+        return nullptr;
+    int type = 0, array = 0;
+    if (int rc = HVXgetcbwhatinfo(data, what, &type, &array))
+        return raise_error(rc, self);
+    if (array == 1)
+        return raise_error(0, "Array data requested from cbGet()");
+    int where;
+    if (!int_member(cb, "_where", where))
+        return nullptr;
+    union {
+        int i;
+        double d;
+        const char *s;
+    } value{};
+    if (int rc = HVXcbget(data, where, what, &value))
+        return raise_error(rc, "Callback error");
+    switch (type) {
+    case 1: return PyLong_FromLong(value.i);
+    case 2: return PyFloat_FromDouble(value.d);
+    case 3: return bytes_to_string(value.s ? value.s : "");
+    default: return raise_error(HVX_ERROR_INTERNAL, "Unexpected callback data type");
+    }
+}
+
+// One of the wrapper's vector caches, read from the library at most once
+// per callback.  New reference.
+PyObject *cached_vector(PyObject *cb, const char *cache, int where, int what, const char *failure)
+{
+    Ref held = Ref::steal(get_attr(cb, cache));
+    if (!held || held.get() != Py_None)
+        return held.release();
+    int n;
+    if (!int_member(cb, "_n", n))
+        return nullptr;
+    void *data;
+    if (!cbdata_of(cb, data))
+        return nullptr;
+    std::vector<double> values(static_cast<size_t>(n > 0 ? n : 0));
+    if (int rc = HVXcbget(data, where, what, values.data()))
+        return raise_error(rc, failure);
+    Ref list = Ref::steal(PyList_New(n));
+    if (!list)
+        return nullptr;
+    for (int i = 0; i < n; ++i) {
+        PyObject *f = PyFloat_FromDouble(values[static_cast<size_t>(i)]);
+        if (!f)
+            return nullptr;
+        PyList_SET_ITEM(list.get(), i, f);
+    }
+    if (PyObject_SetAttr(cb, intern(cache), list) < 0)
+        return nullptr;
+    return list.release();
+}
+
+PyObject *Model_cbGetSolution(PyObject *self, PyObject *vars)
+{
+    Ref cb = Ref::steal(get_attr(self, "_callback"));
+    int where;
+    if (!cb || !int_member(cb, "_where", where))
+        return nullptr;
+    if (where != kWhereMipSol && where != kWhereMultiObj)
+        return wrong_where("HVX.Callback.MIPSOL");
+    Ref sol = Ref::steal(cached_vector(cb, "_sol", where,
+                                       where == kWhereMipSol ? kWhatMipSolSol : kWhatMultiObjSol,
+                                       "Failed to retrieve solution in callback"));
+    if (!sol)
+        return nullptr;
+    Ref dtype = Ref::steal(PyUnicode_FromString("d"));
+    return dtype ? map_coldata_to_vars(sol, vars, dtype) : nullptr;
+}
+
+PyObject *Model_cbGetNodeRel(PyObject *self, PyObject *vars)
+{
+    Ref cb = Ref::steal(get_attr(self, "_callback"));
+    int where;
+    if (!cb || !int_member(cb, "_where", where))
+        return nullptr;
+    if (where != kWhereMipNode)
+        return wrong_where("HVX.Callback.MIPNODE");
+    Ref rel = Ref::steal(
+        cached_vector(cb, "_noderel", where, kWhatMipNodeRel, "Node relaxation not available"));
+    if (!rel)
+        return nullptr;
+    Ref dtype = Ref::steal(PyUnicode_FromString("d"));
+    return dtype ? map_coldata_to_vars(rel, vars, dtype) : nullptr;
+}
+
+// The where test of cbSetSolution and cbUseSolution.
+bool solution_where(PyObject *cb)
+{
+    int where;
+    if (!int_member(cb, "_where", where))
+        return false;
+    if (where != kWhereMip && where != kWhereMipNode && where != kWhereMipSol) {
+        wrong_where("HVX.Callback.MIP, HVX.Callback.MIPNODE, or HVX.Callback.MIPSOL");
+        return false;
+    }
+    return true;
+}
+
+// pending[var.__cindex__()] = value.
+bool set_pending(PyObject *pending, PyObject *var, PyObject *value)
+{
+    Py_ssize_t pos;
+    return position_of(var, pos) && PySequence_SetItem(pending, pos, value) == 0;
+}
+
+PyObject *Model_cbSetSolution(PyObject *self, PyObject *vars, PyObject *solution)
+{
+    Ref cb = Ref::steal(get_attr(self, "_callback"));
+    if (!cb || !solution_where(cb))
+        return nullptr;
+    Ref pending = Ref::steal(get_attr(cb, "_setsol"));
+    if (!pending)
+        return nullptr;
+    if (pending.get() == Py_None) {
+        int n;
+        if (!int_member(cb, "_n", n))
+            return nullptr;
+        pending = Ref::steal(PyList_New(n));
+        if (!pending)
+            return nullptr;
+        for (int i = 0; i < n; ++i) {
+            PyObject *u = PyFloat_FromDouble(kUndefined);
+            if (!u)
+                return nullptr;
+            PyList_SET_ITEM(pending.get(), i, u);
+        }
+        if (PyObject_SetAttr(cb, intern("_setsol"), pending) < 0)
+            return nullptr;
+    }
+    if (is_var(vars))
+        return set_pending(pending, vars, solution) ? none() : nullptr;
+    if (PyDict_Check(vars)) {
+        Ref keys = Ref::steal(PyObject_CallMethodNoArgs(vars, intern("keys")));
+        Ref it = Ref::steal(keys ? PyObject_GetIter(keys) : nullptr);
+        if (!it)
+            return nullptr;
+        while (Ref key = Ref::steal(PyIter_Next(it))) {
+            Ref value = Ref::steal(PyObject_GetItem(solution, key));
+            Ref var = Ref::steal(value ? PyObject_GetItem(vars, key) : nullptr);
+            if (!var || !set_pending(pending, var, value))
+                return nullptr;
+        }
+        return PyErr_Occurred() ? nullptr : none();
+    }
+    int is_mvar = isinstance_module_class(vars, "MVar");
+    if (is_mvar < 0)
+        return nullptr;
+    if (is_mvar) {
+        Ref np = Ref::steal(PyImport_ImportModule("numpy"));
+        Ref ndarray = Ref::steal(np ? PyObject_GetAttrString(np, "ndarray") : nullptr);
+        if (!ndarray)
+            return nullptr;
+        int is_array = PyObject_IsInstance(solution, ndarray);
+        if (is_array < 0)
+            return nullptr;
+        if (!is_array) {
+            PyErr_SetString(PyExc_ValueError, "'vars' is an MVar; 'solution' must be an ndarray");
+            return nullptr;
+        }
+        Ref vshape = Ref::steal(get_attr(vars, "shape"));
+        Ref sshape = Ref::steal(vshape ? get_attr(solution, "shape") : nullptr);
+        if (!sshape)
+            return nullptr;
+        int differ = PyObject_RichCompareBool(vshape, sshape, Py_NE);
+        if (differ < 0)
+            return nullptr;
+        if (differ) {
+            Ref s1 = Ref::steal(PyObject_Str(sshape)), s2 = Ref::steal(PyObject_Str(vshape));
+            if (!s1 || !s2)
+                return nullptr;
+            PyErr_Format(PyExc_ValueError, "Mismatch between solution shape %U and MVar shape %U",
+                         s1.get(), s2.get());
+            return nullptr;
+        }
+        Ref idx = Ref::steal(PyObject_CallMethodNoArgs(vars, intern("_idxarr")));
+        Ref iflat = Ref::steal(idx ? get_attr(idx, "flat") : nullptr);
+        Ref sflat = Ref::steal(iflat ? get_attr(solution, "flat") : nullptr);
+        Ref ii = Ref::steal(sflat ? PyObject_GetIter(iflat) : nullptr);
+        Ref si = Ref::steal(ii ? PyObject_GetIter(sflat) : nullptr);
+        if (!si)
+            return nullptr;
+        while (Ref i = Ref::steal(PyIter_Next(ii))) {
+            Ref value = Ref::steal(PyIter_Next(si));
+            if (!value)
+                break;
+            Py_ssize_t pos = PyNumber_AsSsize_t(i, PyExc_IndexError);
+            if (pos == -1 && PyErr_Occurred())
+                return nullptr;
+            if (pos < 0)
+                return raise_error(0, "Variable not in model");
+            if (PySequence_SetItem(pending, pos, value) < 0)
+                return nullptr;
+        }
+        return PyErr_Occurred() ? nullptr : none();
+    }
+    Py_ssize_t n = PyObject_Length(vars);
+    if (n < 0)
+        return nullptr;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        Ref index = Ref::steal(PyLong_FromSsize_t(i));
+        Ref value = Ref::steal(index ? PyObject_GetItem(solution, index) : nullptr);
+        Ref var = Ref::steal(value ? PyObject_GetItem(vars, index) : nullptr);
+        if (!var || !set_pending(pending, var, value))
+            return nullptr;
+    }
+    return none();
+}
+
+PyObject *Model_cbUseSolution(PyObject *self)
+{
+    Ref cb = Ref::steal(get_attr(self, "_callback"));
+    if (!cb || !solution_where(cb))
+        return nullptr;
+    return PyObject_CallMethodNoArgs(cb, intern("_solnow"));
+}
+
+// lhs - rhs, or the sides of a TempConstr; then self._cbCutOrLazy.
+PyObject *cut_or_lazy(PyObject *self, PyObject *lhs, PyObject *sense, PyObject *rhs, bool cut)
+{
+    Ref expr, the_sense;
+    if (is_tempconstr(lhs)) {
+        Ref l = Ref::steal(get_attr(lhs, "_lhs"));
+        Ref r = Ref::steal(l ? get_attr(lhs, "_rhs") : nullptr);
+        the_sense = Ref::steal(r ? get_attr(lhs, "_sense") : nullptr);
+        if (!the_sense)
+            return nullptr;
+        expr = Ref::steal(PyNumber_Subtract(l, r));
+    } else {
+        expr = Ref::steal(PyNumber_Subtract(lhs, rhs));
+        the_sense = Ref::borrow(sense);
+    }
+    if (!expr)
+        return nullptr;
+    return PyObject_CallMethodObjArgs(self, intern("_cbCutOrLazy"), expr.get(), the_sense.get(),
+                                      cut ? Py_True : Py_False, nullptr);
+}
+
+PyObject *Model_cbCut(PyObject *self, PyObject *lhs, PyObject *sense, PyObject *rhs)
+{
+    Ref cb = Ref::steal(get_attr(self, "_callback"));
+    int where;
+    if (!cb || !int_member(cb, "_where", where))
+        return nullptr;
+    if (where != kWhereMipNode)
+        return wrong_where("HVX.Callback.MIPNODE");
+    Ref r = Ref::steal(cut_or_lazy(self, lhs, sense, rhs, true));
+    return r ? none() : nullptr;
+}
+
+PyObject *Model_cbLazy(PyObject *self, PyObject *lhs, PyObject *sense, PyObject *rhs)
+{
+    Ref cb = Ref::steal(get_attr(self, "_callback"));
+    int where;
+    if (!cb || !int_member(cb, "_where", where))
+        return nullptr;
+    if (where != kWhereMipNode && where != kWhereMipSol)
+        return wrong_where("HVX.Callback.MIPNODE or HVX.Callback.MIPSOL");
+    Ref r = Ref::steal(cut_or_lazy(self, lhs, sense, rhs, false));
+    return r ? none() : nullptr;
+}
+
+PyObject *Model_cbCutOrLazy(PyObject *self, PyObject *lhs, PyObject *sense, PyObject *is_cut)
+{
+    int is_mlinexpr = isinstance_module_class(lhs, "MLinExpr");
+    if (is_mlinexpr < 0)
+        return nullptr;
+    if (is_mlinexpr) {
+        // One cut or lazy constraint per element, in row-major order.
+        Ref done = Ref::steal(PyObject_CallMethodNoArgs(lhs, intern("_convert_to_full")));
+        Ref arr = Ref::steal(done ? get_attr(lhs, "_learr") : nullptr);
+        Ref flat = Ref::steal(arr ? get_attr(arr, "flat") : nullptr);
+        Ref it = Ref::steal(flat ? PyObject_GetIter(flat) : nullptr);
+        if (!it)
+            return nullptr;
+        while (Ref element = Ref::steal(PyIter_Next(it))) {
+            Ref r = Ref::steal(PyObject_CallMethodObjArgs(self, intern("_cbCutOrLazy"),
+                                                          element.get(), sense, is_cut, nullptr));
+            if (!r)
+                return nullptr;
+        }
+        return PyErr_Occurred() ? nullptr : none();
+    }
+    if (lhs == Py_None)
+        return PyObject_GetAttr(lhs,
+                                intern("_flatten"));   // AttributeError, as for any non-expression
+    if (!is_linexpr(lhs))
+        return PyErr_Format(PyExc_TypeError, "Cannot convert %s to halvexpy.LinExpr",
+                            Py_TYPE(lhs)->tp_name);
+    Ref cb = Ref::steal(get_attr(self, "_callback"));
+    if (!cb)
+        return nullptr;
+    LinearTerms terms;
+    if (read_linear(lhs, terms) < 0)
+        return nullptr;
+    int n = static_cast<int>(terms.size());
+    std::vector<int> ind(terms.size());
+    std::vector<double> val(terms.coeffs);
+    for (size_t k = 0; k < terms.size(); ++k) {
+        Ref pos = Ref::steal(PyObject_CallMethodNoArgs(terms.vars[k], intern("__cindex__")));
+        if (!pos || !to_int(pos, ind[k]))
+            return nullptr;
+        Ref owns = Ref::steal(PyObject_CallMethodOneArg(self, intern("_owns"), terms.vars[k]));
+        int own = owns ? PyObject_IsTrue(owns) : -1;
+        if (own < 0)
+            return nullptr;
+        if (!own || ind[k] < 0)
+            return raise_error(0, "Variable not in model");
+    }
+    HVXclean2(&n, ind.data(), val.data());
+    const double rhs = -terms.constant;
+    Ref first = Ref::steal(PySequence_GetItem(sense, 0));
+    Ref code = Ref::steal(first ? PyObject_CallOneArg(builtin("ord"), first) : nullptr);
+    long sense_code = code ? PyLong_AsLong(code) : -1;
+    if (sense_code == -1 && PyErr_Occurred())
+        return nullptr;
+    const char sense_char = static_cast<char>(sense_code & 0xff);
+    int cut = PyObject_IsTrue(is_cut);
+    if (cut < 0)
+        return nullptr;
+    void *data;
+    if (!cbdata_of(cb, data))
+        return nullptr;
+    int rc = cut ? HVXcbcut(data, n, ind.data(), val.data(), sense_char, rhs)
+                 : HVXcblazy(data, n, ind.data(), val.data(), sense_char, rhs);
+    if (rc != 0)
+        return raise_error(rc, self);
+    return none();
+}
+
+PyObject *Model_cbProceed(PyObject *self)
+{
+    Ref cb = Ref::steal(get_attr(self, "_callback"));
+    void *data;
+    if (!cb || !cbdata_of(cb, data))
+        return nullptr;
+    if (int rc = HVXcbproceed(data))
+        return raise_error(rc, self);
+    return none();
+}
+
+PyObject *Model_cbStopOneMultiObj(PyObject *self, PyObject *objnum)
+{
+    Ref cb = Ref::steal(get_attr(self, "_callback"));
+    if (!cb)
+        return nullptr;
+    HVXmodel *m = model_ptr(self);
+    if (!m)
+        return nullptr;
+    void *data;
+    int num;
+    if (!cbdata_of(cb, data) || !number_to_int(objnum, num))
+        return nullptr;
+    if (int rc = HVXcbstoponemultiobj(m, data, num))
+        return raise_error(rc, self);
+    return none();
+}
+
+// Needs no callback: another thread may call it while optimize runs.  A
+// disposed model hands the library a null handle, which it ignores.
+PyObject *Model_terminate(PyObject *self)
+{
+    HVXmodel *m = nullptr;
+    if (!model_ptr_or_null(self, m))
+        return nullptr;
+    HVXterminate(m);
+    return none();
+}
+
+const char kTerminateDoc[] =
+    "ROUTINE:\n  terminate()\n\n"
+    "PURPOSE:\n  Ask a running optimization of the model to stop.  Works from a\n"
+    "  callback and from another thread while optimize() runs.\n\n"
+    "ARGUMENTS:\n  None.\n\n"
+    "RETURN VALUE:\n  None.\n\n"
+    "EXAMPLE:\n  def cb(model, where):\n"
+    "      if where == HVX.Callback.MIPSOL:\n          model.terminate()";
+
+const char kProceedDoc[] =
+    "ROUTINE:\n  cbProceed()\n\n"
+    "PURPOSE:\n  From a callback, ask the solver to move on to its next phase.\n\n"
+    "ARGUMENTS:\n  None.\n\n"
+    "RETURN VALUE:\n  None.\n\n"
+    "EXAMPLE:\n  model.cbProceed()";
+
+const char kStopOneMultiObjDoc[] =
+    "ROUTINE:\n  cbStopOneMultiObj(objnum)\n\n"
+    "PURPOSE:\n  From a callback of a multi-objective solve, stop the optimization\n"
+    "  of objective objnum; the solve goes on with the next objective.\n\n"
+    "ARGUMENTS:\n  objnum (int): the objective number.\n\n"
+    "RETURN VALUE:\n  None.\n\n"
+    "EXAMPLE:\n  model.cbStopOneMultiObj(0)";
+
+}   // namespace
+
+void model_callback_members(ClassBuilder &b)
+{
+    b.method({"terminate", Forward<Model_terminate>, {"self"}, kTerminateDoc});
+    b.method({"cbProceed", Forward<Model_cbProceed>, {"self"}, kProceedDoc});
+    b.method({"cbStopOneMultiObj",
+              Forward<Model_cbStopOneMultiObj>,
+              {"self", "objnum"},
+              kStopOneMultiObjDoc});
+    b.method({"cbGet", Forward<Model_cbGet>, {"self", "what"}});
+    b.staticmethod({"_map_coldata_to_vars",
+                    Forward<Model_map_coldata_to_vars>,
+                    {"coldata", "v", "dtype=None"}});
+    b.method({"cbGetNodeRel", Forward<Model_cbGetNodeRel>, {"self", "vars"}});
+    b.method({"cbGetSolution", Forward<Model_cbGetSolution>, {"self", "vars"}});
+    b.method({"cbSetSolution", Forward<Model_cbSetSolution>, {"self", "vars", "solution"}});
+    b.method({"cbUseSolution", Forward<Model_cbUseSolution>, {"self"}});
+    b.method({"cbCut", Forward<Model_cbCut>, {"self", "lhs", "sense=None", "rhs=None"}});
+    b.method({"cbLazy", Forward<Model_cbLazy>, {"self", "lhs", "sense=None", "rhs=None"}});
+    b.method({"_cbCutOrLazy", Forward<Model_cbCutOrLazy>, {"self", "lhs", "sense", "isCut"}});
 }
 
 int unit_callback(PyObject *module)

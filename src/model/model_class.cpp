@@ -6,6 +6,7 @@
 // unit_model() below.  A table may add its members in any order: the
 // namespace is then put into the order of kMemberOrder, and a member that
 // list does not name comes after the named ones.
+#include "model/callback.h"
 #include "model/model.h"
 
 #include "binding/private_member.h"
@@ -285,6 +286,8 @@ int unit_model(PyObject *module)
     model_coeff_members(b);
     model_report_members(b);
     model_solving_members(b);
+    model_genconstr_members(b);
+    model_callback_members(b);
     model_derived_members(b);
     model_matrix_members(b);
     if (b.failed() || order_namespace(b.dict()) < 0) {

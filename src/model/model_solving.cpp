@@ -22,6 +22,11 @@ PyObject *run_solve(PyObject *self, PyObject *callback, int (*solve)(HVXmodel *)
 {
     if (!Ref::steal(call_method(self, "update", {})))
         return nullptr;
+    // A model read, copied or derived builds its handle lists on first use,
+    // and that ends with an update, which the library refuses while the
+    // model is being solved: a callback's getVars() must find them built.
+    if (callback != Py_None && model_setup(self) < 0)
+        return nullptr;
     Ref wrapper = Ref::borrow(Py_None);
     if (callback != Py_None) {
         if (!PyCallable_Check(callback))
@@ -49,7 +54,6 @@ PyObject *run_solve(PyObject *self, PyObject *callback, int (*solve)(HVXmodel *)
     HVXsetsignal(m);
     int error;
     {
-        SolveScope scope(self);
         ReleasedLock unlocked;
         error = solve(m);
     }
@@ -84,8 +88,8 @@ const char kOptimizeDoc[] =
     "RETURN VALUE:\n  None.\n\n"
     "NOTES:\n  Other Python threads keep running during the solve; one of them may\n"
     "  stop it with model.terminate().  An exception that escapes the callback\n"
-    "  is reported through sys.unraisablehook and stops the solve (Status\n"
-    "  HVX.INTERRUPTED); it does not reach the caller of optimize().\n\n"
+    "  is reported through sys.unraisablehook and does not reach the caller\n"
+    "  of optimize(); the solve goes on and the callback is called again.\n\n"
     "EXAMPLE:\n  model.optimize()\n"
     "  if model.Status == HVX.OPTIMAL:\n      print(model.ObjVal)";
 

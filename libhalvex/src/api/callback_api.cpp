@@ -7,9 +7,12 @@
 #include <cstring>
 #include <string>
 
+#include <cmath>
+
 #include "api/entry.hpp"
 #include "halvex.h"
 #include "registry/cbdata.hpp"
+#include "solve/optimize.hpp"
 
 namespace {
 
@@ -87,6 +90,19 @@ int cb_get(CbData &cb, int where, int what, void *resultP)
     const bool p = cb.has_progress;
     auto put_d = [&](double v) { *static_cast<double *>(resultP) = v; };
     auto put_i = [&](int v) { *static_cast<int *>(resultP) = v; };
+    // MIP figures: those of the search where there is one.
+    const bool s = cb.in_search;
+    const double best = s ? cb.best_obj : p ? cb.objval : hvx::kInf;
+    const double bound = s ? cb.best_bound : p ? cb.objbound : -hvx::kInf;
+    const double nodes = (s || p) ? cb.nodecount : 0;
+    const int phase = cb.solcount > 0 ? 2 : 1;   // searching, or improving an incumbent
+    auto put_vector = [&](const char *name) {
+        if (!cb.solution || cb.solution_len < cb.ncols)
+            return cb_fail(cb, HVX_ERROR_DATA_NOT_AVAILABLE,
+                           std::string("HVXcbget: ") + name + " not available at this callback");
+        std::memcpy(resultP, cb.solution, sizeof(double) * static_cast<size_t>(cb.ncols));
+        return 0;
+    };
     switch (what) {
     case 6002: put_d(cb.runtime); return 0;
     case 6003: put_d(cb.runtime); return 0;
@@ -101,28 +117,32 @@ int cb_get(CbData &cb, int where, int what, void *resultP)
     case 2002:
     case 2003: put_d(0); return 0;
     case 2004: put_i(0); return 0;
-    case 3000: put_d(p ? cb.objval : hvx::kInf); return 0;
-    case 3001: put_d(p ? cb.objbound : -hvx::kInf); return 0;
-    case 3002: put_d(p ? cb.nodecount : 0); return 0;
+    case 3000: put_d(best); return 0;
+    case 3001: put_d(bound); return 0;
+    case 3002: put_d(nodes); return 0;
     case 3003: put_i(cb.solcount); return 0;
-    case 3004: put_i(0); return 0;
-    case 3005: put_d(0); return 0;
-    case 3006: put_d(p ? cb.itercount : 0); return 0;
+    case 3004: put_i(cb.cutcount); return 0;
+    case 3005: put_d(cb.nodes_left); return 0;
+    case 3006: put_d((s || p) ? cb.itercount : 0); return 0;
     case 3007: put_i(0); return 0;
-    case 3008: put_i(1); return 0;
-    case 4001:
-        if (!cb.solution || cb.solution_len < cb.ncols)
-            return cb_fail(cb, HVX_ERROR_DATA_NOT_AVAILABLE,
-                           "HVXcbget: no solution at this callback");
-        std::memcpy(resultP, cb.solution, sizeof(double) * static_cast<size_t>(cb.ncols));
-        return 0;
-    case 4002: put_d(p ? cb.objval : 0); return 0;
-    case 4003: put_d(p ? cb.objval : hvx::kInf); return 0;
-    case 4004: put_d(p ? cb.objbound : -hvx::kInf); return 0;
-    case 4005: put_d(p ? cb.nodecount : 0); return 0;
+    case 3008: put_i(phase); return 0;
+    case 4001: return put_vector("MIPSOL_SOL");
+    case 4002: put_d(cb.node ? cb.node_obj : p ? cb.objval : best); return 0;
+    case 4003: put_d(best); return 0;
+    case 4004: put_d(bound); return 0;
+    case 4005: put_d(nodes); return 0;
     case 4006: put_i(cb.solcount); return 0;
     case 4007: put_i(0); return 0;
-    case 4008: put_i(1); return 0;
+    case 4008: put_i(phase); return 0;
+    case 5001: put_i(cb.lp_status); return 0;
+    case 5002: return put_vector("MIPNODE_REL");
+    case 5003: put_d(best); return 0;
+    case 5004: put_d(bound); return 0;
+    case 5005: put_d(nodes); return 0;
+    case 5006: put_i(cb.solcount); return 0;
+    case 5007: put_i(-1); return 0;
+    case 5008: put_i(0); return 0;
+    case 5009: put_i(phase); return 0;
     case 7001: put_i(p ? static_cast<int>(cb.itercount) : 0); return 0;
     case 7002:
     case 7003:
@@ -145,6 +165,34 @@ int cb_get(CbData &cb, int where, int what, void *resultP)
     case 9006: put_i(cb.iis[what - 9001]); return 0;
     default: return unavailable();
     }
+}
+
+// Checks a row handed in from a callback into a local copy.
+int take_row(CbData &cb, const char *fn, int len, const int *ind, const double *val, char sense,
+             double rhs, hvx::solve::Row &row)
+{
+    const std::string name(fn);
+    if (len < 0)
+        return cb_fail(cb, HVX_ERROR_INVALID_ARGUMENT, name + ": negative length");
+    if (len > 0 && (!ind || !val))
+        return cb_fail(cb, HVX_ERROR_NULL_ARGUMENT, name + ": no index or value array");
+    if (sense != '<' && sense != '>' && sense != '=')
+        return cb_fail(cb, HVX_ERROR_INVALID_ARGUMENT, name + ": sense must be '<', '>' or '='");
+    if (!std::isfinite(rhs) || std::fabs(rhs) >= hvx::kInf)
+        return cb_fail(cb, HVX_ERROR_INVALID_ARGUMENT, name + ": right side is not finite");
+    for (int k = 0; k < len; ++k) {
+        if (ind[k] < 0 || ind[k] >= cb.ncols)
+            return cb_fail(cb, HVX_ERROR_INDEX_OUT_OF_RANGE,
+                           name + ": variable index " + std::to_string(ind[k]) + " out of range (" +
+                               std::to_string(cb.ncols) + " variables)");
+        if (!std::isfinite(val[k]))
+            return cb_fail(cb, HVX_ERROR_INVALID_ARGUMENT, name + ": coefficient is not finite");
+    }
+    row.ind.assign(ind, ind + len);
+    row.val.assign(val, val + len);
+    row.sense = sense;
+    row.rhs = rhs;
+    return 0;
 }
 
 }   // namespace
@@ -177,26 +225,51 @@ int HVXcbproceed(void *cbdata)
     return enter_cbdata(cbdata, "HVXcbproceed", [](CbData &) { return 0; });
 }
 
-int HVXcbcut(void *cbdata, int /*cutlen*/, const int * /*cutind*/, const double * /*cutval*/,
-             char /*cutsense*/, double /*cutrhs*/)
+int HVXcbcut(void *cbdata, int cutlen, const int *cutind, const double *cutval, char cutsense,
+             double cutrhs)
 {
-    return refuse_at(cbdata, "HVXcbcut", "MIPNODE");
+    return enter_cbdata(cbdata, "HVXcbcut", [&](CbData &cb) {
+        if (cb.where != hvx::solve::kMipNode || !cb.node)
+            return cb_fail(cb, HVX_ERROR_CALLBACK, "HVXcbcut: only allowed at MIPNODE callbacks");
+        hvx::solve::Row row;
+        if (int rc = take_row(cb, "HVXcbcut", cutlen, cutind, cutval, cutsense, cutrhs, row))
+            return rc;
+        cb.node->cuts.push_back(std::move(row));
+        return 0;
+    });
 }
 
-int HVXcblazy(void *cbdata, int /*lazylen*/, const int * /*lazyind*/, const double * /*lazyval*/,
-              char /*lazysense*/, double /*lazyrhs*/)
+int HVXcblazy(void *cbdata, int lazylen, const int *lazyind, const double *lazyval, char lazysense,
+              double lazyrhs)
 {
-    return refuse_at(cbdata, "HVXcblazy", "MIPNODE and MIPSOL");
+    return enter_cbdata(cbdata, "HVXcblazy", [&](CbData &cb) {
+        if ((cb.where != hvx::solve::kMipNode && cb.where != hvx::solve::kMipSol) || !cb.node)
+            return cb_fail(cb, HVX_ERROR_CALLBACK,
+                           "HVXcblazy: only allowed at MIPNODE and MIPSOL callbacks");
+        hvx::solve::Row row;
+        if (int rc = take_row(cb, "HVXcblazy", lazylen, lazyind, lazyval, lazysense, lazyrhs, row))
+            return rc;
+        cb.node->lazy.push_back(std::move(row));
+        return 0;
+    });
 }
 
-int HVXcbsolution(void *cbdata, const double * /*solution*/, double * /*objvalP*/)
+int HVXcbsolution(void *cbdata, const double *solution, double *objvalP)
 {
-    return enter_cbdata(cbdata, "HVXcbsolution", [](CbData &cb) {
-        if (cb.where != 3 && cb.where != 4 && cb.where != 5)
+    return enter_cbdata(cbdata, "HVXcbsolution", [&](CbData &cb) {
+        if (cb.where != hvx::solve::kMip && cb.where != hvx::solve::kMipSol &&
+            cb.where != hvx::solve::kMipNode)
             return cb_fail(cb, HVX_ERROR_CALLBACK,
                            "HVXcbsolution: only allowed at MIP, MIPSOL and MIPNODE callbacks");
-        return cb_fail(cb, HVX_ERROR_NOT_SUPPORTED,
-                       "HVXcbsolution: injecting solutions is not supported by this solver");
+        if (!cb.actions)
+            return cb_fail(cb, HVX_ERROR_CALLBACK,
+                           "HVXcbsolution: this callback cannot take a solution");
+        if (!solution && cb.ncols > 0)
+            return cb_fail(cb, HVX_ERROR_NULL_ARGUMENT, "HVXcbsolution: no solution array");
+        double obj = cb.actions->propose(solution);
+        if (objvalP)
+            *objvalP = obj;
+        return 0;
     });
 }
 

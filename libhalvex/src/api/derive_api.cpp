@@ -96,7 +96,7 @@ int HVXfeasibility(HVXmodel *model, HVXmodel **feasP)
 int HVXlinearizemodel(HVXmodel *model, HVXmodel **linearizedP)
 {
     return derive(model, linearizedP, "HVXlinearizemodel",
-                  [](const hvx::ModelData &m) { return hvx::linearized_copy(m); });
+                  [](const hvx::ModelData &m) { return hvx::solve::linearized_copy(m); });
 }
 
 int HVXsinglescenariomodel(HVXmodel *model, HVXmodel **singleP)

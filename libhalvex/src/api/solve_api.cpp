@@ -24,7 +24,6 @@ hvx::solve::Listener callback_listener(HVXmodel *model, hvx::ModelData &m)
         cb->where = ev.where;
         cb->runtime = ev.runtime;
         cb->ncols = static_cast<int>(m.img.vars.n);
-        cb->solcount = m.sol.sol_count;
         if (const hvx::solve::Progress *p = ev.progress) {
             cb->has_progress = true;
             cb->itercount = p->itercount;
@@ -34,6 +33,27 @@ hvx::solve::Listener callback_listener(HVXmodel *model, hvx::ModelData &m)
             cb->solution = p->solution;
             cb->solution_len = p->ncols;
         }
+        if (const hvx::solve::SearchState *st = ev.search) {
+            cb->in_search = true;
+            cb->solcount = st->solcount;
+            cb->best_obj = st->best_obj;
+            cb->best_bound = st->best_bound;
+            cb->nodecount = st->nodecount;
+            cb->nodes_left = st->nodes_left;
+            cb->itercount = st->itercount;
+            cb->cutcount = st->cutcount;
+        }
+        if (hvx::solve::NodeView *node = ev.node) {
+            cb->node = node;
+            cb->node_obj = node->objval;
+            cb->lp_status = node->lp_status;
+            if (node->kind == hvx::solve::NodeView::kCandidate ||
+                node->lp_status == hvx::solve::kOptimal) {
+                cb->solution = node->x;
+                cb->solution_len = node->ncols;
+            }
+        }
+        cb->actions = ev.actions;
         if (ev.message)
             cb->message = *ev.message;
         if (ev.iis)
@@ -42,6 +62,8 @@ hvx::solve::Listener callback_listener(HVXmodel *model, hvx::ModelData &m)
         m.callback(model, cb, ev.where, m.cb_usrdata);
         cb->alive = false;
         cb->solution = nullptr;
+        cb->node = nullptr;
+        cb->actions = nullptr;
         cb->message.clear();
     };
 }

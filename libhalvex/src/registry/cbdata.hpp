@@ -15,6 +15,11 @@
 
 namespace hvx {
 
+namespace solve {
+struct NodeView;
+struct Actions;
+}   // namespace solve
+
 struct CbData : Handle {
     CbData() : Handle(Kind::kCbData) {}
     HVXmodel *model = nullptr;   // the model being solved; it reports the errors
@@ -33,6 +38,18 @@ struct CbData : Handle {
 
     int iis[6] = {0, 0, 0, 0, 0, 0};   // IIS callbacks: the six counts
     int objcnt = 0;   // MULTIOBJ callbacks: the passes done
+
+    // A MIP search with a callback: its figures at this point (objective
+    // values in the model's sense, ±1e100 while there is none).  At MIPNODE
+    // and MIPSOL `node` is the node LP or candidate shown (`solution` points
+    // at its values), and cuts and lazy rows go into it; `actions` takes
+    // injected points.  Both are dropped when the callback ends.
+    bool in_search = false;
+    double best_obj = 0, best_bound = 0, node_obj = 0, nodes_left = 0;
+    int cutcount = 0;
+    int lp_status = 0;
+    solve::NodeView *node = nullptr;
+    solve::Actions *actions = nullptr;
 };
 
 }   // namespace hvx

@@ -32,6 +32,11 @@ struct Problem {
     std::vector<double> q_val;
     // MIP start: one value per column, 1e101 meaning "not given".
     std::vector<double> start;
+    // SOS sets: type (1 or 2) per set, members sos_index[sos_start[k] ..
+    // sos_start[k+1]) with their weights; sos_start has one entry more than
+    // sos_type.  Only the CBC adapter takes them.
+    std::vector<int> sos_type, sos_start, sos_index;
+    std::vector<double> sos_weight;
 };
 
 // Solver events delivered while HiGHS runs, always on the solving thread.
@@ -57,6 +62,7 @@ struct Options {
     double cutoff = 1e100;   // objective bound (in the problem's sense)
     double best_obj_stop = -1e100;
     double best_bd_stop = 1e100;
+    double work_limit = 1e100;   // work units are seconds of solving
     int threads = 0;
     int seed = 0;
     int method = -1;
@@ -86,6 +92,7 @@ enum Status : int {
     kNumeric = 12,
     kSuboptimal = 13,
     kUserObjLimit = 15,
+    kWorkLimit = 16,
 };
 
 struct Result {

@@ -20,9 +20,12 @@
 #include <vector>
 
 #include "registry/error.hpp"
+#include "solve/cbc_adapter.hpp"
 #include "solve/highs_adapter.hpp"
 #include "solve/iis.hpp"
 #include "solve/objectives.hpp"
+#include "solve/outer_approx.hpp"
+#include "solve/reformulate.hpp"
 #include "store/derive.hpp"
 #include "store/env.hpp"
 #include "store/model.hpp"
@@ -94,6 +97,13 @@ Problem build_problem(const ModelData &m)
                 p.start[j] = s.get(j);
         }
     }
+    p.sos_start.push_back(0);
+    for (const Sos &s : img.sos) {
+        p.sos_type.push_back(s.type);
+        p.sos_index.insert(p.sos_index.end(), s.ind.begin(), s.ind.end());
+        p.sos_weight.insert(p.sos_weight.end(), s.wt.begin(), s.wt.end());
+        p.sos_start.push_back(static_cast<int>(p.sos_index.size()));
+    }
     return p;
 }
 
@@ -130,19 +140,30 @@ Options build_options(const ModelData &m, const HVXenv *env = nullptr)
     if (stop > -kInf && stop < kInf)
         o.best_obj_stop = sense * stop;
     o.best_bd_stop = get_dbl_param(e, "BestBdStop");
+    o.work_limit = get_dbl_param(e, "WorkLimit");
     return o;
 }
 
-// Content that HiGHS cannot take: refused with a text saying what.
-void check_supported(const ModelData &m)
+// A MIP solved with a callback runs on CBC, which sees every node LP and
+// every incumbent candidate; without a callback HiGHS solves it.
+bool runs_on_cbc(const ModelData &m)
+{
+    if (!m.callback)
+        return false;
+    if (!m.img.sos.empty())
+        return true;
+    for (size_t j = 0; j < m.img.vars.n; ++j)
+        if (m.img.vars.vtype.get(j) != 'C')
+            return true;
+    return false;
+}
+
+// Content that the chosen solver cannot take: refused with a text saying what.
+void check_supported(const ModelData &m, bool cbc = false)
 {
     const Image &img = m.img;
-    if (!img.qconstrs.empty())
-        fail(HVX_ERROR_NOT_SUPPORTED, "quadratic constraints are not supported by this solver");
-    if (!img.sos.empty())
+    if (!img.sos.empty() && !cbc)
         fail(HVX_ERROR_NOT_SUPPORTED, "SOS constraints are not supported by this solver");
-    if (!img.gencons.empty())
-        fail(HVX_ERROR_NOT_SUPPORTED, "general constraints are not supported by this solver");
     if (img.num_scen > 0)
         fail(HVX_ERROR_NOT_SUPPORTED, "multi-scenario models are not supported by this solver");
 }
@@ -212,6 +233,7 @@ const char *status_line(int status)
     case kInterrupted: return "Solve interrupted";
     case kCutoff: return "Model objective exceeds cutoff";
     case kUserObjLimit: return "Optimization achieved user objective limit";
+    case kWorkLimit: return "Work limit reached";
     default: return "Numerical trouble encountered";
     }
 }
@@ -268,35 +290,217 @@ struct SolvingScope {
 
 }   // namespace
 
+namespace {
+
+// True when x puts at most one (SOS1) or two adjacent (SOS2) members of each
+// set away from zero.
+bool sos_satisfied(const Problem &p, const std::vector<double> &x, double tol)
+{
+    for (size_t k = 0; k < p.sos_type.size(); ++k) {
+        std::vector<std::pair<double, int>> members;
+        for (int t = p.sos_start[k]; t < p.sos_start[k + 1]; ++t)
+            members.push_back({p.sos_weight[t], p.sos_index[t]});
+        std::sort(members.begin(), members.end());
+        int first = -1;
+        for (int t = 0; t < static_cast<int>(members.size()); ++t)
+            if (std::fabs(x[members[t].second]) > tol) {
+                if (first < 0)
+                    first = t;
+                if (t - first >= p.sos_type[k])
+                    return false;
+            }
+    }
+    return true;
+}
+
+// Points injected by a callback: completed and checked at once, then
+// queued until the search shows its next node, where they go through the
+// candidate stage like any other.
+struct Injected : Actions {
+    const Problem &p;
+    const Options &o;
+    int given_cols;   // the model's own columns, which a caller's point covers
+    std::vector<std::vector<double>> queue;
+
+    Injected(const Problem &pr, const Options &op, int cols) : p(pr), o(op), given_cols(cols) {}
+
+    // Given values are clamped to their bounds, integer ones rounded, and
+    // all of them fixed; the rest is solved for, as an LP when every integer
+    // variable is given, else as a MIP with a node limit.
+    double propose(const double *given) override
+    {
+        Problem q = p;
+        q.start.clear();
+        q.sos_type.clear();
+        q.sos_start.clear();
+        q.sos_index.clear();
+        q.sos_weight.clear();
+        bool all_int = true;
+        for (int j = 0; j < p.ncols; ++j) {
+            double v = given && j < given_cols ? given[j] : kUndef;
+            const bool integer = !p.kind.empty() && p.kind[j] != 0;
+            if (std::isnan(v) || std::fabs(v) >= kInf) {
+                all_int = all_int && !integer;
+                continue;
+            }
+            v = std::clamp(v, p.col_lo[j], p.col_hi[j]);
+            if (integer)
+                v = std::round(v);
+            q.col_lo[j] = q.col_hi[j] = v;
+        }
+        if (all_int)
+            q.kind.clear();
+        Options qo;
+        qo.feasibility_tol = o.feasibility_tol;
+        qo.int_feas_tol = o.int_feas_tol;
+        qo.node_limit = 1000;
+        qo.threads = 1;
+        Result r = solve(q, qo);
+        const double none = p.sense < 0 ? -kInf : kInf;
+        if (!r.has_solution || static_cast<int>(r.x.size()) != p.ncols ||
+            !sos_satisfied(p, r.x, o.feasibility_tol))
+            return none;
+        queue.push_back(std::move(r.x));
+        return r.objval;
+    }
+};
+
+// With a cutoff, an outcome no better than it is reported as CUTOFF and
+// without a solution, whichever solver ran.
+void apply_cutoff(const Problem &p, const Options &o, Result &r)
+{
+    if (!(o.cutoff < kInf && o.cutoff > -kInf))
+        return;
+    if (r.status != kOptimal && r.status != kInfeasible)
+        return;
+    if (r.status == kOptimal && r.has_solution && p.sense * r.objval < o.cutoff)
+        return;
+    if (r.status == kInfeasible && !r.is_mip)
+        return;
+    r.status = kCutoff;
+    r.has_solution = false;
+    r.has_duals = false;
+    r.has_basis = false;
+    r.solcount = 0;
+    r.x.clear();
+    r.pi.clear();
+    r.rc.clear();
+}
+
+// The CBC path: every node LP fires MIPNODE, every incumbent candidate
+// MIPSOL, and progress events MIP and POLLING.
+Result solve_with_cbc(const Problem &p, int model_cols, Options &o, const Listener &listen,
+                      const std::function<double()> &elapsed, std::atomic<bool> &terminate,
+                      const OuterApprox *oa)
+{
+    Injected injected(p, o, model_cols);
+    const SearchState *state = nullptr;
+    double last_poll = -1.0;
+    o.on_progress = [&](const Progress &pr) {
+        Event ev{kMip, &pr, elapsed(), nullptr, nullptr, 0, state, nullptr, &injected};
+        if (pr.kind != Progress::kMip) {
+            if (ev.runtime - last_poll < 0.1)
+                return terminate.load();
+            last_poll = ev.runtime;
+            ev.where = kPolling;
+            ev.actions = nullptr;
+        }
+        listen(ev);
+        return terminate.load();
+    };
+    NodeHandler on_node = [&](NodeView &v) {
+        state = v.state;
+        // A candidate that a convex row cuts off is rejected before anyone
+        // sees it.
+        if (oa && oa->separate(v) && v.kind == NodeView::kCandidate)
+            return;
+        const int where = v.kind == NodeView::kCandidate ? kMipSol : kMipNode;
+        listen({where, nullptr, elapsed(), nullptr, nullptr, 0, v.state, &v, &injected});
+        for (auto &pt : injected.queue)
+            v.proposals.push_back(std::move(pt));
+        injected.queue.clear();
+    };
+    // A MIP start is completed like an injected point and shown first.
+    if (!p.start.empty())
+        injected.propose(p.start.data());
+    Result r = solve_cbc(p, o, on_node, std::move(injected.queue));
+    injected.queue.clear();
+    // The search is over: one last MIP callback with the final figures.
+    SearchState last;
+    if (state)
+        last = *state;
+    last.runtime = r.runtime;
+    last.nodecount = r.nodecount;
+    last.solcount = r.solcount;
+    if (r.has_solution)
+        last.best_obj = r.objval;
+    last.best_bound = r.objbound;
+    // Points injected here are completed and valued, but the search that
+    // could take them is over.
+    listen({kMip, nullptr, elapsed(), nullptr, nullptr, 0, &last, nullptr, &injected});
+    return r;
+}
+
+}   // namespace
+
+namespace {
+
+// r = ||x||_2 is solved as the cone r >= ||x||_2; a solution where r stays
+// above the norm did not solve the equality, and says so.
+void check_norms(const ModelData &m, const Reformulation &rf, const Result &r, double tol)
+{
+    if (!r.has_solution)
+        return;
+    std::string buf;
+    for (const Reformulation::Cone &k : rf.cones) {
+        double s = 0;
+        for (int j : k.x)
+            s += r.x[size_t(j)] * r.x[size_t(j)];
+        const double gap = r.x[size_t(k.r)] - std::sqrt(s);
+        if (gap > tol * std::max(1.0, std::fabs(r.x[size_t(k.r)])) * 10)
+            fail(HVX_ERROR_NOT_SUPPORTED,
+                 "general constraint " + std::string(m.gc_name(size_t(k.genconstr), buf)) +
+                     " (NORM 2): the best solution lies above the norm; only the cone "
+                     "r >= ||x|| can be solved by this solver");
+    }
+}
+
+}   // namespace
+
 void run_optimize(ModelData &m, const Listener &listen)
 {
     m.update();
-    check_supported(m);
     Problem p = build_problem(m);
     const int ncols = p.ncols, nrows = p.nrows;
     if (!m.img.pwl.empty())
         add_pwl_objectives(p, m.img);
+    // General constraints and SOS sets with finite bounds become rows over
+    // new columns; SOS sets left over need CBC's branching.
+    const Reformulation rf = reformulate(m, p);
+    check_supported(m, true);   // every SOS set is reformulated or goes to CBC
+    if (!p.q_val.empty() && !objective_is_convex(p, get_dbl_param(*m.env, "PSDTol")))
+        fail(HVX_ERROR_Q_NOT_PSD,
+             "Q matrix is not positive semi-definite (objective is not convex)");
+    // Quadratic rows and cones are cut in as the solve goes; in a MIP the
+    // quadratic objective becomes one of them (HiGHS takes a quadratic
+    // objective over continuous variables only, CBC none).
+    const bool integral =
+        rf.native_sos || std::any_of(p.kind.begin(), p.kind.end(), [](int k) { return k != 0; });
+    const OuterApprox oa = outer_approximation(m, p, rf, integral);
+    // The cut loop over HiGHS serves models with quadratic rows, callback or
+    // not; CBC only where its SOS branching is needed.
+    const bool cbc = rf.native_sos || (runs_on_cbc(m) && oa.empty());
     Options o = build_options(m);
     // The concurrent methods run one solver here, the one of concurrent
     // environment 0 when it was asked for.
     if (o.method >= 3 && o.method <= 5)
         if (const HVXenv *ce = existing_solve_env(m, false, 0))
             o = build_options(m, ce);
-    if (!p.q_val.empty() && !objective_is_convex(p, get_dbl_param(*m.env, "PSDTol")))
-        fail(HVX_ERROR_Q_NOT_PSD,
-             "Q matrix is not positive semi-definite (objective is not convex)");
-    // HiGHS takes a quadratic objective over continuous variables only; with
-    // integer ones it stops without a solution, which must not pass for a
-    // finished solve.
-    if (!p.q_val.empty() && std::any_of(p.kind.begin(), p.kind.end(), [](int k) { return k; }))
-        fail(HVX_ERROR_NOT_SUPPORTED,
-             "quadratic objectives with integer, binary or semi-continuous variables (MIQP) are "
-             "not supported by this solver; relax the integrality or make the objective linear");
 
     SolvingScope scope(m);
     SigintScope sigint(m);
     auto t0 = std::chrono::steady_clock::now();
-    auto elapsed = [&] {
+    std::function<double()> elapsed = [&] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     };
     o.interrupt = &m.terminate;
@@ -306,8 +510,23 @@ void run_optimize(ModelData &m, const Listener &listen)
             listen({kMessage, nullptr, elapsed(), &line, nullptr});
     };
     double last_poll = -1.0;
-    if (m.callback)
+    // The bound stop is watched here for HiGHS, which has no such option.
+    int stopped_for = 0;
+    const bool bound_stop = o.best_bd_stop < kInf && o.best_bd_stop > -kInf;
+    auto bound_reached = [&](const Progress &pr) {
+        if (!bound_stop || pr.kind != Progress::kMip || std::fabs(pr.objbound) >= kInf)
+            return false;
+        if (p.sense * pr.objbound < p.sense * o.best_bd_stop)
+            return false;
+        stopped_for = kUserObjLimit;
+        return true;
+    };
+    if (!cbc && bound_stop && !m.callback)
+        o.on_progress = bound_reached;
+    if (m.callback && !cbc)
         o.on_progress = [&](const Progress &pr) {
+            if (bound_reached(pr))
+                return true;
             int where = kPolling;
             switch (pr.kind) {
             case Progress::kSimplex: where = kSimplex; break;
@@ -330,12 +549,25 @@ void run_optimize(ModelData &m, const Listener &listen)
     std::snprintf(header, sizeof header,
                   "Optimize a model with %d rows, %d columns and %lld nonzeros", p.nrows, p.ncols,
                   static_cast<long long>(p.a_index.size()));
-    log_line(*m.env, header);
     if (m.callback)
         listen({kPolling, nullptr, 0.0, nullptr, nullptr});
+    o.log(header);
+    if (m.callback)
+        listen({kPresolve, nullptr, elapsed(), nullptr, nullptr});
+    // Work is counted in seconds of solving, like the time limit.
+    const bool work_bound = o.work_limit < o.time_limit;
+    if (!cbc && work_bound)
+        o.time_limit = o.work_limit;
     // One solve of the problem as it stands; several objectives make one
     // per pass.
-    auto solve_once = [&](const Problem &q, const Options &qo) { return solve(q, qo); };
+    auto solve_once = [&](const Problem &q, const Options &qo) {
+        Options so = qo;
+        if (cbc)
+            return solve_with_cbc(q, ncols, so, listen, elapsed, m.terminate, &oa);
+        if (oa.empty())
+            return solve(q, so);
+        return integral ? oa.solve_mip_by_cuts(q, so) : oa.solve_by_cuts(q, so);
+    };
     Result r;
     std::vector<double> objn_values;
     if (m.img.num_obj > 1) {
@@ -369,20 +601,44 @@ void run_optimize(ModelData &m, const Listener &listen)
     } else {
         r = solve_once(p, o);
     }
-    strip_columns_and_rows(r, ncols, nrows);
+    if (!r.error.empty() && r.status == kLoaded)
+        fail(HVX_ERROR_NOT_SUPPORTED, r.error);
+    // A continuous solve ends with one SIMPLEX (or BARRIER) callback that
+    // carries its final figures.
+    if (m.callback && !r.is_mip) {
+        Progress fin{};
+        const bool barrier = o.method == 2 && r.bar_itercount > 0;
+        fin.kind = barrier ? Progress::kBarrier : Progress::kSimplex;
+        fin.runtime = r.runtime;
+        fin.itercount = barrier ? r.bar_itercount : r.itercount;
+        fin.objval = r.objval;
+        listen({barrier ? kBarrier : kSimplex, &fin, elapsed(), nullptr, nullptr});
+    }
+    if (!cbc && work_bound && r.status == kTimeLimit)
+        r.status = kWorkLimit;
+    if (stopped_for && r.status == kInterrupted && !m.terminate.load())
+        r.status = stopped_for;
     if (m.terminate.load() && r.status != kOptimal && r.status != kInfeasible &&
         r.status != kUnbounded)
         r.status = kInterrupted;
     if (!r.error.empty() && r.error.find("semi-definite") != std::string::npos)
         fail(HVX_ERROR_Q_NOT_PSD, r.error);
+    if (cbc && !oa.empty())
+        r = oa.polish(p, o, r);   // the other paths finish their own
+    if (r.has_solution && oa.has_epigraph())
+        r.objval = oa.objective(p, r.x);
+    apply_cutoff(p, o, r);
+    check_norms(m, rf, r, get_dbl_param(*m.env, "FeasibilityTol"));
+    rf.restore(r);
+    strip_columns_and_rows(r, ncols, nrows);
     store_result(m, p, r);
     m.sol.objn_val = std::move(objn_values);
     if (const char *line = status_line(r.status))
-        log_line(*m.env, line);
+        o.log(line);
     else {
         char buf[80];
         std::snprintf(buf, sizeof buf, "Optimal objective %.9e", r.objval);
-        log_line(*m.env, buf);
+        o.log(buf);
     }
 }
 
@@ -473,9 +729,11 @@ void tune_models(HVXenv &env, std::span<ModelData *const> models)
         kind = k;
         check_supported(m);
         // The trials solve the plain problem only.
-        if (!m.img.pwl.empty() || m.img.num_obj > 1)
-            fail(HVX_ERROR_NOT_SUPPORTED, "models with piecewise-linear or several objectives "
-                                          "cannot be tuned by this solver");
+        if (!m.img.pwl.empty() || m.img.num_obj > 1 || !m.img.gencons.empty() ||
+            !m.img.qconstrs.empty())
+            fail(HVX_ERROR_NOT_SUPPORTED,
+                 "models with piecewise-linear or several objectives, general or quadratic "
+                 "constraints cannot be tuned by this solver");
     }
     double limit = get_dbl_param(env, "TuneTimeLimit");
     if (limit < 0)

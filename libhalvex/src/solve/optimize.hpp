@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 
+#include "solve/cbc_adapter.hpp"
 #include "solve/highs_adapter.hpp"
 #include "store/model.hpp"
 
@@ -30,6 +31,15 @@ enum Where {
     kIis = 9
 };
 
+// What a callback of a MIP search may hand back besides cuts and lazy rows.
+struct Actions {
+    virtual ~Actions() = default;
+    // Completes a point (1e101 or NaN: not given), checks it and queues it
+    // as an incumbent candidate; returns its objective, or 1e100 (-1e100
+    // when maximising) when it has no feasible completion.
+    virtual double propose(const double *point) = 0;
+};
+
 // One point of a solve at which the callback is due.
 struct Event {
     int where = kPolling;
@@ -38,6 +48,12 @@ struct Event {
     const std::string *message = nullptr;   // MESSAGE: the log line
     const int *iis = nullptr;   // IIS: the six counts
     int objcnt = 0;   // MULTIOBJ: the passes done
+    // A MIP search with a callback: where it stands, and at MIPNODE and
+    // MIPSOL the node LP or candidate shown, which collects cuts and lazy
+    // rows; `actions` takes injected points.
+    const SearchState *search = nullptr;
+    NodeView *node = nullptr;
+    Actions *actions = nullptr;
 };
 
 using Listener = std::function<void(const Event &)>;

@@ -1,0 +1,513 @@
+// cbc_adapter.cpp: hands a Problem to CBC through its C interface and reads
+// the outcome back.
+//
+// The node handler rides on CBC's cut-generator callback, called at every
+// node LP (howOften 1) and at every integral point CBC is about to accept
+// (atSolution 1).  Preprocessing is off while a handler is installed, so the
+// generator's solver has exactly the caller's columns, and CBC runs on one
+// thread, so every handler call happens on the calling thread.  Cuts and lazy
+// rows go back as global row cuts; a candidate that violates one is
+// rejected by CBC and its node LP re-solved.
+//
+// The adapter keeps the best accepted candidate itself, checked against the
+// caller's rows, bounds, integrality, SOS and lazy rows, and reports it when
+// it beats what CBC reports: points proposed by the handler cannot be handed
+// to a running CBC search, and with a cut callback installed CBC can end
+// with an incumbent worse than one it accepted during the search.
+#include "solve/cbc_adapter.hpp"
+
+#include <algorithm>
+#include <cfloat>
+#include <chrono>
+#include <cmath>
+#include <deque>
+#include <string>
+
+#include "Cbc_C_Interface.h"
+
+namespace hvx::solve {
+
+namespace {
+
+constexpr double kInf = 1e100;
+
+double to_cbc(double v)
+{
+    if (v >= kInf)
+        return DBL_MAX;
+    if (v <= -kInf)
+        return -DBL_MAX;
+    return v;
+}
+
+struct Search {
+    const Problem *p = nullptr;
+    const Options *o = nullptr;
+    const NodeHandler *on_node = nullptr;
+    std::chrono::steady_clock::time_point t0;
+    SearchState state;
+    std::vector<Row> lazy;   // every lazy row of this search
+    std::vector<double> best_point;   // best accepted candidate, checked by us
+    double best_point_obj = 0;
+    std::vector<double> activity;
+    std::deque<std::vector<double>> deferred;   // proposals waiting for the next node
+    double int_tol = 1e-5;
+    int stop_status = 0;   // why the search was stopped by us, 0 while running
+    std::vector<double> scratch;
+
+    double elapsed() const
+    {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+
+    double objective(const double *x) const
+    {
+        double v = p->offset;
+        for (int j = 0; j < p->ncols; ++j)
+            v += p->cost[j] * x[j];
+        return v;
+    }
+
+    bool better(double a, double b) const { return p->sense * a < p->sense * b; }
+
+    // True when x satisfies the caller's bounds, rows, SOS and lazy rows.
+    bool feasible(const double *x)
+    {
+        const double tol = std::max(o->feasibility_tol, 1e-6) * 10;
+        for (int j = 0; j < p->ncols; ++j)
+            if (x[j] < p->col_lo[j] - tol || x[j] > p->col_hi[j] + tol)
+                return false;
+        if (!integral(x))
+            return false;
+        activity.assign(p->nrows, 0.0);
+        for (int j = 0; j < p->ncols; ++j)
+            if (x[j] != 0)
+                for (int k = p->a_start[j]; k < p->a_start[j + 1]; ++k)
+                    activity[p->a_index[k]] += p->a_value[k] * x[j];
+        for (int i = 0; i < p->nrows; ++i) {
+            double scale = 1 + std::fabs(activity[i]) * 1e-9;
+            if (activity[i] < p->row_lo[i] - tol * scale ||
+                activity[i] > p->row_hi[i] + tol * scale)
+                return false;
+        }
+        for (size_t k = 0; k < p->sos_type.size(); ++k) {
+            std::vector<std::pair<double, int>> members;
+            for (int t = p->sos_start[k]; t < p->sos_start[k + 1]; ++t)
+                members.push_back({p->sos_weight[t], p->sos_index[t]});
+            std::sort(members.begin(), members.end());
+            int first = -1;
+            for (int t = 0; t < static_cast<int>(members.size()); ++t)
+                if (std::fabs(x[members[t].second]) > tol) {
+                    if (first < 0)
+                        first = t;
+                    if (t - first >= p->sos_type[k])
+                        return false;
+                }
+        }
+        for (const Row &r : lazy)
+            if (r.violation(x) > tol)
+                return false;
+        return true;
+    }
+
+    // Keeps x when it is a feasible point better than the one kept.
+    void consider(const double *x, double obj)
+    {
+        if (!best_point.empty() && !better(obj, best_point_obj))
+            return;
+        if (!feasible(x))
+            return;
+        best_point.assign(x, x + p->ncols);
+        best_point_obj = obj;
+    }
+
+    bool integral(const double *x) const
+    {
+        if (p->kind.empty())
+            return true;
+        for (int j = 0; j < p->ncols; ++j)
+            if (p->kind[j] == 1 && std::fabs(x[j] - std::round(x[j])) > int_tol)
+                return false;
+        return true;
+    }
+
+    // Why the search should stop now, 0 to go on.
+    int stop_reason()
+    {
+        if (stop_status)
+            return stop_status;
+        if (o->interrupt && o->interrupt->load())
+            return kInterrupted;
+        double t = elapsed();
+        if (o->work_limit < kInf && t >= o->work_limit)
+            return kWorkLimit;
+        const int s = p->sense;
+        if (state.solcount > 0 && o->best_obj_stop > -kInf &&
+            s * state.best_obj <= o->best_obj_stop)
+            return kUserObjLimit;
+        if (o->best_bd_stop < kInf && o->best_bd_stop > -kInf && state.best_bound > -kInf &&
+            state.best_bound < kInf && s * state.best_bound >= s * o->best_bd_stop)
+            return kUserObjLimit;
+        return 0;
+    }
+
+    void progress(Progress::Kind kind)
+    {
+        state.runtime = elapsed();
+        if (!o->on_progress)
+            return;
+        Progress pr{};
+        pr.kind = kind;
+        pr.runtime = state.runtime;
+        pr.objval = state.best_obj;
+        pr.objbound = state.best_bound;
+        pr.nodecount = state.nodecount;
+        pr.itercount = state.itercount;
+        if (o->on_progress(pr) && !stop_status)
+            stop_status = kInterrupted;
+    }
+
+    // Shows a candidate to the handler; true when no lazy row rejects it.
+    bool show_candidate(const double *x, double obj, int depth, std::vector<Row> &cuts_out,
+                        std::deque<std::vector<double>> &queue)
+    {
+        NodeView v;
+        v.kind = NodeView::kCandidate;
+        v.x = x;
+        v.ncols = p->ncols;
+        v.objval = obj;
+        v.depth = depth;
+        v.state = &state;
+        (*on_node)(v);
+        take(v, cuts_out, queue);
+        for (const Row &r : lazy)
+            if (r.violation(x) > o->feasibility_tol)
+                return false;
+        consider(x, obj);
+        return true;
+    }
+
+    void take(NodeView &v, std::vector<Row> &cuts_out, std::deque<std::vector<double>> &queue)
+    {
+        for (Row &r : v.cuts)
+            cuts_out.push_back(std::move(r));
+        for (Row &r : v.lazy) {
+            cuts_out.push_back(r);
+            lazy.push_back(std::move(r));
+        }
+        state.cutcount += static_cast<int>(v.cuts.size() + v.lazy.size());
+        for (auto &pt : v.proposals)
+            if (static_cast<int>(pt.size()) == p->ncols)
+                queue.push_back(std::move(pt));
+    }
+
+    // Proposed points go through the candidate stage one by one.  What the
+    // handler proposes while it looks at one of them waits for the next
+    // node, so a handler that proposes at every candidate cannot keep a node
+    // busy for ever.
+    void try_proposals(std::deque<std::vector<double>> &queue, int depth,
+                       std::vector<Row> &cuts_out)
+    {
+        std::deque<std::vector<double>> later;
+        while (!queue.empty()) {
+            std::vector<double> pt = std::move(queue.front());
+            queue.pop_front();
+            double obj = objective(pt.data());
+            if (!show_candidate(pt.data(), obj, depth, cuts_out, later))
+                continue;
+            bool improves = state.solcount == 0 || better(obj, state.best_obj);
+            if (!improves)
+                continue;
+            state.best_obj = obj;
+            ++state.solcount;
+        }
+        for (auto &pt : later)
+            deferred.push_back(std::move(pt));
+    }
+
+    void on_cut_callback(void *osi, void *cuts, int level)
+    {
+        if (stop_reason())
+            return;
+        const int n = p->ncols;
+        if (Osi_getNumCols(osi) < n)
+            return;
+        const double *sol = Osi_getColSolution(osi);
+        if (!sol)
+            return;
+        scratch.assign(sol, sol + n);
+        const double *x = scratch.data();
+        double obj = objective(x);
+        std::vector<Row> added;
+        std::deque<std::vector<double>> queue, waiting = std::move(deferred);
+        deferred.clear();
+        // Points proposed earlier (a MIP start, injected ones) come first.
+        try_proposals(waiting, level, added);
+        // Lazy rows hold for the rest of the search: CBC's pool does not
+        // always bring them back, so a node LP that violates one gets it again.
+        for (const Row &r : lazy)
+            if (r.violation(x) > o->feasibility_tol)
+                added.push_back(r);
+
+        NodeView v;
+        v.kind = NodeView::kNode;
+        v.x = x;
+        v.ncols = n;
+        v.objval = obj;
+        v.depth = level;
+        v.state = &state;
+        (*on_node)(v);
+        take(v, added, queue);
+
+        // An integral node LP is also an incumbent candidate, unless what the
+        // node handler just added already cuts it off.
+        if (integral(x)) {
+            bool cut_off = false;
+            for (const Row &r : added)
+                if (r.violation(x) > o->feasibility_tol)
+                    cut_off = true;
+            if (!cut_off)
+                show_candidate(x, obj, level, added, queue);
+        }
+        try_proposals(queue, level, added);
+
+        for (const Row &r : added)
+            OsiCuts_addGlobalRowCut(cuts, static_cast<int>(r.ind.size()), r.ind.data(),
+                                    r.val.data(),
+                                    r.sense == '='   ? 'E'
+                                    : r.sense == '>' ? 'G'
+                                                     : 'L',
+                                    r.rhs);
+        progress(Progress::kPolling);
+    }
+};
+
+void cut_callback(void *osi, void *cuts, void *app, int level, int /*pass*/)
+{
+    auto *s = static_cast<Search *>(app);
+    s->on_cut_callback(osi, cuts, level);
+}
+
+int progress_callback(Cbc_Model *, const Cbc_ProgressInfo *info, void *app)
+{
+    auto *s = static_cast<Search *>(app);
+    const Problem &p = *s->p;
+    if (info->has_incumbent) {
+        double obj = info->primal + p.offset;
+        if (s->state.solcount == 0 || s->better(obj, s->state.best_obj))
+            s->state.best_obj = obj;
+    }
+    if (info->kind == CBC_PROGRESS_INCUMBENT)
+        ++s->state.solcount;
+    if (info->has_bound)
+        s->state.best_bound = info->dual + p.offset;
+    s->state.nodecount = std::max(s->state.nodecount, static_cast<double>(info->nodes));
+    s->progress(Progress::kMip);
+    s->progress(Progress::kPolling);
+    if (int why = s->stop_reason()) {
+        s->stop_status = why;
+        return 1;
+    }
+    return 0;
+}
+
+}   // namespace
+
+double Row::violation(const double *x) const
+{
+    double a = 0;
+    for (size_t k = 0; k < ind.size(); ++k)
+        a += val[k] * x[ind[k]];
+    switch (sense) {
+    case '<': return std::max(0.0, a - rhs);
+    case '>': return std::max(0.0, rhs - a);
+    default: return std::fabs(a - rhs);
+    }
+}
+
+Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
+                 std::vector<std::vector<double>> proposals)
+{
+    Result r;
+    r.is_mip = true;
+    for (int k : p.kind)
+        if (k == static_cast<int>(VarKind::kSemiContinuous) ||
+            k == static_cast<int>(VarKind::kSemiInteger)) {
+            r.error = "semi-continuous variables are not supported by the CBC solver";
+            return r;
+        }
+    if (!p.q_val.empty()) {
+        r.error = "quadratic objectives are not supported by the CBC solver";
+        return r;
+    }
+
+    Cbc_Model *m = Cbc_newModel();
+    struct Free {
+        Cbc_Model *m;
+        ~Free() { Cbc_deleteModel(m); }
+    } free_model{m};
+
+    std::vector<double> lo(p.ncols), hi(p.ncols), rlo(p.nrows), rhi(p.nrows);
+    for (int j = 0; j < p.ncols; ++j) {
+        lo[j] = to_cbc(p.col_lo[j]);
+        hi[j] = to_cbc(p.col_hi[j]);
+    }
+    for (int i = 0; i < p.nrows; ++i) {
+        rlo[i] = to_cbc(p.row_lo[i]);
+        rhi[i] = to_cbc(p.row_hi[i]);
+    }
+    std::vector<int> start = p.a_start;
+    if (start.empty())
+        start.assign(static_cast<size_t>(p.ncols) + 1, 0);
+    Cbc_loadProblem(m, p.ncols, p.nrows, start.data(), p.a_index.data(), p.a_value.data(),
+                    lo.data(), hi.data(), p.cost.data(), rlo.data(), rhi.data());
+    Cbc_setObjSense(m, p.sense < 0 ? -1.0 : 1.0);
+    for (int j = 0; j < static_cast<int>(p.kind.size()); ++j)
+        if (p.kind[j] == static_cast<int>(VarKind::kInteger))
+            Cbc_setInteger(m, j);
+    for (size_t k = 0; k < p.sos_type.size(); ++k) {
+        int rs[2] = {0, p.sos_start[k + 1] - p.sos_start[k]};
+        Cbc_addSOS(m, 1, rs, p.sos_index.data() + p.sos_start[k],
+                   p.sos_weight.data() + p.sos_start[k], p.sos_type[k]);
+    }
+    if (!p.start.empty()) {
+        std::vector<int> idx;
+        std::vector<double> val;
+        for (int j = 0; j < p.ncols; ++j)
+            if (p.start[j] != 1e101) {
+                idx.push_back(j);
+                val.push_back(p.start[j]);
+            }
+        if (!idx.empty())
+            Cbc_setMIPStartI(m, static_cast<int>(idx.size()), idx.data(), val.data());
+    }
+
+    // Parameters.  CBC writes to stdout itself unless its log level is 0.
+    Cbc_setLogLevel(m, 0);
+    Cbc_setIntParam(m, INT_PARAM_THREADS, 0);
+    Cbc_setIntParam(m, INT_PARAM_ELAPSED_TIME, 1);
+    Cbc_setIntParam(m, INT_PARAM_RANDOM_SEED, o.seed);
+    Cbc_setPrimalTolerance(m, o.feasibility_tol);
+    Cbc_setDualTolerance(m, o.optimality_tol);
+    Cbc_setDblParam(m, DBL_PARAM_INT_TOL, o.int_feas_tol);
+    Cbc_setAllowableFractionGap(m, o.mip_gap);
+    Cbc_setAllowableGap(m, o.mip_gap_abs);
+    if (o.time_limit < kInf)
+        Cbc_setMaximumSeconds(m, o.time_limit);
+    if (o.work_limit < kInf && o.work_limit < o.time_limit)
+        Cbc_setMaximumSeconds(m, o.work_limit);
+    if (o.node_limit < 2e9)
+        Cbc_setMaximumNodes(m, static_cast<int>(o.node_limit));
+    if (o.solution_limit < 2000000000)
+        Cbc_setMaximumSolutions(m, o.solution_limit);
+    if (o.iteration_limit < 2e9)
+        Cbc_setMaximumIterations(m, static_cast<int>(o.iteration_limit));
+    // The cutoff is on the objective CBC sees: without the offset, and for
+    // a maximisation on the negated objective.
+    if (o.cutoff < kInf && o.cutoff > -kInf)
+        Cbc_setCutoff(m, o.cutoff - p.sense * p.offset);
+    Cbc_setParameter(m, "progressInterval", "0.05");
+
+    Search s;
+    s.p = &p;
+    s.o = &o;
+    s.on_node = on_node ? &on_node : nullptr;
+    s.int_tol = o.int_feas_tol;
+    s.state.best_obj = p.sense * kInf;
+    s.state.best_bound = -p.sense * kInf;
+    for (auto &pt : proposals)
+        if (static_cast<int>(pt.size()) == p.ncols)
+            s.deferred.push_back(std::move(pt));
+    if (on_node) {
+        Cbc_setParameter(m, "preprocess", "off");
+        Cbc_addCutCallback(m, cut_callback, "halvex", &s, 1, 1);
+    }
+    Cbc_setProgressCallback(m, progress_callback, &s);
+
+    s.t0 = std::chrono::steady_clock::now();
+    s.progress(Progress::kPolling);
+    if (int why = s.stop_reason()) {
+        r.status = why;
+        r.runtime = s.elapsed();
+        return r;
+    }
+    Cbc_solve(m);
+    r.runtime = s.elapsed();
+
+    const int status = Cbc_status(m), secondary = Cbc_secondaryStatus(m);
+    const double *best = Cbc_bestSolution(m);
+    bool has = best != nullptr;
+    double obj = has ? Cbc_getObjValue(m) + p.offset : 0;
+    r.itercount = Cbc_getIterationCount(m);
+    r.nodecount = Cbc_getNodeCount(m);
+    if (has) {
+        r.x.assign(best, best + p.ncols);
+        obj = s.objective(r.x.data());
+        // CBC's incumbent must respect the lazy rows as well; when it does
+        // not, the best point kept by us stands in for it.
+        for (const Row &row : s.lazy)
+            if (row.violation(r.x.data()) > 10 * o.feasibility_tol) {
+                has = false;
+                r.x.clear();
+                break;
+            }
+    }
+    // A kept point made infeasible by lazy rows added after it was kept
+    // does not count.
+    if (!s.best_point.empty() && (!has || s.better(s.best_point_obj, obj)) &&
+        s.feasible(s.best_point.data())) {
+        r.x = s.best_point;
+        obj = s.best_point_obj;
+        has = true;
+    }
+    r.has_solution = has;
+    r.objval = obj;
+    r.solcount = has ? std::max(1, s.state.solcount) : 0;
+    double bound = Cbc_getBestPossibleObjValue(m);
+    r.objbound = std::fabs(bound) < 1e50 ? bound + p.offset : s.state.best_bound;
+
+    if (status == 0) {
+        if (has)
+            r.status = kOptimal;
+        else if (Cbc_isContinuousUnbounded(m))
+            r.status = o.dual_reductions ? kInfOrUnbd : kUnbounded;
+        else if (o.cutoff < kInf && o.cutoff > -kInf)
+            r.status = kCutoff;
+        else
+            r.status = kInfeasible;
+    } else if (status == 1 || status == 5) {
+        switch (secondary) {
+        case 1: r.status = (o.cutoff < kInf && o.cutoff > -kInf) ? kCutoff : kInfeasible; break;
+        case 2: r.status = kOptimal; break;
+        case 3: r.status = kNodeLimit; break;
+        case 4:
+            r.status = (o.work_limit < o.time_limit && r.runtime >= o.work_limit) ? kWorkLimit
+                                                                                  : kTimeLimit;
+            break;
+        case 6: r.status = kSolutionLimit; break;
+        case 7: r.status = o.dual_reductions ? kInfOrUnbd : kUnbounded; break;
+        case 8: r.status = kIterationLimit; break;
+        default: r.status = s.stop_status ? s.stop_status : kInterrupted; break;
+        }
+        if (s.stop_status)
+            r.status = s.stop_status;
+    } else {
+        r.status = kNumeric;
+    }
+    if (r.status == kInfeasible || r.status == kInfOrUnbd || r.status == kUnbounded ||
+        r.status == kCutoff) {
+        r.has_solution = false;
+        r.x.clear();
+        r.solcount = 0;
+    }
+    if (r.has_solution) {
+        if (r.status == kOptimal)
+            r.objbound = s.better(r.objbound, r.objval) ? r.objbound : r.objval;
+        double denom = std::fabs(r.objval);
+        r.mipgap = denom > 0 ? std::fabs(r.objval - r.objbound) / denom
+                             : (r.objval == r.objbound ? 0.0 : kInf);
+    }
+    return r;
+}
+
+}   // namespace hvx::solve

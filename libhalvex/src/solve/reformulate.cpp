@@ -1,0 +1,927 @@
+// reformulate.cpp: general constraints and SOS sets as linear rows (see
+// reformulate.hpp).
+//
+// Bounds: every big-M comes from the bounds in `lo`/`hi`, which start as the
+// Problem's column bounds and are tightened by propagation over the linear
+// rows and the general constraints before any reformulation.  They are used
+// for the M values only; the Problem's own bounds are left as they are.
+#include "solve/reformulate.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <numbers>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "registry/error.hpp"
+#include "store/env.hpp"
+
+namespace hvx::solve {
+
+namespace {
+
+constexpr double kInfinite = 1e100;
+constexpr int kMaxPieces = 20000;   // largest approximation we build
+
+bool finite(double v) { return v > -kInfinite && v < kInfinite; }
+
+struct Term {
+    int j;
+    double v;
+};
+
+struct NewRow {
+    std::vector<Term> terms;
+    double lo, hi;
+};
+
+class Builder {
+public:
+    Builder(const ModelData &m, Problem &p) : m_(m), p_(p)
+    {
+        lo_ = p.col_lo;
+        hi_ = p.col_hi;
+        if (p_.kind.size() < size_t(p_.ncols))
+            p_.kind.resize(size_t(p_.ncols), 0);
+    }
+
+    // ---- bounds
+
+    void propagate();
+
+    // ---- the kinds
+
+    void add(size_t i, const GenConstr &c);
+    void add_sos(size_t k, const Sos &s, bool &native);
+    std::vector<Reformulation::Cone> cones;
+
+    // Appends the new columns and rows to the Problem.
+    void finish();
+    bool changed() const { return !rows_.empty() || p_.ncols > ncols0_; }
+
+private:
+    const ModelData &m_;
+    Problem &p_;
+    std::vector<double> lo_, hi_;
+    std::vector<NewRow> rows_;
+    int ncols0_ = p_.ncols;
+    size_t current_ = 0;   // general constraint being reformulated (messages)
+    std::string buf_;
+
+    // ---- columns and rows
+
+    int column(double lo, double hi, bool integer)
+    {
+        p_.col_lo.push_back(lo);
+        p_.col_hi.push_back(hi);
+        p_.cost.push_back(0.0);
+        p_.kind.push_back(integer ? 1 : 0);
+        if (!p_.start.empty())
+            p_.start.push_back(kUndef);
+        lo_.push_back(lo);
+        hi_.push_back(hi);
+        return p_.ncols++;
+    }
+    int binary() { return column(0.0, 1.0, true); }
+    // A model column used as a binary: integral, within [0, 1].
+    void make_binary(int j)
+    {
+        p_.kind[size_t(j)] = 1;
+        p_.col_lo[size_t(j)] = std::max(p_.col_lo[size_t(j)], 0.0);
+        p_.col_hi[size_t(j)] = std::min(p_.col_hi[size_t(j)], 1.0);
+        lo_[size_t(j)] = std::max(lo_[size_t(j)], 0.0);
+        hi_[size_t(j)] = std::min(hi_[size_t(j)], 1.0);
+    }
+    void row(std::vector<Term> terms, double lo, double hi)
+    {
+        rows_.push_back({std::move(terms), lo, hi});
+    }
+    void eq(std::vector<Term> terms, double rhs) { row(std::move(terms), rhs, rhs); }
+    void le(std::vector<Term> terms, double rhs) { row(std::move(terms), -kInfinite, rhs); }
+    void ge(std::vector<Term> terms, double rhs) { row(std::move(terms), rhs, kInfinite); }
+
+    // ---- messages
+
+    std::string gc_label()
+    {
+        const GenConstr &c = m_.img.gencons[current_];
+        std::string name(m_.gc_name(current_, buf_));
+        return std::string("general constraint ") + name + " (" + kind_name(c.type) + ")";
+    }
+    std::string var_label(int j)
+    {
+        if (j >= ncols0_)
+            return "an auxiliary variable";
+        return "variable " + std::string(m_.var_name(size_t(j), buf_));
+    }
+    static const char *kind_name(int type)
+    {
+        static const char *const names[] = {"MAX",       "MIN", "ABS",  "AND", "OR",   "NORM",
+                                            "INDICATOR", "PWL", "POLY", "EXP", "EXPA", "LOG",
+                                            "LOGA",      "POW", "SIN",  "COS", "TAN",  "LOGISTIC"};
+        return type >= 0 && type <= kGenLogistic ? names[type] : "unknown";
+    }
+    [[noreturn]] void refuse(const std::string &why)
+    {
+        fail(HVX_ERROR_NOT_SUPPORTED, gc_label() + ": " + why);
+    }
+    double need_lo(int j)
+    {
+        if (!finite(lo_[size_t(j)]))
+            refuse(var_label(j) + " needs a finite lower bound for the reformulation");
+        return lo_[size_t(j)];
+    }
+    double need_hi(int j)
+    {
+        if (!finite(hi_[size_t(j)]))
+            refuse(var_label(j) + " needs a finite upper bound for the reformulation");
+        return hi_[size_t(j)];
+    }
+
+    // ---- building blocks
+
+    int abs_of(int x);
+    void extremum(int r, const std::vector<int> &xs, double constant, bool is_max);
+    void piecewise(int x, int y, std::vector<double> xs, std::vector<double> ys);
+    void function(const GenConstr &c);
+    void indicator(const GenConstr &c);
+
+    // ---- propagation helpers
+    bool tighten(int j, double lo, double hi);
+    bool propagate_rows(const std::vector<std::vector<Term>> &rows);
+    bool propagate_gencons();
+};
+
+// ---------------------------------------------------------------- propagation
+
+bool Builder::tighten(int j, double lo, double hi)
+{
+    const size_t k = size_t(j);
+    if (p_.kind[k] != 0) {
+        lo = std::ceil(lo - 1e-6);
+        hi = std::floor(hi + 1e-6);
+    }
+    bool changed = false;
+    auto gain = [](double old, double now) {
+        return !finite(old) || std::fabs(now - old) > 1e-7 * (1.0 + std::fabs(old));
+    };
+    if (finite(lo) && lo > lo_[k] && gain(lo_[k], lo)) {
+        lo_[k] = lo;
+        changed = true;
+    }
+    if (finite(hi) && hi < hi_[k] && gain(hi_[k], hi)) {
+        hi_[k] = hi;
+        changed = true;
+    }
+    return changed;
+}
+
+// Activity bounds of each row; a column's bound follows from the row's other
+// terms when those are all finite.
+bool Builder::propagate_rows(const std::vector<std::vector<Term>> &rows)
+{
+    bool changed = false;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const double rlo = p_.row_lo[i], rhi = p_.row_hi[i];
+        double minact = 0, maxact = 0;
+        int mininf = 0, maxinf = 0;
+        for (const Term &t : rows[i]) {
+            double a = t.v * (t.v > 0 ? lo_[size_t(t.j)] : hi_[size_t(t.j)]);
+            double b = t.v * (t.v > 0 ? hi_[size_t(t.j)] : lo_[size_t(t.j)]);
+            if (finite(a))
+                minact += a;
+            else
+                ++mininf;
+            if (finite(b))
+                maxact += b;
+            else
+                ++maxinf;
+        }
+        for (const Term &t : rows[i]) {
+            double a = t.v * (t.v > 0 ? lo_[size_t(t.j)] : hi_[size_t(t.j)]);
+            double b = t.v * (t.v > 0 ? hi_[size_t(t.j)] : lo_[size_t(t.j)]);
+            // Rest of the row without this term.
+            bool rest_min = finite(a) ? mininf == 0 : mininf == 1;
+            bool rest_max = finite(b) ? maxinf == 0 : maxinf == 1;
+            double min_rest = minact - (finite(a) ? a : 0.0);
+            double max_rest = maxact - (finite(b) ? b : 0.0);
+            double lo = -kInfinite, hi = kInfinite;
+            // t.v * x <= rhi - min_rest and >= rlo - max_rest.
+            if (finite(rhi) && rest_min) {
+                double bound = (rhi - min_rest) / t.v;
+                (t.v > 0 ? hi : lo) = bound;
+            }
+            if (finite(rlo) && rest_max) {
+                double bound = (rlo - max_rest) / t.v;
+                (t.v > 0 ? lo : hi) = bound;
+            }
+            if (tighten(t.j, lo, hi))
+                changed = true;
+        }
+    }
+    return changed;
+}
+
+bool Builder::propagate_gencons()
+{
+    bool changed = false;
+    for (const GenConstr &c : m_.img.gencons) {
+        if (c.dangling)
+            continue;
+        switch (c.type) {
+        case kGenMax:
+        case kGenMin: {
+            const bool mx = c.type == kGenMax;
+            const double k = c.data[0];
+            double lo = finite(k) ? k : -kInfinite, hi = finite(k) ? k : -kInfinite;
+            if (!mx) {
+                lo = finite(k) ? k : kInfinite;
+                hi = finite(k) ? k : kInfinite;
+            }
+            for (int j : c.vars) {
+                lo = mx ? std::max(lo, lo_[size_t(j)]) : std::min(lo, lo_[size_t(j)]);
+                hi = mx ? std::max(hi, hi_[size_t(j)]) : std::min(hi, hi_[size_t(j)]);
+            }
+            if (!c.vars.empty() || finite(k))
+                changed |= tighten(c.refs[0], lo, hi);
+            // Every operand lies below the max (above the min).
+            for (int j : c.vars)
+                changed |= mx ? tighten(j, -kInfinite, hi_[size_t(c.refs[0])])
+                              : tighten(j, lo_[size_t(c.refs[0])], kInfinite);
+            break;
+        }
+        case kGenAbs: {
+            const int r = c.refs[0], x = c.refs[1];
+            const double l = lo_[size_t(x)], u = hi_[size_t(x)];
+            double hi = std::max(std::fabs(l), std::fabs(u));
+            double lo = l > 0 ? l : (u < 0 ? -u : 0.0);
+            changed |= tighten(r, lo, finite(l) && finite(u) ? hi : kInfinite);
+            const double rh = hi_[size_t(r)];
+            if (finite(rh))
+                changed |= tighten(x, -rh, rh);
+            break;
+        }
+        case kGenNorm: {
+            const int r = c.refs[0];
+            double sum = 0, mx = 0;
+            bool bounded = true;
+            for (int j : c.vars) {
+                double a = std::max(std::fabs(lo_[size_t(j)]), std::fabs(hi_[size_t(j)]));
+                bounded = bounded && finite(lo_[size_t(j)]) && finite(hi_[size_t(j)]);
+                sum += c.data[0] == 2.0 ? a * a : a;
+                mx = std::max(mx, a);
+            }
+            double hi = c.data[0] >= kInfinite ? mx : (c.data[0] == 2.0 ? std::sqrt(sum) : sum);
+            if (c.data[0] != 0.0)
+                changed |= tighten(r, 0.0, bounded ? hi : kInfinite);
+            const double rh = hi_[size_t(r)];
+            if (finite(rh) && c.data[0] != 0.0)
+                for (int j : c.vars)
+                    changed |= tighten(j, -rh, rh);
+            break;
+        }
+        default: break;
+        }
+    }
+    return changed;
+}
+
+void Builder::propagate()
+{
+    std::vector<std::vector<Term>> rows(size_t(p_.nrows));
+    for (int j = 0; j < ncols0_; ++j)
+        for (int k = p_.a_start[size_t(j)]; k < p_.a_start[size_t(j) + 1]; ++k)
+            if (p_.a_value[size_t(k)] != 0.0)
+                rows[size_t(p_.a_index[size_t(k)])].push_back({j, p_.a_value[size_t(k)]});
+    for (int round = 0; round < 20; ++round) {
+        bool changed = propagate_rows(rows);
+        changed |= propagate_gencons();
+        if (!changed)
+            break;
+    }
+}
+
+// ---------------------------------------------------------------- MAX, MIN, ABS
+
+// r = max(xs..., constant) (is_max) or min: r is at least (most) every
+// candidate and equals the one a binary selects.
+void Builder::extremum(int r, const std::vector<int> &xs, double constant, bool is_max)
+{
+    const double s = is_max ? 1.0 : -1.0;
+    const bool has_const = is_max ? constant > -kInfinite : constant < kInfinite;
+    if (xs.empty() && !has_const)
+        refuse("no operands and no constant");
+    // In the max form: y = s * value; bounds of y.
+    auto ylo = [&](int j) { return is_max ? lo_[size_t(j)] : -hi_[size_t(j)]; };
+    auto yhi = [&](int j) { return is_max ? hi_[size_t(j)] : -lo_[size_t(j)]; };
+    const double yc = s * constant;
+    for (int j : xs)
+        ge({{r, s}, {j, -s}}, 0.0);   // s*(r - x) >= 0
+    if (has_const)
+        row({{r, 1.0}}, is_max ? constant : -kInfinite, is_max ? kInfinite : constant);
+    if (xs.size() + (has_const ? 1 : 0) == 1) {
+        if (!xs.empty())
+            eq({{r, 1.0}, {xs[0], -1.0}}, 0.0);
+        else
+            eq({{r, 1.0}}, constant);
+        return;
+    }
+    // A candidate below another's lower bound can never be the maximum.
+    double floor = has_const ? yc : -kInfinite;
+    for (int j : xs)
+        floor = std::max(floor, ylo(j));
+    double top = has_const ? yc : -kInfinite;
+    for (int j : xs)
+        top = std::max(top, yhi(j));
+    double ry = std::min(yhi(r), top);
+    if (!finite(ry))
+        refuse(var_label(r) + " needs a finite " + (is_max ? "upper" : "lower") +
+               " bound for the reformulation");
+    std::vector<Term> pick;
+    for (int j : xs) {
+        if (finite(yhi(j)) && yhi(j) < floor)
+            continue;
+        if (!finite(ylo(j)))
+            refuse(var_label(j) + " needs a finite " + (is_max ? "lower" : "upper") +
+                   " bound for the reformulation");
+        const int z = binary();
+        const double big = ry - ylo(j);
+        // s*(r - x) + big * z <= big
+        le({{r, s}, {j, -s}, {z, big}}, big);
+        pick.push_back({z, 1.0});
+    }
+    if (has_const && !(yc < floor)) {
+        const int z = binary();
+        const double big = ry - yc;
+        le({{r, s}, {z, big}}, big + yc);   // s*r + big*z <= big + yc
+        pick.push_back({z, 1.0});
+    }
+    eq(std::move(pick), 1.0);
+}
+
+// A column equal to |x|.
+int Builder::abs_of(int x)
+{
+    const double l = need_lo(x), u = need_hi(x);
+    if (l >= 0)
+        return x;
+    const int t = column(0.0, std::max(-l, u), false);
+    if (u <= 0) {
+        eq({{t, 1.0}, {x, 1.0}}, 0.0);
+        return t;
+    }
+    ge({{t, 1.0}, {x, -1.0}}, 0.0);
+    ge({{t, 1.0}, {x, 1.0}}, 0.0);
+    const int z = binary();   // 1: x >= 0
+    // z = 1: t <= x;  z = 0: t <= -x.
+    const double m1 = std::max(-l, u) - l;   // t - x <= m1 always
+    const double m2 = std::max(-l, u) + u;   // t + x <= m2 always
+    le({{t, 1.0}, {x, -1.0}, {z, m1}}, m1);
+    le({{t, 1.0}, {x, 1.0}, {z, -m2}}, 0.0);
+    return t;
+}
+
+// ---------------------------------------------------------------- PWL
+
+// y = f(x) for the piecewise-linear f through (xs, ys): the incremental
+// form, one fill fraction per piece, each piece entered only when the one
+// before is full (binaries between them).  A vertical piece (a jump) is
+// entered wholly or not at all.
+void Builder::piecewise(int x, int y, std::vector<double> xs, std::vector<double> ys)
+{
+    // Extend by the outer pieces where x may leave the breakpoints.
+    const size_t n = xs.size();
+    auto slope = [&](size_t a, size_t b) {
+        return xs[b] != xs[a] ? (ys[b] - ys[a]) / (xs[b] - xs[a]) : 0.0;
+    };
+    const double first = slope(0, 1), last = slope(n - 2, n - 1);
+    if (lo_[size_t(x)] < xs.front()) {
+        const double l = need_lo(x);
+        xs.insert(xs.begin(), l);
+        ys.insert(ys.begin(), ys.front() - first * (xs[1] - l));
+    }
+    if (hi_[size_t(x)] > xs.back()) {
+        const double u = need_hi(x);
+        ys.push_back(ys.back() + last * (u - xs.back()));
+        xs.push_back(u);
+    }
+    const size_t pieces = xs.size() - 1;
+    std::vector<Term> xrow{{x, 1.0}}, yrow{{y, 1.0}};
+    int before = -1;   // fill fraction of the previous piece
+    for (size_t k = 0; k < pieces; ++k) {
+        const double dx = xs[k + 1] - xs[k], dy = ys[k + 1] - ys[k];
+        const int d = column(0.0, 1.0, dx == 0.0);
+        if (dx != 0.0)
+            xrow.push_back({d, -dx});
+        if (dy != 0.0)
+            yrow.push_back({d, -dy});
+        if (before >= 0) {
+            const int b = binary();   // piece k-1 full, piece k may start
+            le({{d, 1.0}, {b, -1.0}}, 0.0);
+            le({{b, 1.0}, {before, -1.0}}, 0.0);
+        }
+        before = d;
+    }
+    eq(std::move(xrow), xs.front());
+    eq(std::move(yrow), ys.front());
+}
+
+// ---------------------------------------------------------------- function constraints
+
+double eval(const GenConstr &c, double x)
+{
+    switch (c.type) {
+    case kGenPoly: {
+        double v = 0;
+        for (double a : c.data)
+            v = v * x + a;
+        return v;
+    }
+    case kGenExp: return std::exp(x);
+    case kGenExpA: return std::pow(c.data[0], x);
+    case kGenLog: return std::log(x);
+    case kGenLogA: return std::log(x) / std::log(c.data[0]);
+    case kGenPow: return std::pow(x, c.data[0]);
+    case kGenSin: return std::sin(x);
+    case kGenCos: return std::cos(x);
+    case kGenTan: return std::tan(x);
+    default: return 1.0 / (1.0 + std::exp(-x));   // LOGISTIC
+    }
+}
+
+// Largest distance above (first) and below (second) f of the chord from a to b.
+std::pair<double, double> chord_error(const GenConstr &c, double a, double b, double fa, double fb)
+{
+    double above = 0, below = 0;
+    constexpr int kSamples = 24;
+    for (int s = 1; s < kSamples; ++s) {
+        const double t = a + (b - a) * s / kSamples;
+        const double chord = fa + (fb - fa) * (t - a) / (b - a);
+        const double d = chord - eval(c, t);
+        above = std::max(above, d);
+        below = std::max(below, -d);
+    }
+    return {above, below};
+}
+
+void Builder::function(const GenConstr &c)
+{
+    if (c.func_nonlinear == 1)
+        refuse("FuncNonlinear 1 asks for nonlinear handling, which this solver does not offer; "
+               "set it to 0 for a piecewise-linear approximation");
+    const int x = c.refs[0], y = c.refs[1];
+    const double maxval = get_dbl_param(*m_.env, "FuncMaxVal");
+    double l = lo_[size_t(x)], u = hi_[size_t(x)];
+    const double yl = lo_[size_t(y)], yu = hi_[size_t(y)];
+    const double ycap = std::min(finite(yu) ? yu : maxval, maxval);
+    const double tiny = 1e-6;
+    switch (c.type) {
+    case kGenExp:
+    case kGenExpA: {
+        const double base = c.type == kGenExp ? std::numbers::e : c.data[0];
+        if (base != 1.0 && ycap > 0) {
+            const double edge = std::log(ycap) / std::log(base);   // where a^x reaches the cap
+            if (base > 1.0)
+                u = std::min(u, edge);
+            else
+                l = std::max(l, edge);
+            if (yl > 0) {
+                const double low = std::log(yl) / std::log(base);
+                if (base > 1.0)
+                    l = std::max(l, low);
+                else
+                    u = std::min(u, low);
+            }
+        }
+        l = std::max(l, -maxval);
+        u = std::min(u, maxval);
+        break;
+    }
+    case kGenLog:
+    case kGenLogA: {
+        const double base = c.type == kGenLog ? std::numbers::e : c.data[0];
+        l = std::max(l, tiny);
+        // log_a x <= ycap (a > 1) bounds x from above; a < 1 from below.
+        if (base > 1.0)
+            u = std::min(u, std::pow(base, std::min(ycap, 700.0 / std::log(base))));
+        if (finite(yl) && base > 1.0)
+            l = std::max(l, std::pow(base, yl));
+        u = std::min(u, maxval);
+        break;
+    }
+    case kGenPow: {
+        const double a = c.data[0];
+        const bool integer = a == std::floor(a);
+        if (!integer || a < 0)
+            l = std::max(l, a < 0 ? tiny : 0.0);
+        if (a > 0 && !finite(u) && l >= 0)
+            u = std::pow(ycap, 1.0 / a);
+        if (a > 0 && !finite(l) && integer && static_cast<long long>(a) % 2 == 0)
+            l = -std::pow(ycap, 1.0 / a);
+        if (a > 0 && !finite(l) && integer && static_cast<long long>(a) % 2 != 0)
+            l = finite(yl) ? -std::pow(-std::min(yl, 0.0), 1.0 / a) : -std::pow(ycap, 1.0 / a);
+        break;
+    }
+    case kGenLogistic:
+        l = std::max(l, -maxval);
+        u = std::min(u, maxval);
+        break;
+    default: break;   // POLY, SIN, COS, TAN: the bounds of x as they are
+    }
+    if (!finite(l))
+        refuse(var_label(x) + " needs a finite lower bound for the approximation");
+    if (!finite(u))
+        refuse(var_label(x) + " needs a finite upper bound for the approximation");
+    if (l > u)
+        l = u;   // an empty range: the column bounds make the model infeasible
+    if (c.type == kGenTan) {
+        const double pi = std::numbers::pi;
+        if (std::floor((l - pi / 2) / pi) != std::floor((u - pi / 2) / pi) ||
+            std::fmod(std::fabs(l - pi / 2), pi) == 0.0)
+            refuse("the range of x contains a pole of the tangent");
+    }
+    // Breakpoints.
+    std::vector<double> xs;
+    const double ratio = c.func_piece_ratio;
+    if (l == u) {
+        xs = {l, u};
+    } else if (c.func_pieces >= 2 || c.func_pieces == 1) {
+        double count =
+            c.func_pieces >= 2 ? c.func_pieces : std::ceil((u - l) / c.func_piece_length);
+        if (count > kMaxPieces)
+            refuse("the approximation would need " + std::to_string(static_cast<long long>(count)) +
+                   " pieces; shorten the range of x or lengthen the pieces");
+        const int n = std::max(1, static_cast<int>(count));
+        for (int k = 0; k <= n; ++k)
+            xs.push_back(k == n ? u : l + (u - l) * k / n);
+    } else {
+        // Pieces halved until each chord is within the error allowed (half
+        // of it when the pieces are shifted below or above f afterwards).
+        const double tol = c.func_piece_error * (ratio >= 0 ? 0.5 : 1.0);
+        std::vector<std::pair<double, double>> stack{{l, u}};
+        xs.push_back(l);
+        while (!stack.empty()) {
+            auto [a, b] = stack.back();
+            stack.pop_back();
+            auto [above, below] = chord_error(c, a, b, eval(c, a), eval(c, b));
+            if (std::max(above, below) > tol && b - a > 1e-9 * (1.0 + std::fabs(a))) {
+                if (xs.size() + stack.size() > size_t(kMaxPieces))
+                    refuse("the approximation would need more than " + std::to_string(kMaxPieces) +
+                           " pieces; shorten the range of x or raise FuncPieceError");
+                const double mid = 0.5 * (a + b);
+                stack.push_back({mid, b});
+                stack.push_back({a, mid});
+            } else
+                xs.push_back(b);
+        }
+    }
+    std::vector<double> ys;
+    for (double t : xs) {
+        const double v = eval(c, t);
+        if (!std::isfinite(v))
+            refuse("the function has no finite value at x = " + std::to_string(t));
+        ys.push_back(v);
+    }
+    if (ratio >= 0 && xs.size() >= 2) {
+        // Shift below f (ratio 0), above it (1) or in between.
+        double above = 0, below = 0;
+        for (size_t k = 0; k + 1 < xs.size(); ++k) {
+            if (xs[k + 1] == xs[k])
+                continue;
+            auto [a, b] = chord_error(c, xs[k], xs[k + 1], ys[k], ys[k + 1]);
+            above = std::max(above, a);
+            below = std::max(below, b);
+        }
+        for (double &v : ys)
+            v += -(1.0 - ratio) * above + ratio * below;
+    }
+    piecewise(x, y, std::move(xs), std::move(ys));
+}
+
+// ---------------------------------------------------------------- INDICATOR
+
+void Builder::indicator(const GenConstr &c)
+{
+    const int b = c.refs[0];
+    const bool on_one = c.data[0] != 0.0;
+    const double rhs = c.data[1];
+    make_binary(b);
+    double minact = 0, maxact = 0;
+    for (size_t k = 0; k < c.vars.size(); ++k) {
+        const int j = c.vars[k];
+        const double a = c.vals[k];
+        // The bound each side of the row needs.
+        if (c.sense != '>') {
+            maxact += a > 0 ? a * need_hi(j) : a * need_lo(j);
+        }
+        if (c.sense != '<') {
+            minact += a > 0 ? a * need_lo(j) : a * need_hi(j);
+        }
+    }
+    std::vector<Term> lin;
+    for (size_t k = 0; k < c.vars.size(); ++k)
+        lin.push_back({c.vars[k], c.vals[k]});
+    // With z = b (on_one) or 1 - b: a x <= rhs + M (1 - z).
+    if (c.sense != '>') {
+        const double big = maxact - rhs;
+        if (big > 0) {
+            auto terms = lin;
+            if (on_one) {
+                terms.push_back({b, big});
+                le(std::move(terms), rhs + big);
+            } else {
+                terms.push_back({b, -big});
+                le(std::move(terms), rhs);
+            }
+        }
+    }
+    if (c.sense != '<') {
+        const double big = rhs - minact;
+        if (big > 0) {
+            auto terms = lin;
+            if (on_one) {
+                terms.push_back({b, -big});
+                ge(std::move(terms), rhs - big);
+            } else {
+                terms.push_back({b, big});
+                ge(std::move(terms), rhs);
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------- dispatch
+
+void Builder::add(size_t i, const GenConstr &c)
+{
+    current_ = i;
+    if (c.dangling)
+        refuse("it refers to a deleted variable");
+    switch (c.type) {
+    case kGenMax:
+    case kGenMin: extremum(c.refs[0], c.vars, c.data[0], c.type == kGenMax); break;
+    case kGenAbs: {
+        const int r = c.refs[0], x = c.refs[1];
+        if (r == x) {
+            ge({{x, 1.0}}, 0.0);   // x = |x| holds exactly for x >= 0
+            break;
+        }
+        const int t = abs_of(x);
+        eq({{r, 1.0}, {t, -1.0}}, 0.0);
+        break;
+    }
+    case kGenAnd:
+    case kGenOr: {
+        const int r = c.refs[0];
+        make_binary(r);
+        for (int j : c.vars)
+            make_binary(j);
+        const bool is_and = c.type == kGenAnd;
+        if (c.vars.empty()) {
+            eq({{r, 1.0}}, is_and ? 1.0 : 0.0);
+            break;
+        }
+        std::vector<Term> sum{{r, 1.0}};
+        for (int j : c.vars) {
+            if (is_and)
+                le({{r, 1.0}, {j, -1.0}}, 0.0);
+            else
+                ge({{r, 1.0}, {j, -1.0}}, 0.0);
+            sum.push_back({j, -1.0});
+        }
+        // AND: r >= sum - (n - 1); OR: r <= sum.
+        if (is_and)
+            ge(std::move(sum), -double(c.vars.size() - 1));
+        else
+            le(std::move(sum), 0.0);
+        break;
+    }
+    case kGenNorm: {
+        const int r = c.refs[0];
+        const double which = c.data[0];
+        if (which == 0.0)
+            refuse("the 0-norm (number of nonzeros) is not supported");
+        if (which == 2.0) {
+            ge({{r, 1.0}}, 0.0);
+            cones.push_back({r, c.vars, int(i)});
+            break;
+        }
+        std::vector<int> abs;
+        for (int j : c.vars)
+            abs.push_back(abs_of(j));
+        if (which == 1.0) {
+            std::vector<Term> sum{{r, 1.0}};
+            for (int t : abs)
+                sum.push_back({t, -1.0});
+            eq(std::move(sum), 0.0);
+        } else {
+            extremum(r, abs, abs.empty() ? 0.0 : -kInfinite, true);
+        }
+        break;
+    }
+    case kGenIndicator: indicator(c); break;
+    case kGenPwl: {
+        const size_t n = c.data.size() / 2;
+        std::vector<double> xs(c.data.begin(), c.data.begin() + long(n));
+        std::vector<double> ys(c.data.begin() + long(n), c.data.end());
+        piecewise(c.refs[0], c.refs[1], std::move(xs), std::move(ys));
+        break;
+    }
+    default: function(c); break;
+    }
+}
+
+// SOS sets whose members all have finite bounds become binaries: SOS1 one
+// binary per member, at most one on; SOS2 one binary per adjacent pair (in
+// weight order), at most one on.
+void Builder::add_sos(size_t k, const Sos &s, bool &native)
+{
+    for (int j : s.ind)
+        if (!finite(lo_[size_t(j)]) || !finite(hi_[size_t(j)])) {
+            native = true;
+            return;
+        }
+    std::vector<std::pair<double, int>> order;
+    for (size_t t = 0; t < s.ind.size(); ++t)
+        order.push_back({s.wt[t], s.ind[t]});
+    std::sort(order.begin(), order.end());
+    const size_t n = order.size();
+    if (n <= size_t(s.type))
+        return;   // nothing to forbid
+    const size_t nb = s.type == 1 ? n : n - 1;
+    std::vector<int> bins;
+    std::vector<Term> one;
+    for (size_t t = 0; t < nb; ++t) {
+        bins.push_back(binary());
+        one.push_back({bins.back(), 1.0});
+    }
+    le(std::move(one), 1.0);
+    for (size_t t = 0; t < n; ++t) {
+        const int j = order[t].second;
+        std::vector<Term> on;   // binaries that let member t be nonzero
+        if (s.type == 1)
+            on.push_back({bins[t], 1.0});
+        else {
+            if (t > 0)
+                on.push_back({bins[t - 1], 1.0});
+            if (t < nb)
+                on.push_back({bins[t], 1.0});
+        }
+        const double l = lo_[size_t(j)], u = hi_[size_t(j)];
+        if (u > 0) {   // x <= u * on
+            std::vector<Term> terms{{j, 1.0}};
+            for (const Term &b : on)
+                terms.push_back({b.j, -u});
+            le(std::move(terms), 0.0);
+        }
+        if (l < 0) {   // x >= l * on
+            std::vector<Term> terms{{j, 1.0}};
+            for (const Term &b : on)
+                terms.push_back({b.j, -l});
+            ge(std::move(terms), 0.0);
+        }
+    }
+    (void)k;
+}
+
+void Builder::finish()
+{
+    std::vector<RangeRow> rows;
+    rows.reserve(rows_.size());
+    for (const NewRow &r : rows_) {
+        RangeRow out{{}, {}, r.lo, r.hi};
+        for (const Term &t : r.terms) {
+            out.ind.push_back(t.j);
+            out.val.push_back(t.v);
+        }
+        rows.push_back(std::move(out));
+    }
+    append_rows(p_, rows);
+}
+
+}   // namespace
+
+void append_rows(Problem &p, const std::vector<RangeRow> &rows)
+{
+    const int ncols = p.ncols;
+    const int built = static_cast<int>(p.a_start.size()) - 1;   // columns in the matrix
+    std::vector<int> count(size_t(ncols), 0);
+    for (int j = 0; j < built; ++j)
+        count[size_t(j)] = p.a_start[size_t(j) + 1] - p.a_start[size_t(j)];
+    // Zero coefficients are left out: some of CBC's cut generators trip
+    // over explicit zeros.
+    for (const RangeRow &r : rows)
+        for (size_t k = 0; k < r.ind.size(); ++k)
+            if (r.val[k] != 0.0)
+                ++count[size_t(r.ind[k])];
+    std::vector<int> start(size_t(ncols) + 1, 0);
+    for (int j = 0; j < ncols; ++j)
+        start[size_t(j) + 1] = start[size_t(j)] + count[size_t(j)];
+    std::vector<int> index(size_t(start.back()));
+    std::vector<double> value(size_t(start.back()));
+    std::vector<int> fill(start.begin(), start.end() - 1);
+    for (int j = 0; j < built; ++j)
+        for (int k = p.a_start[size_t(j)]; k < p.a_start[size_t(j) + 1]; ++k) {
+            index[size_t(fill[size_t(j)])] = p.a_index[size_t(k)];
+            value[size_t(fill[size_t(j)]++)] = p.a_value[size_t(k)];
+        }
+    for (const RangeRow &r : rows) {
+        const bool empty =
+            std::all_of(r.val.begin(), r.val.end(), [](double v) { return v == 0.0; });
+        if (empty && r.lo <= 0.0 && r.hi >= 0.0)
+            continue;   // holds whatever the solution
+        const int i = p.nrows++;
+        p.row_lo.push_back(r.lo);
+        p.row_hi.push_back(r.hi);
+        for (size_t k = 0; k < r.ind.size(); ++k) {
+            const int j = r.ind[k];
+            if (r.val[k] == 0.0)
+                continue;
+            index[size_t(fill[size_t(j)])] = i;
+            value[size_t(fill[size_t(j)]++)] = r.val[k];
+        }
+    }
+    p.a_start = std::move(start);
+    p.a_index = std::move(index);
+    p.a_value = std::move(value);
+}
+
+void Reformulation::restore(Result &r) const
+{
+    const bool larger = r.x.size() > size_t(ncols) || r.rc.size() > size_t(ncols) ||
+                        r.pi.size() > size_t(nrows) || r.row_activity.size() > size_t(nrows);
+    if (!larger)
+        return;
+    auto cut = [](auto &v, int n) {
+        if (v.size() > size_t(n))
+            v.resize(size_t(n));
+    };
+    cut(r.x, ncols);
+    cut(r.rc, ncols);
+    cut(r.pi, nrows);
+    cut(r.row_activity, nrows);
+    // A basis of the larger problem is no basis of the model.
+    r.has_basis = false;
+    r.vbasis.clear();
+    r.cbasis.clear();
+}
+
+Reformulation reformulate(const ModelData &m, Problem &p)
+{
+    Reformulation out;
+    out.ncols = p.ncols;
+    out.nrows = p.nrows;
+    const Image &img = m.img;
+    if (img.gencons.empty() && img.sos.empty())
+        return out;
+    Builder b(m, p);
+    b.propagate();
+    for (size_t i = 0; i < img.gencons.size(); ++i)
+        b.add(i, img.gencons[i]);
+    // SOS sets: reformulated ones leave the Problem's list, the rest stay.
+    std::vector<int> type, start{0}, index;
+    std::vector<double> weight;
+    for (size_t k = 0; k < img.sos.size(); ++k) {
+        const Sos &s = img.sos[k];
+        bool native = false;
+        b.add_sos(k, s, native);
+        if (native) {
+            type.push_back(s.type);
+            index.insert(index.end(), s.ind.begin(), s.ind.end());
+            weight.insert(weight.end(), s.wt.begin(), s.wt.end());
+            start.push_back(static_cast<int>(index.size()));
+        }
+    }
+    p.sos_type = std::move(type);
+    p.sos_start = std::move(start);
+    p.sos_index = std::move(index);
+    p.sos_weight = std::move(weight);
+    out.native_sos = !p.sos_type.empty();
+    out.cones = std::move(b.cones);
+    out.changed = b.changed();
+    b.finish();
+    return out;
+}
+
+Reformulation reformulate_gencons(const ModelData &m, Problem &p, const std::vector<char> &which)
+{
+    Reformulation out;
+    out.ncols = p.ncols;
+    out.nrows = p.nrows;
+    const std::vector<GenConstr> &gencons = m.img.gencons;
+    if (std::none_of(which.begin(), which.end(), [](char w) { return w != 0; }))
+        return out;
+    Builder b(m, p);
+    b.propagate();
+    for (size_t i = 0; i < gencons.size() && i < which.size(); ++i)
+        if (which[i])
+            b.add(i, gencons[i]);
+    out.cones = std::move(b.cones);
+    out.changed = b.changed();
+    b.finish();
+    return out;
+}
+
+}   // namespace hvx::solve

@@ -1,0 +1,62 @@
+// reformulate.hpp: turns what the back ends cannot take directly into what
+// they can, on the solve's own copy of the model (the Problem); the model
+// itself is never touched.
+//
+// General constraints become linear rows over new binary and continuous
+// columns: MAX, MIN, ABS, AND, OR, INDICATOR, PWL and NORM 1 / infinity
+// exactly, with big-M values from bounds tightened by propagation first;
+// the function kinds through a piecewise-linear approximation governed by
+// their FuncPiece* attributes.  SOS sets whose members all have finite
+// bounds become binaries too; the others stay in the Problem for CBC to
+// branch on.  What cannot be reformulated (a needed bound is infinite, a
+// kind with no linear form) is refused with 10024 naming the constraint.
+//
+// The new columns and rows come after the model's own, so a solution of the
+// Problem holds the model's solution in its leading entries.
+#pragma once
+
+#include "solve/highs_adapter.hpp"
+#include "store/model.hpp"
+
+namespace hvx::solve {
+
+struct Reformulation {
+    int ncols = 0;   // the model's own columns and rows in the Problem
+    int nrows = 0;
+    bool changed = false;   // columns or rows were added
+    bool native_sos = false;   // SOS sets left in the Problem for CBC
+    // Second-order cones left for outer approximation: r >= ||x||_2 with r
+    // and x Problem columns, from the NORM 2 constraint `genconstr`.
+    struct Cone {
+        int r;
+        std::vector<int> x;
+        int genconstr;
+    };
+    std::vector<Cone> cones;
+
+    // Drops what the reformulation added from a result.
+    void restore(Result &r) const;
+};
+
+// A row lo <= sum val * x[ind] <= hi (+-1e100 for a missing side).
+struct RangeRow {
+    std::vector<int> ind;
+    std::vector<double> val;
+    double lo, hi;
+};
+
+// Appends rows to the Problem's column-wise matrix (columns added since the
+// matrix was built get their entries too).
+void append_rows(Problem &p, const std::vector<RangeRow> &rows);
+
+// Reformulates the committed general constraints and SOS sets of `m` into
+// `p` (built from the same committed image).
+Reformulation reformulate(const ModelData &m, Problem &p);
+
+// Reformulates only the committed general constraints that `which` marks
+// (one entry per constraint), with the same propagated bounds; SOS sets and
+// the other constraints are left to the caller.  For models that keep the
+// reformulation as rows of their own.
+Reformulation reformulate_gencons(const ModelData &m, Problem &p, const std::vector<char> &which);
+
+}   // namespace hvx::solve

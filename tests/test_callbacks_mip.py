@@ -1,0 +1,712 @@
+"""MIP solves with a callback: node relaxations, incumbent candidates, cuts,
+lazy constraints, injected solutions, termination, and the callback-time
+methods' refusals."""
+import itertools
+import math
+import pathlib
+import random
+import sys
+import threading
+import time
+
+import pytest
+
+import halvexpy as hp
+from halvexpy import HVX, HalvexError
+
+from conftest import instances_dir
+
+CB = HVX.Callback
+
+
+@pytest.fixture
+def env():
+    e = hp.Env(params={"OutputFlag": 0})
+    yield e
+    e.dispose()
+
+
+@pytest.fixture
+def unraisable(monkeypatch):
+    seen = []
+    monkeypatch.setattr(sys, "unraisablehook", seen.append)
+    return seen
+
+
+# ---------------------------------------------------------------- models
+
+def knapsack(env, n=40, seed=7):
+    rng = random.Random(seed)
+    weights = [rng.randint(10, 60) for _ in range(n)]
+    values = [w + rng.randint(-5, 5) for w in weights]
+    m = hp.Model("knap", env=env)
+    x = [m.addVar(vtype=HVX.BINARY, obj=v) for v in values]
+    m.addConstr(hp.quicksum(w * xi for w, xi in zip(weights, x)) <= sum(weights) // 2)
+    m.ModelSense = HVX.MAXIMIZE
+    m._x, m._weights, m._values = x, weights, values
+    return m
+
+
+def knapsack_best(m):
+    """Optimum and an optimal 0/1 vector, by dynamic programming."""
+    cap = sum(m._weights) // 2
+    best = [(0, ())] * (cap + 1)
+    for i, (w, v) in enumerate(zip(m._weights, m._values)):
+        for c in range(cap, w - 1, -1):
+            cand = best[c - w][0] + v
+            if cand > best[c][0]:
+                best[c] = (cand, best[c - w][1] + (i,))
+    value, items = best[cap]
+    return value, [1.0 if i in items else 0.0 for i in range(len(m._weights))]
+
+
+def knapsack_lp(m):
+    """The LP relaxation's optimal point (greedy by value per weight)."""
+    cap = sum(m._weights) // 2
+    order = sorted(range(len(m._weights)), key=lambda i: -m._values[i] / m._weights[i])
+    x = [0.0] * len(m._weights)
+    for i in order:
+        take = min(1.0, cap / m._weights[i])
+        x[i] = take
+        cap -= take * m._weights[i]
+        if cap <= 0:
+            break
+    return x
+
+
+def tsp(env, n, seed):
+    rng = random.Random(seed)
+    pts = [(rng.random(), rng.random()) for _ in range(n)]
+    dist = {(i, j): math.dist(pts[i], pts[j]) for i in range(n) for j in range(i + 1, n)}
+    m = hp.Model("tsp", env=env)
+    x = m.addVars(dist.keys(), obj=dist, vtype=HVX.BINARY, name="e")
+    for i in range(n):
+        m.addConstr(x.sum(i, "*") + x.sum("*", i) == 2)
+    m._x, m._n = x, n
+    return m, dist
+
+
+def components(values, n, tol):
+    """The vertex sets of the graph of edges with a value above tol."""
+    adj = {i: [] for i in range(n)}
+    for (i, j), v in values.items():
+        if v > tol:
+            adj[i].append(j)
+            adj[j].append(i)
+    left, parts = set(range(n)), []
+    while left:
+        start = left.pop()
+        part, stack = [start], [start]
+        while stack:
+            for k in adj[stack.pop()]:
+                if k in left:
+                    left.remove(k)
+                    part.append(k)
+                    stack.append(k)
+        parts.append(part)
+    return parts
+
+
+def subtour_constraint(model, part):
+    x = model._x
+    return hp.quicksum(x[min(i, j), max(i, j)] for i, j in itertools.combinations(part, 2)) \
+        <= len(part) - 1
+
+
+def lazy_subtours(model, where):
+    if where == CB.MIPSOL:
+        parts = components(model.cbGetSolution(model._x), model._n, 0.5)
+        if len(parts) > 1:
+            for part in parts:
+                model.cbLazy(subtour_constraint(model, part))
+
+
+def tour_length_brute_force(dist, n):
+    def d(i, j):
+        return dist[min(i, j), max(i, j)]
+    return min(sum(d(a, b) for a, b in zip((0,) + p, p + (0,)))
+               for p in itertools.permutations(range(1, n)) if p[0] < p[-1])
+
+
+# ---------------------------------------------------------------- lazy constraints and cuts
+
+@pytest.mark.parametrize("seed", [1, 2, 3])
+def test_tsp_with_lazy_subtours_at_mipsol_matches_brute_force(env, seed):
+    m, dist = tsp(env, 7, seed)
+    m.optimize(lazy_subtours)
+    assert m.Status == HVX.OPTIMAL
+    assert m.ObjVal == pytest.approx(tour_length_brute_force(dist, 7))
+    chosen = {k: v.X for k, v in m._x.items()}
+    assert len(components(chosen, 7, 0.5)) == 1
+
+
+@pytest.mark.parametrize("seed", [4, 5])
+def test_tsp_with_fractional_separation_at_mipnode(env, seed):
+    lazy_only, _ = tsp(env, 16, seed)
+    lazy_only.optimize(lazy_subtours)
+    m, dist = tsp(env, 16, seed)
+    separated = []
+
+    def cb(model, where):
+        if where == CB.MIPNODE and model.cbGet(CB.MIPNODE_STATUS) == HVX.OPTIMAL:
+            parts = components(model.cbGetNodeRel(model._x), model._n, 1e-6)
+            if len(parts) > 1:
+                separated.append(len(parts))
+                for part in parts:
+                    model.cbCut(subtour_constraint(model, part))
+        lazy_subtours(model, where)
+
+    m.optimize(cb)
+    assert separated
+    assert m.Status == HVX.OPTIMAL
+    assert m.ObjVal == pytest.approx(lazy_only.ObjVal)
+    assert len(components({k: v.X for k, v in m._x.items()}, 16, 0.5)) == 1
+
+
+def test_user_cut_tightens_the_node_relaxation(env):
+    # max x + y + z with 2x + 2y + 2z <= 3: the LP gives 1.5, the cut
+    # x + y + z <= 1 brings the node LP down to 1.
+    m = hp.Model(env=env)
+    x = [m.addVar(vtype=HVX.BINARY, obj=1) for _ in range(3)]
+    m.addConstr(2 * x[0] + 2 * x[1] + 2 * x[2] <= 3)
+    m.ModelSense = HVX.MAXIMIZE
+    relaxations = []
+
+    def cb(model, where):
+        if where == CB.MIPNODE and model.cbGet(CB.MIPNODE_STATUS) == HVX.OPTIMAL:
+            rel = model.cbGetNodeRel(x)
+            relaxations.append(sum(rel))
+            if sum(rel) > 1 + 1e-6:
+                model.cbCut(x[0] + x[1] + x[2], HVX.LESS_EQUAL, 1)
+
+    m.optimize(cb)
+    assert relaxations[0] == pytest.approx(1.5)
+    assert relaxations[1] == pytest.approx(1.0)
+    assert m.ObjVal == pytest.approx(1.0)
+
+
+def test_lazy_constraint_rejects_candidates_that_violate_it(env):
+    m = knapsack(env)
+    x = m._x
+    found = []
+
+    def cb(model, where):
+        if where == CB.MIPSOL:
+            sol = model.cbGetSolution(x)
+            found.append(sol[0] + sol[1])
+            if sol[0] + sol[1] > 1.5:
+                model.cbLazy(x[0] + x[1] <= 1)
+
+    m.optimize(cb)
+    assert m.Status == HVX.OPTIMAL
+    assert x[0].X + x[1].X <= 1 + 1e-6
+    check = knapsack(env)
+    check.addConstr(check._x[0] + check._x[1] <= 1)
+    check.optimize()
+    assert m.ObjVal == pytest.approx(check.ObjVal)
+
+
+@pytest.mark.parametrize("add", [
+    pytest.param(lambda m, x, y: m.cbLazy(x + y <= 1), id="tempconstr"),
+    pytest.param(lambda m, x, y: m.cbLazy(x + y, HVX.LESS_EQUAL, 1), id="sides"),
+    pytest.param(lambda m, x, y: m.cbLazy(x + y + 2, "<=", 3), id="constant-and-long-sense"),
+    pytest.param(lambda m, x, y: m.cbLazy(x, HVX.LESS_EQUAL, 1 - y), id="variables-on-the-right"),
+    pytest.param(lambda m, x, y: m.cbLazy(x + y <= 1, HVX.GREATER_EQUAL, 100), id="tempconstr-ignores-extras"),
+])
+def test_lazy_constraint_forms(env, add):
+    m = hp.Model(env=env)
+    x = m.addVar(vtype=HVX.BINARY, obj=1)
+    y = m.addVar(vtype=HVX.BINARY, obj=1)
+    m.ModelSense = HVX.MAXIMIZE
+
+    def cb(model, where):
+        if where == CB.MIPSOL:
+            add(model, x, y)
+
+    m.optimize(cb)
+    assert m.Status == HVX.OPTIMAL
+    assert m.ObjVal == pytest.approx(1.0)
+
+
+def test_foreign_or_removed_variable_in_a_lazy_constraint_is_refused(env):
+    m = knapsack(env)
+    other = hp.Model(env=env)
+    foreign = other.addVar()
+    other.update()
+    gone = m.addVar(vtype=HVX.BINARY)
+    m.update()
+    m.remove(gone)
+    m.update()
+    errors = []
+
+    def cb(model, where):
+        if where == CB.MIPSOL and not errors:
+            for v in (foreign, gone):
+                try:
+                    model.cbLazy(model._x[0] + v <= 1)
+                except HalvexError as exc:
+                    errors.append((exc.errno, str(exc)))
+
+    m.optimize(cb)
+    assert errors == [(0, "Variable not in model")] * 2
+
+
+# ---------------------------------------------------------------- queries
+
+def test_node_relaxation_at_the_root_is_the_lp_relaxation(env):
+    m = knapsack(env)
+    root = []
+
+    def cb(model, where):
+        if where == CB.MIPNODE and not root:
+            root.append((model.cbGet(CB.MIPNODE_NODCNT), model.cbGetNodeRel(model._x)))
+
+    m.optimize(cb)
+    nodes, rel = root[0]
+    assert nodes == 0
+    assert rel == pytest.approx(knapsack_lp(m), abs=1e-6)
+
+
+def test_cbget_answers_from_the_running_solve(env):
+    m = knapsack(env)
+    m.optimize()                                    # a previous solve with solutions
+    seen = {}
+
+    def cb(model, where):
+        if where == CB.MIPNODE and "first" not in seen:
+            seen["first"] = (model.cbGet(CB.MIPNODE_OBJBST), model.cbGet(CB.MIPNODE_SOLCNT))
+        if where == CB.MIPSOL:
+            seen.setdefault("sols", []).append(
+                (model.cbGet(CB.MIPSOL_SOLCNT), model.cbGet(CB.MIPSOL_OBJ)))
+        if where == CB.MESSAGE:
+            seen.setdefault("messages", []).append(model.cbGet(CB.MSG_STRING))
+        if where == CB.MIP:
+            seen["mip"] = (model.cbGet(CB.MIP_OBJBST), model.cbGet(CB.MIP_OBJBND),
+                           model.cbGet(CB.MIP_SOLCNT), model.cbGet(CB.RUNTIME))
+
+    m.optimize(cb)
+    assert seen["first"] == (-1e100, 0)             # nothing found yet in this solve
+    assert seen["sols"][0][0] == 0
+    assert all(isinstance(s, str) for s in seen["messages"])
+    best, bound, count, runtime = seen["mip"]       # the last MIP callback: the end
+    assert best == pytest.approx(m.ObjVal) and bound == pytest.approx(m.ObjVal)
+    assert isinstance(count, int) and count >= 1
+    assert isinstance(runtime, float)
+
+
+def test_vector_reads_are_cached_within_one_callback(env):
+    m = knapsack(env)
+    shapes = []
+
+    def cb(model, where):
+        if where == CB.MIPSOL and not shapes:
+            x = model._x
+            whole = model.cbGetSolution(x)
+            assert model._callback._sol is not None
+            shapes.append((model.cbGetSolution(x[3]), whole[3]))
+            shapes.append(model.cbGetSolution([]))
+            td = model.cbGetSolution(hp.tupledict({("a", 1): x[0], ("b", 2): x[1]}))
+            shapes.append((type(td).__name__, list(td.keys()), list(td.values())))
+            shapes.append(whole[:2])
+
+    m.optimize(cb)
+    (single, from_list), empty, (kind, keys, values), first_two = shapes
+    assert single == from_list
+    assert empty == []
+    assert (kind, keys, values) == ("tupledict", [("a", 1), ("b", 2)], first_two)
+    assert m._callback._sol is None                 # cleared when the function returned
+
+
+def test_removed_variable_is_not_read_from_the_end_of_the_vector(env):
+    m = knapsack(env)
+    gone = m.addVar(vtype=HVX.BINARY)
+    m.update()
+    m.remove(gone)
+    m.update()
+    errors = []
+
+    def cb(model, where):
+        if where == CB.MIPSOL and not errors:
+            with pytest.raises(HalvexError) as info:
+                model.cbGetSolution(gone)
+            errors.append((info.value.errno, str(info.value)))
+
+    m.optimize(cb)
+    assert errors == [(0, "Variable not in model")]
+
+
+def test_cbget_refuses_array_items_and_unknown_codes(env):
+    m = knapsack(env)
+    outcomes = []
+
+    def cb(model, where):
+        if where == CB.MIPSOL and not outcomes:
+            for what in (CB.MIPSOL_SOL, 12345, CB.MIPNODE_OBJBST):
+                try:
+                    model.cbGet(what)
+                except HalvexError as exc:
+                    outcomes.append((exc.errno, str(exc)))
+
+    m.optimize(cb)
+    array, unknown, wrong_where = outcomes
+    assert array == (0, "Array data requested from cbGet()")
+    assert unknown[0] == HVX.ERROR_INVALID_ARGUMENT
+    assert wrong_where == (HVX.ERROR_CALLBACK, "Callback error")
+
+
+def test_getvars_inside_a_callback_of_a_copied_model(env, unraisable):
+    original = knapsack(env)
+    original.optimize()
+    m = original.copy()
+    counts = []
+
+    def cb(model, where):
+        if where == CB.MIPSOL:
+            counts.append(len(model.getVars()))
+
+    m.optimize(cb)
+    assert counts and set(counts) == {m.NumVars}
+    assert unraisable == []
+
+
+@pytest.mark.skipif(instances_dir() is None, reason="the shared instances are not available")
+def test_getvars_inside_a_callback_of_a_model_read_from_a_file(env, unraisable):
+    m = hp.read(str(pathlib.Path(instances_dir()) / "flugpl.mps"), env=env)
+    counts = []
+
+    def cb(model, where):
+        if where == CB.MIPNODE:
+            counts.append(len(model.getVars()))
+
+    m.optimize(cb)
+    assert counts and set(counts) == {m.NumVars}
+    assert unraisable == []
+
+
+def small_lp(env):
+    m = hp.Model(env=env)
+    x = m.addVar(ub=3, obj=-1)
+    y = m.addVar(ub=4, obj=-2)
+    m.addConstr(x + y <= 5)
+    return m
+
+
+@pytest.mark.parametrize("make, expected", [
+    pytest.param(small_lp, {CB.POLLING, CB.PRESOLVE, CB.SIMPLEX, CB.MESSAGE}, id="lp"),
+    pytest.param(knapsack, {CB.POLLING, CB.PRESOLVE, CB.MIP, CB.MIPNODE, CB.MIPSOL, CB.MESSAGE},
+                 id="mip"),
+])
+def test_where_codes_of_a_solve(env, make, expected):
+    m = make(env)
+    seen, threads = [], set()
+
+    def cb(model, where):
+        seen.append(where)
+        threads.add(threading.get_ident())
+
+    m.optimize(cb)
+    assert threads == {threading.get_ident()}       # one after another, on the solving thread
+    assert seen[0] == CB.POLLING
+    assert seen.count(CB.PRESOLVE) == 1
+    assert expected <= set(seen)
+
+
+# ---------------------------------------------------------------- refusals
+
+VAR = object()          # stands for a variable of the model in the argument lists
+METHODS = {
+    "cbGetSolution": ((VAR,), {CB.MIPSOL, CB.MULTIOBJ}, "where != HVX.Callback.MIPSOL"),
+    "cbGetNodeRel": ((VAR,), {CB.MIPNODE}, "where != HVX.Callback.MIPNODE"),
+    "cbSetSolution": ((VAR, 0.0), {CB.MIP, CB.MIPNODE, CB.MIPSOL},
+                      "where != HVX.Callback.MIP, HVX.Callback.MIPNODE, or HVX.Callback.MIPSOL"),
+    "cbUseSolution": ((), {CB.MIP, CB.MIPNODE, CB.MIPSOL},
+                      "where != HVX.Callback.MIP, HVX.Callback.MIPNODE, or HVX.Callback.MIPSOL"),
+    "cbCut": (("le",), {CB.MIPNODE}, "where != HVX.Callback.MIPNODE"),
+    "cbLazy": (("le",), {CB.MIPNODE, CB.MIPSOL},
+               "where != HVX.Callback.MIPNODE or HVX.Callback.MIPSOL"),
+}
+
+
+@pytest.mark.parametrize("name", list(METHODS))
+def test_where_code_refusals(env, name):
+    args, allowed, message = METHODS[name]
+    m = knapsack(env, n=12)
+    v = m._x[0]
+    refused, passed = set(), set()
+
+    def cb(model, where):
+        call = [v if a is VAR else (v <= 1) if a == "le" else a for a in args]
+        try:
+            getattr(model, name)(*call)
+        except HalvexError as exc:
+            assert (exc.errno, str(exc)) == (HVX.ERROR_CALLBACK, message)
+            refused.add(where)
+        else:
+            passed.add(where)
+            model._callback._setsol = None          # nothing to submit
+
+    m.optimize(cb)
+    assert passed == allowed & passed and passed
+    assert {CB.POLLING, CB.PRESOLVE, CB.MESSAGE} <= refused
+    assert not refused & allowed
+
+
+@pytest.mark.parametrize("name, args", [
+    ("cbGet", (CB.RUNTIME,)), ("cbGetSolution", ([],)), ("cbGetNodeRel", ([],)),
+    ("cbSetSolution", ([], [])), ("cbUseSolution", ()), ("cbCut", (None,)),
+    ("cbLazy", (None,)), ("cbProceed", ()), ("cbStopOneMultiObj", (0,)),
+])
+def test_callback_methods_without_a_callback_raise_attribute_error(env, name, args):
+    m = knapsack(env, n=5)
+    m.optimize()
+    with pytest.raises(AttributeError):
+        getattr(m, name)(*args)
+
+
+def test_callback_methods_after_the_solve_never_reach_ended_callback_data(env):
+    m = knapsack(env, n=5)
+    m.optimize(lambda model, where: None)
+    for call in (lambda: m.cbGet(CB.RUNTIME), m.cbProceed):
+        with pytest.raises(HalvexError) as info:
+            call()
+        assert info.value.errno == HVX.ERROR_CALLBACK
+
+
+def test_cbstoponemultiobj_converts_its_number(env):
+    m = knapsack(env, n=5)
+    outcomes = []
+
+    def cb(model, where):
+        if where == CB.MIP and not outcomes:
+            for arg in (1.9, "1"):
+                try:
+                    model.cbStopOneMultiObj(arg)
+                except (HalvexError, TypeError) as exc:
+                    outcomes.append(type(exc).__name__)
+
+    m.optimize(cb)
+    assert outcomes == ["HalvexError", "TypeError"]   # not a multi-objective solve
+
+
+# ---------------------------------------------------------------- solutions
+
+def test_set_solution_of_a_known_optimum_becomes_the_incumbent(env):
+    m = knapsack(env)
+    value, point = knapsack_best(m)
+    seen = []
+
+    def cb(model, where):
+        if where == CB.MIPNODE and not seen:
+            model.cbSetSolution(model._x, point)
+            seen.append(model.cbUseSolution())
+        elif where == CB.MIPNODE and len(seen) == 1:
+            seen.append(model.cbGet(CB.MIPNODE_OBJBST))
+
+    m.optimize(cb)
+    assert seen == [pytest.approx(value), pytest.approx(value)]
+    assert m.ObjVal == pytest.approx(value)
+
+
+def test_partial_solution_is_completed(env):
+    m = knapsack(env)
+    light = m._weights.index(min(m._weights))
+    results = []
+
+    def cb(model, where):
+        if where == CB.MIP and not results:
+            # Only one item given: the rest is solved for.
+            model.cbSetSolution(model._x[light], 1.0)
+            results.append(model.cbUseSolution())
+            results.append(model.cbUseSolution())    # nothing pending any more
+
+    m.optimize(cb)
+    value, _ = knapsack_best(m)
+    assert results[1] is None
+    assert m._values[light] <= results[0] <= value + 1e-6
+
+
+def test_infeasible_injected_point_is_reported_as_infinite(env):
+    m = knapsack(env)
+    results = []
+
+    def cb(model, where):
+        if where == CB.MIP and not results:
+            model.cbSetSolution(model._x, [1.0] * len(model._x))   # far too heavy
+            results.append(model.cbUseSolution())
+
+    m.optimize(cb)
+    assert results == [-1e100]                 # maximising
+
+
+def test_mip_start_is_the_first_candidate(env):
+    m = knapsack(env)
+    value, point = knapsack_best(m)
+    for v, b in zip(m._x, point):
+        v.Start = b
+    first = []
+
+    def cb(model, where):
+        if where == CB.MIPSOL and not first:
+            first.append(model.cbGet(CB.MIPSOL_OBJ))
+        if where == CB.MIPNODE and len(first) == 1:
+            first.append(model.cbGet(CB.MIPNODE_OBJBST))
+
+    m.optimize(cb)
+    assert first == [pytest.approx(value)] * 2
+
+
+@pytest.mark.parametrize("vars_of, values, expected", [
+    pytest.param(lambda x: x[2], 1.0, {2: 1.0}, id="var"),
+    pytest.param(lambda x: [x[0], x[1]], [1.0, 0.0, 7.0], {0: 1.0, 1: 0.0}, id="shorter-list"),
+    pytest.param(lambda x: hp.tupledict({"a": x[0], "b": x[3]}), {"a": 0.0, "b": 1.0},
+                 {0: 0.0, 3: 1.0}, id="tupledict"),
+    pytest.param(lambda x: [x[1], x[1]], [1.0, 0.0], {1: 0.0}, id="last-value-wins"),
+])
+def test_set_solution_forms(env, vars_of, values, expected):
+    m = knapsack(env, n=6)
+    pending = []
+
+    def cb(model, where):
+        if where == CB.MIP and not pending:
+            model.cbSetSolution(vars_of(model._x), values)
+            pending.append(list(model._callback._setsol))
+            model._callback._setsol = None
+
+    m.optimize(cb)
+    given = {i: v for i, v in enumerate(pending[0]) if v != HVX.UNDEFINED}
+    assert given == expected
+
+
+@pytest.mark.parametrize("vars_of, values, error", [
+    pytest.param(lambda x: [x[0], x[1]], [1.0], IndexError, id="longer-list"),
+    pytest.param(lambda x: hp.tupledict({"a": x[0]}), {}, KeyError, id="missing-key"),
+    pytest.param(lambda x: 5, [1.0], TypeError, id="no-length"),
+])
+def test_set_solution_failures_keep_earlier_values(env, vars_of, values, error):
+    m = knapsack(env, n=6)
+    seen = []
+
+    def cb(model, where):
+        if where == CB.MIP and not seen:
+            with pytest.raises(error):
+                model.cbSetSolution(vars_of(model._x), values)
+            seen.append(model._callback._setsol)
+            model._callback._setsol = None
+
+    m.optimize(cb)
+    assert len(seen) == 1
+
+
+# ---------------------------------------------------------------- termination and polling
+
+def test_terminate_from_mipsol(env):
+    m, _ = tsp(env, 30, 1)
+    calls = []
+
+    def cb(model, where):
+        if where == CB.MIPSOL:
+            calls.append(where)
+            model.terminate()
+
+    m.optimize(cb)
+    assert m.Status == HVX.INTERRUPTED
+    assert calls
+
+
+def test_terminate_from_another_thread(env):
+    m, _ = tsp(env, 60, 1)
+    m.Params.TimeLimit = 30
+    started = threading.Event()
+
+    def cb(model, where):
+        if where == CB.MIP:
+            started.set()
+        lazy_subtours(model, where)
+
+    def stopper():
+        started.wait(10)
+        m.terminate()
+
+    t = threading.Thread(target=stopper)
+    t.start()
+    began = time.monotonic()
+    m.optimize(cb)
+    t.join()
+    assert m.Status == HVX.INTERRUPTED
+    assert time.monotonic() - began < 10
+
+
+def test_polling_repeats_during_a_long_solve(env):
+    m, _ = tsp(env, 60, 1)
+    m.Params.TimeLimit = 1
+    polls = []
+
+    def cb(model, where):
+        if where == CB.POLLING:
+            polls.append(time.monotonic())
+        lazy_subtours(model, where)
+
+    m.optimize(cb)
+    assert m.Status == HVX.TIME_LIMIT
+    assert len(polls) >= 5
+
+
+def test_terminate_outside_a_solve_returns_none(env):
+    m = knapsack(env, n=5)
+    assert m.terminate() is None
+    m.optimize()
+    assert m.Status == HVX.OPTIMAL                 # the flag does not outlive the call
+    m.dispose()
+    assert m.terminate() is None                   # a disposed model: nothing to stop
+
+
+# ---------------------------------------------------------------- limits
+
+@pytest.mark.parametrize("callback", [None, lambda model, where: None], ids=["highs", "cbc"])
+@pytest.mark.parametrize("param, value, status", [
+    pytest.param("Cutoff", 700, HVX.CUTOFF, id="cutoff-above-optimum"),
+    pytest.param("Cutoff", 600, HVX.OPTIMAL, id="cutoff-below-optimum"),
+    pytest.param("BestBdStop", 700, HVX.USER_OBJ_LIMIT, id="best-bound-stop"),
+    pytest.param("BestObjStop", 600, HVX.USER_OBJ_LIMIT, id="best-objective-stop"),
+])
+def test_limits_end_with_their_status(env, callback, param, value, status):
+    m = knapsack(env)
+    m.setParam(param, value)
+    m.optimize(callback)
+    assert m.Status == status
+    if status == HVX.CUTOFF:
+        assert m.SolCount == 0
+
+
+@pytest.mark.parametrize("callback, limit", [
+    pytest.param(None, 0.0, id="highs"),
+    pytest.param(lazy_subtours, 0.0, id="cbc-at-once"),
+    pytest.param(lazy_subtours, 0.3, id="cbc-during-the-search"),
+])
+def test_work_limit_ends_with_its_status(env, callback, limit):
+    m, _ = tsp(env, 60, 1)
+    m.Params.WorkLimit = limit
+    m.optimize(callback)
+    assert m.Status == HVX.WORK_LIMIT
+
+
+# ---------------------------------------------------------------- both solvers agree
+
+MIP_INSTANCES = [
+    pytest.param(name, marks=pytest.mark.slow) if name in {"bell5", "p0548"} else name
+    for name in ["flugpl", "lseu", "egout", "gt2", "rgn", "bell5", "p0548", "dcmulti"]
+]
+
+
+@pytest.mark.skipif(instances_dir() is None, reason="the shared instances are not available")
+@pytest.mark.parametrize("name", MIP_INSTANCES)
+def test_shared_mips_solve_alike_with_and_without_a_callback(env, name):
+    path = pathlib.Path(instances_dir()) / f"{name}.mps"
+    outcomes = []
+    for callback in (None, lambda model, where: None):
+        m = hp.read(str(path), env=env)
+        m.optimize(callback)
+        outcomes.append((m.Status, m.ObjVal))
+    (s1, v1), (s2, v2) = outcomes
+    assert s1 == s2 == HVX.OPTIMAL
+    assert v1 == pytest.approx(v2, rel=1e-6)

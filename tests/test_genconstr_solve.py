@@ -1,0 +1,205 @@
+"""General constraints solved on tiny models whose optimum follows by hand."""
+import math
+
+import pytest
+
+import halvexpy as hp
+from halvexpy import HVX
+from building_kit import m  # noqa: F401
+
+NOT_SUPPORTED = 10024
+
+
+def solve(m, objective, sense=HVX.MINIMIZE):
+    m.setObjective(objective, sense)
+    m.optimize()
+    assert m.Status == HVX.OPTIMAL
+    return m.ObjVal
+
+
+def test_max_with_constant(m):
+    # z = max(x, y, 2) with x >= 3: the least z is 3.
+    x, y, z = m.addVar(3, 10), m.addVar(0, 10), m.addVar(-100, 100)
+    m.addConstr(z == hp.max_(x, y, constant=2))
+    assert solve(m, z) == pytest.approx(3)
+    # Pushed up, z follows the larger operand: x = 10, y = 0 gives 10 - 5.
+    assert solve(m, z - 0.5 * x - 0.5 * y, HVX.MAXIMIZE) == pytest.approx(5)
+    assert x.X == pytest.approx(10)
+
+
+def test_min_shares_a_budget(m):
+    x, y, z = m.addVar(0, 10), m.addVar(0, 10), m.addVar(-100, 100)
+    m.addConstr(x + y <= 10)
+    m.addConstr(z == hp.min_(x, y))
+    assert solve(m, z, HVX.MAXIMIZE) == pytest.approx(5)
+
+
+def test_abs_picks_the_far_end(m):
+    x, z = m.addVar(-7, 3), m.addVar(0, 100)
+    m.addGenConstrAbs(z, x)
+    assert solve(m, z, HVX.MAXIMIZE) == pytest.approx(7)
+    assert x.X == pytest.approx(-7)
+    assert solve(m, z + 0.1 * x) == pytest.approx(0)   # z = |x| cannot drop below 0
+
+
+def test_and_or(m):
+    a, b = m.addVar(vtype="B"), m.addVar(vtype="B")
+    r, o = m.addVar(vtype="B"), m.addVar(vtype="B")
+    m.addConstr(r == hp.and_(a, b))
+    m.addConstr(o == hp.or_(a, b))
+    m.addConstr(a + b == 1)
+    assert solve(m, r + o, HVX.MAXIMIZE) == pytest.approx(1)
+    assert (r.X, o.X) == (pytest.approx(0), pytest.approx(1))
+
+
+@pytest.mark.parametrize("which, optimum", [
+    pytest.param(1, 7, id="norm-1"),               # |-3| + |4|
+    pytest.param(HVX.INFINITY, 4, id="norm-inf"),  # max(|-3|, |4|)
+])
+def test_norm(m, which, optimum):
+    x, y, n = m.addVar(-3, 2), m.addVar(-1, 4), m.addVar(0, 100)
+    m.addGenConstrNorm(n, [x, y], which)
+    assert solve(m, n, HVX.MAXIMIZE) == pytest.approx(optimum)
+
+
+def test_indicator_switches_a_bound(m):
+    # b = 1 caps x at 2 and pays 3: x = 10 without it is better.
+    x, b = m.addVar(0, 10), m.addVar(vtype="B")
+    m.addConstr((b == 1) >> (x <= 2))
+    assert solve(m, x + 3 * b, HVX.MAXIMIZE) == pytest.approx(10)
+    assert b.X == pytest.approx(0)
+    # With b forced on, the bound holds.
+    b.LB = 1
+    assert solve(m, x + 3 * b, HVX.MAXIMIZE) == pytest.approx(5)
+    # Triggered at 0 with an equality: b = 0 forces x = 4.
+    m2 = hp.Model("", m._uenv)
+    x2, b2 = m2.addVar(0, 10), m2.addVar(vtype="B")
+    m2.addGenConstrIndicator(b2, 0, x2, HVX.EQUAL, 4)
+    m2.addConstr(b2 <= 0)
+    assert solve(m2, x2, HVX.MAXIMIZE) == pytest.approx(4)
+    m2.dispose()
+
+
+def test_pwl_with_extension_beyond_the_points(m):
+    x, y = m.addVar(-1, 3), m.addVar(-100, 100)
+    m.addGenConstrPWL(x, y, [0, 1, 2], [1.5, 0, 3])
+    assert solve(m, y) == pytest.approx(0)
+    assert x.X == pytest.approx(1)
+    # Beyond x = 2 the last piece (slope 3) goes on: y(3) = 6; before 0 the
+    # first (slope -1.5): y(-1) = 3.
+    assert solve(m, y, HVX.MAXIMIZE) == pytest.approx(6)
+
+
+def test_pwl_jump_takes_one_side(m):
+    x, y = m.addVar(0, 2), m.addVar(-100, 100)
+    m.addGenConstrPWL(x, y, [0, 1, 1, 2], [0, 0, 5, 5])
+    m.addConstr(x == 1)
+    assert solve(m, y, HVX.MAXIMIZE) == pytest.approx(5)
+    assert solve(m, y) == pytest.approx(0)
+
+
+def test_bounds_are_propagated_before_big_m(m):
+    # x has no upper bound of its own; x + y <= 10 gives one.
+    x, y, z = m.addVar(), m.addVar(0, 10), m.addVar(0, 100)
+    m.addConstr(x + y <= 10)
+    m.addConstr(z == hp.max_(x, y))
+    assert solve(m, z + x, HVX.MAXIMIZE) == pytest.approx(20)
+
+
+@pytest.mark.parametrize("build, needle", [
+    pytest.param(lambda m, x, z: m.addConstr(z == hp.max_(x, 1.0), name="mx"), "mx",
+                 id="max"),
+    pytest.param(lambda m, x, z: m.addConstr((z == 1) >> (x <= 2), name="ind"), "ind",
+                 id="indicator"),
+    pytest.param(lambda m, x, z: m.addGenConstrPWL(x, z, [0, 1], [0, 1], name="pw"), "pw",
+                 id="pwl-extension"),
+])
+def test_infinite_bound_is_refused_by_name(m, build, needle):
+    x, z = m.addVar(lb=-HVX.INFINITY), m.addVar(vtype="B")
+    build(m, x, z)
+    m.setObjective(x)
+    with pytest.raises(hp.HalvexError) as info:
+        m.optimize()
+    assert info.value.errno == NOT_SUPPORTED
+    assert needle in info.value.message and "finite" in info.value.message
+
+
+def test_solving_leaves_the_model_unchanged(m):
+    a, b = m.addVar(0, 5), m.addVar(0, 5)   # continuous, treated as binary for AND
+    r = m.addVar(0, 5)
+    x, z = m.addVar(-4, 4), m.addVar(0, 10)
+    m.addGenConstrAnd(r, [a, b])
+    m.addGenConstrAbs(z, x)
+    m.addSOS(1, [a, b])
+    m.update()
+    before = (m.NumVars, m.NumConstrs, m.NumGenConstrs, m.NumSOS,
+              [(v.LB, v.UB, v.VType) for v in m.getVars()])
+    solve(m, z + r, HVX.MAXIMIZE)
+    after = (m.NumVars, m.NumConstrs, m.NumGenConstrs, m.NumSOS,
+             [(v.LB, v.UB, v.VType) for v in m.getVars()])
+    assert after == before
+    assert len(m.getAttr("X", m.getVars())) == 5
+
+
+# ---------------------------------------------------------------- function constraints
+
+@pytest.mark.parametrize("build, sense, optimum", [
+    pytest.param(lambda m, x, y: m.addGenConstrExp(x, y), HVX.MINIMIZE, math.e, id="exp-at-1"),
+    pytest.param(lambda m, x, y: m.addGenConstrLog(x, y), HVX.MAXIMIZE, math.log(3), id="log-at-3"),
+    pytest.param(lambda m, x, y: m.addGenConstrExpA(x, y, 2), HVX.MAXIMIZE, 8.0, id="expa"),
+    pytest.param(lambda m, x, y: m.addGenConstrLogA(x, y, 10), HVX.MAXIMIZE, math.log10(3),
+                 id="loga"),
+    pytest.param(lambda m, x, y: m.addGenConstrPow(x, y, 2), HVX.MINIMIZE, 1.0, id="pow"),
+    pytest.param(lambda m, x, y: m.addGenConstrPoly(x, y, [1, -4, 0]), HVX.MINIMIZE, -4.0,
+                 id="poly-x2-4x"),
+    pytest.param(lambda m, x, y: m.addGenConstrSin(x, y), HVX.MAXIMIZE, 1.0, id="sin"),
+    pytest.param(lambda m, x, y: m.addGenConstrCos(x, y), HVX.MINIMIZE, math.cos(3), id="cos"),
+    pytest.param(lambda m, x, y: m.addGenConstrLogistic(x, y), HVX.MAXIMIZE, 1 / (1 + math.exp(-3)),
+                 id="logistic"),
+    pytest.param(lambda m, x, y: m.addGenConstrTan(x, y), HVX.MAXIMIZE, math.tan(1.5),
+                 id="tan"),
+])
+def test_functions_within_the_piece_error(m, build, sense, optimum):
+    # x in [1, 3] (tan: [1, 1.5]); the optimum sits at an end or at the
+    # function's turning point.
+    x = m.addVar(1, 1.5) if "Tan" in repr(build.__code__.co_names) else m.addVar(1, 3)
+    y = m.addVar(-100, 100)
+    build(m, x, y)
+    got = solve(m, y, sense)
+    assert got == pytest.approx(optimum, abs=m.Params.FuncPieceError + 1e-6)
+
+
+def test_piece_error_parameter_governs_new_constraints(m):
+    m.Params.FuncPieceError = 1e-5
+    x, y = m.addVar(0, 2), m.addVar(-100, 100)
+    g = m.addGenConstrExp(x, y)
+    m.update()
+    assert g.FuncPieceError == 1e-5
+    # exp(x) - exp(0.3) x is least at x = 0.3.
+    slope = math.exp(0.3)
+    assert solve(m, y - slope * x) == pytest.approx(slope * 0.7, abs=1e-5)
+    # Two equal pieces over [0, 2] have their least point at x = 0 instead.
+    g.FuncPieces = 2
+    assert solve(m, y - slope * x) == pytest.approx(1.0)
+
+
+@pytest.mark.parametrize("ratio, side", [
+    pytest.param(0.0, -1, id="below"),
+    pytest.param(1.0, 1, id="above"),
+])
+def test_piece_ratio_puts_the_pieces_on_one_side(m, ratio, side):
+    x, y = m.addVar(0, 2), m.addVar(-100, 100)
+    m.addGenConstrExp(x, y, options=f"FuncPieces=3 FuncPieceRatio={ratio}")
+    for xv in (0.3, 1.0, 1.7):
+        m.addConstr(x == xv, name="fix")
+        value = solve(m, y)
+        assert side * (value - math.exp(xv)) >= -1e-9
+        m.remove(m.getConstrByName("fix"))
+
+
+def test_functions_refuse_what_they_cannot_approximate(m):
+    x, y = m.addVar(lb=-HVX.INFINITY), m.addVar(-5, 5)
+    m.addGenConstrSin(x, y, name="wave")
+    with pytest.raises(hp.HalvexError) as info:
+        solve(m, y)
+    assert info.value.errno == NOT_SUPPORTED and "wave" in info.value.message
