@@ -241,6 +241,12 @@ PyObject *list_of(PyObject *item);
 // Python's str.format of "<name> {}" with the shape tuple.
 PyObject *shape_tuple(PyArrayObject *arr);
 
+// (items...) as a new tuple.
+PyObject *tuple_of(std::initializer_list<PyObject *> items);
+
+// fn(*args, **kwargs), new reference.
+PyObject *invoke(PyObject *fn, std::initializer_list<PyObject *> args, PyObject *kwargs = nullptr);
+
 // Calls a class method or static method of a module class by name:
 // <classname>.<method>(*args, **kwargs).  New reference.
 PyObject *call_class_method(const char *classname, const char *method,

@@ -350,6 +350,23 @@ PyObject *shape_tuple(PyArrayObject *arr)
     return t.release();
 }
 
+PyObject *tuple_of(std::initializer_list<PyObject *> items)
+{
+    PyObject *t = PyTuple_New(static_cast<Py_ssize_t>(items.size()));
+    if (!t)
+        return nullptr;
+    Py_ssize_t i = 0;
+    for (PyObject *o : items)
+        PyTuple_SET_ITEM(t, i++, Py_NewRef(o));
+    return t;
+}
+
+PyObject *invoke(PyObject *fn, std::initializer_list<PyObject *> args, PyObject *kwargs)
+{
+    Ref tuple = Ref::steal(tuple_of(args));
+    return tuple ? PyObject_Call(fn, tuple.get(), kwargs) : nullptr;
+}
+
 PyObject *call_class_method(const char *classname, const char *method,
                             std::initializer_list<PyObject *> args, PyObject *kwargs)
 {
@@ -357,15 +374,7 @@ PyObject *call_class_method(const char *classname, const char *method,
     if (!cls)
         return nullptr;
     Ref fn = Ref::steal(PyObject_GetAttr(cls, intern(method)));
-    if (!fn)
-        return nullptr;
-    Ref tuple = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(args.size())));
-    if (!tuple)
-        return nullptr;
-    Py_ssize_t i = 0;
-    for (PyObject *a : args)
-        PyTuple_SET_ITEM(tuple.get(), i++, Py_NewRef(a));
-    return PyObject_Call(fn.get(), tuple.get(), kwargs);
+    return fn ? invoke(fn.get(), args, kwargs) : nullptr;
 }
 
 }   // namespace halvexpy::matrix

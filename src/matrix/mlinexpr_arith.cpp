@@ -758,15 +758,10 @@ PyObject *reciprocal(PyObject *other)
     Ref one = Ref::steal(PyFloat_FromDouble(1.0));
     if (!one)
         return nullptr;
-    if (PyArray_Check(other))
-        return PyNumber_TrueDivide(one.get(), other);
-    int sp = is_sparse(other);
-    if (sp < 0)
-        return nullptr;
-    if (sp) {
-        Ref dense = Ref::steal(toarray(other));
-        return dense ? PyNumber_TrueDivide(one.get(), dense.get()) : nullptr;
-    }
+    Ref arr;
+    int array = array_operand(other, arr);
+    if (array)
+        return array < 0 ? nullptr : PyNumber_TrueDivide(one.get(), arr.get());
     if (is_number(other)) {
         Ref f = Ref::steal(float_object(other));
         return f ? PyNumber_TrueDivide(one.get(), f.get()) : nullptr;

@@ -29,17 +29,6 @@ PyObject *get(PyObject *o, const char *name) { return PyObject_GetAttr(o, intern
 
 int put(PyObject *o, const char *name, PyObject *v) { return PyObject_SetAttr(o, intern(name), v); }
 
-PyObject *invoke(PyObject *fn, std::initializer_list<PyObject *> args, PyObject *kwargs)
-{
-    Ref tuple = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(args.size())));
-    if (!tuple)
-        return nullptr;
-    Py_ssize_t i = 0;
-    for (PyObject *a : args)
-        PyTuple_SET_ITEM(tuple.get(), i++, Py_NewRef(a));
-    return PyObject_Call(fn, tuple.get(), kwargs);
-}
-
 PyObject *np(const char *fn, std::initializer_list<PyObject *> args, PyObject *kwargs)
 {
     Ref f = Ref::steal(numpy_attr(fn));

@@ -549,15 +549,10 @@ PyObject *reciprocal(PyObject *other)
     Ref one = Ref::steal(PyFloat_FromDouble(1.0));
     if (!one)
         return nullptr;
-    if (PyArray_Check(other))
-        return PyNumber_TrueDivide(one.get(), other);
-    int sparse = is_sparse(other);
-    if (sparse < 0)
-        return nullptr;
-    if (sparse) {
-        Ref d = Ref::steal(toarray(other));
-        return d ? PyNumber_TrueDivide(one.get(), d.get()) : nullptr;
-    }
+    Ref arr;
+    int array = array_operand(other, arr);
+    if (array)
+        return array < 0 ? nullptr : PyNumber_TrueDivide(one.get(), arr.get());
     double v;
     if (!number_value(other, v))
         return nullptr;

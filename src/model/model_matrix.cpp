@@ -39,7 +39,6 @@ using namespace matrix;
 
 namespace {
 
-using quad::invoke;
 using quad::np;
 using quad::sp;
 
