@@ -570,6 +570,17 @@ int merge_parts(PyObject *self)
     return PyObject_GenericSetAttr(self, intern("_matmulparts"), merged.get());
 }
 
+bool merged_part(PyObject *self, Ref &A, Ref &x)
+{
+    if (merge_parts(self) < 0)
+        return false;
+    Ref parts = Ref::steal(PyObject_GenericGetAttr(self, intern("_matmulparts")));
+    Ref pair = Ref::steal(parts ? PySequence_GetItem(parts.get(), 0) : nullptr);
+    A = Ref::steal(pair ? PySequence_GetItem(pair.get(), 0) : nullptr);
+    x = Ref::steal(A ? PySequence_GetItem(pair.get(), 1) : nullptr);
+    return bool(x);
+}
+
 int add_part(PyObject *self, PyObject *A, PyObject *x)
 {
     LinState s;
@@ -625,13 +636,8 @@ PyObject *to_full(PyObject *self)
     CsrView A;
     Ref vararr;
     if (nparts > 0) {
-        if (merge_parts(self) < 0)
-            return nullptr;
-        Ref parts = Ref::steal(PyObject_GenericGetAttr(self, intern("_matmulparts")));
-        Ref pair = Ref::steal(parts ? PySequence_GetItem(parts.get(), 0) : nullptr);
-        Ref a = Ref::steal(pair ? PySequence_GetItem(pair.get(), 0) : nullptr);
-        Ref x = Ref::steal(a ? PySequence_GetItem(pair.get(), 1) : nullptr);
-        if (!x || !read_csr(a.get(), A))
+        Ref a, x;
+        if (!merged_part(self, a, x) || !read_csr(a.get(), A))
             return nullptr;
         Ref xa = held_array(x.get(), kMVarKind);
         vararr = Ref::steal(xa ? PyArray_FROMANY(xa.get(), NPY_OBJECT, 0, 0, NPY_ARRAY_CARRAY)

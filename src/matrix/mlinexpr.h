@@ -104,6 +104,9 @@ PyObject *empty_linexpr_array(int nd, const npy_intp *dims);
 // ---------------------------------------------------------------- forms
 
 int merge_parts(PyObject *self);   // _concat_matmulparts
+// The parts merged into one, then its matrix A and variables x (new
+// references).  False with an exception.
+bool merged_part(PyObject *self, Ref &A, Ref &x);
 int add_part(PyObject *self, PyObject *A, PyObject *x);   // _add_matmul_part
 PyObject *to_full(PyObject *self);   // _to_full
 int convert_to_full(PyObject *self);   // _convert_to_full

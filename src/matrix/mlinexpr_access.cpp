@@ -423,13 +423,10 @@ PyObject *MLinExpr_copy_compact(PyObject *self)
     if (!newparts)
         return nullptr;
     if (n > 0) {
-        if (merge_parts(self) < 0)
+        Ref a, x;
+        if (!merged_part(self, a, x))
             return nullptr;
-        parts = Ref::steal(PyObject_GenericGetAttr(self, intern("_matmulparts")));
-        Ref pair = Ref::steal(parts ? PySequence_GetItem(parts.get(), 0) : nullptr);
-        Ref a = Ref::steal(pair ? PySequence_GetItem(pair.get(), 0) : nullptr);
-        Ref x = Ref::steal(a ? PySequence_GetItem(pair.get(), 1) : nullptr);
-        Ref a2 = Ref::steal(x ? PyObject_CallMethodNoArgs(a.get(), intern("copy")) : nullptr);
+        Ref a2 = Ref::steal(PyObject_CallMethodNoArgs(a.get(), intern("copy")));
         Ref x2 = Ref::steal(a2 ? PyObject_CallMethodNoArgs(x.get(), intern("copy")) : nullptr);
         Ref pair2 = Ref::steal(x2 ? PyTuple_Pack(2, a2.get(), x2.get()) : nullptr);
         if (!pair2 || PyList_Append(newparts.get(), pair2.get()) < 0)
@@ -558,13 +555,10 @@ PyObject *MLinExpr_getValue(PyObject *self)
     Py_ssize_t n = PyObject_Length(s.parts.get());
     if (n <= 0)
         return n < 0 ? nullptr : value.release();
-    if (merge_parts(self) < 0)
+    Ref a, x;
+    if (!merged_part(self, a, x))
         return nullptr;
-    Ref parts = Ref::steal(PyObject_GenericGetAttr(self, intern("_matmulparts")));
-    Ref pair = Ref::steal(parts ? PySequence_GetItem(parts.get(), 0) : nullptr);
-    Ref a = Ref::steal(pair ? PySequence_GetItem(pair.get(), 0) : nullptr);
-    Ref x = Ref::steal(a ? PySequence_GetItem(pair.get(), 1) : nullptr);
-    Ref xv = Ref::steal(x ? PyObject_GetAttr(x.get(), intern("X")) : nullptr);
+    Ref xv = Ref::steal(PyObject_GetAttr(x.get(), intern("X")));
     Ref xs = Ref::steal(xv ? reinterpret_cast<PyObject *>(float_array(xv.get())) : nullptr);
     CsrView A;
     if (!xs || !read_csr(a.get(), A))

@@ -663,13 +663,10 @@ PyObject *mul_compact_ndarray(PyObject *self, PyObject *other)
         return nullptr;
     const npy_intp m = PyArray_SIZE(as_array(b.get()));
     if (n > 0 && m > 0) {
-        if (merge_parts(self) < 0)
+        Ref A, x;
+        if (!merged_part(self, A, x))
             return nullptr;
-        Ref parts = Ref::steal(PyObject_GenericGetAttr(self, intern("_matmulparts")));
-        Ref pair = Ref::steal(parts ? PySequence_GetItem(parts.get(), 0) : nullptr);
-        Ref A = Ref::steal(pair ? PySequence_GetItem(pair.get(), 0) : nullptr);
-        Ref x = Ref::steal(A ? PySequence_GetItem(pair.get(), 1) : nullptr);
-        Ref sz = Ref::steal(x ? PyObject_GetAttr(other, intern("size")) : nullptr);
+        Ref sz = Ref::steal(PyObject_GetAttr(other, intern("size")));
         const npy_intp size = sz ? PyLong_AsSsize_t(sz.get()) : -1;
         if (size < 0)
             return nullptr;
