@@ -82,33 +82,25 @@ PyObject *scaled(PyObject *self, PyObject *factor)
     return expr ? PyNumber_InPlaceMultiply(expr.get(), factor) : nullptr;
 }
 
-PyObject *MVar_mul(PyObject *self, PyObject *other)
+// self * other, or other * self when `Mirrored`.
+template <bool Mirrored> PyObject *multiplied(PyObject *self, PyObject *other)
 {
     if (!numpy_ready())
         return nullptr;
     if (is_mvar(other))
-        return times_mvar(self, other);
+        return Mirrored ? times_mvar(other, self) : times_mvar(self, other);
     if (PyArray_Check(other))
-        return times_array(self, other, false);
+        return times_array(self, other, Mirrored);
     if (is_number(other))
         return scaled(self, other);
     Ref expr = Ref::steal(mvar_toexpr(self));
-    return expr ? PyNumber_Multiply(expr.get(), other) : nullptr;
+    if (!expr)
+        return nullptr;
+    return Mirrored ? PyNumber_Multiply(other, expr.get()) : PyNumber_Multiply(expr.get(), other);
 }
 
-PyObject *MVar_rmul(PyObject *self, PyObject *other)
-{
-    if (!numpy_ready())
-        return nullptr;
-    if (is_mvar(other))
-        return times_mvar(other, self);
-    if (PyArray_Check(other))
-        return times_array(self, other, true);
-    if (is_number(other))
-        return scaled(self, other);
-    Ref expr = Ref::steal(mvar_toexpr(self));
-    return expr ? PyNumber_Multiply(other, expr.get()) : nullptr;
-}
+constexpr auto MVar_mul = multiplied<false>;
+constexpr auto MVar_rmul = multiplied<true>;
 
 PyObject *MVar_pow(PyObject *self, PyObject *other)
 {
