@@ -37,6 +37,7 @@
 #include "binding/binding.h"
 #include "objects/objects.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace halvexpy::matrix {
@@ -137,6 +138,30 @@ template <class F> PyObject *mapped_array(PyArrayObject *arr, F &&fn)
         }))
         return nullptr;
     return out.release();
+}
+
+// Slot i of the fresh object array `arr` set to make(i) (a new reference,
+// nullptr with an exception) for every i in row-major order.  False with the
+// exception.
+template <class F> bool fill_objects(PyArrayObject *arr, F &&make)
+{
+    PyObject **slots = static_cast<PyObject **>(PyArray_DATA(arr));
+    for (npy_intp i = 0, n = PyArray_SIZE(arr); i < n; ++i) {
+        PyObject *o = make(i);
+        if (!o)
+            return false;
+        Py_XSETREF(slots[i], o);
+    }
+    return true;
+}
+
+// The items of `list` into the first slots of the fresh object array `arr`.
+inline void fill_from_list(PyArrayObject *arr, PyObject *list)
+{
+    PyObject **slots = static_cast<PyObject **>(PyArray_DATA(arr));
+    const npy_intp n = std::min<npy_intp>(PyArray_SIZE(arr), PyList_GET_SIZE(list));
+    for (npy_intp i = 0; i < n; ++i)
+        Py_XSETREF(slots[i], Py_NewRef(PyList_GET_ITEM(list, i)));
 }
 
 // The refusal of fromlist: ValueError("<Class>.fromlist expects a list of

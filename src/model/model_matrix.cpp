@@ -194,9 +194,7 @@ PyObject *object_vector(PyObject *list)
     PyObject *arr = PyArray_SimpleNew(1, &n, NPY_OBJECT);
     if (!arr)
         return nullptr;
-    PyObject **slots = static_cast<PyObject **>(PyArray_DATA(as_array(arr)));
-    for (npy_intp i = 0; i < n; ++i)
-        Py_XSETREF(slots[i], Py_NewRef(PyList_GET_ITEM(list, i)));
+    fill_from_list(as_array(arr), list);
     return arr;
 }
 
@@ -371,9 +369,7 @@ PyObject *Model_addMVar(PyObject *self, PyObject *shape, PyObject *lb, PyObject 
     if (!made)
         return nullptr;
     // The handle array is fresh and row-major: its data is the flat order.
-    PyObject **slots = static_cast<PyObject **>(PyArray_DATA(as_array(handles.get())));
-    for (int i = 0; i < n; ++i)
-        Py_XSETREF(slots[i], Py_NewRef(PyList_GET_ITEM(made.get(), i)));
+    fill_from_list(as_array(handles.get()), made.get());
     return wrap_array("MVar", handles);
 }
 
@@ -1157,16 +1153,12 @@ PyObject *Model_addNDConstr(PyObject *self, PyObject *ndle_in, PyObject *sense, 
         Ref zero = kwnames ? Ref::steal(PyFloat_FromDouble(0.0)) : Ref();
         if (!zero)
             return nullptr;
-        PyObject **slots = static_cast<PyObject **>(PyArray_DATA(as_array(out.get())));
-        npy_intp n = PyArray_SIZE(as_array(out.get()));
-        for (npy_intp i = 0; i < n; ++i) {
-            PyObject *args[] = {les[i] ? les[i] : Py_None, sense, zero.get(),
-                                nms[i] ? nms[i] : Py_None};
-            PyObject *constr = PyObject_Vectorcall(add, args, 1, kwnames);
-            if (!constr)
-                return nullptr;
-            Py_XSETREF(slots[i], constr);
-        }
+        if (!fill_objects(as_array(out.get()), [&](npy_intp i) {
+                PyObject *args[] = {les[i] ? les[i] : Py_None, sense, zero.get(),
+                                    nms[i] ? nms[i] : Py_None};
+                return PyObject_Vectorcall(add, args, 1, kwnames);
+            }))
+            return nullptr;
         return wrap_array("MConstr", out);
     }
 
@@ -1256,19 +1248,16 @@ PyObject *Model_addNDQConstr(PyObject *self, PyObject *ndqe, PyObject *sense, Py
         Ref zero = lower ? Ref::steal(PyFloat_FromDouble(0.0)) : Ref();
         if (!zero)
             return nullptr;
-        PyObject **slots = static_cast<PyObject **>(PyArray_DATA(as_array(out.get())));
-        for (Py_ssize_t i = 0; i < size; ++i) {
-            Ref expr =
-                Ref::steal(PyNumber_Add(qes[i] ? qes[i] : Py_None, les[i] ? les[i] : Py_None));
-            if (!expr)
-                return nullptr;
-            PyObject *args[] = {expr.get(), sense, lower.get(), zero.get(),
-                                nms[i] ? nms[i] : Py_None};
-            PyObject *qc = PyObject_Vectorcall(add, args, 5, nullptr);
-            if (!qc)
-                return nullptr;
-            Py_XSETREF(slots[i], qc);
-        }
+        if (!fill_objects(as_array(out.get()), [&](npy_intp i) -> PyObject * {
+                Ref expr =
+                    Ref::steal(PyNumber_Add(qes[i] ? qes[i] : Py_None, les[i] ? les[i] : Py_None));
+                if (!expr)
+                    return nullptr;
+                PyObject *args[] = {expr.get(), sense, lower.get(), zero.get(),
+                                    nms[i] ? nms[i] : Py_None};
+                return PyObject_Vectorcall(add, args, 5, nullptr);
+            }))
+            return nullptr;
         return wrap_array("MQConstr", out);
     }
 
