@@ -21,7 +21,8 @@ struct Actions;
 }   // namespace solve
 
 struct CbData : Handle {
-    CbData() : Handle(Kind::kCbData) {}
+    static constexpr Kind kKind = Kind::kCbData;
+    CbData() : Handle(kKind) {}
     HVXmodel *model = nullptr;   // the model being solved; it reports the errors
     int where = 0;
     double runtime = 0;

@@ -402,7 +402,7 @@ void tune_model(ModelData &m)
     std::vector<TunedSet> candidates{{}};
     // Starting sets from the tuning environments of the env the model was
     // made on, as far as they differ from the model's settings.
-    if (m.creator && m.creator->alive && m.creator->data)
+    if (registry::alive(m.creator, Kind::kEnv) && m.creator->data)
         for (HVXenv *t : tune_envs(*m.creator)) {
             TunedSet s;
             if (int v = get_int_param(*t, "Method"); v != method)

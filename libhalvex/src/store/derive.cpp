@@ -554,7 +554,7 @@ HVXenv *existing_solve_env(const ModelData &m, bool multiobj, int num)
     if (!s || num < 0 || num >= SolveEnvs::kMax)
         return nullptr;
     HVXenv *e = multiobj ? s->multiobj[num] : s->concurrent[num];
-    return e && e->alive ? e : nullptr;
+    return registry::alive(e, Kind::kEnv) ? e : nullptr;
 }
 
 }   // namespace hvx
