@@ -15,7 +15,7 @@ import sys
 import time
 
 import halvexpy as hp
-from timing import best
+from timing import best, print_rows
 
 
 def timed_on_fresh_model(env, build, repeat=3):
@@ -96,10 +96,7 @@ def main():
                  timed_on_fresh_model(env, transport, 1), None))
 
     env.dispose()
-    width = max(len(r[0]) for r in rows)
-    for name, got, target in rows:
-        mark = "" if target is None else ("  ok" if got <= target else "  OVER target %g" % target)
-        print("%-*s %8.3f s%s" % (width, name, got, mark))
+    print_rows(rows, "%8.3f")
     memory()
 
 
@@ -135,16 +132,16 @@ print(peak() - before)
 
 
 def memory():
+    rows = []
     for name, target, build in MEMORY_MODELS:
         p = subprocess.run([sys.executable, "-c", MEMORY_SCRIPT % build], capture_output=True,
                            text=True)
         if p.returncode:
             print("%s: failed: %s" % (name, p.stderr.strip().splitlines()[-1:]))
             continue
-        mb = float(p.stdout.split()[-1])
-        mark = "  ok" if mb <= target else "  OVER target %g MB" % target
-        print("%s %8.0f MB%s" % (name, mb, mark))
-
+        rows.append((name, float(p.stdout.split()[-1]), target))
+    if rows:
+        print_rows(rows, "%8.0f", unit=lambda name: "MB")
 
 if __name__ == "__main__":
     main()

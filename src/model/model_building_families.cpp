@@ -21,6 +21,18 @@ using namespace building;
 
 namespace {
 
+// `candidate` itself when it is an int of that value, else a new int.
+PyObject *int_object(PyObject *candidate, Py_ssize_t value)
+{
+    if (PyLong_CheckExact(candidate)) {
+        int overflow = 0;
+        long long v = PyLong_AsLongLongAndOverflow(candidate, &overflow);
+        if (!overflow && v == value)
+            return Py_NewRef(candidate);
+    }
+    return PyLong_FromSsize_t(value);
+}
+
 // ---------------------------------------------------------------- addVars
 
 const char kAddVarsDoc[] =
@@ -233,14 +245,14 @@ bool family_types(PyObject *kwargs, PyObject *keys, std::vector<char> &out)
         return false;
     char code = 'C';
     if (!val || PyUnicode_Check(val)) {
-        if (val && !char_code(val, code))
+        if (val && !to_char(val, code))
             return false;
         out.assign(static_cast<size_t>(n), code);
         return true;
     }
     static PyObject *continuous = PyUnicode_InternFromString("C");
     Ref list = Ref::steal(listify_values(kwargs, keys, n, intern("vtype"), continuous));
-    return list && convert_listed(list, n, out, char_code);
+    return list && convert_listed(list, n, out, to_char);
 }
 
 bool check_keywords(PyObject *kwargs)
@@ -321,14 +333,10 @@ PyObject *Model_addVars(PyObject *self, Rest rest, Keywords keywords)
     Py_ssize_t base = PyList_GET_SIZE(list.get());
     for (Py_ssize_t i = 0; i < n; ++i) {
         // Numbered at once, a variable whose key is its own position (the
-        // keys of addVars(n) on an empty model) shares that key's int.
-        PyObject *key = PyList_GET_ITEM(keys.get(), i);
-        long at = mode == 1 ? static_cast<long>(base + i) : -1;
-        bool shared = mode == 1 && PyLong_CheckExact(key) && PyLong_AsLong(key) == at;
-        if (!shared && PyErr_Occurred())
-            PyErr_Clear();   // a key beyond long is no position
-        PyObject *h = shared ? new_handle_at(HandleKind::kVar, capsule, key)
-                             : new_var(capsule, static_cast<int>(at));
+        // keys of a model's first family 0..n-1) shares that key's int.
+        Ref index = Ref::steal(mode == 1 ? int_object(PyList_GET_ITEM(keys.get(), i), base + i)
+                                         : PyLong_FromLong(-1));
+        PyObject *h = index ? new_var(capsule, index.get()) : nullptr;
         if (!h)
             return nullptr;
         PyList_SET_ITEM(handles.get(), i, h);

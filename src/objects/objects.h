@@ -59,10 +59,11 @@ bool is_genexpr(PyObject *o);
 // object so that the handles of one model share it) and the raw index.
 // New reference, or nullptr with an exception set.
 PyObject *new_handle(HandleKind kind, PyObject *cmodel, int index);
-// The same with the raw index as an int object (borrowed), which the handle
-// then shares: a family keyed by its own positions keeps one int per key.
-PyObject *new_handle_at(HandleKind kind, PyObject *cmodel, PyObject *index);
 PyObject *new_var(PyObject *cmodel, int index);
+// The same with the raw index as an int object the caller holds (borrowed),
+// which the handle then shares: a family of a million variables keyed by
+// their own positions keeps one int per variable, not three.
+PyObject *new_var(PyObject *cmodel, PyObject *index);
 
 // Returned by the index readers on failure (an exception is then set).
 constexpr int kBadIndex = INT_MIN;

@@ -206,6 +206,7 @@ void store_result(ModelData &m, const Problem &p, const Result &r)
         s.sa_rhs_low = r.sa_rhs_low;
         s.sa_rhs_up = r.sa_rhs_up;
     }
+    s.ranging_deferred = r.ranging_deferred;
     s.has_unbd_ray = r.has_unbd_ray;
     s.unbd_ray = r.unbd_ray;
     s.has_farkas = r.has_farkas;
@@ -531,6 +532,7 @@ void run_optimize(ModelData &m, const Listener &listen)
         if (m.callback)
             listen({kMessage, nullptr, elapsed(), &line, nullptr});
     };
+    o.solver_log = m.callback || get_int_param(*m.env, "OutputFlag") != 0;
     double last_poll = -1.0;
     // The bound stop is watched here for HiGHS, which has no such option.
     int stopped_for = 0;
@@ -620,6 +622,17 @@ void run_optimize(ModelData &m, const Listener &listen)
             return m.terminate.load();
         };
         r = solve_objectives(m, p, options_for, solve_once, after_pass, objn_values);
+    } else if (!cbc && oa.empty() && !rf.changed && m.img.pwl.empty()) {
+        // The problem is the model itself, for HiGHS alone: solved on the
+        // instance the model keeps, so a re-solve after small changes starts
+        // from the last basis.
+        r = solve_kept(p, o, m.warm_solver, m.solved_cols, m.solved_rows);
+        m.solved_cols.resize(size_t(ncols));
+        m.solved_rows.resize(size_t(nrows));
+        for (int j = 0; j < ncols; ++j)
+            m.solved_cols[size_t(j)] = j;
+        for (int i = 0; i < nrows; ++i)
+            m.solved_rows[size_t(i)] = i;
     } else {
         r = solve_once(p, o);
     }
