@@ -59,11 +59,13 @@ hvx::solve::Listener callback_listener(HVXmodel *model, hvx::ModelData &m)
         if (ev.iis)
             std::memcpy(cb->iis, ev.iis, sizeof cb->iis);
         cb->objcnt = ev.objcnt;
+        cb->passes = ev.passes;
         m.callback(model, cb, ev.where, m.cb_usrdata);
         cb->alive = false;
         cb->solution = nullptr;
         cb->node = nullptr;
         cb->actions = nullptr;
+        cb->passes = nullptr;
         cb->message.clear();
     };
 }
