@@ -155,6 +155,150 @@ def test_linearize_leaves_other_products(env):
     assert lin.NumVars == 2 and lin.NumQNZs == m.NumQNZs
 
 
+def gen_model(env):
+    """x in [-3, 4], y in [-2, 5], r in [-20, 20], binaries b1, b2, b3 and c in [0, 1]."""
+    m = hp.Model("gen", env)
+    v = {"x": m.addVar(lb=-3, ub=4, name="x"), "y": m.addVar(lb=-2, ub=5, name="y"),
+         "r": m.addVar(lb=-20, ub=20, name="r"), "c": m.addVar(ub=1, name="c")}
+    for n in ("b1", "b2", "b3"):
+        v[n] = m.addVar(vtype=HVX.BINARY, name=n)
+    return m, v
+
+
+# Each objective pulls against the constraint, so a linear relaxation
+# without the binaries would give a different optimum.
+@pytest.mark.parametrize("build, best", [
+    pytest.param(lambda m, v: (m.addGenConstrMax(v["r"], [v["x"], v["y"]], 1.0),
+                               m.setObjective(v["r"] - v["x"] - v["y"], HVX.MAXIMIZE)),
+                 6.0, id="max"),
+    pytest.param(lambda m, v: (m.addGenConstrMin(v["r"], [v["x"], v["y"]], 2.0),
+                               m.setObjective(v["r"] - v["x"] - v["y"])),
+                 -7.0, id="min"),
+    pytest.param(lambda m, v: (m.addGenConstrAbs(v["r"], v["x"]),
+                               m.setObjective(v["r"] - 0.5 * v["x"], HVX.MAXIMIZE)),
+                 4.5, id="abs"),
+    pytest.param(lambda m, v: (m.addGenConstrAnd(v["b3"], [v["b1"], v["c"]]),
+                               m.setObjective(2 * v["b3"] - v["b1"] - 0.5 * v["c"], HVX.MAXIMIZE)),
+                 0.5, id="and-with-continuous-operand"),
+    pytest.param(lambda m, v: (m.addGenConstrOr(v["b3"], [v["b1"], v["b2"]]),
+                               m.setObjective(v["b1"] + v["b2"] - 1.5 * v["b3"], HVX.MAXIMIZE)),
+                 0.5, id="or"),
+    pytest.param(lambda m, v: (m.addGenConstrIndicator(v["b1"], True, v["x"] + v["y"], "<", 1),
+                               m.setObjective(v["x"] + v["y"] + 10 * v["b1"], HVX.MAXIMIZE)),
+                 11.0, id="indicator"),
+    pytest.param(lambda m, v: (m.addGenConstrIndicator(v["b1"], False, v["x"] + v["y"], "=", 1),
+                               m.setObjective(v["x"] + v["y"] - 9 * v["b1"], HVX.MAXIMIZE)),
+                 1.0, id="indicator-on-zero-equality"),
+    pytest.param(lambda m, v: (m.addGenConstrPWL(v["x"], v["y"], [-3, 0, 2, 4], [0, 3, -1, 3]),
+                               m.setObjective(v["y"] - v["x"], HVX.MAXIMIZE)),
+                 3.0, id="pwl"),
+    pytest.param(lambda m, v: (m.addGenConstrNorm(v["r"], [v["x"], v["y"]], 1),
+                               m.setObjective(v["r"], HVX.MAXIMIZE)),
+                 9.0, id="norm-1"),
+    pytest.param(lambda m, v: (m.addGenConstrNorm(v["r"], [v["x"], v["y"]], HVX.INFINITY),
+                               m.setObjective(v["r"] - 0.5 * v["y"], HVX.MAXIMIZE)),
+                 5.0, id="norm-inf"),
+])
+def test_linearize_replaces_general_constraints_and_keeps_the_optimum(env, build, best):
+    m, v = gen_model(env)
+    build(m, v)
+    m.update()
+    lin = m.linearize()
+    assert (lin.NumGenConstrs, lin.NumSOS, lin.NumQConstrs, lin.NumQNZs) == (0, 0, 0, 0)
+    assert lin.NumVars > m.NumVars or lin.NumConstrs > m.NumConstrs
+    assert {w.VType for w in lin.getVars()[m.NumVars:]} <= {"B", "C"}
+    assert [w.VarName for w in lin.getVars()[:m.NumVars]] == [w.VarName for w in m.getVars()]
+    # Within the MIP tolerances: a binary may sit 1e-5 off its value.
+    assert solved(lin) == pytest.approx(best, abs=1e-4)
+    assert solved(m) == pytest.approx(best, abs=1e-4)
+    assert m.NumGenConstrs == 1
+
+
+def test_linearize_makes_logical_operands_binary(env):
+    m, v = gen_model(env)
+    m.addGenConstrAnd(v["b3"], [v["b1"], v["c"]])
+    m.update()
+    lin = m.linearize()
+    c = lin.getVarByName("c")
+    assert (c.VType, c.LB, c.UB) == ("B", 0.0, 1.0)
+    assert v["c"].VType == "C"
+
+
+def test_linearize_leaves_function_constraints_sos_and_two_norms(env):
+    m, v = gen_model(env)
+    m.addGenConstrMax(v["r"], [v["x"], v["y"]])
+    m.addGenConstrNorm(v["r"], [v["x"], v["y"]], 2, name="n2")
+    m.addGenConstrExp(v["x"], v["y"], name="e")
+    m.addSOS(HVX.SOS_TYPE1, [v["x"], v["y"]], [1, 2])
+    m.update()
+    lin = m.linearize()
+    assert [g.GenConstrName for g in lin.getGenConstrs()] == ["n2", "e"]
+    assert [g.GenConstrType for g in lin.getGenConstrs()] == [HVX.GENCONSTR_NORM,
+                                                              HVX.GENCONSTR_EXP]
+    assert lin.NumSOS == 1
+
+
+@pytest.mark.parametrize("build, name", [
+    pytest.param(lambda m, x, v: m.addGenConstrMax(v["r"], [x, v["y"]], name="gmax"), "gmax",
+                 id="max-operand-unbounded-below"),
+    pytest.param(lambda m, x, v: m.addGenConstrIndicator(v["b1"], True, x + v["y"], "<", 1,
+                                                         name="ind"), "ind",
+                 id="indicator-row-unbounded"),
+    pytest.param(lambda m, x, v: m.addGenConstrPWL(x, v["y"], [0, 1], [1, 2], name="pw"), "pw",
+                 id="pwl-beyond-breakpoints"),
+])
+def test_linearize_refuses_an_infinite_needed_bound(env, build, name):
+    m, v = gen_model(env)
+    x = m.addVar(lb=-HVX.INFINITY, name="free")
+    build(m, x, v)
+    m.update()
+    with pytest.raises(hp.HalvexError) as e:
+        m.linearize()
+    assert e.value.errno == HVX.ERROR_NOT_SUPPORTED
+    assert "HVXlinearizemodel" in str(e.value) and name in str(e.value)
+    assert m.NumGenConstrs == 1
+
+
+def test_linearize_without_anything_to_replace_is_a_plain_copy(env):
+    m = lp(env)
+    lin = m.linearize()
+    assert (lin.NumVars, lin.NumConstrs, lin.NumGenConstrs) == (m.NumVars, m.NumConstrs, 0)
+    assert [c.ConstrName for c in lin.getConstrs()] == ["c0", "c1"]
+    assert solved(lin) == pytest.approx(13.2)
+
+
+def test_linearized_big_m_holds_in_every_scenario(env):
+    # Scenario 0 lowers x to -30: big-M values from the base bounds alone
+    # would cut x off at -10 there.
+    m, v = gen_model(env)
+    m.addGenConstrMax(v["r"], [v["x"], v["y"]])
+    m.setObjective(v["x"] + 0 * v["r"])
+    m.NumScenarios = 1
+    m.Params.ScenarioNumber = 0
+    v["x"].ScenNLB = -30
+    m.update()
+    lin = m.linearize()
+    assert lin.NumGenConstrs == 0 and lin.NumScenarios == 1
+    lin.Params.ScenarioNumber = 0
+    assert solved(lin.singleScenarioModel()) == pytest.approx(-30)
+    assert solved(m.singleScenarioModel()) == pytest.approx(-30)
+
+
+def test_linearized_product_keeps_the_bounds_of_every_scenario(env):
+    m = hp.Model("prod", env)
+    b = m.addVar(vtype=HVX.BINARY, name="b")
+    y = m.addVar(ub=2, name="y")
+    m.setObjective(b * y, HVX.MAXIMIZE)
+    m.NumScenarios = 1
+    m.Params.ScenarioNumber = 0
+    y.ScenNUB = 10
+    m.update()
+    lin = m.linearize()
+    assert lin.NumQNZs == 0
+    lin.Params.ScenarioNumber = 0
+    assert solved(lin.singleScenarioModel()) == pytest.approx(10)
+
+
 def test_single_scenario_model_applies_the_scenario(env):
     m = lp(env)
     x, y = m.getVars()

@@ -58,6 +58,11 @@ extern const MatrixKind kMGenConstrKind;
 
 inline PyArrayObject *as_array(PyObject *o) { return reinterpret_cast<PyArrayObject *>(o); }
 
+// False with HalvexError when an array of these extents would hold more
+// elements than a model can number (2147483647): checked before an object
+// array is filled element by element.
+bool element_count_fits(int nd, const npy_intp *dims);
+
 // The held array, or null with AttributeError.  Imports NumPy's API first,
 // so a member that starts here needs no other call.
 Ref held_array(PyObject *self, const MatrixKind &kind);

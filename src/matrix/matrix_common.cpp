@@ -28,6 +28,23 @@ Ref held_array(PyObject *self, const MatrixKind &kind)
     return arr;
 }
 
+bool element_count_fits(int nd, const npy_intp *dims)
+{
+    constexpr npy_intp kMax = 2147483647;
+    npy_intp n = 1;
+    for (int k = 0; k < nd; ++k) {
+        if (dims[k] == 0)
+            return true;
+        if (dims[k] < 0 || dims[k] > kMax / n) {
+            raise_error(HVX_ERROR_INVALID_ARGUMENT,
+                        "Shape too large: more than 2147483647 elements");
+            return false;
+        }
+        n *= dims[k];
+    }
+    return true;
+}
+
 PyObject *held_cmodel(PyObject *self) { return PyObject_GenericGetAttr(self, intern("_cmodel")); }
 
 PyObject *first_cmodel(PyArrayObject *arr)

@@ -222,13 +222,17 @@ PyObject *zeros_array(PyObject *shape)
     PyArray_Dims dims{nullptr, 0};
     if (!PyArray_IntpConverter(shape, &dims))
         return nullptr;
-    PyObject *r = PyArray_ZEROS(dims.len, dims.ptr, NPY_DOUBLE, 0);
+    PyObject *r = element_count_fits(dims.len, dims.ptr)
+                      ? PyArray_ZEROS(dims.len, dims.ptr, NPY_DOUBLE, 0)
+                      : nullptr;
     PyDimMem_FREE(dims.ptr);
     return r;
 }
 
 PyObject *empty_linexpr_array(int nd, const npy_intp *dims)
 {
+    if (!element_count_fits(nd, dims))
+        return nullptr;
     Ref out = Ref::steal(PyArray_SimpleNew(nd, const_cast<npy_intp *>(dims), NPY_OBJECT));
     if (!out)
         return nullptr;

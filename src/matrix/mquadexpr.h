@@ -68,6 +68,8 @@ PyObject *matmul_shape(PyObject *left, PyObject *right);
 // (a new reference, or nullptr to stop with an exception).
 template <class F> PyObject *object_array(const std::vector<npy_intp> &dims, F &&fn)
 {
+    if (!element_count_fits(static_cast<int>(dims.size()), dims.data()))
+        return nullptr;
     PyObject *arr = PyArray_SimpleNew(static_cast<int>(dims.size()),
                                       const_cast<npy_intp *>(dims.data()), NPY_OBJECT);
     if (!arr)

@@ -604,11 +604,16 @@ PyObject *add_quadratic_row(PyObject *self, Target &t, PyObject *expr, PyObject 
 // rhs (0.0: the expression as it stands).  Taking rhs apart spares a
 // LinExpr for the difference on the common path `expr <= number`.
 PyObject *add_row(PyObject *self, PyObject *expr, PyObject *sense, PyObject *lower, PyObject *upper,
-                  PyObject *name, double rhs = 0.0)
+                  PyObject *name, double rhs = 0.0, bool count_range = false)
 {
     Target t;
     if (!t.open(self) || model_setup(self) < 0)
         return nullptr;
+    // A NaN lower bound would read as "none" below, leaving a one-sided row
+    // where a range was asked for (and counted): refused before anything is
+    // added.
+    if (PyFloat_Check(lower) && std::isnan(PyFloat_AS_DOUBLE(lower)))
+        return raise_error(HVX_ERROR_INVALID_ARGUMENT, "Range bound is NaN");
     Ref made;
     PyObject *one_var = nullptr;
     if (is_var(expr)) {
@@ -663,7 +668,17 @@ PyObject *add_row(PyObject *self, PyObject *expr, PyObject *sense, PyObject *low
                      : HVXaddconstr(t.ptr, n, ind.data(), val.data(), sense_byte, up, cname);
     if (code)
         return raise_error(code, self);
-    return append_numbered(list, HandleKind::kConstr, t.capsule, numbered == 1);
+    Ref handle = Ref::steal(append_numbered(list, HandleKind::kConstr, t.capsule, numbered == 1));
+    if (!handle)
+        return nullptr;
+    // In immediate mode the library gives a range a slack column at the
+    // update when both bounds it received reach their limits or neither
+    // does; the placeholders follow the very same bounds (shifted by the
+    // expression's constant), so the two never disagree.
+    if (count_range && range && numbered == 1 && (lo <= -1e25) == (up >= 1e25) &&
+        model_count_range(self) < 0)
+        return nullptr;
+    return handle.release();
 }
 
 // Model.__addConstr: adds one linear or range row from its parts.
@@ -719,29 +734,14 @@ PyObject *add_range(PyObject *self, PyObject *expr, PyObject *lower, PyObject *u
     if (!t.open(self) || model_setup(self) < 0)
         return nullptr;
     PyObject *lo_limit = range_limit(false), *hi_limit = range_limit(true);
-    // The update gives a placeholder variable to a range whose bounds both
-    // reach their limits or neither does, in immediate update mode.
-    int a = PyObject_RichCompareBool(lower, lo_limit, Py_LE);
-    int b = a < 0 ? -1 : PyObject_RichCompareBool(upper, hi_limit, Py_GE);
-    if (b < 0)
-        return nullptr;
-    bool counted = a == b;
     int below = PyObject_RichCompareBool(lo_limit, lower, Py_GT);
     int above = below < 0 ? -1 : PyObject_RichCompareBool(hi_limit, upper, Py_LT);
     if (above < 0)
         return nullptr;
-    int numbered = counted ? immediate_mode(self) : 0;
-    if (numbered < 0)
-        return nullptr;
-    Ref r = Ref::steal(add_row(self, expr, less_equal(), below ? lo_limit : lower,
-                               above ? hi_limit : upper, name));
-    if (!r)
-        return nullptr;
-    // Counted only once the row exists: a refused range leaves no
-    // placeholder behind.
-    if (counted && numbered == 1 && model_count_range(self) < 0)
-        return nullptr;
-    return r.release();
+    // The row adder counts the range's placeholder once the row exists: a
+    // refused range leaves none behind.
+    return add_row(self, expr, less_equal(), below ? lo_limit : lower, above ? hi_limit : upper,
+                   name, 0.0, true);
 }
 
 PyObject *Model_addRange(PyObject *self, PyObject *expr, PyObject *lower, PyObject *upper,

@@ -9,6 +9,7 @@
 #include "binding/iterable.h"
 
 #include <charconv>
+#include <climits>
 #include <cstring>
 
 namespace halvexpy {
@@ -19,14 +20,27 @@ namespace {
 
 // ---------------------------------------------------------------- key expansion
 
+// A model numbers its objects by int: larger families are refused before
+// any key is made.
+constexpr long long kMaxKeys = INT_MAX;
+
+PyObject *too_many_keys()
+{
+    return raise_error(HVX_ERROR_INVALID_ARGUMENT,
+                       "Index sets too large: more than 2147483647 keys");
+}
+
 // One index set as a list: an exact int n stands for range(n).
 PyObject *index_set_list(PyObject *set)
 {
     if (!PyLong_CheckExact(set))
         return PySequence_List(set);
-    Py_ssize_t n = PyLong_AsSsize_t(set);
+    int overflow = 0;
+    long long n = PyLong_AsLongLongAndOverflow(set, &overflow);
     if (n == -1 && PyErr_Occurred())
         return nullptr;
+    if (overflow > 0 || n > kMaxKeys)
+        return too_many_keys();
     if (n < 0)
         n = 0;
     Ref out = Ref::steal(PyList_New(n));
@@ -68,8 +82,8 @@ PyObject *building::expand_keys(PyObject *sets)
         Py_ssize_t n = PyList_GET_SIZE(l.get());
         if (n == 0)
             return PyList_New(0);
-        if (total > PY_SSIZE_T_MAX / n)
-            return PyErr_NoMemory();
+        if (total > kMaxKeys / n)
+            return too_many_keys();
         total *= n;
     }
     Ref out = Ref::steal(PyList_New(total));

@@ -11,7 +11,11 @@ extern "C" {
 int HVXgetattrinfo(HVXmodel *model, const char *attrname, int *datatypeP, int *attrtypeP,
                    int *settableP)
 {
-    return hvx::enter_model(model, "HVXgetattrinfo", Access::kRead, [&](ModelData &) {
+    // The table is fixed: answered during a solve as well, so that a read
+    // refused then says why instead of looking like an unknown name.
+    return hvx::enter(model, hvx::Kind::kModel, "HVXgetattrinfo", [&](HVXmodel &h) {
+        if (!h.data)
+            hvx::fail(HVX_ERROR_NULL_ARGUMENT, "model has been freed");
         hvx::attr_info(attrname, datatypeP, attrtypeP, settableP);
     });
 }

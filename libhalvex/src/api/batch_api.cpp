@@ -100,9 +100,8 @@ int HVXgetbatch(HVXenv *env, const char *batchid, HVXbatch **batchP)
         data->backend = hvx::batch::backend_for(e);
         data->state = data->backend->state(data->id);
         data->env = hvx::clone_env(e);
-        auto *h = new HVXbatch();
+        auto *h = hvx::registry::make<HVXbatch>();
         h->data = std::move(data);
-        hvx::registry::add(h);
         *batchP = h;
     });
 }
@@ -198,10 +197,10 @@ int HVXfreebatch(HVXbatch *batch)
 {
     if (hvx::check_handle(batch, hvx::Kind::kBatch, "HVXfreebatch"))
         return 0;
-    // The body (and with it the batch env) goes; the header stays as a
-    // tombstone.  The request itself stays in the store.
+    // The handle is retired before the body (and with it the batch env)
+    // goes; later calls are refused.  The request itself stays in the store.
     auto body = std::move(batch->data);
-    batch->alive = false;
+    hvx::registry::retire(batch);
     body.reset();
     return 0;
 }

@@ -50,15 +50,17 @@ int cb_fail(CbData &cb, int code, const std::string &text)
     return code;
 }
 
-// Runs `body(cb)` for callback data that is still valid.
-template <class F> int enter_cbdata(void *cbdata, const char *fn, F &&body)
+// Runs `body(cb)` for callback data that is still valid.  The entry's name
+// (second argument) names the call at its site; a refusal here reads nothing
+// through the pointer, so it has no text to carry.
+template <class F> int enter_cbdata(void *cbdata, const char *, F &&body)
 {
-    if (!cbdata || !hvx::registry::known(cbdata, hvx::Kind::kCbData))
-        return HVX_ERROR_NULL_ARGUMENT;
-    auto &cb = *static_cast<CbData *>(static_cast<hvx::Handle *>(cbdata));
-    if (!cb.alive)
-        return cb_fail(cb, HVX_ERROR_CALLBACK, std::string(fn) + ": callback data no longer valid");
-    return body(cb);
+    switch (hvx::registry::state(cbdata, hvx::Kind::kCbData)) {
+    case hvx::registry::State::kUnknown: return HVX_ERROR_NULL_ARGUMENT;
+    case hvx::registry::State::kDead: return HVX_ERROR_CALLBACK;   // nothing is read through it
+    case hvx::registry::State::kAlive: break;
+    }
+    return body(*static_cast<CbData *>(static_cast<hvx::Handle *>(cbdata)));
 }
 
 int cb_get(CbData &cb, int where, int what, void *resultP)

@@ -12,10 +12,12 @@ template <class H> const char *error_text(H *h, hvx::Kind k, const char *null_te
 {
     if (!h)
         return null_text;
-    if (!hvx::registry::known(h, k))
+    switch (hvx::registry::state(h, k)) {
+    case hvx::registry::State::kUnknown:
         return k == hvx::Kind::kEnv ? "Unknown environment handle" : "Unknown model handle";
-    if (!h->alive && h->last_error.empty())
-        h->last_error = std::string(hvx::kind_name(k)) + " has been freed";
+    case hvx::registry::State::kDead: return hvx::dead_text(k);
+    case hvx::registry::State::kAlive: break;
+    }
     return h->last_error.c_str();
 }
 

@@ -34,9 +34,8 @@ template <class Make> int derive(HVXmodel *model, HVXmodel **newP, const char *f
         d->env = hvx::clone_env(*m.env);
         d->creator = m.creator;
         d->update();
-        auto *h = new HVXmodel();
+        auto *h = hvx::registry::make<HVXmodel>();
         h->data = std::move(d);
-        hvx::registry::add(h);
         *newP = h;
     });
     mirror_to_creator(model, rc);
@@ -96,7 +95,7 @@ int HVXfeasibility(HVXmodel *model, HVXmodel **feasP)
 int HVXlinearizemodel(HVXmodel *model, HVXmodel **linearizedP)
 {
     return derive(model, linearizedP, "HVXlinearizemodel",
-                  [](const hvx::ModelData &m) { return hvx::linearized_copy(m); });
+                  [](const hvx::ModelData &m) { return hvx::solve::linearized_copy(m); });
 }
 
 int HVXsinglescenariomodel(HVXmodel *model, HVXmodel **singleP)

@@ -1,8 +1,7 @@
 // entry.hpp: how an HVX entry point reaches its handle and reports.
 //
 // Every entry resolves its handle first: NULL, unknown and freed handles are
-// refused with 10002 before anything is read through them (a freed handle's
-// tombstone records why).  The body then runs under one catch that turns
+// refused with 10002 before anything is read through them.  The body then runs under one catch that turns
 // hvx::Error into its code and any other exception into 10001 or 20003; the
 // text goes to the handle that reports the call's errors.  Nothing crosses
 // the C boundary.
@@ -31,21 +30,13 @@ template <> constexpr Kind kind_of<HVXmodel>() { return Kind::kModel; }
 template <> constexpr Kind kind_of<HVXbatch>() { return Kind::kBatch; }
 
 // True for a handle the registry knows, of its own kind, not yet freed.
-template <class H> bool live(const H *h)
-{
-    return h && registry::known(h, kind_of<H>()) && h->alive;
-}
+template <class H> bool live(const H *h) { return registry::alive(h, kind_of<H>()); }
 
-// 0 for a live handle, else 10002 (with the reason on a tombstone).
-template <class H> int check_handle(H *h, Kind k, const char *fn)
+// 0 for a live handle, else 10002.  Nothing is written to a freed handle:
+// its error text is the registry's (dead_text).
+template <class H> int check_handle(H *h, Kind k, const char *)
 {
-    if (!h || !registry::known(h, k))
-        return HVX_ERROR_NULL_ARGUMENT;
-    if (!h->alive) {
-        h->last_error = std::string(fn) + ": " + kind_name(k) + " has been freed";
-        return HVX_ERROR_NULL_ARGUMENT;
-    }
-    return 0;
+    return registry::alive(h, k) ? 0 : HVX_ERROR_NULL_ARGUMENT;
 }
 
 // Runs `body` and converts whatever it throws into a code; the text goes to

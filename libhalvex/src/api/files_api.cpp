@@ -38,9 +38,8 @@ int HVXreadmodel(HVXenv *env, const char *filename, HVXmodel **modelP)
         std::string path = file_arg(filename);
         hvx::fmt::ModelImage img = hvx::fmt::read_model_file(path);
         auto data = hvx::fmt::model_from_image(img, e, hvx::fmt::printable(path));
-        auto *h = new HVXmodel();
+        auto *h = hvx::registry::make<HVXmodel>();
         h->data = std::move(data);
-        hvx::registry::add(h);
         *modelP = h;
     });
 }

@@ -8,9 +8,8 @@ namespace {
 
 HVXmodel *register_model(std::shared_ptr<hvx::ModelData> data)
 {
-    auto *h = new HVXmodel();
+    auto *h = hvx::registry::make<HVXmodel>();
     h->data = std::move(data);
-    hvx::registry::add(h);
     return h;
 }
 
@@ -63,13 +62,14 @@ int HVXfreemodel(HVXmodel *model)
 {
     if (hvx::check_handle(model, hvx::Kind::kModel, "HVXfreemodel"))
         return 0;
-    return hvx::enter_model(model, "HVXfreemodel", hvx::Access::kWrite, [&](hvx::ModelData &) {
-        // The body (and with it the model env) goes; the header stays as a
-        // tombstone so that later calls are refused.
-        auto body = std::move(model->data);
-        model->alive = false;
-        body.reset();
-    });
+    // The handle is retired before the body (and with it the model env)
+    // goes, so that no call reaches a body half gone; later calls are refused.
+    std::shared_ptr<hvx::ModelData> body;
+    int rc = hvx::enter_model(model, "HVXfreemodel", hvx::Access::kWrite,
+                              [&](hvx::ModelData &) { body = std::move(model->data); });
+    if (rc == 0)
+        hvx::registry::retire(model);
+    return rc;
 }
 
 int HVXupdatemodel(HVXmodel *model)
@@ -118,7 +118,7 @@ int HVXcopymodeltoenv(HVXmodel *model, HVXenv *targetenv, HVXmodel **copyP)
             hvx::fail(HVX_ERROR_NULL_ARGUMENT, "NULL result pointer");
         HVXenv *base = m.env;
         if (targetenv) {
-            if (!hvx::registry::known(targetenv, hvx::Kind::kEnv) || !targetenv->alive)
+            if (!hvx::live(targetenv))
                 hvx::fail(HVX_ERROR_NULL_ARGUMENT, "target environment is freed or unknown");
             base = targetenv;
         }

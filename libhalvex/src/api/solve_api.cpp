@@ -18,8 +18,8 @@ hvx::solve::Listener callback_listener(HVXmodel *model, hvx::ModelData &m)
     return [model, &m](const hvx::solve::Event &ev) {
         if (!m.callback)
             return;
-        auto *cb = new hvx::CbData();   // header never freed: a stale pointer stays recognisable
-        hvx::registry::add(cb);
+        // Retired when the callback returns: a pointer kept past it is refused.
+        auto *cb = hvx::registry::make<hvx::CbData>();
         cb->model = model;
         cb->where = ev.where;
         cb->runtime = ev.runtime;
@@ -61,12 +61,12 @@ hvx::solve::Listener callback_listener(HVXmodel *model, hvx::ModelData &m)
         cb->objcnt = ev.objcnt;
         cb->passes = ev.passes;
         m.callback(model, cb, ev.where, m.cb_usrdata);
-        cb->alive = false;
         cb->solution = nullptr;
         cb->node = nullptr;
         cb->actions = nullptr;
         cb->passes = nullptr;
         cb->message.clear();
+        hvx::registry::retire(cb);
     };
 }
 

@@ -58,6 +58,10 @@ double number_field(std::string_view v, const std::string &file, size_t line)
     double x;
     if (!parse_double(v, x))
         parse_error(file, line, "invalid number '" + std::string(v) + "'");
+    // Starts and hints are points: an infinite one (or one too large to
+    // read) means nothing.
+    if (!std::isfinite(x))
+        parse_error(file, line, "value out of range '" + std::string(v) + "'");
     return x;
 }
 
@@ -250,6 +254,13 @@ void read_attr_file(ModelData &m, std::string_view text, const std::string &file
         case kTypeDbl:
             if (v.kind != JsonValue::kNumber)
                 bad("attribute " + attr + " takes a number");
+            // Checked here, as the write will check it: a number out of
+            // range (a coefficient of 1e400) refuses the file, not a write.
+            try {
+                attr_checked_value(attr.c_str(), v.num);
+            } catch (const Error &e) {
+                bad("attribute " + attr + ": " + e.text);
+            }
             w.d.push_back(v.num);
             break;
         default:

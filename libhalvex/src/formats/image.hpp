@@ -13,6 +13,7 @@
 //    rhs hold the one-sided reading ('<' with the upper bound).
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -20,6 +21,10 @@
 namespace hvx::fmt {
 
 constexpr double kInf = 1e100;
+
+// Coefficients and weights read from a file must be finite numbers below
+// kInf, which a writer could only put as infinity.
+inline bool finite_coef(double v) { return std::fabs(v) < kInf; }
 
 // The term val * x_row * x_col of an objective or a quadratic constraint.
 struct QTerm {

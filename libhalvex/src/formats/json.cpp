@@ -111,7 +111,7 @@ private:
                 if (i_ >= t_.size() || t_[i_] != ':')
                     error("expected ':'");
                 ++i_;
-                v.members.emplace_back(std::move(key), value(depth + 1));
+                v.members.push_back({std::move(key), value(depth + 1)});
                 skip();
                 if (i_ < t_.size() && t_[i_] == ',') {
                     ++i_;

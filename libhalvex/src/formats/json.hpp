@@ -18,6 +18,8 @@ void append_json_string(std::string &out, std::string_view s);
 // infinity as +-1e100.
 void append_json_number(std::string &out, double v);
 
+struct JsonMember;
+
 struct JsonValue {
     enum Kind { kNull, kBool, kNumber, kString, kArray, kObject } kind = kNull;
     bool b = false;
@@ -25,7 +27,14 @@ struct JsonValue {
     std::string str;
     std::vector<JsonValue> items;
     // Members in file order (keys may repeat; later ones win when applied).
-    std::vector<std::pair<std::string, JsonValue>> members;
+    // A vector of a type completed below: a std::pair holding JsonValue
+    // could not be named inside JsonValue itself.
+    std::vector<JsonMember> members;
+};
+
+struct JsonMember {
+    std::string key;
+    JsonValue value;
 };
 
 // Parses a whole JSON text.  Errors throw Error{HVX_ERROR_FILE_READ} naming `file`

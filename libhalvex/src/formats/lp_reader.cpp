@@ -8,6 +8,7 @@
 #include <cmath>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "formats/model_files.hpp"
@@ -178,6 +179,7 @@ private:
     size_t pos_ = 0;
     ModelImage m_;
     std::unordered_map<std::string_view, int> cols_;
+    std::unordered_set<std::string_view> row_names_;   // names given to rows so far
     std::vector<unsigned char> bound_flags_;   // 1 lower given, 2 upper given
 };
 
@@ -246,12 +248,12 @@ void LpReader::tokenize_line(std::string_view s, size_t line)
         size_t b = i;
         if ((c >= '0' && c <= '9') ||
             (c == '.' && i + 1 < n && s[i + 1] >= '0' && s[i + 1] <= '9')) {
-            double v;
+            double v = 0.0;
             auto [p, ec] = std::from_chars(s.data() + i, s.data() + n, v);
             if (ec == std::errc::invalid_argument)
                 error(line, "invalid number");
             if (ec == std::errc::result_out_of_range)
-                v = std::fabs(v) > 1.0 ? HUGE_VAL : 0.0;
+                v = out_of_range_value(s.substr(i, static_cast<size_t>(p - (s.data() + i))));
             i = static_cast<size_t>(p - s.data());
             toks_.push_back({Tok::kNumber, s.substr(b, i - b), v, 0, line});
             continue;
@@ -399,7 +401,7 @@ void LpReader::quad_part(Expr &e, double sign)
     // Without "/ 2" the bracket holds the terms themselves.
     for (QTerm &t : terms) {
         t.val *= scale;
-        if (!std::isfinite(t.val))
+        if (!finite_coef(t.val))
             error(open.line, "quadratic coefficient must be finite");
         if (t.val != 0.0)
             e.q.push_back(t);
@@ -430,7 +432,7 @@ Expr LpReader::expression(size_t one_line)
             double v = next().num;
             if (peek().kind == Tok::kName && peek(1).kind != Tok::kColon &&
                 !is_inf_word(peek().text)) {
-                if (!std::isfinite(v))
+                if (!finite_coef(v))
                     error(t.line, "coefficient must be finite");
                 add_term(e, column(next().text), sign * v);
                 if (peek().kind == Tok::kCaret || peek().kind == Tok::kStar)
@@ -496,6 +498,9 @@ void LpReader::constraint()
     size_t line = peek().line;
     std::string name;
     if (peek().kind == Tok::kName && peek(1).kind == Tok::kColon) {
+        // Row names are unique, as in MPS files, where rows are found by name.
+        if (!row_names_.insert(peek().text).second)
+            error(line, "duplicate row name '" + std::string(peek().text) + "'");
         name = std::string(next().text);
         next();
     }
@@ -544,7 +549,7 @@ void LpReader::constraint()
         error(line, "invalid right-hand side");
     rhs = to_inf(rhs);
     for (double v : body.val)
-        if (!std::isfinite(v))
+        if (!finite_coef(v))
             error(line, "coefficient must be finite");
     if (!body.q.empty()) {
         QConstrImage qc;
@@ -727,11 +732,17 @@ void LpReader::sos_line(size_t first, size_t last)
     }
     SosImage &s = m_.sos.back();
     while (k < last) {
-        if (!is(k, Tok::kName) || !is(k + 1, Tok::kColon) || !is(k + 2, Tok::kNumber))
+        // The weight may carry a sign: writers put negative weights as "x:-2".
+        size_t w = k + 2;
+        double sign = is(w, Tok::kSign) ? toks_[w++].num : 1.0;
+        if (!is(k, Tok::kName) || !is(k + 1, Tok::kColon) || !is(w, Tok::kNumber))
             error(line, "an SOS member is written name:weight");
+        double weight = sign * toks_[w].num;
+        if (!finite_coef(weight))
+            error(line, "SOS weight must be finite");
         s.ind.push_back(column(toks_[k].text));
-        s.weight.push_back(toks_[k + 2].num);
-        k += 3;
+        s.weight.push_back(weight);
+        k = w + 1;
     }
 }
 

@@ -162,8 +162,13 @@ void LpWriter::quad(const std::vector<QTerm> &q, double scale, bool first)
         if (v < 0 || !f)
             put(v < 0 ? "-" : "+");
         double a = v < 0 ? -v : v;
-        if (a != 1.0)
-            put(num(a));
+        if (a != 1.0) {
+            // A finite term doubled for "/ 2" may reach 1e100: written as
+            // the number it is, not as infinity, so that it reads back.
+            std::string digits;
+            append_double(digits, a);
+            put(digits);
+        }
         put(cols_[static_cast<size_t>(t.row)]);
         if (t.row == t.col) {
             put("^");

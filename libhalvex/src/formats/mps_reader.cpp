@@ -8,7 +8,10 @@
 // objective constant), RANGES, BOUNDS (UP LO FX FR MI PL BV LI UI SC),
 // QUADOBJ, QMATRIX, QSECTION, QCMATRIX and SOS.  Indicator, general
 // constraint, piecewise and cone sections are refused with HVX_ERROR_NOT_SUPPORTED.
-// Text after ENDATA is ignored.
+// Text after ENDATA is ignored.  Sections may repeat and come in any order
+// as long as a name is defined before it is used (rows before RHS, RANGES
+// and QCMATRIX, columns before BOUNDS and the quadratic sections); COLUMNS
+// entries are matched to rows only at the end, so they may come first.
 #include <algorithm>
 #include <cstdint>
 #include <cmath>
@@ -430,7 +433,7 @@ void MpsReader::columns_line(std::string_view line, const Fields &fl)
     // where their lookups can be overlapped.
     auto entry = [&](std::string_view rname, std::string_view vtok) {
         double v = number(vtok);
-        if (!std::isfinite(v))
+        if (!finite_coef(v))
             error("coefficient of column '" + std::string(cname) + "' must be finite");
         entries_.push_back({rname, c, static_cast<uint32_t>(line_no_), v});
     };
@@ -516,9 +519,10 @@ void MpsReader::rhs_line(const Fields &fl, bool ranges)
         if (ranges) {
             if (r == kObjRow || r == kFreeRow)
                 return;
-            if (has_range_.empty()) {
-                has_range_.assign(static_cast<size_t>(m_.num_rows()), 0);
-                range_val_.assign(static_cast<size_t>(m_.num_rows()), 0.0);
+            // A later ROWS section may have added rows since the last range.
+            if (has_range_.size() < static_cast<size_t>(m_.num_rows())) {
+                has_range_.resize(static_cast<size_t>(m_.num_rows()), 0);
+                range_val_.resize(static_cast<size_t>(m_.num_rows()), 0.0);
             }
             has_range_[static_cast<size_t>(r)] = 1;
             range_val_[static_cast<size_t>(r)] = v;
@@ -659,7 +663,7 @@ void MpsReader::quad_line(const Fields &fl)
     if (j < 0)
         error("unknown column '" + std::string(c2) + "'");
     double v = number(vtok);
-    if (!std::isfinite(v))
+    if (!finite_coef(v))
         error("quadratic coefficient must be finite");
     if (v == 0.0)
         return;
@@ -701,6 +705,8 @@ void MpsReader::sos_line(std::string_view line)
     if (c < 0)
         error("unknown column '" + std::string(cname) + "'");
     double w = number(wtok);
+    if (!finite_coef(w))
+        error("SOS weight must be finite");
     sos_->ind.push_back(c);
     sos_->weight.push_back(w);
 }
@@ -753,8 +759,11 @@ void MpsReader::finish()
             m_.ub[c] = (bound_flags_[c] & 1) && m_.lb[c] != 0.0 ? kInf : 1.0;
     }
 
-    // Ranges become two-sided rows.
+    // Ranges become two-sided rows.  Rows named after the last range have
+    // none.
     if (!has_range_.empty()) {
+        has_range_.resize(nrows, 0);
+        range_val_.resize(nrows, 0.0);
         for (size_t r = 0; r < nrows; ++r) {
             if (!has_range_[r])
                 continue;

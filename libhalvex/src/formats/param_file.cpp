@@ -15,6 +15,7 @@
 #include <string>
 
 #include "formats/param_file.hpp"
+#include "formats/text.hpp"
 #include "registry/error.hpp"
 #include "store/env.hpp"
 #include "store/env_data.hpp"
@@ -52,10 +53,9 @@ bool parse_double(std::string_view text, double &out)
         return false;
     if (r.ec == std::errc::result_out_of_range) {
         // Too large reads as infinite, too small as zero.
-        size_t e = text.find_first_of("eE");
-        bool tiny = e != std::string_view::npos && e + 1 < text.size() && text[e + 1] == '-';
-        double sign = text.front() == '-' ? -1.0 : 1.0;
-        out = tiny ? 0.0 * sign : kInfinity * sign;
+        bool neg = text.front() == '-';
+        double v = fmt::out_of_range_value(neg ? text.substr(1) : text);
+        out = v == 0.0 ? 0.0 : (neg ? -kInfinity : kInfinity);
         return true;
     }
     return r.ec == std::errc();

@@ -1,8 +1,10 @@
 #include "formats/store_glue.hpp"
 
+#include <deque>
 #include <string>
 #include <vector>
 
+#include "formats/text.hpp"
 #include "registry/error.hpp"
 #include "store/env.hpp"
 
@@ -84,10 +86,20 @@ ModelImage image_of(const ModelData &m)
 std::shared_ptr<ModelData> model_from_image(const ModelImage &img, HVXenv &env,
                                             const std::string &file)
 {
+    // Names are settled here, once: bytes that are not UTF-8 become U+FFFD,
+    // so that every later read of a name gives valid text.
+    std::deque<std::string> repaired;
+    auto name_of = [&](const std::string &s) -> const char * {
+        if (s.empty())
+            return nullptr;
+        if (valid_utf8(s))
+            return s.c_str();
+        return repaired.emplace_back(utf8_text(s)).c_str();
+    };
     auto d = std::make_shared<ModelData>();
     d->env = clone_env(env);
     d->creator = &env;
-    d->img.name = img.name;
+    d->img.name = utf8_text(img.name);
     // Two-sided rows of a file are rows, whatever UpdateMode says: latch a
     // mode that never adds range slack columns.
     d->pend.update_mode = 0;
@@ -95,8 +107,7 @@ std::shared_ptr<ModelData> model_from_image(const ModelImage &img, HVXenv &env,
         const int n = img.num_cols();
         std::vector<const char *> names(size_t(n), nullptr);
         for (int j = 0; j < n; ++j)
-            if (!img.col_names[size_t(j)].empty())
-                names[size_t(j)] = img.col_names[size_t(j)].c_str();
+            names[size_t(j)] = name_of(img.col_names[size_t(j)]);
         d->add_vars(n, 0, nullptr, nullptr, nullptr, img.obj.data(), img.lb.data(), img.ub.data(),
                     img.vtype.data(), names.data());
 
@@ -105,8 +116,7 @@ std::shared_ptr<ModelData> model_from_image(const ModelImage &img, HVXenv &env,
             size_t b = img.row_beg[size_t(i)], e = img.row_beg[size_t(i) + 1];
             const int *ind = img.row_ind.data() + b;
             const double *val = img.row_val.data() + b;
-            const std::string &rn = img.row_names[size_t(i)];
-            const char *name = rn.empty() ? nullptr : rn.c_str();
+            const char *name = name_of(img.row_names[size_t(i)]);
             if (next_range < img.ranges.size() && img.ranges[next_range].row == i) {
                 const RangeImage &g = img.ranges[next_range++];
                 d->add_range(int(e - b), ind, val, g.lower, g.upper, name);
@@ -144,8 +154,7 @@ std::shared_ptr<ModelData> model_from_image(const ModelImage &img, HVXenv &env,
                 qv.push_back(t.val);
             }
             d->add_qconstr(int(c.lind.size()), c.lind.data(), c.lval.data(), int(qv.size()),
-                           qr.data(), qc.data(), qv.data(), c.sense, c.rhs,
-                           c.name.empty() ? nullptr : c.name.c_str());
+                           qr.data(), qc.data(), qv.data(), c.sense, c.rhs, name_of(c.name));
         }
 
         if (!img.sos.empty()) {

@@ -170,6 +170,34 @@ std::string file_kind(std::string_view path)
     return ext;
 }
 
+namespace {
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when the bytes there are
+// not one (overlong forms and surrogates included).
+size_t utf8_length(std::string_view s, size_t i)
+{
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80)
+        return 1;
+    size_t n = (c & 0xe0) == 0xc0 ? 2 : (c & 0xf0) == 0xe0 ? 3 : (c & 0xf8) == 0xf0 ? 4 : 0;
+    bool ok = n > 0 && i + n <= s.size();
+    for (size_t k = 1; ok && k < n; ++k)
+        ok = (static_cast<unsigned char>(s[i + k]) & 0xc0) == 0x80;
+    if (ok && n == 2)
+        ok = c >= 0xc2;
+    if (ok && n == 3) {
+        unsigned char d = static_cast<unsigned char>(s[i + 1]);
+        ok = !(c == 0xe0 && d < 0xa0) && !(c == 0xed && d >= 0xa0);
+    }
+    if (ok && n == 4) {
+        unsigned char d = static_cast<unsigned char>(s[i + 1]);
+        ok = c <= 0xf4 && !(c == 0xf0 && d < 0x90) && !(c == 0xf4 && d >= 0x90);
+    }
+    return ok ? n : 0;
+}
+
+}   // namespace
+
 std::string printable(std::string_view s, size_t max)
 {
     std::string out;
@@ -181,22 +209,7 @@ std::string printable(std::string_view s, size_t max)
             ++i;
             continue;
         }
-        size_t n = (c & 0xe0) == 0xc0 ? 2 : (c & 0xf0) == 0xe0 ? 3 : (c & 0xf8) == 0xf0 ? 4 : 0;
-        bool ok = n > 0 && i + n <= s.size();
-        for (size_t k = 1; ok && k < n; ++k)
-            ok = (static_cast<unsigned char>(s[i + k]) & 0xc0) == 0x80;
-        // Overlong forms and surrogates are not valid UTF-8 either.
-        if (ok && n == 2)
-            ok = c >= 0xc2;
-        if (ok && n == 3) {
-            unsigned char d = static_cast<unsigned char>(s[i + 1]);
-            ok = !(c == 0xe0 && d < 0xa0) && !(c == 0xed && d >= 0xa0);
-        }
-        if (ok && n == 4) {
-            unsigned char d = static_cast<unsigned char>(s[i + 1]);
-            ok = c <= 0xf4 && !(c == 0xf0 && d < 0x90) && !(c == 0xf4 && d >= 0x90);
-        }
-        if (ok) {
+        if (size_t n = utf8_length(s, i)) {
             out.append(s.substr(i, n));
             i += n;
         } else {
@@ -206,6 +219,35 @@ std::string printable(std::string_view s, size_t max)
     }
     if (i < s.size())
         out.append("...");
+    return out;
+}
+
+bool valid_utf8(std::string_view s)
+{
+    for (size_t i = 0; i < s.size();) {
+        size_t n = utf8_length(s, i);
+        if (n == 0)
+            return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string utf8_text(std::string_view s)
+{
+    if (valid_utf8(s))
+        return std::string(s);
+    std::string out;
+    out.reserve(s.size() + 8);
+    for (size_t i = 0; i < s.size();) {
+        if (size_t n = utf8_length(s, i)) {
+            out.append(s.substr(i, n));
+            i += n;
+        } else {
+            out.append("\xEF\xBF\xBD");   // U+FFFD
+            ++i;
+        }
+    }
     return out;
 }
 
@@ -280,6 +322,51 @@ bool starts_with_ci(std::string_view s, std::string_view prefix)
     return s.size() >= prefix.size() && equals_ci(s.substr(0, prefix.size()), prefix);
 }
 
+double out_of_range_value(std::string_view tok)
+{
+    // from_chars leaves its output untouched on a range error, so the
+    // direction is read from the text: the decimal exponent of the first
+    // significant digit decides between overflow and underflow.
+    long long lead = 0;   // exponent of the first nonzero digit, without the 'e' part
+    bool seen_dot = false, seen_digit = false;
+    size_t i = 0;
+    for (; i < tok.size(); ++i) {
+        char c = tok[i];
+        if (c == '.') {
+            seen_dot = true;
+        } else if (c >= '0' && c <= '9') {
+            if (!seen_digit && c == '0') {
+                if (seen_dot)
+                    --lead;
+                continue;
+            }
+            if (!seen_digit) {
+                seen_digit = true;
+                lead = seen_dot ? lead - 1 : 0;
+            } else if (!seen_dot) {
+                ++lead;
+            }
+        } else {
+            break;
+        }
+    }
+    if (!seen_digit)
+        return 0.0;
+    long long exp = 0;
+    if (i < tok.size() && (tok[i] == 'e' || tok[i] == 'E' || tok[i] == 'd' || tok[i] == 'D')) {
+        ++i;
+        bool neg = false;
+        if (i < tok.size() && (tok[i] == '+' || tok[i] == '-'))
+            neg = tok[i++] == '-';
+        for (; i < tok.size() && tok[i] >= '0' && tok[i] <= '9'; ++i)
+            if (exp < 1000000000)
+                exp = exp * 10 + (tok[i] - '0');
+        if (neg)
+            exp = -exp;
+    }
+    return lead + exp > 0 ? HUGE_VAL : 0.0;
+}
+
 bool parse_double(std::string_view tok, double &out)
 {
     if (tok.empty())
@@ -291,7 +378,7 @@ bool parse_double(std::string_view tok, double &out)
         if (tok.empty() || tok[0] == '+' || tok[0] == '-')
             return false;
     }
-    double v;
+    double v = 0.0;
     auto [p, ec] = std::from_chars(tok.data(), tok.data() + tok.size(), v);
     if (p != tok.data() + tok.size()) {
         // Fortran exponents ("1.5D+02") still occur in old files.
@@ -308,11 +395,9 @@ bool parse_double(std::string_view tok, double &out)
     if (ec == std::errc::invalid_argument || std::isnan(v))
         return false;
     // Overflow reads as infinity, underflow as zero: the value is still the
-    // nearest meaningful one.
-    if (ec == std::errc::result_out_of_range && std::fabs(v) > 1.0)
-        v = HUGE_VAL;
-    else if (ec == std::errc::result_out_of_range)
-        v = 0.0;
+    // nearest meaningful one, and each format decides where infinity fits.
+    if (ec == std::errc::result_out_of_range)
+        v = out_of_range_value(tok);
     out = neg ? -v : v;
     return true;
 }

@@ -29,6 +29,12 @@ std::string file_kind(std::string_view path);
 std::string printable(std::string_view s, size_t max = 200);
 
 // Throws Error{HVX_ERROR_FILE_READ} with "file 'f', line n: what".
+// True when `s` is valid UTF-8; utf8_text returns `s` with each byte that
+// is not part of a valid sequence replaced by U+FFFD.  Names read from files
+// pass through it once, so every later read of a name is valid text.
+bool valid_utf8(std::string_view s);
+std::string utf8_text(std::string_view s);
+
 [[noreturn]] void parse_error(const std::string &file, size_t line, std::string_view what);
 
 // Splits a text into lines (LF or CRLF); `number` is 1-based.
@@ -60,6 +66,9 @@ bool starts_with_ci(std::string_view s, std::string_view prefix);
 // Parses a whole token as a double: an optional sign, decimal or exponent
 // forms, "inf"/"infinity" in any case.  NaN and trailing text fail.
 bool parse_double(std::string_view tok, double &out);
+// The value of an unsigned decimal token that std::from_chars found out of
+// range: HUGE_VAL when it overflows, 0 when it underflows.
+double out_of_range_value(std::string_view tok);
 bool parse_int(std::string_view tok, int &out);
 
 // The shortest text that reads back as the same double, with +-1e100 for

@@ -22,7 +22,8 @@ struct PassControl;
 }   // namespace solve
 
 struct CbData : Handle {
-    CbData() : Handle(Kind::kCbData) {}
+    static constexpr Kind kKind = Kind::kCbData;
+    CbData() : Handle(kKind) {}
     HVXmodel *model = nullptr;   // the model being solved; it reports the errors
     int where = 0;
     double runtime = 0;

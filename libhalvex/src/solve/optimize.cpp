@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <span>
 #include <string>
 #include <thread>
@@ -239,41 +240,62 @@ const char *status_line(int status)
 }
 
 // Ctrl-C during a solve: HVXsetsignal arms a model; its next solve installs a
-// SIGINT handler that only sets the model's terminate flag (async-signal-safe:
-// one atomic store), and restores the previous handler when the solve ends.
-std::atomic<std::atomic<bool> *> g_sigint_target{nullptr};
+// SIGINT handler that only sets the terminate flags of the solves running
+// armed (async-signal-safe: atomic loads and stores), and the last of them
+// to end restores the previous handler.  Every armed solve stops, whichever
+// thread runs it.
+constexpr size_t kSigintSlots = 256;
+std::atomic<std::atomic<bool> *> g_sigint_targets[kSigintSlots];
+std::mutex g_sigint_mutex;   // guards the handler's installation and the count
+size_t g_sigint_scopes = 0;
+struct sigaction g_sigint_previous{};
 
 extern "C" void on_sigint(int)
 {
-    if (std::atomic<bool> *t = g_sigint_target.load())
-        t->store(true);
+    for (auto &slot : g_sigint_targets)
+        if (std::atomic<bool> *t = slot.load())
+            t->store(true);
 }
 
 struct SigintScope {
-    bool active = false;
-    struct sigaction previous{};
+    std::atomic<std::atomic<bool> *> *slot = nullptr;
     explicit SigintScope(ModelData &m)
     {
         if (!m.sigint_armed.exchange(false))
             return;
-        std::atomic<bool> *expected = nullptr;
-        if (!g_sigint_target.compare_exchange_strong(expected, &m.terminate))
-            return;   // another solve of this process owns Ctrl-C
-        struct sigaction sa{};
-        sa.sa_handler = on_sigint;
-        sigemptyset(&sa.sa_mask);
-        if (sigaction(SIGINT, &sa, &previous) == 0)
-            active = true;
-        else
-            g_sigint_target.store(nullptr);
+        std::lock_guard<std::mutex> lock(g_sigint_mutex);
+        for (auto &s : g_sigint_targets) {
+            std::atomic<bool> *expected = nullptr;
+            if (s.compare_exchange_strong(expected, &m.terminate)) {
+                slot = &s;
+                break;
+            }
+        }
+        if (!slot)
+            return;   // more armed solves than slots: this one runs without Ctrl-C
+        if (g_sigint_scopes == 0) {
+            struct sigaction sa{};
+            sa.sa_handler = on_sigint;
+            sigemptyset(&sa.sa_mask);
+            if (sigaction(SIGINT, &sa, &g_sigint_previous) != 0) {
+                slot->store(nullptr);
+                slot = nullptr;
+                return;
+            }
+        }
+        ++g_sigint_scopes;
     }
     ~SigintScope()
     {
-        if (!active)
+        if (!slot)
             return;
-        sigaction(SIGINT, &previous, nullptr);
-        g_sigint_target.store(nullptr);
+        std::lock_guard<std::mutex> lock(g_sigint_mutex);
+        slot->store(nullptr);
+        if (--g_sigint_scopes == 0)
+            sigaction(SIGINT, &g_sigint_previous, nullptr);
     }
+    SigintScope(const SigintScope &) = delete;
+    SigintScope &operator=(const SigintScope &) = delete;
 };
 
 // Marks the model as being solved by this thread for the scope.

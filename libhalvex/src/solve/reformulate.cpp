@@ -905,4 +905,23 @@ Reformulation reformulate(const ModelData &m, Problem &p)
     return out;
 }
 
+Reformulation reformulate_gencons(const ModelData &m, Problem &p, const std::vector<char> &which)
+{
+    Reformulation out;
+    out.ncols = p.ncols;
+    out.nrows = p.nrows;
+    const std::vector<GenConstr> &gencons = m.img.gencons;
+    if (std::none_of(which.begin(), which.end(), [](char w) { return w != 0; }))
+        return out;
+    Builder b(m, p);
+    b.propagate();
+    for (size_t i = 0; i < gencons.size() && i < which.size(); ++i)
+        if (which[i])
+            b.add(i, gencons[i]);
+    out.cones = std::move(b.cones);
+    out.changed = b.changed();
+    b.finish();
+    return out;
+}
+
 }   // namespace hvx::solve

@@ -53,4 +53,10 @@ void append_rows(Problem &p, const std::vector<RangeRow> &rows);
 // `p` (built from the same committed image).
 Reformulation reformulate(const ModelData &m, Problem &p);
 
+// Reformulates only the committed general constraints that `which` marks
+// (one entry per constraint), with the same propagated bounds; SOS sets and
+// the other constraints are left to the caller.  For models that keep the
+// reformulation as rows of their own.
+Reformulation reformulate_gencons(const ModelData &m, Problem &p, const std::vector<char> &which);
+
 }   // namespace hvx::solve

@@ -1,4 +1,4 @@
-// transform.cpp: presolved models, feasibility relaxation, singular vectors
+// transform.cpp: presolved and linearized models, feasibility relaxation, singular vectors
 // and tuning of one model.
 #include "solve/transform.hpp"
 
@@ -10,11 +10,31 @@
 #include "registry/error.hpp"
 #include "solve/highs_adapter.hpp"
 #include "solve/optimize.hpp"
+#include "solve/reformulate.hpp"
 #include "store/derive.hpp"
 #include "store/attr.hpp"
 #include "store/env.hpp"
 
 namespace hvx::solve {
+
+namespace {
+
+// Adds lo <= a x <= hi as the row kind it is.
+void add_row(ModelData &d, const std::vector<int> &ind, const std::vector<double> &val, double lo,
+             double hi)
+{
+    const int nz = static_cast<int>(ind.size());
+    if (lo > -kInf && hi < kInf && lo != hi)
+        d.add_range(nz, ind.data(), val.data(), lo, hi, nullptr);
+    else if (lo == hi)
+        d.add_constr(nz, ind.data(), val.data(), '=', lo, nullptr);
+    else if (lo > -kInf)
+        d.add_constr(nz, ind.data(), val.data(), '>', lo, nullptr);
+    else
+        d.add_constr(nz, ind.data(), val.data(), '<', hi, nullptr);
+}
+
+}   // namespace
 
 // ---------------------------------------------------------------- presolve
 
@@ -49,18 +69,109 @@ std::unique_ptr<ModelData> presolved_copy(const ModelData &m)
             ind[reduced.a_index[k]].push_back(j);
             val[reduced.a_index[k]].push_back(reduced.a_value[k]);
         }
-    for (int i = 0; i < nr; ++i) {
-        const double lo = reduced.row_lo[i], hi = reduced.row_hi[i];
-        const int nz = static_cast<int>(ind[i].size());
-        if (lo > -kInf && hi < kInf && lo != hi)
-            d->add_range(nz, ind[i].data(), val[i].data(), lo, hi, nullptr);
-        else if (lo == hi)
-            d->add_constr(nz, ind[i].data(), val[i].data(), '=', lo, nullptr);
-        else if (lo > -kInf)
-            d->add_constr(nz, ind[i].data(), val[i].data(), '>', lo, nullptr);
-        else
-            d->add_constr(nz, ind[i].data(), val[i].data(), '<', hi, nullptr);
+    for (int i = 0; i < nr; ++i)
+        add_row(*d, ind[i], val[i], reduced.row_lo[i], reduced.row_hi[i]);
+    return d;
+}
+
+// ---------------------------------------------------------------- linearize
+
+namespace {
+
+// The kinds the linearized model replaces: those with an exact linear form.
+bool has_linear_form(const GenConstr &c)
+{
+    switch (c.type) {
+    case kGenMax:
+    case kGenMin:
+    case kGenAbs:
+    case kGenAnd:
+    case kGenOr:
+    case kGenIndicator:
+    case kGenPwl: return true;
+    case kGenNorm: return c.data[0] != 0.0 && c.data[0] != 2.0;
+    default: return false;
     }
+}
+
+// Widens the Problem to every scenario of the model, so that bounds derived
+// from it (and the big-M values over them) hold in each scenario.
+void widen_to_scenarios(const Image &g, Problem &p)
+{
+    if (g.scen.empty())
+        return;
+    for (size_t j = 0; j < g.vars.n; ++j) {
+        const auto [lo, hi] = bound_hull(g, j);
+        p.col_lo[j] = std::min(p.col_lo[j], lo);
+        p.col_hi[j] = std::max(p.col_hi[j], hi);
+    }
+    for (const Scenario &s : g.scen)
+        for (size_t i = 0; i < g.rows.n; ++i) {
+            const double v = s.rhs.get(i);
+            if (v == kUndef || g.rows.range.get(i))
+                continue;
+            const char sense = g.rows.sense.get(i);
+            if (sense != '<')
+                p.row_lo[i] = std::min(p.row_lo[i], v);
+            if (sense != '>')
+                p.row_hi[i] = std::max(p.row_hi[i], v);
+        }
+}
+
+}   // namespace
+
+std::unique_ptr<ModelData> linearized_copy(const ModelData &m)
+{
+    std::unique_ptr<ModelData> d = products_linearized_copy(m);
+    d->update();
+    d->pend.update_mode = 0;   // two-sided rows stay rows
+    const Image &g = d->img;
+    std::vector<char> which(g.gencons.size(), 0);
+    std::vector<int> replaced;
+    for (size_t i = 0; i < g.gencons.size(); ++i)
+        if (has_linear_form(g.gencons[i])) {
+            which[i] = 1;
+            replaced.push_back(static_cast<int>(i));
+        }
+    if (replaced.empty())
+        return d;
+
+    Problem p = committed_problem(*d);
+    widen_to_scenarios(g, p);
+    const std::vector<int> kind0 = p.kind;
+    const std::vector<double> lo0 = p.col_lo, hi0 = p.col_hi;
+    const Reformulation rf = reformulate_gencons(*d, p, which);
+
+    // Model variables the reformulation uses as binaries (AND and OR
+    // operands and results, indicator variables) become binaries.
+    for (int j = 0; j < rf.ncols; ++j) {
+        const size_t k = size_t(j);
+        if (p.kind[k] == kind0[k] && p.col_lo[k] == lo0[k] && p.col_hi[k] == hi0[k])
+            continue;
+        attr_set_element(*d, "VType", j, 'B');
+        attr_set_element(*d, "LB", j, std::max(g.vars.lb.get(k), 0.0));
+        attr_set_element(*d, "UB", j, std::min(g.vars.ub.get(k), 1.0));
+    }
+    for (int j = rf.ncols; j < p.ncols; ++j) {
+        const size_t k = size_t(j);
+        const bool binary = p.col_lo[k] >= 0.0 && p.col_hi[k] <= 1.0;
+        const char vtype = p.kind[k] == 0 ? 'C' : (binary ? 'B' : 'I');
+        d->add_var(0, nullptr, nullptr, 0.0, p.col_lo[k], p.col_hi[k], vtype, nullptr);
+    }
+    // The new rows, out of the Problem's column-wise matrix.
+    const int added = p.nrows - rf.nrows;
+    std::vector<std::vector<int>> ind(size_t(std::max(added, 0)));
+    std::vector<std::vector<double>> val(ind.size());
+    for (int j = 0; j < p.ncols; ++j)
+        for (int k = p.a_start[size_t(j)]; k < p.a_start[size_t(j) + 1]; ++k)
+            if (const int i = p.a_index[size_t(k)]; i >= rf.nrows) {
+                ind[size_t(i - rf.nrows)].push_back(j);
+                val[size_t(i - rf.nrows)].push_back(p.a_value[size_t(k)]);
+            }
+    for (int i = 0; i < added; ++i)
+        add_row(*d, ind[size_t(i)], val[size_t(i)], p.row_lo[size_t(rf.nrows + i)],
+                p.row_hi[size_t(rf.nrows + i)]);
+    d->mark_deleted(kObjGenConstr, static_cast<int>(replaced.size()), replaced.data());
     return d;
 }
 
@@ -291,7 +402,7 @@ void tune_model(ModelData &m)
     std::vector<TunedSet> candidates{{}};
     // Starting sets from the tuning environments of the env the model was
     // made on, as far as they differ from the model's settings.
-    if (m.creator && m.creator->alive && m.creator->data)
+    if (registry::alive(m.creator, Kind::kEnv) && m.creator->data)
         for (HVXenv *t : tune_envs(*m.creator)) {
             TunedSet s;
             if (int v = get_int_param(*t, "Method"); v != method)

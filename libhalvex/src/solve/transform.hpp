@@ -1,5 +1,5 @@
 // transform.hpp: the model operations that need the solver: the presolved
-// model, the feasibility relaxation, singular vectors and tuning.
+// and linearized models, the feasibility relaxation, singular vectors and tuning.
 #pragma once
 
 #include <memory>
@@ -13,6 +13,14 @@ namespace hvx::solve {
 // The committed model reduced by HiGHS presolve, as a model of its own; a
 // plain copy when presolve does not apply.  No env is set.
 std::unique_ptr<ModelData> presolved_copy(const ModelData &m);
+
+// The linearized model: products of binaries (and of a binary with a bounded
+// variable) and the general constraints MAX, MIN, ABS, AND, OR, INDICATOR,
+// PWL and NORM 1 / infinity replaced by linear rows over new binary and
+// continuous variables, with big-M values from finite (propagated) bounds;
+// 10024 naming the constraint when a needed bound is infinite.  Function
+// constraints, NORM 2 and SOS sets stay as they are.  No env is set.
+std::unique_ptr<ModelData> linearized_copy(const ModelData &m);
 
 // The feasibility relaxation in place (committed at once).  Returns the
 // minimal relaxation objective with `minrelax` (1e100 when even the

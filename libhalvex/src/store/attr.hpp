@@ -62,6 +62,9 @@ void attr_info(const char *name, int *type, int *kind, int *settable);
 bool attr_available(const ModelData &m, const char *name);
 // A known name (10004 otherwise).
 void attr_known(const char *name);
+// The value a write of `v` to the double attribute `name` would store;
+// throws as that write would.
+double attr_checked_value(const char *name, double v);
 
 void attr_get(ModelData &m, const char *name, int *out);
 void attr_get(ModelData &m, const char *name, double *out);

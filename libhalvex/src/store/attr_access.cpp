@@ -752,6 +752,8 @@ void attr_info(const char *name, int *type, int *kind, int *settable)
 
 void attr_known(const char *name) { lookup(name); }
 
+double attr_checked_value(const char *name, double v) { return check_dbl(lookup(name), v); }
+
 bool attr_available(const ModelData &m, const char *name)
 {
     if (!name)

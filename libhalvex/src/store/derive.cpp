@@ -51,15 +51,31 @@ const std::vector<double> &solution_values(const ModelData &m)
 bool is_binary(const Image &g, int j)
 {
     char t = g.vars.vtype.get(j);
-    return t == 'B' || (t == 'I' && g.vars.lb.get(j) >= 0.0 && g.vars.ub.get(j) <= 1.0);
+    if (t == 'B')
+        return true;
+    const auto [lo, hi] = bound_hull(g, size_t(j));
+    return t == 'I' && lo >= 0.0 && hi <= 1.0;
 }
 
 bool is_bounded(const Image &g, int j)
 {
-    return g.vars.lb.get(j) > -kInf && g.vars.ub.get(j) < kInf;
+    const auto [lo, hi] = bound_hull(g, size_t(j));
+    return lo > -kInf && hi < kInf;
 }
 
 }   // namespace
+
+std::pair<double, double> bound_hull(const Image &g, size_t j)
+{
+    double lo = g.vars.lb.get(j), hi = g.vars.ub.get(j);
+    for (const Scenario &s : g.scen) {
+        if (double v = s.lb.get(j); v != kUndef)
+            lo = std::min(lo, v);
+        if (double v = s.ub.get(j); v != kUndef)
+            hi = std::max(hi, v);
+    }
+    return {lo, hi};
+}
 
 // ---------------------------------------------------------------- derived models
 
@@ -181,7 +197,7 @@ std::unique_ptr<ModelData> dual_copy(const ModelData &m)
     return d;
 }
 
-std::unique_ptr<ModelData> linearized_copy(const ModelData &m)
+std::unique_ptr<ModelData> products_linearized_copy(const ModelData &m)
 {
     auto d = fresh_copy(m);
     const Image &g = d->img;
@@ -209,7 +225,7 @@ std::unique_ptr<ModelData> linearized_copy(const ModelData &m)
             int b = is_binary(g, i) ? i : (is_binary(g, j) ? j : -1);
             int y = b == i ? j : i;
             if (b >= 0 && is_bounded(g, y)) {
-                const double lo = g.vars.lb.get(y), hi = g.vars.ub.get(y);
+                const auto [lo, hi] = bound_hull(g, size_t(y));
                 z = next++;
                 d->add_var(0, nullptr, nullptr, 0.0, std::min(lo, 0.0), std::max(hi, 0.0), 'C',
                            nullptr);
@@ -538,7 +554,7 @@ HVXenv *existing_solve_env(const ModelData &m, bool multiobj, int num)
     if (!s || num < 0 || num >= SolveEnvs::kMax)
         return nullptr;
     HVXenv *e = multiobj ? s->multiobj[num] : s->concurrent[num];
-    return e && e->alive ? e : nullptr;
+    return registry::alive(e, Kind::kEnv) ? e : nullptr;
 }
 
 }   // namespace hvx

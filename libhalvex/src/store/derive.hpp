@@ -10,6 +10,7 @@
 
 #include <array>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "store/env_data.hpp"
@@ -35,8 +36,13 @@ std::unique_ptr<ModelData> dual_copy(const ModelData &m);
 
 // Products of two binaries and of a binary with a bounded variable, in the
 // objective and in quadratic constraints, replaced by a new variable and
-// linear rows; other products stay as they are.
-std::unique_ptr<ModelData> linearized_copy(const ModelData &m);
+// linear rows; other products stay as they are.  The general constraints
+// are replaced on top of this by solve::linearized_copy.
+std::unique_ptr<ModelData> products_linearized_copy(const ModelData &m);
+
+// The loosest bounds of variable `j` over the base model and its scenarios:
+// all that a reformulation kept in a multi-scenario model may rely on.
+std::pair<double, double> bound_hull(const Image &g, size_t j);
 
 // The model of scenario `scenario` (10005 without scenarios, 10006 for a
 // number out of range).

@@ -38,9 +38,8 @@ const Known &known()
 
 HVXenv *register_env(std::shared_ptr<EnvData> data)
 {
-    auto *env = new HVXenv();
+    auto *env = registry::make<HVXenv>();
     env->data = std::move(data);
-    registry::add(env);
     return env;
 }
 
@@ -67,7 +66,8 @@ HVXenv *new_env() { return register_env(std::make_shared<EnvData>()); }
 
 EnvData &body(const HVXenv &env)
 {
-    if (!env.alive || !env.data)
+    // A freed environment has dropped its body before its handle was retired.
+    if (!env.data)
         fail(HVX_ERROR_NULL_ARGUMENT, "Environment has been freed");
     return *env.data;
 }
@@ -87,12 +87,12 @@ HVXenv *clone_env(const HVXenv &src)
 
 void free_env(HVXenv *env)
 {
-    if (!env || !env->alive)
+    if (!registry::alive(env, Kind::kEnv))
         return;
     if (env->data)
         discard_tune_envs(*env);
-    env->alive = false;
-    env->data.reset();
+    std::shared_ptr<EnvData> body = std::move(env->data);
+    registry::retire(env);
 }
 
 bool env_started(const HVXenv &env) { return body(env).started; }
@@ -227,7 +227,7 @@ void discard_tune_envs(HVXenv &env)
 void emit(HVXenv &env, std::string_view text)
 {
     // Held for the whole call: the callback may free the environment.
-    std::shared_ptr<EnvData> keep = env.alive ? env.data : nullptr;
+    std::shared_ptr<EnvData> keep = env.data;
     if (!keep)
         return;
     const Known &k = known();

@@ -2,6 +2,7 @@
 // input into local copies first; the model changes only when every check
 // passed, so a refused call adds nothing.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <string>
 #include <unordered_map>
@@ -43,6 +44,16 @@ void check_count(long long n, const char *what)
 {
     if (n < 0)
         fail(HVX_ERROR_INVALID_ARGUMENT, std::string("negative ") + what + " " + std::to_string(n));
+}
+
+// Objects are numbered by int: a model never holds more than INT_MAX of a
+// kind, counting pending additions.
+void check_room(size_t have, long long more, const char *what)
+{
+    if (static_cast<long long>(have) + more > INT_MAX)
+        fail(HVX_ERROR_INVALID_ARGUMENT, std::string("too many ") + what + ": " +
+                                             std::to_string(have) + " + " + std::to_string(more) +
+                                             " exceeds " + std::to_string(INT_MAX));
 }
 
 void check_array(const void *p, long long n, const char *what)
@@ -182,6 +193,7 @@ void ModelData::add_vars(int numvars, int numnz, const int *vbeg, const int *vin
     check_count(numnz, "nonzero count");
     if (numvars == 0)
         return;
+    check_room(ext_count(kObjVar), numvars, "variables");
     if (numnz > 0) {
         check_array(vbeg, numvars, "column start");
         check_array(vind, numnz, "constraint index");

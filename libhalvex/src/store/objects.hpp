@@ -1,6 +1,6 @@
 // objects.hpp: the three public handle types.  Their bodies (EnvData,
-// ModelData, BatchData) are defined by the store; a freed object drops its
-// body and keeps the header as a tombstone.
+// ModelData, BatchData) are defined by the store; freeing an object drops
+// its body and retires its handle (registry/handle.hpp).
 #pragma once
 
 #include <memory>
@@ -14,16 +14,19 @@ struct BatchData;
 }   // namespace hvx
 
 struct HVXenv : hvx::Handle {
-    HVXenv() : Handle(hvx::Kind::kEnv) {}
+    static constexpr hvx::Kind kKind = hvx::Kind::kEnv;
+    HVXenv() : Handle(kKind) {}
     std::shared_ptr<hvx::EnvData> data;
 };
 
 struct HVXmodel : hvx::Handle {
-    HVXmodel() : Handle(hvx::Kind::kModel) {}
+    static constexpr hvx::Kind kKind = hvx::Kind::kModel;
+    HVXmodel() : Handle(kKind) {}
     std::shared_ptr<hvx::ModelData> data;
 };
 
 struct HVXbatch : hvx::Handle {
-    HVXbatch() : Handle(hvx::Kind::kBatch) {}
+    static constexpr hvx::Kind kKind = hvx::Kind::kBatch;
+    HVXbatch() : Handle(kKind) {}
     std::shared_ptr<hvx::BatchData> data;
 };

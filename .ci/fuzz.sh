@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Fuzzes the file readers with libFuzzer (clang from Debian): the library is
+# built with coverage, AddressSanitizer and UndefinedBehaviorSanitizer, the
+# harness fuzz/fuzz_readers.cpp is linked against it, and each file kind runs
+# for FUZZ_SECONDS (default 40) from the committed corpus (fuzz/corpus) and
+# seeds written from the shared instances (fuzz/seeds.py).  A crash, a
+# sanitizer report or a leak fails the run; the input is kept under
+# build/fuzz/crashes and belongs in fuzz/regressions/<kind>/ with the fix.
+#
+#   .ci/fuzz.sh [kind ...]        kinds: mps lp prm mst hnt sol ord bas attr
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+SECONDS_PER_KIND=${FUZZ_SECONDS:-40}
+KINDS=("$@")
+[ ${#KINDS[@]} -gt 0 ] || KINDS=(mps lp prm mst hnt sol ord bas attr)
+PY=${PYTHON:-.venv/bin/python}
+PY="$(cd "$(dirname "$PY")" && pwd)/$(basename "$PY")"   # absolute, not resolved: the venv's
+OUT=build/fuzz
+
+if ! command -v clang++ >/dev/null; then
+    echo "fuzz: installing clang" >&2
+    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang >/dev/null
+fi
+
+SAN="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g"
+cmake -S . -B "$OUT/lib" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DPython_EXECUTABLE="$PY" \
+    -DCMAKE_C_FLAGS="$SAN -fsanitize=fuzzer-no-link" \
+    -DCMAKE_CXX_FLAGS="$SAN -fsanitize=fuzzer-no-link" \
+    -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined -shared-libasan" >/dev/null
+cmake --build "$OUT/lib" --target halvex110 -j"$(nproc)" >/dev/null
+LIBDIR=$(dirname "$(find "$OUT/lib" -name 'libhalvex110.so' | head -1)")
+clang++ -std=c++20 $SAN -fsanitize=fuzzer -shared-libasan -Ilibhalvex/include \
+    fuzz/fuzz_readers.cpp -L"$LIBDIR" -lhalvex110 -Wl,-rpath,"$ROOT/$LIBDIR" \
+    -o "$OUT/fuzz_readers"
+
+"$PY" fuzz/seeds.py "$OUT/seeds"
+
+# The shared sanitizer runtime (the library links against it) comes first,
+# in the fuzzer's process only.
+ASAN_RT="$(clang++ -print-file-name=libclang_rt.asan-x86_64.so)"
+export HVX_FUZZ_MODEL="$ROOT/$OUT/seeds/model.mps"
+mkdir -p "$OUT/crashes"
+status=0
+for kind in "${KINDS[@]}"; do
+    work="$OUT/corpus/$kind"
+    mkdir -p "$work"
+    seeds=("$work" "fuzz/corpus/$kind" "$OUT/seeds/$kind")
+    [ -d "fuzz/regressions/$kind" ] && seeds+=("fuzz/regressions/$kind")
+    echo "fuzz: $kind for ${SECONDS_PER_KIND}s"
+    if ! (cd "$OUT" && HVX_FUZZ_KIND=$kind LD_PRELOAD="$ASAN_RT" \
+            ASAN_OPTIONS="detect_leaks=1:halt_on_error=1" \
+            UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" "$ROOT/$OUT/fuzz_readers" \
+            -max_total_time="$SECONDS_PER_KIND" -timeout=10 -rss_limit_mb=4096 -max_len=65536 \
+            -print_final_stats=1 -artifact_prefix="$ROOT/$OUT/crashes/$kind-" \
+            "${seeds[@]/#/$ROOT/}" > "$ROOT/$OUT/$kind.log" 2>&1); then
+        echo "fuzz: $kind FAILED (log: $OUT/$kind.log)" >&2
+        grep -E "ERROR|SUMMARY|runtime error|Test unit written" "$OUT/$kind.log" | head -20 >&2
+        status=1
+    else
+        grep -E "stat::number_of_executed_units|cov:" "$OUT/$kind.log" | tail -2
+    fi
+done
+exit $status

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# The module and the library built with AddressSanitizer and
+# UndefinedBehaviorSanitizer into a venv of their own (.venv-asan), then the
+# test suite run with the sanitizer runtimes preloaded for the interpreter.
+# Any report ends the run with a failure: ASan stops at its first error and
+# every undefined-behaviour check aborts.  Leak checking is off: the
+# interpreter itself never frees everything at exit (memory growth has its
+# own tests).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+VENV=.venv-asan
+BASE=${PYTHON:-.venv/bin/python}
+if [ ! -x "$VENV/bin/python" ]; then
+    "$BASE" -m venv "$VENV"
+fi
+"$VENV/bin/python" -m pip install -q --upgrade pip
+"$VENV/bin/python" -m pip install -q -r requirements-dev.txt
+
+SAN="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+SKBUILD_BUILD_DIR=build/asan \
+SKBUILD_CMAKE_BUILD_TYPE=RelWithDebInfo \
+CMAKE_ARGS="-DCMAKE_C_FLAGS='$SAN' -DCMAKE_CXX_FLAGS='$SAN' \
+-DCMAKE_SHARED_LINKER_FLAGS='-fsanitize=address,undefined' \
+-DCMAKE_MODULE_LINKER_FLAGS='-fsanitize=address,undefined'" \
+    "$VENV/bin/python" -m pip install -q --no-build-isolation --no-deps .
+
+# The runtimes come first in the process, as they must when the interpreter
+# itself is not instrumented.  Subprocesses of the tests inherit them.  The
+# out-of-memory tests cap the address space, which the sanitizer's shadow
+# memory cannot live with: they run in the plain build only.
+PYTHONFAULTHANDLER=1 \
+LD_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)" \
+ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:exitcode=86:hard_rss_limit_mb=6144:allocator_may_return_null=1" \
+UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+    "$VENV/bin/python" -m pytest -q -p no:cacheprovider tests \
+    --ignore=tests/test_out_of_memory.py "$@"

@@ -1,0 +1,6 @@
+NAME          SEEDMODEL
+ XU x         cap
+ XL y         link
+ UL n
+ LL z
+ENDATA

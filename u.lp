@@ -1,0 +1,5 @@
+Minimize
+ obj: xÿ
+Subject To
+ cé: xÿ >= 1
+End
