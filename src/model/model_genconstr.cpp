@@ -124,12 +124,15 @@ Ref values_of(PyObject *vars)
     return Ref::borrow(vars);
 }
 
-// Walks at most `n` items of `vars`: variables go into `ind`, numbers (when
-// `fold` is given) into the constant.  An iterable that yields more than its
-// length announced ends the walk there.
+// Walks at most len(vars) items of `vars`: variables go into `ind`, numbers
+// (when `fold` is given) into the constant.  An iterable that yields more
+// than its length announced ends the walk there.
 template <class Fold>
-bool operands(PyObject *self, PyObject *vars, Py_ssize_t n, std::vector<int> &ind, Fold fold)
+bool operands(PyObject *self, PyObject *vars, std::vector<int> &ind, Fold fold)
 {
+    Py_ssize_t n = PyObject_Length(vars);
+    if (n < 0)
+        return false;
     Ref it = Ref::steal(PyObject_GetIter(vars));
     if (!it)
         return false;
@@ -164,6 +167,28 @@ bool operands(PyObject *self, PyObject *vars, Py_ssize_t n, std::vector<int> &in
 
 int no_numbers(PyObject *) { return 0; }
 
+// The name (and options) as the library takes them and the library model:
+// the last checks of a builder before its one library call.
+struct Commit {
+    Text name, options;
+    HVXmodel *m = nullptr;
+    bool ready(PyObject *self, PyObject *name_arg, PyObject *options_arg = Py_None)
+    {
+        if (!name.set(name_arg) || !options.set(options_arg))
+            return false;
+        m = lib(self);
+        return m != nullptr;
+    }
+};
+
+// The position of the first variable argument, once the model is set up.
+int resultant(PyObject *self, PyObject *resvar)
+{
+    if (model_setup(self) < 0)
+        return -1;
+    return var_position(resvar, self);
+}
+
 // ---------------------------------------------------------------- MAX, MIN, ABS, AND, OR, NORM
 
 using NaryFn = int (*)(HVXmodel *, const char *, int, int, const int *, double);
@@ -173,9 +198,7 @@ template <NaryFn Call, bool IsMax>
 PyObject *Model_addGenConstrMaxMin(PyObject *self, PyObject *resvar, PyObject *vars,
                                    PyObject *constant, PyObject *name)
 {
-    if (model_setup(self) < 0)
-        return nullptr;
-    int res = var_position(resvar, self);
+    int res = resultant(self, resvar);
     if (res < 0)
         return nullptr;
     double c = IsMax ? -kInfinity : kInfinity;
@@ -183,9 +206,6 @@ PyObject *Model_addGenConstrMaxMin(PyObject *self, PyObject *resvar, PyObject *v
         return nullptr;
     Ref list = values_of(vars);
     if (!list)
-        return nullptr;
-    Py_ssize_t n = PyObject_Length(list.get());
-    if (n < 0)
         return nullptr;
     std::vector<int> ind;
     // Numbers fold into the constant as the built-in max (min) of the
@@ -198,70 +218,53 @@ PyObject *Model_addGenConstrMaxMin(PyObject *self, PyObject *resvar, PyObject *v
             c = v;
         return 1;
     };
-    if (!operands(self, list.get(), n, ind, fold))
+    if (!operands(self, list.get(), ind, fold))
         return nullptr;
-    Text text;
-    if (!text.set(name))
+    Commit to;
+    if (!to.ready(self, name))
         return nullptr;
-    HVXmodel *m = lib(self);
-    if (!m)
-        return nullptr;
-    int rc = Call(m, text.c_str(), res, static_cast<int>(ind.size()), ind.data(), c);
+    int rc = Call(to.m, to.name.c_str(), res, static_cast<int>(ind.size()), ind.data(), c);
     return appended(self, rc, HandleKind::kGenConstr);
 }
 
 template <LogicFn Call>
 PyObject *Model_addGenConstrLogic(PyObject *self, PyObject *resvar, PyObject *vars, PyObject *name)
 {
-    if (model_setup(self) < 0)
-        return nullptr;
-    int res = var_position(resvar, self);
+    int res = resultant(self, resvar);
     if (res < 0)
         return nullptr;
     Ref list = values_of(vars);
     if (!list)
         return nullptr;
-    Py_ssize_t n = PyObject_Length(list.get());
-    if (n < 0)
-        return nullptr;
     std::vector<int> ind;
-    if (!operands(self, list.get(), n, ind, no_numbers))
+    if (!operands(self, list.get(), ind, no_numbers))
         return nullptr;
-    Text text;
-    if (!text.set(name))
+    Commit to;
+    if (!to.ready(self, name))
         return nullptr;
-    HVXmodel *m = lib(self);
-    if (!m)
-        return nullptr;
-    int rc = Call(m, text.c_str(), res, static_cast<int>(ind.size()), ind.data());
+    int rc = Call(to.m, to.name.c_str(), res, static_cast<int>(ind.size()), ind.data());
     return appended(self, rc, HandleKind::kGenConstr);
 }
 
 PyObject *Model_addGenConstrAbs(PyObject *self, PyObject *resvar, PyObject *argvar, PyObject *name)
 {
-    if (model_setup(self) < 0)
-        return nullptr;
-    int res = var_position(resvar, self);
+    int res = resultant(self, resvar);
     if (res < 0)
         return nullptr;
     int arg = var_position(argvar, self);
     if (arg < 0)
         return nullptr;
-    Text text;
-    if (!text.set(name))
+    Commit to;
+    if (!to.ready(self, name))
         return nullptr;
-    HVXmodel *m = lib(self);
-    if (!m)
-        return nullptr;
-    return appended(self, HVXaddgenconstrAbs(m, text.c_str(), res, arg), HandleKind::kGenConstr);
+    return appended(self, HVXaddgenconstrAbs(to.m, to.name.c_str(), res, arg),
+                    HandleKind::kGenConstr);
 }
 
 PyObject *Model_addGenConstrNorm(PyObject *self, PyObject *resvar, PyObject *vars, PyObject *which,
                                  PyObject *name)
 {
-    if (model_setup(self) < 0)
-        return nullptr;
-    int res = var_position(resvar, self);
+    int res = resultant(self, resvar);
     if (res < 0)
         return nullptr;
     int td = isinstance_module_class(vars, "tupledict");
@@ -291,22 +294,17 @@ PyObject *Model_addGenConstrNorm(PyObject *self, PyObject *resvar, PyObject *var
     }
     if (!list)
         return nullptr;
-    Py_ssize_t n = PyObject_Length(list.get());
-    if (n < 0)
-        return nullptr;
     std::vector<int> ind;
-    if (!operands(self, list.get(), n, ind, no_numbers))
+    if (!operands(self, list.get(), ind, no_numbers))
         return nullptr;
-    Text text;
-    if (!text.set(name))
-        return nullptr;
-    HVXmodel *m = lib(self);
-    if (!m)
+    Commit to;
+    if (!to.ready(self, name))
         return nullptr;
     double w = 0.0;
     if (!real(which, w))
         return nullptr;
-    int rc = HVXaddgenconstrNorm(m, text.c_str(), res, static_cast<int>(ind.size()), ind.data(), w);
+    int rc = HVXaddgenconstrNorm(to.m, to.name.c_str(), res, static_cast<int>(ind.size()),
+                                 ind.data(), w);
     return appended(self, rc, HandleKind::kGenConstr);
 }
 
@@ -322,9 +320,7 @@ bool doubles_at(PyObject *seq, Py_ssize_t i, double &out)
 // xvar and yvar, in that order.
 bool xy_positions(PyObject *self, PyObject *xvar, PyObject *yvar, int &x, int &y)
 {
-    if (model_setup(self) < 0)
-        return false;
-    x = var_position(xvar, self);
+    x = resultant(self, xvar);
     if (x < 0)
         return false;
     y = var_position(yvar, self);
@@ -355,13 +351,11 @@ PyObject *Model_addGenConstrPWL(PyObject *self, PyObject *xvar, PyObject *yvar, 
     for (Py_ssize_t i = 0; i < nx; ++i)
         if (!doubles_at(xpts, i, xs[size_t(i)]) || !doubles_at(ypts, i, ys[size_t(i)]))
             return nullptr;
-    Text text;
-    if (!text.set(name))
+    Commit to;
+    if (!to.ready(self, name))
         return nullptr;
-    HVXmodel *m = lib(self);
-    if (!m)
-        return nullptr;
-    int rc = HVXaddgenconstrPWL(m, text.c_str(), x, y, static_cast<int>(nx), xs.data(), ys.data());
+    int rc =
+        HVXaddgenconstrPWL(to.m, to.name.c_str(), x, y, static_cast<int>(nx), xs.data(), ys.data());
     return appended(self, rc, HandleKind::kGenConstr);
 }
 
@@ -380,14 +374,11 @@ PyObject *Model_addGenConstrPoly(PyObject *self, PyObject *xvar, PyObject *yvar,
     for (Py_ssize_t i = 0; i < n; ++i)
         if (!doubles_at(p, i, coeffs[size_t(i)]))
             return nullptr;
-    Text text, opts;
-    if (!text.set(name) || !opts.set(options))
+    Commit to;
+    if (!to.ready(self, name, options))
         return nullptr;
-    HVXmodel *m = lib(self);
-    if (!m)
-        return nullptr;
-    int rc = HVXaddgenconstrPoly(m, text.c_str(), x, y, static_cast<int>(n), coeffs.data(),
-                                 opts.c_str());
+    int rc = HVXaddgenconstrPoly(to.m, to.name.c_str(), x, y, static_cast<int>(n), coeffs.data(),
+                                 to.options.c_str());
     return appended(self, rc, HandleKind::kGenConstr);
 }
 
@@ -401,13 +392,11 @@ PyObject *Model_addGenConstrFunc(PyObject *self, PyObject *xvar, PyObject *yvar,
     int x = 0, y = 0;
     if (!xy_positions(self, xvar, yvar, x, y))
         return nullptr;
-    Text text, opts;
-    if (!text.set(name) || !opts.set(options))
+    Commit to;
+    if (!to.ready(self, name, options))
         return nullptr;
-    HVXmodel *m = lib(self);
-    if (!m)
-        return nullptr;
-    return appended(self, Call(m, text.c_str(), x, y, opts.c_str()), HandleKind::kGenConstr);
+    return appended(self, Call(to.m, to.name.c_str(), x, y, to.options.c_str()),
+                    HandleKind::kGenConstr);
 }
 
 template <FuncAFn Call>
@@ -420,13 +409,11 @@ PyObject *Model_addGenConstrFuncA(PyObject *self, PyObject *xvar, PyObject *yvar
     double av = 0.0;
     if (!real(a, av))
         return nullptr;
-    Text text, opts;
-    if (!text.set(name) || !opts.set(options))
+    Commit to;
+    if (!to.ready(self, name, options))
         return nullptr;
-    HVXmodel *m = lib(self);
-    if (!m)
-        return nullptr;
-    return appended(self, Call(m, text.c_str(), x, y, opts.c_str(), av), HandleKind::kGenConstr);
+    return appended(self, Call(to.m, to.name.c_str(), x, y, to.options.c_str(), av),
+                    HandleKind::kGenConstr);
 }
 
 // ---------------------------------------------------------------- indicator
@@ -618,15 +605,12 @@ PyObject *Model__addSingleGenConstrIndicator(PyObject *self, PyObject *binvar, P
     double r = 0.0;
     if (!real(rhs, r))
         return nullptr;
-    Text text;
-    if (!text.set(name))
+    Commit to;
+    if (!to.ready(self, name))
         return nullptr;
     int len = static_cast<int>(n);
     HVXclean2(&len, ind.data(), coef.data());
-    HVXmodel *m = lib(self);
-    if (!m)
-        return nullptr;
-    int rc = HVXaddgenconstrIndicator(m, text.c_str(), bin, val, len, ind.data(), coef.data(),
+    int rc = HVXaddgenconstrIndicator(to.m, to.name.c_str(), bin, val, len, ind.data(), coef.data(),
                                       static_cast<char>(c & 0xff), r);
     return appended(self, rc, HandleKind::kGenConstr);
 }
@@ -727,8 +711,13 @@ PyObject *float_list(const double *val, size_t n)
     return list.release();
 }
 
-// The model pointer as the library takes it (null for a disposed model).
-bool reader_model(PyObject *self, HVXmodel *&m) { return model_ptr_or_null(self, m); }
+// The handle's position and the model pointer as the library takes it
+// (null for a disposed model); false with an exception.
+bool reading(PyObject *self, PyObject *handle, const char *text, int &pos, HVXmodel *&m)
+{
+    pos = reader_position(handle, text);
+    return pos >= 0 && model_ptr_or_null(self, m);
+}
 
 using NaryGet = int (*)(HVXmodel *, int, int *, int *, int *, double *);
 using LogicGet = int (*)(HVXmodel *, int, int *, int *, int *);
@@ -737,9 +726,9 @@ using LogicGet = int (*)(HVXmodel *, int, int *, int *, int *);
 template <auto Get, bool HasValue, bool IsNorm>
 PyObject *Model_getGenConstrNary(PyObject *self, PyObject *genconstr)
 {
-    int pos = reader_position(genconstr, kGcNotInModel);
+    int pos = 0;
     HVXmodel *m = nullptr;
-    if (pos < 0 || !reader_model(self, m))
+    if (!reading(self, genconstr, kGcNotInModel, pos, m))
         return nullptr;
     int res = 0, n = 0;
     double value = 0.0;
@@ -775,9 +764,9 @@ PyObject *Model_getGenConstrNary(PyObject *self, PyObject *genconstr)
 
 PyObject *Model_getGenConstrAbs(PyObject *self, PyObject *genconstr)
 {
-    int pos = reader_position(genconstr, kGcNotInModel);
+    int pos = 0;
     HVXmodel *m = nullptr;
-    if (pos < 0 || !reader_model(self, m))
+    if (!reading(self, genconstr, kGcNotInModel, pos, m))
         return nullptr;
     int res = 0, arg = 0;
     int rc = HVXgetgenconstrAbs(m, pos, &res, &arg);
@@ -790,9 +779,9 @@ PyObject *Model_getGenConstrAbs(PyObject *self, PyObject *genconstr)
 
 PyObject *Model_getGenConstrPWL(PyObject *self, PyObject *genconstr)
 {
-    int pos = reader_position(genconstr, kGcNotInModel);
+    int pos = 0;
     HVXmodel *m = nullptr;
-    if (pos < 0 || !reader_model(self, m))
+    if (!reading(self, genconstr, kGcNotInModel, pos, m))
         return nullptr;
     int x = 0, y = 0, n = 0;
     int rc = HVXgetgenconstrPWL(m, pos, &x, &y, &n, nullptr, nullptr);
@@ -812,9 +801,9 @@ PyObject *Model_getGenConstrPWL(PyObject *self, PyObject *genconstr)
 
 PyObject *Model_getGenConstrPoly(PyObject *self, PyObject *genconstr)
 {
-    int pos = reader_position(genconstr, kGcNotInModel);
+    int pos = 0;
     HVXmodel *m = nullptr;
-    if (pos < 0 || !reader_model(self, m))
+    if (!reading(self, genconstr, kGcNotInModel, pos, m))
         return nullptr;
     int x = 0, y = 0, n = 0;
     int rc = HVXgetgenconstrPoly(m, pos, &x, &y, &n, nullptr);
@@ -836,9 +825,9 @@ using FuncAGet = int (*)(HVXmodel *, int, int *, int *, double *);
 
 template <auto Get, bool HasA> PyObject *Model_getGenConstrFunc(PyObject *self, PyObject *genconstr)
 {
-    int pos = reader_position(genconstr, kGcNotInModel);
+    int pos = 0;
     HVXmodel *m = nullptr;
-    if (pos < 0 || !reader_model(self, m))
+    if (!reading(self, genconstr, kGcNotInModel, pos, m))
         return nullptr;
     int x = 0, y = 0;
     double a = 0.0;
@@ -867,9 +856,9 @@ PyObject *Model_getGenConstrIndicator(PyObject *self, PyObject *genconstr)
         return nullptr;
     if (nd && !(handle = Ref::steal(PyObject_CallMethodNoArgs(genconstr, intern("item")))))
         return nullptr;
-    int pos = reader_position(handle.get(), kGcNotInModel);
+    int pos = 0;
     HVXmodel *m = nullptr;
-    if (pos < 0 || !reader_model(self, m))
+    if (!reading(self, handle.get(), kGcNotInModel, pos, m))
         return nullptr;
     int bin = 0, binval = 0, n = 0;
     char sense = 0;
@@ -900,9 +889,9 @@ PyObject *Model_getGenConstrIndicator(PyObject *self, PyObject *genconstr)
 
 PyObject *Model_getSOS(PyObject *self, PyObject *sos)
 {
-    int pos = reader_position(sos, "SOS not in model");
+    int pos = 0;
     HVXmodel *m = nullptr;
-    if (pos < 0 || !reader_model(self, m))
+    if (!reading(self, sos, "SOS not in model", pos, m))
         return nullptr;
     int n = 0;
     int rc = HVXgetsos(m, &n, nullptr, nullptr, nullptr, nullptr, pos, 1);
