@@ -711,13 +711,17 @@ PyObject *float_list(const double *val, size_t n)
     return list.release();
 }
 
-// The handle's position and the model pointer as the library takes it
-// (null for a disposed model); false with an exception.
-bool reading(PyObject *self, PyObject *handle, const char *text, int &pos, HVXmodel *&m)
-{
-    pos = reader_position(handle, text);
-    return pos >= 0 && model_ptr_or_null(self, m);
-}
+// A reader's handle position and the model pointer as the library takes it
+// (null for a disposed model).
+struct Reading {
+    int pos = 0;
+    HVXmodel *m = nullptr;
+    bool open(PyObject *self, PyObject *handle, const char *text = kGcNotInModel)
+    {
+        pos = reader_position(handle, text);
+        return pos >= 0 && model_ptr_or_null(self, m);
+    }
+};
 
 using NaryGet = int (*)(HVXmodel *, int, int *, int *, int *, double *);
 using LogicGet = int (*)(HVXmodel *, int, int *, int *, int *);
@@ -726,25 +730,24 @@ using LogicGet = int (*)(HVXmodel *, int, int *, int *, int *);
 template <auto Get, bool HasValue, bool IsNorm>
 PyObject *Model_getGenConstrNary(PyObject *self, PyObject *genconstr)
 {
-    int pos = 0;
-    HVXmodel *m = nullptr;
-    if (!reading(self, genconstr, kGcNotInModel, pos, m))
+    Reading r;
+    if (!r.open(self, genconstr))
         return nullptr;
     int res = 0, n = 0;
     double value = 0.0;
     int rc = 0;
     if constexpr (HasValue)
-        rc = Get(m, pos, &res, &n, nullptr, &value);
+        rc = Get(r.m, r.pos, &res, &n, nullptr, &value);
     else
-        rc = Get(m, pos, &res, &n, nullptr);
+        rc = Get(r.m, r.pos, &res, &n, nullptr);
     if (rc != 0)
         return raise_error(rc, self);
     std::vector<int> ind(static_cast<size_t>(std::max(n, 0)));
     if (n > 0) {
         if constexpr (HasValue)
-            rc = Get(m, pos, nullptr, nullptr, ind.data(), nullptr);
+            rc = Get(r.m, r.pos, nullptr, nullptr, ind.data(), nullptr);
         else
-            rc = Get(m, pos, nullptr, nullptr, ind.data());
+            rc = Get(r.m, r.pos, nullptr, nullptr, ind.data());
         if (rc != 0)
             return raise_error(rc, self);
     }
@@ -764,33 +767,31 @@ PyObject *Model_getGenConstrNary(PyObject *self, PyObject *genconstr)
 
 PyObject *Model_getGenConstrAbs(PyObject *self, PyObject *genconstr)
 {
-    int pos = 0;
-    HVXmodel *m = nullptr;
-    if (!reading(self, genconstr, kGcNotInModel, pos, m))
+    Reading r;
+    if (!r.open(self, genconstr))
         return nullptr;
     int res = 0, arg = 0;
-    int rc = HVXgetgenconstrAbs(m, pos, &res, &arg);
+    int rc = HVXgetgenconstrAbs(r.m, r.pos, &res, &arg);
     if (rc != 0)
         return raise_error(rc, self);
-    Ref r = Ref::steal(var_at(self, res));
-    Ref a = r ? Ref::steal(var_at(self, arg)) : Ref();
-    return a ? PyTuple_Pack(2, r.get(), a.get()) : nullptr;
+    Ref rv = Ref::steal(var_at(self, res));
+    Ref av = rv ? Ref::steal(var_at(self, arg)) : Ref();
+    return av ? PyTuple_Pack(2, rv.get(), av.get()) : nullptr;
 }
 
 PyObject *Model_getGenConstrPWL(PyObject *self, PyObject *genconstr)
 {
-    int pos = 0;
-    HVXmodel *m = nullptr;
-    if (!reading(self, genconstr, kGcNotInModel, pos, m))
+    Reading r;
+    if (!r.open(self, genconstr))
         return nullptr;
     int x = 0, y = 0, n = 0;
-    int rc = HVXgetgenconstrPWL(m, pos, &x, &y, &n, nullptr, nullptr);
+    int rc = HVXgetgenconstrPWL(r.m, r.pos, &x, &y, &n, nullptr, nullptr);
     if (rc != 0)
         return raise_error(rc, self);
     const size_t count = static_cast<size_t>(std::max(n, 0));
     std::vector<double> xs(count), ys(count);
     int n2 = n;
-    if (count > 0 && (rc = HVXgetgenconstrPWL(m, pos, &x, &y, &n2, xs.data(), ys.data())) != 0)
+    if (count > 0 && (rc = HVXgetgenconstrPWL(r.m, r.pos, &x, &y, &n2, xs.data(), ys.data())) != 0)
         return raise_error(rc, self);
     Ref xl = Ref::steal(float_list(xs.data(), count));
     Ref yl = xl ? Ref::steal(float_list(ys.data(), count)) : Ref();
@@ -801,18 +802,17 @@ PyObject *Model_getGenConstrPWL(PyObject *self, PyObject *genconstr)
 
 PyObject *Model_getGenConstrPoly(PyObject *self, PyObject *genconstr)
 {
-    int pos = 0;
-    HVXmodel *m = nullptr;
-    if (!reading(self, genconstr, kGcNotInModel, pos, m))
+    Reading r;
+    if (!r.open(self, genconstr))
         return nullptr;
     int x = 0, y = 0, n = 0;
-    int rc = HVXgetgenconstrPoly(m, pos, &x, &y, &n, nullptr);
+    int rc = HVXgetgenconstrPoly(r.m, r.pos, &x, &y, &n, nullptr);
     if (rc != 0)
         return raise_error(rc, self);
     const size_t count = static_cast<size_t>(std::max(n, 0));
     std::vector<double> p(count);
     int n2 = n;
-    if (count > 0 && (rc = HVXgetgenconstrPoly(m, pos, &x, &y, &n2, p.data())) != 0)
+    if (count > 0 && (rc = HVXgetgenconstrPoly(r.m, r.pos, &x, &y, &n2, p.data())) != 0)
         return raise_error(rc, self);
     Ref pl = Ref::steal(float_list(p.data(), count));
     Ref xv = pl ? Ref::steal(var_at(self, x)) : Ref();
@@ -825,17 +825,16 @@ using FuncAGet = int (*)(HVXmodel *, int, int *, int *, double *);
 
 template <auto Get, bool HasA> PyObject *Model_getGenConstrFunc(PyObject *self, PyObject *genconstr)
 {
-    int pos = 0;
-    HVXmodel *m = nullptr;
-    if (!reading(self, genconstr, kGcNotInModel, pos, m))
+    Reading r;
+    if (!r.open(self, genconstr))
         return nullptr;
     int x = 0, y = 0;
     double a = 0.0;
     int rc = 0;
     if constexpr (HasA)
-        rc = Get(m, pos, &x, &y, &a);
+        rc = Get(r.m, r.pos, &x, &y, &a);
     else
-        rc = Get(m, pos, &x, &y);
+        rc = Get(r.m, r.pos, &x, &y);
     if (rc != 0)
         return raise_error(rc, self);
     Ref xv = Ref::steal(var_at(self, x));
@@ -856,21 +855,21 @@ PyObject *Model_getGenConstrIndicator(PyObject *self, PyObject *genconstr)
         return nullptr;
     if (nd && !(handle = Ref::steal(PyObject_CallMethodNoArgs(genconstr, intern("item")))))
         return nullptr;
-    int pos = 0;
-    HVXmodel *m = nullptr;
-    if (!reading(self, handle.get(), kGcNotInModel, pos, m))
+    Reading r;
+    if (!r.open(self, handle.get()))
         return nullptr;
     int bin = 0, binval = 0, n = 0;
     char sense = 0;
     double rhs = 0.0;
-    int rc = HVXgetgenconstrIndicator(m, pos, &bin, &binval, &n, nullptr, nullptr, &sense, &rhs);
+    int rc =
+        HVXgetgenconstrIndicator(r.m, r.pos, &bin, &binval, &n, nullptr, nullptr, &sense, &rhs);
     if (rc != 0)
         return raise_error(rc, self);
     const size_t count = static_cast<size_t>(std::max(n, 0));
     std::vector<int> ind(count);
     std::vector<double> val(count);
-    if (count > 0 && (rc = HVXgetgenconstrIndicator(m, pos, nullptr, nullptr, nullptr, ind.data(),
-                                                    val.data(), nullptr, nullptr)) != 0)
+    if (count > 0 && (rc = HVXgetgenconstrIndicator(r.m, r.pos, nullptr, nullptr, nullptr,
+                                                    ind.data(), val.data(), nullptr, nullptr)) != 0)
         return raise_error(rc, self);
     std::vector<Ref> held;
     std::vector<PyObject *> vars;
@@ -889,19 +888,18 @@ PyObject *Model_getGenConstrIndicator(PyObject *self, PyObject *genconstr)
 
 PyObject *Model_getSOS(PyObject *self, PyObject *sos)
 {
-    int pos = 0;
-    HVXmodel *m = nullptr;
-    if (!reading(self, sos, "SOS not in model", pos, m))
+    Reading r;
+    if (!r.open(self, sos, "SOS not in model"))
         return nullptr;
     int n = 0;
-    int rc = HVXgetsos(m, &n, nullptr, nullptr, nullptr, nullptr, pos, 1);
+    int rc = HVXgetsos(r.m, &n, nullptr, nullptr, nullptr, nullptr, r.pos, 1);
     if (rc != 0)
         return raise_error(rc, self);
     const size_t count = static_cast<size_t>(std::max(n, 0));
     std::vector<int> ind(count);
     std::vector<double> wt(count);
     int n2 = 0, type = 0, beg = 0;
-    rc = HVXgetsos(m, &n2, &type, &beg, ind.data(), wt.data(), pos, 1);
+    rc = HVXgetsos(r.m, &n2, &type, &beg, ind.data(), wt.data(), r.pos, 1);
     if (rc != 0)
         return raise_error(rc, self);
     // The lists follow the second count, within what the first one sized.
