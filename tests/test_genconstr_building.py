@@ -162,6 +162,18 @@ def test_names_and_function_options(m, v):
     assert h.FuncPieces == m.Params.FuncPieces
 
 
+@pytest.mark.parametrize("call", [
+    pytest.param(lambda m, v: m.addGenConstrAbs(v["z"], v["x"], name="a\0b"), id="name"),
+    pytest.param(lambda m, v: m.addGenConstrExp(v["x"], v["y"], options="FuncPieces=7\0x"),
+                 id="options"),
+])
+def test_texts_holding_a_nul_are_refused_not_cut(m, v, call):
+    with pytest.raises(ValueError, match="embedded null character"):
+        call(m, v)
+    m.update()
+    assert m.NumGenConstrs == 0
+
+
 def test_removed_constraint_reads_until_the_update(m, v):
     g = m.addGenConstrAbs(v["z"], v["x"])
     m.update()

@@ -102,28 +102,8 @@ int exact_kind(PyObject *obj)
     return 0;
 }
 
-// The attribute name as the library gets it, the way _stringtobytes makes
-// it: str as UTF-8, bytes unchanged, anything else through .encode().
-class Name {
-public:
-    bool init(PyObject *attrname)
-    {
-        if (PyUnicode_Check(attrname)) {
-            text_ = library_text(attrname);
-            return text_ != nullptr;
-        }
-        owned_ = Ref::steal(library_bytes(attrname));
-        if (!owned_)
-            return false;
-        text_ = PyBytes_AS_STRING(owned_.get());
-        return true;
-    }
-    const char *c_str() const { return text_; }
-
-private:
-    Ref owned_;
-    const char *text_ = nullptr;
-};
+// The attribute name as the library gets it.
+using Name = LibraryText;
 
 // __ptr(obj._cmodel): None gives a null model, passed on to the library.
 bool model_of(PyObject *obj, HVXmodel *&out)
@@ -324,7 +304,7 @@ struct Target {
 
     bool open(PyObject *obj, PyObject *attrname)
     {
-        return name.init(attrname) && model_of(obj, model);
+        return name.set(attrname) && model_of(obj, model);
     }
 };
 
@@ -338,7 +318,7 @@ struct Access : Target {
 
     bool open(PyObject *obj, PyObject *attrname)
     {
-        if (!name.init(attrname))
+        if (!name.set(attrname))
             return false;
         kind = exact_kind(obj);
         if (!(kind && direct_model(obj)) && !model_of(obj, model))
@@ -674,7 +654,7 @@ int attr_set(PyObject *obj, PyObject *attrname, PyObject *newval)
         if (!PyUnicode_Check(newval))
             return attribute_error(attrname, " takes string value");
         Name text;
-        if (!text.init(newval))
+        if (!text.set(newval))
             return -1;
         rc = whole ? HVXsetstrattr(model, name.c_str(), text.c_str())
                    : HVXsetstrattrelement(model, name.c_str(), index, text.c_str());
@@ -788,7 +768,7 @@ PyObject *attr_get_list(PyObject *obj, PyObject *attrname, int attrtype, PyObjec
 {
     // The name is converted first, as on every engine path.
     Name name;
-    if (!name.init(attrname))
+    if (!name.set(attrname))
         return nullptr;
     std::vector<int> ind;
     if (!positions_of(inputlist, ind))
@@ -800,7 +780,7 @@ int attr_set_list(PyObject *obj, PyObject *attrname, int attrtype, const std::ve
                   PyObject *newval)
 {
     Name name;
-    if (!name.init(attrname))
+    if (!name.set(attrname))
         return -1;
     const int n = static_cast<int>(ind.size());
     const size_t sz = ind.size();
@@ -926,7 +906,7 @@ int attr_set_list(PyObject *obj, PyObject *attrname, int attrtype, PyObject *ind
                   PyObject *newval)
 {
     Name name;
-    if (!name.init(attrname))
+    if (!name.set(attrname))
         return -1;
     std::vector<int> ind;
     if (!positions_of(indlist, ind))

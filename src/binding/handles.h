@@ -57,6 +57,30 @@ PyObject *string_to_bytes(PyObject *o);   // new ref
 const char *library_text(PyObject *o);
 PyObject *library_bytes(PyObject *o);
 
+// A text as the library takes it, the way _stringtobytes makes it: a str's
+// UTF-8 read in place, bytes unchanged, anything else through .encode();
+// refused (ValueError) when it holds a NUL.  Valid while this object lives.
+class LibraryText {
+public:
+    bool set(PyObject *o)
+    {
+        if (PyUnicode_Check(o)) {
+            text_ = library_text(o);
+            return text_ != nullptr;
+        }
+        owned_ = Ref::steal(library_bytes(o));
+        if (!owned_)
+            return false;
+        text_ = PyBytes_AS_STRING(owned_.get());
+        return true;
+    }
+    const char *c_str() const { return text_; }
+
+private:
+    Ref owned_;
+    const char *text_ = "";
+};
+
 // Fetches obj.<name> from the instance dictionary or attribute machinery.
 inline PyObject *get_attr(PyObject *obj, const char *name)
 {

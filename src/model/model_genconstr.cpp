@@ -34,30 +34,10 @@ constexpr double kInfinity = 1e100;   // HVX.INFINITY
 
 // ---------------------------------------------------------------- arguments
 
-// A name or options text as the library takes it: None is "", a str its
-// UTF-8 bytes, bytes unchanged, anything else through _stringtobytes.
-class Text {
+// A name or options text as the library takes it; None is "".
+class Text : public LibraryText {
 public:
-    bool set(PyObject *o)
-    {
-        if (o == Py_None)
-            return true;
-        owned_ = Ref::steal(string_to_bytes(o));
-        if (!owned_)
-            return false;
-        if (!PyBytes_Check(owned_.get())) {
-            PyErr_Format(PyExc_TypeError, "expected bytes, %.200s found",
-                         Py_TYPE(owned_.get())->tp_name);
-            return false;
-        }
-        text_ = PyBytes_AS_STRING(owned_.get());
-        return true;
-    }
-    const char *c_str() const { return text_; }
-
-private:
-    Ref owned_;
-    const char *text_ = "";
+    bool set(PyObject *o) { return o == Py_None || LibraryText::set(o); }
 };
 
 // float(o) as the float conversion of a real number (a str is refused).
