@@ -352,6 +352,13 @@ struct Access : Target {
         return true;
     }
 
+    // The library's call for the whole model or for the element at `index`,
+    // with the value (or where to put it) last.
+    template <auto Whole, auto Element, class T> int call(int index, T v) const
+    {
+        return whole ? Whole(model, name.c_str(), v) : Element(model, name.c_str(), index, v);
+    }
+
 private:
     // The handle's own `_cmodel` entry; false (error cleared) when it has
     // none that holds a capsule, left to the general lookup to word.
@@ -568,22 +575,19 @@ PyObject *attr_get(PyObject *obj, PyObject *attrname)
     }
     case kAttrInt: {
         int v = 0;
-        if ((whole ? HVXgetintattr(model, name, &v)
-                   : HVXgetintattrelement(model, name, index, &v)) != 0)
+        if (a.call<HVXgetintattr, HVXgetintattrelement>(index, &v) != 0)
             return call_refused(obj, attrname, model, name);
         return PyLong_FromLong(v);
     }
     case kAttrDouble: {
         double v = 0.0;
-        if ((whole ? HVXgetdblattr(model, name, &v)
-                   : HVXgetdblattrelement(model, name, index, &v)) != 0)
+        if (a.call<HVXgetdblattr, HVXgetdblattrelement>(index, &v) != 0)
             return call_refused(obj, attrname, model, name);
         return attr_read_double(v);
     }
     case kAttrString: {
         char *v = nullptr;
-        if ((whole ? HVXgetstrattr(model, name, &v)
-                   : HVXgetstrattrelement(model, name, index, &v)) != 0)
+        if (a.call<HVXgetstrattr, HVXgetstrattrelement>(index, &v) != 0)
             return call_refused(obj, attrname, model, name);
         return bytes_to_string(v);
     }
@@ -636,8 +640,7 @@ int attr_set(PyObject *obj, PyObject *attrname, PyObject *newval)
         int v = 0;
         if (!to_int(newval, v))
             return -1;
-        rc = whole ? HVXsetintattr(model, name.c_str(), v)
-                   : HVXsetintattrelement(model, name.c_str(), index, v);
+        rc = a.call<HVXsetintattr, HVXsetintattrelement>(index, v);
         break;
     }
     case kAttrDouble: {
@@ -646,8 +649,7 @@ int attr_set(PyObject *obj, PyObject *attrname, PyObject *newval)
         double v = 0.0;
         if (!attr_write_double(newval, v))
             return -1;
-        rc = whole ? HVXsetdblattr(model, name.c_str(), v)
-                   : HVXsetdblattrelement(model, name.c_str(), index, v);
+        rc = a.call<HVXsetdblattr, HVXsetdblattrelement>(index, v);
         break;
     }
     case kAttrString: {
@@ -656,8 +658,7 @@ int attr_set(PyObject *obj, PyObject *attrname, PyObject *newval)
         Name text;
         if (!text.set(newval))
             return -1;
-        rc = whole ? HVXsetstrattr(model, name.c_str(), text.c_str())
-                   : HVXsetstrattrelement(model, name.c_str(), index, text.c_str());
+        rc = a.call<HVXsetstrattr, HVXsetstrattrelement>(index, text.c_str());
         break;
     }
     default: attr_unknown_error(obj, attrname); return -1;
