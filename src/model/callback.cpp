@@ -28,6 +28,7 @@
 #include "module/units.h"
 #include "objects/objects.h"
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -439,6 +440,21 @@ PyObject *wrong_where(const char *allowed)
     return raise_error(HVX_ERROR_CALLBACK, (std::string("where != ") + allowed).c_str());
 }
 
+// self._callback, when its `_where` is one of `wheres` (into `where`);
+// else null with "where != <allowed>".
+Ref callback_where(PyObject *self, std::initializer_list<int> wheres, const char *allowed,
+                   int &where)
+{
+    Ref cb = Ref::steal(get_attr(self, "_callback"));
+    if (!cb || !int_member(cb, "_where", where))
+        return Ref();
+    for (int w : wheres)
+        if (where == w)
+            return cb;
+    wrong_where(allowed);
+    return Ref();
+}
+
 PyObject *Model_cbGet(PyObject *self, PyObject *what_obj)
 {
     Ref cb = Ref::steal(get_attr(self, "_callback"));
@@ -503,50 +519,43 @@ PyObject *cached_vector(PyObject *cb, const char *cache, int where, int what, co
     return list.release();
 }
 
-PyObject *Model_cbGetSolution(PyObject *self, PyObject *vars)
+// A vector cache's values for `vars`, as map_coldata_to_vars maps them.
+PyObject *vector_for(PyObject *cb, const char *cache, int where, int what, const char *failure,
+                     PyObject *vars)
 {
-    Ref cb = Ref::steal(get_attr(self, "_callback"));
-    int where;
-    if (!cb || !int_member(cb, "_where", where))
-        return nullptr;
-    if (where != kWhereMipSol && where != kWhereMultiObj)
-        return wrong_where("HVX.Callback.MIPSOL");
-    Ref sol = Ref::steal(cached_vector(cb, "_sol", where,
-                                       where == kWhereMipSol ? kWhatMipSolSol : kWhatMultiObjSol,
-                                       "Failed to retrieve solution in callback"));
-    if (!sol)
+    Ref values = Ref::steal(cached_vector(cb, cache, where, what, failure));
+    if (!values)
         return nullptr;
     Ref dtype = Ref::steal(PyUnicode_FromString("d"));
-    return dtype ? map_coldata_to_vars(sol, vars, dtype) : nullptr;
+    return dtype ? map_coldata_to_vars(values, vars, dtype) : nullptr;
+}
+
+PyObject *Model_cbGetSolution(PyObject *self, PyObject *vars)
+{
+    int where;
+    Ref cb = callback_where(self, {kWhereMipSol, kWhereMultiObj}, "HVX.Callback.MIPSOL", where);
+    if (!cb)
+        return nullptr;
+    return vector_for(cb, "_sol", where, where == kWhereMipSol ? kWhatMipSolSol : kWhatMultiObjSol,
+                      "Failed to retrieve solution in callback", vars);
 }
 
 PyObject *Model_cbGetNodeRel(PyObject *self, PyObject *vars)
 {
-    Ref cb = Ref::steal(get_attr(self, "_callback"));
     int where;
-    if (!cb || !int_member(cb, "_where", where))
+    Ref cb = callback_where(self, {kWhereMipNode}, "HVX.Callback.MIPNODE", where);
+    if (!cb)
         return nullptr;
-    if (where != kWhereMipNode)
-        return wrong_where("HVX.Callback.MIPNODE");
-    Ref rel = Ref::steal(
-        cached_vector(cb, "_noderel", where, kWhatMipNodeRel, "Node relaxation not available"));
-    if (!rel)
-        return nullptr;
-    Ref dtype = Ref::steal(PyUnicode_FromString("d"));
-    return dtype ? map_coldata_to_vars(rel, vars, dtype) : nullptr;
+    return vector_for(cb, "_noderel", where, kWhatMipNodeRel, "Node relaxation not available",
+                      vars);
 }
 
-// The where test of cbSetSolution and cbUseSolution.
-bool solution_where(PyObject *cb)
+// self._callback with the where test of cbSetSolution and cbUseSolution.
+Ref solution_callback(PyObject *self)
 {
     int where;
-    if (!int_member(cb, "_where", where))
-        return false;
-    if (where != kWhereMip && where != kWhereMipNode && where != kWhereMipSol) {
-        wrong_where("HVX.Callback.MIP, HVX.Callback.MIPNODE, or HVX.Callback.MIPSOL");
-        return false;
-    }
-    return true;
+    return callback_where(self, {kWhereMip, kWhereMipNode, kWhereMipSol},
+                          "HVX.Callback.MIP, HVX.Callback.MIPNODE, or HVX.Callback.MIPSOL", where);
 }
 
 // pending[var.__cindex__()] = value.
@@ -558,8 +567,8 @@ bool set_pending(PyObject *pending, PyObject *var, PyObject *value)
 
 PyObject *Model_cbSetSolution(PyObject *self, PyObject *vars, PyObject *solution)
 {
-    Ref cb = Ref::steal(get_attr(self, "_callback"));
-    if (!cb || !solution_where(cb))
+    Ref cb = solution_callback(self);
+    if (!cb)
         return nullptr;
     Ref pending = Ref::steal(get_attr(cb, "_setsol"));
     if (!pending)
@@ -661,8 +670,8 @@ PyObject *Model_cbSetSolution(PyObject *self, PyObject *vars, PyObject *solution
 
 PyObject *Model_cbUseSolution(PyObject *self)
 {
-    Ref cb = Ref::steal(get_attr(self, "_callback"));
-    if (!cb || !solution_where(cb))
+    Ref cb = solution_callback(self);
+    if (!cb)
         return nullptr;
     return PyObject_CallMethodNoArgs(cb, intern("_solnow"));
 }
@@ -690,24 +699,19 @@ PyObject *cut_or_lazy(PyObject *self, PyObject *lhs, PyObject *sense, PyObject *
 
 PyObject *Model_cbCut(PyObject *self, PyObject *lhs, PyObject *sense, PyObject *rhs)
 {
-    Ref cb = Ref::steal(get_attr(self, "_callback"));
     int where;
-    if (!cb || !int_member(cb, "_where", where))
+    if (!callback_where(self, {kWhereMipNode}, "HVX.Callback.MIPNODE", where))
         return nullptr;
-    if (where != kWhereMipNode)
-        return wrong_where("HVX.Callback.MIPNODE");
     Ref r = Ref::steal(cut_or_lazy(self, lhs, sense, rhs, true));
     return r ? none() : nullptr;
 }
 
 PyObject *Model_cbLazy(PyObject *self, PyObject *lhs, PyObject *sense, PyObject *rhs)
 {
-    Ref cb = Ref::steal(get_attr(self, "_callback"));
     int where;
-    if (!cb || !int_member(cb, "_where", where))
+    if (!callback_where(self, {kWhereMipNode, kWhereMipSol},
+                        "HVX.Callback.MIPNODE or HVX.Callback.MIPSOL", where))
         return nullptr;
-    if (where != kWhereMipNode && where != kWhereMipSol)
-        return wrong_where("HVX.Callback.MIPNODE or HVX.Callback.MIPSOL");
     Ref r = Ref::steal(cut_or_lazy(self, lhs, sense, rhs, false));
     return r ? none() : nullptr;
 }
