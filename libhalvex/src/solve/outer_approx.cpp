@@ -333,6 +333,39 @@ void compact(std::vector<Row> &cuts)
     cuts.resize(kept);
 }
 
+// The cuts as rows of `p`.
+void append_cuts(Problem &p, const std::vector<Row> &cuts)
+{
+    std::vector<RangeRow> rows;
+    rows.reserve(cuts.size());
+    for (const Row &c : cuts)
+        rows.push_back(as_range(c));
+    append_rows(p, rows);
+}
+
+// Seconds since the loop started.
+struct Clock {
+    std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now();
+    double operator()() const
+    {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+};
+
+// How a cut loop that stopped short of an answer is refused: an unbounded
+// relaxation, or a loop that ran out of rounds.
+void refuse_unfinished(const Result &r, int round)
+{
+    if (r.status == kUnbounded || r.status == kInfOrUnbd)
+        fail(HVX_ERROR_NOT_SUPPORTED,
+             "the linear relaxation of the quadratic rows is unbounded; give their variables "
+             "finite bounds");
+    if (round == kMaxRounds)
+        fail(HVX_ERROR_NOT_SUPPORTED, "the outer approximation of the quadratic rows did not "
+                                      "converge in " +
+                                          std::to_string(kMaxRounds) + " rounds");
+}
+
 }   // namespace
 
 bool OuterApprox::separate(NodeView &v) const
@@ -362,10 +395,7 @@ double OuterApprox::objective(const Problem &p, const std::vector<double> &x) co
 
 Result OuterApprox::solve_by_cuts(Problem p, const Options &o, int skip) const
 {
-    const auto t0 = std::chrono::steady_clock::now();
-    auto elapsed = [&] {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    };
+    const Clock elapsed;
     Result r;
     double iters = 0;
     int round = 0;
@@ -379,36 +409,17 @@ Result OuterApprox::solve_by_cuts(Problem p, const Options &o, int skip) const
         std::vector<Row> cuts = cuts_at(r.x.data(), tol_, skip);
         if (cuts.empty())
             break;
-        std::vector<RangeRow> rows;
-        for (const Row &c : cuts)
-            rows.push_back(as_range(c));
-        append_rows(p, rows);
+        append_cuts(p, cuts);
     }
     r.runtime = elapsed();
     r.itercount = iters;
-    if (r.status == kUnbounded || r.status == kInfOrUnbd)
-        fail(HVX_ERROR_NOT_SUPPORTED,
-             "the linear relaxation of the quadratic rows is unbounded; give their variables "
-             "finite bounds");
-    if (round == kMaxRounds)
-        fail(HVX_ERROR_NOT_SUPPORTED, "the outer approximation of the quadratic rows did not "
-                                      "converge in " +
-                                          std::to_string(kMaxRounds) + " rounds");
+    refuse_unfinished(r, round);
     return r;
 }
 
 Result OuterApprox::solve_mip_by_cuts(Problem p, const Options &o) const
 {
-    const auto t0 = std::chrono::steady_clock::now();
-    auto elapsed = [&] {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    };
-    auto add = [&](const std::vector<Row> &cuts) {
-        std::vector<RangeRow> rows;
-        for (const Row &c : cuts)
-            rows.push_back(as_range(c));
-        append_rows(p, rows);
-    };
+    const Clock elapsed;
     // Cuts from the continuous relaxation first: cheap rounds of LPs give the
     // MIPs below most of the shape of the rows.
     {
@@ -434,11 +445,8 @@ Result OuterApprox::solve_mip_by_cuts(Problem p, const Options &o) const
             std::vector<Row> cuts = cuts_at(r.x.data(), loose_);
             if (cuts.empty())
                 break;
-            std::vector<RangeRow> rows;
-            for (const Row &c : cuts)
-                rows.push_back(as_range(c));
-            append_rows(relaxed, rows);
-            add(cuts);
+            append_cuts(relaxed, cuts);
+            append_cuts(p, cuts);
         }
     }
     // Each MIP is a relaxation, so its bound holds for the model; its
@@ -476,7 +484,7 @@ Result OuterApprox::solve_mip_by_cuts(Problem p, const Options &o) const
         std::vector<Row> cuts = cuts_at(r.x.data(), loose_);
         if (cuts.empty())
             break;
-        add(cuts);
+        append_cuts(p, cuts);
         if (have) {
             // The best solution so far starts the next MIP; the objective's
             // column takes the value it stands for.
@@ -490,14 +498,7 @@ Result OuterApprox::solve_mip_by_cuts(Problem p, const Options &o) const
             }
         }
     }
-    if (r.status == kUnbounded || r.status == kInfOrUnbd)
-        fail(HVX_ERROR_NOT_SUPPORTED,
-             "the linear relaxation of the quadratic rows is unbounded; give their variables "
-             "finite bounds");
-    if (round == kMaxRounds)
-        fail(HVX_ERROR_NOT_SUPPORTED, "the outer approximation of the quadratic rows did not "
-                                      "converge in " +
-                                          std::to_string(kMaxRounds) + " rounds");
+    refuse_unfinished(r, round);
     const bool finished = r.status == kOptimal && r.has_solution;
     Result out;
     if (have) {
