@@ -238,20 +238,6 @@ void add_pwl_objectives(Problem &p, const Image &img)
     ext.finish();
 }
 
-void strip_columns_and_rows(Result &r, int ncols, int nrows)
-{
-    auto cut = [](auto &v, int n) {
-        if (v.size() > size_t(n))
-            v.resize(size_t(n));
-    };
-    cut(r.x, ncols);
-    cut(r.rc, ncols);
-    cut(r.vbasis, ncols);
-    cut(r.pi, nrows);
-    cut(r.row_activity, nrows);
-    cut(r.cbasis, nrows);
-}
-
 Result solve_objectives(const ModelData &m, Problem &p,
                         const std::function<Options(int pass)> &options_for,
                         const std::function<Result(const Problem &, const Options &)> &solve_pass,

@@ -25,9 +25,6 @@ namespace hvx::solve {
 // call is refused with 10024.
 void add_pwl_objectives(Problem &p, const Image &img);
 
-// Cuts a result back to the first `ncols` columns and `nrows` rows.
-void strip_columns_and_rows(Result &r, int ncols, int nrows);
-
 // The pass of a multi-objective solve under way, as its callbacks see it.
 // A callback may ask to stop the current pass: the pass then ends at its
 // next check as a limit would end it, and the solve goes on with the next.

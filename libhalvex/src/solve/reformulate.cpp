@@ -848,20 +848,27 @@ void append_rows(Problem &p, const std::vector<RangeRow> &rows)
     p.a_value = std::move(value);
 }
 
-void Reformulation::restore(Result &r) const
+void strip_columns_and_rows(Result &r, int ncols, int nrows)
 {
-    const bool larger = r.x.size() > size_t(ncols) || r.rc.size() > size_t(ncols) ||
-                        r.pi.size() > size_t(nrows) || r.row_activity.size() > size_t(nrows);
-    if (!larger)
-        return;
     auto cut = [](auto &v, int n) {
         if (v.size() > size_t(n))
             v.resize(size_t(n));
     };
     cut(r.x, ncols);
     cut(r.rc, ncols);
+    cut(r.vbasis, ncols);
     cut(r.pi, nrows);
     cut(r.row_activity, nrows);
+    cut(r.cbasis, nrows);
+}
+
+void Reformulation::restore(Result &r) const
+{
+    const bool larger = r.x.size() > size_t(ncols) || r.rc.size() > size_t(ncols) ||
+                        r.pi.size() > size_t(nrows) || r.row_activity.size() > size_t(nrows);
+    if (!larger)
+        return;
+    strip_columns_and_rows(r, ncols, nrows);
     // A basis of the larger problem is no basis of the model.
     r.has_basis = false;
     r.vbasis.clear();

@@ -45,6 +45,9 @@ struct RangeRow {
     double lo, hi;
 };
 
+// Cuts a result back to the first `ncols` columns and `nrows` rows.
+void strip_columns_and_rows(Result &r, int ncols, int nrows);
+
 // Appends rows to the Problem's column-wise matrix (columns added since the
 // matrix was built get their entries too).
 void append_rows(Problem &p, const std::vector<RangeRow> &rows);
