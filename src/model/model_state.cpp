@@ -223,6 +223,22 @@ PyObject *compact_list(PyObject *model, HVXmodel *ptr, int kind, PyObject *list,
     return kept.release();
 }
 
+// Gives the handles of list[from:] their positions.  A removal code stays
+// for the rebuild; so does -2, which only a failed earlier update can leave
+// here, and which the rebuild drops.
+int number_from(PyObject *list, HandleKind hk, Py_ssize_t from)
+{
+    for (Py_ssize_t j = from; j < PyList_GET_SIZE(list); ++j) {
+        Ref h = Ref::borrow(PyList_GET_ITEM(list, j));
+        long idx = 0;
+        if (!index_of(h, hk, idx))
+            return -1;
+        if (idx >= -1 && idx != j && !set_handle_index(h, hk, j))
+            return -1;
+    }
+    return 0;
+}
+
 // Variables and linear constraints: number the entries added since the
 // last update, then, when a removal is queued, delete and compact.
 int update_numbered(PyObject *model, HVXmodel *ptr, int kind)
@@ -238,16 +254,8 @@ int update_numbered(PyObject *model, HVXmodel *ptr, int kind)
         return -1;
     if (live < 0)
         live = 0;
-    for (Py_ssize_t j = live; j < PyList_GET_SIZE(list.get()); ++j) {
-        Ref h = Ref::borrow(PyList_GET_ITEM(list.get(), j));
-        long idx = 0;
-        if (!index_of(h, hk, idx))
-            return -1;
-        // A removal code stays for the rebuild; -2 can only be left here by
-        // a failed earlier update, and the rebuild drops it.
-        if (idx >= -1 && idx != j && !set_handle_index(h, hk, j))
-            return -1;
-    }
+    if (number_from(list.get(), hk, live) < 0)
+        return -1;
     Ref flag = Ref::steal(model_state(model, kDelKeys[kind]));
     if (!flag)
         return -1;
@@ -295,15 +303,8 @@ int update_scanned(PyObject *model, HVXmodel *ptr, int kind)
             return -1;
         list = std::move(kept);
     }
-    for (Py_ssize_t j = 0; j < PyList_GET_SIZE(list.get()); ++j) {
-        Ref h = Ref::borrow(PyList_GET_ITEM(list.get(), j));
-        long idx = 0;
-        if (!index_of(h, hk, idx))
-            return -1;
-        if (idx != j && !set_handle_index(h, hk, j))
-            return -1;
-    }
-    return 0;
+    // No handle left holds -2 or a removal code.
+    return number_from(list.get(), hk, 0);
 }
 
 }   // namespace
