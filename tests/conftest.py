@@ -1,6 +1,7 @@
 import ctypes
 import importlib.util
 import os
+import sys
 
 import pytest
 
@@ -35,6 +36,14 @@ def instances():
     if path is None:
         pytest.skip("the shared instances are not available")
     return path
+
+
+@pytest.fixture
+def unraisable(monkeypatch):
+    """Collects what reaches sys.unraisablehook."""
+    seen = []
+    monkeypatch.setattr(sys, "unraisablehook", seen.append)
+    return seen
 
 
 def pytest_configure(config):

@@ -1,13 +1,13 @@
 """The callback bridge: the solver-callback entry, the per-solve wrapper
 CallbackClass, and user callbacks in real solves."""
 import ctypes
-import random
-import sys
 
 import pytest
 
 import halvexpy as hp
 from halvexpy import HVX, CallbackClass, HalvexError
+
+from callback_kit import knapsack, knapsack_best
 
 
 # ---------------------------------------------------------------- helpers
@@ -26,37 +26,6 @@ def _entry():
 
 class Owner:
     """Stands in for a Model: the entry only reads its `_callback`."""
-
-
-@pytest.fixture
-def unraisable(monkeypatch):
-    """Collects what reaches sys.unraisablehook."""
-    seen = []
-    monkeypatch.setattr(sys, "unraisablehook", seen.append)
-    return seen
-
-
-def knapsack(env, n=40):
-    """A 0/1 knapsack whose search reports several incumbents."""
-    rng = random.Random(7)
-    weights = [rng.randint(10, 60) for _ in range(n)]
-    values = [w + rng.randint(-5, 5) for w in weights]
-    m = hp.Model("knap", env=env)
-    x = [m.addVar(vtype=HVX.BINARY, obj=v) for v in values]
-    m.addConstr(hp.quicksum(w * xi for w, xi in zip(weights, x)) <= sum(weights) // 2)
-    m.ModelSense = HVX.MAXIMIZE
-    m._weights, m._values = weights, values     # plain instance attributes
-    return m, x
-
-
-def knapsack_optimum(m):
-    """The knapsack's optimum by dynamic programming over the capacity."""
-    cap = sum(m._weights) // 2
-    best = [0] * (cap + 1)
-    for w, v in zip(m._weights, m._values):
-        for c in range(cap, w - 1, -1):
-            best[c] = max(best[c], best[c - w] + v)
-    return best[cap]
 
 
 # ---------------------------------------------------------------- the entry
@@ -169,7 +138,7 @@ def test_init_records_the_variable_count(env):
 # ---------------------------------------------------------------- real solves
 
 def test_mipsol_objectives_are_collected(env):
-    m, _ = knapsack(env)
+    m = knapsack(env)
     found = []
 
     def cb(model, where):
@@ -183,7 +152,7 @@ def test_mipsol_objectives_are_collected(env):
 
 
 def test_terminate_from_a_callback_interrupts(env):
-    m, _ = knapsack(env)
+    m = knapsack(env)
     m.optimize(lambda model, where: model.terminate())
     assert m.Status == HVX.INTERRUPTED
 
@@ -191,7 +160,7 @@ def test_terminate_from_a_callback_interrupts(env):
 @pytest.mark.parametrize("exc", [ZeroDivisionError, SystemExit],
                          ids=["error", "system-exit"])
 def test_callback_exception_is_reported_and_the_solve_goes_on(env, unraisable, exc):
-    m, _ = knapsack(env)
+    m = knapsack(env)
     calls = []
 
     def cb(model, where):
@@ -200,7 +169,7 @@ def test_callback_exception_is_reported_and_the_solve_goes_on(env, unraisable, e
 
     m.optimize(cb)                      # returns: the errors are reported, not raised
     assert m.Status == HVX.OPTIMAL
-    assert m.ObjVal == pytest.approx(knapsack_optimum(m))
+    assert m.ObjVal == pytest.approx(knapsack_best(m)[0])
     assert len(calls) > 1               # called again after each failure
     assert [type(r.exc_value) for r in unraisable] == [exc] * len(calls)
 
@@ -229,14 +198,14 @@ def _submit_at_first_mip_callback(m, via_solnow):
 
 
 def test_solnow_inside_a_callback_returns_the_objective(env):
-    m, _ = knapsack(env)
+    m = knapsack(env)
     (result, pending), _, value = _submit_at_first_mip_callback(m, True)
     assert pending is None               # taken before the library call
     assert result == pytest.approx(value)
 
 
 def test_pending_solution_is_submitted_once_after_the_function(env, unraisable):
-    m, _ = knapsack(env)
+    m = knapsack(env)
     _, candidates, value = _submit_at_first_mip_callback(m, False)
     assert m._callback._setsol is None
     assert candidates.count(value) == 1   # shown once as a candidate
@@ -244,7 +213,7 @@ def test_pending_solution_is_submitted_once_after_the_function(env, unraisable):
 
 
 def test_expired_callback_data_is_refused_after_the_solve(env):
-    m, _ = knapsack(env)
+    m = knapsack(env)
     m.optimize(lambda model, where: None)
     w = m._callback
     w._setsol = [0.0] * w._n

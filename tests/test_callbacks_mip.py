@@ -5,7 +5,6 @@ import itertools
 import math
 import pathlib
 import random
-import sys
 import threading
 import time
 
@@ -14,51 +13,13 @@ import pytest
 import halvexpy as hp
 from halvexpy import HVX, HalvexError
 
+from callback_kit import knapsack, knapsack_best
 from conftest import instances_dir
 
 CB = HVX.Callback
 
 
-@pytest.fixture
-def env():
-    e = hp.Env(params={"OutputFlag": 0})
-    yield e
-    e.dispose()
-
-
-@pytest.fixture
-def unraisable(monkeypatch):
-    seen = []
-    monkeypatch.setattr(sys, "unraisablehook", seen.append)
-    return seen
-
-
 # ---------------------------------------------------------------- models
-
-def knapsack(env, n=40, seed=7):
-    rng = random.Random(seed)
-    weights = [rng.randint(10, 60) for _ in range(n)]
-    values = [w + rng.randint(-5, 5) for w in weights]
-    m = hp.Model("knap", env=env)
-    x = [m.addVar(vtype=HVX.BINARY, obj=v) for v in values]
-    m.addConstr(hp.quicksum(w * xi for w, xi in zip(weights, x)) <= sum(weights) // 2)
-    m.ModelSense = HVX.MAXIMIZE
-    m._x, m._weights, m._values = x, weights, values
-    return m
-
-
-def knapsack_best(m):
-    """Optimum and an optimal 0/1 vector, by dynamic programming."""
-    cap = sum(m._weights) // 2
-    best = [(0, ())] * (cap + 1)
-    for i, (w, v) in enumerate(zip(m._weights, m._values)):
-        for c in range(cap, w - 1, -1):
-            cand = best[c - w][0] + v
-            if cand > best[c][0]:
-                best[c] = (cand, best[c - w][1] + (i,))
-    value, items = best[cap]
-    return value, [1.0 if i in items else 0.0 for i in range(len(m._weights))]
-
 
 def knapsack_lp(m):
     """The LP relaxation's optimal point (greedy by value per weight)."""
@@ -354,28 +315,28 @@ def test_cbget_refuses_array_items_and_unknown_codes(env):
     assert wrong_where == (HVX.ERROR_CALLBACK, "Callback error")
 
 
-def test_getvars_inside_a_callback_of_a_copied_model(env, unraisable):
+def copied_knapsack(env):
     original = knapsack(env)
     original.optimize()
-    m = original.copy()
+    return original.copy()
+
+
+def read_flugpl(env):
+    return hp.read(str(pathlib.Path(instances_dir()) / "flugpl.mps"), env=env)
+
+
+@pytest.mark.parametrize("make, at", [
+    pytest.param(copied_knapsack, CB.MIPSOL, id="copied-model"),
+    pytest.param(read_flugpl, CB.MIPNODE, id="model-read-from-a-file",
+                 marks=pytest.mark.skipif(instances_dir() is None,
+                                          reason="the shared instances are not available")),
+])
+def test_getvars_inside_a_callback(env, unraisable, make, at):
+    m = make(env)
     counts = []
 
     def cb(model, where):
-        if where == CB.MIPSOL:
-            counts.append(len(model.getVars()))
-
-    m.optimize(cb)
-    assert counts and set(counts) == {m.NumVars}
-    assert unraisable == []
-
-
-@pytest.mark.skipif(instances_dir() is None, reason="the shared instances are not available")
-def test_getvars_inside_a_callback_of_a_model_read_from_a_file(env, unraisable):
-    m = hp.read(str(pathlib.Path(instances_dir()) / "flugpl.mps"), env=env)
-    counts = []
-
-    def cb(model, where):
-        if where == CB.MIPNODE:
+        if where == at:
             counts.append(len(model.getVars()))
 
     m.optimize(cb)
