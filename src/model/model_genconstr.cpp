@@ -677,6 +677,14 @@ PyObject *var_list(PyObject *self, const int *ind, size_t n)
     return list.release();
 }
 
+// (the model's Var at i, its Var at j, rest...) as a new tuple.
+template <class... Rest> PyObject *two_vars(PyObject *self, int i, int j, Rest... rest)
+{
+    Ref vi = Ref::steal(var_at(self, i));
+    Ref vj = vi ? Ref::steal(var_at(self, j)) : Ref();
+    return vj ? PyTuple_Pack(2 + sizeof...(Rest), vi.get(), vj.get(), rest...) : nullptr;
+}
+
 PyObject *float_list(const double *val, size_t n)
 {
     Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(n)));
@@ -754,9 +762,7 @@ PyObject *Model_getGenConstrAbs(PyObject *self, PyObject *genconstr)
     int rc = HVXgetgenconstrAbs(r.m, r.pos, &res, &arg);
     if (rc != 0)
         return raise_error(rc, self);
-    Ref rv = Ref::steal(var_at(self, res));
-    Ref av = rv ? Ref::steal(var_at(self, arg)) : Ref();
-    return av ? PyTuple_Pack(2, rv.get(), av.get()) : nullptr;
+    return two_vars(self, res, arg);
 }
 
 PyObject *Model_getGenConstrPWL(PyObject *self, PyObject *genconstr)
@@ -775,9 +781,7 @@ PyObject *Model_getGenConstrPWL(PyObject *self, PyObject *genconstr)
         return raise_error(rc, self);
     Ref xl = Ref::steal(float_list(xs.data(), count));
     Ref yl = xl ? Ref::steal(float_list(ys.data(), count)) : Ref();
-    Ref xv = yl ? Ref::steal(var_at(self, x)) : Ref();
-    Ref yv = xv ? Ref::steal(var_at(self, y)) : Ref();
-    return yv ? PyTuple_Pack(4, xv.get(), yv.get(), xl.get(), yl.get()) : nullptr;
+    return yl ? two_vars(self, x, y, xl.get(), yl.get()) : nullptr;
 }
 
 PyObject *Model_getGenConstrPoly(PyObject *self, PyObject *genconstr)
@@ -795,9 +799,7 @@ PyObject *Model_getGenConstrPoly(PyObject *self, PyObject *genconstr)
     if (count > 0 && (rc = HVXgetgenconstrPoly(r.m, r.pos, &x, &y, &n2, p.data())) != 0)
         return raise_error(rc, self);
     Ref pl = Ref::steal(float_list(p.data(), count));
-    Ref xv = pl ? Ref::steal(var_at(self, x)) : Ref();
-    Ref yv = xv ? Ref::steal(var_at(self, y)) : Ref();
-    return yv ? PyTuple_Pack(3, xv.get(), yv.get(), pl.get()) : nullptr;
+    return pl ? two_vars(self, x, y, pl.get()) : nullptr;
 }
 
 using FuncGet = int (*)(HVXmodel *, int, int *, int *);
@@ -817,14 +819,12 @@ template <auto Get, bool HasA> PyObject *Model_getGenConstrFunc(PyObject *self, 
         rc = Get(r.m, r.pos, &x, &y);
     if (rc != 0)
         return raise_error(rc, self);
-    Ref xv = Ref::steal(var_at(self, x));
-    Ref yv = xv ? Ref::steal(var_at(self, y)) : Ref();
-    if (!yv)
-        return nullptr;
-    if constexpr (HasA)
-        return Py_BuildValue("(OOd)", xv.get(), yv.get(), a);
-    else
-        return PyTuple_Pack(2, xv.get(), yv.get());
+    if constexpr (HasA) {
+        Ref av = Ref::steal(PyFloat_FromDouble(a));
+        return av ? two_vars(self, x, y, av.get()) : nullptr;
+    } else {
+        return two_vars(self, x, y);
+    }
 }
 
 PyObject *Model_getGenConstrIndicator(PyObject *self, PyObject *genconstr)
