@@ -189,15 +189,21 @@ def test_lazy_constraint_forms(env, add):
     assert m.ObjVal == pytest.approx(1.0)
 
 
+def removed_var(m):
+    """A binary added to `m` and removed again by the updates."""
+    gone = m.addVar(vtype=HVX.BINARY)
+    m.update()
+    m.remove(gone)
+    m.update()
+    return gone
+
+
 def test_foreign_or_removed_variable_in_a_lazy_constraint_is_refused(env):
     m = knapsack(env)
     other = hp.Model(env=env)
     foreign = other.addVar()
     other.update()
-    gone = m.addVar(vtype=HVX.BINARY)
-    m.update()
-    m.remove(gone)
-    m.update()
+    gone = removed_var(m)
     errors = []
 
     def cb(model, where):
@@ -280,10 +286,7 @@ def test_vector_reads_are_cached_within_one_callback(env):
 
 def test_removed_variable_is_not_read_from_the_end_of_the_vector(env):
     m = knapsack(env)
-    gone = m.addVar(vtype=HVX.BINARY)
-    m.update()
-    m.remove(gone)
-    m.update()
+    gone = removed_var(m)
     errors = []
 
     def cb(model, where):
