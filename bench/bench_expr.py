@@ -8,7 +8,7 @@ Run: .venv/bin/python bench/bench_expr.py
 """
 
 import halvexpy
-from timing import best
+from timing import best, print_rows
 
 N = 10 ** 6
 
@@ -64,11 +64,7 @@ def main():
     rows.append(("_normalize of 1e6 distinct terms", best(lambda: halvexpy.LinExpr(e)._normalize(), 3), None))
     rows.append(("e * 2.0 with 1e6 terms", best(lambda: e * 2.0, 3), None))
 
-    width = max(len(r[0]) for r in rows)
-    for name, got, target in rows:
-        unit = "us" if "us per" in name else "s"
-        mark = "" if target is None else ("  ok" if got <= target else "  OVER target %g" % target)
-        print("%-*s %10.4f %s%s" % (width, name, got, unit, mark))
+    print_rows(rows, unit=lambda name: "us" if "us per" in name else "s")
 
 
 if __name__ == "__main__":

@@ -8,7 +8,7 @@ Run: .venv/bin/python bench/bench_matrix.py
 """
 
 import halvexpy
-from timing import best
+from timing import best, print_rows
 
 N = 10 ** 6
 
@@ -108,10 +108,7 @@ def main():
     rows += quadratic_rows(np, x)
     m.dispose()
 
-    width = max(len(r[0]) for r in rows)
-    for name, got, target in rows:
-        mark = "" if target is None else ("  ok" if got <= target else "  OVER target %g" % target)
-        print("%-*s %10.4f s%s" % (width, name, got, mark))
+    print_rows(rows)
 
 
 if __name__ == "__main__":

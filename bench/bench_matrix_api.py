@@ -8,7 +8,7 @@ Targets: addMConstr with a 10**5-row sparse matrix of 10**6 nonzeros under
 Run: .venv/bin/python bench/bench_matrix_api.py
 """
 import halvexpy
-from timing import best
+from timing import best, print_rows
 
 
 def lp_data(np, sp, rows, cols, per_row, seed):
@@ -105,10 +105,7 @@ def main():
             rows.append(("  CSR floor (HiGHS passModel), ratio %.2f (target 1.5)" % (got / floor),
                          floor, None))
 
-    width = max(len(r[0]) for r in rows)
-    for name, got, target in rows:
-        mark = "" if target is None else ("  ok" if got <= target else "  OVER target %g" % target)
-        print("%-*s %10.4f s%s" % (width, name, got, mark))
+    print_rows(rows)
     ENV.dispose()
 
 

@@ -6,7 +6,9 @@ Model building: every interface builds the same workloads at three sizes, in a
 fresh process per (interface, workload, size); the figure is the median of
 the repeats, plus the peak resident-set growth of the first build.  Solving:
 each shared instance solved through halvexpy and through HiGHS alone with the
-same options.  Ratios against halvexpy are the figure of merit.
+same options.  Re-solve loops, attribute reads and the memory a model of
+10**6 variables holds, against the peers that do the same.  Ratios against
+halvexpy are the figure of merit.
 """
 import argparse
 import csv
@@ -27,7 +29,9 @@ INTERFACES = ["halvexpy", "poi", "highspy", "scip", "mip", "pyomo", "linopy", "f
 LABELS = {"halvexpy": "halvexpy", "poi": "PyOptInterface", "highspy": "highspy",
           "scip": "PySCIPOpt", "mip": "python-mip", "pyomo": "Pyomo", "linopy": "linopy",
           "floor": "CSR floor"}
-INSTANCES = os.path.normpath(os.path.join(HERE, "..", "..", "shared", "data", "instances"))
+# As the tests find them: $HALVEXPY_INSTANCES, else shared/data/instances beside the checkout.
+INSTANCES = os.environ.get("HALVEXPY_INSTANCES") or os.path.normpath(
+    os.path.join(HERE, "..", "..", "shared", "data", "instances"))
 RESULTS = os.path.join(HERE, "results")
 
 
@@ -117,7 +121,74 @@ def solve_runs(args):
     return rows
 
 
-def markdown(build, solve, info):
+def extra_runs(args):
+    """The re-solve loops, the attribute reads and the memory figure, each in
+    a fresh process (a failing part is reported, the others still run)."""
+    parts = {}
+    script = ("import json, sys; sys.path.insert(0, %r); import {mod}; "
+              "print(json.dumps({mod}.run({args})))")
+    plan = [("resolve", "bench_resolve", "solves=%d, columns=%d" % (
+                200 if args.quick else 2000, 100 if args.quick else 500)),
+            ("reads", "bench_attrs", "n=%d" % (10 ** 5 if args.quick else 10 ** 6)),
+            ("memory", "memory_model", "n=%d" % (10 ** 5 if args.quick else 10 ** 6))]
+    for key, mod, call in plan:
+        code = script.replace("{mod}", mod).replace("{args}", call) % HERE
+        try:
+            p = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                               timeout=args.timeout)
+            parts[key] = json.loads(p.stdout.strip().splitlines()[-1])
+        except (subprocess.TimeoutExpired, ValueError, IndexError) as e:
+            parts[key] = [{"note": "%s: %s" % (type(e).__name__, e)}]
+        print("%s done" % key, flush=True)
+    return parts
+
+
+def extra_markdown(parts):
+    out = []
+    rows = parts.get("resolve") or []
+    if rows:
+        out += ["## Re-solving after a small change (ms per solve)", "",
+                "| loop | halvexpy | highspy (keeping its model) | PyOptInterface | ratio to highspy |",
+                "|---|---|---|---|---|"]
+        for r in rows:
+            cell = lambda k: "%.3f" % r[k] if k in r else r.get(k + "_note", "-")
+            out.append("| %s, %s | %s | %s | %s | %s |" % (
+                r.get("loop", "?"), r.get("threads", ""), cell("halvexpy"), cell("highspy"),
+                cell("poi"), "%.2fx" % r["ratio"] if "ratio" in r else r.get("note", "-")))
+        out.append("")
+    rows = parts.get("reads") or []
+    if rows:
+        out += ["## Reading results (seconds; per read where said)", "",
+                "| read | halvexpy | highspy | PyOptInterface | ratio to best peer | target |",
+                "|---|---|---|---|---|---|"]
+        for r in rows:
+            cell = lambda k: "%.3g" % r[k] if k in r else "-"
+            out.append("| %s | %s | %s | %s | %s | %s |" % (
+                r.get("read", r.get("note", "?")), cell("halvexpy"), cell("highspy"), cell("poi"),
+                "%.2fx" % r["ratio"] if "ratio" in r else "-", r.get("target") or ""))
+        out.append("")
+    rows = parts.get("memory") or []
+    if rows:
+        n = next((r["n"] for r in rows if "n" in r), 0)
+        out += ["## Memory held by a model of %d variables and as many nonzeros (MB)" % n, "",
+                "| interface | MB | ratio to halvexpy |", "|---|---|---|"]
+        base = next((r.get("mb") for r in rows if r.get("interface") == "halvexpy"), None)
+        for r in rows:
+            if "mb" in r:
+                out.append("| %s | %.0f | %s |" % (r["interface"], r["mb"],
+                                                  "%.2fx" % (r["mb"] / base) if base else "-"))
+            else:
+                out.append("| %s | - | %s |" % (r.get("interface", "?"), r.get("note", "")))
+        for r in rows:
+            if r.get("steps"):
+                out.append("")
+                out.append("%s, held after each step: %s." % (r["interface"], ", ".join(
+                    "%s %.0f MB" % kv for kv in r["steps"].items())))
+        out.append("")
+    return out
+
+
+def markdown(build, solve, info, extra=None):
     out = ["# halvexpy benchmarks", "",
            "Machine: %s, %s cores, Python %s, %s." % (info["cpu"], info["cores"], info["python"], info["date"]),
            "", "Model building: median seconds until the solver holds the model (ratio to halvexpy);",
@@ -151,6 +222,7 @@ def markdown(build, solve, info):
             elif "instance" in r:
                 out.append("| %s | - | - | %s |" % (r["instance"], r.get("note", "")))
         out.append("")
+    out += extra_markdown(extra or {})
     return "\n".join(out)
 
 
@@ -194,6 +266,8 @@ def main():
     ap.add_argument("--timeout", type=int, default=600)
     ap.add_argument("--no-solve", action="store_true")
     ap.add_argument("--no-build", action="store_true", help="only the solve comparison")
+    ap.add_argument("--no-extra", action="store_true",
+                    help="without the re-solve loops, attribute reads and memory figure")
     args = ap.parse_args()
     args.interfaces = [s for s in args.interfaces.split(",") if s]
     args.workloads = [s for s in args.workloads.split(",") if s]
@@ -211,9 +285,10 @@ def main():
     else:
         build = build_runs(args)
     solve = [] if args.no_solve else solve_runs(args)
+    extra = {} if args.no_extra else extra_runs(args)
     with open(os.path.join(RESULTS, "results.json"), "w") as f:
-        json.dump({"machine": info, "build": build, "solve": solve}, f, indent=1)
-    md = markdown(build, solve, info)
+        json.dump({"machine": info, "build": build, "solve": solve, **extra}, f, indent=1)
+    md = markdown(build, solve, info, extra)
     with open(os.path.join(RESULTS, "results.md"), "w") as f:
         f.write(md + "\n")
     plots(build)

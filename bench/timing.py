@@ -12,3 +12,12 @@ def best(fn, repeat):
         fn()
         times.append(time.perf_counter() - t0)
     return min(times)
+
+
+def print_rows(rows, fmt="%10.4f", unit=lambda name: "s"):
+    """One aligned line per (name, seconds, target or None) row, marking each
+    row that has a target as ok or over it."""
+    width = max(len(r[0]) for r in rows)
+    for name, got, target in rows:
+        mark = "" if target is None else ("  ok" if got <= target else "  OVER target %g" % target)
+        print("%-*s %s %s%s" % (width, name, fmt % got, unit(name), mark))

@@ -315,6 +315,22 @@ def wait_for_status(batch_id, env, wanted, timeout=30):
     raise AssertionError(f"request stayed in status {status}")
 
 
+def kill_inside_the_solve(worker, batch_id, env):
+    """Kills the worker while it solves the request, which stays submitted."""
+    wait_for_line(worker, f"looking at {batch_id}")
+    time.sleep(0.3)   # inside the solve
+    worker.send_signal(signal.SIGKILL)
+    worker.wait(timeout=10)
+    assert status_of(batch_id, env) == HVX.BATCH_SUBMITTED
+
+
+def stop_workers(*workers):
+    for proc in workers:
+        if proc is not None and proc.poll() is None:
+            proc.terminate()
+            proc.wait(timeout=10)
+
+
 @pytest.mark.skipif(WORKER is None, reason="the worker command is not installed")
 def test_worker_solves_queued_requests(benv, store, monkeypatch):
     monkeypatch.setenv("HALVEX_BATCH_DEFER", "1")
@@ -333,18 +349,11 @@ def test_request_of_a_killed_worker_is_completed_by_the_other(benv, store, monke
     first = start_worker(store)
     second = None
     try:
-        wait_for_line(first, f"looking at {batch_id}")
-        time.sleep(0.3)   # inside the solve
-        first.send_signal(signal.SIGKILL)
-        first.wait(timeout=10)
-        assert status_of(batch_id, benv) == HVX.BATCH_SUBMITTED
+        kill_inside_the_solve(first, batch_id, benv)
         second = start_worker(store)
         wait_for_status(batch_id, benv, HVX.BATCH_COMPLETED)
     finally:
-        for proc in (first, second):
-            if proc is not None and proc.poll() is None:
-                proc.terminate()
-                proc.wait(timeout=10)
+        stop_workers(first, second)
     with hp.Batch(batch_id, benv) as b:
         info = json.loads(b.getJSONSolution())["SolutionInfo"]
     assert info["Status"] == HVX.TIME_LIMIT

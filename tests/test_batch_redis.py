@@ -7,7 +7,6 @@ import json
 import os
 import secrets
 import shutil
-import signal
 import socket
 import subprocess
 import sys
@@ -19,7 +18,8 @@ import halvexpy as hp
 from halvexpy import HVX
 
 sys.path.insert(0, os.path.dirname(__file__))
-from test_batch import WORKER, market_split, small_lp, wait_for_line  # noqa: E402
+from test_batch import (WORKER, kill_inside_the_solve, market_split, small_lp,  # noqa: E402
+                        status_of, stop_workers)
 
 from halvex_batch_worker import _Redis  # noqa: E402
 
@@ -77,11 +77,6 @@ def renv(redis, monkeypatch):
         raise
     yield e
     e.dispose()
-
-
-def status_of(batch_id, env):
-    with hp.Batch(batch_id, env) as b:
-        return b.BatchStatus
 
 
 def test_request_from_submit_to_json_solution_followed_by_another_process(renv, redis):
@@ -179,11 +174,7 @@ def test_two_workers_and_a_killed_one(renv, redis, monkeypatch):
     first = start_worker(url, password)
     second = None
     try:
-        wait_for_line(first, f"looking at {slow}")
-        time.sleep(0.3)   # inside the solve
-        first.send_signal(signal.SIGKILL)
-        first.wait(timeout=10)
-        assert status_of(slow, renv) == HVX.BATCH_SUBMITTED
+        kill_inside_the_solve(first, slow, renv)
         second = start_worker(url, password)
         quick = [small_lp(renv).optimizeBatch() for _ in range(3)]
         deadline = time.monotonic() + 30
@@ -193,9 +184,6 @@ def test_two_workers_and_a_killed_one(renv, redis, monkeypatch):
             time.sleep(0.05)
         assert {status_of(i, renv) for i in [slow] + quick} == {HVX.BATCH_COMPLETED}
     finally:
-        for proc in (first, second):
-            if proc is not None and proc.poll() is None:
-                proc.terminate()
-                proc.wait(timeout=10)
+        stop_workers(first, second)
     with hp.Batch(slow, renv) as b:
         assert json.loads(b.getJSONSolution())["SolutionInfo"]["Status"] == HVX.TIME_LIMIT

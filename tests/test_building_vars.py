@@ -273,3 +273,41 @@ def test_addvars_library_refusal_adds_nothing(m):
     assert info.value.errno != 0
     assert counts(m) == (0, 0, 0)
     assert m._Model__vars == []
+
+
+class Box:
+    pass
+
+
+@pytest.mark.parametrize("make", [
+    pytest.param(lambda m: m.addVar(), id="addVar"),
+    pytest.param(lambda m: m.addVars(3)[1], id="addVars"),
+    pytest.param(lambda m: m.addConstr(m.addVar() <= 1), id="addConstr"),
+])
+def test_cycle_through_a_private_entry_of_a_handle_is_collected(env, make):
+    import gc
+    import weakref
+    m = hp.Model(env=env)
+    h = make(m)
+    box = Box()
+    box.handle, h._box = h, box
+    gone = weakref.ref(box)
+    del box, h
+    m.dispose()
+    del m
+    gc.collect()
+    assert gone() is None
+
+
+@pytest.mark.parametrize("keys", [
+    pytest.param([2, 3, 4], id="keys-are-positions"),
+    pytest.param([0, 1, 2], id="keys-before-positions"),
+    pytest.param([4, 3, 2], id="keys-reversed"),
+    pytest.param([2, 2 ** 70, True], id="big-and-bool-keys"),
+])
+def test_addvars_numbers_by_position_whatever_the_keys(m, keys):
+    m.addVar(), m.addVar()
+    x = m.addVars(keys)
+    assert [x[k].index for k in keys] == [2, 3, 4]
+    m.update()
+    assert [x[k].index for k in keys] == [2, 3, 4] and m.NumVars == 5

@@ -382,3 +382,73 @@ def test_multidict_results_round_trip_through_pickle():
 
 def test_tupledict_signature():
     assert str(inspect.signature(tupledict)) == "(data=(), /, **kwargs)"
+
+
+# A family from addVars keeps its key order without a position map of its
+# own; every mutation must then order its keys as a tupledict filled key by
+# key does.
+FAMILY_MUTATIONS = [
+    pytest.param(lambda d: d.__setitem__((0, 1), "v"), id="set-existing"),
+    pytest.param(lambda d: d.__setitem__((9, 9), "v"), id="set-new"),
+    pytest.param(lambda d: (d.__delitem__((0, 1)), d.update({(0, 1): "v"})), id="del-update"),
+    pytest.param(lambda d: (d.pop((1, 0)), d.setdefault((1, 0), "v")), id="pop-setdefault"),
+    pytest.param(lambda d: (d.popitem(), d.__ior__({(1, 1): "v", (5, 5): "w"})), id="popitem-ior"),
+    pytest.param(lambda d: (d.clear(), d.update({(1, 1): 1, (0, 0): 2})), id="clear-update"),
+    pytest.param(lambda d: d.setord([(1, 1), (0, 0)]), id="setord"),
+]
+
+
+@pytest.mark.parametrize("mutate", FAMILY_MUTATIONS)
+def test_family_key_order_follows_mutations_as_a_filled_tupledict(model, mutate):
+    family = model.addVars(2, 2)
+    filled = tupledict()
+    for k, v in family.items():
+        filled[k] = v
+    for d in (family, filled):
+        mutate(d)
+    assert list(family._keys_internal()) == list(filled._keys_internal())
+    assert family.select("*", 1) == filled.select("*", 1)
+    assert list(copy.copy(family)._keys_internal()) == list(family._keys_internal())
+    sub = family.subset("*", 1)
+    sub[(7, 1)] = 0
+    assert list(sub._keys_internal()) == [k for k in family._keys_internal() if k[1] == 1] + [(7, 1)]
+
+
+class Coefficient(float):
+    """A float subclass whose product with a variable is counted."""
+    calls = 0
+
+    def __mul__(self, other):
+        Coefficient.calls += 1
+        return float(self) * other
+
+
+@pytest.mark.parametrize("coeffs", [
+    pytest.param({(0, 0): 2.0, (0, 1): 3, (1, 1): -1.5}, id="numbers"),
+    pytest.param({(0, 0): 2 ** 1100, (1, 0): 1.0}, id="int-beyond-float"),
+    pytest.param({(0, 0): Coefficient(2.0), (1, 1): 4.0}, id="float-subclass"),
+])
+def test_prod_and_sum_give_the_terms_of_their_products(model, coeffs):
+    x = model.addVars(2, 2, name="x")
+    model.update()
+    expected = hp.LinExpr()
+    for k in x.keys():
+        if k in coeffs:
+            try:
+                expected += coeffs[k] * x[k]
+            except (OverflowError, TypeError) as e:
+                expected = e
+                break
+    Coefficient.calls = 0
+    if isinstance(expected, Exception):
+        with pytest.raises(type(expected)):
+            x.prod(coeffs)
+        return
+    got = x.prod(coeffs)
+    assert type(got) is hp.LinExpr and str(got) == str(expected)
+    assert Coefficient.calls == sum(type(c) is Coefficient for c in coeffs.values())
+    row = x.sum(0, "*")
+    assert [(row.getCoeff(i), row.getVar(i).VarName) for i in range(row.size())] == [
+        (1.0, "x[0,0]"), (1.0, "x[0,1]")]
+    column = sum((coeffs[k] * x[k] for k in x.keys() if k in coeffs and k[1] == 1), hp.LinExpr())
+    assert str(x.prod(coeffs, "*", 1)) == str(column)

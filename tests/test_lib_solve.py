@@ -163,7 +163,7 @@ CALLBACK_CALLS = [
     pytest.param(lambda lib, cb: lib.HVXcbcut(cb, 0, None, None, b"<", 0.0), 10011, "HVXcbcut", id="cut"),
     pytest.param(lambda lib, cb: lib.HVXcblazy(cb, 0, None, None, b"<", 0.0), 10011, "HVXcblazy", id="lazy"),
     pytest.param(lambda lib, cb: lib.HVXcbsolution(cb, None, None), 10011, "HVXcbsolution", id="solution"),
-    pytest.param(lambda lib, cb: lib.HVXcbstoponemultiobj(None, cb, 0), 10011, "MULTIOBJ", id="stop-multiobj"),
+    pytest.param(lambda lib, cb: lib.HVXcbstoponemultiobj(None, cb, 0), 10011, "multi-objective", id="stop-multiobj"),
     pytest.param(lambda lib, cb: lib.HVXgetcbwhatinfo(cb, 1234, None, None), 10003, "1234", id="unknown-what"),
     pytest.param(lambda lib, cb: lib.HVXcbget(cb, 0, 4001, None), 10011, "4001", id="what-of-another-where"),
     pytest.param(lambda lib, cb: lib.HVXcbget(cb, 0, 6002, None), 10002, "no result", id="no-result-pointer"),
@@ -190,6 +190,27 @@ def test_callback_time_calls_at_polling(lib, env, call, code, text):
         assert text in got[1]
     # Outside a callback every one of them is refused without reading the pointer.
     assert call(lib, None) == 10002
+
+
+def test_stop_one_multiobj_names_the_model_being_solved(lib, env):
+    m = build(lib, env, [(0, 4, 1, b"C"), (0, 4, 0, b"C")], [([(0, 1), (1, 1)], b">", 3)])
+    for k, priority, coef in ((0, 1, 1.0), (1, 0, -1.0)):   # min x0 first, then max x0
+        assert lib.HVXsetobjectiven(m.ptr, k, priority, 1.0, 0.0, 0.0, b"", 0.0, 1, ints([0]), dbls([coef])) == 0
+    other = build(lib, env, [(0, 1, 1, b"C")], [])
+    got = []
+
+    @CBFN
+    def cb(model, cbdata, where, usr):
+        if not got:
+            for target in (None, other.ptr, m.ptr):
+                got.append(lib.HVXcbstoponemultiobj(target, cbdata, 0))
+        return 0
+
+    assert lib.HVXsetcallbackfunc(m.ptr, cb, None) == 0
+    assert lib.HVXoptimize(m.ptr) == 0
+    assert got == [10002, 10003, 0]
+    # The first pass was stopped before it began: the second alone decides.
+    assert m.values("X", "d")[0] == pytest.approx(4.0)
 
 
 def test_terminate_from_callback(lib, env):

@@ -7,20 +7,13 @@ import scipy.sparse as sp
 import halvexpy as hp
 from halvexpy import HVX, MLinExpr, MVar
 
-
-@pytest.fixture
-def m():
-    model = hp.Model()
-    yield model
-    model.dispose()
+from matrix_kit import fixed_vars, m  # noqa: F401 (fixture)
 
 
 @pytest.fixture
 def xs(m):
     """Six numbered variables x0..x5, with bounds that fix them at 1..6."""
-    v = [m.addVar(lb=i + 1, ub=i + 1, name="x%d" % i) for i in range(6)]
-    m.update()
-    return v
+    return fixed_vars(m, range(1, 7))
 
 
 @pytest.fixture

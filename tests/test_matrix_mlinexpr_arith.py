@@ -9,21 +9,13 @@ import scipy.sparse as sp
 import halvexpy as hp
 from halvexpy import HVX, MLinExpr, MQuadExpr, MVar
 
+from matrix_kit import m, numbered_vars  # noqa: F401 (fixture)
 from test_matrix_mlinexpr import elems, full_of, lin, terms
 
 
 @pytest.fixture
-def m():
-    model = hp.Model()
-    yield model
-    model.dispose()
-
-
-@pytest.fixture
 def xs(m):
-    v = [m.addVar(name="x%d" % i) for i in range(6)]
-    m.update()
-    return v
+    return numbered_vars(m, 6)
 
 
 @pytest.fixture

@@ -14,24 +14,17 @@ import scipy.sparse as sp
 
 import halvexpy as hp
 
+from matrix_kit import fixed_vars, quiet_m  # noqa: F401 (fixture)
+
 INVALID_ARGUMENT = 10003
 
 VALUES = [1.0, 2.0, 3.0, 4.0, 5.0, 6.0]
 
 
 @pytest.fixture
-def m(env):
-    model = hp.Model(env=env)
-    yield model
-    model.dispose()
-
-
-@pytest.fixture
 def xs(m):
     """x0..x5, fixed at 1..6 and solved."""
-    v = [m.addVar(lb=val, ub=val, name="x%d" % i) for i, val in enumerate(VALUES)]
-    m.optimize()
-    return v
+    return fixed_vars(m, VALUES, solve=True)
 
 
 @pytest.fixture

@@ -13,6 +13,8 @@ import scipy.sparse as sp
 
 import halvexpy as hp
 
+from matrix_kit import fixed_vars, quiet_m  # noqa: F401 (fixture)
+
 INVALID_ARGUMENT = 10003
 N = 30
 VALUES = np.arange(1.0, N + 1)
@@ -21,17 +23,8 @@ CHAINED = "Chained matrix multiplications of MVars is inefficient"
 
 
 @pytest.fixture
-def m(env):
-    model = hp.Model(env=env)
-    yield model
-    model.dispose()
-
-
-@pytest.fixture
 def xs(m):
-    v = [m.addVar(lb=val, ub=val, name="x%d" % i) for i, val in enumerate(VALUES)]
-    m.optimize()
-    return v
+    return fixed_vars(m, VALUES, solve=True)
 
 
 @pytest.fixture
@@ -94,6 +87,18 @@ def test_compact_times_constant_stays_compact(e, mv, M):
     assert (M != before).nnz == 0 if sp.issparse(M) else np.array_equal(M, before)
 
 
+def reshaped(e, shape):
+    """A copy of `e` whose constant, and so the expression, has `shape`."""
+    f = e.copy()
+    f._const = f._const.reshape(shape)
+    return f
+
+
+def counting(shape):
+    """The matrix of `shape` holding 1, 2, 3, ... in row-major order."""
+    return np.arange(1.0, 1 + int(np.prod(shape))).reshape(shape)
+
+
 @pytest.mark.parametrize("eshape, mshape, rshape, compact", [
     pytest.param((3,), (3,), (), True, id="vector"),
     pytest.param((1, 3), (3, 2), (1, 2), True, id="row"),
@@ -102,9 +107,7 @@ def test_compact_times_constant_stays_compact(e, mv, M):
     pytest.param((3,), (3, 0), (0,), True, id="empty"),
 ])
 def test_compact_product_shapes(e, mv, eshape, mshape, rshape, compact):
-    f = e.copy()
-    f._const = f._const.reshape(eshape)
-    M = np.arange(1.0, 1 + int(np.prod(mshape))).reshape(mshape)
+    f, M = reshaped(e, eshape), counting(mshape)
     r = f @ M
     assert (r.shape, r._is_compact) == (rshape, compact)
     assert f._is_compact
@@ -133,9 +136,7 @@ def test_constants_only_product(e):
     pytest.param((1, 3), (2, 1), (2, 3), False, id="outer"),
 ])
 def test_constant_times_compact(e, mv, eshape, mshape, rshape, compact):
-    f = e.copy()
-    f._const = f._const.reshape(eshape)
-    M = np.arange(1.0, 1 + int(np.prod(mshape))).reshape(mshape)
+    f, M = reshaped(e, eshape), counting(mshape)
     r = M @ f
     assert (r.shape, r._is_compact) == (rshape, compact)
     assert np.allclose(r.getValue(), M @ e_values(mv).reshape(eshape))

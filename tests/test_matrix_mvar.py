@@ -10,22 +10,15 @@ import pytest
 
 import halvexpy as hp
 
+from matrix_kit import m, numbered_vars  # noqa: F401 (fixture)
+
 NOT_IN_MODEL = 20001
-
-
-@pytest.fixture
-def m():
-    model = hp.Model()
-    yield model
-    model.dispose()
 
 
 @pytest.fixture
 def xs(m):
     """Four numbered variables x0..x3."""
-    v = [m.addVar(name="x%d" % i) for i in range(4)]
-    m.update()
-    return v
+    return numbered_vars(m, 4)
 
 
 @pytest.fixture

@@ -188,3 +188,142 @@ def test_quadratic_objective_with_several_objectives_is_refused(plants):
     with pytest.raises(HalvexError) as info:
         m.optimize()
     assert info.value.errno == HVX.ERROR_NOT_SUPPORTED
+
+
+# ---------------------------------------------------------------- stopping one pass
+
+CB = HVX.Callback
+
+
+@pytest.fixture
+def knapsack2(env):
+    """Most value first, then the fewest items; an empty knapsack as MIP start."""
+    import random
+    rng = random.Random(7)
+    weights = [rng.randint(10, 60) for _ in range(30)]
+    worth = [w + rng.randint(-5, 5) for w in weights]
+    m = hp.Model("knap2", env=env)
+    x = [m.addVar(vtype=HVX.BINARY) for _ in weights]
+    cap = sum(weights) // 2
+    m.addConstr(hp.quicksum(w * v for w, v in zip(weights, x)) <= cap)
+    m.ModelSense = HVX.MAXIMIZE
+    m.setObjectiveN(hp.quicksum(c * v for c, v in zip(worth, x)), 0, priority=1)
+    m.setObjectiveN(-hp.quicksum(x), 1, priority=0)
+    for v in x:
+        v.Start = 0
+    return m, x, weights, worth, cap
+
+
+def test_stopped_mip_pass_bounds_the_next_by_its_best_solution(env, knapsack2):
+    m, x, weights, worth, cap = knapsack2
+    unstopped = hp.Model("plain", env=env)
+    y = [unstopped.addVar(vtype=HVX.BINARY, obj=c) for c in worth]
+    unstopped.addConstr(hp.quicksum(w * v for w, v in zip(weights, y)) <= cap)
+    unstopped.ModelSense = HVX.MAXIMIZE
+    unstopped.optimize()
+    best_worth = unstopped.ObjVal
+    passes = []
+
+    def cb(model, where):
+        if where == CB.MIPSOL and not passes:
+            model.cbStopOneMultiObj(0)          # the first candidate: the empty start
+            passes.append("stopped")
+        elif where == CB.MULTIOBJ:
+            sol = model.cbGetSolution(x)
+            passes.append((model.cbGet(CB.MULTIOBJ_OBJCNT),
+                           sum(c * v for c, v in zip(worth, sol)), sum(sol)))
+
+    m.optimize(cb)
+    assert m.Status == HVX.OPTIMAL
+    assert [p[0] for p in passes[1:]] == [1, 2]
+    _, pass0_worth, pass0_items = passes[1]
+    assert pass0_worth < best_worth - 0.5        # a solution short of the optimum
+    worth_now, items = values(m)
+    # Held to the stopped pass's best (unbounded, the second pass would
+    # take no item at all), and no worse in the second objective.
+    assert worth_now >= pass0_worth - 1e-6
+    assert sum(v.X for v in x) == -items <= pass0_items
+
+
+def test_mip_pass_stopped_before_its_search_leaves_the_next_unbounded(knapsack2):
+    m, x, *_ = knapsack2
+
+    def cb(model, where):
+        if where == CB.POLLING and not hasattr(model, "_stopped"):
+            model._stopped = True
+            model.cbStopOneMultiObj(0)
+
+    m.optimize(cb)
+    # Only the fewest items count then: the empty knapsack.
+    assert m.Status == HVX.OPTIMAL
+    assert [v.X for v in x] == [0.0] * len(x)
+    assert values(m) == [0.0, 0.0]
+
+
+@pytest.mark.parametrize("at, objnum, status, xy, objvals", [
+    # The first callback comes before pass 0 begins: it is skipped and the
+    # second objective alone decides.
+    pytest.param("first", 0, HVX.OPTIMAL, (2, 8), [28, 18], id="pass-0-before-it-begins"),
+    # Between the passes the next one is current; stopping the last pass
+    # leaves the solution of the one before it.
+    pytest.param("multiobj-1", 1, HVX.INTERRUPTED, (8, 2), [22, 42], id="last-pass-between-passes"),
+])
+def test_lp_pass_stopped_from_a_callback(plants, at, objnum, status, xy, objvals):
+    m, x, y = plants
+    m.setObjectiveN(2 * x + 3 * y, 0, priority=2)
+    m.setObjectiveN(5 * x + y, 1, priority=1)
+    wheres = []
+
+    def cb(model, where):
+        wheres.append(where)
+        due = len(wheres) == 1 if at == "first" else (
+            where == CB.MULTIOBJ and model.cbGet(CB.MULTIOBJ_OBJCNT) == 1)
+        if due:
+            model.cbStopOneMultiObj(objnum)
+
+    m.optimize(cb)
+    assert m.Status == status
+    assert (x.X, y.X) == pytest.approx(xy, abs=1e-5)
+    assert values(m) == pytest.approx(objvals, abs=1e-5)
+    assert wheres.count(CB.MULTIOBJ) == 2
+
+
+@pytest.mark.parametrize("multi, at, objnum, errno", [
+    pytest.param(False, "first", 0, HVX.ERROR_CALLBACK, id="single-objective"),
+    pytest.param(True, "first", -1, HVX.ERROR_INVALID_ARGUMENT, id="negative"),
+    pytest.param(True, "first", 1, HVX.ERROR_INVALID_ARGUMENT, id="not-the-current-pass"),
+    pytest.param(True, "first", 2, HVX.ERROR_INVALID_ARGUMENT, id="no-such-pass"),
+    pytest.param(True, "multiobj-1", 0, HVX.ERROR_INVALID_ARGUMENT, id="pass-already-done"),
+    pytest.param(True, "multiobj-2", 1, HVX.ERROR_INVALID_ARGUMENT, id="every-pass-done"),
+    pytest.param(True, "after", 0, HVX.ERROR_CALLBACK, id="after-the-solve"),
+])
+def test_stop_one_multiobj_refusals(plants, multi, at, objnum, errno):
+    m, x, y = plants
+    if multi:
+        m.setObjectiveN(2 * x + 3 * y, 0, priority=2)
+        m.setObjectiveN(5 * x + y, 1, priority=1)
+    else:
+        m.setObjective(2 * x + 3 * y)
+    errors = []
+
+    def attempt(model):
+        try:
+            model.cbStopOneMultiObj(objnum)
+        except HalvexError as exc:
+            errors.append((exc.errno, str(exc)))
+        else:
+            errors.append(None)
+
+    def cb(model, where):
+        if at == "first" and not errors:
+            attempt(model)
+        elif at.startswith("multiobj-") and where == CB.MULTIOBJ and \
+                model.cbGet(CB.MULTIOBJ_OBJCNT) == int(at[-1]):
+            attempt(model)
+
+    m.optimize(cb)
+    if at == "after":
+        attempt(m)
+    assert len(errors) == 1 and errors[0] is not None
+    assert errors[0][0] == errno and errors[0][1]
+    assert m.Status == HVX.OPTIMAL and m.ObjVal == pytest.approx(22, abs=1e-5)

@@ -123,6 +123,7 @@ def test_concurrent_environment_zero_governs_a_concurrent_solve(lp):
     lp.optimize()
     assert lp.Status == HVX.OPTIMAL   # not a concurrent method: the model's settings
     lp.Params.Method = 3
+    lp.reset()   # from nothing: a re-solve would start at the optimal basis
     lp.optimize()
     assert lp.Status == HVX.ITERATION_LIMIT
     lp.discardConcurrentEnvs()

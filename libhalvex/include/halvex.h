@@ -347,7 +347,9 @@ int HVXcblazy(void *cbdata, int lazylen, const int *lazyind, const double *lazyv
               double lazyrhs);
 /* Asks the solve to move to its next phase; 10011 for stale callback data. */
 int HVXcbproceed(void *cbdata);
-/* Stops the pass of objective objnum of a running multi-objective solve; 10011. */
+/* From a callback of a multi-objective solve, stops pass objnum (the one under way; between passes
+   the next) at its next check and goes on with the next pass; not such a solve: 10011, another
+   pass: 10003. */
 int HVXcbstoponemultiobj(HVXmodel *model, void *cbdata, int objnum);
 /* ---- IIS, tuning, solve envs, derived and in-place models */
 /* Updates and computes an IIS into the IIS attributes; feasible model: 10015. */

@@ -6,13 +6,22 @@
 // answer and makes the typed call; the list forms move one attribute of many
 // objects with one library call through arrays sized for that call.
 //
-// Nothing is cached between calls: the constants HVX.INFINITY, HVX.UNDEFINED
-// and the classes tested with isinstance are looked up on each use, so the
-// engine holds no state and needs no lock beyond the interpreter's.
+// Two things are kept between calls, both fixed for the process: the
+// library's description of each attribute name met (its table never
+// changes), and the read rule's HVX.INFINITY and HVX.UNDEFINED once the
+// constants class is bound.  Everything else is read on each use; the
+// interpreter lock guards the two caches.
+//
+// A handle of one of the five handle classes themselves (not a subclass) is
+// read straight from its instance entries: its class fixes what __cindex__,
+// _typeenum and _cmodel answer, so asking them through Python-level calls
+// would only cost time.  Single reads of solution values run millions of
+// times in a user's loop.
 #include "binding/forward.h"
 #include "binding/attr_engine.h"
 #include "binding/module_class.h"
 #include "module/units.h"
+#include "objects/objects.h"
 
 #include <cmath>
 #include <cstring>
@@ -22,6 +31,15 @@ namespace halvexpy {
 namespace {
 
 // ---------------------------------------------------------------- lookups
+
+// True once the module global `name` exists (never raises).
+bool module_global_bound(const char *name)
+{
+    PyObject *v = module_global(name);
+    if (!v)
+        PyErr_Clear();
+    return v != nullptr;
+}
 
 // A module-level constant of the HVX class as a double; `fallback` while the
 // class is not bound (the engine is usable before the constants unit ran).
@@ -44,7 +62,21 @@ struct InfinityRule {
     double undefined = 1e101;
     bool load()
     {
-        return hvx_double("INFINITY", 1e100, infinity) && hvx_double("UNDEFINED", 1e101, undefined);
+        // Kept once read from the bound class; until then the library's
+        // values stand in and are asked again next time.
+        static InfinityRule bound;
+        static bool have_bound = false;
+        if (have_bound) {
+            *this = bound;
+            return true;
+        }
+        if (!hvx_double("INFINITY", 1e100, infinity) || !hvx_double("UNDEFINED", 1e101, undefined))
+            return false;
+        if (module_global_bound("HVX")) {
+            bound = *this;
+            have_bound = true;
+        }
+        return true;
     }
     double apply(double v) const
     {
@@ -59,6 +91,16 @@ struct InfinityRule {
 };
 
 int is_model(PyObject *obj) { return isinstance_module_class(obj, "Model"); }
+
+// The kind of an instance of exactly one of the handle classes, else 0.
+int exact_kind(PyObject *obj)
+{
+    PyObject *type = reinterpret_cast<PyObject *>(Py_TYPE(obj));
+    for (int k = 1; k <= 5; ++k)
+        if (type == handle_class(static_cast<HandleKind>(k)))
+            return k;
+    return 0;
+}
 
 // The attribute name as the library gets it, the way _stringtobytes makes
 // it: str as UTF-8, bytes unchanged, anything else through .encode().
@@ -190,35 +232,184 @@ bool element_index(PyObject *obj, PyObject *attrname, const AttrInfo &info, int 
     return true;
 }
 
+// The library's answers by attribute name (exact str keys): the packed
+// description, or -1 for a name the library does not know.  Unknown names
+// are kept too, since NumPy probes every element of a list it converts for
+// __array_interface__ and __array_struct__.  The table stops growing at
+// kInfoCacheSize names, so probing arbitrary names costs no memory.
+PyObject *g_info = nullptr;   // dict, strong, process lifetime
+constexpr Py_ssize_t kInfoCacheSize = 4096;
+
+long pack_info(const AttrInfo &i) { return i.datatype | i.objkind << 4 | i.settable << 8; }
+AttrInfo unpack_info(long v) { return {int(v & 15), int(v >> 4 & 15), int(v >> 8 & 1)}; }
+
+// 1: found (info written), 0: not kept, -1: kept as unknown.
+int cached_info(PyObject *attrname, AttrInfo &info)
+{
+    if (!g_info || !PyUnicode_CheckExact(attrname))
+        return 0;
+    PyObject *v = PyDict_GetItemWithError(g_info, attrname);
+    if (!v) {
+        PyErr_Clear();
+        return 0;
+    }
+    long packed = PyLong_AsLong(v);
+    if (packed < 0)
+        return -1;
+    info = unpack_info(packed);
+    return 1;
+}
+
+void keep_info(PyObject *attrname, long packed)
+{
+    if (!PyUnicode_CheckExact(attrname))
+        return;
+    if (!g_info && !(g_info = PyDict_New())) {
+        PyErr_Clear();
+        return;
+    }
+    if (PyDict_GET_SIZE(g_info) >= kInfoCacheSize)
+        return;
+    Ref v = Ref::steal(PyLong_FromLong(packed));
+    if (!v || PyDict_SetItem(g_info, attrname, v.get()) < 0)
+        PyErr_Clear();
+}
+
 bool query_info(PyObject *obj, HVXmodel *model, const char *name, PyObject *attrname,
                 AttrInfo &info)
 {
+    // A null model (a disposed one's handles) is refused by the library.
+    int kept = model ? cached_info(attrname, info) : 0;
+    if (kept > 0)
+        return true;
+    if (kept < 0) {
+        attr_unknown_error(obj, attrname);
+        return false;
+    }
     int datatype = -1, objkind = -1, settable = 0;
-    if (HVXgetattrinfo(model, name, &datatype, &objkind, &settable) != 0) {
+    int rc = HVXgetattrinfo(model, name, &datatype, &objkind, &settable);
+    if (rc != 0) {
+        // Only the name's own refusal is kept; a freed model or a solve in
+        // progress refuses every name for now.
+        if (rc == HVX_ERROR_UNKNOWN_ATTRIBUTE)
+            keep_info(attrname, -1);
         attr_unknown_error(obj, attrname);
         return false;
     }
     info = {datatype, objkind, settable};
+    keep_info(attrname, pack_info(info));
     return true;
 }
 
-// What every single read, write or prefetch starts from, gathered in this
-// order: the library's name, the model, the attribute's description, and
-// whether obj is the model itself (1) or one of its elements (0).
-struct Access {
+// A typed call the library refused after a kept description: as before the
+// description was kept, a model that refuses the description too (freed,
+// or solving in another thread) answers that the attribute is unknown;
+// otherwise the library's message is raised.  The message is taken first,
+// since the second call replaces it.
+PyObject *call_refused(PyObject *obj, PyObject *attrname, HVXmodel *model, const char *name)
+{
+    library_error(obj);
+    if (HVXgetattrinfo(model, name, nullptr, nullptr, nullptr) != 0) {
+        PyErr_Clear();
+        return attr_unknown_error(obj, attrname);
+    }
+    return nullptr;
+}
+
+// What every library call about an attribute names, gathered in this
+// order: the library's name, then the model.
+struct Target {
     Name name;
     HVXmodel *model = nullptr;
-    AttrInfo info;
-    int whole = 0;
 
     bool open(PyObject *obj, PyObject *attrname)
     {
-        if (!name.init(attrname) || !model_of(obj, model) ||
-            !query_info(obj, model, name.c_str(), attrname, info))
+        return name.init(attrname) && model_of(obj, model);
+    }
+};
+
+// What every single read, write or prefetch starts from: the target, the
+// attribute's description, and whether obj is the model itself (1) or one
+// of its elements (0).
+struct Access : Target {
+    AttrInfo info;
+    int whole = 0;
+    int kind = 0;   // exact_kind(obj)
+
+    bool open(PyObject *obj, PyObject *attrname)
+    {
+        if (!name.init(attrname))
             return false;
-        whole = is_model(obj);
+        kind = exact_kind(obj);
+        if (!(kind && direct_model(obj)) && !model_of(obj, model))
+            return false;
+        if (!query_info(obj, model, name.c_str(), attrname, info))
+            return false;
+        whole = kind ? 0 : is_model(obj);
         return whole >= 0;
     }
+
+    // The element's position, with the checks of element_index.
+    bool index(PyObject *obj, PyObject *attrname, int &out) const
+    {
+        if (!kind)
+            return element_index(obj, attrname, info, out);
+        int raw = handle_index(obj, static_cast<HandleKind>(kind));
+        if (raw == kBadIndex) {
+            // A missing or odd entry is worded by the general path.
+            PyErr_Clear();
+            return element_index(obj, attrname, info, out);
+        }
+        if (raw == -1)
+            return element_state_error(obj, " has not yet been added to the model");
+        if (raw == -2)
+            return element_state_error(obj, " was removed from the model");
+        if (kind != info.objkind) {
+            attr_unknown_error(obj, attrname);
+            return false;
+        }
+        out = decode_index(raw);
+        return true;
+    }
+
+private:
+    // The handle's own `_cmodel` entry; false (error cleared) when it has
+    // none that holds a capsule, left to the general lookup to word.
+    bool direct_model(PyObject *obj)
+    {
+        Ref cmodel = Ref::steal(PyObject_GenericGetAttr(obj, intern("_cmodel")));
+        if (cmodel && unwrap(cmodel.get(), model))
+            return true;
+        PyErr_Clear();
+        return false;
+    }
+};
+
+// The positions as the list calls take them: no array for none.  The library
+// never writes through it; the C API just lacks the const.
+int *positions_arg(const std::vector<int> &ind)
+{
+    return ind.empty() ? nullptr : const_cast<int *>(ind.data());
+}
+
+// A value written to the library: an infinite one becomes the library's
+// infinity, looked up once, at the first infinite value.
+class InfinityWrite {
+public:
+    bool apply(double &v)
+    {
+        if (!std::isinf(v))
+            return true;
+        if (!loaded_ && !hvx_double("INFINITY", 1e100, infinity_))
+            return false;
+        loaded_ = true;
+        v = v > 0 ? infinity_ : -infinity_;
+        return true;
+    }
+
+private:
+    double infinity_ = 1e100;
+    bool loaded_ = false;
 };
 
 // Item i of a sequence indexed by position (list, tuple, array, ...).
@@ -310,6 +501,12 @@ int not_in_model(PyObject *o)
 
 // ---------------------------------------------------------------- helpers
 
+bool attr_name_refused(PyObject *attrname)
+{
+    AttrInfo info;
+    return cached_info(attrname, info) < 0;
+}
+
 PyObject *attr_unknown_error(PyObject *obj, PyObject *attrname)
 {
     Ref tn = Ref::steal(get_attr(obj, "_typename"));
@@ -328,32 +525,33 @@ PyObject *attr_read_double(double v)
     return PyFloat_FromDouble(rule.apply(v));
 }
 
-bool attr_write_double(PyObject *value, double &out)
+namespace {
+
+bool write_double(PyObject *value, InfinityWrite &rule, double &out)
 {
     double v = PyFloat_AsDouble(value);
     if (v == -1.0 && PyErr_Occurred())
         return false;
-    if (std::isinf(v)) {
-        double infinity = 1e100;
-        if (!hvx_double("INFINITY", 1e100, infinity))
-            return false;
-        v = v > 0 ? infinity : -infinity;
-    }
+    if (!rule.apply(v))
+        return false;
     out = v;
     return true;
+}
+
+}   // namespace
+
+bool attr_write_double(PyObject *value, double &out)
+{
+    InfinityWrite rule;
+    return write_double(value, rule, out);
 }
 
 // ---------------------------------------------------------------- single values
 
 bool attr_info(PyObject *obj, PyObject *attrname, AttrInfo &info)
 {
-    Name name;
-    if (!name.init(attrname))
-        return false;
-    HVXmodel *model = nullptr;
-    if (!model_of(obj, model))
-        return false;
-    return query_info(obj, model, name.c_str(), attrname, info);
+    Target t;
+    return t.open(obj, attrname) && query_info(obj, t.model, t.name.c_str(), attrname, info);
 }
 
 PyObject *attr_getinfo(PyObject *obj, PyObject *attrname)
@@ -376,7 +574,7 @@ PyObject *attr_get(PyObject *obj, PyObject *attrname)
     // A model attribute has no kind or index test (the model's own getAttr
     // sends attributes of its objects to the list read).
     int index = 0;
-    if (!whole && !element_index(obj, attrname, a.info, index))
+    if (!whole && !a.index(obj, attrname, index))
         return nullptr;
     switch (a.info.datatype) {
     case kAttrChar: {
@@ -385,28 +583,28 @@ PyObject *attr_get(PyObject *obj, PyObject *attrname)
             return attr_unknown_error(obj, attrname);
         char v = 0;
         if (HVXgetcharattrelement(model, name, index, &v) != 0)
-            return library_error(obj);
+            return call_refused(obj, attrname, model, name);
         return PyUnicode_FromOrdinal(static_cast<unsigned char>(v));
     }
     case kAttrInt: {
         int v = 0;
         if ((whole ? HVXgetintattr(model, name, &v)
                    : HVXgetintattrelement(model, name, index, &v)) != 0)
-            return library_error(obj);
+            return call_refused(obj, attrname, model, name);
         return PyLong_FromLong(v);
     }
     case kAttrDouble: {
         double v = 0.0;
         if ((whole ? HVXgetdblattr(model, name, &v)
                    : HVXgetdblattrelement(model, name, index, &v)) != 0)
-            return library_error(obj);
+            return call_refused(obj, attrname, model, name);
         return attr_read_double(v);
     }
     case kAttrString: {
         char *v = nullptr;
         if ((whole ? HVXgetstrattr(model, name, &v)
                    : HVXgetstrattrelement(model, name, index, &v)) != 0)
-            return library_error(obj);
+            return call_refused(obj, attrname, model, name);
         return bytes_to_string(v);
     }
     default: return attr_unknown_error(obj, attrname);
@@ -425,7 +623,7 @@ int attr_set(PyObject *obj, PyObject *attrname, PyObject *newval)
 
     int index = 0;
     if (!whole) {
-        if (!element_index(obj, attrname, info, index))
+        if (!a.index(obj, attrname, index))
             return -1;
         if (info.settable == 0)
             return attribute_error(attrname, " cannot be set");
@@ -484,7 +682,11 @@ int attr_set(PyObject *obj, PyObject *attrname, PyObject *newval)
     }
     default: attr_unknown_error(obj, attrname); return -1;
     }
-    return rc != 0 ? library_error_int(obj) : 0;
+    if (rc != 0) {
+        call_refused(obj, attrname, model, name.c_str());
+        return -1;
+    }
+    return 0;
 }
 
 // ---------------------------------------------------------------- lists
@@ -492,27 +694,20 @@ int attr_set(PyObject *obj, PyObject *attrname, PyObject *newval)
 int attr_read_native(PyObject *obj, PyObject *attrname, int attrtype, const std::vector<int> &ind,
                      void *values)
 {
-    Name name;
-    if (!name.init(attrname))
+    Target t;
+    if (!t.open(obj, attrname))
         return -1;
-    HVXmodel *model = nullptr;
-    if (!model_of(obj, model))
-        return -1;
+    const char *name = t.name.c_str();
+    HVXmodel *model = t.model;
     const int n = static_cast<int>(ind.size());
-    // The library never writes through the index array; the C API just
-    // lacks the const.
-    int *idx = n ? const_cast<int *>(ind.data()) : nullptr;
+    int *idx = positions_arg(ind);
     void *out = n ? values : nullptr;
     int rc = 0;
     switch (attrtype) {
-    case kAttrChar:
-        rc = HVXgetcharattrlist(model, name.c_str(), n, idx, static_cast<char *>(out));
-        break;
-    case kAttrInt:
-        rc = HVXgetintattrlist(model, name.c_str(), n, idx, static_cast<int *>(out));
-        break;
+    case kAttrChar: rc = HVXgetcharattrlist(model, name, n, idx, static_cast<char *>(out)); break;
+    case kAttrInt: rc = HVXgetintattrlist(model, name, n, idx, static_cast<int *>(out)); break;
     case kAttrDouble: {
-        if ((rc = HVXgetdblattrlist(model, name.c_str(), n, idx, static_cast<double *>(out))))
+        if ((rc = HVXgetdblattrlist(model, name, n, idx, static_cast<double *>(out))))
             break;
         InfinityRule rule;
         if (!rule.load())
@@ -574,15 +769,12 @@ PyObject *attr_get_list(PyObject *obj, PyObject *attrname, int attrtype,
         return fill(vals, PyFloat_FromDouble);
     }
     case kAttrString: {
-        Name name;
-        if (!name.init(attrname))
+        Target t;
+        if (!t.open(obj, attrname))
             return nullptr;
-        HVXmodel *model = nullptr;
-        if (!model_of(obj, model))
-            return nullptr;
-        int *idx = n ? const_cast<int *>(ind.data()) : nullptr;
         std::vector<char *> vals(sz, nullptr);
-        if (int rc = HVXgetstrattrlist(model, name.c_str(), n, idx, n ? vals.data() : nullptr))
+        if (int rc = HVXgetstrattrlist(t.model, t.name.c_str(), n, positions_arg(ind),
+                                       n ? vals.data() : nullptr))
             return raise_error(rc, obj);
         return fill(vals, bytes_to_string);
     }
@@ -612,7 +804,6 @@ int attr_set_list(PyObject *obj, PyObject *attrname, int attrtype, const std::ve
         return -1;
     const int n = static_cast<int>(ind.size());
     const size_t sz = ind.size();
-    int *idx = n ? const_cast<int *>(ind.data()) : nullptr;
 
     // Values are converted completely before the library call: a value
     // that does not convert fails the call with nothing written.
@@ -641,20 +832,9 @@ int attr_set_list(PyObject *obj, PyObject *attrname, int attrtype, const std::ve
             return -1;
         break;
     case kAttrDouble: {
-        double infinity = 1e100;
-        bool loaded = false;
-        auto to_dbl = [&](PyObject *item, double &out) {
-            double v = PyFloat_AsDouble(item);
-            if (v == -1.0 && PyErr_Occurred())
-                return false;
-            if (std::isinf(v)) {
-                if (!loaded && !hvx_double("INFINITY", 1e100, infinity))
-                    return false;
-                loaded = true;
-                v = v > 0 ? infinity : -infinity;
-            }
-            out = v;
-            return true;
+        InfinityWrite rule;
+        auto to_dbl = [&rule](PyObject *item, double &out) {
+            return write_double(item, rule, out);
         };
         if (!take(dbls, to_dbl))
             return -1;
@@ -696,31 +876,27 @@ int attr_set_list(PyObject *obj, PyObject *attrname, int attrtype, const std::ve
     HVXmodel *model = nullptr;
     if (!model_of(obj, model))
         return -1;
-    int rc = HVXsetstrattrlist(model, name.c_str(), n, idx, n ? strs.data() : nullptr);
+    int rc =
+        HVXsetstrattrlist(model, name.c_str(), n, positions_arg(ind), n ? strs.data() : nullptr);
     return rc != 0 ? library_error_int(obj) : 0;
 }
 
 int attr_write_native(PyObject *obj, PyObject *attrname, int attrtype, const std::vector<int> &ind,
                       const void *values)
 {
-    Name name;
-    if (!name.init(attrname))
+    Target t;
+    if (!t.open(obj, attrname))
         return -1;
-    HVXmodel *model = nullptr;
-    if (!model_of(obj, model))
-        return -1;
+    const char *name = t.name.c_str();
+    HVXmodel *model = t.model;
     const int n = static_cast<int>(ind.size());
-    int *idx = n ? const_cast<int *>(ind.data()) : nullptr;
+    int *idx = positions_arg(ind);
     // The library only reads the values; the C API lacks the const.
     void *in = n ? const_cast<void *>(values) : nullptr;
     int rc = 0;
     switch (attrtype) {
-    case kAttrChar:
-        rc = HVXsetcharattrlist(model, name.c_str(), n, idx, static_cast<char *>(in));
-        break;
-    case kAttrInt:
-        rc = HVXsetintattrlist(model, name.c_str(), n, idx, static_cast<int *>(in));
-        break;
+    case kAttrChar: rc = HVXsetcharattrlist(model, name, n, idx, static_cast<char *>(in)); break;
+    case kAttrInt: rc = HVXsetintattrlist(model, name, n, idx, static_cast<int *>(in)); break;
     case kAttrDouble: {
         // Infinite values go to the library as its infinity.
         const double *v = static_cast<const double *>(values);
@@ -728,17 +904,15 @@ int attr_write_native(PyObject *obj, PyObject *attrname, int attrtype, const std
         while (first_inf < n && !std::isinf(v[first_inf]))
             ++first_inf;
         if (first_inf == n) {
-            rc = HVXsetdblattrlist(model, name.c_str(), n, idx, static_cast<double *>(in));
+            rc = HVXsetdblattrlist(model, name, n, idx, static_cast<double *>(in));
             break;
         }
-        double infinity = 1e100;
-        if (!hvx_double("INFINITY", 1e100, infinity))
-            return -1;
+        InfinityWrite rule;
         std::vector<double> mapped(v, v + n);
         for (double &x : mapped)
-            if (std::isinf(x))
-                x = x > 0 ? infinity : -infinity;
-        rc = HVXsetdblattrlist(model, name.c_str(), n, idx, mapped.data());
+            if (!rule.apply(x))
+                return -1;
+        rc = HVXsetdblattrlist(model, name, n, idx, mapped.data());
         break;
     }
     default:

@@ -54,6 +54,10 @@ bool attr_write_double(PyObject *value, double &out);
 
 // ---------------------------------------------------------------- single values
 
+// True when the library has refused `attrname` as an attribute name before
+// (it answers a name the same way for every model).  Never raises.
+bool attr_name_refused(PyObject *attrname);
+
 // _getattrinfo: false with the unknown-attribute AttributeError for a name
 // the library refuses.  Needs obj._cmodel (and obj._typename on failure).
 bool attr_info(PyObject *obj, PyObject *attrname, AttrInfo &info);

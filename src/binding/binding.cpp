@@ -785,4 +785,12 @@ bool to_char(PyObject *o, char &out)
     return false;
 }
 
+bool lengths(std::initializer_list<PyObject *> objs, Py_ssize_t *out)
+{
+    for (PyObject *o : objs)
+        if ((*out++ = PyObject_Length(o)) < 0)
+            return false;
+    return true;
+}
+
 }   // namespace halvexpy

@@ -230,4 +230,8 @@ bool to_int(PyObject *o, int &out);   // int(o) into a C int
 // for anything else.
 bool to_char(PyObject *o, char &out);
 
+// len() of each object into out[0], out[1], ... in order; false with the
+// error of the first that has no length.
+bool lengths(std::initializer_list<PyObject *> objs, Py_ssize_t *out);
+
 }   // namespace halvexpy

@@ -17,6 +17,8 @@ PyObject *tupledict_new();
 // tupledict.setord(ord) and clean.
 bool set_tupledict_order(PyObject *self, PyObject *ord);
 bool reset_tupledict_index(PyObject *self);
+// Positions as the dict's insertion order (a family built in key order).
+bool set_insertion_order(PyObject *self);
 
 // dict[key] from the dict storage itself (borrowed); KeyError(key), worded
 // as dict lookup words it, when absent.

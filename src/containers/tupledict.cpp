@@ -2,8 +2,10 @@
 // own and wildcard queries through a cached tuplelist of its keys.
 //
 // Instance state: `wild` (the wildcard the key list is built with),
-// `_tupledict__pos` (key -> position; never shrinks except through setord)
-// and `_tupledict__keys` (the cached key list or None).  Every mutation drops
+// `_tupledict__pos` (key -> position; never shrinks except through setord;
+// None while the positions are the dict's own insertion order, as for a
+// family just built, so that a million keys need no second map) and
+// `_tupledict__keys` (the cached key list or None).  Every mutation drops
 // the cached key list once the dict's own operation succeeded.
 #include <algorithm>
 #include <memory>
@@ -13,6 +15,7 @@
 #include "binding/forward.h"
 #include "containers/containers.h"
 #include "containers/generator.h"
+#include "expr/expr_api.h"
 
 namespace halvexpy {
 
@@ -77,6 +80,33 @@ bool set_tupledict_order(PyObject *self, PyObject *ord)
     return PyObject_GenericSetAttr(self, k_pos, pos) == 0;
 }
 
+// Turns a position map left as None (the insertion order) into the map it
+// stands for, before anything that may reorder or remove entries.
+static bool own_positions(PyObject *self)
+{
+    Ref pos = Ref::steal(PyObject_GetAttr(self, k_pos));
+    if (!pos)
+        return false;
+    if (pos.get() != Py_None)
+        return true;
+    pos = Ref::steal(PyDict_New());
+    if (!pos)
+        return false;
+    Py_ssize_t i = 0, n = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(self, &i, &key, &value)) {
+        Ref idx = Ref::steal(PyLong_FromSsize_t(n++));
+        if (!idx || PyDict_SetItem(pos, key, idx) < 0)
+            return false;
+    }
+    return PyObject_GenericSetAttr(self, k_pos, pos) == 0;
+}
+
+bool set_insertion_order(PyObject *self)
+{
+    return PyObject_GenericSetAttr(self, k_pos, Py_None) == 0;
+}
+
 PyObject *tupledict_new() { return PyObject_CallNoArgs(g_tupledict_type); }
 
 PyObject *dict_item(PyObject *dict, PyObject *key)
@@ -111,6 +141,8 @@ static PyObject *keys_internal(PyObject *self)
     Ref pos = Ref::steal(PyObject_GetAttr(self, k_pos));
     if (!pos)
         return nullptr;
+    if (pos.get() == Py_None)
+        return tl.release();
     Py_ssize_t n = PyList_GET_SIZE(tl.get());
     Py_ssize_t missing = PyObject_Length(pos) + 1;
     if (missing < 1)
@@ -336,8 +368,8 @@ PyObject *tupledict_subset(PyObject *self, PyObject *vals)
     Ref out = Ref::steal(PyObject_CallOneArg(g_tupledict_type, pairs));
     if (!out)
         return nullptr;
-    Ref keys = Ref::steal(matching_keys(self, vals));
-    if (!keys || !set_tupledict_order(out, keys))
+    // Built in key order: the positions are its insertion order.
+    if (!set_insertion_order(out))
         return nullptr;
     Ref wild = Ref::steal(PyObject_GetAttr(self, k_wildattr));
     if (!wild || PyObject_SetAttr(out, k_wildattr, wild) < 0)
@@ -364,120 +396,158 @@ PyObject *tupledict_select(PyObject *self, PyObject *vals)
     return out.release();
 }
 
-PyObject *call_quicksum(PyObject *gen)
+// Adds coeff * val (val itself when coeff is null) to the running sum
+// `total`, as quicksum adds the items it is given.  A plain number times a
+// Var is appended as its term directly, without the one-term expression the
+// product would make first.
+bool add_to_sum(Ref &total, PyObject *coeff, PyObject *val)
 {
-    PyObject *qs = module_global("quicksum");
-    if (!qs)
-        return nullptr;
-    return PyObject_CallOneArg(qs, gen);
+    if (Py_IS_TYPE(total.get(), expr::linexpr_type()) && var_class() &&
+        Py_IS_TYPE(val, reinterpret_cast<PyTypeObject *>(var_class()))) {
+        double c = 1.0;
+        bool plain = true;
+        if (coeff) {
+            if (PyFloat_CheckExact(coeff)) {
+                c = PyFloat_AS_DOUBLE(coeff);
+            } else if (PyLong_CheckExact(coeff)) {
+                c = PyLong_AsDouble(coeff);
+                if (c == -1.0 && PyErr_Occurred()) {
+                    PyErr_Clear();
+                    plain = false;
+                }
+            } else {
+                plain = false;
+            }
+        }
+        if (plain)
+            return expr::linexpr_append(total, c, val) == 0;
+    }
+    Ref item = coeff ? Ref::steal(PyNumber_Multiply(coeff, val)) : Ref::borrow(val);
+    Ref next = item ? Ref::steal(PyNumber_InPlaceAdd(total, item)) : Ref();
+    if (!next)
+        return false;
+    total = std::move(next);
+    return true;
 }
 
 PyObject *tupledict_sum(PyObject *self, PyObject *vals)
 {
-    Ref gen = Ref::steal(iteritems_internal(self, vals, 2));
-    if (!gen)
+    Ref keys = Ref::steal(matching_keys(self, vals));
+    Ref total = keys ? Ref::steal(expr::new_linexpr(0.0, 0, nullptr, nullptr)) : Ref();
+    if (!total)
         return nullptr;
-    return call_quicksum(gen);
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
+        PyObject *val = dict_item(self, PyList_GET_ITEM(keys.get(), i));
+        if (!val || !add_to_sum(total, nullptr, Ref::borrow(val)))
+            return nullptr;
+    }
+    return total.release();
+}
+
+// The sum of coefficient times value over the keys both hold.  A dict no
+// longer than the tupledict (and no pattern) is walked itself; otherwise the
+// matching keys of the tupledict are, in their order.  A list of
+// coefficients pairs position i with key i.
+bool prod_terms(PyObject *self, PyObject *d, PyObject *vals, Ref &total)
+{
+    Py_ssize_t npat = PyTuple_GET_SIZE(vals);
+    if (PyList_Check(d) && npat == 0) {
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(d); ++i) {
+            Ref key = Ref::steal(PyLong_FromSsize_t(i));
+            if (!key)
+                return false;
+            PyObject *val = PyDict_GetItemWithError(self, key);
+            if (!val) {
+                if (PyErr_Occurred())
+                    return false;
+                continue;
+            }
+            Ref held = Ref::borrow(val);
+            Ref coeff = Ref::borrow(PyList_GET_ITEM(d, i));
+            if (!add_to_sum(total, coeff, held))
+                return false;
+        }
+        return true;
+    }
+    Py_ssize_t dn = PyObject_Length(d);
+    if (dn < 0)
+        return false;
+    if (npat == 0 && dn < PyDict_GET_SIZE(self)) {
+        Ref items = PyDict_CheckExact(d)
+                        ? Ref::steal(PyDict_Items(d))
+                        : Ref::steal(PyObject_CallMethodNoArgs(d, intern("items")));
+        Ref pairs = items ? Ref::steal(PySequence_List(items)) : Ref();
+        if (!pairs)
+            return false;
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(pairs.get()); ++i) {
+            PyObject *pair = PyList_GET_ITEM(pairs.get(), i);
+            PyObject *key = PyTuple_GET_ITEM(pair, 0);
+            int has = PyDict_Contains(self, key);
+            if (has < 0)
+                return false;
+            if (!has)
+                continue;
+            Ref val = Ref::steal(PyObject_GetItem(self, key));
+            if (!val || !add_to_sum(total, PyTuple_GET_ITEM(pair, 1), val))
+                return false;
+        }
+        return true;
+    }
+    Ref keys = Ref::steal(matching_keys(self, vals));
+    if (!keys)
+        return false;
+    bool exact = PyDict_CheckExact(d);
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
+        PyObject *key = PyList_GET_ITEM(keys.get(), i);
+        PyObject *found = dict_item(self, key);
+        if (!found)
+            return false;
+        Ref val = Ref::borrow(found);
+        Ref coeff;
+        if (exact) {
+            coeff = Ref::borrow(PyDict_GetItemWithError(d, key));
+            if (!coeff && PyErr_Occurred())
+                return false;
+        } else {
+            int has = PyDict_Contains(d, key);
+            if (has < 0)
+                return false;
+            if (has && !(coeff = Ref::steal(PyObject_GetItem(d, key))))
+                return false;
+        }
+        if (coeff && !add_to_sum(total, coeff, val))
+            return false;
+    }
+    return true;
 }
 
 PyObject *tupledict_prod(PyObject *self, PyObject *d, PyObject *vals)
 {
-    Py_ssize_t npat = PyTuple_GET_SIZE(vals);
-    struct State {
-        Ref self, d, source;
-        Py_ssize_t i = 0;
-        int mode = 0;   // 0: walk d's items; 1: walk the tupledict; 2: walk a list
-    };
-    auto st = std::make_shared<State>();
-    st->self = Ref::borrow(self);
-    st->d = Ref::borrow(d);
-    if (PyDict_Check(d)) {
-        Py_ssize_t dn = PyObject_Length(d);
-        if (dn < 0)
-            return nullptr;
-        if (npat == 0 && dn < PyDict_GET_SIZE(self)) {
-            st->mode = 0;
-            Ref items = PyDict_CheckExact(d)
-                            ? Ref::steal(PyDict_Items(d))
-                            : Ref::steal(PyObject_CallMethodNoArgs(d, intern("items")));
-            if (!items)
-                return nullptr;
-            st->source = Ref::steal(PySequence_List(items));
-        } else {
-            st->mode = 1;
-            st->source = Ref::steal(iteritems_internal(self, vals, 0));
-            if (st->source)
-                st->source = Ref::steal(PySequence_List(st->source));
-        }
-        if (!st->source)
-            return nullptr;
-    } else if (PyList_Check(d) && npat == 0) {
-        st->mode = 2;
-    } else {
+    bool listed = PyList_Check(d) && PyTuple_GET_SIZE(vals) == 0;
+    if (!listed && !PyDict_Check(d)) {
         PyErr_SetString(PyExc_TypeError, "tupledict.prod requires a dictionary");
         return nullptr;
     }
-    Ref gen = Ref::steal(make_generator(
-        [st]() -> PyObject * {
-            for (;;) {
-                if (st->mode == 2) {
-                    if (st->i >= PyList_GET_SIZE(st->d.get()))
-                        return nullptr;
-                    Py_ssize_t i = st->i++;
-                    Ref key = Ref::steal(PyLong_FromSsize_t(i));
-                    if (!key)
-                        return nullptr;
-                    PyObject *val = PyDict_GetItemWithError(st->self, key);
-                    if (!val) {
-                        if (PyErr_Occurred())
-                            return nullptr;
-                        continue;
-                    }
-                    Ref coeff = Ref::borrow(PyList_GET_ITEM(st->d.get(), i));
-                    Ref held = Ref::borrow(val);
-                    return PyNumber_Multiply(coeff, held);
-                }
-                if (st->i >= PyList_GET_SIZE(st->source.get()))
-                    return nullptr;
-                PyObject *pair = PyList_GET_ITEM(st->source.get(), st->i++);
-                PyObject *key = PyTuple_GET_ITEM(pair, 0);
-                PyObject *other = st->mode == 0 ? st->self.get() : st->d.get();
-                int has = PyDict_Contains(other, key);
-                if (has < 0)
-                    return nullptr;
-                if (!has)
-                    continue;
-                if (st->mode == 0) {
-                    Ref val = Ref::steal(PyObject_GetItem(st->self, key));
-                    if (!val)
-                        return nullptr;
-                    return PyNumber_Multiply(PyTuple_GET_ITEM(pair, 1), val);
-                }
-                Ref coeff = Ref::steal(PyObject_GetItem(st->d, key));
-                if (!coeff)
-                    return nullptr;
-                return PyNumber_Multiply(coeff, PyTuple_GET_ITEM(pair, 1));
-            }
-        },
-        "tupledict.prod.<locals>.<genexpr>"));
-    if (!gen)
-        return nullptr;
-    PyObject *r = call_quicksum(gen);
+    Ref total = Ref::steal(expr::new_linexpr(0.0, 0, nullptr, nullptr));
+    if (total && prod_terms(self, d, vals, total))
+        return total.release();
     // Interrupts and exits pass untouched: they are not argument errors.
-    if (!r && st->mode == 2 && PyErr_ExceptionMatches(PyExc_Exception)) {
+    if (listed && PyErr_ExceptionMatches(PyExc_Exception)) {
         PyObject *replaced = PyErr_GetRaisedException();
         PyErr_SetString(PyExc_TypeError, "Invalid tupledict.prod argument");
         PyObject *err = PyErr_GetRaisedException();
         PyException_SetContext(err, replaced);   // steals `replaced`
         PyErr_SetRaisedException(err);
     }
-    return r;
+    return nullptr;
 }
 
 // Mutators: dict's own operation, then drop the key list.
 PyObject *mutate(const char *name, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
                  bool return_result)
 {
+    if (!own_positions(args[0]))
+        return nullptr;
     Ref r = Ref::steal(call_dict(name, args, nargs, kwnames));
     if (!r || !reset_tupledict_index(args[0]))
         return nullptr;
@@ -507,6 +577,8 @@ PyObject *tupledict_setitem(PyObject *const *args, Py_ssize_t nargs, PyObject *k
     if (!need_self(nargs, "__setitem__"))
         return nullptr;
     PyObject *self = args[0];
+    if (!own_positions(self))
+        return nullptr;
     if (nargs == 3 && !kwnames) {
         if (PyDict_SetItem(self, args[1], args[2]) < 0)
             return nullptr;
@@ -578,6 +650,8 @@ PyObject *tupledict_ior(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnam
     if (!spec.parse(args, nargs, kwnames, v))
         return nullptr;
     PyObject *self = v[0];
+    if (!own_positions(self))
+        return nullptr;
     Ref r = Ref::steal(call_dict("__ior__", args, nargs, kwnames));
     if (!r)
         return nullptr;

@@ -11,6 +11,7 @@
 // an owner's _cenv becomes None once, at disposal, and stays None.
 #include <cmath>
 #include <string>
+#include <cstring>
 #include <vector>
 
 #include "binding/private_member.h"
@@ -307,6 +308,10 @@ PyObject *Env_paramlist(PyObject *self, PyObject *paramname)
     Ref result = Ref::steal(PyList_New(0));
     if (!result)
         return nullptr;
+    // An ASCII text without pattern characters could match only the name
+    // the library has just refused (its lookup ignores case as well).
+    if (PyUnicode_IS_ASCII(paramname) && !std::strpbrk(PyBytes_AS_STRING(bytes.get()), "*?["))
+        return result.release();
     int n = HVXgetnumparams(env);
     if (n <= 0)
         return result.release();

@@ -312,6 +312,20 @@ template <class Obj> PyObject *Expr_mul(Obj *self, PyObject *arg)
     return done(ExprTraits<Obj>::mul(self, arg));
 }
 template <class Obj> PyObject *Expr_getValue(Obj *self) { return ExprTraits<Obj>::value(self); }
+
+// Both expression classes describe getValue in the same words.
+inline constexpr char kExprGetValueDoc[] =
+    "ROUTINE:\n"
+    "  getValue()\n\n"
+    "PURPOSE:\n"
+    "  Compute the value of the expression, using the current solution.\n\n"
+    "ARGUMENTS:\n"
+    "  None.\n\n"
+    "RETURN VALUE:\n"
+    "  The computed expression value.\n\n"
+    "EXAMPLE:\n"
+    "  print(model.getObjective().getValue())\n";
+
 template <class Obj> PyObject *Expr_remove(Obj *self, PyObject *which)
 {
     return done(ExprTraits<Obj>::remove(self, which));

@@ -362,13 +362,10 @@ bool lin_init_pairs(LinExprObject *self, PyObject *pairs)
 
 bool lin_init_lists(LinExprObject *self, PyObject *coeffs, PyObject *vars)
 {
-    Py_ssize_t n1 = PyObject_Size(coeffs);
-    if (n1 < 0)
+    Py_ssize_t len[2];
+    if (!lengths({coeffs, vars}, len))
         return false;
-    Py_ssize_t n2 = PyObject_Size(vars);
-    if (n2 < 0)
-        return false;
-    if (n1 != n2)
+    if (len[0] != len[1])
         return refuse_b("Linear expression arguments of different length");
     Ref cseq = Ref::steal(PySequence_Fast(coeffs, "coefficients must be iterable"));
     if (!cseq)
@@ -942,17 +939,6 @@ const char kGetVarDoc[] = "ROUTINE:\n"
                           "EXAMPLE:\n"
                           "  print(expr.getVar(0).varName)\n";
 
-const char kGetValueDoc[] = "ROUTINE:\n"
-                            "  getValue()\n\n"
-                            "PURPOSE:\n"
-                            "  Compute the value of the expression, using the current solution.\n\n"
-                            "ARGUMENTS:\n"
-                            "  None.\n\n"
-                            "RETURN VALUE:\n"
-                            "  The computed expression value.\n\n"
-                            "EXAMPLE:\n"
-                            "  print(model.getObjective().getValue())\n";
-
 const char kRemoveDoc[] =
     "ROUTINE:\n"
     "  remove(item)\n\n"
@@ -1077,7 +1063,7 @@ int unit_linexpr(PyObject *module)
         {"getConstant", Forward<LinExpr_getConstant>, {"self"}, kGetConstantDoc},
         {"getCoeff", Forward<LinExpr_getCoeff>, {"self", "i"}, kGetCoeffDoc},
         {"getVar", Forward<LinExpr_getVar>, {"self", "i"}, kGetVarDoc},
-        {"getValue", Forward<Expr_getValue<LinExprObject>>, {"self"}, kGetValueDoc},
+        {"getValue", Forward<Expr_getValue<LinExprObject>>, {"self"}, kExprGetValueDoc},
         {"remove", Forward<Expr_remove<LinExprObject>>, {"self", "which"}, kRemoveDoc},
         {"clear", Forward<LinExpr_clear>, {"self"}, kClearDoc},
         {"copy", Forward<Expr_copy<LinExprObject>>, {"self"}, kCopyDoc},

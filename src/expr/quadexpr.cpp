@@ -242,16 +242,11 @@ bool quad_add_terms(QuadExprObject *self, PyObject *coeffs, PyObject *vars, PyOb
         PyObject *vs[2] = {vars, vars2};
         return self->terms.append(c, vs);
     }
-    Py_ssize_t n = PyObject_Size(coeffs);
-    if (n < 0)
+    Py_ssize_t len[3];
+    if (!lengths({coeffs, vars, vars2}, len))
         return false;
-    Py_ssize_t n1 = PyObject_Size(vars);
-    if (n1 < 0)
-        return false;
-    Py_ssize_t n2 = PyObject_Size(vars2);
-    if (n2 < 0)
-        return false;
-    if (n != n1 || n != n2)
+    const Py_ssize_t n = len[0];
+    if (n != len[1] || n != len[2])
         return refuse_b("Array lengths don't match");
     if (n == 0)
         return true;
@@ -705,17 +700,6 @@ const char kGetVar2Doc[] = "ROUTINE:\n"
                            "EXAMPLE:\n"
                            "  print(qexpr.getVar2(0).varName)\n";
 
-const char kGetValueDoc[] = "ROUTINE:\n"
-                            "  getValue()\n\n"
-                            "PURPOSE:\n"
-                            "  Compute the value of the expression, using the current solution.\n\n"
-                            "ARGUMENTS:\n"
-                            "  None.\n\n"
-                            "RETURN VALUE:\n"
-                            "  The computed expression value.\n\n"
-                            "EXAMPLE:\n"
-                            "  print(model.getObjective().getValue())\n";
-
 const char kRemoveDoc[] =
     "ROUTINE:\n"
     "  remove(item)\n\n"
@@ -819,7 +803,7 @@ int unit_quadexpr(PyObject *module)
         {"getCoeff", Forward<QuadExpr_getCoeff>, {"self", "i"}, kGetCoeffDoc},
         {"getVar1", Forward<QuadExpr_getVar1>, {"self", "i"}, kGetVar1Doc},
         {"getVar2", Forward<QuadExpr_getVar2>, {"self", "i"}, kGetVar2Doc},
-        {"getValue", Forward<Expr_getValue<QuadExprObject>>, {"self"}, kGetValueDoc},
+        {"getValue", Forward<Expr_getValue<QuadExprObject>>, {"self"}, kExprGetValueDoc},
         {"remove", Forward<Expr_remove<QuadExprObject>>, {"self", "which"}, kRemoveDoc},
         {"clear", Forward<QuadExpr_clear>, {"self"}, kClearDoc},
         {"copy", Forward<Expr_copy<QuadExprObject>>, {"self"}, kCopyDoc},

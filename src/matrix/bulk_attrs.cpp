@@ -136,9 +136,7 @@ PyObject *read_values(PyObject *self, PyObject *attrname, Bulk &b)
         Ref out = Ref::steal(PyArray_SimpleNew(nd, dims, NPY_OBJECT));
         if (!out)
             return nullptr;
-        auto **slots = static_cast<PyObject **>(PyArray_DATA(as_array(out.get())));
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.get()); ++i)
-            Py_XSETREF(slots[i], Py_NewRef(PyList_GET_ITEM(list.get(), i)));
+        fill_from_list(as_array(out.get()), list.get());
         return out.release();
     }
     default: return attr_unknown_error(self, attrname);

@@ -187,23 +187,9 @@ PyObject *CA_fromlist(PyObject *cls, PyObject *list, const MatrixKind *kind)
                                          NPY_ARRAY_ENSUREARRAY, nullptr));
     if (!arr)
         return nullptr;
-    PyObject *bad = nullptr;
-    if (!for_each_element(as_array(arr.get()), [&](PyObject *item) {
-            if (is_handle(item, kind->element))
-                return true;
-            bad = item;
-            return false;
-        })) {
-        if (!bad)
-            return nullptr;
-        Ref empty = Ref::steal(PyUnicode_FromString(""));
-        Ref text = Ref::steal(empty ? PyObject_Format(bad, empty.get()) : nullptr);
-        if (!text)
-            return nullptr;
-        PyErr_Format(PyExc_ValueError, "%s.fromlist expects a list of %ss, '%U' is not valid input",
-                     kind->name, kind->element_name, text.get());
+    if (!check_fromlist(as_array(arr.get()), *kind,
+                        [&](PyObject *item) { return is_handle(item, kind->element); }))
         return nullptr;
-    }
     return PyObject_CallOneArg(cls, arr.get());
 }
 

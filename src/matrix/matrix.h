@@ -37,6 +37,7 @@
 #include "binding/binding.h"
 #include "objects/objects.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace halvexpy::matrix {
@@ -125,6 +126,69 @@ template <class F> bool for_each_element(PyArrayObject *arr, F &&fn)
     return true;
 }
 
+// A new object array of the shape of `arr` holding fn(element) (a new
+// reference, nullptr with an exception) for each element.
+template <class F> PyObject *mapped_array(PyArrayObject *arr, F &&fn)
+{
+    Ref out = Ref::steal(PyArray_SimpleNew(PyArray_NDIM(arr), PyArray_DIMS(arr), NPY_OBJECT));
+    if (!out)
+        return nullptr;
+    PyObject **slots = static_cast<PyObject **>(PyArray_DATA(as_array(out.get())));
+    if (!for_each_element(arr, [&](PyObject *item) {
+            PyObject *r = fn(item);
+            if (!r)
+                return false;
+            Py_XSETREF(*slots++, r);
+            return true;
+        }))
+        return nullptr;
+    return out.release();
+}
+
+// Slot i of the fresh object array `arr` set to make(i) (a new reference,
+// nullptr with an exception) for every i in row-major order.  False with the
+// exception.
+template <class F> bool fill_objects(PyArrayObject *arr, F &&make)
+{
+    PyObject **slots = static_cast<PyObject **>(PyArray_DATA(arr));
+    for (npy_intp i = 0, n = PyArray_SIZE(arr); i < n; ++i) {
+        PyObject *o = make(i);
+        if (!o)
+            return false;
+        Py_XSETREF(slots[i], o);
+    }
+    return true;
+}
+
+// The items of `list` into the first slots of the fresh object array `arr`.
+inline void fill_from_list(PyArrayObject *arr, PyObject *list)
+{
+    PyObject **slots = static_cast<PyObject **>(PyArray_DATA(arr));
+    const npy_intp n = std::min<npy_intp>(PyArray_SIZE(arr), PyList_GET_SIZE(list));
+    for (npy_intp i = 0; i < n; ++i)
+        Py_XSETREF(slots[i], Py_NewRef(PyList_GET_ITEM(list, i)));
+}
+
+// The refusal of fromlist: ValueError("<Class>.fromlist expects a list of
+// <Element>s, '<bad>' is not valid input").  Returns false.
+bool refuse_fromlist_item(PyObject *bad, const MatrixKind &kind);
+
+// fromlist's check that every element of `arr` passes `accepts`: false with
+// the exception (refuse_fromlist_item for the first that does not).
+template <class Accepts>
+bool check_fromlist(PyArrayObject *arr, const MatrixKind &kind, Accepts &&accepts)
+{
+    PyObject *bad = nullptr;
+    if (for_each_element(arr, [&](PyObject *item) {
+            if (accepts(item))
+                return true;
+            bad = item;
+            return false;
+        }))
+        return true;
+    return bad ? refuse_fromlist_item(bad, kind) : false;
+}
+
 // The layout of a reduction over the axes that `axes` marks -1 (as
 // axis_to_axeslist gives them): rdims receives the kept extents, and
 // target[i] the row-major position in the result of the element the i-th
@@ -156,6 +220,49 @@ bool live_cmodel(PyObject *self, Ref &cmodel);
 // HalvexError(0, "Model has already been freed"); returns -1.
 int model_freed_error();
 
+// ---------------------------------------------------------------- operators
+
+// The comparisons of the matrix classes: a TempConstr of `self`, the sense
+// and `rhs`.
+PyObject *less_equal(PyObject *self, PyObject *rhs);
+PyObject *greater_equal(PyObject *self, PyObject *rhs);
+PyObject *equal_to(PyObject *self, PyObject *rhs);
+// `!=` of the matrix expressions: HalvexError(0, "Inequality constraints
+// not supported").
+PyObject *not_equal(PyObject *self, PyObject *rhs);
+
+// Subtraction and negation of the matrix expressions, as additions and
+// products of the operand with -1.0.
+PyObject *subtract(PyObject *self, PyObject *other);
+PyObject *rsubtract(PyObject *self, PyObject *other);
+PyObject *isubtract(PyObject *self, PyObject *other);
+PyObject *negate(PyObject *self);
+
+// The axes of `sum(axis)` over `ndim` dimensions (as axis_to_axeslist
+// gives them); an axis out of range raises HalvexError(-1, "Invalid axis
+// specifications: <axis>").  false with the exception.
+bool sum_axes(PyObject *axis, int ndim, std::vector<int> &axes);
+
+// ---------------------------------------------------------------- operands
+
+// sparse.toarray(), new reference.
+PyObject *toarray(PyObject *sparse);
+
+// An array operand of an element-wise operator: 1 for an array or a sparse
+// matrix, 0 for anything else, -1 on error.  `operand` receives `other`, or
+// for a sparse matrix its dense copy.
+int array_operand(PyObject *other, Ref &operand);
+
+// ---------------------------------------------------------------- printed form
+
+// What follows the shape in the printed form of a compact expression of
+// `nparts` parts: one, two or three blanks for none, one or more.
+const char *compact_marker(Py_ssize_t nparts);
+
+// repr(arr) under NumPy's print options with every element printed as one
+// blank and its str(); the options are restored whatever repr did.
+PyObject *elements_repr(PyObject *arr);
+
 // ---------------------------------------------------------------- helpers
 
 // [item] as a new list.
@@ -163,6 +270,12 @@ PyObject *list_of(PyObject *item);
 
 // Python's str.format of "<name> {}" with the shape tuple.
 PyObject *shape_tuple(PyArrayObject *arr);
+
+// (items...) as a new tuple.
+PyObject *tuple_of(std::initializer_list<PyObject *> items);
+
+// fn(*args, **kwargs), new reference.
+PyObject *invoke(PyObject *fn, std::initializer_list<PyObject *> args, PyObject *kwargs = nullptr);
 
 // Calls a class method or static method of a module class by name:
 // <classname>.<method>(*args, **kwargs).  New reference.

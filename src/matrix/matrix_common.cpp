@@ -96,6 +96,16 @@ bool raw_indices(PyArrayObject *arr, HandleKind kind, std::vector<int> &out)
     });
 }
 
+bool refuse_fromlist_item(PyObject *bad, const MatrixKind &kind)
+{
+    Ref empty = Ref::steal(PyUnicode_FromString(""));
+    Ref text = Ref::steal(empty ? PyObject_Format(bad, empty.get()) : nullptr);
+    if (text)
+        PyErr_Format(PyExc_ValueError, "%s.fromlist expects a list of %ss, '%U' is not valid input",
+                     kind.name, kind.element_name, text.get());
+    return false;
+}
+
 void reduction_targets(PyArrayObject *a, const std::vector<int> &axes, std::vector<npy_intp> &rdims,
                        std::vector<npy_intp> &target)
 {
@@ -199,6 +209,139 @@ int refuse_unplaced(PyArrayObject *arr, const MatrixKind &kind, const std::vecto
     return -1;
 }
 
+// ---------------------------------------------------------------- operators
+
+namespace {
+
+PyObject *compared(PyObject *self, const char *name, const char *fallback, PyObject *rhs)
+{
+    Ref sense = Ref::steal(objects::hvx_sense(name, fallback));
+    return sense ? new_tempconstr(self, sense.get(), rhs) : nullptr;
+}
+
+PyObject *minus_one() { return PyFloat_FromDouble(-1.0); }
+
+}   // namespace
+
+PyObject *less_equal(PyObject *self, PyObject *rhs)
+{
+    return compared(self, "LESS_EQUAL", "<", rhs);
+}
+
+PyObject *greater_equal(PyObject *self, PyObject *rhs)
+{
+    return compared(self, "GREATER_EQUAL", ">", rhs);
+}
+
+PyObject *equal_to(PyObject *self, PyObject *rhs) { return compared(self, "EQUAL", "=", rhs); }
+
+PyObject *not_equal(PyObject *, PyObject *)
+{
+    return raise_error(0, "Inequality constraints not supported");
+}
+
+PyObject *subtract(PyObject *self, PyObject *other)
+{
+    Ref m1 = Ref::steal(minus_one());
+    Ref neg = Ref::steal(m1 ? PyNumber_Multiply(m1.get(), other) : nullptr);
+    return neg ? PyNumber_Add(self, neg.get()) : nullptr;
+}
+
+PyObject *rsubtract(PyObject *self, PyObject *other)
+{
+    Ref m1 = Ref::steal(minus_one());
+    Ref neg = Ref::steal(m1 ? PyNumber_Multiply(m1.get(), self) : nullptr);
+    return neg ? PyNumber_Add(neg.get(), other) : nullptr;
+}
+
+PyObject *isubtract(PyObject *self, PyObject *other)
+{
+    Ref m1 = Ref::steal(minus_one());
+    Ref neg = Ref::steal(m1 ? PyNumber_Multiply(m1.get(), other) : nullptr);
+    return neg ? PyNumber_InPlaceAdd(self, neg.get()) : nullptr;
+}
+
+PyObject *negate(PyObject *self)
+{
+    Ref m1 = Ref::steal(minus_one());
+    return m1 ? PyNumber_Multiply(self, m1.get()) : nullptr;
+}
+
+bool sum_axes(PyObject *axis, int ndim, std::vector<int> &axes)
+{
+    if (axis_to_axeslist(axis, ndim, axes))
+        return true;
+    if (!PyErr_ExceptionMatches(PyExc_IndexError))
+        return false;
+    PyErr_Clear();
+    Ref text = Ref::steal(PyUnicode_FromFormat("Invalid axis specifications: %S", axis));
+    if (text)
+        raise_error(-1, text.get());
+    return false;
+}
+
+// ---------------------------------------------------------------- operands
+
+PyObject *toarray(PyObject *sparse) { return PyObject_CallMethodNoArgs(sparse, intern("toarray")); }
+
+int array_operand(PyObject *other, Ref &operand)
+{
+    operand = Ref::borrow(other);
+    if (PyArray_Check(other))
+        return 1;
+    int sp = is_sparse(other);
+    if (sp <= 0)
+        return sp;
+    operand = Ref::steal(toarray(other));
+    return operand ? 1 : -1;
+}
+
+// ---------------------------------------------------------------- printed form
+
+const char *compact_marker(Py_ssize_t nparts)
+{
+    return nparts == 0 ? " " : nparts == 1 ? "  " : "   ";
+}
+
+namespace {
+
+PyObject *format_element(PyObject *, PyObject *o)
+{
+    Ref text = Ref::steal(PyObject_Str(o));
+    return text ? PyUnicode_FromFormat(" %U", text.get()) : nullptr;
+}
+
+PyMethodDef kFormatDef = {"_format_element", format_element, METH_O, nullptr};
+
+}   // namespace
+
+PyObject *elements_repr(PyObject *arr)
+{
+    static PyObject *formatter = nullptr;   // strong, process lifetime
+    if (!formatter && !(formatter = PyCFunction_New(&kFormatDef, nullptr)))
+        return nullptr;
+    Ref options = Ref::steal(numpy_attr("printoptions"));
+    Ref kw = Ref::steal(Py_BuildValue("{s{sO}}", "formatter", "object", formatter));
+    Ref args = Ref::steal(PyTuple_New(0));
+    Ref cm = Ref::steal(options && kw && args ? PyObject_Call(options.get(), args.get(), kw.get())
+                                              : nullptr);
+    Ref entered =
+        Ref::steal(cm ? PyObject_CallMethodNoArgs(cm.get(), intern("__enter__")) : nullptr);
+    if (!entered)
+        return nullptr;
+    Ref text = Ref::steal(PyObject_Repr(arr));
+    // The previous options come back whatever repr did.
+    PyObject *t, *v, *tb;
+    PyErr_Fetch(&t, &v, &tb);
+    Ref exited =
+        Ref::steal(PyObject_CallMethod(cm.get(), "__exit__", "OOO", Py_None, Py_None, Py_None));
+    if (t)
+        PyErr_Restore(t, v, tb);
+    else if (!exited)
+        return nullptr;
+    return text.release();
+}
+
 // ---------------------------------------------------------------- helpers
 
 PyObject *list_of(PyObject *item)
@@ -224,6 +367,23 @@ PyObject *shape_tuple(PyArrayObject *arr)
     return t.release();
 }
 
+PyObject *tuple_of(std::initializer_list<PyObject *> items)
+{
+    PyObject *t = PyTuple_New(static_cast<Py_ssize_t>(items.size()));
+    if (!t)
+        return nullptr;
+    Py_ssize_t i = 0;
+    for (PyObject *o : items)
+        PyTuple_SET_ITEM(t, i++, Py_NewRef(o));
+    return t;
+}
+
+PyObject *invoke(PyObject *fn, std::initializer_list<PyObject *> args, PyObject *kwargs)
+{
+    Ref tuple = Ref::steal(tuple_of(args));
+    return tuple ? PyObject_Call(fn, tuple.get(), kwargs) : nullptr;
+}
+
 PyObject *call_class_method(const char *classname, const char *method,
                             std::initializer_list<PyObject *> args, PyObject *kwargs)
 {
@@ -231,15 +391,7 @@ PyObject *call_class_method(const char *classname, const char *method,
     if (!cls)
         return nullptr;
     Ref fn = Ref::steal(PyObject_GetAttr(cls, intern(method)));
-    if (!fn)
-        return nullptr;
-    Ref tuple = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(args.size())));
-    if (!tuple)
-        return nullptr;
-    Py_ssize_t i = 0;
-    for (PyObject *a : args)
-        PyTuple_SET_ITEM(tuple.get(), i++, Py_NewRef(a));
-    return PyObject_Call(fn.get(), tuple.get(), kwargs);
+    return fn ? invoke(fn.get(), args, kwargs) : nullptr;
 }
 
 }   // namespace halvexpy::matrix

@@ -22,7 +22,6 @@ namespace halvexpy {
 using namespace matrix;
 using matrix::quad::check;
 using matrix::quad::get;
-using matrix::quad::invoke;
 
 namespace {
 

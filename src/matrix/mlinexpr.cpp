@@ -574,6 +574,17 @@ int merge_parts(PyObject *self)
     return PyObject_GenericSetAttr(self, intern("_matmulparts"), merged.get());
 }
 
+bool merged_part(PyObject *self, Ref &A, Ref &x)
+{
+    if (merge_parts(self) < 0)
+        return false;
+    Ref parts = Ref::steal(PyObject_GenericGetAttr(self, intern("_matmulparts")));
+    Ref pair = Ref::steal(parts ? PySequence_GetItem(parts.get(), 0) : nullptr);
+    A = Ref::steal(pair ? PySequence_GetItem(pair.get(), 0) : nullptr);
+    x = Ref::steal(A ? PySequence_GetItem(pair.get(), 1) : nullptr);
+    return bool(x);
+}
+
 int add_part(PyObject *self, PyObject *A, PyObject *x)
 {
     LinState s;
@@ -629,13 +640,8 @@ PyObject *to_full(PyObject *self)
     CsrView A;
     Ref vararr;
     if (nparts > 0) {
-        if (merge_parts(self) < 0)
-            return nullptr;
-        Ref parts = Ref::steal(PyObject_GenericGetAttr(self, intern("_matmulparts")));
-        Ref pair = Ref::steal(parts ? PySequence_GetItem(parts.get(), 0) : nullptr);
-        Ref a = Ref::steal(pair ? PySequence_GetItem(pair.get(), 0) : nullptr);
-        Ref x = Ref::steal(a ? PySequence_GetItem(pair.get(), 1) : nullptr);
-        if (!x || !read_csr(a.get(), A))
+        Ref a, x;
+        if (!merged_part(self, a, x) || !read_csr(a.get(), A))
             return nullptr;
         Ref xa = held_array(x.get(), kMVarKind);
         vararr = Ref::steal(xa ? PyArray_FROMANY(xa.get(), NPY_OBJECT, 0, 0, NPY_ARRAY_CARRAY)
@@ -691,6 +697,19 @@ int convert_to_full(PyObject *self)
     return write_state(self, learr.get(), nullptr, nullptr) ? 0 : -1;
 }
 
+int operator_form(PyObject *self)
+{
+    LinState s;
+    if (!read_state(self, s))
+        return -1;
+    if (s.compact()) {
+        int keep = keep_compact();
+        if (keep != 0)
+            return keep;
+    }
+    return convert_to_full(self) < 0 ? -1 : 0;
+}
+
 // ---------------------------------------------------------------- matrix variables
 
 namespace {
@@ -700,22 +719,10 @@ PyObject *from_mvar_full(PyObject *cls, PyObject *mvar)
     Ref arr = held_array(mvar, kMVarKind);
     if (!arr)
         return nullptr;
-    PyArrayObject *a = as_array(arr.get());
-    Ref out = Ref::steal(PyArray_SimpleNew(PyArray_NDIM(a), PyArray_DIMS(a), NPY_OBJECT));
-    if (!out)
-        return nullptr;
-    PyObject **slots = static_cast<PyObject **>(PyArray_DATA(as_array(out.get())));
-    npy_intp i = 0;
     const double one = 1.0;
-    if (!for_each_element(a, [&](PyObject *v) {
-            PyObject *le = expr::new_linexpr(0.0, 1, &one, &v);
-            if (!le)
-                return false;
-            Py_XSETREF(slots[i++], le);
-            return true;
-        }))
-        return nullptr;
-    return make_full(cls, out.get());
+    Ref out = Ref::steal(mapped_array(
+        as_array(arr.get()), [&](PyObject *v) { return expr::new_linexpr(0.0, 1, &one, &v); }));
+    return out ? make_full(cls, out.get()) : nullptr;
 }
 
 PyObject *eye(npy_intp n)
@@ -1047,30 +1054,20 @@ PyObject *MLinExpr_from_linexprs(PyObject *cls, PyObject *les)
                         "cannot call `vectorize` on size 0 inputs unless `otypes` is set");
         return nullptr;
     }
-    Ref out = Ref::steal(PyArray_SimpleNew(PyArray_NDIM(a), PyArray_DIMS(a), NPY_OBJECT));
-    if (!out)
-        return nullptr;
-    PyObject **slots = static_cast<PyObject **>(PyArray_DATA(as_array(out.get())));
     PyObject *linexpr = reinterpret_cast<PyObject *>(expr::linexpr_type());
-    npy_intp i = 0;
-    if (!for_each_element(a, [&](PyObject *obj) {
-            Ref item = Ref::borrow(obj);
-            int m = is_mlinexpr(obj);
-            if (m < 0)
-                return false;
-            if (m) {
-                item = Ref::steal(PyObject_CallMethodNoArgs(obj, intern("item")));
-                if (!item)
-                    return false;
-            }
-            PyObject *le = PyObject_CallOneArg(linexpr, item.get());
-            if (!le)
-                return false;
-            Py_XSETREF(slots[i++], le);
-            return true;
-        }))
-        return nullptr;
-    return make_full(cls, out.get());
+    Ref out = Ref::steal(mapped_array(a, [&](PyObject *obj) -> PyObject * {
+        Ref item = Ref::borrow(obj);
+        int m = is_mlinexpr(obj);
+        if (m < 0)
+            return nullptr;
+        if (m) {
+            item = Ref::steal(PyObject_CallMethodNoArgs(obj, intern("item")));
+            if (!item)
+                return nullptr;
+        }
+        return PyObject_CallOneArg(linexpr, item.get());
+    }));
+    return out ? make_full(cls, out.get()) : nullptr;
 }
 
 PyObject *MLinExpr_ndim(PyObject *self)
@@ -1078,7 +1075,7 @@ PyObject *MLinExpr_ndim(PyObject *self)
     LinState s;
     if (!read_state(self, s))
         return nullptr;
-    return PyLong_FromLong(PyArray_NDIM(s.compact() ? s.constants() : s.arr()));
+    return PyLong_FromLong(PyArray_NDIM(s.shaped()));
 }
 
 PyObject *MLinExpr_shape(PyObject *self)
@@ -1094,7 +1091,7 @@ PyObject *MLinExpr_shape(PyObject *self)
         if (is_matrix)
             return assertion_failed();
     }
-    return shape_tuple(s.compact() ? s.constants() : s.arr());
+    return shape_tuple(s.shaped());
 }
 
 PyObject *MLinExpr_size(PyObject *self)
@@ -1102,7 +1099,7 @@ PyObject *MLinExpr_size(PyObject *self)
     LinState s;
     if (!read_state(self, s))
         return nullptr;
-    return PyLong_FromSsize_t(PyArray_SIZE(s.compact() ? s.constants() : s.arr()));
+    return PyLong_FromSsize_t(PyArray_SIZE(s.shaped()));
 }
 
 PyObject *MLinExpr_leading_adim(PyObject *self)

@@ -60,6 +60,9 @@ struct LinState {
     bool compact() const { return parts.get() != Py_None; }
     PyArrayObject *arr() const { return as_array(learr.get()); }
     PyArrayObject *constants() const { return as_array(cnst.get()); }
+    // The array whose shape is the expression's: the constants of the compact
+    // form, the elements of the full one.
+    PyArrayObject *shaped() const { return compact() ? constants() : arr(); }
 };
 
 // Reads the three entries (the _is_compact assertions included).  Imports
@@ -101,9 +104,15 @@ PyObject *empty_linexpr_array(int nd, const npy_intp *dims);
 // ---------------------------------------------------------------- forms
 
 int merge_parts(PyObject *self);   // _concat_matmulparts
+// The parts merged into one, then its matrix A and variables x (new
+// references).  False with an exception.
+bool merged_part(PyObject *self, Ref &A, Ref &x);
 int add_part(PyObject *self, PyObject *A, PyObject *x);   // _add_matmul_part
 PyObject *to_full(PyObject *self);   // _to_full
 int convert_to_full(PyObject *self);   // _convert_to_full
+// The form an operator works on: 1 for a compact self while _keep_compact is
+// 1, else 0 with self converted to full form in place; -1 on error.
+int operator_form(PyObject *self);
 PyObject *copy_expr(PyObject *self);   // copy()
 
 // ---------------------------------------------------------------- SciPy and NumPy

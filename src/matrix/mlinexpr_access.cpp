@@ -68,14 +68,6 @@ PyObject *selection(PyObject *learr, PyObject *key)
 
 // ---------------------------------------------------------------- printed form
 
-PyObject *format_object(PyObject *, PyObject *o)
-{
-    Ref text = Ref::steal(PyObject_Str(o));
-    return text ? PyUnicode_FromFormat(" %U", text.get()) : nullptr;
-}
-
-PyMethodDef kFormatDef = {"_format_element", format_object, METH_O, nullptr};
-
 PyObject *MLinExpr_repr(PyObject *self)
 {
     LinState s;
@@ -87,7 +79,7 @@ PyObject *MLinExpr_repr(PyObject *self)
         Py_ssize_t n = PyObject_Length(s.parts.get());
         if (n < 0)
             return nullptr;
-        marker = n == 0 ? " " : n == 1 ? "  " : "   ";
+        marker = compact_marker(n);
         printed = Ref::steal(to_full(self));
         if (!printed)
             return nullptr;
@@ -96,30 +88,7 @@ PyObject *MLinExpr_repr(PyObject *self)
     Ref shape = Ref::steal(arr ? shape_of(arr.get()) : nullptr);
     if (!shape)
         return nullptr;
-    static PyObject *formatter = nullptr;   // strong, process lifetime
-    if (!formatter && !(formatter = PyCFunction_New(&kFormatDef, nullptr)))
-        return nullptr;
-    Ref options = Ref::steal(numpy_attr("printoptions"));
-    Ref kw = Ref::steal(Py_BuildValue("{s{sO}}", "formatter", "object", formatter));
-    Ref args = Ref::steal(PyTuple_New(0));
-    Ref cm = Ref::steal(options && kw && args ? PyObject_Call(options.get(), args.get(), kw.get())
-                                              : nullptr);
-    Ref entered =
-        Ref::steal(cm ? PyObject_CallMethodNoArgs(cm.get(), intern("__enter__")) : nullptr);
-    if (!entered)
-        return nullptr;
-    Ref text = Ref::steal(PyObject_Repr(arr.get()));
-    {
-        // The previous options come back whatever repr did.
-        PyObject *t, *v, *tb;
-        PyErr_Fetch(&t, &v, &tb);
-        Ref exited =
-            Ref::steal(PyObject_CallMethod(cm.get(), "__exit__", "OOO", Py_None, Py_None, Py_None));
-        if (t)
-            PyErr_Restore(t, v, tb);
-        else if (!exited)
-            return nullptr;
-    }
+    Ref text = Ref::steal(elements_repr(arr.get()));
     if (!text)
         return nullptr;
     Py_ssize_t cut = PyUnicode_FindChar(text.get(), ',', 0, PyUnicode_GET_LENGTH(text.get()), -1);
@@ -454,13 +423,10 @@ PyObject *MLinExpr_copy_compact(PyObject *self)
     if (!newparts)
         return nullptr;
     if (n > 0) {
-        if (merge_parts(self) < 0)
+        Ref a, x;
+        if (!merged_part(self, a, x))
             return nullptr;
-        parts = Ref::steal(PyObject_GenericGetAttr(self, intern("_matmulparts")));
-        Ref pair = Ref::steal(parts ? PySequence_GetItem(parts.get(), 0) : nullptr);
-        Ref a = Ref::steal(pair ? PySequence_GetItem(pair.get(), 0) : nullptr);
-        Ref x = Ref::steal(a ? PySequence_GetItem(pair.get(), 1) : nullptr);
-        Ref a2 = Ref::steal(x ? PyObject_CallMethodNoArgs(a.get(), intern("copy")) : nullptr);
+        Ref a2 = Ref::steal(PyObject_CallMethodNoArgs(a.get(), intern("copy")));
         Ref x2 = Ref::steal(a2 ? PyObject_CallMethodNoArgs(x.get(), intern("copy")) : nullptr);
         Ref pair2 = Ref::steal(x2 ? PyTuple_Pack(2, a2.get(), x2.get()) : nullptr);
         if (!pair2 || PyList_Append(newparts.get(), pair2.get()) < 0)
@@ -477,20 +443,8 @@ PyObject *MLinExpr_copy_full(PyObject *self)
     Ref learr = full_array(self);
     if (!learr)
         return nullptr;
-    PyArrayObject *a = as_array(learr.get());
-    Ref out = Ref::steal(PyArray_SimpleNew(PyArray_NDIM(a), PyArray_DIMS(a), NPY_OBJECT));
-    if (!out)
-        return nullptr;
-    PyObject **slots = static_cast<PyObject **>(PyArray_DATA(as_array(out.get())));
-    if (!for_each_element(a, [&](PyObject *e) {
-            PyObject *c = expr::linexpr_copy(e);
-            if (!c)
-                return false;
-            Py_XSETREF(*slots++, c);
-            return true;
-        }))
-        return nullptr;
-    return make_full(nullptr, out.get());
+    Ref out = Ref::steal(mapped_array(as_array(learr.get()), expr::linexpr_copy));
+    return out ? make_full(nullptr, out.get()) : nullptr;
 }
 
 PyObject *MLinExpr_copy(PyObject *self)
@@ -512,29 +466,22 @@ PyObject *MLinExpr_copy(PyObject *self)
 
 // ---------------------------------------------------------------- flattening and values
 
-PyObject *MLinExpr_flatten(PyObject *self)
+// Fn on every element of a full-form expression, walked with `Flags`; a
+// compact expression holds no LinExpr to visit.
+template <int (*Fn)(PyObject *), npy_uint32 Flags> PyObject *each_element(PyObject *self)
 {
     LinState s;
     if (!read_state(self, s))
         return nullptr;
     if (s.compact())
         return none();
-    bool ok = walk(s.arr(), kLoop | NPY_ITER_ZEROSIZE_OK,
-                   [](PyObject *e) { return expr::linexpr_element(e) && expr::flatten(e) == 0; });
+    bool ok =
+        walk(s.arr(), Flags, [](PyObject *e) { return expr::linexpr_element(e) && Fn(e) == 0; });
     return ok ? none() : nullptr;
 }
 
-PyObject *MLinExpr_normalize(PyObject *self)
-{
-    LinState s;
-    if (!read_state(self, s))
-        return nullptr;
-    if (s.compact())
-        return none();
-    bool ok = walk(s.arr(), kLoop | NPY_ITER_BUFFERED,
-                   [](PyObject *e) { return expr::linexpr_element(e) && expr::normalize(e) == 0; });
-    return ok ? none() : nullptr;
-}
+constexpr auto MLinExpr_flatten = each_element<expr::flatten, kLoop | NPY_ITER_ZEROSIZE_OK>;
+constexpr auto MLinExpr_normalize = each_element<expr::normalize, kLoop | NPY_ITER_BUFFERED>;
 
 const char *const kSumDoc =
     "ROUTINE:\n"
@@ -560,13 +507,8 @@ PyObject *MLinExpr_sum(PyObject *self, PyObject *axis)
         return nullptr;
     PyArrayObject *a = as_array(learr.get());
     std::vector<int> axes;
-    if (!axis_to_axeslist(axis, PyArray_NDIM(a), axes)) {
-        if (!PyErr_ExceptionMatches(PyExc_IndexError))
-            return nullptr;
-        PyErr_Clear();
-        Ref text = Ref::steal(PyUnicode_FromFormat("Invalid axis specifications: %S", axis));
-        return text ? raise_error(-1, text.get()) : nullptr;
-    }
+    if (!sum_axes(axis, PyArray_NDIM(a), axes))
+        return nullptr;
     std::vector<npy_intp> rdims, target;
     reduction_targets(a, axes, rdims, target);
     Ref out = Ref::steal(empty_linexpr_array(static_cast<int>(rdims.size()), rdims.data()));
@@ -613,13 +555,10 @@ PyObject *MLinExpr_getValue(PyObject *self)
     Py_ssize_t n = PyObject_Length(s.parts.get());
     if (n <= 0)
         return n < 0 ? nullptr : value.release();
-    if (merge_parts(self) < 0)
+    Ref a, x;
+    if (!merged_part(self, a, x))
         return nullptr;
-    Ref parts = Ref::steal(PyObject_GenericGetAttr(self, intern("_matmulparts")));
-    Ref pair = Ref::steal(parts ? PySequence_GetItem(parts.get(), 0) : nullptr);
-    Ref a = Ref::steal(pair ? PySequence_GetItem(pair.get(), 0) : nullptr);
-    Ref x = Ref::steal(a ? PySequence_GetItem(pair.get(), 1) : nullptr);
-    Ref xv = Ref::steal(x ? PyObject_GetAttr(x.get(), intern("X")) : nullptr);
+    Ref xv = Ref::steal(PyObject_GetAttr(x.get(), intern("X")));
     Ref xs = Ref::steal(xv ? reinterpret_cast<PyObject *>(float_array(xv.get())) : nullptr);
     CsrView A;
     if (!xs || !read_csr(a.get(), A))

@@ -38,22 +38,8 @@ PyObject *not_implemented() { return Py_NewRef(Py_NotImplemented); }
 int compact_path(PyObject *self)
 {
     Ref sparse = Ref::steal(sparse_attr("issparse"));
-    if (!sparse)
-        return -1;
-    LinState s;
-    if (!read_state(self, s))
-        return -1;
-    if (s.compact()) {
-        int keep = keep_compact();
-        if (keep < 0)
-            return -1;
-        if (keep)
-            return 1;
-    }
-    return convert_to_full(self) < 0 ? -1 : 0;
+    return sparse ? operator_form(self) : -1;
 }
-
-PyObject *toarray(PyObject *sparse) { return PyObject_CallMethodNoArgs(sparse, intern("toarray")); }
 
 PyObject *float_object(PyObject *o)
 {
@@ -344,17 +330,14 @@ PyObject *MLinExpr_add(PyObject *self, PyObject *other)
             operand = Ref::borrow(other);
         } else if (is_mvar(other)) {
             operand = Ref::steal(from_mvar(cls, other, false));
-        } else if (PyArray_Check(other)) {
-            operand = Ref::steal(from_compact_affine(cls, Py_None, Py_None, Py_None, other));
         } else {
-            int sp = is_sparse(other);
-            if (sp < 0)
+            Ref arr;
+            int array = array_operand(other, arr);
+            if (array < 0)
                 return nullptr;
-            if (sp) {
-                Ref dense = Ref::steal(toarray(other));
-                operand = Ref::steal(
-                    dense ? from_compact_affine(cls, Py_None, Py_None, Py_None, dense.get())
-                          : nullptr);
+            if (array) {
+                operand =
+                    Ref::steal(from_compact_affine(cls, Py_None, Py_None, Py_None, arr.get()));
             } else if (is_var(other) || expr::is_linexpr(other)) {
                 return copy_plus(self, other);
             } else if (expr::is_quadexpr(other)) {
@@ -379,15 +362,12 @@ PyObject *MLinExpr_add(PyObject *self, PyObject *other)
         Ref full = Ref::steal(from_mvar(cls, other, true));
         return full ? add_full_mlinexpr(self, full.get()) : nullptr;
     }
-    if (PyArray_Check(other))
-        return add_full_ndarray(self, other);
-    int sp = is_sparse(other);
-    if (sp < 0)
+    Ref arr;
+    int array = array_operand(other, arr);
+    if (array < 0)
         return nullptr;
-    if (sp) {
-        Ref dense = Ref::steal(toarray(other));
-        return dense ? add_full_ndarray(self, dense.get()) : nullptr;
-    }
+    if (array)
+        return add_full_ndarray(self, arr.get());
     if (expr::is_quadexpr(other))
         return quadratic_sum(self, other);
     if (is_number(other) || is_var(other) || expr::is_linexpr(other))
@@ -420,21 +400,11 @@ PyObject *MLinExpr_iadd(PyObject *self, PyObject *other)
         if (m)
             return iadd_compact_mlinexpr(self, other);
         Ref addend;
-        if (PyArray_Check(other)) {
-            addend = Ref::borrow(other);
-        } else {
-            int sp = is_sparse(other);
-            if (sp < 0)
-                return nullptr;
-            if (sp)
-                addend = Ref::steal(toarray(other));
-            else if (is_number(other))
-                addend = Ref::borrow(other);
-            else
-                return not_implemented();
-            if (!addend)
-                return nullptr;
-        }
+        int array = array_operand(other, addend);
+        if (array < 0)
+            return nullptr;
+        if (!array && !is_number(other))
+            return not_implemented();
         Ref c = Ref::steal(PyObject_GenericGetAttr(self, intern("_const")));
         Ref sum = Ref::steal(c ? PyNumber_InPlaceAdd(c.get(), addend.get()) : nullptr);
         if (!sum || PyObject_GenericSetAttr(self, intern("_const"), sum.get()) < 0)
@@ -453,16 +423,12 @@ PyObject *MLinExpr_iadd(PyObject *self, PyObject *other)
         operand = Ref::steal(call_method(cls, "_from_linexpr", {other}));
     } else if (is_var(other)) {
         operand = Ref::steal(call_method(cls, "_from_var", {other}));
-    } else if (PyArray_Check(other)) {
-        return iadd_full_ndarray(self, other);
     } else {
-        int sp = is_sparse(other);
-        if (sp < 0)
+        int array = array_operand(other, operand);
+        if (array < 0)
             return nullptr;
-        if (sp) {
-            Ref dense = Ref::steal(toarray(other));
-            return dense ? iadd_full_ndarray(self, dense.get()) : nullptr;
-        }
+        if (array)
+            return iadd_full_ndarray(self, operand.get());
         if (is_number(other))
             return call_method(self, "_iadd_full_scalar", {other});
         return not_implemented();
@@ -470,58 +436,9 @@ PyObject *MLinExpr_iadd(PyObject *self, PyObject *other)
     return operand ? iadd_full_mlinexpr(self, operand.get()) : nullptr;
 }
 
-// ---------------------------------------------------------------- subtraction and signs
-
-PyObject *minus_one() { return PyFloat_FromDouble(-1.0); }
-
-PyObject *MLinExpr_sub(PyObject *self, PyObject *other)
-{
-    Ref m1 = Ref::steal(minus_one());
-    Ref neg = Ref::steal(m1 ? PyNumber_Multiply(m1.get(), other) : nullptr);
-    return neg ? PyNumber_Add(self, neg.get()) : nullptr;
-}
-
-PyObject *MLinExpr_rsub(PyObject *self, PyObject *other)
-{
-    Ref m1 = Ref::steal(minus_one());
-    Ref neg = Ref::steal(m1 ? PyNumber_Multiply(m1.get(), self) : nullptr);
-    return neg ? PyNumber_Add(neg.get(), other) : nullptr;
-}
-
-PyObject *MLinExpr_isub(PyObject *self, PyObject *other)
-{
-    Ref m1 = Ref::steal(minus_one());
-    Ref neg = Ref::steal(m1 ? PyNumber_Multiply(m1.get(), other) : nullptr);
-    return neg ? PyNumber_InPlaceAdd(self, neg.get()) : nullptr;
-}
-
-PyObject *MLinExpr_neg(PyObject *self)
-{
-    Ref m1 = Ref::steal(minus_one());
-    return m1 ? PyNumber_Multiply(self, m1.get()) : nullptr;
-}
+// ---------------------------------------------------------------- signs
 
 PyObject *MLinExpr_pos(PyObject *self) { return copy_expr(self); }
-
-// ---------------------------------------------------------------- comparisons
-
-template <const char *Name, const char *Fallback> PyObject *compared(PyObject *self, PyObject *rhs)
-{
-    Ref sense = Ref::steal(objects::hvx_sense(Name, Fallback));
-    return sense ? new_tempconstr(self, sense.get(), rhs) : nullptr;
-}
-
-constexpr char kLessEqual[] = "LESS_EQUAL";
-constexpr char kGreaterEqual[] = "GREATER_EQUAL";
-constexpr char kEqual[] = "EQUAL";
-constexpr char kLe[] = "<";
-constexpr char kGe[] = ">";
-constexpr char kEq[] = "=";
-
-PyObject *MLinExpr_ne(PyObject *, PyObject *)
-{
-    return raise_error(0, "Inequality constraints not supported");
-}
 
 // ---------------------------------------------------------------- scaling
 
@@ -746,13 +663,10 @@ PyObject *mul_compact_ndarray(PyObject *self, PyObject *other)
         return nullptr;
     const npy_intp m = PyArray_SIZE(as_array(b.get()));
     if (n > 0 && m > 0) {
-        if (merge_parts(self) < 0)
+        Ref A, x;
+        if (!merged_part(self, A, x))
             return nullptr;
-        Ref parts = Ref::steal(PyObject_GenericGetAttr(self, intern("_matmulparts")));
-        Ref pair = Ref::steal(parts ? PySequence_GetItem(parts.get(), 0) : nullptr);
-        Ref A = Ref::steal(pair ? PySequence_GetItem(pair.get(), 0) : nullptr);
-        Ref x = Ref::steal(A ? PySequence_GetItem(pair.get(), 1) : nullptr);
-        Ref sz = Ref::steal(x ? PyObject_GetAttr(other, intern("size")) : nullptr);
+        Ref sz = Ref::steal(PyObject_GetAttr(other, intern("size")));
         const npy_intp size = sz ? PyLong_AsSsize_t(sz.get()) : -1;
         if (size < 0)
             return nullptr;
@@ -786,19 +700,10 @@ PyObject *MLinExpr_mul(PyObject *self, PyObject *other)
     PyObject *cls = mlinexpr_class();
     if (!cls)
         return nullptr;
-    Ref operand = Ref::borrow(other);
-    bool array = PyArray_Check(other);
-    if (!array) {
-        int sp = is_sparse(other);
-        if (sp < 0)
-            return nullptr;
-        if (sp) {
-            operand = Ref::steal(toarray(other));
-            if (!operand)
-                return nullptr;
-            array = true;
-        }
-    }
+    Ref operand;
+    int array = array_operand(other, operand);
+    if (array < 0)
+        return nullptr;
     if (array)
         return path ? mul_compact_ndarray(self, operand.get())
                     : call_method(self, "_mul_ndarray_numpy", {operand.get()});
@@ -850,15 +755,10 @@ PyObject *reciprocal(PyObject *other)
     Ref one = Ref::steal(PyFloat_FromDouble(1.0));
     if (!one)
         return nullptr;
-    if (PyArray_Check(other))
-        return PyNumber_TrueDivide(one.get(), other);
-    int sp = is_sparse(other);
-    if (sp < 0)
-        return nullptr;
-    if (sp) {
-        Ref dense = Ref::steal(toarray(other));
-        return dense ? PyNumber_TrueDivide(one.get(), dense.get()) : nullptr;
-    }
+    Ref arr;
+    int array = array_operand(other, arr);
+    if (array)
+        return array < 0 ? nullptr : PyNumber_TrueDivide(one.get(), arr.get());
     if (is_number(other)) {
         Ref f = Ref::steal(float_object(other));
         return f ? PyNumber_TrueDivide(one.get(), f.get()) : nullptr;
@@ -988,9 +888,9 @@ const MLinExprMembers kArithMembers{
     {MemberKind::kMethod, {"_iadd_compact_mlinexpr", Forward<MLinExpr_iadd_compact_mlinexpr>, SO}},
     {MemberKind::kMethod, {"_iadd_full_ndarray", Forward<MLinExpr_iadd_full_ndarray>, SO}},
     {MemberKind::kMethod, {"_iadd_full_mlinexpr", Forward<MLinExpr_iadd_full_mlinexpr>, SO}},
-    {MemberKind::kMethod, {"__sub__", Forward<MLinExpr_sub>, SO}},
-    {MemberKind::kMethod, {"__rsub__", Forward<MLinExpr_rsub>, SO}},
-    {MemberKind::kMethod, {"__isub__", Forward<MLinExpr_isub>, SO}},
+    {MemberKind::kMethod, {"__sub__", Forward<subtract>, SO}},
+    {MemberKind::kMethod, {"__rsub__", Forward<rsubtract>, SO}},
+    {MemberKind::kMethod, {"__isub__", Forward<isubtract>, SO}},
     {MemberKind::kMethod, {"__itruediv__", Forward<MLinExpr_itruediv>, SO}},
     {MemberKind::kMethod, {"__truediv__", Forward<MLinExpr_truediv>, SO}},
     {MemberKind::kMethod,
@@ -1007,11 +907,11 @@ const MLinExprMembers kArithMembers{
     {MemberKind::kMethod, {"__rmul__", Forward<MLinExpr_rmul>, SO}},
     {MemberKind::kStatic, {"_split_lin_quad", Forward<MLinExpr_split_lin_quad>, {"mixarr"}}},
     {MemberKind::kMethod, {"__pos__", Forward<MLinExpr_pos>, {"self"}}},
-    {MemberKind::kMethod, {"__neg__", Forward<MLinExpr_neg>, {"self"}}},
-    {MemberKind::kMethod, {"__le__", Forward<compared<kLessEqual, kLe>>, {"self", "rhs"}}},
-    {MemberKind::kMethod, {"__ge__", Forward<compared<kGreaterEqual, kGe>>, {"self", "rhs"}}},
-    {MemberKind::kMethod, {"__eq__", Forward<compared<kEqual, kEq>>, {"self", "rhs"}}},
-    {MemberKind::kMethod, {"__ne__", Forward<MLinExpr_ne>, {"self", "rhs"}}},
+    {MemberKind::kMethod, {"__neg__", Forward<negate>, {"self"}}},
+    {MemberKind::kMethod, {"__le__", Forward<less_equal>, {"self", "rhs"}}},
+    {MemberKind::kMethod, {"__ge__", Forward<greater_equal>, {"self", "rhs"}}},
+    {MemberKind::kMethod, {"__eq__", Forward<equal_to>, {"self", "rhs"}}},
+    {MemberKind::kMethod, {"__ne__", Forward<not_equal>, {"self", "rhs"}}},
 };
 #undef SO
 

@@ -352,14 +352,8 @@ PyObject *MLinExpr_rmatmul(PyObject *self, PyObject *other)
     Ref issparse = Ref::steal(sparse_attr("issparse"));
     if (!issparse || !numpy_ready())
         return nullptr;
-    LinState s;
-    if (!read_state(self, s))
-        return nullptr;
-    int keep = s.compact() ? keep_compact() : 0;
-    if (keep < 0)
-        return nullptr;
-    const bool compact = s.compact() && keep;
-    if (!compact && convert_to_full(self) < 0)
+    int compact = operator_form(self);
+    if (compact < 0)
         return nullptr;
     int sp = is_sparse(other);
     if (sp < 0)

@@ -39,7 +39,7 @@ PyObject *class_call(PyObject *cls, const char *name, std::initializer_list<PyOb
                      PyObject *kwargs = nullptr)
 {
     Ref fn = Ref::steal(quad::get(cls, name));
-    return fn ? quad::invoke(fn.get(), args, kwargs) : nullptr;
+    return fn ? invoke(fn.get(), args, kwargs) : nullptr;
 }
 
 Py_ssize_t extent(PyObject *shape, Py_ssize_t i)
@@ -340,13 +340,8 @@ PyObject *MLinExpr_matmul_compact_mlinexpr_compact(PyObject *self, PyObject *ndl
         return nullptr;
     const bool elements = PyArray_SIZE(as_array(b.get())) > 0;
     auto append = [&](PyObject *list, std::initializer_list<PyObject *> items) {
-        Ref t = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
-        if (!t)
-            return false;
-        Py_ssize_t i = 0;
-        for (PyObject *o : items)
-            PyTuple_SET_ITEM(t.get(), i++, Py_NewRef(o));
-        return PyList_Append(list, t.get()) == 0;
+        Ref t = Ref::steal(tuple_of(items));
+        return t && PyList_Append(list, t.get()) == 0;
     };
     if (elements && A2 != Py_None) {
         Ref prod = Ref::steal(PyNumber_MatrixMultiply(b1, A2));
@@ -401,13 +396,8 @@ PyObject *MLinExpr_matmul(PyObject *self, PyObject *other)
 {
     if (!numpy_ready())
         return nullptr;
-    LinState s;
-    if (!read_state(self, s))
-        return nullptr;
-    int compact = s.compact() ? keep_compact() : 0;
+    int compact = operator_form(self);
     if (compact < 0)
-        return nullptr;
-    if (!compact && convert_to_full(self) < 0)
         return nullptr;
     int matrix = is_sparse(other);
     if (matrix < 0)
@@ -719,13 +709,8 @@ PyObject *MLinExpr_imul(PyObject *self, PyObject *other)
 {
     if (!numpy_ready())
         return nullptr;
-    LinState s;
-    if (!read_state(self, s))
-        return nullptr;
-    int compact = s.compact() ? keep_compact() : 0;
+    int compact = operator_form(self);
     if (compact < 0)
-        return nullptr;
-    if (!compact && convert_to_full(self) < 0)
         return nullptr;
     if (PyArray_Check(other))
         return method(self, compact ? "_imul_compact_ndarray" : "_imul_ndarray", {other});

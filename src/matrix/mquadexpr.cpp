@@ -29,17 +29,6 @@ PyObject *get(PyObject *o, const char *name) { return PyObject_GetAttr(o, intern
 
 int put(PyObject *o, const char *name, PyObject *v) { return PyObject_SetAttr(o, intern(name), v); }
 
-PyObject *invoke(PyObject *fn, std::initializer_list<PyObject *> args, PyObject *kwargs)
-{
-    Ref tuple = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(args.size())));
-    if (!tuple)
-        return nullptr;
-    Py_ssize_t i = 0;
-    for (PyObject *a : args)
-        PyTuple_SET_ITEM(tuple.get(), i++, Py_NewRef(a));
-    return PyObject_Call(fn, tuple.get(), kwargs);
-}
-
 PyObject *np(const char *fn, std::initializer_list<PyObject *> args, PyObject *kwargs)
 {
     Ref f = Ref::steal(numpy_attr(fn));
@@ -616,6 +605,19 @@ PyObject *extract_xqy(PyObject *self)
 
 namespace {
 
+// The single merged part of `self` unpacked into x, Q and y (borrowed from
+// `part`): 1, or 0 when the expression holds no part, -1 on error.
+int merged_part(PyObject *self, Ref &part, PyObject *&x, PyObject *&Q, PyObject *&y)
+{
+    Fields f;
+    if (!read_fields(self, f) || !parts_list(f))
+        return -1;
+    if (PyList_GET_SIZE(f.quadparts.get()) == 0)
+        return 0;
+    part = Ref::steal(extract_xqy(self));
+    return part && unpack_part(part.get(), x, Q, y) ? 1 : -1;
+}
+
 // Index array `attr` of Q as intp, every entry in [0, bound).
 PyObject *checked_indices(PyObject *Q, const char *attr, npy_intp bound)
 {
@@ -641,17 +643,12 @@ PyObject *checked_indices(PyObject *Q, const char *attr, npy_intp bound)
 
 PyObject *extract_quadexpr(PyObject *self)
 {
-    Fields f;
-    if (!read_fields(self, f) || !parts_list(f))
-        return nullptr;
-    if (PyList_GET_SIZE(f.quadparts.get()) == 0)
-        return PyObject_CallNoArgs(reinterpret_cast<PyObject *>(expr::quadexpr_type()));
-    Ref part = Ref::steal(extract_xqy(self));
-    if (!part)
-        return nullptr;
+    Ref part;
     PyObject *x, *Q, *y;
-    if (!unpack_part(part.get(), x, Q, y))
-        return nullptr;
+    int has = merged_part(self, part, x, Q, y);
+    if (has <= 0)
+        return has ? nullptr
+                   : PyObject_CallNoArgs(reinterpret_cast<PyObject *>(expr::quadexpr_type()));
     Ref xa = Ref::steal(get(x, "_vararr")), ya = Ref::steal(get(y, "_vararr"));
     if (!xa || !ya)
         return nullptr;
@@ -1185,15 +1182,11 @@ PyObject *MQuadExpr_setitem(PyObject *self, PyObject *obj, PyObject *value)
 
 PyObject *copy_quadparts(PyObject *self)
 {
-    Fields f;
-    if (!read_fields(self, f) || !parts_list(f))
-        return nullptr;
-    if (PyList_GET_SIZE(f.quadparts.get()) == 0)
-        return PyList_New(0);
-    Ref part = Ref::steal(extract_xqy(self));
+    Ref part;
     PyObject *x, *Q, *y;
-    if (!part || !unpack_part(part.get(), x, Q, y))
-        return nullptr;
+    int has = merged_part(self, part, x, Q, y);
+    if (has <= 0)
+        return has ? nullptr : PyList_New(0);
     Ref xc = Ref::steal(call_method(x, "copy", {}));
     Ref kw = Ref::steal(xc ? Py_BuildValue("{sO}", "copy", Py_True) : nullptr);
     Ref qc = Ref::steal(kw ? sp("coo_matrix", {Q}, kw.get()) : nullptr);
@@ -1442,13 +1435,6 @@ PyObject *MQuadExpr_getConstant(PyObject *self)
 
 // ---------------------------------------------------------------- printed form
 
-// The element formatter: one blank before each element's text.
-PyObject *element_text(PyObject *o)
-{
-    Ref s = Ref::steal(PyObject_Str(o));
-    return s ? PyUnicode_FromFormat(" %U", s.get()) : nullptr;
-}
-
 PyObject *MQuadExpr_repr(PyObject *self)
 {
     Fields f;
@@ -1460,7 +1446,7 @@ PyObject *MQuadExpr_repr(PyObject *self)
         Py_ssize_t n = PyObject_Length(f.quadparts.get());
         if (n < 0)
             return nullptr;
-        marker = n == 0 ? " " : n == 1 ? "  " : "   ";
+        marker = compact_marker(n);
         view = Ref::steal(to_full(self));
         if (!view)
             return nullptr;
@@ -1485,28 +1471,7 @@ PyObject *MQuadExpr_repr(PyObject *self)
         arr = Ref::steal(scalar_array(sum.get()));
     if (!arr)
         return nullptr;
-    static PyObject *g = make_function({"<lambda>", Forward<element_text>, {"o"}}, nullptr);
-    if (!g)
-        return nullptr;
-    Ref fmt = Ref::steal(Py_BuildValue("{sO}", "object", g));
-    Ref kw = Ref::steal(fmt ? Py_BuildValue("{sO}", "formatter", fmt.get()) : nullptr);
-    Ref ctx = Ref::steal(kw ? np("printoptions", {}, kw.get()) : nullptr);
-    Ref entered = Ref::steal(ctx ? call_method(ctx.get(), "__enter__", {}) : nullptr);
-    if (!entered)
-        return nullptr;
-    Ref text = Ref::steal(PyObject_Repr(arr.get()));
-    {
-        PyObject *type, *val, *tb;
-        PyErr_Fetch(&type, &val, &tb);
-        Ref exited = Ref::steal(call_method(ctx.get(), "__exit__", {Py_None, Py_None, Py_None}));
-        if (!exited) {
-            Py_XDECREF(type);
-            Py_XDECREF(val);
-            Py_XDECREF(tb);
-            return nullptr;
-        }
-        PyErr_Restore(type, val, tb);
-    }
+    Ref text = Ref::steal(elements_repr(arr.get()));
     if (!text)
         return nullptr;
     Py_ssize_t cut = PyUnicode_FindChar(text.get(), ',', 0, PyUnicode_GET_LENGTH(text.get()), -1);

@@ -33,8 +33,6 @@ namespace quad {
 
 PyObject *get(PyObject *o, const char *name);   // o.<name>, new reference
 int put(PyObject *o, const char *name, PyObject *v);   // o.<name> = v
-// fn(*args, **kwargs), new reference.
-PyObject *invoke(PyObject *fn, std::initializer_list<PyObject *> args, PyObject *kwargs = nullptr);
 // numpy.<fn>(*args, **kwargs) and scipy.sparse.<fn>(*args, **kwargs).
 PyObject *np(const char *fn, std::initializer_list<PyObject *> args, PyObject *kwargs = nullptr);
 PyObject *sp(const char *fn, std::initializer_list<PyObject *> args, PyObject *kwargs = nullptr);

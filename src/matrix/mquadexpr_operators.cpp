@@ -70,8 +70,6 @@ int ndle_inplace(PyObject *self, PyObject *other,
     return r ? put(self, "_ndle", r.get()) : -1;
 }
 
-PyObject *minus_one() { return PyFloat_FromDouble(-1.0); }
-
 // The single part's (x, Q, y) copies: MVar.copy, the matrix's own copy.
 PyObject *copied_part(PyObject *part)
 {
@@ -345,27 +343,6 @@ PyObject *MQuadExpr_add(PyObject *self, PyObject *other)
 
 PyObject *MQuadExpr_radd(PyObject *self, PyObject *other) { return PyNumber_Add(self, other); }
 
-PyObject *MQuadExpr_sub(PyObject *self, PyObject *other)
-{
-    Ref m = Ref::steal(minus_one());
-    Ref neg = Ref::steal(m ? PyNumber_Multiply(m.get(), other) : nullptr);
-    return neg ? PyNumber_Add(self, neg.get()) : nullptr;
-}
-
-PyObject *MQuadExpr_rsub(PyObject *self, PyObject *other)
-{
-    Ref m = Ref::steal(minus_one());
-    Ref neg = Ref::steal(m ? PyNumber_Multiply(m.get(), self) : nullptr);
-    return neg ? PyNumber_Add(neg.get(), other) : nullptr;
-}
-
-PyObject *MQuadExpr_isub(PyObject *self, PyObject *other)
-{
-    Ref m = Ref::steal(minus_one());
-    Ref neg = Ref::steal(m ? PyNumber_Multiply(m.get(), other) : nullptr);
-    return neg ? PyNumber_InPlaceAdd(self, neg.get()) : nullptr;
-}
-
 PyObject *MQuadExpr_iadd(PyObject *self, PyObject *other) { return iadd(self, other); }
 
 // ---------------------------------------------------------------- scaling
@@ -461,8 +438,6 @@ PyObject *imul_full_ndarray(PyObject *self, PyObject *other)
     return Py_NewRef(self);
 }
 
-PyObject *dense(PyObject *sparse_matrix) { return call_method(sparse_matrix, "toarray", {}); }
-
 }   // namespace
 
 PyObject *imul(PyObject *self, PyObject *other)
@@ -478,7 +453,7 @@ PyObject *imul(PyObject *self, PyObject *other)
     if (sparse < 0)
         return nullptr;
     if (sparse) {
-        Ref d = Ref::steal(dense(other));
+        Ref d = Ref::steal(toarray(other));
         if (!d)
             return nullptr;
         return compact ? imul_compact_ndarray(self, d.get()) : imul_full_ndarray(self, d.get());
@@ -536,19 +511,10 @@ PyObject *MQuadExpr_mul(PyObject *self, PyObject *other)
     int compact = compact_branch(self);
     if (compact < 0)
         return nullptr;
-    Ref operand = Ref::borrow(other);
-    bool array = PyArray_Check(other);
-    if (!array) {
-        int sparse = is_sparse(other);
-        if (sparse < 0)
-            return nullptr;
-        if (sparse) {
-            operand = Ref::steal(dense(other));
-            if (!operand)
-                return nullptr;
-            array = true;
-        }
-    }
+    Ref operand;
+    int array = array_operand(other, operand);
+    if (array < 0)
+        return nullptr;
     if (array)
         return compact ? mul_compact_ndarray(self, operand.get())
                        : mul_full_ndarray(self, operand.get());
@@ -583,15 +549,10 @@ PyObject *reciprocal(PyObject *other)
     Ref one = Ref::steal(PyFloat_FromDouble(1.0));
     if (!one)
         return nullptr;
-    if (PyArray_Check(other))
-        return PyNumber_TrueDivide(one.get(), other);
-    int sparse = is_sparse(other);
-    if (sparse < 0)
-        return nullptr;
-    if (sparse) {
-        Ref d = Ref::steal(dense(other));
-        return d ? PyNumber_TrueDivide(one.get(), d.get()) : nullptr;
-    }
+    Ref arr;
+    int array = array_operand(other, arr);
+    if (array)
+        return array < 0 ? nullptr : PyNumber_TrueDivide(one.get(), arr.get());
     double v;
     if (!number_value(other, v))
         return nullptr;
@@ -642,7 +603,7 @@ template <bool Reflected> PyObject *matmul_full(PyObject *self, PyObject *other)
     if (sparse < 0)
         return nullptr;
     if (sparse)
-        operand = Ref::steal(dense(other));
+        operand = Ref::steal(toarray(other));
     Ref q = Ref::steal(operand ? (Reflected ? PyNumber_MatrixMultiply(operand.get(), f.qearr.get())
                                             : PyNumber_MatrixMultiply(f.qearr.get(), operand.get()))
                                : nullptr);
@@ -676,7 +637,7 @@ template <bool Reflected> PyObject *matmul_compact(PyObject *self, PyObject *oth
     if (sparse < 0)
         return nullptr;
     if (sparse)
-        operand = Ref::steal(dense(other));
+        operand = Ref::steal(toarray(other));
     Py_ssize_t n = operand ? size_of(operand.get()) : -1;
     Py_ssize_t size = n < 0 ? -1 : size_of(ndle.get());
     if (size < 0)
@@ -714,31 +675,7 @@ template <bool Reflected> PyObject *MQuadExpr_matmul(PyObject *self, PyObject *o
 
 // ---------------------------------------------------------------- comparisons and signs
 
-template <const char *Name, const char *Fallback> PyObject *compared(PyObject *self, PyObject *rhs)
-{
-    Ref sense = Ref::steal(objects::hvx_sense(Name, Fallback));
-    return sense ? new_tempconstr(self, sense.get(), rhs) : nullptr;
-}
-
-constexpr char kLessEqual[] = "LESS_EQUAL";
-constexpr char kGreaterEqual[] = "GREATER_EQUAL";
-constexpr char kEqual[] = "EQUAL";
-constexpr char kLe[] = "<";
-constexpr char kGe[] = ">";
-constexpr char kEq[] = "=";
-
-PyObject *MQuadExpr_ne(PyObject *, PyObject *)
-{
-    return raise_error(0, "Inequality constraints not supported");
-}
-
 PyObject *MQuadExpr_pos(PyObject *self) { return copy(self); }
-
-PyObject *MQuadExpr_neg(PyObject *self)
-{
-    Ref m = Ref::steal(minus_one());
-    return m ? PyNumber_Multiply(self, m.get()) : nullptr;
-}
 
 // Workers bound as members (they expect the form in their name).
 PyObject *MQuadExpr_iadd_compact_mquadexpr(PyObject *s, PyObject *o)
@@ -795,9 +732,9 @@ void addition_members(ClassBuilder &b)
         .method(
             {"_add_compact_mlinexpr", Forward<MQuadExpr_add_compact_mlinexpr>, {"self", "other"}})
         .method({"__radd__", Forward<MQuadExpr_radd>, {"self", "other"}})
-        .method({"__sub__", Forward<MQuadExpr_sub>, {"self", "other"}})
-        .method({"__rsub__", Forward<MQuadExpr_rsub>, {"self", "other"}})
-        .method({"__isub__", Forward<MQuadExpr_isub>, {"self", "other"}});
+        .method({"__sub__", Forward<subtract>, {"self", "other"}})
+        .method({"__rsub__", Forward<rsubtract>, {"self", "other"}})
+        .method({"__isub__", Forward<isubtract>, {"self", "other"}});
 }
 
 void scaling_members(ClassBuilder &b)
@@ -834,16 +771,16 @@ void matmul_members(ClassBuilder &b)
 
 void comparison_members(ClassBuilder &b)
 {
-    b.method({"__le__", Forward<compared<kLessEqual, kLe>>, {"self", "rhs"}})
-        .method({"__ge__", Forward<compared<kGreaterEqual, kGe>>, {"self", "rhs"}})
-        .method({"__eq__", Forward<compared<kEqual, kEq>>, {"self", "rhs"}})
-        .method({"__ne__", Forward<MQuadExpr_ne>, {"self", "rhs"}});
+    b.method({"__le__", Forward<less_equal>, {"self", "rhs"}})
+        .method({"__ge__", Forward<greater_equal>, {"self", "rhs"}})
+        .method({"__eq__", Forward<equal_to>, {"self", "rhs"}})
+        .method({"__ne__", Forward<not_equal>, {"self", "rhs"}});
 }
 
 void sign_members(ClassBuilder &b)
 {
     b.method({"__pos__", Forward<MQuadExpr_pos>, {"self"}})
-        .method({"__neg__", Forward<MQuadExpr_neg>, {"self"}});
+        .method({"__neg__", Forward<negate>, {"self"}});
 }
 
 }   // namespace halvexpy::matrix::quad

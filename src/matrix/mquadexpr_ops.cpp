@@ -46,16 +46,8 @@ PyObject *MQuadExpr_sum(PyObject *self, PyObject *axis)
     }
     PyArrayObject *src = as_array(qearr.get());
     std::vector<int> axes;
-    if (!axis_to_axeslist(axis, PyArray_NDIM(src), axes)) {
-        if (!PyErr_ExceptionMatches(PyExc_IndexError))
-            return nullptr;
-        PyErr_Clear();
-        Ref text = Ref::steal(PyObject_Str(axis));
-        Ref msg =
-            text ? Ref::steal(PyUnicode_FromFormat("Invalid axis specifications: %U", text.get()))
-                 : Ref();
-        return msg ? raise_error(-1, msg) : nullptr;
-    }
+    if (!sum_axes(axis, PyArray_NDIM(src), axes))
+        return nullptr;
     std::vector<npy_intp> rdims, target;
     reduction_targets(src, axes, rdims, target);
 

@@ -192,23 +192,9 @@ PyObject *MVar_fromlist(PyObject *varlist)
     Ref arr = Ref::steal(reinterpret_cast<PyObject *>(object_array(varlist)));
     if (!arr)
         return nullptr;
-    PyObject *bad = nullptr;
-    if (!for_each_element(as_array(arr.get()), [&](PyObject *item) {
-            if (is_var(item))
-                return true;
-            bad = item;
-            return false;
-        })) {
-        if (!bad)
-            return nullptr;
-        Ref empty = Ref::steal(PyUnicode_FromString(""));
-        Ref text = Ref::steal(empty ? PyObject_Format(bad, empty.get()) : nullptr);
-        if (!text)
-            return nullptr;
-        PyErr_Format(PyExc_ValueError,
-                     "MVar.fromlist expects a list of Vars, '%U' is not valid input", text.get());
+    if (!check_fromlist(as_array(arr.get()), kMVarKind,
+                        [](PyObject *item) { return is_var(item); }))
         return nullptr;
-    }
     return mvar_copy_of(as_array(arr.get()));
 }
 

@@ -82,33 +82,25 @@ PyObject *scaled(PyObject *self, PyObject *factor)
     return expr ? PyNumber_InPlaceMultiply(expr.get(), factor) : nullptr;
 }
 
-PyObject *MVar_mul(PyObject *self, PyObject *other)
+// self * other, or other * self when `Mirrored`.
+template <bool Mirrored> PyObject *multiplied(PyObject *self, PyObject *other)
 {
     if (!numpy_ready())
         return nullptr;
     if (is_mvar(other))
-        return times_mvar(self, other);
+        return Mirrored ? times_mvar(other, self) : times_mvar(self, other);
     if (PyArray_Check(other))
-        return times_array(self, other, false);
+        return times_array(self, other, Mirrored);
     if (is_number(other))
         return scaled(self, other);
     Ref expr = Ref::steal(mvar_toexpr(self));
-    return expr ? PyNumber_Multiply(expr.get(), other) : nullptr;
+    if (!expr)
+        return nullptr;
+    return Mirrored ? PyNumber_Multiply(other, expr.get()) : PyNumber_Multiply(expr.get(), other);
 }
 
-PyObject *MVar_rmul(PyObject *self, PyObject *other)
-{
-    if (!numpy_ready())
-        return nullptr;
-    if (is_mvar(other))
-        return times_mvar(other, self);
-    if (PyArray_Check(other))
-        return times_array(self, other, true);
-    if (is_number(other))
-        return scaled(self, other);
-    Ref expr = Ref::steal(mvar_toexpr(self));
-    return expr ? PyNumber_Multiply(other, expr.get()) : nullptr;
-}
+constexpr auto MVar_mul = multiplied<false>;
+constexpr auto MVar_rmul = multiplied<true>;
 
 PyObject *MVar_pow(PyObject *self, PyObject *other)
 {
@@ -204,19 +196,6 @@ PyObject *MVar_toexpr(PyObject *self) { return mvar_toexpr(self); }
 
 // ---------------------------------------------------------------- comparisons
 
-template <const char *Name, const char *Fallback> PyObject *compared(PyObject *self, PyObject *rhs)
-{
-    Ref sense = Ref::steal(objects::hvx_sense(Name, Fallback));
-    return sense ? new_tempconstr(self, sense.get(), rhs) : nullptr;
-}
-
-constexpr char kLessEqual[] = "LESS_EQUAL";
-constexpr char kGreaterEqual[] = "GREATER_EQUAL";
-constexpr char kEqual[] = "EQUAL";
-constexpr char kLe[] = "<";
-constexpr char kGe[] = ">";
-constexpr char kEq[] = "=";
-
 PyObject *MVar_ne(PyObject *, PyObject *)
 {
     return raise_error(-1, "Inequality constraints not supported");
@@ -246,13 +225,8 @@ PyObject *MVar_sum(PyObject *self, PyObject *axis)
     PyArrayObject *a = as_array(arr.get());
     const int nd = PyArray_NDIM(a);
     std::vector<int> axes;
-    if (!axis_to_axeslist(axis, nd, axes)) {
-        if (!PyErr_ExceptionMatches(PyExc_IndexError))
-            return nullptr;
-        PyErr_Clear();
-        Ref text = Ref::steal(PyUnicode_FromFormat("Invalid axis specifications: %S", axis));
-        return text ? raise_error(-1, text.get()) : nullptr;
-    }
+    if (!sum_axes(axis, nd, axes))
+        return nullptr;
     std::vector<npy_intp> rdims, target;
     reduction_targets(a, axes, rdims, target);
     const npy_intp n = PyArray_SIZE(a);
@@ -325,9 +299,9 @@ void mvar_sum_member(ClassBuilder &b)
 
 void mvar_comparison_members(ClassBuilder &b)
 {
-    b.method({"__le__", Forward<compared<kLessEqual, kLe>>, {"self", "rhs"}})
-        .method({"__ge__", Forward<compared<kGreaterEqual, kGe>>, {"self", "rhs"}})
-        .method({"__eq__", Forward<compared<kEqual, kEq>>, {"self", "rhs"}})
+    b.method({"__le__", Forward<less_equal>, {"self", "rhs"}})
+        .method({"__ge__", Forward<greater_equal>, {"self", "rhs"}})
+        .method({"__eq__", Forward<equal_to>, {"self", "rhs"}})
         .method({"__ne__", Forward<MVar_ne>, {"self", "rhs"}});
 }
 

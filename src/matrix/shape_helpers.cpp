@@ -245,13 +245,8 @@ PyObject *broadcast_shapes(PyObject *shapes)
 
 PyObject *broadcast_shapes(std::initializer_list<PyObject *> shapes)
 {
-    Ref tuple = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(shapes.size())));
-    if (!tuple)
-        return nullptr;
-    Py_ssize_t i = 0;
-    for (PyObject *s : shapes)
-        PyTuple_SET_ITEM(tuple.get(), i++, Py_NewRef(s));
-    return broadcast_shapes(tuple.get());
+    Ref tuple = Ref::steal(tuple_of(shapes));
+    return tuple ? broadcast_shapes(tuple.get()) : nullptr;
 }
 
 bool axis_to_axeslist(PyObject *axis, int ndim, std::vector<int> &out)

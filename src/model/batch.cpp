@@ -69,9 +69,12 @@ PyObject *raise_attribute_error(PyObject *self)
     return nullptr;
 }
 
-// The lower-cased name as the library takes it, and its flags.
-bool batch_flags(PyObject *self, HVXbatch *batch, PyObject *name, Ref &libname, int &flags)
+// The open batch, the lower-cased name as the library takes it, and its
+// flags.
+bool batch_flags(PyObject *self, PyObject *name, HVXbatch *&batch, Ref &libname, int &flags)
 {
+    if (!open_batch(self, batch))
+        return false;
     Ref lower = Ref::steal(call_method(name, "lower", {}));
     if (!lower)
         return false;
@@ -109,10 +112,7 @@ PyObject *Batch_init(PyObject *self, PyObject *batch_id, PyObject *env_arg)
         return nullptr;
     Ref env = Ref::borrow(env_arg);
     if (env.get() == Py_None) {
-        PyObject *state = module_global("halvex");
-        if (!state)
-            return nullptr;
-        env = Ref::steal(call_method(state, "_getdefaultenv", {}));
+        env = Ref::steal(env_support::default_env(true));
         if (!env)
             return nullptr;
     }
@@ -138,11 +138,9 @@ PyObject *Batch_init(PyObject *self, PyObject *batch_id, PyObject *env_arg)
 PyObject *Batch_getattr(PyObject *self, PyObject *name)
 {
     HVXbatch *batch = nullptr;
-    if (!open_batch(self, batch))
-        return nullptr;
     Ref libname;
     int flags = 0;
-    if (!batch_flags(self, batch, name, libname, flags))
+    if (!batch_flags(self, name, batch, libname, flags))
         return nullptr;
     const char *n = PyBytes_AsString(libname.get());
     switch (flags & 0xf) {
@@ -167,11 +165,9 @@ PyObject *Batch_setattr(PyObject *self, PyObject *name, PyObject *value)
     if (PyUnicode_GetLength(name) > 0 && PyUnicode_ReadChar(name, 0) == '_')
         return PyObject_GenericSetAttr(self, name, value) < 0 ? nullptr : none();
     HVXbatch *batch = nullptr;
-    if (!open_batch(self, batch))
-        return nullptr;
     Ref libname;
     int flags = 0;
-    if (!batch_flags(self, batch, name, libname, flags))
+    if (!batch_flags(self, name, batch, libname, flags))
         return nullptr;
     if (flags & 0x10) {
         PyErr_Format(PyExc_AttributeError, "Attribute '%U' cannot be set", name);

@@ -10,6 +10,8 @@
 #include "binding/calls.h"
 #include "binding/iterable.h"
 #include "binding/number.h"
+#include "binding/attr_engine.h"
+#include "env/env_util.h"
 #include "model/model.h"
 
 namespace halvexpy {
@@ -180,6 +182,76 @@ PyObject *objects_of_kind(PyObject *self, long kind)
     return PyObject_CallMethod(self, kReaders[kind], nullptr);
 }
 
+// The object forms' common case: a list of handles of the attribute's own
+// class, all of this model.  Kind, ownership and positions come from one
+// pass over each handle's own entries, and the positions go to the library
+// as they are (-1 and -2 included, which it refuses).  False with nothing
+// raised when any object is something else: the general path then decides
+// and words the refusal.
+bool direct_positions(PyObject *list, long kind, PyObject *capsule, std::vector<int> &ind)
+{
+    if (kind < 1 || kind > 5)
+        return false;
+    const auto hk = static_cast<HandleKind>(kind);
+    auto *cls = reinterpret_cast<PyTypeObject *>(handle_class(hk));
+    const Py_ssize_t n = PyList_GET_SIZE(list);
+    if (!cls || n > INT32_MAX)
+        return false;
+    ind.resize(static_cast<size_t>(n));
+    PyObject *cmodel = intern("_cmodel");
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject *o = PyList_GET_ITEM(list, i);
+        if (Py_TYPE(o) != cls)
+            return false;
+        Ref theirs = Ref::steal(PyObject_GenericGetAttr(o, cmodel));
+        int raw = theirs && theirs.get() == capsule ? handle_index(o, hk) : kBadIndex;
+        if (raw == kBadIndex) {
+            PyErr_Clear();
+            return false;
+        }
+        ind[static_cast<size_t>(i)] = decode_index(raw);
+    }
+    return true;
+}
+
+// tupledict(zip(keys, values)) for two lists: the pairs go straight into
+// the dict's storage, as dict's own constructor puts them.
+PyObject *tupledict_of(PyObject *keys, PyObject *values)
+{
+    PyObject *tupledict = module_global("tupledict");
+    if (!tupledict)
+        return nullptr;
+    Ref result = Ref::steal(PyObject_CallNoArgs(tupledict));
+    if (!result)
+        return nullptr;
+    if (!PyList_CheckExact(keys) || !PyList_CheckExact(values) || !PyDict_Check(result.get())) {
+        PyObject *zip = builtin("zip");
+        Ref pairs =
+            zip ? Ref::steal(PyObject_CallFunctionObjArgs(zip, keys, values, nullptr)) : Ref();
+        return pairs ? PyObject_CallOneArg(tupledict, pairs) : nullptr;
+    }
+    const Py_ssize_t n = std::min(PyList_GET_SIZE(keys), PyList_GET_SIZE(values));
+    for (Py_ssize_t i = 0; i < n; ++i)
+        if (PyDict_SetItem(result.get(), PyList_GET_ITEM(keys, i), PyList_GET_ITEM(values, i)) < 0)
+            return nullptr;
+    return result.release();
+}
+
+// getAttr over a list of objects by direct_positions; nullptr without an
+// exception when the list is not of that kind.
+PyObject *read_direct(PyObject *self, PyObject *attrname, PyObject *dtype, PyObject *kind,
+                      PyObject *list, PyObject *capsule)
+{
+    std::vector<int> ind;
+    long dt = PyLong_CheckExact(dtype) ? PyLong_AsLong(dtype) : -1;
+    if (dt < 0 || !PyList_CheckExact(list) ||
+        !direct_positions(list, kind_number_of(kind), capsule, ind)) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    return attr_get_list(self, attrname, static_cast<int>(dt), ind);
+}
+
 PyObject *Model_getAttr(PyObject *self, PyObject *attrname, PyObject *objs)
 {
     Ref cmodel = Ref::steal(model_live_capsule(self));
@@ -206,7 +278,17 @@ PyObject *Model_getAttr(PyObject *self, PyObject *attrname, PyObject *objs)
             return nullptr;
     } else if (PyDict_Check(objs)) {
         Ref values = Ref::steal(values_of(objs));
-        if (!values || !kind_test(attrname, kind, values))
+        Ref list = values ? Ref::steal(PySequence_List(values)) : Ref();
+        if (!list)
+            return nullptr;
+        if (Ref read = Ref::steal(read_direct(self, attrname, dtype, kind, list, cmodel))) {
+            Ref keys_view = Ref::steal(PyObject_CallMethod(objs, "keys", nullptr));
+            Ref keys = keys_view ? Ref::steal(PySequence_List(keys_view)) : Ref();
+            if (!keys)
+                return nullptr;
+            return tupledict_of(keys, read);
+        }
+        if (PyErr_Occurred() || !kind_test(attrname, kind, list))
             return nullptr;
         values = Ref::steal(values_of(objs));
         if (!values || !ownership_test(self, values))
@@ -223,25 +305,27 @@ PyObject *Model_getAttr(PyObject *self, PyObject *attrname, PyObject *objs)
             return nullptr;
         Ref read = Ref::steal(
             call_global("_gettypedattrlist", {self, attrname, dtype.get(), indices.get()}));
-        if (!read)
-            return nullptr;
-        PyObject *zip = builtin("zip");
-        PyObject *tupledict = module_global("tupledict");
-        if (!zip || !tupledict)
-            return nullptr;
-        Ref pairs = Ref::steal(PyObject_CallFunctionObjArgs(zip, keys.get(), read.get(), nullptr));
-        return pairs ? PyObject_CallOneArg(tupledict, pairs) : nullptr;
+        return read ? tupledict_of(keys, read) : nullptr;
     } else {
         int iterable = is_iterable(objs);
         if (iterable < 0)
             return nullptr;
         if (!iterable)
             return raise_error(-1, "Unrecognized argument to getAttr");
-        // Taken once, so a generator is read like the list it yields.
-        objects = Ref::steal(PySequence_List(objs));
+        // Taken once, so a generator is read like the list it yields; a
+        // list is read in place (the direct read runs no Python code that
+        // could change it).
+        objects = PyList_CheckExact(objs) ? Ref::borrow(objs) : Ref::steal(PySequence_List(objs));
         if (!objects)
             return nullptr;
     }
+    Ref read = Ref::steal(read_direct(self, attrname, dtype, kind, objects, cmodel));
+    if (read || PyErr_Occurred())
+        return read.release();
+    // The checks below run Python code, which must not see the caller's list
+    // change between them.
+    if (objects.get() == objs && !(objects = Ref::steal(PySequence_List(objs))))
+        return nullptr;
     if (!kind_test(attrname, kind, objects) || !ownership_test(self, objects))
         return nullptr;
     Ref indices = Ref::steal(cindex_list(objects));
@@ -364,6 +448,14 @@ PyObject *Model_setAttr(PyObject *self, PyObject *attrname, PyObject *arg1, PyOb
     }
 
     // Every check passes before anything is written.
+    if (PyList_CheckExact(objects.get())) {
+        std::vector<int> ind;
+        long dt = PyLong_CheckExact(dtype.get()) ? PyLong_AsLong(dtype) : -1;
+        if (dt >= 0 && direct_positions(objects, kind_number_of(kind), cmodel, ind))
+            return attr_set_list(self, attrname, static_cast<int>(dt), ind, values) < 0 ? nullptr
+                                                                                        : none();
+        PyErr_Clear();
+    }
     if (!write_kind_test(attrname, kind, objects) || !ownership_test(self, objects))
         return nullptr;
     Ref indices = Ref::steal(PyList_New(n));
@@ -506,12 +598,7 @@ PyObject *Model_resetParams(PyObject *self)
     if (on < 0)
         return nullptr;
     if (on) {
-        Ref create = Ref::steal(PyTuple_Pack(1, intern("create")));
-        PyObject *fn_args[] = {Py_False};
-        Ref getter = Ref::steal(PyObject_GetAttr(hx, intern("_getdefaultenv")));
-        if (!create || !getter)
-            return nullptr;
-        Ref deflt = Ref::steal(PyObject_Vectorcall(getter, fn_args, 0, create));
+        Ref deflt = Ref::steal(env_support::default_env(false));
         Ref uenv = Ref::steal(model_state(self, "_uenv"));
         if (!deflt || !uenv)
             return nullptr;

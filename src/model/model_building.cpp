@@ -23,31 +23,6 @@ namespace halvexpy {
 
 namespace building {
 
-bool char_code(PyObject *item, char &out)
-{
-    if (PyUnicode_Check(item)) {
-        Py_ssize_t n = PyUnicode_GET_LENGTH(item);
-        if (n != 1) {
-            PyErr_Format(PyExc_ValueError, "expected a character, but string of length %zd found",
-                         n);
-            return false;
-        }
-        out = static_cast<char>(PyUnicode_READ_CHAR(item, 0) & 0xff);
-        return true;
-    }
-    if (PyBytes_Check(item) && PyBytes_GET_SIZE(item) == 1) {
-        out = PyBytes_AS_STRING(item)[0];
-        return true;
-    }
-    if (PyByteArray_Check(item) && PyByteArray_GET_SIZE(item) == 1) {
-        out = PyByteArray_AS_STRING(item)[0];
-        return true;
-    }
-    PyErr_Format(PyExc_TypeError, "expected a string of length 1, but %.200s found",
-                 Py_TYPE(item)->tp_name);
-    return false;
-}
-
 PyObject *replace_error(PyObject *exc_type, int code, const char *text)
 {
     // Interrupts and exits pass untouched: they are not argument errors.
@@ -117,7 +92,7 @@ bool first_char(PyObject *sense, char &out)
     }
     Ref zero = Ref::steal(PyLong_FromLong(0));
     Ref item = zero ? Ref::steal(PyObject_GetItem(sense, zero)) : Ref();
-    return item && char_code(item, out);
+    return item && to_char(item, out);
 }
 
 // A bound as the row adder computes with it: a number (text is refused the
@@ -419,7 +394,7 @@ PyObject *lconstr_temp(PyObject *self, Target &t, PyObject *tc, PyObject *sense,
         return raise_error(0, "Invalid argument to Model.addLConstr");
     Ref tsense = Ref::steal(attr(tc, "_sense"));
     char sense_byte = 0;
-    if (!tsense || !char_code(tsense, sense_byte))
+    if (!tsense || !to_char(tsense, sense_byte))
         return nullptr;
     Ref lhs = Ref::steal(attr(tc, "_lhs"));
     Ref trhs = lhs ? Ref::steal(attr(tc, "_rhs")) : Ref();

@@ -12,11 +12,6 @@ namespace halvexpy::building {
 // HVX.INFINITY; -kInfinity is the lower bound of a one-sided row.
 constexpr double kInfinity = 1e100;
 
-// The type or sense byte of one character: a one-character str (its code
-// cut to the low eight bits) or a bytes or bytearray of length one.  A str
-// of another length is a ValueError, anything else a TypeError.
-bool char_code(PyObject *item, char &out);
-
 // Model.__indexname(name, index): "" for a false name, else
 // str(name) + "[" + index text + "]".  New reference.
 PyObject *index_name(PyObject *name, PyObject *index);

@@ -21,6 +21,18 @@ using namespace building;
 
 namespace {
 
+// `candidate` itself when it is an int of that value, else a new int.
+PyObject *int_object(PyObject *candidate, Py_ssize_t value)
+{
+    if (PyLong_CheckExact(candidate)) {
+        int overflow = 0;
+        long long v = PyLong_AsLongLongAndOverflow(candidate, &overflow);
+        if (!overflow && v == value)
+            return Py_NewRef(candidate);
+    }
+    return PyLong_FromSsize_t(value);
+}
+
 // ---------------------------------------------------------------- addVars
 
 const char kAddVarsDoc[] =
@@ -233,14 +245,14 @@ bool family_types(PyObject *kwargs, PyObject *keys, std::vector<char> &out)
         return false;
     char code = 'C';
     if (!val || PyUnicode_Check(val)) {
-        if (val && !char_code(val, code))
+        if (val && !to_char(val, code))
             return false;
         out.assign(static_cast<size_t>(n), code);
         return true;
     }
     static PyObject *continuous = PyUnicode_InternFromString("C");
     Ref list = Ref::steal(listify_values(kwargs, keys, n, intern("vtype"), continuous));
-    return list && convert_listed(list, n, out, char_code);
+    return list && convert_listed(list, n, out, to_char);
 }
 
 bool check_keywords(PyObject *kwargs)
@@ -312,40 +324,30 @@ PyObject *Model_addVars(PyObject *self, Rest rest, Keywords keywords)
         return nullptr;
     }
 
-    // Handles, result and key order before the library call: a duplicate or
-    // unhashable key refuses the family while the library holds none of it.
-    // Each key is hashed once for both dictionaries.
+    // Handles and result before the library call: a duplicate or unhashable
+    // key refuses the family while the library holds none of it.
     Ref handles = Ref::steal(PyList_New(n));
     Ref result = handles ? Ref::steal(tupledict_new()) : Ref();
-    Ref order = result ? Ref::steal(PyDict_New()) : Ref();
-    if (!order)
+    if (!result)
         return nullptr;
     Py_ssize_t base = PyList_GET_SIZE(list.get());
     for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject *h = new_var(capsule, mode == 1 ? static_cast<int>(base + i) : -1);
+        // Numbered at once, a variable whose key is its own position (the
+        // keys of a model's first family 0..n-1) shares that key's int.
+        Ref index = Ref::steal(mode == 1 ? int_object(PyList_GET_ITEM(keys.get(), i), base + i)
+                                         : PyLong_FromLong(-1));
+        PyObject *h = index ? new_var(capsule, index.get()) : nullptr;
         if (!h)
             return nullptr;
         PyList_SET_ITEM(handles.get(), i, h);
     }
-    std::vector<Py_hash_t> hashes(static_cast<size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject *key = PyList_GET_ITEM(keys.get(), i);
-        hashes[i] = PyObject_Hash(key);
-        if (hashes[i] == -1 || _PyDict_SetItem_KnownHash(
-                                   result, key, PyList_GET_ITEM(handles.get(), i), hashes[i]) < 0)
+    for (Py_ssize_t i = 0; i < n; ++i)
+        if (PyDict_SetItem(result, PyList_GET_ITEM(keys.get(), i),
+                           PyList_GET_ITEM(handles.get(), i)) < 0)
             return nullptr;
-    }
     if (PyDict_GET_SIZE(result.get()) != n) {
         PyErr_SetString(PyExc_KeyError, "Duplicate keys in Model.addVars()");
         return nullptr;
-    }
-    // The key order: the position map from key to place that
-    // tupledict.setord(keys) stores, built with the hashes at hand.
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        Ref pos = Ref::steal(PyLong_FromSsize_t(i));
-        if (!pos ||
-            _PyDict_SetItem_KnownHash(order, PyList_GET_ITEM(keys.get(), i), pos, hashes[i]) < 0)
-            return nullptr;
     }
 
     int code =
@@ -354,8 +356,8 @@ PyObject *Model_addVars(PyObject *self, Rest rest, Keywords keywords)
     if (code)
         return raise_error(code, self);
     Py_ssize_t size = PyList_GET_SIZE(list.get());
-    if (PyList_SetSlice(list, size, size, handles) < 0 ||
-        PyObject_GenericSetAttr(result, intern("_tupledict__pos"), order) < 0)
+    // The key order is the dict's own: the family needs no position map.
+    if (PyList_SetSlice(list, size, size, handles) < 0 || !set_insertion_order(result))
         return nullptr;
     return result.release();
 }
@@ -394,6 +396,8 @@ PyObject *Model_addConstrs(PyObject *self, PyObject *constrs, PyObject *name)
     if (own < 0)
         return nullptr;
     static PyObject *name_kw = Py_BuildValue("(s)", "name");
+    // Rows, their expressions and handles are no garbage to look for.
+    GcPause pause;
     Ref it = Ref::steal(PyObject_GetIter(constrs));
     if (!it)
         return nullptr;

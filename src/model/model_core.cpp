@@ -4,6 +4,7 @@
 #include "model/model.h"
 
 #include "binding/module_class.h"
+#include "env/env_util.h"
 #include "module/units.h"
 
 namespace halvexpy {
@@ -138,10 +139,7 @@ PyObject *Model_init(PyObject *self, PyObject *name, PyObject *env_arg, PyObject
     const bool created = cmodel == Py_None;
     if (created) {
         if (env.get() == Py_None) {
-            PyObject *hx = module_global("halvex");
-            if (!hx)
-                return nullptr;
-            env = Ref::steal(PyObject_CallMethod(hx, "_getdefaultenv", nullptr));
+            env = Ref::steal(env_support::default_env(true));
             if (!env)
                 return nullptr;
         }
@@ -459,32 +457,6 @@ PyObject *Model_copy(PyObject *self, PyObject *env)
 }
 
 // ---------------------------------------------------------------- docs
-
-const char kModelDoc[] =
-    "Model: an optimization model held by the Halvex solver library.\n"
-    "\n"
-    "Commonly used methods:\n"
-    "  addVar()        add a variable\n"
-    "  addVars()       add a family of variables\n"
-    "  addConstr()     add a constraint\n"
-    "  addConstrs()    add a family of constraints\n"
-    "  setObjective()  set the objective\n"
-    "  optimize()      solve the model\n"
-    "  update()        apply pending changes\n"
-    "  getVars()       the model's variables\n"
-    "  getConstrs()    the model's linear constraints\n"
-    "  write()         write the model or its data to a file\n"
-    "  dispose()       free the model\n"
-    "\n"
-    "Commonly used model attributes (read as model.<name>):\n"
-    "  NumVars, NumConstrs, NumNZs, ModelSense, ObjVal, Status, Runtime, ModelName\n"
-    "\n"
-    "Further methods: addRange, addLConstr, addQConstr, addSOS, addGenConstr*, addMVar,\n"
-    "addMConstr, getAttr, setAttr, setParam, getParamInfo, resetParams, read, copy,\n"
-    "reset, remove, relax, fixed, presolve, computeIIS, tune, feasRelax, cbGet, ...\n"
-    "\n"
-    "Use help(Model.<method>) for details on each method, and help(HVX.attr) for\n"
-    "the attributes.";
 
 const char kDisposeDoc[] =
     "ROUTINE:\n  dispose()\n\n"

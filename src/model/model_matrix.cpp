@@ -39,7 +39,6 @@ using namespace matrix;
 
 namespace {
 
-using quad::invoke;
 using quad::np;
 using quad::sp;
 
@@ -195,9 +194,7 @@ PyObject *object_vector(PyObject *list)
     PyObject *arr = PyArray_SimpleNew(1, &n, NPY_OBJECT);
     if (!arr)
         return nullptr;
-    PyObject **slots = static_cast<PyObject **>(PyArray_DATA(as_array(arr)));
-    for (npy_intp i = 0; i < n; ++i)
-        Py_XSETREF(slots[i], Py_NewRef(PyList_GET_ITEM(list, i)));
+    fill_from_list(as_array(arr), list);
     return arr;
 }
 
@@ -372,9 +369,7 @@ PyObject *Model_addMVar(PyObject *self, PyObject *shape, PyObject *lb, PyObject 
     if (!made)
         return nullptr;
     // The handle array is fresh and row-major: its data is the flat order.
-    PyObject **slots = static_cast<PyObject **>(PyArray_DATA(as_array(handles.get())));
-    for (int i = 0; i < n; ++i)
-        Py_XSETREF(slots[i], Py_NewRef(PyList_GET_ITEM(made.get(), i)));
+    fill_from_list(as_array(handles.get()), made.get());
     return wrap_array("MVar", handles);
 }
 
@@ -1091,6 +1086,33 @@ PyObject *nd_names(PyObject *self, PyObject *name, PyObject *shape)
     return arr.release();
 }
 
+// expr.<method>(), which must give a 3-tuple.
+PyObject *extracted_triple(PyObject *expr, const char *method)
+{
+    Ref t = Ref::steal(call_method(expr, method, {}));
+    if (t && (!PyTuple_Check(t.get()) || PyTuple_GET_SIZE(t.get()) != 3)) {
+        PyErr_Format(PyExc_TypeError, "%s() must return a triple", method);
+        return nullptr;
+    }
+    return t.release();
+}
+
+// The names of an array of constraints as an object array that broadcasts
+// to `shape`: [""] for None, a list of generated names in that shape, an
+// array of names as it is.
+PyObject *name_array(PyObject *names, PyObject *shape)
+{
+    if (names == Py_None) {
+        Ref empty = Ref::steal(text(""));
+        return empty ? object_array_of(empty) : nullptr;
+    }
+    if (PyList_Check(names)) {
+        Ref arr = Ref::steal(object_array_of(names));
+        return arr ? call_method(arr, "reshape", {shape}) : nullptr;
+    }
+    return Py_NewRef(names);
+}
+
 PyObject *Model_addNDConstr(PyObject *self, PyObject *ndle_in, PyObject *sense, PyObject *name)
 {
     if (!numpy_ready())
@@ -1118,16 +1140,7 @@ PyObject *Model_addNDConstr(PyObject *self, PyObject *ndle_in, PyObject *sense, 
         return nullptr;
 
     if (!c) {
-        Ref namearr;
-        if (names.get() == Py_None) {
-            Ref empty = Ref::steal(text(""));
-            namearr = empty ? Ref::steal(object_array_of(empty)) : Ref();
-        } else if (PyList_Check(names.get())) {
-            Ref arr = Ref::steal(object_array_of(names));
-            namearr = arr ? Ref::steal(call_method(arr, "reshape", {shape.get()})) : Ref();
-        } else {
-            namearr = std::move(names);
-        }
+        Ref namearr = Ref::steal(name_array(names.get(), shape));
         Ref learr = namearr ? Ref::steal(get_attr(ndle, "_learr")) : Ref();
         Ref out = learr ? Ref::steal(empty_objects(shape)) : Ref();
         Ref lkeep, nkeep;
@@ -1140,26 +1153,18 @@ PyObject *Model_addNDConstr(PyObject *self, PyObject *ndle_in, PyObject *sense, 
         Ref zero = kwnames ? Ref::steal(PyFloat_FromDouble(0.0)) : Ref();
         if (!zero)
             return nullptr;
-        PyObject **slots = static_cast<PyObject **>(PyArray_DATA(as_array(out.get())));
-        npy_intp n = PyArray_SIZE(as_array(out.get()));
-        for (npy_intp i = 0; i < n; ++i) {
-            PyObject *args[] = {les[i] ? les[i] : Py_None, sense, zero.get(),
-                                nms[i] ? nms[i] : Py_None};
-            PyObject *constr = PyObject_Vectorcall(add, args, 1, kwnames);
-            if (!constr)
-                return nullptr;
-            Py_XSETREF(slots[i], constr);
-        }
+        if (!fill_objects(as_array(out.get()), [&](npy_intp i) {
+                PyObject *args[] = {les[i] ? les[i] : Py_None, sense, zero.get(),
+                                    nms[i] ? nms[i] : Py_None};
+                return PyObject_Vectorcall(add, args, 1, kwnames);
+            }))
+            return nullptr;
         return wrap_array("MConstr", out);
     }
 
-    Ref axb = Ref::steal(call_method(ndle, "_extract_Axb", {}));
+    Ref axb = Ref::steal(extracted_triple(ndle, "_extract_Axb"));
     if (!axb)
         return nullptr;
-    if (!PyTuple_Check(axb.get()) || PyTuple_GET_SIZE(axb.get()) != 3) {
-        PyErr_SetString(PyExc_TypeError, "_extract_Axb() must return a triple");
-        return nullptr;
-    }
     PyObject *A = PyTuple_GET_ITEM(axb.get(), 0);
     PyObject *x = PyTuple_GET_ITEM(axb.get(), 1);
     PyObject *b = PyTuple_GET_ITEM(axb.get(), 2);
@@ -1228,14 +1233,7 @@ PyObject *Model_addNDQConstr(PyObject *self, PyObject *ndqe, PyObject *sense, Py
     if (!c) {
         Ref ndle = Ref::steal(get_attr(ndqe, "_ndle"));
         Ref done = ndle ? Ref::steal(call_method(ndle, "_convert_to_full", {})) : Ref();
-        Ref namearr;
-        if (names) {
-            Ref arr = Ref::steal(object_array_of(names));
-            namearr = arr ? Ref::steal(call_method(arr, "reshape", {shape.get()})) : Ref();
-        } else {
-            Ref empty = Ref::steal(text(""));
-            namearr = empty ? Ref::steal(object_array_of(empty)) : Ref();
-        }
+        Ref namearr = Ref::steal(name_array(names ? names.get() : Py_None, shape));
         Ref qearr = done && namearr ? Ref::steal(get_attr(ndqe, "_qearr")) : Ref();
         Ref learr = qearr ? Ref::steal(get_attr(ndle, "_learr")) : Ref();
         Ref qkeep, lkeep, nkeep;
@@ -1250,29 +1248,22 @@ PyObject *Model_addNDQConstr(PyObject *self, PyObject *ndqe, PyObject *sense, Py
         Ref zero = lower ? Ref::steal(PyFloat_FromDouble(0.0)) : Ref();
         if (!zero)
             return nullptr;
-        PyObject **slots = static_cast<PyObject **>(PyArray_DATA(as_array(out.get())));
-        for (Py_ssize_t i = 0; i < size; ++i) {
-            Ref expr =
-                Ref::steal(PyNumber_Add(qes[i] ? qes[i] : Py_None, les[i] ? les[i] : Py_None));
-            if (!expr)
-                return nullptr;
-            PyObject *args[] = {expr.get(), sense, lower.get(), zero.get(),
-                                nms[i] ? nms[i] : Py_None};
-            PyObject *qc = PyObject_Vectorcall(add, args, 5, nullptr);
-            if (!qc)
-                return nullptr;
-            Py_XSETREF(slots[i], qc);
-        }
+        if (!fill_objects(as_array(out.get()), [&](npy_intp i) -> PyObject * {
+                Ref expr =
+                    Ref::steal(PyNumber_Add(qes[i] ? qes[i] : Py_None, les[i] ? les[i] : Py_None));
+                if (!expr)
+                    return nullptr;
+                PyObject *args[] = {expr.get(), sense, lower.get(), zero.get(),
+                                    nms[i] ? nms[i] : Py_None};
+                return PyObject_Vectorcall(add, args, 5, nullptr);
+            }))
+            return nullptr;
         return wrap_array("MQConstr", out);
     }
 
-    Ref xqy = Ref::steal(call_method(ndqe, "_extract_xQy", {}));
+    Ref xqy = Ref::steal(extracted_triple(ndqe, "_extract_xQy"));
     if (!xqy)
         return nullptr;
-    if (!PyTuple_Check(xqy.get()) || PyTuple_GET_SIZE(xqy.get()) != 3) {
-        PyErr_SetString(PyExc_TypeError, "_extract_xQy() must return a triple");
-        return nullptr;
-    }
     Ref ndle = Ref::steal(get_attr(ndqe, "_ndle"));
     Ref lshape = ndle ? Ref::steal(get_attr(ndle, "shape")) : Ref();
     if (!lshape)
@@ -1288,13 +1279,9 @@ PyObject *Model_addNDQConstr(PyObject *self, PyObject *ndqe, PyObject *sense, Py
     if (lc < 0)
         return nullptr;
     if (lc) {
-        Ref axb = Ref::steal(call_method(ndle, "_extract_Axb", {}));
+        Ref axb = Ref::steal(extracted_triple(ndle, "_extract_Axb"));
         if (!axb)
             return nullptr;
-        if (!PyTuple_Check(axb.get()) || PyTuple_GET_SIZE(axb.get()) != 3) {
-            PyErr_SetString(PyExc_TypeError, "_extract_Axb() must return a triple");
-            return nullptr;
-        }
         PyObject *A = PyTuple_GET_ITEM(axb.get(), 0);
         xc = Ref::borrow(PyTuple_GET_ITEM(axb.get(), 1));
         constant =

@@ -544,13 +544,11 @@ PyObject *Model_setPWLObj(PyObject *self, PyObject *var, PyObject *x, PyObject *
 {
     if (!is_var(var))
         return not_a_var();
-    Py_ssize_t nx = PyObject_Length(x);
-    if (nx < 0)
+    Py_ssize_t len[2];
+    if (!lengths({x, y}, len))
         return nullptr;
-    Py_ssize_t ny = PyObject_Length(y);
-    if (ny < 0)
-        return nullptr;
-    if (nx != ny)
+    const Py_ssize_t nx = len[0];
+    if (nx != len[1])
         return raise_error(-1, "Arguments x and y must have the same length");
     if (nx > INT_MAX) {
         PyErr_SetString(PyExc_OverflowError, "value too large to convert to int");

@@ -211,13 +211,11 @@ bool append_single(PyObject *self, PyObject *coeff, PyObject *constr)
 // element that is not a Constr.
 bool append_lists(PyObject *self, PyObject *coeffs, PyObject *constrs, const char *bad_constr)
 {
-    Py_ssize_t ncoeffs = PyObject_Length(coeffs);
-    if (ncoeffs < 0)
+    Py_ssize_t len[2];
+    if (!lengths({coeffs, constrs}, len))
         return false;
-    Py_ssize_t nconstrs = PyObject_Length(constrs);
-    if (nconstrs < 0)
-        return false;
-    if (ncoeffs != nconstrs) {
+    const Py_ssize_t ncoeffs = len[0];
+    if (ncoeffs != len[1]) {
         refuse("Array lengths don't match");
         return false;
     }

@@ -51,6 +51,15 @@ PyObject *hvx_sense(const char *name, const char *fallback)
     return PyObject_GetAttrString(hvx, name);
 }
 
+bool exact_handle_class(PyObject *o)
+{
+    PyObject *type = reinterpret_cast<PyObject *>(Py_TYPE(o));
+    for (PyObject *cls : g_classes)
+        if (type == cls)
+            return true;
+    return false;
+}
+
 PyObject *engine_getattr(PyObject *obj, PyObject *attrname) { return attr_get(obj, attrname); }
 
 PyObject *engine_setattr(PyObject *obj, PyObject *attrname, PyObject *value)
@@ -184,8 +193,34 @@ PyObject *handle_dir(PyObject *self, HandleKind kind)
     return list.release();
 }
 
+// no_attribute() for a name the library refuses, its text kept per class and
+// name (only names the attribute engine has kept as refused come here, so
+// the texts are as bounded as that table).
+PyObject *refused_name(HandleKind kind, PyObject *name)
+{
+    static PyObject *texts[5] = {};   // dicts name -> text, strong, process lifetime
+    PyObject *&kept = texts[slot(kind)];
+    if (!kept && !(kept = PyDict_New()))
+        return nullptr;
+    Ref text = Ref::borrow(PyDict_GetItemWithError(kept, name));
+    if (!text) {
+        if (PyErr_Occurred())
+            return nullptr;
+        text = Ref::steal(PyUnicode_FromFormat("'halvexpy.%s' object has no attribute '%U'",
+                                               kind_info(kind).name, name));
+        if (!text || PyDict_SetItem(kept, name, text.get()) < 0)
+            return nullptr;
+    }
+    PyErr_SetObject(PyExc_AttributeError, text.get());
+    return nullptr;
+}
+
 PyObject *handle_getattr_hook(PyObject *self, PyObject *name, HandleKind kind)
 {
+    // A name the library refuses needs neither the model nor the engine
+    // (NumPy asks every element it converts for two such names).
+    if (attr_name_refused(name) && exact_handle_class(self))
+        return refused_name(kind, name);
     // Without its model capsule a handle cannot ask the engine, and the
     // engine's own read of `_cmodel` would come straight back here.
     Ref cmodel = Ref::steal(own_attr(self, "_cmodel"));
@@ -195,6 +230,10 @@ PyObject *handle_getattr_hook(PyObject *self, PyObject *name, HandleKind kind)
         PyErr_Clear();
         return no_attribute(kind_info(kind).name, name);
     }
+    // The class's own getAttr is the engine's read; a subclass may have its
+    // own.
+    if (exact_handle_class(self))
+        return engine_getattr(self, name);
     return PyObject_CallMethodOneArg(self, intern("getAttr"), name);
 }
 
@@ -218,6 +257,8 @@ PyObject *handle_setattr(PyObject *self, PyObject *name, PyObject *value)
         private_name = eq;
     }
     if (!private_name) {
+        if (exact_handle_class(self))
+            return engine_setattr(self, name, value);
         Ref r =
             Ref::steal(PyObject_CallMethodObjArgs(self, intern("setAttr"), name, value, nullptr));
         return r ? none() : nullptr;
@@ -226,6 +267,8 @@ PyObject *handle_setattr(PyObject *self, PyObject *name, PyObject *value)
     // exactly that unless the class has a data descriptor of that name (the
     // read-only properties, __dict__, __class__), which an item assignment
     // bypasses.
+    if (!PyObject_GC_IsTracked(self) && PyObject_IS_GC(value))
+        PyObject_GC_Track(self);
     PyObject *descr = PyUnicode_Check(name) ? _PyType_Lookup(Py_TYPE(self), name) : nullptr;
     if (PyUnicode_Check(name) && !(descr && Py_TYPE(descr)->tp_descr_set)) {
         if (PyObject_GenericSetAttr(self, name, value) < 0)
@@ -271,10 +314,44 @@ PyObject *handle_same_as(PyObject *self, PyObject *other, HandleKind kind)
     return PyObject_RichCompare(d1.get(), d2.get(), Py_EQ);
 }
 
+// Attribute lookup of the handle classes: what the interpreter does for a
+// class with __getattr__ (instance and class first, then __getattr__ when
+// they have nothing or raise AttributeError), minus the bound-method call of
+// __getattr__.  Solution reads and NumPy's probes of every element it
+// converts run through here.  Assigning __getattr__ or __getattribute__ on
+// the class puts the interpreter's own lookup back, and subclasses have that.
+template <HandleKind K> PyObject *handle_getattro(PyObject *self, PyObject *name)
+{
+    PyObject *found = _PyObject_GenericGetAttrWithDict(self, name, nullptr, 1);
+    if (found)
+        return found;
+    if (PyErr_Occurred()) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError))
+            return nullptr;
+        PyErr_Clear();
+    }
+    return handle_getattr_hook(self, name, K);
+}
+
+getattrofunc getattro_of(HandleKind kind)
+{
+    switch (kind) {
+    case HandleKind::kVar: return handle_getattro<HandleKind::kVar>;
+    case HandleKind::kConstr: return handle_getattro<HandleKind::kConstr>;
+    case HandleKind::kSOS: return handle_getattro<HandleKind::kSOS>;
+    case HandleKind::kQConstr: return handle_getattro<HandleKind::kQConstr>;
+    case HandleKind::kGenConstr: return handle_getattro<HandleKind::kGenConstr>;
+    }
+    return nullptr;
+}
+
 int finish_handle_class(ClassBuilder &b, HandleKind kind, PyObject *module)
 {
     if (finish_class(b, module, g_classes[slot(kind)]) < 0)
         return -1;
+    auto *type = reinterpret_cast<PyTypeObject *>(g_classes[slot(kind)]);
+    type->tp_getattro = getattro_of(kind);
+    PyType_Modified(type);
     if (kind == HandleKind::kVar)
         set_var_class(g_classes[slot(kind)]);
     return 0;
@@ -352,7 +429,9 @@ bool is_sos(PyObject *o) { return is_handle(o, HandleKind::kSOS); }
 bool is_qconstr(PyObject *o) { return is_handle(o, HandleKind::kQConstr); }
 bool is_genconstr(PyObject *o) { return is_handle(o, HandleKind::kGenConstr); }
 
-PyObject *new_handle(HandleKind kind, PyObject *cmodel, int index)
+namespace {
+
+PyObject *new_handle_with(HandleKind kind, PyObject *cmodel, PyObject *index)
 {
     PyObject *cls = handle_class(kind);
     if (!cls) {
@@ -368,16 +447,35 @@ PyObject *new_handle(HandleKind kind, PyObject *cmodel, int index)
     Ref self = Ref::steal(PyBaseObject_Type.tp_new(type, empty, nullptr));
     if (!self)
         return nullptr;
-    Ref idx = Ref::steal(PyLong_FromLong(index));
-    if (!idx || PyObject_GenericSetAttr(self.get(), intern("_cmodel"), cmodel) < 0 ||
-        PyObject_GenericSetAttr(self.get(), intern(kind_info(kind).index_attr), idx.get()) < 0)
+    static PyObject *const cmodel_name = intern("_cmodel");
+    static PyObject *const index_names[] = {intern("_colno"), intern("_rowno"), intern("_sosno"),
+                                            intern("_qconstrno"), intern("_genconstrno")};
+    if (PyObject_GenericSetAttr(self.get(), cmodel_name, cmodel) < 0 ||
+        PyObject_GenericSetAttr(self.get(), index_names[objects::slot(kind)], index) < 0)
         return nullptr;
+    // A handle holds a capsule and a number, which can close no cycle: the
+    // collector need not scan the millions a model makes.  A private entry
+    // that can hold references has it tracked again (handle_setattr).
+    PyObject_GC_UnTrack(self.get());
     return self.release();
+}
+
+}   // namespace
+
+PyObject *new_handle(HandleKind kind, PyObject *cmodel, int index)
+{
+    Ref idx = Ref::steal(PyLong_FromLong(index));
+    return idx ? new_handle_with(kind, cmodel, idx.get()) : nullptr;
 }
 
 PyObject *new_var(PyObject *cmodel, int index)
 {
     return new_handle(HandleKind::kVar, cmodel, index);
+}
+
+PyObject *new_var(PyObject *cmodel, PyObject *index)
+{
+    return new_handle_with(HandleKind::kVar, cmodel, index);
 }
 
 int handle_index(PyObject *handle, HandleKind kind) { return objects::read_index(handle, kind); }

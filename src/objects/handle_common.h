@@ -42,6 +42,10 @@ inline bool is_of_class(PyObject *o, PyObject *cls)
 // New reference to HVX.<name>, one of the sense strings.
 PyObject *hvx_sense(const char *name, const char *fallback);
 
+// True for an instance of one of the handle classes themselves (not a
+// subclass): its getAttr and setAttr are the engine's.
+bool exact_handle_class(PyObject *o);
+
 // The attribute engine (_getattr, _setattr, _prefetchattr, _attrlist);
 // the last three give None on success.
 PyObject *engine_getattr(PyObject *obj, PyObject *attrname);

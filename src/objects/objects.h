@@ -60,6 +60,10 @@ bool is_genexpr(PyObject *o);
 // New reference, or nullptr with an exception set.
 PyObject *new_handle(HandleKind kind, PyObject *cmodel, int index);
 PyObject *new_var(PyObject *cmodel, int index);
+// The same with the raw index as an int object the caller holds (borrowed),
+// which the handle then shares: a family of a million variables keyed by
+// their own positions keeps one int per variable, not three.
+PyObject *new_var(PyObject *cmodel, PyObject *index);
 
 // Returned by the index readers on failure (an exception is then set).
 constexpr int kBadIndex = INT_MIN;

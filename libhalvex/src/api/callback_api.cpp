@@ -12,6 +12,7 @@
 #include "api/entry.hpp"
 #include "halvex.h"
 #include "registry/cbdata.hpp"
+#include "solve/objectives.hpp"
 #include "solve/optimize.hpp"
 
 namespace {
@@ -60,16 +61,6 @@ template <class F> int enter_cbdata(void *cbdata, const char *, F &&body)
     case hvx::registry::State::kAlive: break;
     }
     return body(*static_cast<CbData *>(static_cast<hvx::Handle *>(cbdata)));
-}
-
-// Calls that only some where codes allow, none of which this solver produces.
-int refuse_at(void *cbdata, const char *fn, const char *allowed)
-{
-    return enter_cbdata(cbdata, fn, [&](CbData &cb) {
-        return cb_fail(cb, HVX_ERROR_CALLBACK,
-                       std::string(fn) + ": only allowed at " + allowed +
-                           " callbacks, which this solve does not produce");
-    });
 }
 
 int cb_get(CbData &cb, int where, int what, void *resultP)
@@ -275,9 +266,26 @@ int HVXcbsolution(void *cbdata, const double *solution, double *objvalP)
     });
 }
 
-int HVXcbstoponemultiobj(HVXmodel * /*model*/, void *cbdata, int /*objnum*/)
+int HVXcbstoponemultiobj(HVXmodel *model, void *cbdata, int objnum)
 {
-    return refuse_at(cbdata, "HVXcbstoponemultiobj", "MULTIOBJ");
+    return enter_cbdata(cbdata, "HVXcbstoponemultiobj", [&](CbData &cb) {
+        const std::string fn = "HVXcbstoponemultiobj: ";
+        hvx::solve::PassControl *passes = cb.passes;
+        if (!passes)
+            return cb_fail(cb, HVX_ERROR_CALLBACK,
+                           fn + "only allowed in callbacks of a multi-objective solve");
+        if (model != cb.model)
+            return cb_fail(cb, model ? HVX_ERROR_INVALID_ARGUMENT : HVX_ERROR_NULL_ARGUMENT,
+                           fn + "the model is not the one being solved");
+        if (objnum != passes->current || passes->current >= passes->count)
+            return cb_fail(cb, HVX_ERROR_INVALID_ARGUMENT,
+                           fn + "objective pass " + std::to_string(objnum) +
+                               (passes->current < passes->count
+                                    ? " is not the current pass " + std::to_string(passes->current)
+                                    : " is not running; every pass has ended"));
+        passes->stop = true;
+        return 0;
+    });
 }
 
 }   // extern "C"

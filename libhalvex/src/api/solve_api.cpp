@@ -59,10 +59,12 @@ hvx::solve::Listener callback_listener(HVXmodel *model, hvx::ModelData &m)
         if (ev.iis)
             std::memcpy(cb->iis, ev.iis, sizeof cb->iis);
         cb->objcnt = ev.objcnt;
+        cb->passes = ev.passes;
         m.callback(model, cb, ev.where, m.cb_usrdata);
         cb->solution = nullptr;
         cb->node = nullptr;
         cb->actions = nullptr;
+        cb->passes = nullptr;
         cb->message.clear();
         hvx::registry::retire(cb);
     };

@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "formats/lp_names.hpp"
 #include "formats/model_files.hpp"
 #include "formats/text.hpp"
 #include "registry/error.hpp"
@@ -55,39 +56,6 @@ struct Token {
     size_t line = 0;
 };
 
-bool name_start(unsigned char c)
-{
-    if (c >= 128 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
-        return true;
-    switch (c) {
-    case '!':
-    case '"':
-    case '#':
-    case '$':
-    case '%':
-    case '&':
-    case '(':
-    case ')':
-    case ',':
-    case ';':
-    case '?':
-    case '@':
-    case '_':
-    case '`':
-    case '\'':
-    case '{':
-    case '}':
-    case '|':
-    case '~': return true;
-    default: return false;
-    }
-}
-
-bool name_char(unsigned char c)
-{
-    return name_start(c) || (c >= '0' && c <= '9') || c == '.' || c == '/';
-}
-
 // A name runs over name characters and over subscripts in brackets, as in
 // x[a,1] or y[-1.5]: a bracket that opens a token starts a quadratic part,
 // one inside a name belongs to it.  A subscript left open ends the name
@@ -104,7 +72,7 @@ size_t name_end(std::string_view s, size_t i)
             if (depth == 0)
                 break;
             --depth;
-        } else if (!(name_char(c) || (depth > 0 && (c == '-' || c == '+')))) {
+        } else if (!(lp_name_char(c) || (depth > 0 && (c == '-' || c == '+')))) {
             break;
         }
         ++i;
@@ -258,7 +226,7 @@ void LpReader::tokenize_line(std::string_view s, size_t line)
             toks_.push_back({Tok::kNumber, s.substr(b, i - b), v, 0, line});
             continue;
         }
-        if (name_start(c)) {
+        if (lp_name_start(c)) {
             i = name_end(s, i);
             toks_.push_back({Tok::kName, s.substr(b, i - b), 0.0, 0, line});
             continue;

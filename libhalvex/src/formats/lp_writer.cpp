@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/lp_names.hpp"
 #include "formats/model_files.hpp"
 #include "formats/names.hpp"
 #include "formats/text.hpp"
@@ -27,42 +28,11 @@ bool lp_keyword(std::string_view n)
     return false;
 }
 
-bool lp_name_char(unsigned char c)
-{
-    if (c >= 128 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
-        return true;
-    switch (c) {
-    case '!':
-    case '"':
-    case '#':
-    case '$':
-    case '%':
-    case '&':
-    case '(':
-    case ')':
-    case '/':
-    case ',':
-    case '.':
-    case ';':
-    case '?':
-    case '@':
-    case '_':
-    case '`':
-    case '\'':
-    case '{':
-    case '}':
-    case '|':
-    case '~': return true;
-    default: return false;
-    }
-}
-
 bool lp_name_ok(std::string_view n)
 {
     if (n.empty() || n.size() > kMaxNameLength || lp_keyword(n))
         return false;
-    unsigned char first = static_cast<unsigned char>(n[0]);
-    if ((first >= '0' && first <= '9') || first == '.' || first == '/')
+    if (!lp_name_start(static_cast<unsigned char>(n[0])))
         return false;
     for (unsigned char c : n)
         if (!lp_name_char(c))

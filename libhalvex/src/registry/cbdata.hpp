@@ -18,6 +18,7 @@ namespace hvx {
 namespace solve {
 struct NodeView;
 struct Actions;
+struct PassControl;
 }   // namespace solve
 
 struct CbData : Handle {
@@ -39,6 +40,9 @@ struct CbData : Handle {
 
     int iis[6] = {0, 0, 0, 0, 0, 0};   // IIS callbacks: the six counts
     int objcnt = 0;   // MULTIOBJ callbacks: the passes done
+    // A multi-objective solve: the pass under way, which a callback may
+    // stop; dropped when the callback ends.
+    solve::PassControl *passes = nullptr;
 
     // A MIP search with a callback: its figures at this point (objective
     // values in the model's sense, ±1e100 while there is none).  At MIPNODE

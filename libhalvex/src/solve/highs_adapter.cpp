@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "interfaces/highs_c_api.h"
+#include "store/model.hpp"
 
 namespace hvx::solve {
 
@@ -37,6 +38,38 @@ double from_highs(double v)
     if (v <= -kInf)
         return -kInf;
     return v + 0.0;
+}
+
+// Hands the linear part of p to HiGHS, and for a MIP the integrality of its
+// columns: bounds at the library's infinity become HiGHS's, and a problem
+// without a column start list gets the empty one.  False when HiGHS refused
+// the model.
+bool pass_lp(void *h, const Problem &p, bool is_mip)
+{
+    std::vector<double> clo(p.ncols), chi(p.ncols), rlo(p.nrows), rhi(p.nrows);
+    for (int j = 0; j < p.ncols; ++j) {
+        clo[j] = to_highs(p.col_lo[j]);
+        chi[j] = to_highs(p.col_hi[j]);
+    }
+    for (int i = 0; i < p.nrows; ++i) {
+        rlo[i] = to_highs(p.row_lo[i]);
+        rhi[i] = to_highs(p.row_hi[i]);
+    }
+    std::vector<HighsInt> astart(p.a_start.begin(), p.a_start.end());
+    if (astart.empty())
+        astart.assign(static_cast<size_t>(p.ncols) + 1, 0);
+    std::vector<HighsInt> aindex(p.a_index.begin(), p.a_index.end());
+    if (Highs_passLp(h, p.ncols, p.nrows, static_cast<HighsInt>(aindex.size()),
+                     kHighsMatrixFormatColwise,
+                     p.sense < 0 ? kHighsObjSenseMaximize : kHighsObjSenseMinimize, p.offset,
+                     p.cost.data(), clo.data(), chi.data(), rlo.data(), rhi.data(), astart.data(),
+                     aindex.data(), p.a_value.data()) == kHighsStatusError)
+        return false;
+    if (is_mip && p.ncols > 0) {
+        std::vector<HighsInt> integ(p.kind.begin(), p.kind.end());
+        Highs_changeColsIntegralityByRange(h, 0, p.ncols - 1, integ.data());
+    }
+    return true;
 }
 
 struct CallbackContext {
@@ -194,7 +227,7 @@ int64_t info_int64(void *h, const char *name)
 
 void apply_options(void *h, const Options &o, bool is_mip, bool has_q)
 {
-    Highs_setBoolOptionValue(h, "output_flag", o.log ? 1 : 0);
+    Highs_setBoolOptionValue(h, "output_flag", o.log && o.solver_log ? 1 : 0);
     Highs_setBoolOptionValue(h, "log_to_console", 0);
     if (o.time_limit < kInf)
         Highs_setDoubleOptionValue(h, "time_limit", o.time_limit);
@@ -335,6 +368,8 @@ bool objective_is_convex(const Problem &p, double tol)
     return true;
 }
 
+namespace {
+
 // HiGHS ranges each column's cost, the active bound of a nonbasic column and
 // each row's active bound.  A bound that is not active (every bound of a
 // basic column, the other bound of a nonbasic one) can move freely away from
@@ -453,57 +488,21 @@ void fill_rays(void *h, const Problem &p, Result &r)
     }
 }
 
-Result solve(const Problem &p, const Options &o)
+bool is_mip_problem(const Problem &p)
 {
-    Result r;
-    const bool is_mip = std::any_of(p.kind.begin(), p.kind.end(), [](int k) { return k != 0; });
+    return std::any_of(p.kind.begin(), p.kind.end(), [](int k) { return k != 0; });
+}
+
+// Hands the whole problem to h, replacing whatever it held.  False with
+// r's status and error set when HiGHS refuses it.
+bool pass_whole(void *h, const Problem &p, Result &r)
+{
+    const bool is_mip = is_mip_problem(p);
     const bool has_q = !p.q_val.empty();
-    r.is_mip = is_mip;
-    const double sign = p.sense < 0 ? -1.0 : 1.0;
-
-    void *h = Highs_create();
-    if (!h) {
-        r.status = kNumeric;
-        r.error = "HiGHS could not be created";
-        return r;
-    }
-    struct Guard {
-        void *h;
-        ~Guard() { Highs_destroy(h); }
-    } guard{h};
-
-    apply_options(h, o, is_mip, has_q);
-
-    std::vector<double> cost(p.ncols), clo(p.ncols), chi(p.ncols), rlo(p.nrows), rhi(p.nrows);
-    for (int j = 0; j < p.ncols; ++j) {
-        cost[j] = p.cost[j];
-        clo[j] = to_highs(p.col_lo[j]);
-        chi[j] = to_highs(p.col_hi[j]);
-    }
-    for (int i = 0; i < p.nrows; ++i) {
-        rlo[i] = to_highs(p.row_lo[i]);
-        rhi[i] = to_highs(p.row_hi[i]);
-    }
-    std::vector<HighsInt> astart(p.a_start.begin(), p.a_start.end());
-    if (astart.empty())
-        astart.assign(static_cast<size_t>(p.ncols) + 1, 0);
-    std::vector<HighsInt> aindex(p.a_index.begin(), p.a_index.end());
-    std::vector<HighsInt> integrality;
-    if (is_mip)
-        integrality.assign(p.kind.begin(), p.kind.end());
-    HighsInt nnz = static_cast<HighsInt>(aindex.size());
-    HighsInt rc = Highs_passLp(h, p.ncols, p.nrows, nnz, kHighsMatrixFormatColwise,
-                               p.sense < 0 ? kHighsObjSenseMaximize : kHighsObjSenseMinimize,
-                               p.offset, cost.data(), clo.data(), chi.data(), rlo.data(),
-                               rhi.data(), astart.data(), aindex.data(), p.a_value.data());
-    if (rc == kHighsStatusError) {
+    if (!pass_lp(h, p, is_mip)) {
         r.status = kNumeric;
         r.error = "HiGHS refused the model";
-        return r;
-    }
-    if (is_mip) {
-        std::vector<HighsInt> integ(integrality.begin(), integrality.end());
-        Highs_changeColsIntegralityByRange(h, 0, p.ncols - 1, integ.data());
+        return false;
     }
     if (has_q) {
         std::vector<HighsInt> qs, qi;
@@ -514,7 +513,7 @@ Result solve(const Problem &p, const Options &o)
                                              qv.data()) == kHighsStatusError) {
             r.status = kNumeric;
             r.error = "HiGHS refused the quadratic objective";
-            return r;
+            return false;
         }
     }
     if (!p.start.empty()) {
@@ -528,6 +527,50 @@ Result solve(const Problem &p, const Options &o)
         if (!idx.empty())
             Highs_setSparseSolution(h, static_cast<HighsInt>(idx.size()), idx.data(), val.data());
     }
+    return true;
+}
+
+// HiGHS runs every instance's parallel work on one process-wide pool of
+// threads, made for the thread count of the run that started it; a run that
+// asks for another count fails while the pool lives, and the pool lives as
+// long as any instance does.  Models keep their instances, so the pool is
+// made anew here whenever a run asks for another count and no other run is
+// using it (a concurrent run with another count fails as HiGHS decides).
+class ThreadPoolScope {
+public:
+    explicit ThreadPoolScope(int threads)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (running_ == 0 && threads != threads_) {
+            Highs_resetGlobalScheduler(1);
+            threads_ = threads;
+        }
+        ++running_;
+    }
+    ~ThreadPoolScope()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        --running_;
+    }
+    ThreadPoolScope(const ThreadPoolScope &) = delete;
+    ThreadPoolScope &operator=(const ThreadPoolScope &) = delete;
+
+private:
+    static inline std::mutex mutex_;
+    static inline int running_ = 0;
+    static inline int threads_ = -1;   // the count the pool was made for; -1 unknown
+};
+
+// Runs h, which holds p with o applied, and reads the outcome.  With
+// `defer_ranging` an optimal LP's sensitivity ranges are left for later
+// (Result::ranging_deferred), h staying as it is meanwhile.
+Result run(void *h, const Problem &p, const Options &o, bool defer_ranging = false)
+{
+    Result r;
+    const bool is_mip = is_mip_problem(p);
+    const bool has_q = !p.q_val.empty();
+    r.is_mip = is_mip;
+    const double sign = p.sense < 0 ? -1.0 : 1.0;
 
     CallbackContext ctx;
     ctx.opts = &o;
@@ -545,6 +588,11 @@ Result solve(const Problem &p, const Options &o)
     }
 
     auto t0 = std::chrono::steady_clock::now();
+    ThreadPoolScope pool(std::max(0, o.threads));
+    // HiGHS's clocks run on over the runs of one instance, and its time
+    // limit counts from when they were zeroed: a kept instance would reach
+    // any time limit after enough short solves.
+    Highs_zeroAllClocks(h);
     Highs_run(h);
     int hs = Highs_getModelStatus(h);
     // Without dual reductions a definite answer is wanted: solve again
@@ -556,6 +604,11 @@ Result solve(const Problem &p, const Options &o)
         hs = Highs_getModelStatus(h);
     }
     r.runtime = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    // A kept instance outlives ctx: nothing may call back into it later.
+    for (int type :
+         {kHighsCallbackLogging, kHighsCallbackSimplexInterrupt, kHighsCallbackIpmInterrupt,
+          kHighsCallbackMipInterrupt, kHighsCallbackMipImprovingSolution})
+        Highs_stopCallback(h, type);
     ctx.flush_pending();
     if (!ctx.partial.empty()) {
         ctx.emit_line(ctx.partial);
@@ -662,10 +715,342 @@ Result solve(const Problem &p, const Options &o)
                 r.cbasis[i] = rs[i] == kHighsBasisStatusBasic ? 0 : -1;
         }
     }
-    if (r.has_basis && r.status == kOptimal)
-        fill_ranging(h, p, r);
+    if (r.has_basis && r.status == kOptimal) {
+        if (defer_ranging)
+            r.ranging_deferred = true;
+        else
+            fill_ranging(h, p, r);
+    }
     if (o.infunbd_info && !is_mip && !has_q)
         fill_rays(h, p, r);
+    return r;
+}
+
+// ---------------------------------------------------------------- kept instances
+
+// The instance a model keeps, and the problem it holds as last handed over
+// (only while that is a continuous linear problem: `last` is then the
+// reference the next problem is compared with).
+struct Kept : SolverState {
+    void *h = nullptr;
+    Problem last;
+    bool linear = false;
+    std::vector<double> activity;   // row values of the last run, while its ranges wait
+    ~Kept() override
+    {
+        if (h)
+            Highs_destroy(h);
+    }
+
+    // h still holds `last` and the basis of `s`, which came from its last
+    // run: the ranges are read as run() would have read them then.
+    void fill_ranging(Solution &s) override
+    {
+        if (!linear || !s.has_basis || s.x.size() != size_t(last.ncols) ||
+            s.vbasis.size() != size_t(last.ncols) || s.cbasis.size() != size_t(last.nrows) ||
+            activity.size() != size_t(last.nrows))
+            return;
+        Result r;
+        r.x = s.x;
+        r.vbasis = s.vbasis;
+        r.cbasis = s.cbasis;
+        r.row_activity = activity;
+        hvx::solve::fill_ranging(h, last, r);
+        if (!r.has_ranging)
+            return;
+        s.has_ranging = true;
+        s.sa_obj_low = std::move(r.sa_obj_low);
+        s.sa_obj_up = std::move(r.sa_obj_up);
+        s.sa_lb_low = std::move(r.sa_lb_low);
+        s.sa_lb_up = std::move(r.sa_lb_up);
+        s.sa_ub_low = std::move(r.sa_ub_low);
+        s.sa_ub_up = std::move(r.sa_ub_up);
+        s.sa_rhs_low = std::move(r.sa_rhs_low);
+        s.sa_rhs_up = std::move(r.sa_rhs_up);
+    }
+};
+
+bool ok(HighsInt status) { return status != kHighsStatusError; }
+
+// The (row, value) entries of column j of q on rows below `rows`, sorted.
+std::vector<std::pair<int, double>> column_entries(const Problem &q, int j, int rows)
+{
+    std::vector<std::pair<int, double>> e;
+    for (int k = q.a_start[j]; k < q.a_start[j + 1]; ++k)
+        if (q.a_index[k] < rows)
+            e.emplace_back(q.a_index[k], q.a_value[k]);
+    std::sort(e.begin(), e.end());
+    return e;
+}
+
+// True when `stood` names positions below n in increasing order.
+bool ordered_below(const std::vector<int> &stood, int n)
+{
+    int prev = -1;
+    for (int v : stood) {
+        if (v <= prev || v >= n)
+            return false;
+        prev = v;
+    }
+    return true;
+}
+
+// Removes from h, which holds `old`, the columns and rows that no entry of
+// `stood_cols` and `stood_rows` names, and writes into `out` what h then
+// holds.  False when the maps do not fit `old` or HiGHS refuses.
+bool drop_removed(void *h, const Problem &old, const std::vector<int> &stood_cols,
+                  const std::vector<int> &stood_rows, Problem &out)
+{
+    if (!ordered_below(stood_cols, old.ncols) || !ordered_below(stood_rows, old.nrows))
+        return false;
+    std::vector<int> row_now(static_cast<size_t>(old.nrows), -1);
+    for (size_t i = 0; i < stood_rows.size(); ++i)
+        row_now[size_t(stood_rows[i])] = int(i);
+    std::vector<HighsInt> gone;
+    for (int i = 0; i < old.nrows; ++i)
+        if (row_now[size_t(i)] < 0)
+            gone.push_back(i);
+    if (!gone.empty() && !ok(Highs_deleteRowsBySet(h, HighsInt(gone.size()), gone.data())))
+        return false;
+    gone.clear();
+    for (int j = 0, k = 0; j < old.ncols; ++j) {
+        if (k < int(stood_cols.size()) && stood_cols[size_t(k)] == j)
+            ++k;
+        else
+            gone.push_back(j);
+    }
+    if (!gone.empty() && !ok(Highs_deleteColsBySet(h, HighsInt(gone.size()), gone.data())))
+        return false;
+
+    out.ncols = int(stood_cols.size());
+    out.nrows = int(stood_rows.size());
+    out.sense = old.sense;
+    out.offset = old.offset;
+    out.a_start.assign(1, 0);
+    for (int j : stood_cols) {
+        out.cost.push_back(old.cost[size_t(j)]);
+        out.col_lo.push_back(old.col_lo[size_t(j)]);
+        out.col_hi.push_back(old.col_hi[size_t(j)]);
+        for (int t = old.a_start[size_t(j)]; t < old.a_start[size_t(j) + 1]; ++t)
+            if (int row = row_now[size_t(old.a_index[size_t(t)])]; row >= 0) {
+                out.a_index.push_back(row);
+                out.a_value.push_back(old.a_value[size_t(t)]);
+            }
+        out.a_start.push_back(int(out.a_index.size()));
+    }
+    for (int i : stood_rows) {
+        out.row_lo.push_back(old.row_lo[size_t(i)]);
+        out.row_hi.push_back(old.row_hi[size_t(i)]);
+    }
+    return true;
+}
+
+// Hands p to h as the changes from `held`, which h holds, after removing
+// what no longer stands (see solve_kept).  False when p is not the held
+// problem with changes HiGHS takes in place, or when HiGHS refuses a
+// change; the caller then hands p over whole.
+bool pass_changes(void *h, const Problem &held, const Problem &p,
+                  const std::vector<int> &stood_cols, const std::vector<int> &stood_rows)
+{
+    Problem kept_part;
+    const bool removed = int(stood_cols.size()) < held.ncols || int(stood_rows.size()) < held.nrows;
+    if (removed && !drop_removed(h, held, stood_cols, stood_rows, kept_part))
+        return false;
+    const Problem &old = removed ? kept_part : held;
+    const int oc = old.ncols, orow = old.nrows;
+    if (p.ncols < oc || p.nrows < orow || p.a_start.size() != size_t(p.ncols) + 1 ||
+        old.a_start.size() != size_t(oc) + 1)
+        return false;
+    if (p.sense != old.sense &&
+        !ok(Highs_changeObjectiveSense(h, p.sense < 0 ? kHighsObjSenseMaximize
+                                                      : kHighsObjSenseMinimize)))
+        return false;
+    if (p.offset != old.offset && !ok(Highs_changeObjectiveOffset(h, p.offset)))
+        return false;
+
+    // Costs and bounds of the columns it holds.
+    std::vector<HighsInt> set;
+    std::vector<double> v1, v2;
+    for (int j = 0; j < oc; ++j)
+        if (p.cost[j] != old.cost[j]) {
+            set.push_back(j);
+            v1.push_back(p.cost[j]);
+        }
+    if (!set.empty() &&
+        !ok(Highs_changeColsCostBySet(h, HighsInt(set.size()), set.data(), v1.data())))
+        return false;
+    set.clear();
+    v1.clear();
+    for (int j = 0; j < oc; ++j)
+        if (p.col_lo[j] != old.col_lo[j] || p.col_hi[j] != old.col_hi[j]) {
+            set.push_back(j);
+            v1.push_back(to_highs(p.col_lo[j]));
+            v2.push_back(to_highs(p.col_hi[j]));
+        }
+    if (!set.empty() &&
+        !ok(Highs_changeColsBoundsBySet(h, HighsInt(set.size()), set.data(), v1.data(), v2.data())))
+        return false;
+    set.clear();
+    v1.clear();
+    v2.clear();
+    for (int i = 0; i < orow; ++i)
+        if (p.row_lo[i] != old.row_lo[i] || p.row_hi[i] != old.row_hi[i]) {
+            set.push_back(i);
+            v1.push_back(to_highs(p.row_lo[i]));
+            v2.push_back(to_highs(p.row_hi[i]));
+        }
+    if (!set.empty() &&
+        !ok(Highs_changeRowsBoundsBySet(h, HighsInt(set.size()), set.data(), v1.data(), v2.data())))
+        return false;
+
+    // Coefficients of the columns and rows it holds; the entries of those
+    // columns on new rows go with the new rows.
+    std::vector<HighsInt> new_row_count(size_t(p.nrows - orow) + 1, 0);
+    for (int j = 0; j < oc; ++j) {
+        const int ob = old.a_start[j], oe = old.a_start[j + 1];
+        int k = ob;
+        bool same = true;
+        for (int t = p.a_start[j]; t < p.a_start[j + 1]; ++t) {
+            const int row = p.a_index[t];
+            if (row >= orow) {
+                ++new_row_count[size_t(row - orow) + 1];
+                continue;
+            }
+            if (k >= oe || old.a_index[k] != row || old.a_value[k] != p.a_value[t])
+                same = false;
+            ++k;
+        }
+        if (same && k == oe)
+            continue;
+        // Changed in place: zero what went, set what is new or different.
+        auto was = column_entries(old, j, orow), now = column_entries(p, j, orow);
+        size_t a = 0, b = 0;
+        while (a < was.size() || b < now.size()) {
+            if (b == now.size() || (a < was.size() && was[a].first < now[b].first)) {
+                if (!ok(Highs_changeCoeff(h, was[a].first, j, 0.0)))
+                    return false;
+                ++a;
+            } else if (a == was.size() || now[b].first < was[a].first) {
+                if (!ok(Highs_changeCoeff(h, now[b].first, j, now[b].second)))
+                    return false;
+                ++b;
+            } else {
+                if (was[a].second != now[b].second &&
+                    !ok(Highs_changeCoeff(h, now[b].first, j, now[b].second)))
+                    return false;
+                ++a;
+                ++b;
+            }
+        }
+    }
+
+    // New rows, with their entries in the columns it holds (row-wise).
+    if (p.nrows > orow) {
+        const int nr = p.nrows - orow;
+        for (int i = 0; i < nr; ++i)
+            new_row_count[size_t(i) + 1] += new_row_count[size_t(i)];
+        std::vector<HighsInt> rstart(new_row_count.begin(), new_row_count.end() - 1);
+        std::vector<HighsInt> fill(new_row_count.begin(), new_row_count.end() - 1);
+        const HighsInt nnz = new_row_count.back();
+        std::vector<HighsInt> rindex(size_t(nnz), 0);
+        std::vector<double> rvalue(size_t(nnz), 0.0);
+        for (int j = 0; j < oc; ++j)
+            for (int t = p.a_start[j]; t < p.a_start[j + 1]; ++t)
+                if (p.a_index[t] >= orow) {
+                    HighsInt &at = fill[size_t(p.a_index[t] - orow)];
+                    rindex[size_t(at)] = j;
+                    rvalue[size_t(at)] = p.a_value[t];
+                    ++at;
+                }
+        std::vector<double> lo(static_cast<size_t>(nr)), hi(static_cast<size_t>(nr));
+        for (int i = 0; i < nr; ++i) {
+            lo[size_t(i)] = to_highs(p.row_lo[size_t(orow + i)]);
+            hi[size_t(i)] = to_highs(p.row_hi[size_t(orow + i)]);
+        }
+        if (!ok(Highs_addRows(h, nr, lo.data(), hi.data(), nnz, rstart.data(), rindex.data(),
+                              rvalue.data())))
+            return false;
+    }
+
+    // New columns, with all their entries.
+    if (p.ncols > oc) {
+        const int nc = p.ncols - oc;
+        const int base = p.a_start[oc];
+        std::vector<HighsInt> cstart(static_cast<size_t>(nc));
+        for (int j = 0; j < nc; ++j)
+            cstart[size_t(j)] = p.a_start[size_t(oc + j)] - base;
+        std::vector<HighsInt> cindex(p.a_index.begin() + base, p.a_index.end());
+        std::vector<double> lo(static_cast<size_t>(nc)), hi(static_cast<size_t>(nc));
+        for (int j = 0; j < nc; ++j) {
+            lo[size_t(j)] = to_highs(p.col_lo[size_t(oc + j)]);
+            hi[size_t(j)] = to_highs(p.col_hi[size_t(oc + j)]);
+        }
+        if (!ok(Highs_addCols(h, nc, p.cost.data() + oc, lo.data(), hi.data(),
+                              HighsInt(cindex.size()), cstart.data(), cindex.data(),
+                              p.a_value.data() + base)))
+            return false;
+    }
+    return true;
+}
+
+}   // namespace
+
+Result solve(const Problem &p, const Options &o)
+{
+    Result r;
+    void *h = Highs_create();
+    if (!h) {
+        r.status = kNumeric;
+        r.error = "HiGHS could not be created";
+        return r;
+    }
+    struct Guard {
+        void *h;
+        ~Guard() { Highs_destroy(h); }
+    } guard{h};
+    apply_options(h, o, is_mip_problem(p), !p.q_val.empty());
+    if (!pass_whole(h, p, r))
+        return r;
+    return run(h, p, o);
+}
+
+Result solve_kept(const Problem &p, const Options &o, std::unique_ptr<SolverState> &keep,
+                  const std::vector<int> &stood_cols, const std::vector<int> &stood_rows)
+{
+    auto *k = dynamic_cast<Kept *>(keep.get());
+    if (!k) {
+        auto made = std::make_unique<Kept>();
+        made->h = Highs_create();
+        if (!made->h)
+            return solve(p, o);
+        k = made.get();
+        keep = std::move(made);
+    }
+    const bool is_mip = is_mip_problem(p), has_q = !p.q_val.empty();
+    const bool linear = !is_mip && !has_q && p.start.empty();
+    // Options are set afresh, so none of an earlier solve lingers.
+    Highs_resetOptions(k->h);
+    apply_options(k->h, o, is_mip, has_q);
+    const bool changed =
+        linear && k->linear && pass_changes(k->h, k->last, p, stood_cols, stood_rows);
+    k->linear = false;
+    k->last = Problem{};
+    if (!changed) {
+        // Handed over whole, as to a new instance: nothing of the last
+        // model, solution or basis stays.
+        Highs_clearModel(k->h);
+        Result r;
+        if (!pass_whole(k->h, p, r))
+            return r;
+    }
+    if (linear) {
+        k->last = p;
+        k->linear = true;
+    }
+    Result r = run(k->h, p, o, linear);
+    k->activity.clear();
+    if (r.ranging_deferred)
+        k->activity = r.row_activity;
     return r;
 }
 
@@ -688,29 +1073,8 @@ bool presolve(const Problem &p, Problem &out)
         ~Guard() { Highs_destroy(h); }
     } guard{h};
     Highs_setBoolOptionValue(h, "output_flag", 0);
-    std::vector<double> clo(p.ncols), chi(p.ncols), rlo(p.nrows), rhi(p.nrows);
-    for (int j = 0; j < p.ncols; ++j) {
-        clo[j] = to_highs(p.col_lo[j]);
-        chi[j] = to_highs(p.col_hi[j]);
-    }
-    for (int i = 0; i < p.nrows; ++i) {
-        rlo[i] = to_highs(p.row_lo[i]);
-        rhi[i] = to_highs(p.row_hi[i]);
-    }
-    std::vector<HighsInt> astart(p.a_start.begin(), p.a_start.end());
-    if (astart.empty())
-        astart.assign(static_cast<size_t>(p.ncols) + 1, 0);
-    std::vector<HighsInt> aindex(p.a_index.begin(), p.a_index.end());
-    if (Highs_passLp(h, p.ncols, p.nrows, static_cast<HighsInt>(aindex.size()),
-                     kHighsMatrixFormatColwise,
-                     p.sense < 0 ? kHighsObjSenseMaximize : kHighsObjSenseMinimize, p.offset,
-                     p.cost.data(), clo.data(), chi.data(), rlo.data(), rhi.data(), astart.data(),
-                     aindex.data(), p.a_value.data()) == kHighsStatusError)
+    if (!pass_lp(h, p, is_mip))
         return false;
-    if (is_mip && p.ncols > 0) {
-        std::vector<HighsInt> integ(p.kind.begin(), p.kind.end());
-        Highs_changeColsIntegralityByRange(h, 0, p.ncols - 1, integ.data());
-    }
     if (Highs_presolve(h) == kHighsStatusError)
         return false;
     switch (Highs_getModelStatus(h)) {

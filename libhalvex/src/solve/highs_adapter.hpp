@@ -8,8 +8,13 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace hvx {
+struct SolverState;
+}
 
 namespace hvx::solve {
 
@@ -72,6 +77,9 @@ struct Options {
     int infunbd_info = 0;
     double heuristics = 0.05;
     std::function<void(const std::string &)> log;   // one line, no newline
+    // False when nobody reads the solver's own lines (no output, no
+    // callback): HiGHS then does not write them at all.
+    bool solver_log = true;
     std::function<bool(const Progress &)> on_progress;   // return true to stop
     const std::atomic<bool> *interrupt = nullptr;
 };
@@ -111,6 +119,7 @@ struct Result {
     // right-hand side, each as the lowest and highest value that keeps the
     // basis optimal (±1e100 for no limit).
     bool has_ranging = false;
+    bool ranging_deferred = false;   // solve_kept: the kept state gives them on request
     std::vector<double> sa_obj_low, sa_obj_up, sa_lb_low, sa_lb_up, sa_ub_low, sa_ub_up, sa_rhs_low,
         sa_rhs_up;
     // With Options::infunbd_info: a primal ray of an unbounded LP (one value
@@ -126,6 +135,20 @@ struct Result {
 // Solves; never throws for solver outcomes (they are statuses), only for
 // errors of the caller's data.
 Result solve(const Problem &p, const Options &o);
+
+// Solves as solve() does, on the HiGHS instance kept in `keep` (made on
+// first use; any other SolverState the caller holds is replaced).  A continuous
+// linear problem that differs from the one the instance last solved by
+// changed bounds, costs, right sides, coefficients, sense or offset, or by
+// added and removed rows and columns, is handed over as those changes: the
+// instance keeps its basis and its threads, and the simplex starts from
+// where it ended.  `stood_cols` and `stood_rows` give, for p's columns and
+// rows, where each stood in the problem the instance last took (those past
+// their ends are new); they may be empty when nothing was removed.  Anything
+// else is handed over whole, on the same instance.  The sensitivity ranges
+// of an optimal LP are left to keep->fill_ranging (ranging_deferred).
+Result solve_kept(const Problem &p, const Options &o, std::unique_ptr<SolverState> &keep,
+                  const std::vector<int> &stood_cols, const std::vector<int> &stood_rows);
 
 // HiGHS presolve of a linear or mixed-integer problem: the reduced problem
 // in `out` (same sense, objective offset included).  False when presolve

@@ -207,7 +207,26 @@ void add_one_pwl(Extender &ext, Problem &p, int j, const Pwl &f)
                         {{seg_row, 1.0}, {pick_rows[s], -1.0}, {pick_rows[s + 1], -1.0}});
 }
 
+// Passes by priority, highest first; objectives of one priority together.
+std::vector<std::vector<size_t>> group_passes(const Image &img)
+{
+    std::vector<size_t> order(size_t(img.num_obj));
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return img.objn[a].priority > img.objn[b].priority;
+    });
+    std::vector<std::vector<size_t>> passes;
+    for (size_t k : order) {
+        if (passes.empty() || img.objn[passes.back().front()].priority != img.objn[k].priority)
+            passes.emplace_back();
+        passes.back().push_back(k);
+    }
+    return passes;
+}
+
 }   // namespace
+
+int count_passes(const Image &img) { return int(group_passes(img).size()); }
 
 void add_pwl_objectives(Problem &p, const Image &img)
 {
@@ -237,7 +256,7 @@ Result solve_objectives(const ModelData &m, Problem &p,
                         const std::function<Options(int pass)> &options_for,
                         const std::function<Result(const Problem &, const Options &)> &solve_pass,
                         const std::function<bool(int passes, const Result &)> &after_pass,
-                        std::vector<double> &objn_values)
+                        PassControl &control, std::vector<double> &objn_values)
 {
     const Image &img = m.img;
     if (!p.q_val.empty())
@@ -256,24 +275,14 @@ Result solve_objectives(const ModelData &m, Problem &p,
         offsets[k] = img.objn[k].con;
     }
 
-    // Passes by priority, highest first; objectives of one priority together.
-    std::vector<size_t> order(nobj);
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        return img.objn[a].priority > img.objn[b].priority;
-    });
-    std::vector<std::vector<size_t>> passes;
-    for (size_t k : order) {
-        if (passes.empty() || img.objn[passes.back().front()].priority != img.objn[k].priority)
-            passes.emplace_back();
-        passes.back().push_back(k);
-    }
+    const std::vector<std::vector<size_t>> passes = group_passes(img);
 
     const bool maximise = p.sense < 0;
     Result best, last;
     bool have = false;
     double runtime = 0, itercount = 0, nodecount = 0, bar_itercount = 0;
     int done = 0;
+    control.count = int(passes.size());
     for (size_t pass = 0; pass < passes.size(); ++pass) {
         std::vector<double> cost(ncols, 0.0);
         double offset = 0.0, abstol = 0.0, reltol = 0.0;
@@ -287,11 +296,38 @@ Result solve_objectives(const ModelData &m, Problem &p,
         }
         p.cost = cost;
         p.offset = offset;
-        Result r = solve_pass(p, options_for(int(pass)));
+        Result r;
+        if (control.stop) {
+            // Stopped before it began (from a callback between passes): it
+            // ends as a solve stopped at its first check would.
+            r.status = kInterrupted;
+            r.is_mip = std::any_of(p.kind.begin(), p.kind.end(), [](int k) { return k != 0; });
+        } else {
+            r = solve_pass(p, options_for(int(pass)));
+        }
+        // A pass that ended because a callback stopped it (not one that was
+        // done before it looked) lets the solve go on.
+        const bool stopped = control.stop && r.status == kInterrupted;
+        control.stop = false;
+        control.current = int(pass) + 1;
         runtime += r.runtime;
         itercount += r.itercount;
         nodecount += r.nodecount;
         bar_itercount += r.bar_itercount;
+        if (!r.has_solution && stopped) {
+            // Nothing found to hold its objective to: the best solution so
+            // far stands, and the next pass is not bounded by this one.
+            ++done;
+            const int status = r.status;
+            if (have)
+                last = best;
+            else
+                last = std::move(r);
+            last.status = status;
+            if (after_pass(done, last) || pass + 1 == passes.size())
+                break;
+            continue;
+        }
         if (!r.has_solution) {
             if (!have || r.status == kUnbounded || r.status == kInfOrUnbd) {
                 last = std::move(r);

@@ -28,6 +28,19 @@ void add_pwl_objectives(Problem &p, const Image &img);
 // Cuts a result back to the first `ncols` columns and `nrows` rows.
 void strip_columns_and_rows(Result &r, int ncols, int nrows);
 
+// The pass of a multi-objective solve under way, as its callbacks see it.
+// A callback may ask to stop the current pass: the pass then ends at its
+// next check as a limit would end it, and the solve goes on with the next.
+// Before the first pass, pass 0 is the current one.
+struct PassControl {
+    int current = 0;   // the pass running; between passes, the next one
+    int count = 0;   // the passes of the solve
+    bool stop = false;   // the current pass is to end at its next check
+};
+
+// The number of passes the objectives of `img` make: one per priority.
+int count_passes(const Image &img);
+
 // Solves the objectives of `m` (more than one) by priority, highest first;
 // the objectives of one priority are blended by their weights.  After each
 // pass the pass's objective may degrade by at most
@@ -35,17 +48,20 @@ void strip_columns_and_rows(Result &r, int ncols, int nrows);
 //
 //   options_for(pass)  the options of pass `pass` (0, 1, ... by priority)
 //   solve_pass         solves one pass, as a single objective is solved
-//   after_pass(passes, result)  called after every pass that found a
-//                      solution; returns true to stop before the next one
+//   after_pass(passes, result)  called after every pass that leaves a
+//                      solution (a stopped pass also when it leaves none);
+//                      returns true to stop before the next one
+//   control            the pass under way, and a stop asked by a callback
 //   objn_values        the value of every objective at the final solution
 //
 // The result is that of the last pass run, its objective value the value of
 // objective 0; a pass without a solution ends the solve (a later pass keeps
-// the solution of the one before it).
+// the solution of the one before it), unless it was stopped: then the next
+// pass runs without a bound on the stopped pass's objective.
 Result solve_objectives(const ModelData &m, Problem &p,
                         const std::function<Options(int pass)> &options_for,
                         const std::function<Result(const Problem &, const Options &)> &solve_pass,
                         const std::function<bool(int passes, const Result &)> &after_pass,
-                        std::vector<double> &objn_values);
+                        PassControl &control, std::vector<double> &objn_values);
 
 }   // namespace hvx::solve

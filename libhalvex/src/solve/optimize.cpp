@@ -206,6 +206,7 @@ void store_result(ModelData &m, const Problem &p, const Result &r)
         s.sa_rhs_low = r.sa_rhs_low;
         s.sa_rhs_up = r.sa_rhs_up;
     }
+    s.ranging_deferred = r.ranging_deferred;
     s.has_unbd_ray = r.has_unbd_ray;
     s.unbd_ray = r.unbd_ray;
     s.has_farkas = r.has_farkas;
@@ -412,8 +413,8 @@ void apply_cutoff(const Problem &p, const Options &o, Result &r)
 // The CBC path: every node LP fires MIPNODE, every incumbent candidate
 // MIPSOL, and progress events MIP and POLLING.
 Result solve_with_cbc(const Problem &p, int model_cols, Options &o, const Listener &listen,
-                      const std::function<double()> &elapsed, std::atomic<bool> &terminate,
-                      const OuterApprox *oa)
+                      const std::function<double()> &elapsed,
+                      const std::function<bool()> &stop_asked, const OuterApprox *oa)
 {
     Injected injected(p, o, model_cols);
     const SearchState *state = nullptr;
@@ -422,13 +423,13 @@ Result solve_with_cbc(const Problem &p, int model_cols, Options &o, const Listen
         Event ev{kMip, &pr, elapsed(), nullptr, nullptr, 0, state, nullptr, &injected};
         if (pr.kind != Progress::kMip) {
             if (ev.runtime - last_poll < 0.1)
-                return terminate.load();
+                return stop_asked();
             last_poll = ev.runtime;
             ev.where = kPolling;
             ev.actions = nullptr;
         }
         listen(ev);
-        return terminate.load();
+        return stop_asked();
     };
     NodeHandler on_node = [&](NodeView &v) {
         state = v.state;
@@ -489,9 +490,26 @@ void check_norms(const ModelData &m, const Reformulation &rf, const Result &r, d
 
 }   // namespace
 
-void run_optimize(ModelData &m, const Listener &listen)
+void run_optimize(ModelData &m, const Listener &report)
 {
     m.update();
+    // Every callback of a multi-objective solve sees the pass under way,
+    // which it may stop; the solve ends its passes at the same checks as it
+    // ends the whole solve.
+    const bool multi = m.img.num_obj > 1;
+    PassControl pass_control;
+    if (multi)
+        pass_control.count = count_passes(m.img);
+    const Listener listen = [&](const Event &ev) {
+        if (!multi)
+            return report(ev);
+        Event e = ev;
+        e.passes = &pass_control;
+        report(e);
+    };
+    const std::function<bool()> stop_asked = [&] {
+        return m.terminate.load() || pass_control.stop;
+    };
     Problem p = build_problem(m);
     const int ncols = p.ncols, nrows = p.nrows;
     if (!m.img.pwl.empty())
@@ -531,6 +549,7 @@ void run_optimize(ModelData &m, const Listener &listen)
         if (m.callback)
             listen({kMessage, nullptr, elapsed(), &line, nullptr});
     };
+    o.solver_log = m.callback || get_int_param(*m.env, "OutputFlag") != 0;
     double last_poll = -1.0;
     // The bound stop is watched here for HiGHS, which has no such option.
     int stopped_for = 0;
@@ -561,11 +580,11 @@ void run_optimize(ModelData &m, const Listener &listen)
             if (where != kMipSol) {
                 double now = elapsed();
                 if (now - last_poll < 0.1)
-                    return m.terminate.load();
+                    return stop_asked();
                 last_poll = now;
             }
             listen({where, &pr, elapsed(), nullptr, nullptr});
-            return m.terminate.load();
+            return stop_asked();
         };
     char header[160];
     std::snprintf(header, sizeof header,
@@ -585,7 +604,7 @@ void run_optimize(ModelData &m, const Listener &listen)
     auto solve_once = [&](const Problem &q, const Options &qo) {
         Options so = qo;
         if (cbc)
-            return solve_with_cbc(q, ncols, so, listen, elapsed, m.terminate, &oa);
+            return solve_with_cbc(q, ncols, so, listen, elapsed, stop_asked, &oa);
         if (oa.empty())
             return solve(q, so);
         return integral ? oa.solve_mip_by_cuts(q, so) : oa.solve_by_cuts(q, so);
@@ -611,15 +630,28 @@ void run_optimize(ModelData &m, const Listener &listen)
             if (m.callback) {
                 Progress pg{};
                 pg.objval = pr.objval;
-                pg.solution = pr.x.data();
-                pg.ncols = static_cast<int>(pr.x.size());
+                if (pr.has_solution) {
+                    pg.solution = pr.x.data();
+                    pg.ncols = static_cast<int>(pr.x.size());
+                }
                 Event ev{kMultiObj, &pg, elapsed(), nullptr, nullptr};
                 ev.objcnt = passes;
                 listen(ev);
             }
             return m.terminate.load();
         };
-        r = solve_objectives(m, p, options_for, solve_once, after_pass, objn_values);
+        r = solve_objectives(m, p, options_for, solve_once, after_pass, pass_control, objn_values);
+    } else if (!cbc && oa.empty() && !rf.changed && m.img.pwl.empty()) {
+        // The problem is the model itself, for HiGHS alone: solved on the
+        // instance the model keeps, so a re-solve after small changes starts
+        // from the last basis.
+        r = solve_kept(p, o, m.warm_solver, m.solved_cols, m.solved_rows);
+        m.solved_cols.resize(size_t(ncols));
+        m.solved_rows.resize(size_t(nrows));
+        for (int j = 0; j < ncols; ++j)
+            m.solved_cols[size_t(j)] = j;
+        for (int i = 0; i < nrows; ++i)
+            m.solved_rows[size_t(i)] = i;
     } else {
         r = solve_once(p, o);
     }

@@ -13,6 +13,7 @@
 
 #include "solve/cbc_adapter.hpp"
 #include "solve/highs_adapter.hpp"
+#include "solve/objectives.hpp"
 #include "store/model.hpp"
 
 namespace hvx::solve {
@@ -54,6 +55,7 @@ struct Event {
     const SearchState *search = nullptr;
     NodeView *node = nullptr;
     Actions *actions = nullptr;
+    PassControl *passes = nullptr;   // a multi-objective solve: the pass under way
 };
 
 using Listener = std::function<void(const Event &)>;

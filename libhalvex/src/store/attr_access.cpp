@@ -132,7 +132,7 @@ bool available(const ModelData &m, const AttrDef &d, int id)
     case Avail::kDuals: return s.has_duals;
     case Avail::kBasis: return s.has_basis;
     case Avail::kIis: return s.has_iis;
-    case Avail::kRanging: return s.has_ranging;
+    case Avail::kRanging: return s.has_ranging || s.ranging_deferred;
     case Avail::kRays: return id == kAUnbdRay ? s.has_unbd_ray : s.has_farkas;
     case Avail::kScenario:
     case Avail::kNever: return false;
@@ -153,6 +153,17 @@ const char *unavailable_reason(Avail a)
     case Avail::kScenario: return "multi-scenario results are not available";
     default: return "not computed by this library";
     }
+}
+
+// Results deferred to their first read are computed before it.
+void settle_deferred(ModelData &m, int id)
+{
+    Solution &s = m.sol;
+    if (attr_def(id).avail != Avail::kRanging || !s.ranging_deferred)
+        return;
+    s.ranging_deferred = false;
+    if (m.warm_solver)
+        m.warm_solver->fill_ranging(s);
 }
 
 // Availability, then the selector; returns the selector value.
@@ -676,6 +687,7 @@ void get_one(ModelData &m, const char *name, bool per_object, int element, T *ou
         fail(HVX_ERROR_NULL_ARGUMENT, "NULL value pointer");
     if (per_object)
         check_read_index(m, id, element);
+    settle_deferred(m, id);
     int sel = prepare_read(m, id);
     T value{};
     read_into(m, id, size_t(element), sel, &value);
@@ -689,6 +701,7 @@ template <class T> void get_list(ModelData &m, const char *name, int len, const 
         return;
     for (int k = 0; k < len; ++k)
         check_read_index(m, id, ind[k]);
+    settle_deferred(m, id);
     int sel = prepare_read(m, id);
     if constexpr (TypeCode<T>::v == kTypeStr) {
         // every text stays valid until the next call on the model

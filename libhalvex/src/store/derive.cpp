@@ -37,6 +37,25 @@ void drop_discrete_structure(Image &g)
     g.gencons.clear();
 }
 
+// Every integer-type variable of g becomes continuous, with the bounds
+// `bounds(j, type, lb, ub)` leaves in lb and ub; the structures that only
+// make sense for discrete variables go.
+template <class Bounds> void make_continuous(Image &g, Bounds bounds)
+{
+    VarStore &v = g.vars;
+    for (size_t j = 0; j < v.n; ++j) {
+        char t = v.vtype.get(j);
+        if (!is_integer_type(t))
+            continue;
+        double lb = v.lb.get(j), ub = v.ub.get(j);
+        bounds(j, t, lb, ub);
+        v.vtype.set(j, 'C', v.n);
+        v.lb.set(j, lb, v.n);
+        v.ub.set(j, ub, v.n);
+    }
+    drop_discrete_structure(g);
+}
+
 // The value an integer-type variable is fixed at: integral types are
 // rounded, so that tolerances of the solve do not leak into the bounds.
 double fix_value(char t, double x) { return (t == 'B' || t == 'I') ? std::round(x) : x; }
@@ -82,23 +101,14 @@ std::pair<double, double> bound_hull(const Image &g, size_t j)
 std::unique_ptr<ModelData> relaxed_copy(const ModelData &m)
 {
     auto d = fresh_copy(m);
-    VarStore &v = d->img.vars;
-    for (size_t j = 0; j < v.n; ++j) {
-        char t = v.vtype.get(j);
-        if (!is_integer_type(t))
-            continue;
-        double lb = v.lb.get(j), ub = v.ub.get(j);
+    make_continuous(d->img, [](size_t, char t, double &lb, double &ub) {
         if (t == 'B') {
             lb = std::max(lb, 0.0);
             ub = std::min(ub, 1.0);
         } else if (t == 'S' || t == 'N') {
             lb = std::min(lb, 0.0);
         }
-        v.vtype.set(j, 'C', v.n);
-        v.lb.set(j, lb, v.n);
-        v.ub.set(j, ub, v.n);
-    }
-    drop_discrete_structure(d->img);
+    });
     return d;
 }
 
@@ -106,17 +116,8 @@ std::unique_ptr<ModelData> fixed_copy(const ModelData &m)
 {
     const std::vector<double> &x = solution_values(m);
     auto d = fresh_copy(m);
-    VarStore &v = d->img.vars;
-    for (size_t j = 0; j < v.n; ++j) {
-        char t = v.vtype.get(j);
-        if (!is_integer_type(t))
-            continue;
-        double val = fix_value(t, x[j]);
-        v.vtype.set(j, 'C', v.n);
-        v.lb.set(j, val, v.n);
-        v.ub.set(j, val, v.n);
-    }
-    drop_discrete_structure(d->img);
+    make_continuous(
+        d->img, [&x](size_t j, char t, double &lb, double &ub) { lb = ub = fix_value(t, x[j]); });
     return d;
 }
 
@@ -164,6 +165,18 @@ std::unique_ptr<ModelData> dual_copy(const ModelData &m)
     auto add_dual = [&](double obj, double lb, double ub) {
         d->add_var(static_cast<int>(ind.size()), ind.data(), val.data(), obj, lb, ub, 'C', nullptr);
     };
+    // The dual variables of one row or bound pair: a free one for an
+    // equality, else one for each finite side.
+    auto add_duals = [&](double lo, double hi) {
+        if (lo == hi) {
+            add_dual(lo, -kInf, kInf);
+            return;
+        }
+        if (lo > -kInf)
+            add_dual(lo, ge_lo, ge_hi);
+        if (hi < kInf)
+            add_dual(hi, le_lo, le_hi);
+    };
     for (size_t i = 0; i < g.rows.n; ++i) {
         ind.clear();
         val.clear();
@@ -171,28 +184,12 @@ std::unique_ptr<ModelData> dual_copy(const ModelData &m)
             ind.push_back(z.j);
             val.push_back(z.v);
         }
-        const double lo = g.row_lo(i), hi = g.row_hi(i);
-        if (lo == hi) {
-            add_dual(lo, -kInf, kInf);
-            continue;
-        }
-        if (lo > -kInf)
-            add_dual(lo, ge_lo, ge_hi);
-        if (hi < kInf)
-            add_dual(hi, le_lo, le_hi);
+        add_duals(g.row_lo(i), g.row_hi(i));
     }
     for (int j = 0; j < n; ++j) {
         ind.assign(1, j);
         val.assign(1, 1.0);
-        const double l = g.vars.lb.get(j), u = g.vars.ub.get(j);
-        if (l == u) {
-            add_dual(l, -kInf, kInf);
-            continue;
-        }
-        if (l > -kInf)
-            add_dual(l, ge_lo, ge_hi);
-        if (u < kInf)
-            add_dual(u, le_lo, le_hi);
+        add_duals(g.vars.lb.get(j), g.vars.ub.get(j));
     }
     return d;
 }

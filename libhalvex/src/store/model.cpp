@@ -143,6 +143,18 @@ void resize_var_extras(Image &g)
         s.resize(g.vars.n);
 }
 
+// Drops the entries of marked objects from a map of where objects stood
+// (ModelData::solved_cols): objects past its end were added since it was
+// made and stay past its end, since removal keeps the order.
+void drop_marked(std::vector<int> &stood, const std::vector<uint8_t> &mark)
+{
+    size_t k = 0;
+    for (size_t j = 0; j < stood.size(); ++j)
+        if (j >= mark.size() || !mark[j])
+            stood[k++] = stood[j];
+    stood.resize(k);
+}
+
 // keep[i] = new position of object i, or -1; returns the new count.
 size_t keep_map(const std::vector<uint8_t> &mark, size_t n, std::vector<int> &keep)
 {
@@ -217,10 +229,13 @@ void ModelData::update()
     if (p.ndel) {
         std::vector<int> keep;
         auto &dv = p.del[kObjVar];
-        if (std::find(dv.begin(), dv.end(), uint8_t(1)) != dv.end())
+        if (std::find(dv.begin(), dv.end(), uint8_t(1)) != dv.end()) {
+            drop_marked(solved_cols, dv);
             delete_vars(dv);
+        }
         auto &dr = p.del[kObjConstr];
         if (std::find(dr.begin(), dr.end(), uint8_t(1)) != dr.end()) {
+            drop_marked(solved_rows, dr);
             size_t n = keep_map(dr, g.rows.n, row_keep);
             for (size_t i = 0; i < g.rows.n; ++i)
                 if (row_keep[i] < 0)
@@ -473,6 +488,8 @@ void ModelData::mark_deleted(int kind, int num, const int *ind)
 void ModelData::reset(bool clearall)
 {
     discard_solution();
+    // The next solve starts from nothing, not from the kept basis.
+    warm_solver.reset();
     if (!clearall)
         return;
     Image &g = img;

@@ -388,6 +388,7 @@ struct Solution {
     int iis_minimal = 0;
     std::vector<char> iis_lb, iis_ub, iis_constr, iis_sos, iis_qconstr, iis_genconstr;
     bool has_ranging = false;
+    bool ranging_deferred = false;   // the kept solver state gives them on first read
     std::vector<double> sa_obj_low, sa_obj_up, sa_lb_low, sa_lb_up, sa_ub_low, sa_ub_up, sa_rhs_low,
         sa_rhs_up;
     bool has_farkas = false;
@@ -440,6 +441,16 @@ struct ModelExtension {
     virtual ~ModelExtension() = default;
 };
 
+struct Solution;
+
+// The solver state a model keeps between solves (the solve layer's own).
+// Results that most solves never have read are computed from it on first
+// request, while it still holds the solve that produced them.
+struct SolverState : ModelExtension {
+    // The sensitivity ranges of `s`, the solution of its last solve.
+    virtual void fill_ranging(Solution &s) = 0;
+};
+
 // ---------------------------------------------------------------- the model
 
 struct ModelData {
@@ -457,6 +468,13 @@ struct ModelData {
     int tune_result_count = 0;
     std::shared_ptr<ModelExtension> tune;   // tuning area
     std::shared_ptr<ModelExtension> solve_envs;   // multi-objective / concurrent envs
+    // The solver instance kept between solves of this model, with what it
+    // was last given (the solve layer's own; dropped with the model).
+    std::unique_ptr<SolverState> warm_solver;
+    // Where each column and each row stood when the kept instance last took
+    // the model: updates drop the entries of what they remove, and objects
+    // past the end were added since.  Empty until that first hand-over.
+    std::vector<int> solved_cols, solved_rows;
 
     HVXcallbackfn callback = nullptr;   // never copied
     void *cb_usrdata = nullptr;

@@ -1,0 +1,237 @@
+"""Re-solve loops (not tests: nothing asserts).
+
+- bound change: a 50-variable LP (one covering row per pair of neighbours),
+  one variable's upper bound changed before each of many re-solves;
+- column generation: a covering LP re-solved after each added column.
+
+Each loop runs through halvexpy, through highspy keeping its own model and
+through PyOptInterface (the peers when installed), single-threaded and with
+the default thread setting.  The figure is milliseconds per solve; the
+ratio is halvexpy's time over highspy's.  Objectives are compared along the
+loop.
+
+Run: .venv/bin/python bench/bench_resolve.py [--solves N] [--columns N]
+"""
+import argparse
+import random
+import time
+
+import halvexpy as hp
+
+N = 50
+
+
+def lp_data(n=N, seed=1):
+    rnd = random.Random(seed)
+    cost = [1.0 + rnd.random() for _ in range(n)]
+    rows = [(i, (i + 1) % n, 1.0 + rnd.random()) for i in range(n)]
+    return cost, rows
+
+
+def new_ub(k):
+    return 1.0 + (k % 7) * 0.1
+
+
+def colgen_columns(count, seed=2):
+    rnd = random.Random(seed)
+    return [(1.0 + rnd.random(), rnd.sample(range(N), 3)) for _ in range(count)]
+
+
+# ---------------------------------------------------------------- halvexpy
+
+def halvexpy_bound_loop(solves, threads):
+    cost, rows = lp_data()
+    env = hp.Env(params={"OutputFlag": 0})
+    m = hp.Model("loop", env)
+    if threads:
+        m.Params.Threads = threads
+    x = [m.addVar(ub=10.0, obj=c) for c in cost]
+    for i, j, r in rows:
+        m.addConstr(x[i] + x[j] >= r)
+    m.optimize()
+    objs = []
+    t0 = time.perf_counter()
+    for k in range(solves):
+        x[k % N].UB = new_ub(k)
+        m.optimize()
+        objs.append(m.ObjVal)
+    t = time.perf_counter() - t0
+    m.dispose()
+    env.dispose()
+    return t / solves, objs
+
+
+def halvexpy_colgen(count, threads):
+    env = hp.Env(params={"OutputFlag": 0})
+    m = hp.Model("colgen", env)
+    if threads:
+        m.Params.Threads = threads
+    slack = [m.addVar(obj=100.0) for _ in range(N)]
+    cons = [m.addConstr(s >= 1.0) for s in slack]
+    m.optimize()
+    objs = []
+    t0 = time.perf_counter()
+    for c, rows in colgen_columns(count):
+        m.addVar(obj=c, column=hp.Column([1.0] * len(rows), [cons[i] for i in rows]))
+        m.optimize()
+        objs.append(m.ObjVal)
+    t = time.perf_counter() - t0
+    m.dispose()
+    env.dispose()
+    return t / count, objs
+
+
+# ---------------------------------------------------------------- highspy
+
+def _highs(threads):
+    import highspy
+    h = highspy.Highs()
+    h.setOptionValue("output_flag", False)
+    if threads:
+        h.setOptionValue("threads", threads)
+    return h, highspy.kHighsInf
+
+
+def highspy_bound_loop(solves, threads):
+    import numpy as np
+    cost, rows = lp_data()
+    h, inf = _highs(threads)
+    none_i, none_d = np.array([], dtype=np.int32), np.array([])
+    h.addCols(N, np.array(cost), np.zeros(N), np.full(N, 10.0), 0, none_i, none_i, none_d)
+    for i, j, r in rows:
+        h.addRow(r, inf, 2, np.array([i, j], dtype=np.int32), np.array([1.0, 1.0]))
+    h.run()
+    objs = []
+    t0 = time.perf_counter()
+    for k in range(solves):
+        h.changeColBounds(k % N, 0.0, new_ub(k))
+        h.run()
+        objs.append(h.getInfo().objective_function_value)
+    t = time.perf_counter() - t0
+    return t / solves, objs
+
+
+def highspy_colgen(count, threads):
+    import numpy as np
+    h, inf = _highs(threads)
+    none_i, none_d = np.array([], dtype=np.int32), np.array([])
+    h.addCols(N, np.full(N, 100.0), np.zeros(N), np.full(N, inf), 0, none_i, none_i, none_d)
+    for i in range(N):
+        h.addRow(1.0, inf, 1, np.array([i], dtype=np.int32), np.array([1.0]))
+    h.run()
+    objs = []
+    t0 = time.perf_counter()
+    for c, rows in colgen_columns(count):
+        h.addCol(c, 0.0, inf, len(rows), np.array(rows, dtype=np.int32), np.ones(len(rows)))
+        h.run()
+        objs.append(h.getInfo().objective_function_value)
+    t = time.perf_counter() - t0
+    return t / count, objs
+
+
+# ---------------------------------------------------------------- PyOptInterface
+
+def _poi(threads):
+    import pyoptinterface as poi
+    from pyoptinterface import highs
+    highs.autoload_library()
+    m = highs.Model()
+    m.set_model_attribute(poi.ModelAttribute.Silent, True)
+    if threads:
+        m.set_raw_parameter("threads", threads)
+    return poi, m
+
+
+def poi_bound_loop(solves, threads):
+    poi, m = _poi(threads)
+    cost, rows = lp_data()
+    x = [m.add_variable(lb=0.0, ub=10.0) for _ in range(N)]
+    for i, j, r in rows:
+        m.add_linear_constraint(x[i] + x[j], poi.Geq, r)
+    m.set_objective(poi.quicksum(c * v for c, v in zip(cost, x)), poi.ObjectiveSense.Minimize)
+    m.optimize()
+    ub, objval = poi.VariableAttribute.UpperBound, poi.ModelAttribute.ObjectiveValue
+    objs = []
+    t0 = time.perf_counter()
+    for k in range(solves):
+        m.set_variable_attribute(x[k % N], ub, new_ub(k))
+        m.optimize()
+        objs.append(m.get_model_attribute(objval))
+    t = time.perf_counter() - t0
+    return t / solves, objs
+
+
+def poi_colgen(count, threads):
+    poi, m = _poi(threads)
+    slack = [m.add_variable(lb=0.0) for _ in range(N)]
+    cons = [m.add_linear_constraint(poi.ExprBuilder(s), poi.Geq, 1.0) for s in slack]
+    m.set_objective(poi.quicksum(100.0 * s for s in slack), poi.ObjectiveSense.Minimize)
+    m.optimize()
+    objval = poi.ModelAttribute.ObjectiveValue
+    objs = []
+    t0 = time.perf_counter()
+    for c, rows in colgen_columns(count):
+        v = m.add_variable(lb=0.0)
+        for i in rows:
+            m.set_normalized_coefficient(cons[i], v, 1.0)
+        m.set_objective_coefficient(v, c)
+        m.optimize()
+        objs.append(m.get_model_attribute(objval))
+    t = time.perf_counter() - t0
+    return t / count, objs
+
+
+LOOPS = [
+    ("bound change", halvexpy_bound_loop, highspy_bound_loop, poi_bound_loop, "solves"),
+    ("column generation", halvexpy_colgen, highspy_colgen, poi_colgen, "columns"),
+]
+
+
+def same(a, b):
+    return b is None or all(abs(p - q) <= 1e-6 * (1 + abs(q)) for p, q in zip(a, b))
+
+
+def run(solves=2000, columns=500):
+    """One row per (loop, thread setting): ms per solve of each interface."""
+    rows = []
+    for name, ours, highs_fn, poi_fn, what in LOOPS:
+        n = solves if what == "solves" else columns
+        for threads, label in [(1, "Threads 1"), (0, "default threads")]:
+            row = {"loop": name, "threads": label}
+            a, oa = ours(n, threads)
+            row["halvexpy"] = a * 1e3
+            for peer, fn in [("highspy", highs_fn), ("poi", poi_fn)]:
+                try:
+                    b, ob = fn(n, threads)
+                except ImportError:
+                    continue
+                except Exception as e:  # a peer failing must not stop the run
+                    row[peer + "_note"] = "%s: %s" % (type(e).__name__, e)
+                    continue
+                row[peer] = b * 1e3
+                if not same(oa, ob):
+                    row[peer + "_note"] = "objectives differ"
+            if row.get("highspy"):
+                row["ratio"] = row["halvexpy"] / row["highspy"]
+            rows.append(row)
+    return rows
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--solves", type=int, default=2000)
+    ap.add_argument("--columns", type=int, default=500)
+    args = ap.parse_args()
+    rows = run(args.solves, args.columns)
+    print("%-36s %12s %12s %12s %8s" % ("loop (ms per solve)", "halvexpy", "highspy",
+                                          "PyOptInterf.", "ratio"))
+    for r in rows:
+        cell = lambda k: "%12.3f" % r[k] if k in r else "%12s" % "-"
+        print("%-36s %s %s %s %8s %s" % ("%s, %s" % (r["loop"], r["threads"]), cell("halvexpy"),
+                                        cell("highspy"), cell("poi"),
+                                        "%.2f" % r["ratio"] if "ratio" in r else "-",
+                                        " ".join(r.get(k, "") for k in ("highspy_note", "poi_note"))))
+
+
+if __name__ == "__main__":
+    main()

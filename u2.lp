@@ -1,7 +1,0 @@
-\ Problem name: 
-Minimize
- obj: x�
-Subject To
- c�: x� >= 1
-Bounds
-End
