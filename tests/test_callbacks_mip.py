@@ -519,6 +519,52 @@ def test_mip_start_is_the_first_candidate(env):
     assert first == [pytest.approx(value)] * 2
 
 
+def fewest_items(env, sense, worth=474, n=30):
+    """The fewest items of a knapsack worth at least `worth`; maximising
+    the negated count plus 100 when `sense` is MAXIMIZE."""
+    rng = random.Random(7)
+    weights = [rng.randint(10, 60) for _ in range(n)]
+    values = [w + rng.randint(-5, 5) for w in weights]
+    m = hp.Model("fewest", env=env)
+    x = [m.addVar(vtype=HVX.BINARY) for _ in range(n)]
+    m.addConstr(hp.quicksum(w * xi for w, xi in zip(weights, x)) <= sum(weights) // 2)
+    m.addConstr(hp.quicksum(v * xi for v, xi in zip(values, x)) >= worth)
+    count = hp.quicksum(x)
+    m.setObjective(count if sense == HVX.MINIMIZE else 100 - count, sense)
+    m._x = x
+    return m
+
+
+def one_item_more(env, sense, items):
+    """A feasible point with one item more than the optimum."""
+    m = fewest_items(env, sense)
+    m.addConstr(hp.quicksum(m._x) == items + 1)
+    m.optimize()
+    assert m.Status == HVX.OPTIMAL
+    return [round(v.X) for v in m._x]
+
+
+@pytest.mark.parametrize("sense", [HVX.MINIMIZE, HVX.MAXIMIZE], ids=["min", "max"])
+@pytest.mark.parametrize("callback", [None, lambda model, where: None], ids=["highs", "cbc"])
+@pytest.mark.parametrize("start", ["none", "complete", "ones-only"])
+def test_mip_start_worse_than_the_optimum_does_not_end_the_search(env, sense, callback, start):
+    reference = fewest_items(env, sense)
+    reference.optimize()
+    assert reference.Status == HVX.OPTIMAL
+    items = round(sum(v.X for v in reference._x))
+    point = one_item_more(env, sense, items)
+
+    m = fewest_items(env, sense)
+    if start != "none":
+        for v, b in zip(m._x, point):
+            if b or start == "complete":
+                v.Start = b
+    m.optimize(callback)
+    assert m.Status == HVX.OPTIMAL
+    assert m.ObjVal == pytest.approx(reference.ObjVal)
+    assert round(sum(v.X for v in m._x)) == items
+
+
 @pytest.mark.parametrize("vars_of, values, expected", [
     pytest.param(lambda x: x[2], 1.0, {2: 1.0}, id="var"),
     pytest.param(lambda x: [x[0], x[1]], [1.0, 0.0, 7.0], {0: 1.0, 1: 0.0}, id="shorter-list"),

@@ -14,6 +14,13 @@
 // it beats what CBC reports: points proposed by the handler cannot be handed
 // to a running CBC search, and with a cut callback installed CBC can end
 // with an incumbent worse than one it accepted during the search.
+//
+// CBC always sees a minimisation: a maximisation is handed over with its
+// costs negated.  Set to maximise and given a MIP start, CBC pruned every
+// node better than the start (as if its cutoff came from the start's
+// objective with the wrong sign) and reported the start as optimal.
+// Objective values read back from CBC are therefore in the minimised sense,
+// without the offset, and go through Search::caller().
 #include "solve/cbc_adapter.hpp"
 
 #include <algorithm>
@@ -69,6 +76,9 @@ struct Search {
     }
 
     bool better(double a, double b) const { return p->sense * a < p->sense * b; }
+
+    // An objective value of the problem CBC sees, in the caller's sense.
+    double caller(double v) const { return p->sense * v + p->offset; }
 
     // True when x satisfies the caller's bounds, rows, SOS and lazy rows.
     bool feasible(const double *x)
@@ -291,16 +301,15 @@ void cut_callback(void *osi, void *cuts, void *app, int level, int /*pass*/)
 int progress_callback(Cbc_Model *, const Cbc_ProgressInfo *info, void *app)
 {
     auto *s = static_cast<Search *>(app);
-    const Problem &p = *s->p;
     if (info->has_incumbent) {
-        double obj = info->primal + p.offset;
+        double obj = s->caller(info->primal);
         if (s->state.solcount == 0 || s->better(obj, s->state.best_obj))
             s->state.best_obj = obj;
     }
     if (info->kind == CBC_PROGRESS_INCUMBENT)
         ++s->state.solcount;
     if (info->has_bound)
-        s->state.best_bound = info->dual + p.offset;
+        s->state.best_bound = s->caller(info->dual);
     s->state.nodecount = std::max(s->state.nodecount, static_cast<double>(info->nodes));
     s->progress(Progress::kMip);
     s->progress(Progress::kPolling);
@@ -359,9 +368,13 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
     std::vector<int> start = p.a_start;
     if (start.empty())
         start.assign(static_cast<size_t>(p.ncols) + 1, 0);
+    std::vector<double> cost = p.cost;
+    if (p.sense < 0)
+        for (double &c : cost)
+            c = -c;
     Cbc_loadProblem(m, p.ncols, p.nrows, start.data(), p.a_index.data(), p.a_value.data(),
-                    lo.data(), hi.data(), p.cost.data(), rlo.data(), rhi.data());
-    Cbc_setObjSense(m, p.sense < 0 ? -1.0 : 1.0);
+                    lo.data(), hi.data(), cost.data(), rlo.data(), rhi.data());
+    Cbc_setObjSense(m, 1.0);
     for (int j = 0; j < static_cast<int>(p.kind.size()); ++j)
         if (p.kind[j] == static_cast<int>(VarKind::kInteger))
             Cbc_setInteger(m, j);
@@ -403,7 +416,7 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
     if (o.iteration_limit < 2e9)
         Cbc_setMaximumIterations(m, static_cast<int>(o.iteration_limit));
     // The cutoff is on the objective CBC sees: without the offset, and for
-    // a maximisation on the negated objective.
+    // a maximisation on the negated objective (o.cutoff is already negated).
     if (o.cutoff < kInf && o.cutoff > -kInf)
         Cbc_setCutoff(m, o.cutoff - p.sense * p.offset);
     Cbc_setParameter(m, "progressInterval", "0.05");
@@ -437,7 +450,7 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
     const int status = Cbc_status(m), secondary = Cbc_secondaryStatus(m);
     const double *best = Cbc_bestSolution(m);
     bool has = best != nullptr;
-    double obj = has ? Cbc_getObjValue(m) + p.offset : 0;
+    double obj = 0;
     r.itercount = Cbc_getIterationCount(m);
     r.nodecount = Cbc_getNodeCount(m);
     if (has) {
@@ -464,7 +477,7 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
     r.objval = obj;
     r.solcount = has ? std::max(1, s.state.solcount) : 0;
     double bound = Cbc_getBestPossibleObjValue(m);
-    r.objbound = std::fabs(bound) < 1e50 ? bound + p.offset : s.state.best_bound;
+    r.objbound = std::fabs(bound) < 1e50 ? s.caller(bound) : s.state.best_bound;
 
     if (status == 0) {
         if (has)
