@@ -423,7 +423,8 @@ SIGINT_SCRIPT = textwrap.dedent("""
         t.join()
     print(*[m.Status for m in models])
     # The handler is Python's own again once every solve has ended.
-    print(signal.getsignal(signal.SIGINT) is signal.default_int_handler)
+    handler = signal.getsignal(signal.SIGINT)
+    print(handler is signal.default_int_handler, repr(handler))
 """)
 
 
@@ -433,7 +434,7 @@ def test_ctrl_c_stops_every_armed_solve():
     assert out.returncode == 0, out.stderr
     statuses, restored = out.stdout.split("\n")[:2]
     assert statuses.split() == [str(HVX.INTERRUPTED)] * 3
-    assert restored == "True"
+    assert restored.split()[0] == "True", restored
 
 
 # ---------------------------------------------------------------- stale handles, bounded memory
