@@ -57,7 +57,14 @@ for kind in "${KINDS[@]}"; do
             -print_final_stats=1 -artifact_prefix="$ROOT/$OUT/crashes/$kind-" \
             "${seeds[@]/#/$ROOT/}" > "$ROOT/$OUT/$kind.log" 2>&1); then
         echo "fuzz: $kind FAILED (log: $OUT/$kind.log)" >&2
-        grep -E "ERROR|SUMMARY|runtime error|Test unit written" "$OUT/$kind.log" | head -20 >&2
+        # What the harness or the sanitizers said, without libFuzzer's
+        # progress lines, and the input that failed.
+        grep -vE "^#[0-9]+[[:space:]]|^INFO:|^MS:|^base unit:|^0x" "$OUT/$kind.log" | tail -40 >&2
+        for unit in "$OUT/crashes/$kind"-*; do
+            [ -f "$unit" ] || continue
+            echo "fuzz: failing input $unit (base64):" >&2
+            head -c 4096 "$unit" | base64 >&2
+        done
         status=1
     else
         grep -E "stat::number_of_executed_units|cov:" "$OUT/$kind.log" | tail -2

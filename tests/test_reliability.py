@@ -417,7 +417,19 @@ SIGINT_SCRIPT = textwrap.dedent("""
     threads = [threading.Thread(target=m.optimize) for m in models]
     for t in threads:
         t.start()
-    time.sleep(1.0)
+
+    def running(m):
+        try:
+            m.NumVars
+        except AttributeError as e:
+            return "optimization in progress" in str(e)
+        return False
+
+    # Every solve has begun (a loaded machine may start the threads late).
+    deadline = time.monotonic() + 30
+    while not all(running(m) for m in models) and time.monotonic() < deadline:
+        time.sleep(0.01)
+    time.sleep(0.5)
     os.kill(os.getpid(), signal.SIGINT)
     for t in threads:
         t.join()

@@ -115,7 +115,7 @@ private:
     const LogFn &log_;
     std::string out_;
     size_t col_ = 0;
-    bool one_line_ = false;   // a range row: the reader ends "lo <= expr" with its line
+    bool one_line_ = false;   // the row is read up to its line end (ranges, rows without terms)
     std::vector<std::string> cols_, rows_, qcs_;
 };
 
@@ -290,8 +290,12 @@ std::string LpWriter::run()
         range[static_cast<size_t>(g.row)] = &g;
     for (size_t i = 0; i < rows_.size(); ++i) {
         label(rows_[i]);
-        one_line_ = range[i] != nullptr;
         size_t b = m_.row_beg[i], e = m_.row_beg[i + 1];
+        // The reader ends "lo <= expr" and "0 <= rhs" with their line.
+        one_line_ = range[i] != nullptr ||
+                    std::all_of(m_.row_val.begin() + static_cast<std::ptrdiff_t>(b),
+                                m_.row_val.begin() + static_cast<std::ptrdiff_t>(e),
+                                [](double v) { return v == 0.0; });
         if (range[i]) {
             put(num(range[i]->lower));
             put("<=");
@@ -315,6 +319,7 @@ std::string LpWriter::run()
         bool has_q = false;
         for (const QTerm &t : qc.q)
             has_q = has_q || t.val != 0.0;
+        one_line_ = !has_q && !any;
         if (has_q)
             quad(qc.q, 1.0, !any);
         else if (!any)
@@ -322,6 +327,7 @@ std::string LpWriter::run()
         put(qc.sense == '<' ? "<=" : qc.sense == '>' ? ">=" : "=");
         put(num(qc.rhs));
         newline();
+        one_line_ = false;
     }
     bounds();
     lists();
