@@ -60,3 +60,55 @@ def test_prod_and_sum_of_other_values(x):
     assert terms(d.prod({(0, "a"): 3.0})) == ([(6.0, "x[0,a]")], 3.0)
     numbers = hp.tupledict({1: 2.0, 2: 3.0})
     assert numbers.prod({1: 4.0, 2: 0.5}).getValue() == 9.5
+
+
+# A family large enough that sum and select answer from the table of values
+# built beside the key list; every change to the entries must still show.
+@pytest.fixture
+def big():
+    return hp.tupledict({(i, j): float(10 * i + j) for i in range(20) for j in range(10)})
+
+
+def replace_by_dict_method(d):
+    dict.__setitem__(d, (3, 4), 1000.0)   # no tupledict method: the key list stays
+
+
+def replace_by_item(d):
+    d[3, 4] = 1000.0
+
+
+def replace_by_update(d):
+    d.update({(3, 4): 1000.0})
+
+
+@pytest.mark.parametrize("change", [
+    pytest.param(replace_by_dict_method, id="dict-method"),
+    pytest.param(replace_by_item, id="item"),
+    pytest.param(replace_by_update, id="update"),
+])
+def test_sum_and_select_see_a_replaced_value(big, change):
+    assert big.sum(3, "*").getConstant() == sum(30.0 + j for j in range(10))
+    change(big)
+    assert big.select(3, 4) == [1000.0]
+    assert big.sum(3, "*").getConstant() == sum(30.0 + j for j in range(10)) - 34.0 + 1000.0
+    assert big.sum("*", 4).getConstant() == sum(10.0 * i + 4 for i in range(20)) - 34.0 + 1000.0
+
+
+def test_sum_with_values_that_change_the_dict_while_added(big):
+    class Shrinking:
+        def __radd__(self, other):
+            dict.pop(big, (5, 9))   # the last key of the bucket, by the back door
+            return other + 1.0
+
+    big.sum(5, "*")   # the table is built
+    dict.__setitem__(big, (5, 0), Shrinking())
+    # The bucket's keys are taken as selected; the key removed on the way is
+    # looked up again and missed.
+    with pytest.raises(KeyError):
+        big.sum(5, "*")
+
+
+def test_sum_of_keys_equal_but_not_the_dict_own(big):
+    bucket = big._keys_internal().select(2, "*")
+    bucket.append(tuple([2, int("3")]))   # an equal key, another object
+    assert big.sum(2, "*").getConstant() == sum(20.0 + j for j in range(10)) + 23.0

@@ -8,7 +8,10 @@
 // `_tupledict__keys` (the cached key list or None).  Every mutation drops
 // the cached key list once the dict's own operation succeeded.
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -186,6 +189,165 @@ static PyObject *keys_internal(PyObject *self)
     }
     return tl.release();
 }
+
+namespace {
+
+// ---------------------------------------------------------------- value table
+//
+// A sum over a bucket of a million-key family spends its time looking keys
+// up: hashing each key tuple (its hash is not kept), then probing the dict,
+// every step a cache miss.  The keys a query yields are the dict's own key
+// objects (the key list is made of them), so a table from key identity to
+// value, built in one pass over the entries, answers the same lookups from
+// one probe into a flat array.  It is valid while the dict is unchanged: its
+// version tag moves with every change, through any road (dict's own methods
+// called directly included), and a changed dict is read the usual way.  The
+// table is built at most once per key list, when a query first needs it, so
+// a dict that keeps changing never pays for tables it cannot use.
+//
+// Tables live beside their tupledicts, dropped by a weak reference's
+// callback when the tupledict goes.
+
+uint64_t dict_version(PyObject *d)
+{
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    return reinterpret_cast<PyDictObject *>(d)->ma_version_tag;
+#pragma GCC diagnostic pop
+}
+
+struct ValueTable {
+    uint64_t version = 0;
+    const void *keylist = nullptr;   // identity only: the key list it was built for
+    Ref watch;   // weak reference to the tupledict
+    std::vector<std::pair<PyObject *, PyObject *>> slots;   // borrowed; empty key: free
+    int shift = 64;
+    bool valid = false;
+
+    size_t slot_of(PyObject *key) const
+    {
+        auto h = reinterpret_cast<std::uintptr_t>(key) * 0x9E3779B97F4A7C15ull;
+        return shift >= 64 ? 0 : static_cast<size_t>(h >> shift);
+    }
+    const std::pair<PyObject *, PyObject *> *slot_ptr(PyObject *key) const
+    {
+        return slots.data() + slot_of(key);
+    }
+    // The value of the dict's own key object `key`, or null when the table
+    // does not hold it.
+    PyObject *find(PyObject *key) const
+    {
+        const size_t mask = slots.size() - 1;
+        for (size_t i = slot_of(key);; i = (i + 1) & mask) {
+            const auto &s = slots[i];
+            if (s.first == key)
+                return s.second;
+            if (!s.first)
+                return nullptr;
+        }
+    }
+    bool build(PyObject *dict)
+    {
+        Py_ssize_t n = PyDict_GET_SIZE(dict);
+        size_t cap = std::bit_ceil(static_cast<size_t>(n) * 2 + 2);
+        slots.assign(cap, {nullptr, nullptr});
+        shift = 64 - std::countr_zero(cap);
+        const size_t mask = cap - 1;
+        Py_ssize_t pos = 0;
+        PyObject *key, *value;
+        while (PyDict_Next(dict, &pos, &key, &value)) {
+            size_t i = slot_of(key);
+            while (slots[i].first)
+                i = (i + 1) & mask;
+            slots[i] = {key, value};
+        }
+        version = dict_version(dict);
+        valid = true;
+        return true;
+    }
+};
+
+std::unordered_map<const void *, std::unique_ptr<ValueTable>> g_tables;
+
+PyObject *drop_table(PyObject *owner, PyObject *)
+{
+    // Moved out first: dropping it releases the weak reference that is
+    // calling here, which nothing touches after this returns.
+    auto found = g_tables.find(PyLong_AsVoidPtr(owner));
+    if (found != g_tables.end()) {
+        std::unique_ptr<ValueTable> gone = std::move(found->second);
+        g_tables.erase(found);
+    }
+    return none();
+}
+
+PyMethodDef kDropTableDef = {"_drop_value_table", Guard<drop_table>, METH_O, nullptr};
+
+// The value table of `self` for its current key list `keylist`, built when
+// this key list has none yet; null (no error) when the table is stale or
+// cannot be made.
+const ValueTable *value_table(PyObject *self, PyObject *keylist)
+{
+    auto found = g_tables.find(self);
+    ValueTable *t = found == g_tables.end() ? nullptr : found->second.get();
+    if (t && t->valid && t->version == dict_version(self))
+        return t;
+    if (t && t->keylist == keylist) {
+        // Changed behind the key list's back: read the usual way until the
+        // key list is built again.
+        t->valid = false;
+        t->slots = {};
+        return nullptr;
+    }
+    if (PyDict_GET_SIZE(self) < 64)
+        return nullptr;
+    try {
+        if (!t) {
+            Ref owner = Ref::steal(PyLong_FromVoidPtr(self));
+            Ref callback = owner ? Ref::steal(PyCFunction_New(&kDropTableDef, owner)) : Ref();
+            Ref watch = callback ? Ref::steal(PyWeakref_NewRef(self, callback)) : Ref();
+            if (!watch) {
+                PyErr_Clear();
+                return nullptr;
+            }
+            auto made = std::make_unique<ValueTable>();
+            made->watch = std::move(watch);
+            t = made.get();
+            g_tables[self] = std::move(made);
+        }
+        t->keylist = keylist;
+        t->build(self);
+    } catch (const std::bad_alloc &) {
+        if (t) {
+            t->valid = false;
+            t->slots = {};
+        }
+        return nullptr;
+    }
+    return t;
+}
+
+// The table for self's current key list (see value_table); null when none.
+const ValueTable *current_table(PyObject *self)
+{
+    Ref kl = Ref::steal(PyObject_GetAttr(self, k_keys));
+    if (!kl) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    return value_table(self, kl.get());
+}
+
+// self[key], borrowed, from the table while it is valid.
+PyObject *lookup(PyObject *self, const ValueTable *table, PyObject *key)
+{
+    if (table && table->version == dict_version(self))
+        if (PyObject *v = table->find(key))
+            return v;
+    return dict_item(self, key);
+}
+
+}   // namespace
 
 // Keys matching a pattern (the key list's select).  New reference.
 static PyObject *matching_keys(PyObject *self, PyObject *vals)
@@ -386,9 +548,10 @@ PyObject *tupledict_select(PyObject *self, PyObject *vals)
     Ref out = Ref::steal(PyList_New(n));
     if (!out)
         return nullptr;
+    const ValueTable *table = current_table(self);
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject *k = PyList_GET_ITEM(keys.get(), i);
-        PyObject *val = dict_item(self, k);
+        PyObject *val = lookup(self, table, k);
         if (!val)
             return nullptr;
         PyList_SET_ITEM(out.get(), i, Py_NewRef(val));
@@ -436,10 +599,39 @@ PyObject *tupledict_sum(PyObject *self, PyObject *vals)
     Ref total = keys ? Ref::steal(expr::new_linexpr(0.0, 0, nullptr, nullptr)) : Ref();
     if (!total)
         return nullptr;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
-        PyObject *val = dict_item(self, PyList_GET_ITEM(keys.get(), i));
-        if (!val || !add_to_sum(total, nullptr, Ref::borrow(val)))
-            return nullptr;
+    const ValueTable *table = current_table(self);
+    // The lookups of a block are started together: the table slots, then
+    // the values, are fetched while the earlier ones are read.
+    constexpr Py_ssize_t kBlock = 16;
+    PyObject *found[kBlock], *held[kBlock];
+    for (Py_ssize_t start = 0; start < PyList_GET_SIZE(keys.get()); start += kBlock) {
+        Py_ssize_t n = std::min(kBlock, PyList_GET_SIZE(keys.get()) - start);
+        bool fresh = table && table->version == dict_version(self);
+        if (fresh) {
+            for (Py_ssize_t i = 0; i < n; ++i) {
+                held[i] = PyList_GET_ITEM(keys.get(), start + i);
+                __builtin_prefetch(table->slot_ptr(held[i]));
+            }
+            for (Py_ssize_t i = 0; i < n; ++i) {
+                found[i] = table->find(held[i]);
+                if (found[i])
+                    __builtin_prefetch(found[i]);
+            }
+        }
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            // Adding a value may run Python code that changes the dict or
+            // the key list.  A finding holds while the dict is unchanged
+            // (it keeps the key found alive) and the key is still that one.
+            if (start + i >= PyList_GET_SIZE(keys.get()))
+                break;
+            PyObject *key = PyList_GET_ITEM(keys.get(), start + i);
+            PyObject *val =
+                fresh && key == held[i] && found[i] && table->version == dict_version(self)
+                    ? found[i]
+                    : dict_item(self, key);
+            if (!val || !add_to_sum(total, nullptr, Ref::borrow(val)))
+                return nullptr;
+        }
     }
     return total.release();
 }

@@ -235,19 +235,81 @@ template <class Key, class Add> static PyObject *group_members(PyObject *self, K
     return index.release();
 }
 
-// A new index: member key -> tuplelist bucket.  pos empty means identity.
+// A new bucket holding `first` alone, with the state the constructor gives
+// a one-member list: the kind (and length) of `first`, fresh indexes.
+static PyObject *new_bucket(PyObject *first)
+{
+    auto *type = reinterpret_cast<PyTypeObject *>(g_tuplelist_type);
+    static PyObject *const empty = PyTuple_New(0);
+    if (!empty)
+        return nullptr;
+    Ref b = Ref::steal(type->tp_new(type, empty, nullptr));
+    if (!b)
+        return nullptr;
+    bool tup = is_tuple_member(first);
+    Ref len = tup ? Ref::steal(PyLong_FromSsize_t(PyTuple_GET_SIZE(first))) : Ref::borrow(Py_None);
+    if (!len || !setattr_(b, k_wild, intern("*")) ||
+        !setattr_(b, k_scalar, tup ? Py_False : Py_True) || !setattr_(b, k_tuplelen, len) ||
+        !reset_tuplelist_index(b) || PyList_Append(b, first) < 0)
+        return nullptr;
+    return b.release();
+}
+
+// A new index: member key -> tuplelist bucket.  pos null means identity.
+// One pass over the members; a block of members, then their key fields,
+// are fetched ahead, since hashing a field is what reads it first.
 static PyObject *makeindex(PyObject *self, const std::vector<Py_ssize_t> *pos)
 {
-    auto key = [pos](PyObject *t) {
-        return pos ? Ref::steal(member_key(t, *pos)) : Ref::borrow(t);
+    Ref index = Ref::steal(PyDict_New());
+    Ref members = index ? Ref::steal(PySequence_List(self)) : Ref();
+    if (!members)
+        return nullptr;
+    const Py_ssize_t n = PyList_GET_SIZE(members.get());
+    PyObject *const *items = &PyList_GET_ITEM(members.get(), 0);
+    // A single position of exact tuples (every key list of a family) reads
+    // the field in place, borrowed.
+    const Py_ssize_t one = pos && pos->size() == 1 ? (*pos)[0] : -1;
+    auto field = [one](PyObject *t) -> PyObject * {
+        return PyTuple_CheckExact(t) && one >= 0 && one < PyTuple_GET_SIZE(t)
+                   ? PyTuple_GET_ITEM(t, one)
+                   : nullptr;
     };
-    // A bucket is a tuplelist of members of one kind: plain append.
-    auto add = [](PyObject *bucket, PyObject *t) {
-        Py_ssize_t end = PyList_GET_SIZE(bucket);
-        Ref one = Ref::steal(list_of_one(t));
-        return one && PyList_SetSlice(bucket, end, end, one) == 0;
-    };
-    return group_members(self, key, add);
+    constexpr Py_ssize_t kAhead = 8;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        if (i + 2 * kAhead < n)
+            __builtin_prefetch(items[i + 2 * kAhead]);
+        if (i + kAhead < n)
+            if (PyObject *f = field(items[i + kAhead]))
+                __builtin_prefetch(f);
+        PyObject *t = items[i];
+        Ref k;
+        if (!pos)
+            k = Ref::borrow(t);
+        else if (PyObject *f = field(t))
+            k = Ref::borrow(f);
+        else
+            k = Ref::steal(member_key(t, *pos));
+        if (!k) {
+            if (PyErr_ExceptionMatches(PyExc_IndexError)) {
+                PyErr_Clear();
+                continue;
+            }
+            return nullptr;
+        }
+        // A bucket is a tuplelist of members of one kind: plain append.
+        PyObject *bucket = PyDict_GetItemWithError(index, k);
+        if (bucket) {
+            if (PyList_Append(bucket, t) < 0)
+                return nullptr;
+            continue;
+        }
+        if (PyErr_Occurred())
+            return nullptr;
+        Ref b = Ref::steal(new_bucket(t));
+        if (!b || PyDict_SetItem(index, k, b) < 0)
+            return nullptr;
+    }
+    return index.release();
 }
 
 PyObject *select_tuplelist(PyObject *self, PyObject *vals)
