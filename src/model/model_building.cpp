@@ -514,10 +514,42 @@ bool fill_row(PyObject *capsule, const expr::LinearTerms &terms, std::vector<int
     size_t n = terms.size();
     ind.resize(n);
     val.resize(n);
-    for (size_t i = 0; i < n; ++i) {
-        if (!row_position(capsule, terms.vars[i], ind[i]))
+    // The raw indexes of a block of variables are read before any is used:
+    // each read waits on memory (a variable's index is an object of its
+    // own), and reads with no work between them wait together.
+    static PyObject *const colno = intern("_colno");
+    constexpr size_t kBlock = 16;
+    PyObject *raw[kBlock];
+    for (size_t start = 0; start < n; start += kBlock) {
+        size_t m = std::min(kBlock, n - start);
+        for (size_t i = 0; i < m; ++i) {
+            PyObject *v = terms.vars[start + i];
+            raw[i] = exact_kind(v, HandleKind::kVar) ? PyObject_GenericGetAttr(v, colno) : nullptr;
+            if (!raw[i])
+                PyErr_Clear();   // read again below, where its error belongs
+        }
+        bool ok = true;
+        for (size_t i = 0; i < m; ++i) {
+            Ref held = Ref::steal(raw[i]);
+            raw[i] = nullptr;
+            if (!ok)
+                continue;
+            PyObject *v = terms.vars[start + i];
+            int &pos = ind[start + i];
+            if (!held) {
+                ok = row_position(capsule, v, pos);
+            } else {
+                // As row_position decides, from the index read above.
+                int own = to_int(held, pos) ? same_model(v, capsule) : -1;
+                pos = decode_index(pos);
+                if (own == 0 || (own > 0 && pos < 0))
+                    raise_error(HVX_ERROR_NOT_IN_MODEL, "Variable not in model");
+                ok = own > 0 && pos >= 0;
+            }
+            val[start + i] = terms.coeffs[start + i];
+        }
+        if (!ok)
             return false;
-        val[i] = terms.coeffs[i];
     }
     return true;
 }
