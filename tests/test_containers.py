@@ -79,6 +79,33 @@ def test_select_shares_buckets_and_returns_self(tl):
     assert list(tl.select("*", "b")) == [(2, "b")]
 
 
+@pytest.mark.parametrize("members, pattern, expected", [
+    pytest.param([(1, "a"), (2, "b"), (1, "c")], (1, "-"), [(1, "a"), (1, "c")], id="tuples"),
+    pytest.param([1, 2, 1], (1,), [1, 1], id="scalars"),
+])
+def test_buckets_are_tuplelists_as_constructed(members, pattern, expected):
+    bucket = tuplelist(members, "-").select(*pattern)
+    made = tuplelist(expected[:1])   # what the constructor gives one member, default wildcard
+    assert type(bucket) is tuplelist and list(bucket) == expected
+    assert list(vars(bucket)) == list(vars(made))
+    for name, value in vars(made).items():
+        assert getattr(bucket, name) == value, name
+    with pytest.raises(ValueError, match="Cannot mix"):
+        bucket.append("z" if isinstance(members[0], tuple) else ("z",))
+
+
+def test_select_survives_members_that_change_the_list_while_indexed():
+    class Shrinking:
+        def __hash__(self):
+            if len(tl) > 1:
+                list.pop(tl)   # behind the list's back, while the index is built
+            return 1
+
+    tl = tuplelist([Shrinking() for _ in range(6)])
+    first = tl[0]
+    assert list(tl.select(first)) == [first]
+
+
 @pytest.mark.parametrize("pattern, expected", [
     pytest.param(([1, 2], "*"), [(1, "a"), (1, "c"), (2, "b")], id="alternatives"),
     pytest.param(([2, 1],), [(2, "b"), (1, "a"), (1, "c")], id="alternatives-order"),

@@ -689,9 +689,10 @@ bool prod_terms(PyObject *self, PyObject *d, PyObject *vals, Ref &total)
     if (!keys)
         return false;
     bool exact = PyDict_CheckExact(d);
+    const ValueTable *table = current_table(self);
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
         PyObject *key = PyList_GET_ITEM(keys.get(), i);
-        PyObject *found = dict_item(self, key);
+        PyObject *found = lookup(self, table, key);
         if (!found)
             return false;
         Ref val = Ref::borrow(found);

@@ -256,16 +256,15 @@ static PyObject *new_bucket(PyObject *first)
 }
 
 // A new index: member key -> tuplelist bucket.  pos null means identity.
-// One pass over the members; a block of members, then their key fields,
-// are fetched ahead, since hashing a field is what reads it first.
+// One pass over the members, each held while its key is found (hashing a
+// key may run code that changes the list; the walk then follows the list as
+// it is).  Members a few places ahead, then their key fields, are fetched
+// early, since hashing a field is what reads it first.
 static PyObject *makeindex(PyObject *self, const std::vector<Py_ssize_t> *pos)
 {
     Ref index = Ref::steal(PyDict_New());
-    Ref members = index ? Ref::steal(PySequence_List(self)) : Ref();
-    if (!members)
+    if (!index)
         return nullptr;
-    const Py_ssize_t n = PyList_GET_SIZE(members.get());
-    PyObject *const *items = &PyList_GET_ITEM(members.get(), 0);
     // A single position of exact tuples (every key list of a family) reads
     // the field in place, borrowed.
     const Py_ssize_t one = pos && pos->size() == 1 ? (*pos)[0] : -1;
@@ -275,16 +274,17 @@ static PyObject *makeindex(PyObject *self, const std::vector<Py_ssize_t> *pos)
                    : nullptr;
     };
     constexpr Py_ssize_t kAhead = 8;
-    for (Py_ssize_t i = 0; i < n; ++i) {
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(self); ++i) {
+        const Py_ssize_t n = PyList_GET_SIZE(self);
         if (i + 2 * kAhead < n)
-            __builtin_prefetch(items[i + 2 * kAhead]);
+            __builtin_prefetch(PyList_GET_ITEM(self, i + 2 * kAhead));
         if (i + kAhead < n)
-            if (PyObject *f = field(items[i + kAhead]))
+            if (PyObject *f = field(PyList_GET_ITEM(self, i + kAhead)))
                 __builtin_prefetch(f);
-        PyObject *t = items[i];
+        Ref t = Ref::borrow(PyList_GET_ITEM(self, i));
         Ref k;
         if (!pos)
-            k = Ref::borrow(t);
+            k = Ref::borrow(t.get());
         else if (PyObject *f = field(t))
             k = Ref::borrow(f);
         else
