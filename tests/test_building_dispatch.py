@@ -320,6 +320,22 @@ def test_addconstrs_repeated_key_keeps_the_later_constraint(fam):
     assert c[1].RHS == 1 and c[1] is m.getConstrs()[1]
 
 
+@pytest.mark.parametrize("order, keys", [
+    pytest.param([0, 1, 2], [0, 1, 2], id="distinct"),
+    # Item assignment: a repeated key moves to the end of the key order.
+    pytest.param([0, 1, 0, 2], [1, 0, 2], id="repeated"),
+    pytest.param([2, 2, 0, 1, 0], [2, 1, 0], id="repeated-twice"),
+])
+def test_addconstrs_key_order_of_queries(fam, order, keys):
+    m, x = fam
+    c = m.addConstrs((x[0, 0] <= i for i in order), name="c")
+    m.update()
+    assert list(c._keys_internal()) == keys
+    assert [con.RHS for con in c.select()] == keys
+    c[7] = "later"
+    assert list(c._keys_internal()) == keys + [7]
+
+
 @pytest.mark.parametrize("make", [
     pytest.param(lambda x: [x[0, 0] <= 1], id="list"),
     pytest.param(lambda x: iter([x[0, 0] <= 1]), id="iterator"),

@@ -401,6 +401,13 @@ PyObject *Model_addConstrs(PyObject *self, PyObject *constrs, PyObject *name)
     Ref it = Ref::steal(PyObject_GetIter(constrs));
     if (!it)
         return nullptr;
+    // The result is ours until returned: while no key repeats, entries go
+    // straight into the dict and the positions are its insertion order; a
+    // repeated key takes item assignment from then on, which makes the
+    // position map that order stands for and moves the key to the end.
+    if (!set_insertion_order(result))
+        return nullptr;
+    bool in_order = true;
     PyObject *raw;
     while ((raw = PyIter_Next(it))) {
         Ref item = Ref::steal(raw);
@@ -420,7 +427,15 @@ PyObject *Model_addConstrs(PyObject *self, PyObject *constrs, PyObject *name)
         PyObject *call[] = {self, item.get(), cname.get()};
         Ref c = Ref::steal(own ? add_constr(self, item, Py_None, Py_None, cname)
                                : PyObject_VectorcallMethod(intern("addConstr"), call, 2, name_kw));
-        if (!c || PyObject_SetItem(result, key, c) < 0)
+        if (!c)
+            return nullptr;
+        if (in_order) {
+            int seen = PyDict_Contains(result, key);
+            if (seen < 0)
+                return nullptr;
+            in_order = !seen;
+        }
+        if (in_order ? PyDict_SetItem(result, key, c) < 0 : PyObject_SetItem(result, key, c) < 0)
             return nullptr;
     }
     if (PyErr_Occurred())
