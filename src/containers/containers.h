@@ -7,6 +7,10 @@ namespace halvexpy {
 
 // tuplelist(data, wild): data NULL means empty.  New reference.
 PyObject *tuplelist_new(PyObject *data, PyObject *wild);
+// A new tuplelist with wildcard `wild` holding the members of `members`, a
+// plain list the caller made and gives up (left empty), checked as the
+// constructor checks them.  New reference.
+PyObject *tuplelist_adopt(PyObject *members, PyObject *wild);
 // Drops every index of a tuplelist.
 bool reset_tuplelist_index(PyObject *self);
 // tuplelist.select with the pattern tuple `vals`.  New reference.

@@ -138,7 +138,7 @@ static PyObject *keys_internal(PyObject *self)
     Ref keys = Ref::steal(PyDict_Keys(self));
     if (!keys)
         return nullptr;
-    Ref tl = Ref::steal(tuplelist_new(keys, wild));
+    Ref tl = Ref::steal(tuplelist_adopt(keys, wild));
     if (!tl || PyObject_GenericSetAttr(self, k_keys, tl) < 0)
         return nullptr;
     Ref pos = Ref::steal(PyObject_GetAttr(self, k_pos));

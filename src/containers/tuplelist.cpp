@@ -141,6 +141,37 @@ static bool extend_checked(PyObject *self, PyObject *L)
     return PyList_SetSlice(self, end, end, batch) == 0;
 }
 
+// A new empty tuplelist with wildcard `wild`, its state as the constructor
+// leaves it before members arrive.
+static PyObject *blank_tuplelist(PyObject *wild)
+{
+    auto *type = reinterpret_cast<PyTypeObject *>(g_tuplelist_type);
+    static PyObject *const empty = PyTuple_New(0);
+    if (!empty)
+        return nullptr;
+    Ref tl = Ref::steal(type->tp_new(type, empty, nullptr));
+    if (!tl || !setattr_(tl, k_wild, wild) || !setattr_(tl, k_scalar, Py_None) ||
+        !setattr_(tl, k_tuplelen, Py_None))
+        return nullptr;
+    return tl.release();
+}
+
+PyObject *tuplelist_adopt(PyObject *members, PyObject *wild)
+{
+    Ref tl = Ref::steal(blank_tuplelist(wild));
+    if (!tl || !scalaraddcheck(tl, members) || !reset_tuplelist_index(tl))
+        return nullptr;
+    // The member array changes hands: no copy, no second reference each.
+    auto *from = reinterpret_cast<PyListObject *>(members);
+    auto *to = reinterpret_cast<PyListObject *>(tl.get());
+    std::swap(from->ob_item, to->ob_item);
+    std::swap(from->allocated, to->allocated);
+    Py_ssize_t n = Py_SIZE(from);
+    Py_SET_SIZE(from, Py_SIZE(to));
+    Py_SET_SIZE(to, n);
+    return tl.release();
+}
+
 PyObject *tuplelist_new(PyObject *data, PyObject *wild)
 {
     Ref tl = Ref::steal(PyObject_CallFunctionObjArgs(g_tuplelist_type, data ? data : g_default_data,
@@ -239,17 +270,12 @@ template <class Key, class Add> static PyObject *group_members(PyObject *self, K
 // a one-member list: the kind (and length) of `first`, fresh indexes.
 static PyObject *new_bucket(PyObject *first)
 {
-    auto *type = reinterpret_cast<PyTypeObject *>(g_tuplelist_type);
-    static PyObject *const empty = PyTuple_New(0);
-    if (!empty)
-        return nullptr;
-    Ref b = Ref::steal(type->tp_new(type, empty, nullptr));
+    Ref b = Ref::steal(blank_tuplelist(intern("*")));
     if (!b)
         return nullptr;
     bool tup = is_tuple_member(first);
     Ref len = tup ? Ref::steal(PyLong_FromSsize_t(PyTuple_GET_SIZE(first))) : Ref::borrow(Py_None);
-    if (!len || !setattr_(b, k_wild, intern("*")) ||
-        !setattr_(b, k_scalar, tup ? Py_False : Py_True) || !setattr_(b, k_tuplelen, len) ||
+    if (!len || !setattr_(b, k_scalar, tup ? Py_False : Py_True) || !setattr_(b, k_tuplelen, len) ||
         !reset_tuplelist_index(b) || PyList_Append(b, first) < 0)
         return nullptr;
     return b.release();
