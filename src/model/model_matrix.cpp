@@ -145,11 +145,12 @@ bool var_columns(PyObject *capsule, PyObject *mvar, std::vector<int> &cols)
         return false;
     cols.clear();
     cols.reserve(static_cast<size_t>(PyArray_SIZE(a)));
+    HandleBatch batch(HandleKind::kVar);
     return for_each_element(a, [&](PyObject *v) {
-        int raw = handle_index(v, HandleKind::kVar);
+        int raw = batch.index(v);
         if (raw == kBadIndex)
             return false;
-        int own = same_model(v, capsule);
+        int own = batch.capsule(v) == capsule ? 1 : same_model(v, capsule);
         if (own < 0)
             return false;
         int pos = decode_index(raw);

@@ -228,12 +228,13 @@ PyObject *compact_list(PyObject *model, HVXmodel *ptr, int kind, PyObject *list,
 // here, and which the rebuild drops.
 int number_from(PyObject *list, HandleKind hk, Py_ssize_t from)
 {
+    HandleBatch batch(hk);
     for (Py_ssize_t j = from; j < PyList_GET_SIZE(list); ++j) {
         Ref h = Ref::borrow(PyList_GET_ITEM(list, j));
-        long idx = 0;
-        if (!index_of(h, hk, idx))
+        int idx = batch.index(h);
+        if (idx == kBadIndex)
             return -1;
-        if (idx >= -1 && idx != j && !set_handle_index(h, hk, j))
+        if (idx >= -1 && idx != j && !batch.set_index(h, static_cast<int>(j)))
             return -1;
     }
     return 0;
@@ -540,8 +541,14 @@ PyObject *model_append_new_n(PyObject *model, HandleKind kind, Py_ssize_t n)
     if (!cmodel || !out)
         return nullptr;
     Py_ssize_t base = PyList_GET_SIZE(list.get());
+    HandleBatch batch(kind);
+    Ref unnumbered = Ref::steal(PyLong_FromLong(-1));
+    if (!unnumbered)
+        return nullptr;
     for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject *h = new_handle(kind, cmodel, numbered ? static_cast<int>(base + i) : -1);
+        Ref index =
+            numbered ? Ref::steal(PyLong_FromSsize_t(base + i)) : Ref::borrow(unnumbered.get());
+        PyObject *h = index ? batch.make(cmodel, index) : nullptr;
         if (!h)
             return nullptr;
         PyList_SET_ITEM(out.get(), i, h);

@@ -78,6 +78,30 @@ int var_index(PyObject *var);
 // Returns false with an exception set.
 bool set_handle_index(PyObject *handle, HandleKind kind, int index);
 
+// Makes, reads and renumbers the handles of one kind by the thousand: what
+// new_handle, handle_index and set_handle_index do, with the class checks
+// and the lookup of where the two entries live done once per batch instead
+// of once per handle.  A handle it cannot treat that way (a subclass
+// instance, one whose entries were moved to a dictionary of their own)
+// takes the generic path, so each call has the same outcome as its single
+// form.  Lives within one call: it holds no references.
+class HandleBatch {
+public:
+    explicit HandleBatch(HandleKind kind);
+    PyObject *make(PyObject *cmodel, PyObject *index);   // new reference
+    int index(PyObject *handle);
+    bool set_index(PyObject *handle, int index);
+    // The handle's `_cmodel` entry, borrowed; nullptr without an exception
+    // when the generic lookup must answer.
+    PyObject *capsule(PyObject *handle);
+
+private:
+    HandleKind kind_;
+    PyTypeObject *type_ = nullptr;   // the kind's class when the slots are known
+    int cmodel_slot_ = -1, index_slot_ = -1;
+    void find_slots();
+};
+
 // The position a raw index stands for: the index itself for p >= 0, -1 and
 // -2; p for a queued removal -3 - p.
 constexpr int decode_index(int raw) { return raw >= -2 ? raw : -raw - 3; }

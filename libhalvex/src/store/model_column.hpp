@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -54,9 +55,15 @@ public:
     }
 
     // Appends the m entries of `o` (a column of the same attribute, so with
-    // the same default) to a column of n entries.
-    void append(const Column &o, size_t n, size_t m)
+    // the same default) to a column of n entries, moving them out of `o`,
+    // which is left empty: the update hands its pending objects over this
+    // way, so a row's coefficients change owner instead of being copied.
+    void take(Column &o, size_t n, size_t m)
     {
+        if (o.allocated() && v_.empty() && n == 0) {
+            v_.swap(o.v_);
+            return;
+        }
         if (!o.allocated()) {
             if (!v_.empty())
                 v_.resize(n + m, def_);
@@ -64,7 +71,9 @@ public:
         }
         if (v_.empty())
             v_.assign(n, def_);
-        v_.insert(v_.end(), o.v_.begin(), o.v_.end());
+        v_.insert(v_.end(), std::make_move_iterator(o.v_.begin()),
+                  std::make_move_iterator(o.v_.end()));
+        o.clear();
     }
 
     // Grows or shrinks the column to n entries; new entries take the default.
