@@ -137,6 +137,20 @@ def test_addmconstr_repeats_are_merged(model, x4):
     assert row_terms(model, c[0].item()) == {"x[0]": 4, "x[1]": 7}
 
 
+@pytest.mark.parametrize("itype", [np.int32, np.int64, np.uint16])
+def test_addmconstr_takes_raw_csr_arrays(model, x4, itype):
+    # Index arrays of any integer type; a row out of order with a repeat
+    # and a zero, as SciPy keeps a matrix built from raw arrays.
+    data = np.array([2.0, 1.0, 3.0, 0.0, 5.0])
+    indices = np.array([3, 1, 3, 0, 2], dtype=itype)
+    indptr = np.array([0, 4, 4, 5], dtype=itype)
+    A = sp.csr_matrix((data, indices, indptr), shape=(3, 4))
+    c = model.addMConstr(A, x4, "<", np.ones(3))
+    model.update()
+    assert row_terms(model, c[0].item()) == {"x[3]": 5.0, "x[1]": 1.0}
+    assert row_terms(model, c[1].item()) == {} and row_terms(model, c[2].item()) == {"x[2]": 5.0}
+
+
 def test_addmconstr_senses_names_and_modes(model, x4):
     A = np.eye(4)
     c = model.addMConstr(A, None, np.array(["<", ">", "=", "<"]), [1, 2, 3, 4],

@@ -500,6 +500,9 @@ struct ModelData {
                   const char *const *names);
     void add_constr(int numnz, const int *cind, const double *cval, char sense, double rhs,
                     const char *name);
+    void add_constrs(int numconstrs, int numnz, const int *cbeg, const int *cind,
+                     const double *cval, const char *sense, const double *rhs,
+                     const char *const *names);
     void add_range(int numnz, const int *cind, const double *cval, double lower, double upper,
                    const char *name);
     void add_qconstr(int numlnz, const int *lind, const double *lval, int numqnz, const int *qrow,
