@@ -147,7 +147,7 @@ bool var_columns(PyObject *capsule, PyObject *mvar, std::vector<int> &cols)
     cols.clear();
     cols.reserve(static_cast<size_t>(PyArray_SIZE(a)));
     HandleBatch batch(HandleKind::kVar);
-    return for_each_element(a, [&](PyObject *v) {
+    return for_each_handle(a, batch, [&](PyObject *v) {
         int raw = batch.index(v);
         if (raw == kBadIndex)
             return false;
@@ -427,18 +427,32 @@ struct Csr {
             return bad("the sparse matrix's row starts do not fit its shape and entries");
         if (nnz > INT_MAX)
             return bad("the sparse matrix has more than 2147483647 entries");
-        return with_index(indptr, [&](auto *p) { return read_starts(p, m); }) &&
-               with_index(indices, [&](auto *c) { return check_columns(c, n); });
+        return with_index(indptr, [&](auto *p) { return read_starts(p, m); });
     }
 
-    // The library positions of the entries: column j of A is variable
-    // cols[j].  Call after read().
-    void map_columns(const std::vector<int> &cols, std::vector<int> &out) const
+    // Every column index below n (after read()).
+    bool check_columns(long long n) const
+    {
+        return with_index(indices, [&](auto *c) {
+            for (long long k = 0; k < nnz; ++k)
+                if (c[k] < 0 || c[k] >= n)
+                    return bad_column();
+            return true;
+        });
+    }
+
+    // The library positions of the entries, column j of A being variable
+    // cols[j], each column index checked on the way (after read()).
+    bool map_columns(const std::vector<int> &cols, std::vector<int> &out) const
     {
         out.resize(static_cast<size_t>(nnz));
-        with_index(indices, [&](auto *c) {
-            for (long long k = 0; k < nnz; ++k)
+        const long long n = static_cast<long long>(cols.size());
+        return with_index(indices, [&](auto *c) {
+            for (long long k = 0; k < nnz; ++k) {
+                if (c[k] < 0 || c[k] >= n)
+                    return bad_column();
                 out[static_cast<size_t>(k)] = cols[static_cast<size_t>(c[k])];
+            }
             return true;
         });
     }
@@ -478,12 +492,9 @@ private:
         return true;
     }
 
-    template <class I> bool check_columns(const I *c, long long n) const
+    static bool bad_column()
     {
-        for (long long k = 0; k < nnz; ++k)
-            if (c[k] < 0 || c[k] >= n)
-                return bad("a column index of the sparse matrix lies outside its shape");
-        return true;
+        return bad("a column index of the sparse matrix lies outside its shape");
     }
 
     static bool bad(const char *why)
@@ -616,13 +627,23 @@ PyObject *Model_addMConstr(PyObject *self, PyObject *A, PyObject *x, PyObject *s
 
     Csr csr;
     std::vector<int> cols;
-    if (!csr.read(A, m, n) || !var_columns(capsule, xm, cols))
+    if (!csr.read(A, m, n))
         return nullptr;
+    if (!var_columns(capsule, xm, cols)) {
+        // A's column indices are checked before x's variables: a bad index
+        // is the error reported.
+        PyObject *exc = PyErr_GetRaisedException();
+        if (!csr.check_columns(n)) {
+            Py_XDECREF(exc);
+            return nullptr;
+        }
+        PyErr_SetRaisedException(exc);
+        return nullptr;
+    }
     RowNames names;
-    if (!names.init(name))
-        return nullptr;
     std::vector<int> ind;
-    csr.map_columns(cols, ind);
+    if (!csr.map_columns(cols, ind) || !names.init(name))
+        return nullptr;
     int *starts = csr.starts.data();
     int *positions = ind.data();
     auto *vals = const_cast<double *>(csr.vals);

@@ -230,6 +230,7 @@ int number_from(PyObject *list, HandleKind hk, Py_ssize_t from)
 {
     HandleBatch batch(hk);
     for (Py_ssize_t j = from; j < PyList_GET_SIZE(list); ++j) {
+        batch.ahead(reinterpret_cast<PyListObject *>(list)->ob_item, j, PyList_GET_SIZE(list));
         Ref h = Ref::borrow(PyList_GET_ITEM(list, j));
         int idx = batch.index(h);
         if (idx == kBadIndex)

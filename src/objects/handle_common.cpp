@@ -589,6 +589,30 @@ PyObject *HandleBatch::capsule(PyObject *handle)
     return values ? values[cmodel_slot_] : nullptr;
 }
 
+void HandleBatch::ahead(PyObject *const *items, Py_ssize_t i, Py_ssize_t n) const
+{
+    if (!type_)
+        return;
+    // Three steps, each reading only what an earlier one fetched: the
+    // object with the word before it that locates its entries, then the
+    // entries, then the index number.
+    constexpr Py_ssize_t kObject = 24, kEntries = 12, kNumber = 4;
+    if (i + kObject < n && items[i + kObject])
+        __builtin_prefetch(reinterpret_cast<char *>(items[i + kObject]) - 3 * sizeof(void *));
+    if (i + kEntries < n) {
+        PyObject *h = items[i + kEntries];
+        PyObject **values = h && Py_TYPE(h) == type_ ? inline_values(h) : nullptr;
+        if (values)
+            __builtin_prefetch(values + index_slot_);
+    }
+    if (i + kNumber < n) {
+        PyObject *h = items[i + kNumber];
+        PyObject **values = h && Py_TYPE(h) == type_ ? inline_values(h) : nullptr;
+        if (values && values[index_slot_])
+            __builtin_prefetch(values[index_slot_]);
+    }
+}
+
 int HandleBatch::index(PyObject *handle)
 {
     PyObject **values = type_ && Py_TYPE(handle) == type_ ? inline_values(handle) : nullptr;

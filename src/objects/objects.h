@@ -94,6 +94,11 @@ public:
     // The handle's `_cmodel` entry, borrowed; nullptr without an exception
     // when the generic lookup must answer.
     PyObject *capsule(PyObject *handle);
+    // A walk over items[0..n) calls this before it reads items[i]: it asks
+    // the processor for the memory of the handles a few steps ahead (the
+    // walks over a model's handles wait on memory, not on work).  Null
+    // items allowed.
+    void ahead(PyObject *const *items, Py_ssize_t i, Py_ssize_t n) const;
 
 private:
     HandleKind kind_;

@@ -238,12 +238,18 @@ void ModelData::add_vars(int numvars, int numnz, const int *vbeg, const int *vin
     }
 
     const size_t j0 = ext_count(kObjVar);
-    std::vector<int> &mk = var_marker(nrows);
-    std::vector<Nz> col;
-    for (int k = 0; k < numvars; ++k) {
-        push_var(pend.vars, o[size_t(k)], l[size_t(k)], u[size_t(k)], vtype ? vtype[k] : 'C',
-                 names ? name_of(names[k]) : std::string());
-        if (numnz > 0) {
+    VarStore &s = pend.vars;
+    const size_t n = s.n, count = size_t(numvars);
+    s.lb.push_each(count, n, [&](size_t k) { return l[k]; });
+    s.ub.push_each(count, n, [&](size_t k) { return u[k]; });
+    s.obj.push_each(count, n, [&](size_t k) { return o[k]; });
+    s.vtype.push_each(count, n, [&](size_t k) { return vtype ? vtype[k] : 'C'; });
+    s.name.push_each(count, n, [&](size_t k) { return names ? name_of(names[k]) : std::string(); });
+    s.n = n + count;
+    if (numnz > 0) {
+        std::vector<int> &mk = var_marker(nrows);
+        std::vector<Nz> col;
+        for (int k = 0; k < numvars; ++k) {
             int beg = vbeg[k], end = k + 1 < numvars ? vbeg[k + 1] : numnz;
             merge_pairs(end - beg, vind + beg, vval + beg, mk, col);
             for (const Nz &z : col)

@@ -7,6 +7,7 @@
 // call that may allocate takes it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <iterator>
 #include <utility>
@@ -52,6 +53,24 @@ public:
             v_.assign(n, def_);
         }
         v_.push_back(std::move(x));
+    }
+
+    // Appends `count` entries get(0) ... get(count - 1) to a column of n
+    // entries, as that many push() calls.
+    template <class Get> void push_each(size_t count, size_t n, Get &&get)
+    {
+        size_t k = 0;
+        if (v_.empty()) {
+            while (k < count && get(k) == def_)
+                ++k;
+            if (k == count)
+                return;
+            v_.reserve(n + count);
+            v_.assign(n + k, def_);
+        } else if (v_.capacity() < v_.size() + count)
+            v_.reserve(std::max(v_.size() + count, 2 * v_.capacity()));
+        for (; k < count; ++k)
+            v_.push_back(get(k));
     }
 
     // Appends the m entries of `o` (a column of the same attribute, so with
