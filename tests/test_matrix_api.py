@@ -209,6 +209,11 @@ def test_addmconstr_checks_sparse_indices_against_the_shape(model, x4):
     A = sp.csr_matrix((np.array([1.0, 2.0]), np.array([0, 7]), np.array([0, 1, 2])), shape=(2, 4))
     with pytest.raises(ValueError, match="column index"):
         model.addMConstr(A, x4, "<", np.ones(2))
+    # Checked before the variables: the index is reported, not the variable.
+    model.Params.UpdateMode = 0
+    unnumbered = model.addMVar(4)
+    with pytest.raises(ValueError, match="column index"):
+        model.addMConstr(A, unnumbered, "<", np.ones(2))
     assert counts(model)[1] == 0
 
 
