@@ -208,14 +208,15 @@ void ModelData::add_vars(int numvars, int numnz, const int *vbeg, const int *vin
     }
     const size_t nrows = ext_count(kObjConstr);
     check_pairs(numnz, vind, vval, nrows, kObjConstr, "coefficient");
-    std::vector<double> o(size_t(numvars), 0.0), l(size_t(numvars), 0.0), u(size_t(numvars), kInf);
+    // Checked in full before anything is stored, then stored from the
+    // caller's arrays (no copies of a million values held meanwhile).
     for (int k = 0; k < numvars; ++k) {
         if (obj)
-            o[size_t(k)] = checked_coef(obj[k], "objective coefficient");
+            checked_coef(obj[k], "objective coefficient");
         if (lb)
-            l[size_t(k)] = checked_bound(lb[k], "lower bound");
+            checked_bound(lb[k], "lower bound");
         if (ub)
-            u[size_t(k)] = checked_bound(ub[k], "upper bound");
+            checked_bound(ub[k], "upper bound");
         if (vtype)
             checked_vtype(vtype[k]);
     }
@@ -224,8 +225,9 @@ void ModelData::add_vars(int numvars, int numnz, const int *vbeg, const int *vin
     std::vector<int> &mk = var_marker(nrows);
     std::vector<Nz> col;
     for (int k = 0; k < numvars; ++k) {
-        push_var(pend.vars, o[size_t(k)], l[size_t(k)], u[size_t(k)], vtype ? vtype[k] : 'C',
-                 names ? name_of(names[k]) : std::string());
+        auto bound = [](double v) { return v >= kInf ? kInf : v <= -kInf ? -kInf : v; };
+        push_var(pend.vars, obj ? obj[k] : 0.0, lb ? bound(lb[k]) : 0.0, ub ? bound(ub[k]) : kInf,
+                 vtype ? vtype[k] : 'C', names ? name_of(names[k]) : std::string());
         if (numnz > 0) {
             int beg = vbeg[k], end = k + 1 < numvars ? vbeg[k + 1] : numnz;
             merge_pairs(end - beg, vind + beg, vval + beg, mk, col);

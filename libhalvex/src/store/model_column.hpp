@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <utility>
+#include <iterator>
 #include <vector>
 
 namespace hvx {
@@ -53,18 +54,26 @@ public:
         v_.push_back(std::move(x));
     }
 
-    // Appends the m entries of `o` (a column of the same attribute, so with
-    // the same default) to a column of n entries.
-    void append(const Column &o, size_t n, size_t m)
+    // Moves the m entries of `o` (a column of the same attribute, so with
+    // the same default) to the end of a column of n entries; `o` is left
+    // empty.
+    void append(Column &o, size_t n, size_t m)
     {
         if (!o.allocated()) {
             if (!v_.empty())
                 v_.resize(n + m, def_);
             return;
         }
-        if (v_.empty())
-            v_.assign(n, def_);
-        v_.insert(v_.end(), o.v_.begin(), o.v_.end());
+        if (v_.empty() && n == 0) {
+            v_ = std::move(o.v_);
+        } else {
+            if (v_.empty())
+                v_.assign(n, def_);
+            v_.insert(v_.end(), std::make_move_iterator(o.v_.begin()),
+                      std::make_move_iterator(o.v_.end()));
+        }
+        o.v_.clear();
+        o.v_.shrink_to_fit();
     }
 
     // Grows or shrinks the column to n entries; new entries take the default.
