@@ -195,25 +195,33 @@ PyObject *handle_dir(PyObject *self, HandleKind kind)
     return list.release();
 }
 
-// no_attribute() for a name the library refuses, its text kept per class and
-// name (only names the attribute engine has kept as refused come here, so
-// the texts are as bounded as that table).
+// no_attribute() for a name the library refuses.  NumPy asks every element
+// it converts for such names and drops the error at once, so the error's
+// arguments are made once per class and name, and the error object from
+// them directly: what AttributeError(text) makes, without parsing keyword
+// arguments there are none of.  Only names the attribute engine has kept as
+// refused come here, so the kept arguments are as bounded as that table.
 PyObject *refused_name(HandleKind kind, PyObject *name)
 {
-    static PyObject *texts[5] = {};   // dicts name -> text, strong, process lifetime
-    PyObject *&kept = texts[slot(kind)];
+    static PyObject *kept_args[5] = {};   // dicts name -> (text,), strong, process lifetime
+    PyObject *&kept = kept_args[slot(kind)];
     if (!kept && !(kept = PyDict_New()))
         return nullptr;
-    Ref text = Ref::borrow(PyDict_GetItemWithError(kept, name));
-    if (!text) {
+    Ref args = Ref::borrow(PyDict_GetItemWithError(kept, name));
+    if (!args) {
         if (PyErr_Occurred())
             return nullptr;
-        text = Ref::steal(PyUnicode_FromFormat("'halvexpy.%s' object has no attribute '%U'",
-                                               kind_info(kind).name, name));
-        if (!text || PyDict_SetItem(kept, name, text.get()) < 0)
+        Ref text = Ref::steal(PyUnicode_FromFormat("'halvexpy.%s' object has no attribute '%U'",
+                                                   kind_info(kind).name, name));
+        args = text ? Ref::steal(PyTuple_Pack(1, text.get())) : Ref();
+        if (!args || PyDict_SetItem(kept, name, args.get()) < 0)
             return nullptr;
     }
-    PyErr_SetObject(PyExc_AttributeError, text.get());
+    auto *type = reinterpret_cast<PyTypeObject *>(PyExc_AttributeError);
+    Ref error = Ref::steal(type->tp_new(type, args.get(), nullptr));
+    if (!error)
+        return nullptr;
+    PyErr_SetObject(PyExc_AttributeError, error.get());
     return nullptr;
 }
 

@@ -225,14 +225,15 @@ void ModelData::add_vars(int numvars, int numnz, const int *vbeg, const int *vin
     }
     const size_t nrows = ext_count(kObjConstr);
     check_pairs(numnz, vind, vval, nrows, kObjConstr, "coefficient");
-    std::vector<double> o(size_t(numvars), 0.0), l(size_t(numvars), 0.0), u(size_t(numvars), kInf);
+    // Checked in full before anything is stored, then stored from the
+    // caller's arrays (no copies of a million values held meanwhile).
     for (int k = 0; k < numvars; ++k) {
         if (obj)
-            o[size_t(k)] = checked_coef(obj[k], "objective coefficient");
+            checked_coef(obj[k], "objective coefficient");
         if (lb)
-            l[size_t(k)] = checked_bound(lb[k], "lower bound");
+            checked_bound(lb[k], "lower bound");
         if (ub)
-            u[size_t(k)] = checked_bound(ub[k], "upper bound");
+            checked_bound(ub[k], "upper bound");
         if (vtype)
             checked_vtype(vtype[k]);
     }
@@ -240,9 +241,10 @@ void ModelData::add_vars(int numvars, int numnz, const int *vbeg, const int *vin
     const size_t j0 = ext_count(kObjVar);
     VarStore &s = pend.vars;
     const size_t n = s.n, count = size_t(numvars);
-    s.lb.push_each(count, n, [&](size_t k) { return l[k]; });
-    s.ub.push_each(count, n, [&](size_t k) { return u[k]; });
-    s.obj.push_each(count, n, [&](size_t k) { return o[k]; });
+    auto bound = [](double v) { return v >= kInf ? kInf : v <= -kInf ? -kInf : v; };
+    s.lb.push_each(count, n, [&](size_t k) { return lb ? bound(lb[k]) : 0.0; });
+    s.ub.push_each(count, n, [&](size_t k) { return ub ? bound(ub[k]) : kInf; });
+    s.obj.push_each(count, n, [&](size_t k) { return obj ? obj[k] : 0.0; });
     s.vtype.push_each(count, n, [&](size_t k) { return vtype ? vtype[k] : 'C'; });
     s.name.push_each(count, n, [&](size_t k) { return names ? name_of(names[k]) : std::string(); });
     s.n = n + count;

@@ -73,26 +73,26 @@ public:
             v_.push_back(get(k));
     }
 
-    // Appends the m entries of `o` (a column of the same attribute, so with
-    // the same default) to a column of n entries, moving them out of `o`,
-    // which is left empty: the update hands its pending objects over this
-    // way, so a row's coefficients change owner instead of being copied.
-    void take(Column &o, size_t n, size_t m)
+    // Moves the m entries of `o` (a column of the same attribute, so with
+    // the same default) to the end of a column of n entries; `o` is left
+    // empty.
+    void append(Column &o, size_t n, size_t m)
     {
-        if (o.allocated() && v_.empty() && n == 0) {
-            v_.swap(o.v_);
-            return;
-        }
         if (!o.allocated()) {
             if (!v_.empty())
                 v_.resize(n + m, def_);
             return;
         }
-        if (v_.empty())
-            v_.assign(n, def_);
-        v_.insert(v_.end(), std::make_move_iterator(o.v_.begin()),
-                  std::make_move_iterator(o.v_.end()));
-        o.clear();
+        if (v_.empty() && n == 0) {
+            v_ = std::move(o.v_);
+        } else {
+            if (v_.empty())
+                v_.assign(n, def_);
+            v_.insert(v_.end(), std::make_move_iterator(o.v_.begin()),
+                      std::make_move_iterator(o.v_.end()));
+        }
+        o.v_.clear();
+        o.v_.shrink_to_fit();
     }
 
     // Grows or shrinks the column to n entries; new entries take the default.
