@@ -370,9 +370,10 @@ PyObject *Model_addMVar(PyObject *self, PyObject *shape, PyObject *lb, PyObject 
     Ref made = Ref::steal(model_append_new_n(self, HandleKind::kVar, n));
     if (!made)
         return nullptr;
-    // The handle array is fresh and row-major: its data is the flat order.
+    // The handle array is fresh and row-major: its data is the flat order;
+    // the MVar takes it as it is.
     fill_from_list(as_array(handles.get()), made.get());
-    return wrap_array("MVar", handles);
+    return mvar_adopt(as_array(handles.release()));
 }
 
 // ---------------------------------------------------------------- addMConstr
