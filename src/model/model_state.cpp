@@ -149,10 +149,12 @@ int setup_lists(PyObject *model, bool empty)
         Ref list = Ref::steal(PyList_New(counts[i]));
         if (!list)
             return -1;
+        HandleBatch batch(kind_at(i));
         for (long j = 0; j < counts[i]; ++j) {
             // Variables and linear constraints start numbered; the three
             // other kinds are numbered by the closing update.
-            PyObject *h = new_handle(kind_at(i), cmodel, i < 2 ? static_cast<int>(j) : -1);
+            Ref index = Ref::steal(PyLong_FromLong(i < 2 ? j : -1));
+            PyObject *h = index ? batch.make(cmodel, index) : nullptr;
             if (!h)
                 return -1;
             PyList_SET_ITEM(list.get(), j, h);

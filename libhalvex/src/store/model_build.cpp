@@ -102,9 +102,13 @@ std::string name_of(const char *name) { return name ? std::string(name) : std::s
 // Pairs (index, value) checked against n objects of `kind`, values finite.
 void check_pairs(int len, const int *ind, const double *val, size_t n, int kind, const char *what)
 {
+    // The common case, every pair good, decided inline; the first bad one
+    // then fails through the checks that word the error.
     for (int k = 0; k < len; ++k) {
-        check_index(ind[k], n, kind);
-        checked_coef(val[k], what);
+        if (ind[k] < 0 || size_t(ind[k]) >= n || !(std::fabs(val[k]) < kInf)) {
+            check_index(ind[k], n, kind);
+            checked_coef(val[k], what);
+        }
     }
 }
 
