@@ -326,19 +326,21 @@ void ModelData::add_constrs(int numconstrs, int numnz, const int *cbeg, const in
         checked_sense(sense[k], "constraint sense");
         r[size_t(k)] = checked_bound(rhs[k], "right-hand side");
     }
+    // Each row is checked and then merged while its entries are at hand;
+    // the rows join the model once every one of them passed.
     const size_t nvars = ext_count(kObjVar);
-    check_pairs(numnz, cind, cval, nvars, kObjVar, "coefficient");
-
-    std::vector<int> &mk = var_marker(nvars);
-    for (int k = 0; k < numconstrs; ++k) {
-        std::vector<Nz> row;
-        if (numnz > 0) {
+    std::vector<std::vector<Nz>> built(static_cast<size_t>(numconstrs));
+    if (numnz > 0) {
+        std::vector<int> &mk = var_marker(nvars);
+        for (int k = 0; k < numconstrs; ++k) {
             int beg = cbeg[k], end = k + 1 < numconstrs ? cbeg[k + 1] : numnz;
-            merge_pairs(end - beg, cind + beg, cval + beg, mk, row);
+            check_pairs(end - beg, cind + beg, cval + beg, nvars, kObjVar, "coefficient");
+            merge_pairs(end - beg, cind + beg, cval + beg, mk, built[size_t(k)]);
         }
-        push_row(pend.rows, std::move(row), sense[k], r[size_t(k)],
-                 names ? name_of(names[k]) : std::string());
     }
+    for (int k = 0; k < numconstrs; ++k)
+        push_row(pend.rows, std::move(built[size_t(k)]), sense[k], r[size_t(k)],
+                 names ? name_of(names[k]) : std::string());
     pend.data_changed = true;
 }
 
