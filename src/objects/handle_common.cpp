@@ -457,8 +457,11 @@ PyObject *new_handle_with(HandleKind kind, PyObject *cmodel, PyObject *index)
     Ref self = Ref::steal(PyBaseObject_Type.tp_new(type, empty, nullptr));
     if (!self)
         return nullptr;
-    if (PyObject_GenericSetAttr(self.get(), intern("_cmodel"), cmodel) < 0 ||
-        PyObject_GenericSetAttr(self.get(), intern(kind_info(kind).index_attr), index) < 0)
+    static PyObject *const cmodel_name = intern("_cmodel");
+    static PyObject *const index_names[] = {intern("_colno"), intern("_rowno"), intern("_sosno"),
+                                            intern("_qconstrno"), intern("_genconstrno")};
+    if (PyObject_GenericSetAttr(self.get(), cmodel_name, cmodel) < 0 ||
+        PyObject_GenericSetAttr(self.get(), index_names[objects::slot(kind)], index) < 0)
         return nullptr;
     // A handle holds a capsule and a number, which can close no cycle: the
     // collector need not scan the millions a model makes.  A private entry
@@ -473,8 +476,8 @@ PyObject *new_handle_with(HandleKind kind, PyObject *cmodel, PyObject *index)
 // dictionary: the entry of the class's shared key table at slot i lives at
 // values[i], and the bytes before the array record the order the entries
 // were set in ([-1] their size, [-2] the count, [-2-k] the slot set k-th).
-// These mirror that layout; HandleBatch checks what it reads against the
-// generic lookup before it relies on it.
+// These mirror that layout; a HandleBatch checks its first handle against
+// the generic lookup before it relies on them.
 struct SharedKeys {
     Py_ssize_t refcnt;
     uint8_t log2_size, log2_index_bytes, kind;
@@ -555,18 +558,39 @@ void HandleBatch::find_slots()
         type_ = type;
 }
 
+// The first handle of a batch goes the generic way; the slots found are
+// relied on only when that handle reads back the same through them.
+bool HandleBatch::confirm(PyObject *handle)
+{
+    PyObject **values = type_ && Py_TYPE(handle) == type_ ? inline_values(handle) : nullptr;
+    if (!values)
+        return false;   // a handle that cannot tell; the next one may
+    checked_ = true;
+    Ref cmodel = Ref::steal(PyObject_GenericGetAttr(handle, intern("_cmodel")));
+    Ref index =
+        cmodel ? Ref::steal(PyObject_GenericGetAttr(handle, intern(kind_info(kind_).index_attr)))
+               : Ref();
+    if (!index)
+        PyErr_Clear();
+    if (!index || values[cmodel_slot_] != cmodel.get() || values[index_slot_] != index.get())
+        type_ = nullptr;
+    return type_ != nullptr;
+}
+
 PyObject *HandleBatch::make(PyObject *cmodel, PyObject *index)
 {
-    if (!type_) {
+    if (!checked_ || !type_) {
         Ref made = Ref::steal(new_handle_with(kind_, cmodel, index));
         if (!made)
             return nullptr;
-        // The slots exist once one handle of the class has its entries:
-        // found here, and confirmed on the handle just made.
-        find_slots();
-        PyObject **values = type_ ? inline_values(made.get()) : nullptr;
-        if (!values || values[cmodel_slot_] != cmodel || values[index_slot_] != index)
-            type_ = nullptr;
+        // The slots exist once one handle of the class has its entries.
+        if (!checked_) {
+            find_slots();
+            if (!confirm(made.get())) {
+                type_ = nullptr;
+                checked_ = true;
+            }
+        }
         return made.release();
     }
     static PyObject *empty = PyTuple_New(0);
@@ -589,11 +613,16 @@ PyObject *HandleBatch::make(PyObject *cmodel, PyObject *index)
     return self.release();
 }
 
+PyObject **HandleBatch::entries(PyObject *handle)
+{
+    if (!type_ || Py_TYPE(handle) != type_ || (!checked_ && !confirm(handle)))
+        return nullptr;
+    return inline_values(handle);
+}
+
 PyObject *HandleBatch::capsule(PyObject *handle)
 {
-    if (!type_ || Py_TYPE(handle) != type_)
-        return nullptr;
-    PyObject **values = inline_values(handle);
+    PyObject **values = entries(handle);
     return values ? values[cmodel_slot_] : nullptr;
 }
 
@@ -623,7 +652,7 @@ void HandleBatch::ahead(PyObject *const *items, Py_ssize_t i, Py_ssize_t n) cons
 
 int HandleBatch::index(PyObject *handle)
 {
-    PyObject **values = type_ && Py_TYPE(handle) == type_ ? inline_values(handle) : nullptr;
+    PyObject **values = entries(handle);
     PyObject *v = values ? values[index_slot_] : nullptr;
     if (!v || !PyLong_CheckExact(v))
         return objects::read_index(handle, kind_);
@@ -636,7 +665,7 @@ int HandleBatch::index(PyObject *handle)
 
 bool HandleBatch::set_index(PyObject *handle, int index)
 {
-    PyObject **values = type_ && Py_TYPE(handle) == type_ ? inline_values(handle) : nullptr;
+    PyObject **values = entries(handle);
     if (!values || !values[index_slot_])
         return set_handle_index(handle, kind_, index);
     PyObject *v = PyLong_FromLong(index);

@@ -104,7 +104,10 @@ private:
     HandleKind kind_;
     PyTypeObject *type_ = nullptr;   // the kind's class when the slots are known
     int cmodel_slot_ = -1, index_slot_ = -1;
+    bool checked_ = false;   // the slots were confirmed on a handle (or refuted)
     void find_slots();
+    bool confirm(PyObject *handle);
+    PyObject **entries(PyObject *handle);   // the handle's inline entries, or null
 };
 
 // The position a raw index stands for: the index itself for p >= 0, -1 and
