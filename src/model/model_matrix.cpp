@@ -403,7 +403,7 @@ struct Csr {
     Ref indptr, indices, data;
     const double *vals = nullptr;
     long long nnz = 0;
-    std::vector<int> starts;   // m + 1 row starts (nnz fits an int)
+    std::vector<long long> starts;   // m + 1 row starts
 
     bool read(PyObject *A, long long m, long long n)
     {
@@ -426,8 +426,6 @@ struct Csr {
         if (PyArray_SIZE(as_array(indptr.get())) != m + 1 ||
             PyArray_SIZE(as_array(data.get())) != nnz)
             return bad("the sparse matrix's row starts do not fit its shape and entries");
-        if (nnz > INT_MAX)
-            return bad("the sparse matrix has more than 2147483647 entries");
         return with_index(indptr, [&](auto *p) { return read_starts(p, m); });
     }
 
@@ -645,16 +643,18 @@ PyObject *Model_addMConstr(PyObject *self, PyObject *A, PyObject *x, PyObject *s
     std::vector<int> ind;
     if (!csr.map_columns(cols, ind) || !names.init(name))
         return nullptr;
-    int *starts = csr.starts.data();
+    const long long *starts = csr.starts.data();
     int *positions = ind.data();
     auto *vals = const_cast<double *>(csr.vals);
     auto *sense_bytes = static_cast<char *>(PyArray_DATA(as_array(sense_arr.get())));
     auto *rhs_vals = static_cast<double *>(PyArray_DATA(as_array(rhs.get())));
 
-    // All rows in one library call, unless names come one per row: those
-    // are read row by row below, as far as they go.
+    // All rows in one library call, unless names come one per row (those
+    // are read row by row below, as far as they go) or the entries are too
+    // many to count in an int.
     int added = 0;
-    if (names.mode != RowNames::kPerRow) {
+    if (names.mode != RowNames::kPerRow && csr.nnz <= INT_MAX) {
+        std::vector<int> row_starts(csr.starts.begin(), csr.starts.end());
         std::vector<std::string> texts;
         std::vector<char *> ptrs;
         if (names.mode == RowNames::kGenerated) {
@@ -667,8 +667,8 @@ PyObject *Model_addMConstr(PyObject *self, PyObject *A, PyObject *x, PyObject *s
                 ptrs[static_cast<size_t>(r)] = texts[static_cast<size_t>(r)].data();
             }
         }
-        int code = HVXaddconstrs(ptr, m, static_cast<int>(csr.nnz), starts, positions, vals,
-                                 sense_bytes, rhs_vals, ptrs.empty() ? nullptr : ptrs.data());
+        int code = HVXaddconstrs(ptr, m, static_cast<int>(csr.nnz), row_starts.data(), positions,
+                                 vals, sense_bytes, rhs_vals, ptrs.empty() ? nullptr : ptrs.data());
         if (!code)
             added = m;
         // A refused call added nothing: the rows are added one by one below,
@@ -679,9 +679,9 @@ PyObject *Model_addMConstr(PyObject *self, PyObject *A, PyObject *x, PyObject *s
         const char *row_name = nullptr;
         if (!names.at(added, row_name))
             break;
-        int beg = starts[added];
-        int code = HVXaddconstr(ptr, starts[added + 1] - beg, positions + beg, vals + beg,
-                                sense_bytes[added], rhs_vals[added], row_name);
+        long long beg = starts[added];
+        int code = HVXaddconstr(ptr, static_cast<int>(starts[added + 1] - beg), positions + beg,
+                                vals + beg, sense_bytes[added], rhs_vals[added], row_name);
         if (code) {
             raise_error(code, self);
             break;
