@@ -53,6 +53,7 @@ SIGNATURES = {
     "HVXaddvar": (C.c_int, [P, C.c_int, IP, DP, C.c_double, C.c_double, C.c_double, C.c_char, C.c_char_p]),
     "HVXaddvars": (C.c_int, [P, C.c_int, C.c_int, IP, IP, DP, DP, DP, DP, C.c_char_p, C.POINTER(C.c_char_p)]),
     "HVXaddconstr": (C.c_int, [P, C.c_int, IP, DP, C.c_char, C.c_double, C.c_char_p]),
+    "HVXaddconstrs": (C.c_int, [P, C.c_int, C.c_int, IP, IP, DP, C.c_char_p, DP, C.POINTER(C.c_char_p)]),
     "HVXaddrangeconstr": (C.c_int, [P, C.c_int, IP, DP, C.c_double, C.c_double, C.c_char_p]),
     "HVXaddqconstr": (C.c_int, [P, C.c_int, IP, DP, C.c_int, IP, IP, DP, C.c_char, C.c_double, C.c_char_p]),
     "HVXchgcoeffs": (C.c_int, [P, C.c_int, IP, IP, DP]),
@@ -205,6 +206,16 @@ class Model:
         idx, vals = [j for j, _ in terms], [v for _, v in terms]
         return self.lib.HVXaddconstr(self.ptr, len(terms), ints(idx), dbls(vals), sense, rhs,
                                      name.encode() if isinstance(name, str) else name)
+
+    def addconstrs(self, rows, senses, rhs, names=None, starts=None):
+        """Rows as lists of (index, value) terms, packed as the bulk call takes them."""
+        terms = [t for row in rows for t in row]
+        if starts is None:
+            starts = [sum(len(r) for r in rows[:i]) for i in range(len(rows))]
+        named = (C.c_char_p * len(names))(*[n.encode() for n in names]) if names else None
+        return self.lib.HVXaddconstrs(self.ptr, len(rows), len(terms), ints(starts),
+                                      ints(j for j, _ in terms), dbls(v for _, v in terms),
+                                      senses, dbls(rhs), named)
 
     def addrange(self, terms, lower, upper, name=None):
         idx, vals = [j for j, _ in terms], [v for _, v in terms]

@@ -213,6 +213,18 @@ def add_many(m):
     pytest.param(lambda m: m.addconstr([(0, math.nan)], b"<", 1.0), 10003, id="constr-nan-coef"),
     pytest.param(lambda m: m.addconstr([(0, -math.inf)], b"<", 1.0), 10003, id="constr-inf-coef"),
     pytest.param(lambda m: m.addconstr([(0, 1.0)], b"<", math.nan), 10003, id="constr-nan-rhs"),
+    pytest.param(lambda m: m.addconstrs([[(0, 1.0)], [(1, 1.0)]], b"<x", [1.0, 1.0]), 10003,
+                 id="constrs-second-sense"),
+    pytest.param(lambda m: m.addconstrs([[(0, 1.0)], [(2, 1.0)]], b"<<", [1.0, 1.0]), 10006,
+                 id="constrs-second-index"),
+    pytest.param(lambda m: m.addconstrs([[(0, 1.0)], [(1, 1.0)]], b"<<", [1.0, math.nan]), 10003,
+                 id="constrs-nan-rhs"),
+    pytest.param(lambda m: m.addconstrs([[(0, 1.0)], [(1, 1.0)]], b"<<", [1.0, 1.0], starts=[1, 0]),
+                 10003, id="constrs-starts-decrease"),
+    pytest.param(lambda m: m.addconstrs([[(0, 1.0)], [(1, 1.0)]], b"<<", [1.0, 1.0], starts=[0, 3]),
+                 10003, id="constrs-starts-past-end"),
+    pytest.param(lambda m: m.lib.HVXaddconstrs(m.ptr, 1, 1, None, None, None, b"<", dbls([0]), None),
+                 10002, id="constrs-null-arrays"),
     pytest.param(lambda m: m.addrange([(0, 1.0)], math.nan, 1.0), 10003, id="range-nan"),
     pytest.param(lambda m: m.addqconstr([], [(0, 9, 1.0)]), 10006, id="qconstr-index"),
     pytest.param(lambda m: m.addqconstr([], [], b"!"), 10003, id="qconstr-sense"),
@@ -232,10 +244,30 @@ def test_refused_additions_add_nothing(model, call, code):
 def test_rows_sum_repeats_and_drop_zeros(model):
     committed(model, "ab")
     assert model.addconstr([(1, 1.0), (0, 0.0), (1, 2.0), (0, 5.0), (0, -5.0)], b"<", 1.0) == 0
+    assert model.addconstr([(0, 0.0), (1, 4.0)], b"<", 1.0) == 0    # increasing, with a zero
     assert model.addvar(col=[(0, 2.0), (0, 1.0)]) == 0
     assert model.update() == 0
     assert model.row(0) == [(1, 3.0), (2, 3.0)]
-    assert model.count("NumNZs") == 2
+    assert model.row(1) == [(1, 4.0)]
+    assert model.count("NumNZs") == 3
+
+
+def test_bulk_rows_as_single_ones(model):
+    # HVXaddconstrs gives what one HVXaddconstr per row gives: merged
+    # repeats, dropped zeros, empty rows, names, senses and right sides.
+    committed(model, "abc")
+    rows = [[(2, 1.0), (0, 2.0), (2, 3.0)], [], [(0, 1.0), (1, 0.0), (2, -1.0)]]
+    assert model.addconstrs(rows, b"<=>", [1.0, 2.0, math.inf], names=["r", "", "t"]) == 0
+    for row, sense, rhs, name in zip(rows, b"<=>", [1.0, 2.0, math.inf], ["r", "", "t"]):
+        assert model.addconstr(row, bytes([sense]), rhs, name) == 0
+    assert model.update() == 0
+    assert [model.row(i) for i in range(6)] == [[(2, 4.0), (0, 2.0)], [], [(0, 1.0), (2, -1.0)]] * 2
+    for attr, typ in (("Sense", "c"), ("RHS", "d")):
+        values = model.values(attr, typ)
+        assert len(values) == 6 and values[:3] == values[3:]
+    assert model.values("ConstrName", "s") == ["r", "R1", "t", "r", "R4", "t"]
+    assert model.addconstrs([], b"", []) == 0 and model.update() == 0
+    assert model.count("NumConstrs") == 6
 
 
 def test_chgcoeffs_sets_adds_and_removes(model):

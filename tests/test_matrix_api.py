@@ -137,6 +137,20 @@ def test_addmconstr_repeats_are_merged(model, x4):
     assert row_terms(model, c[0].item()) == {"x[0]": 4, "x[1]": 7}
 
 
+@pytest.mark.parametrize("itype", [np.int32, np.int64, np.uint16])
+def test_addmconstr_takes_raw_csr_arrays(model, x4, itype):
+    # Index arrays of any integer type; a row out of order with a repeat
+    # and a zero, as SciPy keeps a matrix built from raw arrays.
+    data = np.array([2.0, 1.0, 3.0, 0.0, 5.0])
+    indices = np.array([3, 1, 3, 0, 2], dtype=itype)
+    indptr = np.array([0, 4, 4, 5], dtype=itype)
+    A = sp.csr_matrix((data, indices, indptr), shape=(3, 4))
+    c = model.addMConstr(A, x4, "<", np.ones(3))
+    model.update()
+    assert row_terms(model, c[0].item()) == {"x[3]": 5.0, "x[1]": 1.0}
+    assert row_terms(model, c[1].item()) == {} and row_terms(model, c[2].item()) == {"x[2]": 5.0}
+
+
 def test_addmconstr_senses_names_and_modes(model, x4):
     A = np.eye(4)
     c = model.addMConstr(A, None, np.array(["<", ">", "=", "<"]), [1, 2, 3, 4],
@@ -195,6 +209,11 @@ def test_addmconstr_checks_sparse_indices_against_the_shape(model, x4):
     A = sp.csr_matrix((np.array([1.0, 2.0]), np.array([0, 7]), np.array([0, 1, 2])), shape=(2, 4))
     with pytest.raises(ValueError, match="column index"):
         model.addMConstr(A, x4, "<", np.ones(2))
+    # Checked before the variables: the index is reported, not the variable.
+    model.Params.UpdateMode = 0
+    unnumbered = model.addMVar(4)
+    with pytest.raises(ValueError, match="column index"):
+        model.addMConstr(A, unnumbered, "<", np.ones(2))
     assert counts(model)[1] == 0
 
 
@@ -217,6 +236,57 @@ def test_addmconstr_library_refusal_keeps_handles(model, x4):
     assert e.value.errno == HVX.ERROR_INVALID_ARGUMENT
     model.update()
     assert model.NumConstrs == 1 and len(model.getConstrs()) == 1
+
+
+# ---------------------------------------------------------------- handles made in bulk
+
+@pytest.mark.parametrize("mode", [0, 1])
+@pytest.mark.parametrize("kind, entry", [("var", "_colno"), ("constr", "_rowno")])
+def test_bulk_handles_are_ordinary_handles(model, kind, entry, mode):
+    # The handles of addMVar and addMConstr, before and after the update
+    # numbers them, hold what a single one holds, in the same order.
+    model.Params.UpdateMode = mode
+    if mode == 0:
+        model.addVar()
+        model.update()
+    x = model.addMVar(3)
+    c = None
+    if kind == "constr":
+        model.update()
+        c = model.addMConstr(np.eye(3), x, "<", np.ones(3))
+    single = model.addVar() if kind == "var" else model.addLConstr(x[0].item(), "<", 1.0)
+    made = (x if kind == "var" else c).tolist() + [single]
+    first = 1 if mode == 0 and kind == "var" else 0
+    numbered = [[("_cmodel", model._cmodel), (entry, first + i)] for i in range(4)]
+    before = numbered if mode else [[("_cmodel", model._cmodel), (entry, -1)]] * 4
+    assert [list(vars(h).items()) for h in made] == before
+    model.update()
+    assert [list(vars(h).items()) for h in made] == numbered
+    made[1]._note = "kept"
+    assert vars(made[1])["_note"] == "kept" and made[1].index == first + 1
+
+
+class SubVar(hp.Var):
+    pass
+
+
+@pytest.mark.parametrize("change", [
+    pytest.param(lambda v: vars(v).update(extra=1), id="dictionary-made"),
+    pytest.param(lambda v: setattr(v, "__class__", SubVar), id="subclass"),
+])
+def test_handles_out_of_the_common_layout(model, change):
+    # A handle whose entries moved to its own dictionary, or of a subclass,
+    # is numbered, read and used like the others.
+    x = model.addMVar(4, name="x")
+    change(x[2].item())
+    model.update()
+    assert x._idxarr().tolist() == [0, 1, 2, 3] and x[2].item().index == 2
+    c = model.addMConstr(sp.csr_matrix(np.eye(4)), x, "<", np.ones(4))
+    model.remove(x[1].item())
+    model.update()
+    assert [v.index for v in x.tolist()] == [0, -2, 1, 2]
+    assert row_terms(model, c[3].item()) == {"x[3]": 1.0}
+    assert row_terms(model, c[2].item()) == {"x[2]": 1.0}
 
 
 # ---------------------------------------------------------------- setMObjective

@@ -184,6 +184,11 @@ int HVXaddvars(HVXmodel *model, int numvars, int numnz, int *vbeg, int *vind, do
 /* Adds a pending linear row (sense <, > or =); repeated indices summed, zeros dropped; 10003, 10006. */
 int HVXaddconstr(HVXmodel *model, int numnz, int *cind, double *cval, char sense, double rhs,
                  const char *constrname);
+/* Adds numconstrs pending rows as HVXaddconstr does, row i holding entries cbeg[i] up to
+   cbeg[i+1] (numnz for the last); cbeg, cind and cval may be NULL when numnz is 0, constrnames
+   when the rows are unnamed.  Every row is checked before any is added. */
+int HVXaddconstrs(HVXmodel *model, int numconstrs, int numnz, int *cbeg, int *cind, double *cval,
+                  char *sense, double *rhs, char **constrnames);
 /* Adds a pending row lower <= expr <= upper; NaN: 10003. */
 int HVXaddrangeconstr(HVXmodel *model, int numnz, int *cind, double *cval, double lower,
                       double upper, const char *constrname);

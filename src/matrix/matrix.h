@@ -126,6 +126,27 @@ template <class F> bool for_each_element(PyArrayObject *arr, F &&fn)
     return true;
 }
 
+// for_each_element over an array of handles read through `batch`, which
+// fetches the memory of the handles ahead of the walk.
+template <class F> bool for_each_handle(PyArrayObject *arr, const HandleBatch &batch, F &&fn)
+{
+    const npy_intp n = PyArray_SIZE(arr);
+    if (n == 0)
+        return true;
+    PyArrayObject *c = PyArray_GETCONTIGUOUS(arr);
+    if (!c)
+        return false;
+    Ref keep = Ref::steal(reinterpret_cast<PyObject *>(c));
+    PyObject **items = static_cast<PyObject **>(PyArray_DATA(c));
+    for (npy_intp i = 0; i < n; ++i) {
+        batch.ahead(items, i, n);
+        PyObject *item = items[i] ? items[i] : Py_None;
+        if (!fn(item))
+            return false;
+    }
+    return true;
+}
+
 // A new object array of the shape of `arr` holding fn(element) (a new
 // reference, nullptr with an exception) for each element.
 template <class F> PyObject *mapped_array(PyArrayObject *arr, F &&fn)

@@ -87,8 +87,9 @@ bool raw_indices(PyArrayObject *arr, HandleKind kind, std::vector<int> &out)
 {
     out.resize(static_cast<size_t>(PyArray_SIZE(arr)));
     int *next = out.data();
-    return for_each_element(arr, [&](PyObject *item) {
-        int raw = handle_index(item, kind);
+    HandleBatch batch(kind);
+    return for_each_handle(arr, batch, [&](PyObject *item) {
+        int raw = batch.index(item);
         if (raw == kBadIndex)
             return false;
         *next++ = raw;

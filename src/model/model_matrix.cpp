@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -145,11 +146,12 @@ bool var_columns(PyObject *capsule, PyObject *mvar, std::vector<int> &cols)
         return false;
     cols.clear();
     cols.reserve(static_cast<size_t>(PyArray_SIZE(a)));
-    return for_each_element(a, [&](PyObject *v) {
-        int raw = handle_index(v, HandleKind::kVar);
+    HandleBatch batch(HandleKind::kVar);
+    return for_each_handle(a, batch, [&](PyObject *v) {
+        int raw = batch.index(v);
         if (raw == kBadIndex)
             return false;
-        int own = same_model(v, capsule);
+        int own = batch.capsule(v) == capsule ? 1 : same_model(v, capsule);
         if (own < 0)
             return false;
         int pos = decode_index(raw);
@@ -368,9 +370,10 @@ PyObject *Model_addMVar(PyObject *self, PyObject *shape, PyObject *lb, PyObject 
     Ref made = Ref::steal(model_append_new_n(self, HandleKind::kVar, n));
     if (!made)
         return nullptr;
-    // The handle array is fresh and row-major: its data is the flat order.
+    // The handle array is fresh and row-major: its data is the flat order;
+    // the MVar takes it as it is.
     fill_from_list(as_array(handles.get()), made.get());
-    return wrap_array("MVar", handles);
+    return mvar_adopt(as_array(handles.release()));
 }
 
 // ---------------------------------------------------------------- addMConstr
@@ -393,15 +396,14 @@ const char kAddMConstrDoc[] =
     "  x = model.addMVar(10)\n"
     "  c = model.addMConstr(A, x, '<', numpy.ones(4), name=\"c\")";
 
-// The CSR arrays of A, read as int64 and float64 and checked against the
-// matrix's shape: row starts from 0 to nnz without going back, every column
-// index below n.
+// The CSR arrays of A, checked against the matrix's shape: row starts from
+// 0 to nnz without going back, every column index below n.  Index arrays of
+// 32 or 64 bits are read where they are; the coefficients as float64.
 struct Csr {
     Ref indptr, indices, data;
-    const long long *starts = nullptr;
-    const long long *cols = nullptr;
     const double *vals = nullptr;
-    bool canonical = false;
+    long long nnz = 0;
+    std::vector<long long> starts;   // m + 1 row starts
 
     bool read(PyObject *A, long long m, long long n)
     {
@@ -414,30 +416,84 @@ struct Csr {
         Ref p = Ref::steal(PyObject_GetAttr(csr, intern("indptr")));
         Ref i = p ? Ref::steal(PyObject_GetAttr(csr, intern("indices"))) : Ref();
         Ref d = i ? Ref::steal(PyObject_GetAttr(csr, intern("data"))) : Ref();
-        indptr = d ? Ref::steal(int64_array(p)) : Ref();
-        indices = indptr ? Ref::steal(int64_array(i)) : Ref();
+        indptr = d ? Ref::steal(index_array(p)) : Ref();
+        indices = indptr ? Ref::steal(index_array(i)) : Ref();
         data = indices ? Ref::steal(float64_array(d)) : Ref();
         if (!data)
             return false;
-        Ref flag = Ref::steal(PyObject_GetAttr(csr, intern("has_canonical_format")));
-        int truth = flag ? PyObject_IsTrue(flag) : -1;
-        if (truth < 0)
-            return false;
-        canonical = truth == 1;
-        starts = static_cast<const long long *>(PyArray_DATA(as_array(indptr.get())));
-        cols = static_cast<const long long *>(PyArray_DATA(as_array(indices.get())));
         vals = static_cast<const double *>(PyArray_DATA(as_array(data.get())));
-        long long nnz = PyArray_SIZE(as_array(indices.get()));
+        nnz = PyArray_SIZE(as_array(indices.get()));
         if (PyArray_SIZE(as_array(indptr.get())) != m + 1 ||
-            PyArray_SIZE(as_array(data.get())) != nnz || starts[0] != 0 || starts[m] != nnz)
+            PyArray_SIZE(as_array(data.get())) != nnz)
+            return bad("the sparse matrix's row starts do not fit its shape and entries");
+        return with_index(indptr, [&](auto *p) { return read_starts(p, m); });
+    }
+
+    // Every column index below n (after read()).
+    bool check_columns(long long n) const
+    {
+        return with_index(indices, [&](auto *c) {
+            for (long long k = 0; k < nnz; ++k)
+                if (c[k] < 0 || c[k] >= n)
+                    return bad_column();
+            return true;
+        });
+    }
+
+    // The library positions of the entries, column j of A being variable
+    // cols[j], each column index checked on the way (after read()).
+    bool map_columns(const std::vector<int> &cols, std::vector<int> &out) const
+    {
+        out.resize(static_cast<size_t>(nnz));
+        const long long n = static_cast<long long>(cols.size());
+        return with_index(indices, [&](auto *c) {
+            for (long long k = 0; k < nnz; ++k) {
+                if (c[k] < 0 || c[k] >= n)
+                    return bad_column();
+                out[static_cast<size_t>(k)] = cols[static_cast<size_t>(c[k])];
+            }
+            return true;
+        });
+    }
+
+private:
+    // An index array as it is when it holds int32 or int64 in place, else
+    // cast to a contiguous int64 array (safely: wider or fractional
+    // entries are refused, never wrapped).
+    static PyObject *index_array(PyObject *o)
+    {
+        if (PyArray_Check(o)) {
+            PyArrayObject *a = as_array(o);
+            int t = PyArray_TYPE(a);
+            if ((t == NPY_INT32 || t == NPY_INT64) && PyArray_ISCARRAY_RO(a) &&
+                PyArray_ISNOTSWAPPED(a))
+                return Py_NewRef(o);
+        }
+        return int64_array(o);
+    }
+
+    template <class Fn> static bool with_index(const Ref &arr, Fn &&fn)
+    {
+        PyArrayObject *a = as_array(arr.get());
+        if (PyArray_TYPE(a) == NPY_INT32)
+            return fn(static_cast<const int32_t *>(PyArray_DATA(a)));
+        return fn(static_cast<const int64_t *>(PyArray_DATA(a)));
+    }
+
+    template <class I> bool read_starts(const I *p, long long m)
+    {
+        if (p[0] != 0 || p[m] != nnz)
             return bad("the sparse matrix's row starts do not fit its shape and entries");
         for (long long r = 0; r < m; ++r)
-            if (starts[r + 1] < starts[r])
+            if (p[r + 1] < p[r])
                 return bad("the sparse matrix's row starts decrease");
-        for (long long k = 0; k < nnz; ++k)
-            if (cols[k] < 0 || cols[k] >= n)
-                return bad("a column index of the sparse matrix lies outside its shape");
+        starts.assign(p, p + m + 1);
         return true;
+    }
+
+    static bool bad_column()
+    {
+        return bad("a column index of the sparse matrix lies outside its shape");
     }
 
     static bool bad(const char *why)
@@ -570,42 +626,62 @@ PyObject *Model_addMConstr(PyObject *self, PyObject *A, PyObject *x, PyObject *s
 
     Csr csr;
     std::vector<int> cols;
-    if (!csr.read(A, m, n) || !var_columns(capsule, xm, cols))
+    if (!csr.read(A, m, n))
         return nullptr;
-
-    size_t longest = 0;
-    for (int r = 0; r < m; ++r)
-        longest = std::max(longest, static_cast<size_t>(csr.starts[r + 1] - csr.starts[r]));
-    bool clean = true;
-    if (csr.canonical) {
-        clean = false;
-        for (size_t k = 1; k < cols.size(); ++k)
-            if (cols[k] <= cols[k - 1])
-                clean = true;
+    if (!var_columns(capsule, xm, cols)) {
+        // A's column indices are checked before x's variables: a bad index
+        // is the error reported.
+        PyObject *exc = PyErr_GetRaisedException();
+        if (!csr.check_columns(n)) {
+            Py_XDECREF(exc);
+            return nullptr;
+        }
+        PyErr_SetRaisedException(exc);
+        return nullptr;
     }
     RowNames names;
-    if (!names.init(name))
+    std::vector<int> ind;
+    if (!csr.map_columns(cols, ind) || !names.init(name))
         return nullptr;
+    const long long *starts = csr.starts.data();
+    int *positions = ind.data();
+    auto *vals = const_cast<double *>(csr.vals);
+    auto *sense_bytes = static_cast<char *>(PyArray_DATA(as_array(sense_arr.get())));
+    auto *rhs_vals = static_cast<double *>(PyArray_DATA(as_array(rhs.get())));
 
-    std::vector<int> ind(longest);
-    std::vector<double> val(longest);
-    const char *sense_bytes = static_cast<const char *>(PyArray_DATA(as_array(sense_arr.get())));
-    const double *rhs_vals = static_cast<const double *>(PyArray_DATA(as_array(rhs.get())));
+    // All rows in one library call, unless names come one per row (those
+    // are read row by row below, as far as they go) or the entries are too
+    // many to count in an int.
     int added = 0;
+    if (names.mode != RowNames::kPerRow && csr.nnz <= INT_MAX) {
+        std::vector<int> row_starts(csr.starts.begin(), csr.starts.end());
+        std::vector<std::string> texts;
+        std::vector<char *> ptrs;
+        if (names.mode == RowNames::kGenerated) {
+            texts.resize(static_cast<size_t>(m));
+            ptrs.resize(static_cast<size_t>(m));
+            for (int r = 0; r < m; ++r) {
+                const char *row_name = nullptr;
+                names.at(r, row_name);
+                texts[static_cast<size_t>(r)] = row_name;
+                ptrs[static_cast<size_t>(r)] = texts[static_cast<size_t>(r)].data();
+            }
+        }
+        int code = HVXaddconstrs(ptr, m, static_cast<int>(csr.nnz), row_starts.data(), positions,
+                                 vals, sense_bytes, rhs_vals, ptrs.empty() ? nullptr : ptrs.data());
+        if (!code)
+            added = m;
+        // A refused call added nothing: the rows are added one by one below,
+        // so that those before the refused one stay, as when names are read
+        // row by row.
+    }
     for (; added < m; ++added) {
         const char *row_name = nullptr;
         if (!names.at(added, row_name))
             break;
-        int numnz = static_cast<int>(csr.starts[added + 1] - csr.starts[added]);
-        for (int j = 0; j < numnz; ++j) {
-            long long k = csr.starts[added] + j;
-            ind[j] = cols[static_cast<size_t>(csr.cols[k])];
-            val[j] = csr.vals[k];
-        }
-        if (clean)
-            HVXclean2(&numnz, ind.data(), val.data());
-        int code = HVXaddconstr(ptr, numnz, ind.data(), val.data(), sense_bytes[added],
-                                rhs_vals[added], row_name);
+        long long beg = starts[added];
+        int code = HVXaddconstr(ptr, static_cast<int>(starts[added + 1] - beg), positions + beg,
+                                vals + beg, sense_bytes[added], rhs_vals[added], row_name);
         if (code) {
             raise_error(code, self);
             break;

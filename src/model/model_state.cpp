@@ -149,10 +149,12 @@ int setup_lists(PyObject *model, bool empty)
         Ref list = Ref::steal(PyList_New(counts[i]));
         if (!list)
             return -1;
+        HandleBatch batch(kind_at(i));
         for (long j = 0; j < counts[i]; ++j) {
             // Variables and linear constraints start numbered; the three
             // other kinds are numbered by the closing update.
-            PyObject *h = new_handle(kind_at(i), cmodel, i < 2 ? static_cast<int>(j) : -1);
+            Ref index = Ref::steal(PyLong_FromLong(i < 2 ? j : -1));
+            PyObject *h = index ? batch.make(cmodel, index) : nullptr;
             if (!h)
                 return -1;
             PyList_SET_ITEM(list.get(), j, h);
@@ -228,12 +230,14 @@ PyObject *compact_list(PyObject *model, HVXmodel *ptr, int kind, PyObject *list,
 // here, and which the rebuild drops.
 int number_from(PyObject *list, HandleKind hk, Py_ssize_t from)
 {
+    HandleBatch batch(hk);
     for (Py_ssize_t j = from; j < PyList_GET_SIZE(list); ++j) {
+        batch.ahead(reinterpret_cast<PyListObject *>(list)->ob_item, j, PyList_GET_SIZE(list));
         Ref h = Ref::borrow(PyList_GET_ITEM(list, j));
-        long idx = 0;
-        if (!index_of(h, hk, idx))
+        int idx = batch.index(h);
+        if (idx == kBadIndex)
             return -1;
-        if (idx >= -1 && idx != j && !set_handle_index(h, hk, j))
+        if (idx >= -1 && idx != j && !batch.set_index(h, static_cast<int>(j)))
             return -1;
     }
     return 0;
@@ -540,8 +544,14 @@ PyObject *model_append_new_n(PyObject *model, HandleKind kind, Py_ssize_t n)
     if (!cmodel || !out)
         return nullptr;
     Py_ssize_t base = PyList_GET_SIZE(list.get());
+    HandleBatch batch(kind);
+    Ref unnumbered = Ref::steal(PyLong_FromLong(-1));
+    if (!unnumbered)
+        return nullptr;
     for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject *h = new_handle(kind, cmodel, numbered ? static_cast<int>(base + i) : -1);
+        Ref index =
+            numbered ? Ref::steal(PyLong_FromSsize_t(base + i)) : Ref::borrow(unnumbered.get());
+        PyObject *h = index ? batch.make(cmodel, index) : nullptr;
         if (!h)
             return nullptr;
         PyList_SET_ITEM(out.get(), i, h);

@@ -4,6 +4,8 @@
 #include "binding/attr_engine.h"
 
 #include <array>
+#include <climits>
+#include <cstdint>
 
 namespace halvexpy {
 
@@ -193,25 +195,33 @@ PyObject *handle_dir(PyObject *self, HandleKind kind)
     return list.release();
 }
 
-// no_attribute() for a name the library refuses, its text kept per class and
-// name (only names the attribute engine has kept as refused come here, so
-// the texts are as bounded as that table).
+// no_attribute() for a name the library refuses.  NumPy asks every element
+// it converts for such names and drops the error at once, so the error's
+// arguments are made once per class and name, and the error object from
+// them directly: what AttributeError(text) makes, without parsing keyword
+// arguments there are none of.  Only names the attribute engine has kept as
+// refused come here, so the kept arguments are as bounded as that table.
 PyObject *refused_name(HandleKind kind, PyObject *name)
 {
-    static PyObject *texts[5] = {};   // dicts name -> text, strong, process lifetime
-    PyObject *&kept = texts[slot(kind)];
+    static PyObject *kept_args[5] = {};   // dicts name -> (text,), strong, process lifetime
+    PyObject *&kept = kept_args[slot(kind)];
     if (!kept && !(kept = PyDict_New()))
         return nullptr;
-    Ref text = Ref::borrow(PyDict_GetItemWithError(kept, name));
-    if (!text) {
+    Ref args = Ref::borrow(PyDict_GetItemWithError(kept, name));
+    if (!args) {
         if (PyErr_Occurred())
             return nullptr;
-        text = Ref::steal(PyUnicode_FromFormat("'halvexpy.%s' object has no attribute '%U'",
-                                               kind_info(kind).name, name));
-        if (!text || PyDict_SetItem(kept, name, text.get()) < 0)
+        Ref text = Ref::steal(PyUnicode_FromFormat("'halvexpy.%s' object has no attribute '%U'",
+                                                   kind_info(kind).name, name));
+        args = text ? Ref::steal(PyTuple_Pack(1, text.get())) : Ref();
+        if (!args || PyDict_SetItem(kept, name, args.get()) < 0)
             return nullptr;
     }
-    PyErr_SetObject(PyExc_AttributeError, text.get());
+    auto *type = reinterpret_cast<PyTypeObject *>(PyExc_AttributeError);
+    Ref error = Ref::steal(type->tp_new(type, args.get(), nullptr));
+    if (!error)
+        return nullptr;
+    PyErr_SetObject(PyExc_AttributeError, error.get());
     return nullptr;
 }
 
@@ -460,7 +470,212 @@ PyObject *new_handle_with(HandleKind kind, PyObject *cmodel, PyObject *index)
     return self.release();
 }
 
+#if PY_VERSION_HEX >= 0x030C0000 && PY_VERSION_HEX < 0x030D0000
+// The interpreter keeps the entries of an instance of a class like ours in
+// an array of values beside the object until something asks for its
+// dictionary: the entry of the class's shared key table at slot i lives at
+// values[i], and the bytes before the array record the order the entries
+// were set in ([-1] their size, [-2] the count, [-2-k] the slot set k-th).
+// These mirror that layout; a HandleBatch checks its first handle against
+// the generic lookup before it relies on them.
+struct SharedKeys {
+    Py_ssize_t refcnt;
+    uint8_t log2_size, log2_index_bytes, kind;
+    uint32_t version;
+    Py_ssize_t usable, nentries;
+    char indices[];
+};
+struct KeyEntry {
+    PyObject *key, *value;
+};
+constexpr uint8_t kSplitKeys = 2;
+constexpr Py_ssize_t kMaxSharedKeys = 30;
+constexpr bool kInlineValues = true;
+
+// The values array of an instance that keeps its entries inline, else null.
+PyObject **inline_values(PyObject *o)
+{
+    uintptr_t tagged = reinterpret_cast<uintptr_t *>(o)[-3];
+    return tagged & 1 ? reinterpret_cast<PyObject **>(tagged + 1) : nullptr;
+}
+
+// The slot of `name` in the class's shared key table, or -1.
+int shared_slot(PyTypeObject *type, PyObject *name)
+{
+    auto *keys =
+        reinterpret_cast<SharedKeys *>(reinterpret_cast<PyHeapTypeObject *>(type)->ht_cached_keys);
+    if (!keys || keys->kind != kSplitKeys)
+        return -1;
+    auto *entries =
+        reinterpret_cast<KeyEntry *>(keys->indices + (size_t(1) << keys->log2_index_bytes));
+    for (Py_ssize_t i = 0; i < keys->nentries && i < kMaxSharedKeys; ++i) {
+        PyObject *key = entries[i].key;
+        if (key == name || (key && PyUnicode_CheckExact(key) && PyUnicode_Compare(key, name) == 0))
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// Records that slots `a` and then `b` were set, as the interpreter does for
+// new entries; false, recording nothing, when the order record has no room.
+bool record_set(PyObject **values, int a, int b)
+{
+    uint8_t *count = reinterpret_cast<uint8_t *>(values) - 2;
+    if (*count + 3 >= count[1])
+        return false;
+    count[-(*count + 1)] = static_cast<uint8_t>(a);
+    count[-(*count + 2)] = static_cast<uint8_t>(b);
+    *count += 2;
+    return true;
+}
+#else
+constexpr bool kInlineValues = false;
+PyObject **inline_values(PyObject *) { return nullptr; }
+int shared_slot(PyTypeObject *, PyObject *) { return -1; }
+bool record_set(PyObject **, int, int) { return false; }
+#endif
+
 }   // namespace
+
+HandleBatch::HandleBatch(HandleKind kind) : kind_(kind) { find_slots(); }
+
+void HandleBatch::find_slots()
+{
+    type_ = nullptr;
+    auto *type = reinterpret_cast<PyTypeObject *>(handle_class(kind_));
+    if (!kInlineValues || !type || !(type->tp_flags & Py_TPFLAGS_MANAGED_DICT) ||
+        !(type->tp_flags & Py_TPFLAGS_HEAPTYPE))
+        return;
+    PyObject *cmodel_name = intern("_cmodel");
+    PyObject *index_name = intern(kind_info(kind_).index_attr);
+    // A descriptor of either name on the class would answer in place of
+    // the entry.
+    if (_PyType_Lookup(type, cmodel_name) || _PyType_Lookup(type, index_name))
+        return;
+    cmodel_slot_ = shared_slot(type, cmodel_name);
+    index_slot_ = shared_slot(type, index_name);
+    if (cmodel_slot_ >= 0 && index_slot_ >= 0 && cmodel_slot_ != index_slot_)
+        type_ = type;
+}
+
+// The first handle of a batch goes the generic way; the slots found are
+// relied on only when that handle reads back the same through them.
+bool HandleBatch::confirm(PyObject *handle)
+{
+    PyObject **values = type_ && Py_TYPE(handle) == type_ ? inline_values(handle) : nullptr;
+    if (!values)
+        return false;   // a handle that cannot tell; the next one may
+    checked_ = true;
+    Ref cmodel = Ref::steal(PyObject_GenericGetAttr(handle, intern("_cmodel")));
+    Ref index =
+        cmodel ? Ref::steal(PyObject_GenericGetAttr(handle, intern(kind_info(kind_).index_attr)))
+               : Ref();
+    if (!index)
+        PyErr_Clear();
+    if (!index || values[cmodel_slot_] != cmodel.get() || values[index_slot_] != index.get())
+        type_ = nullptr;
+    return type_ != nullptr;
+}
+
+PyObject *HandleBatch::make(PyObject *cmodel, PyObject *index)
+{
+    if (!checked_ || !type_) {
+        Ref made = Ref::steal(new_handle_with(kind_, cmodel, index));
+        if (!made)
+            return nullptr;
+        // The slots exist once one handle of the class has its entries.
+        if (!checked_) {
+            find_slots();
+            if (!confirm(made.get())) {
+                type_ = nullptr;
+                checked_ = true;
+            }
+        }
+        return made.release();
+    }
+    static PyObject *empty = PyTuple_New(0);
+    if (!empty)
+        return nullptr;
+    Ref self = Ref::steal(PyBaseObject_Type.tp_new(type_, empty, nullptr));
+    if (!self)
+        return nullptr;
+    PyObject **values = inline_values(self.get());
+    // What the generic store does for the two entries of a new instance:
+    // value into its slot, slot into the order record, capsule first.
+    if (values && !values[cmodel_slot_] && !values[index_slot_] &&
+        record_set(values, cmodel_slot_, index_slot_)) {
+        values[cmodel_slot_] = Py_NewRef(cmodel);
+        values[index_slot_] = Py_NewRef(index);
+    } else if (PyObject_GenericSetAttr(self.get(), intern("_cmodel"), cmodel) < 0 ||
+               PyObject_GenericSetAttr(self.get(), intern(kind_info(kind_).index_attr), index) < 0)
+        return nullptr;
+    PyObject_GC_UnTrack(self.get());
+    return self.release();
+}
+
+PyObject **HandleBatch::entries(PyObject *handle)
+{
+    if (!type_ || Py_TYPE(handle) != type_ || (!checked_ && !confirm(handle)))
+        return nullptr;
+    return inline_values(handle);
+}
+
+PyObject *HandleBatch::capsule(PyObject *handle)
+{
+    PyObject **values = entries(handle);
+    return values ? values[cmodel_slot_] : nullptr;
+}
+
+void HandleBatch::ahead(PyObject *const *items, Py_ssize_t i, Py_ssize_t n) const
+{
+    if (!type_)
+        return;
+    // Three steps, each reading only what an earlier one fetched: the
+    // object with the word before it that locates its entries, then the
+    // entries, then the index number.
+    constexpr Py_ssize_t kObject = 24, kEntries = 12, kNumber = 4;
+    if (i + kObject < n && items[i + kObject])
+        __builtin_prefetch(reinterpret_cast<char *>(items[i + kObject]) - 3 * sizeof(void *));
+    if (i + kEntries < n) {
+        PyObject *h = items[i + kEntries];
+        PyObject **values = h && Py_TYPE(h) == type_ ? inline_values(h) : nullptr;
+        if (values)
+            __builtin_prefetch(values + index_slot_);
+    }
+    if (i + kNumber < n) {
+        PyObject *h = items[i + kNumber];
+        PyObject **values = h && Py_TYPE(h) == type_ ? inline_values(h) : nullptr;
+        if (values && values[index_slot_])
+            __builtin_prefetch(values[index_slot_]);
+    }
+}
+
+int HandleBatch::index(PyObject *handle)
+{
+    PyObject **values = entries(handle);
+    PyObject *v = values ? values[index_slot_] : nullptr;
+    if (!v || !PyLong_CheckExact(v))
+        return objects::read_index(handle, kind_);
+    int overflow = 0;
+    long raw = PyLong_AsLongAndOverflow(v, &overflow);
+    if (overflow || raw <= kBadIndex || raw > INT_MAX)
+        return objects::read_index(handle, kind_);
+    return static_cast<int>(raw);
+}
+
+bool HandleBatch::set_index(PyObject *handle, int index)
+{
+    PyObject **values = entries(handle);
+    if (!values || !values[index_slot_])
+        return set_handle_index(handle, kind_, index);
+    PyObject *v = PyLong_FromLong(index);
+    if (!v)
+        return false;
+    PyObject *old = values[index_slot_];
+    values[index_slot_] = v;
+    Py_DECREF(old);
+    return true;
+}
 
 PyObject *new_handle(HandleKind kind, PyObject *cmodel, int index)
 {

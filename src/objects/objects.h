@@ -78,6 +78,38 @@ int var_index(PyObject *var);
 // Returns false with an exception set.
 bool set_handle_index(PyObject *handle, HandleKind kind, int index);
 
+// Makes, reads and renumbers the handles of one kind by the thousand: what
+// new_handle, handle_index and set_handle_index do, with the class checks
+// and the lookup of where the two entries live done once per batch instead
+// of once per handle.  A handle it cannot treat that way (a subclass
+// instance, one whose entries were moved to a dictionary of their own)
+// takes the generic path, so each call has the same outcome as its single
+// form.  Lives within one call: it holds no references.
+class HandleBatch {
+public:
+    explicit HandleBatch(HandleKind kind);
+    PyObject *make(PyObject *cmodel, PyObject *index);   // new reference
+    int index(PyObject *handle);
+    bool set_index(PyObject *handle, int index);
+    // The handle's `_cmodel` entry, borrowed; nullptr without an exception
+    // when the generic lookup must answer.
+    PyObject *capsule(PyObject *handle);
+    // A walk over items[0..n) calls this before it reads items[i]: it asks
+    // the processor for the memory of the handles a few steps ahead (the
+    // walks over a model's handles wait on memory, not on work).  Null
+    // items allowed.
+    void ahead(PyObject *const *items, Py_ssize_t i, Py_ssize_t n) const;
+
+private:
+    HandleKind kind_;
+    PyTypeObject *type_ = nullptr;   // the kind's class when the slots are known
+    int cmodel_slot_ = -1, index_slot_ = -1;
+    bool checked_ = false;   // the slots were confirmed on a handle (or refuted)
+    void find_slots();
+    bool confirm(PyObject *handle);
+    PyObject **entries(PyObject *handle);   // the handle's inline entries, or null
+};
+
 // The position a raw index stands for: the index itself for p >= 0, -1 and
 // -2; p for a queued removal -3 - p.
 constexpr int decode_index(int raw) { return raw >= -2 ? raw : -raw - 3; }

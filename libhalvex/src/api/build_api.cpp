@@ -62,6 +62,14 @@ int HVXaddconstr(HVXmodel *model, int numnz, int *cind, double *cval, char sense
     });
 }
 
+int HVXaddconstrs(HVXmodel *model, int numconstrs, int numnz, int *cbeg, int *cind, double *cval,
+                  char *sense, double *rhs, char **constrnames)
+{
+    return hvx::enter_model(model, "HVXaddconstrs", Access::kWrite, [&](ModelData &m) {
+        m.add_constrs(numconstrs, numnz, cbeg, cind, cval, sense, rhs, constrnames);
+    });
+}
+
 int HVXaddrangeconstr(HVXmodel *model, int numnz, int *cind, double *cval, double lower,
                       double upper, const char *constrname)
 {

@@ -292,10 +292,10 @@ std::string LpWriter::run()
         label(rows_[i]);
         size_t b = m_.row_beg[i], e = m_.row_beg[i + 1];
         // The reader ends "lo <= expr" and "0 <= rhs" with their line.
-        one_line_ = range[i] != nullptr ||
-                    std::all_of(m_.row_val.begin() + static_cast<std::ptrdiff_t>(b),
-                                m_.row_val.begin() + static_cast<std::ptrdiff_t>(e),
-                                [](double v) { return v == 0.0; });
+        one_line_ =
+            range[i] != nullptr || std::all_of(m_.row_val.begin() + static_cast<std::ptrdiff_t>(b),
+                                               m_.row_val.begin() + static_cast<std::ptrdiff_t>(e),
+                                               [](double v) { return v == 0.0; });
         if (range[i]) {
             put(num(range[i]->lower));
             put("<=");

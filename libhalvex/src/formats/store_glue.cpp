@@ -1,6 +1,7 @@
 #include "formats/store_glue.hpp"
 
 #include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,43 @@ ModelImage image_of(const ModelData &m)
     return out;
 }
 
+namespace {
+
+// A file may name one column or product several times and the readers sum
+// them; the sums are what the model keeps and what a written file holds (an
+// objective square twice over in MPS), so they must be finite as each
+// written number is.
+void check_sums(const ModelImage &img)
+{
+    auto refuse = [](const char *what) { throw Error{HVX_ERROR_FILE_READ, what}; };
+    for (double v : img.obj)
+        if (!finite_coef(v))
+            refuse("coefficient must be finite");
+    for (double v : img.row_val)
+        if (!finite_coef(v))
+            refuse("coefficient must be finite");
+    auto quadratic = [&](const std::vector<QTerm> &q, double diagonal_scale) {
+        std::map<std::pair<int, int>, double> merged;
+        for (const QTerm &t : q)
+            merged[{std::min(t.row, t.col), std::max(t.row, t.col)}] += t.val;
+        for (const auto &[ij, v] : merged)
+            if (!finite_coef(ij.first == ij.second ? diagonal_scale * v : v))
+                refuse("quadratic coefficient must be finite");
+    };
+    quadratic(img.q, 2.0);
+    for (const QConstrImage &c : img.qconstrs) {
+        std::map<int, double> lin;
+        for (size_t k = 0; k < c.lind.size(); ++k)
+            lin[c.lind[k]] += c.lval[k];
+        for (const auto &[j, v] : lin)
+            if (!finite_coef(v))
+                refuse("coefficient must be finite");
+        quadratic(c.q, 1.0);
+    }
+}
+
+}   // namespace
+
 std::shared_ptr<ModelData> model_from_image(const ModelImage &img, HVXenv &env,
                                             const std::string &file)
 {
@@ -104,6 +142,7 @@ std::shared_ptr<ModelData> model_from_image(const ModelImage &img, HVXenv &env,
     // mode that never adds range slack columns.
     d->pend.update_mode = 0;
     try {
+        check_sums(img);
         const int n = img.num_cols();
         std::vector<const char *> names(size_t(n), nullptr);
         for (int j = 0; j < n; ++j)

@@ -192,7 +192,7 @@ void ModelData::update()
     // New objects, in extended numbering order.
     if (p.vars.n) {
         const size_t n0 = g.vars.n;
-        g.vars.each(p.vars, [&](auto &col, const auto &add) { col.append(add, n0, p.vars.n); });
+        g.vars.each(p.vars, [&](auto &col, auto &add) { col.append(add, n0, p.vars.n); });
         g.vars.n += p.vars.n;
         resize_var_extras(g);
     }
@@ -200,7 +200,7 @@ void ModelData::update()
         const size_t n0 = g.rows.n;
         for (size_t i = 0; i < p.rows.n; ++i)
             g.nnz += int64_t(p.rows.nz.get(i).size());
-        g.rows.each(p.rows, [&](auto &col, const auto &add) { col.append(add, n0, p.rows.n); });
+        g.rows.each(p.rows, [&](auto &col, auto &add) { col.append(add, n0, p.rows.n); });
         g.rows.n += p.rows.n;
         for (auto &s : g.scen)
             s.rhs.resize(g.rows.n);

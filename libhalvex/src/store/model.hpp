@@ -137,7 +137,7 @@ struct VarStore {
     // the user (kNoBasis = not given), not the basis of a solve.
 
     template <class F> void each(F &&f) { HVX_VAR_COLUMNS(HVX_VISIT_COLUMN) }
-    template <class F> void each(const VarStore &o, F &&f) { HVX_VAR_COLUMNS(HVX_VISIT_COLUMN2) }
+    template <class F> void each(VarStore &o, F &&f) { HVX_VAR_COLUMNS(HVX_VISIT_COLUMN2) }
 };
 
 // ---------------------------------------------------------------- linear rows
@@ -165,7 +165,7 @@ struct RowStore {
     // its `sense`/`rhs` are then derived (see Image::row_sense).
 
     template <class F> void each(F &&f) { HVX_ROW_COLUMNS(HVX_VISIT_COLUMN) }
-    template <class F> void each(const RowStore &o, F &&f) { HVX_ROW_COLUMNS(HVX_VISIT_COLUMN2) }
+    template <class F> void each(RowStore &o, F &&f) { HVX_ROW_COLUMNS(HVX_VISIT_COLUMN2) }
 };
 
 // ---------------------------------------------------------------- other kinds
@@ -500,6 +500,9 @@ struct ModelData {
                   const char *const *names);
     void add_constr(int numnz, const int *cind, const double *cval, char sense, double rhs,
                     const char *name);
+    void add_constrs(int numconstrs, int numnz, const int *cbeg, const int *cind,
+                     const double *cval, const char *sense, const double *rhs,
+                     const char *const *names);
     void add_range(int numnz, const int *cind, const double *cval, double lower, double upper,
                    const char *name);
     void add_qconstr(int numlnz, const int *lind, const double *lval, int numqnz, const int *qrow,

@@ -84,14 +84,31 @@ void check_index(long long i, size_t n, int kind)
                                                std::to_string(n) + " " + kind_plural(kind) + ")");
 }
 
+// The starts of `count` packed rows or columns of `numnz` entries: each
+// within 0..numnz and none before the one ahead of it.
+void check_starts(const int *beg, int count, int numnz, const char *what, const char *object)
+{
+    for (int k = 0; k < count; ++k) {
+        int end = k + 1 < count ? beg[k + 1] : numnz;
+        if (beg[k] < 0 || beg[k] > end || end > numnz)
+            fail(HVX_ERROR_INVALID_ARGUMENT,
+                 std::string(what) + " starts not ascending within 0.." + std::to_string(numnz) +
+                     " at " + object + " " + std::to_string(k));
+    }
+}
+
 std::string name_of(const char *name) { return name ? std::string(name) : std::string(); }
 
 // Pairs (index, value) checked against n objects of `kind`, values finite.
 void check_pairs(int len, const int *ind, const double *val, size_t n, int kind, const char *what)
 {
+    // The common case, every pair good, decided inline; the first bad one
+    // then fails through the checks that word the error.
     for (int k = 0; k < len; ++k) {
-        check_index(ind[k], n, kind);
-        checked_coef(val[k], what);
+        if (ind[k] < 0 || size_t(ind[k]) >= n || !(std::fabs(val[k]) < kInf)) {
+            check_index(ind[k], n, kind);
+            checked_coef(val[k], what);
+        }
     }
 }
 
@@ -102,6 +119,16 @@ void merge_pairs(int len, const int *ind, const double *val, std::vector<int> &m
 {
     out.clear();
     out.reserve(size_t(len));
+    // Increasing indices (the rows of a sparse matrix) repeat none.
+    int k = 1;
+    while (k < len && ind[k] > ind[k - 1])
+        ++k;
+    if (k >= len) {
+        for (k = 0; k < len; ++k)
+            if (val[k] != 0.0)
+                out.push_back({ind[k], val[k]});
+        return;
+    }
     for (int k = 0; k < len; ++k) {
         int &slot = mk[size_t(ind[k])];
         if (slot < 0) {
@@ -198,35 +225,37 @@ void ModelData::add_vars(int numvars, int numnz, const int *vbeg, const int *vin
         check_array(vbeg, numvars, "column start");
         check_array(vind, numnz, "constraint index");
         check_array(vval, numnz, "coefficient");
-        for (int k = 0; k < numvars; ++k) {
-            int end = k + 1 < numvars ? vbeg[k + 1] : numnz;
-            if (vbeg[k] < 0 || vbeg[k] > end || end > numnz)
-                fail(HVX_ERROR_INVALID_ARGUMENT, "column starts not ascending within 0.." +
-                                                     std::to_string(numnz) + " at variable " +
-                                                     std::to_string(k));
-        }
+        check_starts(vbeg, numvars, numnz, "column", "variable");
     }
     const size_t nrows = ext_count(kObjConstr);
     check_pairs(numnz, vind, vval, nrows, kObjConstr, "coefficient");
-    std::vector<double> o(size_t(numvars), 0.0), l(size_t(numvars), 0.0), u(size_t(numvars), kInf);
+    // Checked in full before anything is stored, then stored from the
+    // caller's arrays (no copies of a million values held meanwhile).
     for (int k = 0; k < numvars; ++k) {
         if (obj)
-            o[size_t(k)] = checked_coef(obj[k], "objective coefficient");
+            checked_coef(obj[k], "objective coefficient");
         if (lb)
-            l[size_t(k)] = checked_bound(lb[k], "lower bound");
+            checked_bound(lb[k], "lower bound");
         if (ub)
-            u[size_t(k)] = checked_bound(ub[k], "upper bound");
+            checked_bound(ub[k], "upper bound");
         if (vtype)
             checked_vtype(vtype[k]);
     }
 
     const size_t j0 = ext_count(kObjVar);
-    std::vector<int> &mk = var_marker(nrows);
-    std::vector<Nz> col;
-    for (int k = 0; k < numvars; ++k) {
-        push_var(pend.vars, o[size_t(k)], l[size_t(k)], u[size_t(k)], vtype ? vtype[k] : 'C',
-                 names ? name_of(names[k]) : std::string());
-        if (numnz > 0) {
+    VarStore &s = pend.vars;
+    const size_t n = s.n, count = size_t(numvars);
+    auto bound = [](double v) { return v >= kInf ? kInf : v <= -kInf ? -kInf : v; };
+    s.lb.push_each(count, n, [&](size_t k) { return lb ? bound(lb[k]) : 0.0; });
+    s.ub.push_each(count, n, [&](size_t k) { return ub ? bound(ub[k]) : kInf; });
+    s.obj.push_each(count, n, [&](size_t k) { return obj ? obj[k] : 0.0; });
+    s.vtype.push_each(count, n, [&](size_t k) { return vtype ? vtype[k] : 'C'; });
+    s.name.push_each(count, n, [&](size_t k) { return names ? name_of(names[k]) : std::string(); });
+    s.n = n + count;
+    if (numnz > 0) {
+        std::vector<int> &mk = var_marker(nrows);
+        std::vector<Nz> col;
+        for (int k = 0; k < numvars; ++k) {
             int beg = vbeg[k], end = k + 1 < numvars ? vbeg[k + 1] : numnz;
             merge_pairs(end - beg, vind + beg, vval + beg, mk, col);
             for (const Nz &z : col)
@@ -271,6 +300,47 @@ void ModelData::add_constr(int numnz, const int *cind, const double *cval, char 
     std::vector<Nz> row;
     merge_pairs(numnz, cind, cval, var_marker(nvars), row);
     push_row(pend.rows, std::move(row), sense, rhs, name_of(name));
+    pend.data_changed = true;
+}
+
+void ModelData::add_constrs(int numconstrs, int numnz, const int *cbeg, const int *cind,
+                            const double *cval, const char *sense, const double *rhs,
+                            const char *const *names)
+{
+    latched_update_mode();
+    check_count(numconstrs, "constraint count");
+    check_count(numnz, "nonzero count");
+    if (numconstrs == 0)
+        return;
+    check_room(ext_count(kObjConstr), numconstrs, "constraints");
+    check_array(sense, numconstrs, "sense");
+    check_array(rhs, numconstrs, "right-hand side");
+    if (numnz > 0) {
+        check_array(cbeg, numconstrs, "row start");
+        check_array(cind, numnz, "variable index");
+        check_array(cval, numnz, "coefficient");
+        check_starts(cbeg, numconstrs, numnz, "row", "constraint");
+    }
+    std::vector<double> r(size_t(numconstrs), 0.0);
+    for (int k = 0; k < numconstrs; ++k) {
+        checked_sense(sense[k], "constraint sense");
+        r[size_t(k)] = checked_bound(rhs[k], "right-hand side");
+    }
+    // Each row is checked and then merged while its entries are at hand;
+    // the rows join the model once every one of them passed.
+    const size_t nvars = ext_count(kObjVar);
+    std::vector<std::vector<Nz>> built(static_cast<size_t>(numconstrs));
+    if (numnz > 0) {
+        std::vector<int> &mk = var_marker(nvars);
+        for (int k = 0; k < numconstrs; ++k) {
+            int beg = cbeg[k], end = k + 1 < numconstrs ? cbeg[k + 1] : numnz;
+            check_pairs(end - beg, cind + beg, cval + beg, nvars, kObjVar, "coefficient");
+            merge_pairs(end - beg, cind + beg, cval + beg, mk, built[size_t(k)]);
+        }
+    }
+    for (int k = 0; k < numconstrs; ++k)
+        push_row(pend.rows, std::move(built[size_t(k)]), sense[k], r[size_t(k)],
+                 names ? name_of(names[k]) : std::string());
     pend.data_changed = true;
 }
 

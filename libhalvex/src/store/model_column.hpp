@@ -7,7 +7,9 @@
 // call that may allocate takes it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -53,18 +55,44 @@ public:
         v_.push_back(std::move(x));
     }
 
-    // Appends the m entries of `o` (a column of the same attribute, so with
-    // the same default) to a column of n entries.
-    void append(const Column &o, size_t n, size_t m)
+    // Appends `count` entries get(0) ... get(count - 1) to a column of n
+    // entries, as that many push() calls.
+    template <class Get> void push_each(size_t count, size_t n, Get &&get)
+    {
+        size_t k = 0;
+        if (v_.empty()) {
+            while (k < count && get(k) == def_)
+                ++k;
+            if (k == count)
+                return;
+            v_.reserve(n + count);
+            v_.assign(n + k, def_);
+        } else if (v_.capacity() < v_.size() + count)
+            v_.reserve(std::max(v_.size() + count, 2 * v_.capacity()));
+        for (; k < count; ++k)
+            v_.push_back(get(k));
+    }
+
+    // Moves the m entries of `o` (a column of the same attribute, so with
+    // the same default) to the end of a column of n entries; `o` is left
+    // empty.
+    void append(Column &o, size_t n, size_t m)
     {
         if (!o.allocated()) {
             if (!v_.empty())
                 v_.resize(n + m, def_);
             return;
         }
-        if (v_.empty())
-            v_.assign(n, def_);
-        v_.insert(v_.end(), o.v_.begin(), o.v_.end());
+        if (v_.empty() && n == 0) {
+            v_ = std::move(o.v_);
+        } else {
+            if (v_.empty())
+                v_.assign(n, def_);
+            v_.insert(v_.end(), std::make_move_iterator(o.v_.begin()),
+                      std::make_move_iterator(o.v_.end()));
+        }
+        o.v_.clear();
+        o.v_.shrink_to_fit();
     }
 
     // Grows or shrinks the column to n entries; new entries take the default.
