@@ -232,6 +232,34 @@ def test_addqconstr_forms(m, xyz, call, sense, rhs, name):
         assert q.QCName == name
 
 
+def removed_var(m, other):
+    v = m.addVar()
+    m.update()
+    m.remove(v)
+    m.update()
+    return v
+
+
+@pytest.mark.parametrize("make", [
+    pytest.param(lambda m, other: other.addVar(), id="other-model"),
+    pytest.param(removed_var, id="removed"),
+])
+@pytest.mark.parametrize("at", [0, 37, 99])
+def test_long_rows_refuse_a_variable_not_in_model_wherever_it_stands(m, other, make, at):
+    xs = m.addVars(99)
+    m.update()
+    bad = make(m, other)
+    terms = list(xs.values())
+    terms.insert(at, bad)
+    raises_halvex(lambda: m.addConstr(hp.quicksum(terms) <= 1), NOT_IN_MODEL,
+                  "Variable not in model")
+    m.update()
+    assert m.NumConstrs == 0
+    row = m.addConstr(hp.quicksum(t for t in terms if t is not bad) <= 1)
+    m.update()
+    assert [m.getRow(row).getVar(k) for k in range(99)] == list(xs.values())
+
+
 @pytest.mark.parametrize("lhs, row, rhs", [
     pytest.param(lambda x: x + 1 <= 3, {"x": 1}, 2, id="linear"),
     pytest.param(lambda x: True, {}, 0, id="true"),

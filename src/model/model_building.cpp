@@ -508,48 +508,38 @@ PyObject *Model_addLConstr(PyObject *self, PyObject *lhs, PyObject *sense, PyObj
 // ---------------------------------------------------------------- the row adder
 
 // Fills index and value arrays from a linear part, each variable tested.
+// A row's time goes to waiting on the memory of its variables: their
+// entries are read in place, fetched a few terms ahead.
 bool fill_row(PyObject *capsule, const expr::LinearTerms &terms, std::vector<int> &ind,
               std::vector<double> &val)
 {
-    size_t n = terms.size();
-    ind.resize(n);
-    val.resize(n);
-    // The raw indexes of a block of variables are read before any is used:
-    // each read waits on memory (a variable's index is an object of its
-    // own), and reads with no work between them wait together.
-    static PyObject *const colno = intern("_colno");
-    constexpr size_t kBlock = 16;
-    PyObject *raw[kBlock];
-    for (size_t start = 0; start < n; start += kBlock) {
-        size_t m = std::min(kBlock, n - start);
-        for (size_t i = 0; i < m; ++i) {
-            PyObject *v = terms.vars[start + i];
-            raw[i] = exact_kind(v, HandleKind::kVar) ? PyObject_GenericGetAttr(v, colno) : nullptr;
-            if (!raw[i])
-                PyErr_Clear();   // read again below, where its error belongs
-        }
-        bool ok = true;
-        for (size_t i = 0; i < m; ++i) {
-            Ref held = Ref::steal(raw[i]);
-            raw[i] = nullptr;
-            if (!ok)
-                continue;
-            PyObject *v = terms.vars[start + i];
-            int &pos = ind[start + i];
-            if (!held) {
-                ok = row_position(capsule, v, pos);
-            } else {
-                // As row_position decides, from the index read above.
-                int own = to_int(held, pos) ? same_model(v, capsule) : -1;
-                pos = decode_index(pos);
-                if (own == 0 || (own > 0 && pos < 0))
-                    raise_error(HVX_ERROR_NOT_IN_MODEL, "Variable not in model");
-                ok = own > 0 && pos >= 0;
+    const auto n = static_cast<Py_ssize_t>(terms.size());
+    ind.resize(terms.size());
+    val.resize(terms.size());
+    HandleBatch batch(HandleKind::kVar);
+    PyObject *const *vars = terms.vars.data();
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        batch.ahead(vars, i, n);
+        PyObject *v = vars[i];
+        PyObject *theirs = batch.capsule(v);
+        if (!theirs) {
+            if (!row_position(capsule, v, ind[i]))
+                return false;
+        } else {
+            // As row_position decides, from the entries read in place.
+            int raw = batch.index(v);
+            if (raw == kBadIndex)
+                return false;
+            int own = theirs == capsule ? 1 : same_model(v, capsule);
+            if (own < 0)
+                return false;
+            ind[i] = decode_index(raw);
+            if (!own || ind[i] < 0) {
+                raise_error(HVX_ERROR_NOT_IN_MODEL, "Variable not in model");
+                return false;
             }
-            val[start + i] = terms.coeffs[start + i];
         }
-        if (!ok)
-            return false;
+        val[i] = terms.coeffs[i];
     }
     return true;
 }

@@ -331,12 +331,13 @@ PyObject *Model_addVars(PyObject *self, Rest rest, Keywords keywords)
     if (!result)
         return nullptr;
     Py_ssize_t base = PyList_GET_SIZE(list.get());
+    HandleBatch batch(HandleKind::kVar);
     for (Py_ssize_t i = 0; i < n; ++i) {
         // Numbered at once, a variable whose key is its own position (the
         // keys of a model's first family 0..n-1) shares that key's int.
         Ref index = Ref::steal(mode == 1 ? int_object(PyList_GET_ITEM(keys.get(), i), base + i)
                                          : PyLong_FromLong(-1));
-        PyObject *h = index ? new_var(capsule, index.get()) : nullptr;
+        PyObject *h = index ? batch.make(capsule, index.get()) : nullptr;
         if (!h)
             return nullptr;
         PyList_SET_ITEM(handles.get(), i, h);
