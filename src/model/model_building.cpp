@@ -516,6 +516,16 @@ bool fill_row(PyObject *capsule, const expr::LinearTerms &terms, std::vector<int
     const auto n = static_cast<Py_ssize_t>(terms.size());
     ind.resize(terms.size());
     val.resize(terms.size());
+    // Setting up a batch costs a few lookups: a short row reads each
+    // variable the generic way.
+    if (n < 8) {
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            if (!row_position(capsule, terms.vars[i], ind[i]))
+                return false;
+            val[i] = terms.coeffs[i];
+        }
+        return true;
+    }
     HandleBatch batch(HandleKind::kVar);
     PyObject *const *vars = terms.vars.data();
     for (Py_ssize_t i = 0; i < n; ++i) {
