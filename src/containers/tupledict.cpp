@@ -218,7 +218,9 @@ uint64_t dict_version(PyObject *d)
 
 struct ValueTable {
     uint64_t version = 0;
-    const void *keylist = nullptr;   // identity only: the key list it was built for
+    // Weak reference to the key list it was built for: a new key list at
+    // the address of a freed one is still a new one.
+    Ref keylist;
     Ref watch;   // weak reference to the tupledict
     std::vector<std::pair<PyObject *, PyObject *>> slots;   // borrowed; empty key: free
     int shift = 64;
@@ -253,14 +255,30 @@ struct ValueTable {
         slots.assign(cap, {nullptr, nullptr});
         shift = 64 - std::countr_zero(cap);
         const size_t mask = cap - 1;
+        // Entries are placed a block behind the walk, their slots fetched
+        // for writing as they are read.
+        constexpr int kBlock = 16;
+        std::pair<PyObject *, PyObject *> pending[kBlock];
+        int count = 0;
+        auto place = [&](int upto) {
+            for (int k = 0; k < upto; ++k) {
+                size_t i = slot_of(pending[k].first);
+                while (slots[i].first)
+                    i = (i + 1) & mask;
+                slots[i] = pending[k];
+            }
+        };
         Py_ssize_t pos = 0;
         PyObject *key, *value;
         while (PyDict_Next(dict, &pos, &key, &value)) {
-            size_t i = slot_of(key);
-            while (slots[i].first)
-                i = (i + 1) & mask;
-            slots[i] = {key, value};
+            __builtin_prefetch(slot_ptr(key), 1);
+            pending[count++] = {key, value};
+            if (count == kBlock) {
+                place(count);
+                count = 0;
+            }
         }
+        place(count);
         version = dict_version(dict);
         valid = true;
         return true;
@@ -292,7 +310,7 @@ const ValueTable *value_table(PyObject *self, PyObject *keylist)
     ValueTable *t = found == g_tables.end() ? nullptr : found->second.get();
     if (t && t->valid && t->version == dict_version(self))
         return t;
-    if (t && t->keylist == keylist) {
+    if (t && t->keylist && PyWeakref_GetObject(t->keylist) == keylist) {
         // Changed behind the key list's back: read the usual way until the
         // key list is built again.
         t->valid = false;
@@ -315,7 +333,9 @@ const ValueTable *value_table(PyObject *self, PyObject *keylist)
             t = made.get();
             g_tables[self] = std::move(made);
         }
-        t->keylist = keylist;
+        t->keylist = Ref::steal(PyWeakref_NewRef(keylist, nullptr));
+        if (!t->keylist)
+            PyErr_Clear();   // no throttle then: the next key list builds again
         t->build(self);
     } catch (const std::bad_alloc &) {
         if (t) {
