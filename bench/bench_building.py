@@ -93,7 +93,7 @@ def main():
         m.setObjective(x.prod({(i, j): 1.0 + (i * 7 + j) % 100 for i in range(n) for j in range(n)}))
         m.update()
     rows.append(("transport 10**6 arcs: addVars, addConstrs by sum, prod, update",
-                 timed_on_fresh_model(env, transport, 1), None))
+                 timed_on_fresh_model(env, transport, 3), None))
 
     env.dispose()
     print_rows(rows, "%8.3f")
