@@ -112,3 +112,12 @@ def test_sum_of_keys_equal_but_not_the_dict_own(big):
     bucket = big._keys_internal().select(2, "*")
     bucket.append(tuple([2, int("3")]))   # an equal key, another object
     assert big.sum(2, "*").getConstant() == sum(20.0 + j for j in range(10)) + 23.0
+
+
+def test_sums_of_tupledicts_made_one_after_another():
+    # Each new tupledict may take the place of the last one in memory.
+    for r in range(20):
+        d = hp.tupledict({(i, j): float(r) for i in range(10) for j in range(10)})
+        assert d.sum(r % 10, "*").getConstant() == 10.0 * r
+        assert d.select("*", 3) == [float(r)] * 10
+        del d

@@ -285,7 +285,9 @@ struct ValueTable {
     }
 };
 
-std::unordered_map<const void *, std::unique_ptr<ValueTable>> g_tables;
+// Never destroyed: tables still held at exit would release references
+// after the interpreter is gone.
+auto &g_tables = *new std::unordered_map<const void *, std::unique_ptr<ValueTable>>();
 
 PyObject *drop_table(PyObject *owner, PyObject *)
 {
