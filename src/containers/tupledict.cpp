@@ -208,6 +208,8 @@ namespace {
 // Tables live beside their tupledicts, dropped by a weak reference's
 // callback when the tupledict goes.
 
+constexpr Py_ssize_t kTableFrom = 64;   // entries
+
 uint64_t dict_version(PyObject *d)
 {
 #pragma GCC diagnostic push
@@ -319,7 +321,7 @@ const ValueTable *value_table(PyObject *self, PyObject *keylist)
         t->slots = {};
         return nullptr;
     }
-    if (PyDict_GET_SIZE(self) < 64)
+    if (PyDict_GET_SIZE(self) < kTableFrom)
         return nullptr;
     try {
         if (!t) {
@@ -352,6 +354,9 @@ const ValueTable *value_table(PyObject *self, PyObject *keylist)
 // The table for self's current key list (see value_table); null when none.
 const ValueTable *current_table(PyObject *self)
 {
+    // A small dict is read the usual way, without even asking.
+    if (PyDict_GET_SIZE(self) < kTableFrom)
+        return nullptr;
     Ref kl = Ref::steal(PyObject_GetAttr(self, k_keys));
     if (!kl) {
         PyErr_Clear();
