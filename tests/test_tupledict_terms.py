@@ -121,3 +121,35 @@ def test_sums_of_tupledicts_made_one_after_another():
         assert d.sum(r % 10, "*").getConstant() == 10.0 * r
         assert d.select("*", 3) == [float(r)] * 10
         del d
+
+
+class Key:
+    """A key equal to the tuple it wraps, as dict lookup sees it."""
+
+    def __init__(self, t):
+        self.t = t
+
+    def __hash__(self):
+        return hash(self.t)
+
+    def __eq__(self, other):
+        return self.t == (other.t if isinstance(other, Key) else other)
+
+
+@pytest.mark.parametrize("coeffs", [
+    pytest.param(lambda keys: {(i, j): float(i + j) for i, j in keys}, id="same-order-new-keys"),
+    pytest.param(lambda keys: {k: float(sum(k)) for k in keys}, id="same-keys"),
+    pytest.param(lambda keys: {(i, j): float(i + j) for i, j in reversed(keys)}, id="reversed"),
+    pytest.param(lambda keys: {(i, j): float(i + j) for i, j in keys if (i, j) != (2, 1)},
+                 id="one-missing"),
+    pytest.param(lambda keys: {(float(i), j): float(i + j) for i, j in keys}, id="float-fields"),
+    pytest.param(lambda keys: {Key((i, j)): float(i + j) for i, j in keys}, id="own-key-class"),
+    pytest.param(lambda keys: dict([((i, j), float(i + j)) for i, j in keys] + [((9, 9), 1.0)]),
+                 id="one-extra"),
+])
+def test_prod_pairs_each_key_with_its_coefficient(coeffs):
+    keys = [(i, j) for i in range(8) for j in range(10)]
+    d = hp.tupledict({k: float(10 * k[0] + k[1]) for k in keys})
+    c = coeffs(keys)
+    expected = sum((k[0] + k[1]) * d[k] for k in keys if k in c)
+    assert d.prod(c).getConstant() == expected

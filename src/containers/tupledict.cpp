@@ -663,6 +663,34 @@ PyObject *tupledict_sum(PyObject *self, PyObject *vals)
     return total.release();
 }
 
+// Whether dict lookup takes `a` and `b` for the same key, decided without
+// running any code of theirs: the same object, or exact tuples of the same
+// length whose members are pairwise the same object or equal exact ints or
+// exact strs (types whose equality and hash agree).  False when unsure.
+bool same_plain_key(PyObject *a, PyObject *b)
+{
+    if (a == b)
+        return true;
+    auto same_member = [](PyObject *x, PyObject *y) {
+        if (x == y)
+            return true;
+        if (PyLong_CheckExact(x) && PyLong_CheckExact(y))
+            return PyObject_RichCompareBool(x, y, Py_EQ) == 1;
+        if (PyUnicode_CheckExact(x) && PyUnicode_CheckExact(y))
+            return PyUnicode_Compare(x, y) == 0;
+        return false;
+    };
+    if (!PyTuple_CheckExact(a) || !PyTuple_CheckExact(b))
+        return same_member(a, b);
+    Py_ssize_t n = PyTuple_GET_SIZE(a);
+    if (PyTuple_GET_SIZE(b) != n)
+        return false;
+    for (Py_ssize_t i = 0; i < n; ++i)
+        if (!same_member(PyTuple_GET_ITEM(a, i), PyTuple_GET_ITEM(b, i)))
+            return false;
+    return true;
+}
+
 // The sum of coefficient times value over the keys both hold.  A dict no
 // longer than the tupledict (and no pattern) is walked itself; otherwise the
 // matching keys of the tupledict are, in their order.  A list of
@@ -717,6 +745,11 @@ bool prod_terms(PyObject *self, PyObject *d, PyObject *vals, Ref &total)
         return false;
     bool exact = PyDict_CheckExact(d);
     const ValueTable *table = current_table(self);
+    // Coefficients made for the same keys in the same order are walked
+    // alongside while their keys match, and looked up from the first that
+    // does not.
+    bool alongside = exact;
+    Py_ssize_t cursor = 0;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
         PyObject *key = PyList_GET_ITEM(keys.get(), i);
         PyObject *found = lookup(self, table, key);
@@ -724,7 +757,11 @@ bool prod_terms(PyObject *self, PyObject *d, PyObject *vals, Ref &total)
             return false;
         Ref val = Ref::borrow(found);
         Ref coeff;
-        if (exact) {
+        PyObject *k2 = nullptr, *v2 = nullptr;
+        if (alongside && PyDict_Next(d, &cursor, &k2, &v2) && same_plain_key(k2, key)) {
+            coeff = Ref::borrow(v2);
+        } else if (exact) {
+            alongside = false;
             coeff = Ref::borrow(PyDict_GetItemWithError(d, key));
             if (!coeff && PyErr_Occurred())
                 return false;
