@@ -268,6 +268,8 @@ def main():
     ap.add_argument("--no-build", action="store_true", help="only the solve comparison")
     ap.add_argument("--no-extra", action="store_true",
                     help="without the re-solve loops, attribute reads and memory figure")
+    ap.add_argument("--merge", action="store_true",
+                    help="replace only what this run measures in the last results")
     args = ap.parse_args()
     args.interfaces = [s for s in args.interfaces.split(",") if s]
     args.workloads = [s for s in args.workloads.split(",") if s]
@@ -275,17 +277,26 @@ def main():
         args.repeats = 1
     os.makedirs(RESULTS, exist_ok=True)
     info = machine()
+    try:
+        with open(os.path.join(RESULTS, "results.json")) as f:
+            last = json.load(f)
+    except (OSError, ValueError):
+        last = {}
     if args.no_build:
         # Keep the building figures of the last full run.
-        try:
-            with open(os.path.join(RESULTS, "results.json")) as f:
-                build = json.load(f).get("build", [])
-        except (OSError, ValueError):
-            build = []
+        build = last.get("build", [])
     else:
         build = build_runs(args)
+        if args.merge:
+            ran = {(r["interface"], r["workload"], r["size"]) for r in build}
+            build = [r for r in last.get("build", [])
+                     if (r["interface"], r["workload"], r["size"]) not in ran] + build
     solve = [] if args.no_solve else solve_runs(args)
     extra = {} if args.no_extra else extra_runs(args)
+    if args.merge:
+        solve = solve or last.get("solve", [])
+        extra = {**{k: v for k, v in last.items() if k not in ("machine", "build", "solve")},
+                 **extra}
     with open(os.path.join(RESULTS, "results.json"), "w") as f:
         json.dump({"machine": info, "build": build, "solve": solve, **extra}, f, indent=1)
     md = markdown(build, solve, info, extra)
