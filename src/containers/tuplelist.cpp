@@ -227,6 +227,26 @@ static PyObject *list_of_one(PyObject *x)
     return one;
 }
 
+// Files member t under key k in an index (member key -> bucket): into its
+// bucket with add(bucket, t), or into a new bucket make(t).  A null k with
+// IndexError set (a member without that field) skips t.  False on error.
+template <class Add, class Make>
+static bool file_member(PyObject *index, const Ref &k, PyObject *t, Add add, Make make)
+{
+    if (!k) {
+        if (!PyErr_ExceptionMatches(PyExc_IndexError))
+            return false;
+        PyErr_Clear();
+        return true;
+    }
+    if (PyObject *bucket = PyDict_GetItemWithError(index, k))
+        return add(bucket, t);
+    if (PyErr_Occurred())
+        return false;
+    Ref b = Ref::steal(make(t));
+    return b && PyDict_SetItem(index, k, b) == 0;
+}
+
 // A new dict: member key -> tuplelist bucket of the members with that key,
 // in member order.  key(member) gives the key as a Ref (an IndexError skips
 // the member); add(bucket, member) puts a member into an existing bucket.
@@ -240,27 +260,11 @@ template <class Key, class Add> static PyObject *group_members(PyObject *self, K
         return nullptr;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(members.get()); ++i) {
         PyObject *t = PyList_GET_ITEM(members.get(), i);
-        Ref k = key(t);
-        if (!k) {
-            if (PyErr_ExceptionMatches(PyExc_IndexError)) {
-                PyErr_Clear();
-                continue;
-            }
-            return nullptr;
-        }
-        PyObject *bucket = PyDict_GetItemWithError(index, k);
-        if (bucket) {
-            if (!add(bucket, t))
-                return nullptr;
-            continue;
-        }
-        if (PyErr_Occurred())
-            return nullptr;
-        Ref one = Ref::steal(list_of_one(t));
-        if (!one)
-            return nullptr;
-        Ref b = Ref::steal(tuplelist_new(one, intern("*")));
-        if (!b || PyDict_SetItem(index, k, b) < 0)
+        auto fresh = [](PyObject *first) -> PyObject * {
+            Ref one = Ref::steal(list_of_one(first));
+            return one ? tuplelist_new(one, intern("*")) : nullptr;
+        };
+        if (!file_member(index, key(t), t, add, fresh))
             return nullptr;
     }
     return index.release();
@@ -315,24 +319,9 @@ static PyObject *makeindex(PyObject *self, const std::vector<Py_ssize_t> *pos)
             k = Ref::borrow(f);
         else
             k = Ref::steal(member_key(t, *pos));
-        if (!k) {
-            if (PyErr_ExceptionMatches(PyExc_IndexError)) {
-                PyErr_Clear();
-                continue;
-            }
-            return nullptr;
-        }
         // A bucket is a tuplelist of members of one kind: plain append.
-        PyObject *bucket = PyDict_GetItemWithError(index, k);
-        if (bucket) {
-            if (PyList_Append(bucket, t) < 0)
-                return nullptr;
-            continue;
-        }
-        if (PyErr_Occurred())
-            return nullptr;
-        Ref b = Ref::steal(new_bucket(t));
-        if (!b || PyDict_SetItem(index, k, b) < 0)
+        auto append = [](PyObject *bucket, PyObject *m) { return PyList_Append(bucket, m) == 0; };
+        if (!file_member(index, k, t.get(), append, new_bucket))
             return nullptr;
     }
     return index.release();

@@ -38,6 +38,7 @@
 #include "objects/objects.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace halvexpy::matrix {
@@ -107,8 +108,10 @@ void mvar_comparison_members(ClassBuilder &b);
 // ---------------------------------------------------------------- elements
 
 // Every element of `arr` in row-major order: fn(PyObject *element) returning
-// false stops the walk (with an exception set).
-template <class F> bool for_each_element(PyArrayObject *arr, F &&fn)
+// false stops the walk (with an exception set).  With a handle batch, the
+// memory of the handles is fetched ahead of the walk.
+template <class F>
+bool for_each_element(PyArrayObject *arr, F &&fn, const HandleBatch *batch = nullptr)
 {
     const npy_intp n = PyArray_SIZE(arr);
     if (n == 0)
@@ -119,6 +122,8 @@ template <class F> bool for_each_element(PyArrayObject *arr, F &&fn)
     Ref keep = Ref::steal(reinterpret_cast<PyObject *>(c));
     PyObject **items = static_cast<PyObject **>(PyArray_DATA(c));
     for (npy_intp i = 0; i < n; ++i) {
+        if (batch)
+            batch->ahead(items, i, n);
         PyObject *item = items[i] ? items[i] : Py_None;
         if (!fn(item))
             return false;
@@ -126,25 +131,10 @@ template <class F> bool for_each_element(PyArrayObject *arr, F &&fn)
     return true;
 }
 
-// for_each_element over an array of handles read through `batch`, which
-// fetches the memory of the handles ahead of the walk.
+// for_each_element over an array of handles read through `batch`.
 template <class F> bool for_each_handle(PyArrayObject *arr, const HandleBatch &batch, F &&fn)
 {
-    const npy_intp n = PyArray_SIZE(arr);
-    if (n == 0)
-        return true;
-    PyArrayObject *c = PyArray_GETCONTIGUOUS(arr);
-    if (!c)
-        return false;
-    Ref keep = Ref::steal(reinterpret_cast<PyObject *>(c));
-    PyObject **items = static_cast<PyObject **>(PyArray_DATA(c));
-    for (npy_intp i = 0; i < n; ++i) {
-        batch.ahead(items, i, n);
-        PyObject *item = items[i] ? items[i] : Py_None;
-        if (!fn(item))
-            return false;
-    }
-    return true;
+    return for_each_element(arr, std::forward<F>(fn), &batch);
 }
 
 // A new object array of the shape of `arr` holding fn(element) (a new

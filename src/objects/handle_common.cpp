@@ -441,6 +441,15 @@ bool is_genconstr(PyObject *o) { return is_handle(o, HandleKind::kGenConstr); }
 
 namespace {
 
+// A new instance of a handle class with nothing set, as object.__new__
+// makes it: the instance's inline attribute storage is prepared, so its
+// entries need no separate dictionary.
+PyObject *bare_instance(PyTypeObject *type)
+{
+    static PyObject *empty = PyTuple_New(0);
+    return empty ? PyBaseObject_Type.tp_new(type, empty, nullptr) : nullptr;
+}
+
 PyObject *new_handle_with(HandleKind kind, PyObject *cmodel, PyObject *index)
 {
     PyObject *cls = handle_class(kind);
@@ -448,13 +457,7 @@ PyObject *new_handle_with(HandleKind kind, PyObject *cmodel, PyObject *index)
         PyErr_Format(PyExc_RuntimeError, "%s class is not ready", kind_info(kind).name);
         return nullptr;
     }
-    auto *type = reinterpret_cast<PyTypeObject *>(cls);
-    // object.__new__ prepares the instance's inline attribute storage, so
-    // the two entries below need no separate dictionary.
-    static PyObject *empty = PyTuple_New(0);
-    if (!empty)
-        return nullptr;
-    Ref self = Ref::steal(PyBaseObject_Type.tp_new(type, empty, nullptr));
+    Ref self = Ref::steal(bare_instance(reinterpret_cast<PyTypeObject *>(cls)));
     if (!self)
         return nullptr;
     static PyObject *const cmodel_name = intern("_cmodel");
@@ -593,10 +596,7 @@ PyObject *HandleBatch::make(PyObject *cmodel, PyObject *index)
         }
         return made.release();
     }
-    static PyObject *empty = PyTuple_New(0);
-    if (!empty)
-        return nullptr;
-    Ref self = Ref::steal(PyBaseObject_Type.tp_new(type_, empty, nullptr));
+    Ref self = Ref::steal(bare_instance(type_));
     if (!self)
         return nullptr;
     PyObject **values = inline_values(self.get());
