@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "binding/forward.h"
+#include "binding/iterable.h"
 #include "containers/containers.h"
 #include "containers/generator.h"
 #include "expr/expr_api.h"
@@ -748,8 +749,7 @@ bool prod_terms(PyObject *self, PyObject *d, PyObject *vals, Ref &total)
     // Coefficients made for the same keys in the same order are walked
     // alongside while their keys match, and looked up from the first that
     // does not.
-    bool alongside = exact;
-    Py_ssize_t cursor = 0;
+    DictAlongside walk(d);
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
         PyObject *key = PyList_GET_ITEM(keys.get(), i);
         PyObject *found = lookup(self, table, key);
@@ -757,11 +757,9 @@ bool prod_terms(PyObject *self, PyObject *d, PyObject *vals, Ref &total)
             return false;
         Ref val = Ref::borrow(found);
         Ref coeff;
-        PyObject *k2 = nullptr, *v2 = nullptr;
-        if (alongside && PyDict_Next(d, &cursor, &k2, &v2) && same_plain_key(k2, key)) {
-            coeff = Ref::borrow(v2);
+        if (PyObject *along = walk.next(key, same_plain_key)) {
+            coeff = Ref::borrow(along);
         } else if (exact) {
-            alongside = false;
             coeff = Ref::borrow(PyDict_GetItemWithError(d, key));
             if (!coeff && PyErr_Occurred())
                 return false;

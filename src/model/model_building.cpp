@@ -17,6 +17,7 @@
 #include "expr/expr_api.h"
 
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace halvexpy {
@@ -140,11 +141,20 @@ bool cindex_of(PyObject *obj, int &out)
 
 // The position of a variable in a row: refused with "Variable not in model"
 // when it belongs to another model or is not numbered (-1) or removed (-2).
-bool row_position(PyObject *capsule, PyObject *var, int &pos)
+// With a batch, a variable whose entries the batch reads in place is decided
+// from them.
+bool row_position(PyObject *capsule, PyObject *var, int &pos, HandleBatch *batch = nullptr)
 {
-    if (!cindex_of(var, pos))
+    PyObject *theirs = batch ? batch->capsule(var) : nullptr;
+    if (theirs) {
+        int raw = batch->index(var);
+        if (raw == kBadIndex)
+            return false;
+        pos = decode_index(raw);
+    } else if (!cindex_of(var, pos)) {
         return false;
-    int own = same_model(var, capsule);
+    }
+    int own = theirs == capsule ? 1 : same_model(var, capsule);
     if (own < 0)
         return false;
     if (!own || pos < 0) {
@@ -518,37 +528,15 @@ bool fill_row(PyObject *capsule, const expr::LinearTerms &terms, std::vector<int
     val.resize(terms.size());
     // Setting up a batch costs a few lookups: a short row reads each
     // variable the generic way.
-    if (n < 8) {
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            if (!row_position(capsule, terms.vars[i], ind[i]))
-                return false;
-            val[i] = terms.coeffs[i];
-        }
-        return true;
-    }
-    HandleBatch batch(HandleKind::kVar);
+    std::optional<HandleBatch> batch;
+    if (n >= 8)
+        batch.emplace(HandleKind::kVar);
     PyObject *const *vars = terms.vars.data();
     for (Py_ssize_t i = 0; i < n; ++i) {
-        batch.ahead(vars, i, n);
-        PyObject *v = vars[i];
-        PyObject *theirs = batch.capsule(v);
-        if (!theirs) {
-            if (!row_position(capsule, v, ind[i]))
-                return false;
-        } else {
-            // As row_position decides, from the entries read in place.
-            int raw = batch.index(v);
-            if (raw == kBadIndex)
-                return false;
-            int own = theirs == capsule ? 1 : same_model(v, capsule);
-            if (own < 0)
-                return false;
-            ind[i] = decode_index(raw);
-            if (!own || ind[i] < 0) {
-                raise_error(HVX_ERROR_NOT_IN_MODEL, "Variable not in model");
-                return false;
-            }
-        }
+        if (batch)
+            batch->ahead(vars, i, n);
+        if (!row_position(capsule, vars[i], ind[i], batch ? &*batch : nullptr))
+            return false;
         val[i] = terms.coeffs[i];
     }
     return true;

@@ -203,18 +203,14 @@ PyObject *building::listify_values(PyObject *kwargs, PyObject *index, Py_ssize_t
         // Keys taken from this very dict (addVars(d.keys(), obj=d)) come in
         // its own order: its entries are walked alongside while they are the
         // same objects, and looked up only from the first that is not.
-        bool alongside = exact;
-        Py_ssize_t cursor = 0;
+        DictAlongside walk(val);
+        auto same = [](PyObject *a, PyObject *b) { return a == b; };
         for (Py_ssize_t i = 0; i < keys; ++i) {
             PyObject *key = PyList_GET_ITEM(index, i);
-            PyObject *v;
-            if (alongside) {
-                PyObject *k2 = nullptr, *v2 = nullptr;
-                if (PyDict_Next(val, &cursor, &k2, &v2) && k2 == key) {
-                    PyList_SET_ITEM(out.get(), i, Py_NewRef(v2));
-                    continue;
-                }
-                alongside = false;
+            PyObject *v = walk.next(key, same);
+            if (v) {
+                PyList_SET_ITEM(out.get(), i, Py_NewRef(v));
+                continue;
             }
             if (exact) {
                 v = PyDict_GetItemWithError(val, key);

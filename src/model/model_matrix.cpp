@@ -432,12 +432,7 @@ struct Csr {
     // Every column index below n (after read()).
     bool check_columns(long long n) const
     {
-        return with_index(indices, [&](auto *c) {
-            for (long long k = 0; k < nnz; ++k)
-                if (c[k] < 0 || c[k] >= n)
-                    return bad_column();
-            return true;
-        });
+        return each_column(n, [](long long, long long) {});
     }
 
     // The library positions of the entries, column j of A being variable
@@ -445,14 +440,8 @@ struct Csr {
     bool map_columns(const std::vector<int> &cols, std::vector<int> &out) const
     {
         out.resize(static_cast<size_t>(nnz));
-        const long long n = static_cast<long long>(cols.size());
-        return with_index(indices, [&](auto *c) {
-            for (long long k = 0; k < nnz; ++k) {
-                if (c[k] < 0 || c[k] >= n)
-                    return bad_column();
-                out[static_cast<size_t>(k)] = cols[static_cast<size_t>(c[k])];
-            }
-            return true;
+        return each_column(static_cast<long long>(cols.size()), [&](long long k, long long c) {
+            out[static_cast<size_t>(k)] = cols[static_cast<size_t>(c)];
         });
     }
 
@@ -491,9 +480,18 @@ private:
         return true;
     }
 
-    static bool bad_column()
+    // fn(k, column of entry k) over the entries in order, every column
+    // checked to lie below n first.
+    template <class Fn> bool each_column(long long n, Fn &&fn) const
     {
-        return bad("a column index of the sparse matrix lies outside its shape");
+        return with_index(indices, [&](auto *c) {
+            for (long long k = 0; k < nnz; ++k) {
+                if (c[k] < 0 || c[k] >= n)
+                    return bad("a column index of the sparse matrix lies outside its shape");
+                fn(k, static_cast<long long>(c[k]));
+            }
+            return true;
+        });
     }
 
     static bool bad(const char *why)
