@@ -31,6 +31,29 @@ def test_single_and_list_reads_agree(solved):
     assert x.UB == 4.0 and m.getAttr("UB", [x]) == [4.0]
 
 
+def test_dict_reads_keep_keys_order_and_refusals(solved, env):
+    m, x, y, c = solved
+    keys = [("b", 2), ("a", 1), ("c", 3)]
+    for source in (hp.tupledict(zip(keys, [y, x, y])), dict(zip(keys, [y, x, y]))):
+        got = m.getAttr("X", source)
+        assert type(got) is hp.tupledict
+        assert list(got.items()) == [(("b", 2), 0.0), (("a", 1), 1.0), (("c", 3), 0.0)]
+        assert got.select("a", "*") == [1.0] and got["c", 3] == 0.0
+    with pytest.raises(AttributeError, match="'halvexpy.Constr' object has no attribute 'X'"):
+        m.getAttr("X", {"k": x, "c": c})
+    other = hp.Model("o", env)
+    try:
+        with pytest.raises(hp.HalvexError, match="not in model"):
+            m.getAttr("X", {"k": x, "f": other.addVar()})
+    finally:
+        other.dispose()
+
+    class Shown(hp.tupledict):   # a subclass's own values() is honoured
+        def values(self):
+            return [x for _ in self]
+    assert dict(m.getAttr("X", Shown({"p": y, "q": y}))) == {"p": 1.0, "q": 1.0}
+
+
 @pytest.mark.parametrize("state, exc, text", [
     pytest.param(lambda m, x: m.addVar(), AttributeError,
                  "variable 2 is awaiting model update", id="awaiting"),

@@ -199,12 +199,20 @@ bool direct_positions(PyObject *list, long kind, PyObject *capsule, std::vector<
         return false;
     ind.resize(static_cast<size_t>(n));
     PyObject *cmodel = intern("_cmodel");
+    HandleBatch batch(hk);
+    PyObject *const *items = reinterpret_cast<PyListObject *>(list)->ob_item;
     for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject *o = PyList_GET_ITEM(list, i);
+        batch.ahead(items, i, n);
+        PyObject *o = items[i];
         if (Py_TYPE(o) != cls)
             return false;
-        Ref theirs = Ref::steal(PyObject_GenericGetAttr(o, cmodel));
-        int raw = theirs && theirs.get() == capsule ? handle_index(o, hk) : kBadIndex;
+        // The batch reads the entries in place; a handle it cannot read
+        // goes the generic way.
+        Ref generic;
+        PyObject *theirs = batch.capsule(o);
+        if (!theirs && !PyErr_Occurred())
+            theirs = (generic = Ref::steal(PyObject_GenericGetAttr(o, cmodel))).get();
+        int raw = theirs && theirs == capsule ? batch.index(o) : kBadIndex;
         if (raw == kBadIndex) {
             PyErr_Clear();
             return false;
@@ -252,6 +260,51 @@ PyObject *read_direct(PyObject *self, PyObject *attrname, PyObject *dtype, PyObj
     return attr_get_list(self, attrname, static_cast<int>(dt), ind);
 }
 
+// getAttr over a plain dict or tupledict of handles in one walk over its
+// entries: the values go to the direct read in the dict's order and the
+// results into a new tupledict under the keys' stored hashes (no key is
+// hashed again), as dict's own constructor fills it.  nullptr
+// without an exception when the dict is not of that kind.
+PyObject *read_direct_dict(PyObject *self, PyObject *attrname, PyObject *dtype, PyObject *kind,
+                           PyObject *dict, PyObject *capsule)
+{
+#if PY_VERSION_HEX < 0x030D0000
+    PyObject *tupledict = module_global("tupledict");
+    if (!tupledict)
+        return nullptr;
+    if (!PyDict_CheckExact(dict) && Py_TYPE(dict) != reinterpret_cast<PyTypeObject *>(tupledict))
+        return nullptr;
+    const Py_ssize_t n = PyDict_GET_SIZE(dict);
+    Ref keys = Ref::steal(PyList_New(n)), values = Ref::steal(PyList_New(n));
+    if (!keys || !values)
+        return nullptr;
+    std::vector<Py_hash_t> hashes(static_cast<size_t>(n));
+    Py_ssize_t pos = 0, i = 0;
+    PyObject *key, *value;
+    Py_hash_t hash;
+    while (i < n && _PyDict_Next(dict, &pos, &key, &value, &hash)) {
+        PyList_SET_ITEM(keys.get(), i, Py_NewRef(key));
+        PyList_SET_ITEM(values.get(), i, Py_NewRef(value));
+        hashes[static_cast<size_t>(i++)] = hash;
+    }
+    Ref read = Ref::steal(read_direct(self, attrname, dtype, kind, values, capsule));
+    if (!read)
+        return nullptr;
+    Ref result = Ref::steal(PyObject_CallNoArgs(tupledict));
+    if (!result || !PyDict_Check(result.get()))
+        return nullptr;
+    for (Py_ssize_t k = 0; k < n; ++k)
+        if (_PyDict_SetItem_KnownHash(result.get(), PyList_GET_ITEM(keys.get(), k),
+                                      PyList_GET_ITEM(read.get(), k),
+                                      hashes[static_cast<size_t>(k)]) < 0)
+            return nullptr;
+    return result.release();
+#else
+    (void)self, (void)attrname, (void)dtype, (void)kind, (void)dict, (void)capsule;
+    return nullptr;
+#endif
+}
+
 PyObject *Model_getAttr(PyObject *self, PyObject *attrname, PyObject *objs)
 {
     Ref cmodel = Ref::steal(model_live_capsule(self));
@@ -277,6 +330,10 @@ PyObject *Model_getAttr(PyObject *self, PyObject *attrname, PyObject *objs)
         if (!objects)
             return nullptr;
     } else if (PyDict_Check(objs)) {
+        if (Ref read = Ref::steal(read_direct_dict(self, attrname, dtype, kind, objs, cmodel)))
+            return read.release();
+        if (PyErr_Occurred())
+            return nullptr;
         Ref values = Ref::steal(values_of(objs));
         Ref list = values ? Ref::steal(PySequence_List(values)) : Ref();
         if (!list)
