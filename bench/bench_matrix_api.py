@@ -100,10 +100,20 @@ def main():
         for m in built:
             m.dispose()
         rows.append(("LP with the matrix API, %g rows, %g nonzeros" % (size, A.nnz), got, None))
+        # The same calls over a matrix without entries: what making the
+        # variable and constraint handles costs on its own.
+        empty = sp.csr_matrix(A.shape)
+        built = []
+        handles = best(lambda: built.append(matrix_lp(np, empty, cost, rhs)), 3)
+        for m in built:
+            m.dispose()
+        rows.append(("  the same calls without nonzeros (handles and bounds only)", handles, None))
         if highspy is not None:
             floor = best(floor_lp(np, highspy, A, cost, rhs), 3)
             rows.append(("  CSR floor (HiGHS passModel), ratio %.2f (target 1.5)" % (got / floor),
                          floor, None))
+            rows.append(("  handles alone against the floor, ratio %.2f" % (handles / floor),
+                         handles, None))
 
     print_rows(rows)
     ENV.dispose()
