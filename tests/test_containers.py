@@ -189,6 +189,23 @@ def test_item_assignment_checks_members(tl):
     assert tl == [(1, "a"), (2, "b"), (1, "c")]
 
 
+@pytest.mark.parametrize("start, index, value, exc", [
+    pytest.param([(1, 2)], 5, (7, 8, 9), IndexError, id="index-out-of-range"),
+    pytest.param([(1, 2)], "a", 5, TypeError, id="bad-index"),
+    pytest.param([], 0, (7, 8, 9), IndexError, id="empty"),
+])
+def test_refused_item_assignment_keeps_the_kind(start, index, value, exc):
+    t = tuplelist(start)
+    with pytest.raises(exc):
+        t[index] = value
+    assert t == start
+    t.append((3, 4))   # the kind of (1, 2), or any kind for an empty list
+    for wrong in (9, (5, 6, 7)):
+        with pytest.raises(ValueError):
+            t.append(wrong)
+    assert t == start + [(3, 4)]
+
+
 def test_isstr():
     assert hp._isstr("a") and not hp._isstr(b"a") and not hp._isstr(1) and not hp._isstr(["a"])
 
@@ -311,6 +328,97 @@ def test_legacy_switch_lists_in_key_order():
     finally:
         tupledict._legacy_tupledict_behavior = False
     assert list(d.keys()) == ["b", "a"]
+
+
+class _Value:
+    """A value whose addition replaces another entry of its tupledict and
+    queries it again, once."""
+    fired = False
+
+    def __init__(self, td, n):
+        self.td, self.n = td, n
+
+    def __radd__(self, total):
+        if not _Value.fired:
+            _Value.fired = True
+            self.td[5] = 0.0              # frees the value held for key 5
+            self.td.select()              # and builds the lookup table anew
+            _Value.churn = [bytearray(40) for _ in range(1000)]
+        return total + self.n
+
+
+@pytest.mark.parametrize("size", [63, 100])
+def test_sum_reads_values_changed_while_it_adds(size):
+    _Value.fired = False
+    td = tupledict()
+    for i in range(size):
+        td[i] = _Value(td, i)
+    assert td.sum().getConstant() == sum(range(size)) - 5
+
+
+class _ClearingKey:
+    """A key whose hash empties the key list it sits in, once armed."""
+    armed = None
+
+    def __init__(self, i):
+        self.i = i
+
+    def __hash__(self):
+        if _ClearingKey.armed is not None and self.i == 0:
+            _ClearingKey.armed.clear()
+        return self.i
+
+
+@pytest.mark.parametrize("legacy", [False, True])
+def test_queries_survive_a_key_list_emptied_while_they_walk_it(legacy):
+    td = tupledict((_ClearingKey(i), float(i)) for i in range(10))
+    _ClearingKey.armed = td._keys_internal()
+    tupledict._legacy_tupledict_behavior = legacy
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            got = td.values() if legacy else td.select()
+    finally:
+        tupledict._legacy_tupledict_behavior = False
+        _ClearingKey.armed = None
+    assert got == [0.0]
+
+
+class _ListItems(dict):
+    def __init__(self, data, shape):
+        super().__init__(data)
+        self.shape = shape
+
+    def items(self):
+        return [self.shape(k, v) for k, v in dict.items(self)]
+
+
+@pytest.mark.parametrize("shape, expected", [
+    pytest.param(lambda k, v: [k, v], 8.0, id="lists"),
+    pytest.param(lambda k, v: iter((k, v)), 8.0, id="iterators"),
+    pytest.param(lambda k, v: [k], ValueError, id="one-item"),
+    pytest.param(lambda k, v: (k, v, 0), ValueError, id="three-items"),
+    pytest.param(lambda k, v: k, TypeError, id="not-iterable"),
+])
+def test_prod_unpacks_the_items_of_a_mapping(shape, expected):
+    td = tupledict((i, float(i)) for i in range(5))
+    d = _ListItems({1: 2.0, 2: 3.0}, shape)
+    if isinstance(expected, float):
+        assert td.prod(d).getConstant() == expected
+    else:
+        with pytest.raises(expected, match="unpack"):
+            td.prod(d)
+
+
+@pytest.mark.parametrize("call", [
+    lambda o: tupledict.prod(o, {i: 1.0 for i in range(100)}),
+    lambda o: tupledict.sum(o),
+    lambda o: tupledict.select(o),
+])
+@pytest.mark.parametrize("other", [5, object()])
+def test_queries_refuse_what_is_no_dict(call, other):
+    with pytest.raises(TypeError, match="requires a 'tupledict' object"):
+        call(other)
 
 
 def test_generator_methods_run_lazily():

@@ -105,6 +105,12 @@ def test_constructor_assertions(x, kwargs):
         MLinExpr(**kwargs(a, x))
 
 
+@pytest.mark.parametrize("arr", [np.array([1.0, 2.0]), np.array(["a", "b"]), np.zeros(0)])
+def test_constructor_wraps_only_arrays_of_expressions(arr):
+    with pytest.raises(TypeError, match="expected an object array of expressions"):
+        MLinExpr(arr)
+
+
 def test_constructor_refuses_parts_that_are_not_pairs(x):
     with pytest.raises(ValueError, match="unpack"):
         MLinExpr(matmulparts=[(1, 2, 3)], b=np.zeros(3))

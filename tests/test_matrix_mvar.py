@@ -60,6 +60,17 @@ def test_constructor_on_non_arrays_is_deprecated(xs, arg, text, shape):
     assert mv.shape == shape
 
 
+@pytest.mark.parametrize("cls", [hp.MVar, hp.MConstr, hp.MQConstr, hp.MGenConstr])
+@pytest.mark.parametrize("arg, shown", [
+    pytest.param(np.array([1.0, 2.0]), "numpy.float64", id="floats"),
+    pytest.param(np.zeros(3, dtype=np.int64), "numpy.int64", id="zeros"),
+    pytest.param(np.array(["a"]), "numpy.str_", id="text"),
+])
+def test_arrays_of_numbers_hold_no_handles(cls, arg, shown):
+    with pytest.raises(AttributeError, match=f"'{shown}' object has no attribute '_cmodel'"):
+        cls(arg)
+
+
 def test_every_construction_owns_its_array(xs):
     source = np.array(xs, dtype=object)
     mv = hp.MVar(source)

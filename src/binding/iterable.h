@@ -1,5 +1,6 @@
 // iterable.h: the one iterable test (isinstance(o, collections.abc.Iterable)),
-// and the walk of a dict alongside keys that come in its own order.
+// unpacking into a fixed number of items, and the walk of a dict alongside
+// keys that come in its own order.
 #pragma once
 
 #include "binding/binding.h"
@@ -10,6 +11,11 @@ namespace halvexpy {
 // (only when collections.abc cannot be imported or isinstance raises).
 // Lists and tuples answer without the class check.
 int is_iterable(PyObject *o);
+
+// The items of `obj` as `a, b, ... = obj` unpacks them into `count` names:
+// a new tuple of exactly `count` items, or nullptr with the error that
+// statement raises (at most count + 1 items are read).
+PyObject *unpack_exact(PyObject *obj, Py_ssize_t count);
 
 // Walks an exact dict alongside a run of keys that usually come in its own
 // order (values made for the same keys): next(key, same) gives the value of

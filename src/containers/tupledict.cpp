@@ -375,6 +375,39 @@ PyObject *lookup(PyObject *self, const ValueTable *table, PyObject *key)
     return dict_item(self, key);
 }
 
+// The queries read self's storage directly: called through the class on
+// anything but a dict, they refuse it as a method of a built-in type does.
+bool dict_self(PyObject *self, const char *method)
+{
+    if (PyDict_Check(self))
+        return true;
+    PyErr_Format(PyExc_TypeError,
+                 "tupledict.%s requires a 'tupledict' object but received a '%.200s'", method,
+                 Py_TYPE(self)->tp_name);
+    return false;
+}
+
+// Item i of a list made with n slots, in a walk whose source may grow or
+// shrink while it runs: the first n go into their slots, later ones are
+// appended.  `item` borrowed.
+bool put_at(PyObject *out, Py_ssize_t i, Py_ssize_t n, PyObject *item)
+{
+    if (i < n) {
+        PyList_SET_ITEM(out, i, Py_NewRef(item));
+        return true;
+    }
+    return PyList_Append(out, item) == 0;
+}
+
+// The list of such a walk, which ended after `count` items: cut to them
+// when the source shrank (the slots past them were never filled).
+PyObject *finish_at(Ref &out, Py_ssize_t count, Py_ssize_t n)
+{
+    if (count < n)
+        Py_SET_SIZE(out.get(), count);
+    return out.release();
+}
+
 }   // namespace
 
 // Keys matching a pattern (the key list's select).  New reference.
@@ -520,21 +553,20 @@ PyObject *view_or_list(PyObject *self, const char *name, int what)
     Ref kl = Ref::steal(keys_internal(self));
     if (!kl || what == 0)
         return kl.release();
-    Py_ssize_t n = PyList_GET_SIZE(kl.get());
+    const Py_ssize_t n = PyList_GET_SIZE(kl.get());
     Ref out = Ref::steal(PyList_New(n));
     if (!out)
         return nullptr;
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject *k = PyList_GET_ITEM(kl.get(), i);
+    Py_ssize_t i = 0;
+    for (; i < PyList_GET_SIZE(kl.get()); ++i) {
+        Ref k = Ref::borrow(PyList_GET_ITEM(kl.get(), i));
         Ref val = Ref::steal(PyObject_GetItem(self, k));
-        if (!val)
+        Ref item =
+            !val || what == 1 ? std::move(val) : Ref::steal(PyTuple_Pack(2, k.get(), val.get()));
+        if (!item || !put_at(out.get(), i, n, item.get()))
             return nullptr;
-        PyObject *item = what == 1 ? val.release() : PyTuple_Pack(2, k, val.get());
-        if (!item)
-            return nullptr;
-        PyList_SET_ITEM(out.get(), i, item);
     }
-    return out.release();
+    return finish_at(out, i, n);
 }
 
 PyObject *tupledict_keys(PyObject *self) { return view_or_list(self, "keys", 0); }
@@ -569,22 +601,26 @@ PyObject *tupledict_subset(PyObject *self, PyObject *vals)
 
 PyObject *tupledict_select(PyObject *self, PyObject *vals)
 {
+    if (!dict_self(self, "select"))
+        return nullptr;
     Ref keys = Ref::steal(matching_keys(self, vals));
     if (!keys)
         return nullptr;
-    Py_ssize_t n = PyList_GET_SIZE(keys.get());
+    const Py_ssize_t n = PyList_GET_SIZE(keys.get());
     Ref out = Ref::steal(PyList_New(n));
     if (!out)
         return nullptr;
     const ValueTable *table = current_table(self);
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject *k = PyList_GET_ITEM(keys.get(), i);
-        PyObject *val = lookup(self, table, k);
-        if (!val)
+    // A key's own comparison may run Python code that changes the key list:
+    // it is counted again at each step and each key held while looked up.
+    Py_ssize_t i = 0;
+    for (; i < PyList_GET_SIZE(keys.get()); ++i) {
+        Ref k = Ref::borrow(PyList_GET_ITEM(keys.get(), i));
+        PyObject *val = lookup(self, table, k.get());
+        if (!val || !put_at(out.get(), i, n, val))
             return nullptr;
-        PyList_SET_ITEM(out.get(), i, Py_NewRef(val));
     }
-    return out.release();
+    return finish_at(out, i, n);
 }
 
 // Adds coeff * val (val itself when coeff is null) to the running sum
@@ -623,6 +659,8 @@ bool add_to_sum(Ref &total, PyObject *coeff, PyObject *val)
 
 PyObject *tupledict_sum(PyObject *self, PyObject *vals)
 {
+    if (!dict_self(self, "sum"))
+        return nullptr;
     Ref keys = Ref::steal(matching_keys(self, vals));
     Ref total = keys ? Ref::steal(expr::new_linexpr(0.0, 0, nullptr, nullptr)) : Ref();
     if (!total)
@@ -634,7 +672,8 @@ PyObject *tupledict_sum(PyObject *self, PyObject *vals)
     PyObject *found[kBlock], *held[kBlock];
     for (Py_ssize_t start = 0; start < PyList_GET_SIZE(keys.get()); start += kBlock) {
         Py_ssize_t n = std::min(kBlock, PyList_GET_SIZE(keys.get()) - start);
-        bool fresh = table && table->version == dict_version(self);
+        const uint64_t seen = dict_version(self);
+        bool fresh = table && table->version == seen;
         if (fresh) {
             for (Py_ssize_t i = 0; i < n; ++i) {
                 held[i] = PyList_GET_ITEM(keys.get(), start + i);
@@ -648,15 +687,16 @@ PyObject *tupledict_sum(PyObject *self, PyObject *vals)
         }
         for (Py_ssize_t i = 0; i < n; ++i) {
             // Adding a value may run Python code that changes the dict or
-            // the key list.  A finding holds while the dict is unchanged
-            // (it keeps the key found alive) and the key is still that one.
+            // the key list (and may rebuild the table for the changed dict).
+            // A finding holds while the dict is unchanged since it was made
+            // (the dict keeps the key and value found alive) and the key is
+            // still that one.
             if (start + i >= PyList_GET_SIZE(keys.get()))
                 break;
-            PyObject *key = PyList_GET_ITEM(keys.get(), start + i);
-            PyObject *val =
-                fresh && key == held[i] && found[i] && table->version == dict_version(self)
-                    ? found[i]
-                    : dict_item(self, key);
+            Ref key = Ref::borrow(PyList_GET_ITEM(keys.get(), start + i));
+            PyObject *val = fresh && key.get() == held[i] && found[i] && dict_version(self) == seen
+                                ? found[i]
+                                : dict_item(self, key.get());
             if (!val || !add_to_sum(total, nullptr, Ref::borrow(val)))
                 return nullptr;
         }
@@ -728,15 +768,19 @@ bool prod_terms(PyObject *self, PyObject *d, PyObject *vals, Ref &total)
         if (!pairs)
             return false;
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(pairs.get()); ++i) {
-            PyObject *pair = PyList_GET_ITEM(pairs.get(), i);
-            PyObject *key = PyTuple_GET_ITEM(pair, 0);
+            // A dict's own items are pairs; another mapping's items() may
+            // give anything, unpacked as a for statement would.
+            Ref pair = Ref::steal(unpack_exact(PyList_GET_ITEM(pairs.get(), i), 2));
+            if (!pair)
+                return false;
+            PyObject *key = PyTuple_GET_ITEM(pair.get(), 0);
             int has = PyDict_Contains(self, key);
             if (has < 0)
                 return false;
             if (!has)
                 continue;
             Ref val = Ref::steal(PyObject_GetItem(self, key));
-            if (!val || !add_to_sum(total, PyTuple_GET_ITEM(pair, 1), val))
+            if (!val || !add_to_sum(total, PyTuple_GET_ITEM(pair.get(), 1), val))
                 return false;
         }
         return true;
@@ -751,7 +795,8 @@ bool prod_terms(PyObject *self, PyObject *d, PyObject *vals, Ref &total)
     // does not.
     DictAlongside walk(d);
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
-        PyObject *key = PyList_GET_ITEM(keys.get(), i);
+        Ref held = Ref::borrow(PyList_GET_ITEM(keys.get(), i));
+        PyObject *key = held.get();
         PyObject *found = lookup(self, table, key);
         if (!found)
             return false;
@@ -778,6 +823,8 @@ bool prod_terms(PyObject *self, PyObject *d, PyObject *vals, Ref &total)
 
 PyObject *tupledict_prod(PyObject *self, PyObject *d, PyObject *vals)
 {
+    if (!dict_self(self, "prod"))
+        return nullptr;
     bool listed = PyList_Check(d) && PyTuple_GET_SIZE(vals) == 0;
     if (!listed && !PyDict_Check(d)) {
         PyErr_SetString(PyExc_TypeError, "tupledict.prod requires a dictionary");

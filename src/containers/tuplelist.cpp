@@ -721,16 +721,32 @@ PyObject *tuplelist_setitem(PyObject *self, PyObject *i, PyObject *x)
             return nullptr;
     }
     // A replaced member is checked against the kind of the remaining ones:
-    // a one-member list may change kind.
+    // a one-member list may change kind.  A refused assignment leaves the
+    // kind as it was.
+    Ref scalar, tuplelen;
     if (PyList_GET_SIZE(self) <= 1 && !PySlice_Check(i)) {
-        if (!setattr_(self, k_scalar, Py_None) || !setattr_(self, k_tuplelen, Py_None))
+        scalar = Ref::steal(getattr_(self, k_scalar));
+        tuplelen = scalar ? Ref::steal(getattr_(self, k_tuplelen)) : Ref();
+        if (!tuplelen || !setattr_(self, k_scalar, Py_None) || !setattr_(self, k_tuplelen, Py_None))
             return nullptr;
     }
-    if (!scalaraddcheck(self, batch))
-        return nullptr;
     PyObject *value = PySlice_Check(i) ? batch.get() : x;
-    Ref r = Ref::steal(list_method("__setitem__", self, {i, value}));
-    if (!r || !scalardelcheck(self) || !reset_tuplelist_index(self))
+    Ref r = scalaraddcheck(self, batch) ? Ref::steal(list_method("__setitem__", self, {i, value}))
+                                        : Ref();
+    if (!r) {
+        if (scalar) {
+            PyObject *failed = PyErr_GetRaisedException();
+            bool restored = setattr_(self, k_scalar, scalar.get()) &&
+                            setattr_(self, k_tuplelen, tuplelen.get());
+            if (!restored) {
+                Py_XDECREF(failed);
+                return nullptr;
+            }
+            PyErr_SetRaisedException(failed);
+        }
+        return nullptr;
+    }
+    if (!scalardelcheck(self) || !reset_tuplelist_index(self))
         return nullptr;
     return none();
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "binding/private_member.h"
+#include "binding/iterable.h"
 #include "env/env_util.h"
 #include "module/units.h"
 
@@ -175,18 +176,9 @@ PyObject *Env_init(PyObject *self, PyObject *logfilename, PyObject *empty, PyObj
         if (!it)
             return nullptr;
         while (Ref pair = Ref::steal(PyIter_Next(it.get()))) {
-            Ref seq = Ref::steal(PySequence_Tuple(pair.get()));
+            Ref seq = Ref::steal(unpack_exact(pair.get(), 2));
             if (!seq)
                 return nullptr;
-            Py_ssize_t got = PyTuple_GET_SIZE(seq.get());
-            if (got != 2) {
-                if (got > 2)
-                    PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
-                else
-                    PyErr_Format(PyExc_ValueError,
-                                 "not enough values to unpack (expected 2, got %zd)", got);
-                return nullptr;
-            }
             Ref r = Ref::steal(
                 call_method(self, "setParam",
                             {PyTuple_GET_ITEM(seq.get(), 0), PyTuple_GET_ITEM(seq.get(), 1)}));

@@ -72,8 +72,13 @@ Ref held_array(PyObject *self, const MatrixKind &kind);
 PyObject *held_cmodel(PyObject *self);
 
 // `_cmodel` of the element at (0, ..., 0) (new reference), None for an empty
-// array; the element's AttributeError when it has none.
+// array; the element's AttributeError when it has none (as for the number
+// an array of another data type holds there).
 PyObject *first_cmodel(PyArrayObject *arr);
+
+// TypeError unless `o` is an object ndarray (the element arrays of the
+// expressions).
+bool require_object_array(PyObject *o);
 
 // object.__new__(cls): an instance with an empty dictionary (RuntimeError
 // while the class is not built).  New reference.

@@ -53,8 +53,26 @@ PyObject *first_cmodel(PyArrayObject *arr)
         return none();
     // The data pointer addresses the element at (0, ..., 0) whatever the
     // strides: the first in row-major order.
+    if (PyArray_TYPE(arr) != NPY_OBJECT) {
+        Ref first = Ref::steal(PyArray_ToScalar(PyArray_DATA(arr), arr));
+        return first ? PyObject_GetAttr(first.get(), intern("_cmodel")) : nullptr;
+    }
     PyObject *first = *static_cast<PyObject **>(PyArray_DATA(arr));
     return PyObject_GetAttr(first ? first : Py_None, intern("_cmodel"));
+}
+
+bool require_object_array(PyObject *o)
+{
+    if (!PyArray_Check(o)) {
+        PyErr_Format(PyExc_TypeError, "expected an object array of expressions, got %.200s",
+                     Py_TYPE(o)->tp_name);
+        return false;
+    }
+    if (PyArray_TYPE(as_array(o)) == NPY_OBJECT)
+        return true;
+    PyErr_Format(PyExc_TypeError, "expected an object array of expressions, got an array of %S",
+                 reinterpret_cast<PyObject *>(PyArray_DESCR(as_array(o))));
+    return false;
 }
 
 PyObject *new_instance(PyObject *cls, const MatrixKind &kind)

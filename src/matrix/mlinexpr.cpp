@@ -7,6 +7,7 @@
 #include "matrix/mlinexpr.h"
 
 #include "binding/calls.h"
+#include "binding/iterable.h"
 #include "binding/module_class.h"
 #include "expr/expr_api.h"
 #include "objects/handle_common.h"
@@ -801,29 +802,11 @@ const char *const kClassDoc =
 // Unpacks an iterable into exactly two items, as `a, b = obj` does.
 bool unpack2(PyObject *obj, Ref &a, Ref &b)
 {
-    Ref it = Ref::steal(PyObject_GetIter(obj));
-    if (!it)
+    Ref items = Ref::steal(unpack_exact(obj, 2));
+    if (!items)
         return false;
-    Ref items[3];
-    int got = 0;
-    for (; got < 3; ++got) {
-        items[got] = Ref::steal(PyIter_Next(it.get()));
-        if (!items[got]) {
-            if (PyErr_Occurred())
-                return false;
-            break;
-        }
-    }
-    if (got < 2) {
-        PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", got);
-        return false;
-    }
-    if (got > 2) {
-        PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
-        return false;
-    }
-    a = std::move(items[0]);
-    b = std::move(items[1]);
+    a = Ref::borrow(PyTuple_GET_ITEM(items.get(), 0));
+    b = Ref::borrow(PyTuple_GET_ITEM(items.get(), 1));
     return true;
 }
 
@@ -845,6 +828,10 @@ PyObject *MLinExpr_init(PyObject *self, PyObject *wraponly, PyObject *matmulpart
     if (wraponly != Py_None) {
         if (asserting() && (matmulparts != Py_None || b != Py_None || !PyArray_Check(wraponly)))
             return assertion_failed();
+        // Its elements are read as expressions: an array of numbers or text
+        // holds none.
+        if (!require_object_array(wraponly))
+            return nullptr;
         return write_state(self, wraponly, nullptr, nullptr) ? none() : nullptr;
     }
     if (asserting()) {

@@ -129,20 +129,9 @@ PyObject *scalar_array(PyObject *item)
     return object_array({}, [&](npy_intp) { return Py_NewRef(item); });
 }
 
-// TypeError unless `o` is an object ndarray (the element arrays of the
-// expressions).
-bool require_array(PyObject *o)
-{
-    if (PyArray_Check(o) && PyArray_TYPE(as_array(o)) == NPY_OBJECT)
-        return true;
-    PyErr_Format(PyExc_TypeError, "expected an object array of expressions, got %.200s",
-                 Py_TYPE(o)->tp_name);
-    return false;
-}
-
 PyObject *broadcast_objects(PyObject *arr, PyObject *target)
 {
-    if (!require_array(target))
+    if (!require_object_array(target))
         return nullptr;
     Ref shape = Ref::steal(shape_tuple(as_array(target)));
     if (!shape)
@@ -159,7 +148,7 @@ PyObject *broadcast_objects(PyObject *arr, PyObject *target)
 
 bool quad_elements(PyObject *arr, std::vector<PyObject *> &out, Ref &keep)
 {
-    if (!require_array(arr))
+    if (!require_object_array(arr))
         return false;
     PyArrayObject *c = PyArray_GETCONTIGUOUS(as_array(arr));
     if (!c)

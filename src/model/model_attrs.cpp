@@ -24,17 +24,9 @@ bool attr_info(PyObject *self, PyObject *attrname, Ref &dtype, Ref &kind, Ref &s
     Ref info = Ref::steal(call_global("_getattrinfo", {self, attrname}));
     if (!info)
         return false;
-    Ref seq = Ref::steal(PySequence_Tuple(info));
+    Ref seq = Ref::steal(unpack_exact(info, 3));
     if (!seq)
         return false;
-    if (PyTuple_GET_SIZE(seq.get()) != 3) {
-        Py_ssize_t n = PyTuple_GET_SIZE(seq.get());
-        if (n < 3)
-            PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 3, got %zd)", n);
-        else
-            PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 3)");
-        return false;
-    }
     dtype = Ref::borrow(PyTuple_GET_ITEM(seq.get(), 0));
     kind = Ref::borrow(PyTuple_GET_ITEM(seq.get(), 1));
     settable = Ref::borrow(PyTuple_GET_ITEM(seq.get(), 2));

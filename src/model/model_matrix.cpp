@@ -21,6 +21,7 @@
 #include "model/model_building.h"
 
 #include "binding/calls.h"
+#include "binding/iterable.h"
 #include "binding/number.h"
 #include "binding/var_class.h"
 #include "expr/expr_api.h"
@@ -573,18 +574,9 @@ PyObject *Model_addMConstr(PyObject *self, PyObject *A, PyObject *x, PyObject *s
     if (!open_model(self, capsule, ptr))
         return nullptr;
     Ref shape = Ref::steal(PyObject_GetAttr(A, intern("shape")));
-    Ref items = shape ? Ref::steal(PySequence_Tuple(shape)) : Ref();
+    Ref items = shape ? Ref::steal(unpack_exact(shape, 2)) : Ref();
     if (!items)
         return nullptr;
-    if (PyTuple_GET_SIZE(items.get()) != 2) {
-        Py_ssize_t got = PyTuple_GET_SIZE(items.get());
-        if (got > 2)
-            PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
-        else
-            PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %zd)",
-                         got);
-        return nullptr;
-    }
     int m = 0, n = 0;
     if (!to_int(PyTuple_GET_ITEM(items.get(), 0), m) ||
         !to_int(PyTuple_GET_ITEM(items.get(), 1), n))
