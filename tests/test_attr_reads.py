@@ -48,6 +48,16 @@ def test_dict_reads_keep_keys_order_and_refusals(solved, env):
     finally:
         other.dispose()
 
+    ordered = hp.tupledict(zip(keys, [y, x, y]))
+    ordered.setord([("a", 1), ("c", 3), ("b", 2)])
+    hp.tupledict._legacy_tupledict_behavior = True   # keys listed in the set order
+    try:
+        with pytest.warns(DeprecationWarning):
+            got = m.getAttr("X", ordered)
+    finally:
+        hp.tupledict._legacy_tupledict_behavior = False
+    assert list(got) == [("a", 1), ("c", 3), ("b", 2)] and got["a", 1] == 1.0
+
     class Shown(hp.tupledict):   # a subclass's own values() is honoured
         def values(self):
             return [x for _ in self]

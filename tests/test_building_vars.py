@@ -237,9 +237,6 @@ def test_addvars_values_per_key(m, kwargs, data):
     pytest.param((3,), {"name": "\u00e9"}, OverflowError, id="not-ascii"),
     pytest.param((3,), {"name": ["a", "\u00e9", "c"]}, OverflowError, id="not-ascii-list"),
     pytest.param((3,), {"column": None}, TypeError, id="unknown-keyword"),
-    pytest.param(([[1], [2]],), {}, TypeError, id="unhashable-key"),
-    pytest.param(([1, 1],), {}, KeyError, id="duplicate-key"),
-    pytest.param((["a", "b"], [0, 0]), {}, KeyError, id="duplicate-product-key"),
     pytest.param((1.5,), {}, TypeError, id="not-an-index-set"),
 ])
 def test_addvars_refusal_adds_nothing(m, sets, kwargs, error):
@@ -247,6 +244,21 @@ def test_addvars_refusal_adds_nothing(m, sets, kwargs, error):
     with pytest.raises(error):
         m.addVars(*sets, **kwargs)
     assert counts(m) == (1, 0, 0)
+
+
+@pytest.mark.parametrize("sets, error, names", [
+    pytest.param(([[1], [2]],), TypeError, ["v[1]", "v[2]"], id="unhashable-key"),
+    pytest.param(([1, 1],), KeyError, ["v[1]", "v[1]"], id="duplicate-key"),
+    pytest.param((["a", "b"], [0, 0]), KeyError, ["v[a,0]", "v[a,0]", "v[b,0]", "v[b,0]"],
+                 id="duplicate-product-key"),
+])
+def test_addvars_keys_that_make_no_mapping_keep_the_variables(m, sets, error, names):
+    m.addVar()
+    with pytest.raises(error):
+        m.addVars(*sets, name="v")
+    m.update()
+    assert [v.VarName for v in m.getVars()[1:]] == names
+    assert counts(m) == (1 + len(names), 0, 0)
 
 
 def test_addvars_error_texts(m):

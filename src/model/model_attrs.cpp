@@ -264,8 +264,16 @@ PyObject *read_direct_dict(PyObject *self, PyObject *attrname, PyObject *dtype, 
     PyObject *tupledict = module_global("tupledict");
     if (!tupledict)
         return nullptr;
-    if (!PyDict_CheckExact(dict) && Py_TYPE(dict) != reinterpret_cast<PyTypeObject *>(tupledict))
-        return nullptr;
+    if (!PyDict_CheckExact(dict)) {
+        if (Py_TYPE(dict) != reinterpret_cast<PyTypeObject *>(tupledict))
+            return nullptr;
+        // Under the legacy switch a tupledict lists its keys in its own
+        // order, which the general path follows.
+        Ref legacy = Ref::steal(PyObject_GetAttrString(tupledict, "_legacy_tupledict_behavior"));
+        int on = legacy ? PyObject_IsTrue(legacy.get()) : -1;
+        if (on != 0)
+            return nullptr;
+    }
     const Py_ssize_t n = PyDict_GET_SIZE(dict);
     Ref keys = Ref::steal(PyList_New(n)), values = Ref::steal(PyList_New(n));
     if (!keys || !values)

@@ -324,8 +324,8 @@ PyObject *Model_addVars(PyObject *self, Rest rest, Keywords keywords)
         return nullptr;
     }
 
-    // Handles and result before the library call: a duplicate or unhashable
-    // key refuses the family while the library holds none of it.
+    // The handles are made before the library call, so that a failure to
+    // make them adds nothing.
     Ref handles = Ref::steal(PyList_New(n));
     Ref result = handles ? Ref::steal(tupledict_new()) : Ref();
     if (!result)
@@ -342,6 +342,18 @@ PyObject *Model_addVars(PyObject *self, Rest rest, Keywords keywords)
             return nullptr;
         PyList_SET_ITEM(handles.get(), i, h);
     }
+
+    int code =
+        HVXaddvars(ptr, static_cast<int>(n), 0, nullptr, nullptr, nullptr, obj.data(), lb.data(),
+                   ub.data(), types.data(), named ? names.pointers.data() : nullptr);
+    if (code)
+        return raise_error(code, self);
+    Py_ssize_t size = PyList_GET_SIZE(list.get());
+    if (PyList_SetSlice(list, size, size, handles) < 0)
+        return nullptr;
+    // Keys are hashed only now: an unhashable or repeated key fails the
+    // returned mapping, while the variables stay in the model with their
+    // handles.
     for (Py_ssize_t i = 0; i < n; ++i)
         if (PyDict_SetItem(result, PyList_GET_ITEM(keys.get(), i),
                            PyList_GET_ITEM(handles.get(), i)) < 0)
@@ -350,15 +362,8 @@ PyObject *Model_addVars(PyObject *self, Rest rest, Keywords keywords)
         PyErr_SetString(PyExc_KeyError, "Duplicate keys in Model.addVars()");
         return nullptr;
     }
-
-    int code =
-        HVXaddvars(ptr, static_cast<int>(n), 0, nullptr, nullptr, nullptr, obj.data(), lb.data(),
-                   ub.data(), types.data(), named ? names.pointers.data() : nullptr);
-    if (code)
-        return raise_error(code, self);
-    Py_ssize_t size = PyList_GET_SIZE(list.get());
     // The key order is the dict's own: the family needs no position map.
-    if (PyList_SetSlice(list, size, size, handles) < 0 || !set_insertion_order(result))
+    if (!set_insertion_order(result))
         return nullptr;
     return result.release();
 }
