@@ -203,3 +203,85 @@ def test_functions_refuse_what_they_cannot_approximate(m):
     with pytest.raises(hp.HalvexError) as info:
         solve(m, y)
     assert info.value.errno == NOT_SUPPORTED and "wave" in info.value.message
+
+
+# ---------------------------------------------------------------- what propagation proves
+
+def _abs_sign_from_the_result(m):
+    # r <= 0 leaves |x| only 0: x is pinned there, not let down to -2.
+    x, r = m.addVar(-2, 1), m.addVar(-3, 0)
+    m.addGenConstrAbs(r, x)
+    return x
+
+
+def _log_of_an_integer(m):
+    x, y = m.addVar(0, 2, vtype=HVX.INTEGER), m.addVar(-100, 100)
+    m.addGenConstrLog(x, y)
+    return x
+
+
+def _root_of_a_negative_range(m):
+    x, y = m.addVar(-2, 0), m.addVar(-100, 100)
+    m.addGenConstrPow(x, y, 0.5)
+    return x
+
+
+def _indicator_over_its_own_binary(m):
+    z, x = m.addVar(vtype=HVX.BINARY), m.addVar(0, 5)
+    m.addConstr((z == 1) >> (x + z <= 2))
+    return -(x + z)   # x + z = 5 with z off
+
+
+def _max_with_its_result_among_operands(m):
+    x, r = m.addVar(0, 5), m.addVar(0, 5)
+    m.addGenConstrMax(r, [r, x])
+    return r - x
+
+
+def _and_of_a_repeated_operand(m):
+    a, r = m.addVar(vtype=HVX.BINARY), m.addVar(vtype=HVX.BINARY)
+    m.addGenConstrAnd(r, [a, a])
+    m.addConstr(a == 1)
+    return r
+
+
+def _reciprocal_on_the_negative_side(m):
+    x, y = m.addVar(-4, -1), m.addVar(-100, 100)
+    m.addGenConstrPow(x, y, -1)
+    return y
+
+
+@pytest.mark.parametrize("build, optimum", [
+    pytest.param(_abs_sign_from_the_result, 0.0, id="abs-sign"),
+    pytest.param(_log_of_an_integer, 1.0, id="log-domain-integer"),
+    pytest.param(_root_of_a_negative_range, 0.0, id="root-domain"),
+    pytest.param(_indicator_over_its_own_binary, -5.0, id="indicator-own-binary"),
+    pytest.param(_max_with_its_result_among_operands, 0.0, id="max-result-operand"),
+    pytest.param(_and_of_a_repeated_operand, 1.0, id="and-repeated"),
+    pytest.param(_reciprocal_on_the_negative_side, -1.0, id="reciprocal-negative"),
+])
+def test_reformulations_hold_what_they_rely_on(m, build, optimum):
+    assert solve(m, build(m)) == pytest.approx(optimum, abs=m.Params.FuncPieceError + 1e-6)
+
+
+@pytest.mark.parametrize("build", [
+    pytest.param(lambda m, x, r: m.addConstr(r == hp.abs_(x)), id="abs"),
+    pytest.param(lambda m, x, r: m.addGenConstrNorm(r, [x], 1), id="norm-1"),
+    pytest.param(lambda m, x, r: m.addGenConstrNorm(r, [x], HVX.INFINITY), id="norm-inf"),
+    pytest.param(lambda m, x, r: m.addGenConstrExp(x, r), id="exp-above-its-range"),
+])
+def test_bounds_that_leave_no_value_are_infeasible(m, build):
+    # x in [-3, -2] and the result in [-3, 0]: no absolute value or norm of
+    # x, and no exp(x) > 0, fits.
+    x, r = m.addVar(-3, -2), m.addVar(-3, 0)
+    build(m, x, r)
+    m.optimize()
+    assert m.Status == HVX.INFEASIBLE
+
+
+def test_negative_powers_refuse_a_range_across_the_pole(m):
+    x, y = m.addVar(-2, 1), m.addVar(-100, 100)
+    m.addGenConstrPow(x, y, -1, name="recip")
+    with pytest.raises(hp.HalvexError) as info:
+        solve(m, y)
+    assert info.value.errno == NOT_SUPPORTED and "pole" in info.value.message

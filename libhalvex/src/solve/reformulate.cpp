@@ -4,7 +4,10 @@
 // Bounds: every big-M comes from the bounds in `lo`/`hi`, which start as the
 // Problem's column bounds and are tightened by propagation over the linear
 // rows and the general constraints before any reformulation.  They are used
-// for the M values only; the Problem's own bounds are left as they are.
+// for the M values; where a reformulation relies on one beyond what its rows
+// enforce (a sign that drops a row, a function's domain), the bound is
+// imposed by a row of its own (Builder::impose).  The Problem's column
+// bounds are left as they are.
 #include "solve/reformulate.hpp"
 
 #include <algorithm>
@@ -26,6 +29,12 @@ constexpr double kInfinite = 1e100;
 constexpr int kMaxPieces = 20000;   // largest approximation we build
 
 bool finite(double v) { return v > -kInfinite && v < kInfinite; }
+
+// lo > hi beyond the rounding that propagation leaves.
+bool empty_range(double lo, double hi)
+{
+    return finite(lo) && finite(hi) && lo > hi + 1e-9 * (1.0 + std::fabs(hi));
+}
 
 struct Term {
     int j;
@@ -69,6 +78,7 @@ private:
     int ncols0_ = p_.ncols;
     size_t current_ = 0;   // general constraint being reformulated (messages)
     std::string buf_;
+    bool infeasible_ = false;   // the bounds prove that no point satisfies the model
 
     // ---- columns and rows
 
@@ -147,6 +157,12 @@ private:
     void piecewise(int x, int y, std::vector<double> xs, std::vector<double> ys);
     void function(const GenConstr &c);
     void indicator(const GenConstr &c);
+
+    // x >= lo and x <= hi hold in the solved problem: a row for each bound
+    // beyond the column's own, and the working bounds narrowed to them; an
+    // empty range marks the model infeasible.  For bounds that the
+    // reformulation relies on beyond what its rows enforce.
+    void impose(int x, double lo, double hi);
 
     // ---- propagation helpers
     bool tighten(int j, double lo, double hi);
@@ -303,6 +319,25 @@ void Builder::propagate()
     }
 }
 
+void Builder::impose(int x, double lo, double hi)
+{
+    const size_t k = size_t(x);
+    if (p_.kind[k] != 0) {   // an integer column takes the integers within
+        lo = finite(lo) ? std::ceil(lo - 1e-9 * std::fabs(lo)) : lo;
+        hi = finite(hi) ? std::floor(hi + 1e-9 * std::fabs(hi)) : hi;
+    }
+    if (empty_range(std::max(lo, lo_[k]), std::min(hi, hi_[k]))) {
+        infeasible_ = true;
+        return;
+    }
+    if (finite(lo) && lo > p_.col_lo[k])
+        ge({{x, 1.0}}, lo);
+    if (finite(hi) && hi < p_.col_hi[k])
+        le({{x, 1.0}}, hi);
+    lo_[k] = std::max(lo_[k], lo);
+    hi_[k] = std::min(hi_[k], hi);
+}
+
 // ---------------------------------------------------------------- MAX, MIN, ABS
 
 // r = max(xs..., constant) (is_max) or min: r is at least (most) every
@@ -365,10 +400,15 @@ void Builder::extremum(int r, const std::vector<int> &xs, double constant, bool 
 int Builder::abs_of(int x)
 {
     const double l = need_lo(x), u = need_hi(x);
-    if (l >= 0)
+    // A sign that propagation found is enforced, not only assumed: the
+    // shortcuts drop the rows that would enforce it.
+    if (l >= 0) {
+        impose(x, 0.0, kInfinite);
         return x;
+    }
     const int t = column(0.0, std::max(-l, u), false);
     if (u <= 0) {
+        impose(x, -kInfinite, 0.0);
         eq({{t, 1.0}, {x, 1.0}}, 0.0);
         return t;
     }
@@ -477,6 +517,10 @@ void Builder::function(const GenConstr &c)
     const double yl = lo_[size_t(y)], yu = hi_[size_t(y)];
     const double ycap = std::min(finite(yu) ? yu : maxval, maxval);
     const double tiny = 1e-6;
+    // [need_l, need_u]: where x must lie, from the function's domain and
+    // from the bounds of y; enforced, since outside the approximation below
+    // is extended linearly.  Caps from FuncMaxVal narrow [l, u] only.
+    double need_l = -kInfinite, need_u = kInfinite;
     switch (c.type) {
     case kGenExp:
     case kGenExpA: {
@@ -487,12 +531,15 @@ void Builder::function(const GenConstr &c)
                 u = std::min(u, edge);
             else
                 l = std::max(l, edge);
+            if (finite(yu) && yu <= maxval)
+                (base > 1.0 ? need_u : need_l) = edge;
             if (yl > 0) {
                 const double low = std::log(yl) / std::log(base);
                 if (base > 1.0)
                     l = std::max(l, low);
                 else
                     u = std::min(u, low);
+                (base > 1.0 ? need_l : need_u) = low;
             }
         }
         l = std::max(l, -maxval);
@@ -503,9 +550,14 @@ void Builder::function(const GenConstr &c)
     case kGenLogA: {
         const double base = c.type == kGenLog ? std::numbers::e : c.data[0];
         l = std::max(l, tiny);
+        // x > 0: taken as x >= tiny unless y's lower bound allows less.
+        need_l = finite(yl) && base > 1.0 ? std::pow(base, yl) : tiny;
         // log_a x <= ycap (a > 1) bounds x from above; a < 1 from below.
-        if (base > 1.0)
+        if (base > 1.0) {
             u = std::min(u, std::pow(base, std::min(ycap, 700.0 / std::log(base))));
+            if (finite(yu) && yu <= maxval && yu <= 700.0 / std::log(base))
+                need_u = std::pow(base, yu);
+        }
         if (finite(yl) && base > 1.0)
             l = std::max(l, std::pow(base, yl));
         u = std::min(u, maxval);
@@ -514,8 +566,21 @@ void Builder::function(const GenConstr &c)
     case kGenPow: {
         const double a = c.data[0];
         const bool integer = a == std::floor(a);
-        if (!integer || a < 0)
+        if (integer && a < 0) {
+            // 1 / x^|a|: on one side of the pole at 0, never across it.
+            if (l < 0 && u > 0)
+                refuse("the range of x contains the pole at 0");
+            if (l >= 0) {
+                l = std::max(l, tiny);
+                need_l = tiny;
+            } else {
+                u = std::min(u, -tiny);
+                need_u = -tiny;
+            }
+        } else if (!integer) {
             l = std::max(l, a < 0 ? tiny : 0.0);
+            need_l = a < 0 ? tiny : 0.0;
+        }
         if (a > 0 && !finite(u) && l >= 0)
             u = std::pow(ycap, 1.0 / a);
         if (a > 0 && !finite(l) && integer && static_cast<long long>(a) % 2 == 0)
@@ -530,12 +595,15 @@ void Builder::function(const GenConstr &c)
         break;
     default: break;   // POLY, SIN, COS, TAN: the bounds of x as they are
     }
+    impose(x, need_l, need_u);
+    if (infeasible_)
+        return;
     if (!finite(l))
         refuse(var_label(x) + " needs a finite lower bound for the approximation");
     if (!finite(u))
         refuse(var_label(x) + " needs a finite upper bound for the approximation");
     if (l > u)
-        l = u;   // an empty range: the column bounds make the model infeasible
+        l = u;   // x beyond a FuncMaxVal cap: the outermost value continues
     if (c.type == kGenTan) {
         const double pi = std::numbers::pi;
         if (std::floor((l - pi / 2) / pi) != std::floor((u - pi / 2) / pi) ||
@@ -788,14 +856,28 @@ void Builder::add_sos(size_t k, const Sos &s, bool &native)
 
 void Builder::finish()
 {
+    if (infeasible_)
+        row({}, 1.0, kInfinite);   // 0 >= 1: no point satisfies the model
     std::vector<RangeRow> rows;
     rows.reserve(rows_.size());
+    // A variable may stand in a row more than once (an operand repeated, the
+    // result among the operands, an indicator's binary in its own row): its
+    // coefficients are summed into one entry.
+    std::vector<int> slot(size_t(p_.ncols), -1);
     for (const NewRow &r : rows_) {
         RangeRow out{{}, {}, r.lo, r.hi};
         for (const Term &t : r.terms) {
+            int &at = slot[size_t(t.j)];
+            if (at >= 0) {
+                out.val[size_t(at)] += t.v;
+                continue;
+            }
+            at = static_cast<int>(out.ind.size());
             out.ind.push_back(t.j);
             out.val.push_back(t.v);
         }
+        for (int j : out.ind)
+            slot[size_t(j)] = -1;
         rows.push_back(std::move(out));
     }
     append_rows(p_, rows);
