@@ -52,8 +52,25 @@ def own_env(_env):
     e.dispose()
 
 
+def disposed_in_its_callback(env):
+    # The library model cannot go while it is being solved; it must go once
+    # the solve is over.
+    m = hp.Model("d", env)
+    m.addVars(2000, vtype=HVX.BINARY, obj=1.0)
+    m.addVar(vtype=HVX.INTEGER, ub=3, obj=-1)
+    disposed = []
+
+    def dispose(model, where):
+        if not disposed:
+            disposed.append(where)
+            model.dispose()
+    m.optimize(dispose)
+    assert disposed
+
+
 @pytest.mark.parametrize("cycle, count", [
     pytest.param(small_lp, 10_000, id="build-solve-dispose"),
+    pytest.param(disposed_in_its_callback, 300, id="dispose-in-callback"),
     pytest.param(small_mip_with_callback, 1_000, id="callback-solves"),
     pytest.param(own_env, 10_000, id="env-per-cycle"),
 ])

@@ -57,7 +57,14 @@ PyObject *run_solve(PyObject *self, PyObject *callback, int (*solve)(HVXmodel *)
         ReleasedLock unlocked;
         error = solve(m);
     }
-    if (!with_callback) {
+    // A dispose while the solve ran (from the callback, or from another
+    // thread while the lock was released) could not free the library model
+    // then: it is freed once the solve is over.
+    Ref capsule = Ref::steal(model_capsule(self));
+    if (!capsule)
+        return nullptr;
+    const bool disposed = capsule.get() == Py_None;
+    if (!with_callback && !disposed) {
         if (error != 0)
             return raise_error(error, self);
         return none();
@@ -65,7 +72,9 @@ PyObject *run_solve(PyObject *self, PyObject *callback, int (*solve)(HVXmodel *)
     // The library's text of a failure must be read while the entry is still
     // installed; removing it is a call on the model too.
     Ref message = Ref::steal(error != 0 ? model_errormsg(m) : PyUnicode_FromString(""));
-    int removed = HVXsetcallbackfunc(m, nullptr, nullptr);
+    int removed = with_callback ? HVXsetcallbackfunc(m, nullptr, nullptr) : 0;
+    if (disposed)
+        HVXfreemodel(m);
     if (!message)
         return nullptr;
     if (g_assertions && removed != 0) {
