@@ -425,3 +425,32 @@ def test_cycles_through_variables_are_collected(make_var, cls):
 def test_types_carry_a_docstring_and_signature(cls, signature):
     assert str(inspect.signature(cls)) == signature
     assert "expression" in cls.__doc__ and "getValue" in cls.__doc__
+
+
+@pytest.mark.parametrize("kind", ["LinExpr", "QuadExpr"])
+def test_a_chain_of_many_blocks_is_freed_without_deep_recursion(kind):
+    # 200,000 chained blocks: freeing them one inside the other overflowed
+    # the C stack, so the child runs in its own process.
+    import subprocess
+    import sys
+    import textwrap
+    code = textwrap.dedent(f"""
+        import halvexpy as hp
+        m = hp.Model(env=hp.Env(params={{"OutputFlag": 0}}))
+        x = m.addVar()
+        m.update()
+        cls, prev = hp.{kind}, None
+        for _ in range(200_000):
+            e = cls.__new__(cls)
+            if cls is hp.LinExpr:
+                e.__setstate__(([1.0], 0.0, prev, [x]))
+            else:
+                e.__setstate__((hp.LinExpr(x), [1.0], prev, [x], [x]))
+            prev = e
+        assert e.size() == 200_000
+        del e, prev
+        print("freed")
+    """)
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                          timeout=120)
+    assert done.returncode == 0 and done.stdout.strip() == "freed", done.stderr[-500:]

@@ -1014,7 +1014,9 @@ void LinExpr_dealloc(PyObject *o)
         Py_TYPE(o)->tp_free(o);
         return;
     }
-    Py_TRASHCAN_BEGIN(o, LinExpr_dealloc) Py_CLEAR(e->cont);
+    // The trashcan engages only for the function installed as tp_dealloc,
+    // which is this one behind its guard.
+    Py_TRASHCAN_BEGIN(o, Guard<LinExpr_dealloc>) Py_CLEAR(e->cont);
     e->terms.~TermStore<1>();
     Py_TYPE(o)->tp_free(o);
     Py_TRASHCAN_END

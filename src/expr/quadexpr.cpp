@@ -748,7 +748,9 @@ int QuadExpr_tp_init(PyObject *self, PyObject *args, PyObject *kwds)
 void QuadExpr_dealloc(PyObject *o)
 {
     PyObject_GC_UnTrack(o);
-    Py_TRASHCAN_BEGIN(o, QuadExpr_dealloc) QuadExprObject *q = as_quad(o);
+    // The trashcan engages only for the function installed as tp_dealloc,
+    // which is this one behind its guard.
+    Py_TRASHCAN_BEGIN(o, Guard<QuadExpr_dealloc>) QuadExprObject *q = as_quad(o);
     Py_CLEAR(q->lin);
     Py_CLEAR(q->cont);
     q->terms.~TermStore<2>();
