@@ -142,3 +142,61 @@ def test_repr(env, model, build):
         unnamed.dispose()
     model.dispose()
     assert repr(model) == "<halvex.Model empty model>"
+
+
+UNUSUAL_NAMES = ["x", "x", "#y", " z", "a\nb", "p q", ""]
+
+
+def _named_model(env):
+    m = hp.Model("n", env)
+    vs = [m.addVar(name=n) for n in UNUSUAL_NAMES]
+    m.update()
+    return m, vs
+
+
+@pytest.mark.parametrize("ext, attr", [
+    pytest.param("mst", "Start", id="starts"),
+    pytest.param("hnt", "VarHintVal", id="hints"),
+    pytest.param("ord", "BranchPriority", id="priorities"),
+    pytest.param("attr", "Start", id="attributes"),
+])
+def test_data_files_find_every_variable_whatever_its_name(env, tmp_path, ext, attr):
+    # Repeated names, a leading '#', outer blanks, a line break: each is
+    # written so that reading into the same model finds its own variable.
+    m, vs = _named_model(env)
+    for i, v in enumerate(vs):
+        setattr(v, attr, i + 1)
+    m.update()
+    path = str(tmp_path / ("n." + ext))
+    m.write(path)
+    other, ws = _named_model(env)
+    other.read(path)
+    other.update()
+    assert [getattr(w, attr) for w in ws] == list(range(1, len(vs) + 1))
+
+
+def test_basis_file_with_blanks_in_names_reads_back(env, tmp_path):
+    m = hp.Model("b", env)
+    x, z = m.addVar(ub=10, name="x y"), m.addVar(ub=10, name="z")
+    m.addConstr(x + z <= 15, name="c d")
+    m.setObjective(-x - 2 * z)
+    m.optimize()
+    path = str(tmp_path / "b.bas")
+    m.write(path)
+    again = m.copy()
+    again.read(path)
+    again.optimize()
+    assert again.Status == hp.HVX.OPTIMAL and again.IterCount == 0
+
+
+def test_model_files_keep_what_their_readers_could_mistake(env, tmp_path):
+    m = hp.Model("q", env)
+    x, y = m.addVar(name="x"), m.addVar(name="y")
+    m.addQConstr(hp.QuadExpr(x + y) <= 3, name="q")   # no quadratic term
+    m.addQConstr(hp.QuadExpr() <= 3, name="q0")
+    m.addConstr(x <= 1, name="'MARKER'")
+    for ext in ("lp", "mps"):
+        path = str(tmp_path / ("q." + ext))
+        m.write(path)
+        back = hp.read(path, env)
+        assert (back.NumConstrs, back.NumQConstrs, back.NumIntVars) == (1, 2, 0), ext

@@ -4,10 +4,12 @@
 #include <cmath>
 #include <numeric>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "formats/json.hpp"
 #include "formats/model_files.hpp"
+#include "formats/names.hpp"
 #include "formats/param_file.hpp"
 #include "formats/store_glue.hpp"
 #include "formats/text.hpp"
@@ -73,16 +75,67 @@ int priority_field(std::string_view v, const std::string &file, size_t line)
     return p;
 }
 
-// Committed variable or row with this effective name, or -1 after one log
-// line.
-int find_object(ModelData &m, std::string_view name, bool row, const std::string &file)
+// Names as the data files carry them.  A record's name is the rest of its
+// line once the values are taken from its end, trimmed, and a line that
+// starts with '#' is a comment; a basis line splits at blanks; an attribute
+// file keys JSON objects by name.  A name that would not read back as
+// itself (empty, a blank at either end, a leading '#', a control character
+// such as a line break, a blank in a basis file) or that repeats an earlier
+// one is written as the default name of its position, as the model files
+// do, and the readers look names up the same way: a file read into the
+// model it was written from finds every object.
+enum class NameForm { kRecord, kBasis, kJson };
+
+bool data_name_ok(std::string_view n, NameForm form)
 {
-    int k = row ? m.row_by_name(name) : m.var_by_name(name);
-    if (k < 0)
-        log(m, std::string("Unknown ") + (row ? "constraint" : "variable") + " '" +
-                   std::string(name) + "' in file '" + file + "' skipped");
-    return k;
+    if (n.empty())
+        return false;
+    if (form == NameForm::kJson)
+        return true;
+    if (n.front() == '#' || n.front() == ' ' || n.back() == ' ')
+        return false;
+    for (unsigned char c : n)
+        if (c < ' ' || c == 127 || (form == NameForm::kBasis && c == ' '))
+            return false;
+    return true;
 }
+
+std::vector<std::string> file_names(const ModelData &m, bool row, NameForm form)
+{
+    return written_names(
+               names_of(m, row), [form](std::string_view n) { return data_name_ok(n, form); },
+               row ? default_row_name : default_col_name)
+        .names;
+}
+
+// The objects of one kind by the names a data file gives them.
+class NameIndex {
+public:
+    NameIndex(ModelData &m, bool row, NameForm form, const std::string &file)
+        : m_(m), row_(row), file_(file)
+    {
+        std::vector<std::string> names = file_names(m, row, form);
+        at_.reserve(names.size());
+        for (size_t k = 0; k < names.size(); ++k)
+            at_.emplace(std::move(names[k]), int(k));
+    }
+    // The object with this name, or -1 after one log line.
+    int find(std::string_view name)
+    {
+        auto it = at_.find(std::string(name));
+        if (it != at_.end())
+            return it->second;
+        log(m_, std::string("Unknown ") + (row_ ? "constraint" : "variable") + " '" +
+                    std::string(name) + "' in file '" + file_ + "' skipped");
+        return -1;
+    }
+
+private:
+    ModelData &m_;
+    bool row_;
+    const std::string &file_;
+    std::unordered_map<std::string, int> at_;
+};
 
 // ---------------------------------------------------------------- reading
 
@@ -122,12 +175,13 @@ void each_record(std::string_view text, const std::string &file, int k, int k_mi
 
 void read_starts(ModelData &m, std::string_view text, const std::string &file)
 {
+    NameIndex vars(m, false, NameForm::kRecord, file);
     std::vector<int> ind;
     std::vector<double> val;
     each_record(text, file, 1, 1,
                 [&](std::string_view name, std::string_view *v, int, size_t line) {
                     double x = number_field(v[0], file, line);
-                    int j = find_object(m, name, false, file);
+                    int j = vars.find(name);
                     if (j < 0)
                         return;
                     ind.push_back(j);
@@ -138,13 +192,14 @@ void read_starts(ModelData &m, std::string_view text, const std::string &file)
 
 void read_hints(ModelData &m, std::string_view text, const std::string &file)
 {
+    NameIndex vars(m, false, NameForm::kRecord, file);
     std::vector<int> ind, pri;
     std::vector<double> val;
     each_record(text, file, 2, 1,
                 [&](std::string_view name, std::string_view *v, int got, size_t line) {
                     double x = number_field(v[0], file, line);
                     int p = got > 1 ? priority_field(v[1], file, line) : 0;
-                    int j = find_object(m, name, false, file);
+                    int j = vars.find(name);
                     if (j < 0)
                         return;
                     ind.push_back(j);
@@ -157,11 +212,12 @@ void read_hints(ModelData &m, std::string_view text, const std::string &file)
 
 void read_priorities(ModelData &m, std::string_view text, const std::string &file)
 {
+    NameIndex vars(m, false, NameForm::kRecord, file);
     std::vector<int> ind, pri;
     each_record(text, file, 1, 1,
                 [&](std::string_view name, std::string_view *v, int, size_t line) {
                     int p = priority_field(v[0], file, line);
-                    int j = find_object(m, name, false, file);
+                    int j = vars.find(name);
                     if (j < 0)
                         return;
                     ind.push_back(j);
@@ -176,6 +232,7 @@ void read_priorities(ModelData &m, std::string_view text, const std::string &fil
 void read_basis(ModelData &m, std::string_view text, const std::string &file)
 {
     std::vector<int> vb(m.img.vars.n, -1), cb(m.img.rows.n, 0);
+    NameIndex vars(m, false, NameForm::kBasis, file), rows(m, true, NameForm::kBasis, file);
     LineReader lines(text);
     std::string_view line;
     bool ended = false;
@@ -196,9 +253,9 @@ void read_basis(ModelData &m, std::string_view text, const std::string &file)
         bool single = equals_ci(kind, "UL") || equals_ci(kind, "LL");
         if ((!pair && !single) || n != (pair ? 3 : 2))
             parse_error(file, lines.number(), "expected XU, XL, UL or LL with its names");
-        int j = find_object(m, tok[1], false, file);
+        int j = vars.find(tok[1]);
         if (pair) {
-            int i = find_object(m, tok[2], true, file);
+            int i = rows.find(tok[2]);
             if (j >= 0)
                 vb[size_t(j)] = 0;
             if (i >= 0)
@@ -237,6 +294,8 @@ void read_attr_file(ModelData &m, std::string_view text, const std::string &file
     if (doc.kind != JsonValue::kObject)
         bad("an attribute file holds one JSON object");
     std::vector<AttrWrites> writes;
+    NameIndex var_names(m, false, NameForm::kJson, file),
+        constr_names(m, true, NameForm::kJson, file);
     auto add_value = [&](AttrWrites &w, const JsonValue &v) {
         const std::string &attr = w.name;
         switch (w.type) {
@@ -308,7 +367,7 @@ void read_attr_file(ModelData &m, std::string_view text, const std::string &file
         for (const auto &[obj, attrs] : body.members) {
             if (attrs.kind != JsonValue::kObject)
                 bad("entry '" + obj + "' must be a JSON object");
-            int k = find_object(m, obj, kind == kObjConstr, file);
+            int k = (kind == kObjConstr ? constr_names : var_names).find(obj);
             for (const auto &[attr, v] : attrs.members) {
                 AttrWrites &w = writes_for(attr, kind, section);
                 if (k < 0) {   // still checked, then dropped with its unknown object
@@ -357,7 +416,7 @@ void write_solution(ModelData &m, const std::string &path)
     double obj;
     attr_get(m, "ObjVal", &obj);
     std::vector<double> x = values_of_all<double>(m, "X", n);
-    std::vector<std::string> names = names_of(m, false);
+    std::vector<std::string> names = file_names(m, false, NameForm::kRecord);
     std::string out = "# Objective value = ";
     append_double17(out, obj);
     out.push_back('\n');
@@ -378,7 +437,7 @@ void write_var_values(ModelData &m, const std::string &path, const char *header,
     const size_t n = m.img.vars.n;
     std::vector<double> x = values_of_all<double>(m, attr, n);
     std::vector<int> pri = pri_attr ? values_of_all<int>(m, pri_attr, n) : std::vector<int>();
-    std::vector<std::string> names = names_of(m, false);
+    std::vector<std::string> names = file_names(m, false, NameForm::kRecord);
     std::string out = std::string(header) + "\n";
     for (size_t j = 0; j < n; ++j) {
         if (x[j] == kUndef)
@@ -408,7 +467,7 @@ void write_priorities(ModelData &m, const std::string &path)
 {
     const size_t n = m.img.vars.n;
     std::vector<int> pri = values_of_all<int>(m, "BranchPriority", n);
-    std::vector<std::string> names = names_of(m, false);
+    std::vector<std::string> names = file_names(m, false, NameForm::kRecord);
     std::string out = "# Branching priorities\n";
     for (size_t j = 0; j < n; ++j)
         if (pri[j] != 0)
@@ -424,7 +483,8 @@ void write_basis(ModelData &m, const std::string &path)
     const size_t n = m.img.vars.n, nr = m.img.rows.n;
     std::vector<int> vb = values_of_all<int>(m, "VBasis", n),
                      cb = values_of_all<int>(m, "CBasis", nr);
-    std::vector<std::string> cols = names_of(m, false), rows = names_of(m, true);
+    std::vector<std::string> cols = file_names(m, false, NameForm::kBasis),
+                             rows = file_names(m, true, NameForm::kBasis);
     std::string out = "NAME " + m.img.name + "\n";
     size_t r = 0;
     for (size_t j = 0; j < n; ++j) {
@@ -524,9 +584,10 @@ void attr_section(ModelData &m, std::string &out, const char *title, const AttrS
 void write_attrs(ModelData &m, const std::string &path)
 {
     std::string out = "{";
-    attr_section(m, out, "Vars", kVarAttrs, m.img.vars.n, names_of(m, false));
+    attr_section(m, out, "Vars", kVarAttrs, m.img.vars.n, file_names(m, false, NameForm::kJson));
     out.append(",\n");
-    attr_section(m, out, "Constrs", kConstrAttrs, m.img.rows.n, names_of(m, true));
+    attr_section(m, out, "Constrs", kConstrAttrs, m.img.rows.n,
+                 file_names(m, true, NameForm::kJson));
     out.append("}\n");
     write_file(path, out);
 }

@@ -99,7 +99,8 @@ struct Expr {
     std::vector<double> val;
     std::vector<QTerm> q;
     double constant = 0.0;
-    bool has_vars() const { return !ind.empty() || !q.empty(); }
+    bool quadratic = false;   // it has a bracketed part, even an empty one
+    bool has_vars() const { return !ind.empty() || quadratic; }
 };
 
 class LpReader {
@@ -358,6 +359,7 @@ void LpReader::quad_part(Expr &e, double sign)
         first = false;
     }
     next();   // ']'
+    e.quadratic = true;
     double scale = sign;
     if (peek().kind == Tok::kSlash) {
         next();
@@ -493,7 +495,7 @@ void LpReader::constraint()
             double third = constant_value();
             if (op1 != op2 || op1 == '=')
                 error(line, "a range needs two '<=' or two '>='");
-            if (!body.q.empty())
+            if (body.quadratic)
                 error(line, "a quadratic constraint cannot be a range");
             double a = to_inf(lhs.constant - body.constant), b = to_inf(third - body.constant);
             lo = op1 == '<' ? a : b;
@@ -519,7 +521,7 @@ void LpReader::constraint()
     for (double v : body.val)
         if (!finite_coef(v))
             error(line, "coefficient must be finite");
-    if (!body.q.empty()) {
+    if (body.quadratic) {
         QConstrImage qc;
         qc.name = std::move(name);
         qc.lind = std::move(body.ind);

@@ -316,18 +316,12 @@ std::string LpWriter::run()
                 term(qc.lval[p], cols_[static_cast<size_t>(qc.lind[p])], !any);
                 any = true;
             }
-        bool has_q = false;
-        for (const QTerm &t : qc.q)
-            has_q = has_q || t.val != 0.0;
-        one_line_ = !has_q && !any;
-        if (has_q)
-            quad(qc.q, 1.0, !any);
-        else if (!any)
-            put("0");
+        // The bracket is written even when it holds no term: it is what
+        // makes the row a quadratic constraint when read back.
+        quad(qc.q, 1.0, !any);
         put(qc.sense == '<' ? "<=" : qc.sense == '>' ? ">=" : "=");
         put(num(qc.rhs));
         newline();
-        one_line_ = false;
     }
     bounds();
     lists();

@@ -18,7 +18,9 @@ namespace {
 
 bool mps_name_ok(std::string_view n)
 {
-    if (n.empty() || n.size() > kMaxNameLength)
+    // 'MARKER' in the second field of a COLUMNS line opens or closes an
+    // integer section, whatever row it was meant to name.
+    if (n.empty() || n.size() > kMaxNameLength || n == "'MARKER'")
         return false;
     for (unsigned char c : n)
         if (c <= ' ' || c == 127)
