@@ -88,6 +88,30 @@ def test_quadratic_objective_with_integer_variables_is_solved(env, vtype, x_opt,
     assert (x.X, y.X) == pytest.approx((x_opt, 0.3), abs=1e-4)
 
 
+@pytest.mark.parametrize("build, status, objective", [
+    # x free falls for ever while y*y stays within its box.
+    pytest.param(lambda m, x, y: (m.addConstr(x + y <= 3), x + y * y), HVX.UNBOUNDED, None,
+                 id="unbounded"),
+    pytest.param(lambda m, x, y: (m.addConstr(-2 * x + y >= 0), 2 * x + 2 * y * y),
+                 HVX.UNBOUNDED, None, id="unbounded-along-a-row"),
+    pytest.param(lambda m, x, y: (m.addConstr(y >= 2), x + y * y), HVX.INFEASIBLE, None,
+                 id="infeasible"),
+    # (x - y)^2 + (x - y) is flat along x = y, where its linear part is too.
+    pytest.param(lambda m, x, y: (None, x * x - 2 * x * y + y * y + x - y), HVX.OPTIMAL, -0.25,
+                 id="flat-but-bounded"),
+])
+def test_convex_qp_without_a_finite_optimum(env, build, status, objective):
+    m = hp.Model("u", env)
+    x = m.addVar(lb=-HVX.INFINITY)
+    y = m.addVar(lb=-HVX.INFINITY) if objective is not None else m.addVar(lb=-2, ub=1)
+    _, obj = build(m, x, y)
+    m.setObjective(obj)
+    m.optimize()
+    assert m.Status == status
+    if objective is not None:
+        assert m.ObjVal == pytest.approx(objective, abs=1e-6)
+
+
 def test_infeasible_model_and_its_iis(env):
     m = hp.Model("inf", env=env)
     x, y, z = m.addVar(ub=1, name="x"), m.addVar(ub=1, name="y"), m.addVar(ub=1, name="z")

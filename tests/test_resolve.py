@@ -233,3 +233,46 @@ def test_sensitivity_ranges_of_a_resolve_match_solve_from_scratch(lp):
     c.dispose()
     assert got == pytest.approx(want, rel=1e-9, abs=1e-9)
     assert x[0].SAObjLow == got[0]   # single reads agree with list reads
+
+
+def _unbounded_lp(m):
+    x0 = m.addVar(lb=-2, ub=5)
+    x1 = m.addVar(lb=-HVX.INFINITY)
+    x2 = m.addVar(lb=1, ub=10)
+    m.addConstr(-2 * x0 - 2 * x2 <= 0)
+    m.addConstr(3 * x2 - 2 * x0 >= 10)
+    m.addConstr(3 * x2 + 2 * x0 + x1 <= 1)
+    m.setObjective(2 * x0 + 2 * x1 + 2 * x2)   # x1 falls for ever
+    return lambda: None
+
+
+def _infeasible_under_a_cutoff(m):
+    x = m.addVars(3, ub=5)
+    m.addConstr(x[0] + x[1] + x[2] >= 2)
+    m.setObjective(x[0] + 2 * x[1] + 3 * x[2])
+    m.Params.Cutoff = 1
+    m.optimize()
+    assert m.Status == HVX.CUTOFF   # the optimum 2 is worse than 1
+
+    def no_point():
+        x[0].UB = x[1].UB = 0
+        x[2].UB = 1
+    return no_point
+
+
+@pytest.mark.parametrize("build, status", [
+    pytest.param(_unbounded_lp, HVX.UNBOUNDED, id="unbounded"),
+    pytest.param(_infeasible_under_a_cutoff, HVX.INFEASIBLE, id="infeasible-with-cutoff"),
+])
+def test_resolve_from_the_kept_basis_reaches_the_verdict_of_a_fresh_solve(env, build, status):
+    m = hp.Model("v", env)
+    change = build(m)
+    m.optimize()
+    change()
+    for _ in range(2):   # the second from the basis the first left
+        m.optimize()
+        assert m.Status == status
+    m.update()
+    fresh = m.copy()
+    fresh.optimize()
+    assert fresh.Status == status

@@ -595,6 +595,21 @@ Result run(void *h, const Problem &p, const Options &o, bool defer_ranging = fal
     Highs_zeroAllClocks(h);
     Highs_run(h);
     int hs = Highs_getModelStatus(h);
+    // A run from a kept basis can end without a verdict where a run from
+    // nothing reaches one: the basis is dropped and the LP solved again.
+    if (hs == kHighsModelStatusUnknown && !is_mip && !ctx.stop) {
+        Highs_clearSolver(h);
+        Highs_run(h);
+        hs = Highs_getModelStatus(h);
+    }
+    // The dual simplex stops at the objective bound also when the LP has no
+    // feasible point, depending on where it started: it runs on without the
+    // bound to tell the two apart, and the cutoff is applied to the optimum.
+    if (hs == kHighsModelStatusObjectiveBound && !is_mip && !ctx.stop) {
+        Highs_setDoubleOptionValue(h, "objective_bound", Highs_getInfinity(h));
+        Highs_run(h);
+        hs = Highs_getModelStatus(h);
+    }
     // Without dual reductions a definite answer is wanted: solve again
     // without presolve to tell infeasible from unbounded.
     if (hs == kHighsModelStatusUnboundedOrInfeasible &&

@@ -7,6 +7,7 @@
 #include "solve/optimize.hpp"
 
 #include <algorithm>
+#include <map>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -388,6 +389,83 @@ struct Injected : Actions {
     }
 };
 
+// A convex quadratic objective over continuous variables has no finite
+// optimum when a direction d that the bounds and rows let a point follow for
+// ever (d_j >= 0 where x_j has a lower bound, d_j <= 0 where it has an upper
+// one, and likewise for the rows) leaves the quadratic part flat (Q d = 0)
+// and improves the linear one.  HiGHS's QP solver may report a far point as
+// optimal there, or iterate for ever, so such a problem is settled before it
+// runs: INFEASIBLE when no point satisfies the bounds and rows, UNBOUNDED
+// otherwise.  False, leaving r alone, when no such direction exists.
+bool settle_unbounded_qp(const Problem &p, const Options &o, Result &r)
+{
+    const int n = p.ncols;
+    bool open = false;
+    for (int j = 0; j < n && !open; ++j)
+        open = !(p.col_lo[size_t(j)] > -kInf) || !(p.col_hi[size_t(j)] < kInf);
+    if (!open)
+        return false;
+    Problem d;
+    d.ncols = n;
+    d.nrows = p.nrows;
+    double scale = 1.0;
+    for (int j = 0; j < n; ++j) {
+        const size_t k = size_t(j);
+        d.cost.push_back(p.sense * p.cost[k]);
+        d.col_lo.push_back(p.col_lo[k] > -kInf ? 0.0 : -1.0);
+        d.col_hi.push_back(p.col_hi[k] < kInf ? 0.0 : 1.0);
+        scale = std::max(scale, std::fabs(p.cost[k]));
+    }
+    for (int i = 0; i < p.nrows; ++i) {
+        d.row_lo.push_back(p.row_lo[size_t(i)] > -kInf ? 0.0 : -kInf);
+        d.row_hi.push_back(p.row_hi[size_t(i)] < kInf ? 0.0 : kInf);
+    }
+    d.a_start = p.a_start;
+    d.a_index = p.a_index;
+    d.a_value = p.a_value;
+    // Q d = 0: one row per row of the Hessian of the terms q x_i x_j.
+    std::vector<std::map<int, double>> hessian(static_cast<size_t>(n));
+    for (size_t t = 0; t < p.q_val.size(); ++t) {
+        const int i = p.q_row[t], j = p.q_col[t];
+        hessian[size_t(i)][j] += p.q_val[t];
+        hessian[size_t(j)][i] += p.q_val[t];
+    }
+    std::vector<RangeRow> flat;
+    for (const auto &row : hessian) {
+        RangeRow out{{}, {}, 0.0, 0.0};
+        for (const auto &[j, v] : row)
+            if (v != 0.0) {
+                out.ind.push_back(j);
+                out.val.push_back(v);
+            }
+        if (!out.ind.empty())
+            flat.push_back(std::move(out));
+    }
+    append_rows(d, flat);
+    Options lo = o;
+    lo.cutoff = kInf;
+    lo.best_obj_stop = -kInf;
+    lo.on_progress = nullptr;
+    lo.solver_log = false;
+    const Result dr = solve(d, lo);
+    if (dr.status != kOptimal || !(dr.objval < -1e-6 * scale))
+        return false;
+    Problem f = p;   // is there a point at all?
+    f.cost.assign(size_t(n), 0.0);
+    f.offset = 0.0;
+    f.q_row.clear();
+    f.q_col.clear();
+    f.q_val.clear();
+    const Result fr = solve(f, lo);
+    if (fr.status != kOptimal && fr.status != kInfeasible)
+        return false;
+    r = Result{};
+    r.status = fr.status == kInfeasible ? kInfeasible : kUnbounded;
+    r.runtime = dr.runtime + fr.runtime;
+    r.itercount = dr.itercount + fr.itercount;
+    return true;
+}
+
 // With a cutoff, an outcome no better than it is reported as CUTOFF and
 // without a solution, whichever solver ran.
 void apply_cutoff(const Problem &p, const Options &o, Result &r)
@@ -641,6 +719,8 @@ void run_optimize(ModelData &m, const Listener &report)
             return m.terminate.load();
         };
         r = solve_objectives(m, p, options_for, solve_once, after_pass, pass_control, objn_values);
+    } else if (!cbc && oa.empty() && !p.q_val.empty() && settle_unbounded_qp(p, o, r)) {
+        // Settled without the QP solver.
     } else if (!cbc && oa.empty() && !rf.changed && m.img.pwl.empty()) {
         // The problem is the model itself, for HiGHS alone: solved on the
         // instance the model keeps, so a re-solve after small changes starts
