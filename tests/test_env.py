@@ -450,3 +450,37 @@ def test_closed_env_passes_no_environment_to_the_library(use):
     assert exc.value.errno == halvexpy.HVX.ERROR_NULL_ARGUMENT
     assert str(exc.value) == "Failed to create environment"
     assert e._cenv is None
+
+
+@pytest.mark.parametrize("content, code", [
+    pytest.param(b"ResultFile caf\xe9.sol\n", 10003, id="not-utf8"),
+    pytest.param(b"ResultFile a\x00b\n", 10003, id="null-character"),
+    pytest.param(b"BranchDir +-1\n", 10003, id="sign-after-plus"),
+    pytest.param(b"MIPGap +-0\n", 10003, id="sign-after-plus-double"),
+    pytest.param(None, 10012, id="a-directory"),
+])
+def test_parameter_files_refuse_what_they_could_not_keep(tmp_path, content, code):
+    e = Env(params={"OutputFlag": 0})
+    path = tmp_path / "p.prm"
+    if content is None:
+        path.mkdir()
+    else:
+        path.write_bytes(content)
+    with pytest.raises(HalvexError) as info:
+        e.readParams(str(path))
+    assert info.value.errno == code
+    assert repr(e) == "<halvexpy.Env, Parameter changes: OutputFlag=0>"
+    e.dispose()
+
+
+def test_a_handed_out_environment_is_refused_once_discarded():
+    e = Env(params={"OutputFlag": 0})
+    te = e.getTuneEnv(0)
+    te.setParam("Threads", 4)
+    assert te.getParam("Threads") == 4
+    e.discardTuneEnvs()
+    for call in (lambda: te.getParam("Threads"), lambda: te.setParam("Threads", 2)):
+        with pytest.raises(HalvexError, match="Invalid Environment"):
+            call()
+    assert repr(te) == "<halvexpy.Env, invalid or closed state>"
+    e.dispose()

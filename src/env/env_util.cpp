@@ -105,7 +105,17 @@ bool live_env(PyObject *env, HVXenv *&out)
         raise_error(-1, "Invalid Environment");
         return false;
     }
-    return unwrap(cenv.get(), out);
+    if (!unwrap(cenv.get(), out))
+        return false;
+    // An environment handed out by another (tuning, multi-objective,
+    // concurrent) goes when that one discards it or is freed itself, while
+    // its Env object lives on: the library refuses its handle from then on.
+    int probe = 0;
+    if (out && HVXgetintparaminfo(out, "OutputFlag", &probe, nullptr, nullptr, nullptr) != 0) {
+        raise_error(-1, "Invalid Environment");
+        return false;
+    }
+    return true;
 }
 
 PyObject *default_env(bool create)

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -36,18 +37,28 @@ std::string_view trim(std::string_view s)
     return s.substr(a, b - a + 1);
 }
 
+// A '+' may stand where a '-' could, not before one.
+bool unsigned_after_plus(std::string_view &text)
+{
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        return text.empty() || (text.front() != '-' && text.front() != '+');
+    }
+    return true;
+}
+
 bool parse_int(std::string_view text, long long &out)
 {
-    if (!text.empty() && text.front() == '+')
-        text.remove_prefix(1);
+    if (!unsigned_after_plus(text))
+        return false;
     auto r = std::from_chars(text.data(), text.data() + text.size(), out);
     return r.ec == std::errc() && r.ptr == text.data() + text.size();
 }
 
 bool parse_double(std::string_view text, double &out)
 {
-    if (!text.empty() && text.front() == '+')
-        text.remove_prefix(1);
+    if (!unsigned_after_plus(text))
+        return false;
     auto r = std::from_chars(text.data(), text.data() + text.size(), out);
     if (r.ptr != text.data() + text.size())
         return false;
@@ -129,6 +140,9 @@ void read_param_file(HVXenv &env, const char *path)
 {
     if (!path)
         fail(HVX_ERROR_NULL_ARGUMENT, "no file name");
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+        fail(HVX_ERROR_FILE_READ, std::string("cannot read '") + path + "': it is a directory");
     std::ifstream in(path, std::ios::binary);
     if (!in)
         fail(HVX_ERROR_FILE_READ,

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "registry/utf8.hpp"
+
 namespace hvx::fmt {
 
 // The whole content of `path`; a name ending in ".gz" (any case) is
@@ -29,10 +31,9 @@ std::string file_kind(std::string_view path);
 std::string printable(std::string_view s, size_t max = 200);
 
 // Throws Error{HVX_ERROR_FILE_READ} with "file 'f', line n: what".
-// True when `s` is valid UTF-8; utf8_text returns `s` with each byte that
-// is not part of a valid sequence replaced by U+FFFD.  Names read from files
-// pass through it once, so every later read of a name is valid text.
-bool valid_utf8(std::string_view s);
+// `s` with each byte that is not part of a valid UTF-8 sequence (see
+// registry/utf8.hpp) replaced by U+FFFD.  Names read from files pass
+// through it once, so every later read of a name is valid text.
 std::string utf8_text(std::string_view s);
 
 [[noreturn]] void parse_error(const std::string &file, size_t line, std::string_view what);

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "registry/error.hpp"
+#include "registry/utf8.hpp"
 
 namespace hvx {
 
@@ -158,6 +159,14 @@ void ParamValues::check_str(int i, std::string_view value)
     if (value.find_first_of("\r\n") != std::string_view::npos)
         fail(HVX_ERROR_INVALID_ARGUMENT,
              "value of parameter " + std::string(d.name) + " contains a line break");
+    // Values are shown, logged and written back as text: a byte that ends
+    // them early or is no text would change what they say.
+    if (value.find('\0') != std::string_view::npos)
+        fail(HVX_ERROR_INVALID_ARGUMENT,
+             "value of parameter " + std::string(d.name) + " contains a null character");
+    if (!valid_utf8(value))
+        fail(HVX_ERROR_INVALID_ARGUMENT,
+             "value of parameter " + std::string(d.name) + " is not valid UTF-8 text");
 }
 
 bool ParamValues::set_str(int i, std::string_view value)
