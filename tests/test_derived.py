@@ -569,3 +569,37 @@ def test_feasrelax_that_cannot_be_solved_leaves_the_lists_true(env):
     assert e.value.errno == HVX.ERROR_NOT_SUPPORTED
     assert len(m.getVars()) == m.NumVars == 2
     assert len(m.getConstrs()) == m.NumConstrs == 2
+
+
+def _unbounded(m):
+    x, y = m.addVar(name="x"), m.addVar(ub=1, name="y")
+    m.addConstr(x - y >= 0)
+    m.setObjective(x + y, HVX.MAXIMIZE)
+
+
+def _infeasible(m):
+    x, y = m.addVar(ub=1), m.addVar(ub=1)
+    m.addConstr(x + y >= 3)
+    m.setObjective(x - y)
+
+
+@pytest.mark.parametrize("build, status", [
+    pytest.param(_unbounded, HVX.UNBOUNDED, id="unbounded"),
+    pytest.param(_infeasible, HVX.INFEASIBLE, id="infeasible"),
+])
+def test_presolved_model_keeps_the_verdict_of_the_model(env, build, status):
+    m = hp.Model("p", env)
+    build(m)
+    p = m.presolve()
+    p.Params.DualReductions = 0   # a definite verdict, not "infeasible or unbounded"
+    p.optimize()
+    assert p.Status == status
+
+
+def test_dual_of_an_unbounded_lp_is_infeasible(env):
+    m = hp.Model("u", env)
+    x = m.addVar(lb=-HVX.INFINITY)
+    m.setObjective(x)
+    d = m.dualize()
+    d.optimize()
+    assert d.NumVars == 0 and d.Status == HVX.INFEASIBLE

@@ -641,6 +641,12 @@ Result run(void *h, const Problem &p, const Options &o, bool defer_ranging = fal
         r.error = "Q matrix is not positive semi-definite";
         return r;
     }
+    // Without columns every row's activity is 0: HiGHS calls such a model
+    // empty, solved, whatever its rows ask for.
+    if (hs == kHighsModelStatusModelEmpty)
+        for (int i = 0; i < p.nrows; ++i)
+            if (p.row_lo[size_t(i)] > 1e-9 || p.row_hi[size_t(i)] < -1e-9)
+                hs = kHighsModelStatusInfeasible;
     r.status = map_status(hs, r, o, is_mip);
     if (ctx.stop && (hs == kHighsModelStatusInterrupt || hs == kHighsModelStatusNotset))
         r.status = kInterrupted;
@@ -1100,6 +1106,15 @@ bool presolve(const Problem &p, Problem &out)
     }
     HighsInt nc = Highs_getPresolvedNumCol(h), nr = Highs_getPresolvedNumRow(h),
              nz = Highs_getPresolvedNumNz(h);
+    // Presolve also ends with nothing left when it finds the model
+    // infeasible or unbounded, which its model status does not tell: an
+    // empty result stands only for a model that has an optimum.
+    if (nc == 0) {
+        Highs_setBoolOptionValue(h, "output_flag", 0);
+        if (Highs_run(h) == kHighsStatusError ||
+            Highs_getModelStatus(h) != kHighsModelStatusOptimal)
+            return false;
+    }
     std::vector<double> cost(nc), lo(nc), hi(nc), rl(nr), rh(nr), val(nz);
     std::vector<HighsInt> start(static_cast<size_t>(nc) + 1, 0), index(nz), integ(nc, 0);
     HighsInt sense = kHighsObjSenseMinimize;
