@@ -603,3 +603,22 @@ def test_dual_of_an_unbounded_lp_is_infeasible(env):
     d = m.dualize()
     d.optimize()
     assert d.NumVars == 0 and d.Status == HVX.INFEASIBLE
+
+
+@pytest.mark.parametrize("vrelax, crelax, count", [
+    pytest.param(True, True, 1.0, id="bounds-and-rows"),   # x's bound alone: x = 7.5
+    pytest.param(True, False, 1.0, id="bounds-only"),
+    pytest.param(False, True, 2.0, id="rows-only"),
+])
+def test_fewest_violations_are_counted_whole(env, vrelax, crelax, count):
+    # A violation switched by a binary that sits just above 0 counted as
+    # none at the usual integrality tolerance.
+    m = hp.Model("c", env)
+    x, y = m.addVar(ub=4), m.addVar(lb=1, ub=3)
+    m.addConstr(x + y >= 10)
+    m.addConstr(x - y == 5)
+    m.setObjective(x + 2 * y)
+    assert m.feasRelaxS(2, True, vrelax, crelax) == count
+    m.Params.Presolve = 0
+    m.optimize()
+    assert m.Status == HVX.OPTIMAL

@@ -223,6 +223,11 @@ double feas_relax(ModelData &m, int type, bool minrelax, const double *lbpen, co
     Options o = model_options(m);
     o.cutoff = 1e100;
     o.best_obj_stop = -1e100;
+    // Counted violations are switched by binaries of weight FeasRelaxBigM:
+    // at the usual integrality tolerance a switch just above 0 would hide a
+    // violation, so the count is found with the tightest one.
+    if (type == 2)
+        o.int_feas_tol = std::min(o.int_feas_tol, 1e-9);
     Result res = solve(p, o);
     if (!res.has_solution) {
         if (res.status == kInfeasible || res.status == kInfOrUnbd)
@@ -234,7 +239,8 @@ double feas_relax(ModelData &m, int type, bool minrelax, const double *lbpen, co
     // the copy did); the model keeps its own objective and holds the
     // violation at its least value.
     add_relaxation(m, type, lbpen, ubpen, rhspen, bigm);
-    const double best = res.objval;
+    // A count is a whole number.
+    const double best = type == 2 ? std::round(res.objval) : res.objval;
     if (type == 1) {
         // A strictly convex violation has one minimiser: each penalised
         // artificial variable is held at its value there.
