@@ -247,29 +247,6 @@ static bool file_member(PyObject *index, const Ref &k, PyObject *t, Add add, Mak
     return b && PyDict_SetItem(index, k, b) == 0;
 }
 
-// A new dict: member key -> tuplelist bucket of the members with that key,
-// in member order.  key(member) gives the key as a Ref (an IndexError skips
-// the member); add(bucket, member) puts a member into an existing bucket.
-template <class Key, class Add> static PyObject *group_members(PyObject *self, Key key, Add add)
-{
-    Ref index = Ref::steal(PyDict_New());
-    if (!index)
-        return nullptr;
-    Ref members = Ref::steal(PySequence_List(self));
-    if (!members)
-        return nullptr;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(members.get()); ++i) {
-        PyObject *t = PyList_GET_ITEM(members.get(), i);
-        auto fresh = [](PyObject *first) -> PyObject * {
-            Ref one = Ref::steal(list_of_one(first));
-            return one ? tuplelist_new(one, intern("*")) : nullptr;
-        };
-        if (!file_member(index, key(t), t, add, fresh))
-            return nullptr;
-    }
-    return index.release();
-}
-
 // A new bucket holding `first` alone, with the state the constructor gives
 // a one-member list: the kind (and length) of `first`, fresh indexes.
 static PyObject *new_bucket(PyObject *first)
@@ -283,6 +260,25 @@ static PyObject *new_bucket(PyObject *first)
         !reset_tuplelist_index(b) || PyList_Append(b, first) < 0)
         return nullptr;
     return b.release();
+}
+
+// A new dict: member key -> tuplelist bucket of the members with that key,
+// in member order.  key(member) gives the key as a Ref (an IndexError skips
+// the member); add(bucket, member) puts a member into an existing bucket.
+template <class Key, class Add> static PyObject *group_members(PyObject *self, Key key, Add add)
+{
+    Ref index = Ref::steal(PyDict_New());
+    if (!index)
+        return nullptr;
+    Ref members = Ref::steal(PySequence_List(self));
+    if (!members)
+        return nullptr;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(members.get()); ++i) {
+        PyObject *t = PyList_GET_ITEM(members.get(), i);
+        if (!file_member(index, key(t), t, add, new_bucket))
+            return nullptr;
+    }
+    return index.release();
 }
 
 // A new index: member key -> tuplelist bucket.  pos null means identity.

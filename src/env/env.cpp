@@ -219,9 +219,7 @@ PyObject *Env_repr(PyObject *self)
     HVXenv *env = nullptr;
     if (!unwrap(cenv.get(), env))
         return nullptr;
-    // A handed-out environment that its owner has discarded since.
-    int probe = 0;
-    if (env && HVXgetintparaminfo(env, "OutputFlag", &probe, nullptr, nullptr, nullptr) != 0)
+    if (env && !env_handle_alive(env))
         return PyUnicode_FromString("<halvexpy.Env, invalid or closed state>");
 
     Ref body = Ref::steal(PyUnicode_FromString(""));

@@ -107,15 +107,17 @@ bool live_env(PyObject *env, HVXenv *&out)
     }
     if (!unwrap(cenv.get(), out))
         return false;
-    // An environment handed out by another (tuning, multi-objective,
-    // concurrent) goes when that one discards it or is freed itself, while
-    // its Env object lives on: the library refuses its handle from then on.
-    int probe = 0;
-    if (out && HVXgetintparaminfo(out, "OutputFlag", &probe, nullptr, nullptr, nullptr) != 0) {
+    if (out && !env_handle_alive(out)) {
         raise_error(-1, "Invalid Environment");
         return false;
     }
     return true;
+}
+
+bool env_handle_alive(HVXenv *env)
+{
+    int probe = 0;
+    return HVXgetintparaminfo(env, "OutputFlag", &probe, nullptr, nullptr, nullptr) == 0;
 }
 
 PyObject *default_env(bool create)

@@ -37,9 +37,15 @@ bool warn_deprecated(const char *message);
 // OverflowError "value too large to convert to int".
 bool number_to_int(PyObject *o, int &out);
 
-// The library environment of an Env; a disposed Env (`_cenv` None) raises
+// The library environment of an Env; a disposed Env (`_cenv` None) or one
+// whose handle the library no longer takes (env_handle_alive) raises
 // HalvexError(-1, "Invalid Environment") and returns false.
 bool live_env(PyObject *env, HVXenv *&out);
+
+// Whether the library still takes this environment handle.  An environment
+// handed out by another (tuning, multi-objective, concurrent) goes when that
+// one discards it or is freed itself, while its Env object lives on.
+bool env_handle_alive(HVXenv *env);
 
 // The library environment behind any object's `_cenv` (None gives NULL).
 bool env_of(PyObject *obj, HVXenv *&out);

@@ -170,10 +170,6 @@ std::string file_kind(std::string_view path)
     return ext;
 }
 
-namespace {
-
-}   // namespace
-
 std::string printable(std::string_view s, size_t max)
 {
     std::string out;

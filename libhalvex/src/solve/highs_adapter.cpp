@@ -1110,7 +1110,6 @@ bool presolve(const Problem &p, Problem &out)
     // infeasible or unbounded, which its model status does not tell: an
     // empty result stands only for a model that has an optimum.
     if (nc == 0) {
-        Highs_setBoolOptionValue(h, "output_flag", 0);
         if (Highs_run(h) == kHighsStatusError ||
             Highs_getModelStatus(h) != kHighsModelStatusOptimal)
             return false;
