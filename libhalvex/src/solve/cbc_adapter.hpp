@@ -11,7 +11,7 @@
 #include <functional>
 #include <vector>
 
-#include "solve/highs_adapter.hpp"
+#include "solve/problem.hpp"
 
 namespace hvx::solve {
 

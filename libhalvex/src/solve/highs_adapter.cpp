@@ -14,7 +14,6 @@
 #include <thread>
 
 #include "interfaces/highs_c_api.h"
-#include "store/model.hpp"
 
 namespace hvx::solve {
 
@@ -752,7 +751,7 @@ Result run(void *h, const Problem &p, const Options &o, bool defer_ranging = fal
 // The instance a model keeps, and the problem it holds as last handed over
 // (only while that is a continuous linear problem: `last` is then the
 // reference the next problem is compared with).
-struct Kept : SolverState {
+struct Kept : KeptSolver {
     void *h = nullptr;
     Problem last;
     bool linear = false;
@@ -765,7 +764,7 @@ struct Kept : SolverState {
 
     // h still holds `last` and the basis of `s`, which came from its last
     // run: the ranges are read as run() would have read them then.
-    void fill_ranging(Solution &s) override
+    void fill_ranging(Result &s) override
     {
         if (!linear || !s.has_basis || s.x.size() != size_t(last.ncols) ||
             s.vbasis.size() != size_t(last.ncols) || s.cbasis.size() != size_t(last.nrows) ||
@@ -1035,7 +1034,7 @@ Result solve(const Problem &p, const Options &o)
     return run(h, p, o);
 }
 
-Result solve_kept(const Problem &p, const Options &o, std::unique_ptr<SolverState> &keep,
+Result solve_kept(const Problem &p, const Options &o, std::unique_ptr<KeptSolver> &keep,
                   const std::vector<int> &stood_cols, const std::vector<int> &stood_rows)
 {
     auto *k = dynamic_cast<Kept *>(keep.get());

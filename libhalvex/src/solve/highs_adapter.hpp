@@ -5,139 +5,19 @@
 // knows about models, handles or attributes.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
-#include <functional>
 #include <memory>
-#include <string>
 #include <vector>
 
-namespace hvx {
-struct SolverState;
-}
+#include "solve/problem.hpp"
 
 namespace hvx::solve {
-
-// Variable kinds as HiGHS numbers them.
-enum class VarKind : int { kContinuous = 0, kInteger = 1, kSemiContinuous = 2, kSemiInteger = 3 };
-
-struct Problem {
-    int ncols = 0;
-    int nrows = 0;
-    int sense = 1;   // 1 minimise, -1 maximise
-    double offset = 0.0;
-    std::vector<double> cost, col_lo, col_hi;   // ±1e100 mean infinite
-    std::vector<int> kind;   // VarKind per column; empty: all continuous
-    std::vector<double> row_lo, row_hi;
-    std::vector<int> a_start, a_index;   // column-wise, a_start has ncols+1 entries
-    std::vector<double> a_value;
-    // Quadratic objective as terms q * x_i * x_j (i, j in any order, repeats
-    // allowed); the adapter builds the Hessian.
-    std::vector<int> q_row, q_col;
-    std::vector<double> q_val;
-    // MIP start: one value per column, 1e101 meaning "not given".
-    std::vector<double> start;
-    // SOS sets: type (1 or 2) per set, members sos_index[sos_start[k] ..
-    // sos_start[k+1]) with their weights; sos_start has one entry more than
-    // sos_type.  Only the CBC adapter takes them.
-    std::vector<int> sos_type, sos_start, sos_index;
-    std::vector<double> sos_weight;
-};
-
-// Solver events delivered while HiGHS runs, always on the solving thread.
-struct Progress {
-    enum Kind { kPolling, kSimplex, kBarrier, kMip, kMipSol } kind;
-    double runtime = 0, objval = 0, objbound = 0, nodecount = 0, itercount = 0;
-    const double *solution = nullptr;   // kMipSol: ncols values
-    int ncols = 0;
-};
-
-struct Options {
-    double time_limit = 1e100;
-    double iteration_limit = 1e100;
-    int bar_iter_limit = 1000;
-    double node_limit = 1e100;
-    int solution_limit = 2000000000;
-    double mip_gap = 1e-4;
-    double mip_gap_abs = 1e-10;
-    double feasibility_tol = 1e-6;
-    double optimality_tol = 1e-6;
-    double int_feas_tol = 1e-5;
-    double bar_conv_tol = 1e-8;
-    double cutoff = 1e100;   // objective bound (in the problem's sense)
-    double best_obj_stop = -1e100;
-    double best_bd_stop = 1e100;
-    double work_limit = 1e100;   // work units are seconds of solving
-    int threads = 0;
-    int seed = 0;
-    int method = -1;
-    int presolve = -1;
-    int crossover = -1;
-    int dual_reductions = 1;
-    int infunbd_info = 0;
-    double heuristics = 0.05;
-    std::function<void(const std::string &)> log;   // one line, no newline
-    // False when nobody reads the solver's own lines (no output, no
-    // callback): HiGHS then does not write them at all.
-    bool solver_log = true;
-    std::function<bool(const Progress &)> on_progress;   // return true to stop
-    const std::atomic<bool> *interrupt = nullptr;
-};
-
-// Status codes as the library's Status attribute numbers them.
-enum Status : int {
-    kLoaded = 1,
-    kOptimal = 2,
-    kInfeasible = 3,
-    kInfOrUnbd = 4,
-    kUnbounded = 5,
-    kCutoff = 6,
-    kIterationLimit = 7,
-    kNodeLimit = 8,
-    kTimeLimit = 9,
-    kSolutionLimit = 10,
-    kInterrupted = 11,
-    kNumeric = 12,
-    kSuboptimal = 13,
-    kUserObjLimit = 15,
-    kWorkLimit = 16,
-};
-
-struct Result {
-    int status = kLoaded;
-    bool has_solution = false;   // x, slack and objval are meaningful
-    bool has_duals = false;   // rc and pi
-    bool has_basis = false;
-    bool is_mip = false;
-    double objval = 0, objbound = 0, mipgap = 0, runtime = 0;
-    double itercount = 0, bar_itercount = 0, nodecount = 0;
-    int solcount = 0;
-    std::vector<double> x, rc, pi, row_activity;
-    std::vector<int> vbasis, cbasis;   // 0 basic, -1 at lower, -2 at upper, -3 superbasic
-    // Sensitivity ranges of an LP solved to optimality with a basis: per
-    // column the objective coefficient and the two bounds, per row the
-    // right-hand side, each as the lowest and highest value that keeps the
-    // basis optimal (±1e100 for no limit).
-    bool has_ranging = false;
-    bool ranging_deferred = false;   // solve_kept: the kept state gives them on request
-    std::vector<double> sa_obj_low, sa_obj_up, sa_lb_low, sa_lb_up, sa_ub_low, sa_ub_up, sa_rhs_low,
-        sa_rhs_up;
-    // With Options::infunbd_info: a primal ray of an unbounded LP (one value
-    // per column) and a dual ray proving an LP infeasible (one per row).
-    // The dual ray weights a row's lower side when positive and its upper
-    // side when negative; farkas_proof is the violation it proves (> 0).
-    bool has_unbd_ray = false, has_farkas = false;
-    std::vector<double> unbd_ray, farkas_dual;
-    double farkas_proof = 0.0;
-    std::string error;   // set when HiGHS itself failed
-};
 
 // Solves; never throws for solver outcomes (they are statuses), only for
 // errors of the caller's data.
 Result solve(const Problem &p, const Options &o);
 
 // Solves as solve() does, on the HiGHS instance kept in `keep` (made on
-// first use; any other SolverState the caller holds is replaced).  A continuous
+// first use; any other KeptSolver the caller holds is replaced).  A continuous
 // linear problem that differs from the one the instance last solved by
 // changed bounds, costs, right sides, coefficients, sense or offset, or by
 // added and removed rows and columns, is handed over as those changes: the
@@ -147,7 +27,7 @@ Result solve(const Problem &p, const Options &o);
 // their ends are new); they may be empty when nothing was removed.  Anything
 // else is handed over whole, on the same instance.  The sensitivity ranges
 // of an optimal LP are left to keep->fill_ranging (ranging_deferred).
-Result solve_kept(const Problem &p, const Options &o, std::unique_ptr<SolverState> &keep,
+Result solve_kept(const Problem &p, const Options &o, std::unique_ptr<KeptSolver> &keep,
                   const std::vector<int> &stood_cols, const std::vector<int> &stood_rows);
 
 // HiGHS presolve of a linear or mixed-integer problem: the reduced problem

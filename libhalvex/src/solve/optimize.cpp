@@ -28,6 +28,7 @@
 #include "solve/objectives.hpp"
 #include "solve/outer_approx.hpp"
 #include "solve/reformulate.hpp"
+#include "solve/warm_solver.hpp"
 #include "store/derive.hpp"
 #include "store/env.hpp"
 #include "store/model.hpp"
@@ -315,27 +316,6 @@ struct SolvingScope {
 }   // namespace
 
 namespace {
-
-// True when x puts at most one (SOS1) or two adjacent (SOS2) members of each
-// set away from zero.
-bool sos_satisfied(const Problem &p, const std::vector<double> &x, double tol)
-{
-    for (size_t k = 0; k < p.sos_type.size(); ++k) {
-        std::vector<std::pair<double, int>> members;
-        for (int t = p.sos_start[k]; t < p.sos_start[k + 1]; ++t)
-            members.push_back({p.sos_weight[t], p.sos_index[t]});
-        std::sort(members.begin(), members.end());
-        int first = -1;
-        for (int t = 0; t < static_cast<int>(members.size()); ++t)
-            if (std::fabs(x[members[t].second]) > tol) {
-                if (first < 0)
-                    first = t;
-                if (t - first >= p.sos_type[k])
-                    return false;
-            }
-    }
-    return true;
-}
 
 // Points injected by a callback: completed and checked at once, then
 // queued until the search shows its next node, where they go through the

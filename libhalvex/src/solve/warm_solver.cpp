@@ -1,0 +1,54 @@
+// warm_solver.cpp: the model's solver state over the HiGHS adapter's kept
+// instance.
+#include "solve/warm_solver.hpp"
+
+#include <utility>
+
+#include "solve/highs_adapter.hpp"
+
+namespace hvx::solve {
+
+namespace {
+
+struct WarmHighs : SolverState {
+    std::unique_ptr<KeptSolver> kept;
+
+    void fill_ranging(Solution &s) override
+    {
+        if (!kept)
+            return;
+        Result r;
+        r.has_basis = s.has_basis;
+        r.x = s.x;
+        r.vbasis = s.vbasis;
+        r.cbasis = s.cbasis;
+        kept->fill_ranging(r);
+        if (!r.has_ranging)
+            return;
+        s.has_ranging = true;
+        s.sa_obj_low = std::move(r.sa_obj_low);
+        s.sa_obj_up = std::move(r.sa_obj_up);
+        s.sa_lb_low = std::move(r.sa_lb_low);
+        s.sa_lb_up = std::move(r.sa_lb_up);
+        s.sa_ub_low = std::move(r.sa_ub_low);
+        s.sa_ub_up = std::move(r.sa_ub_up);
+        s.sa_rhs_low = std::move(r.sa_rhs_low);
+        s.sa_rhs_up = std::move(r.sa_rhs_up);
+    }
+};
+
+}   // namespace
+
+Result solve_kept(const Problem &p, const Options &o, std::unique_ptr<SolverState> &keep,
+                  const std::vector<int> &stood_cols, const std::vector<int> &stood_rows)
+{
+    auto *w = dynamic_cast<WarmHighs *>(keep.get());
+    if (!w) {
+        auto made = std::make_unique<WarmHighs>();
+        w = made.get();
+        keep = std::move(made);
+    }
+    return solve_kept(p, o, w->kept, stood_cols, stood_rows);
+}
+
+}   // namespace hvx::solve
