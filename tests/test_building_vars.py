@@ -67,7 +67,10 @@ def test_addvar_type_refused(m, vtype, error):
 
 
 @pytest.mark.parametrize("kwargs, error", [
-    pytest.param({"lb": "x"}, ValueError, id="lb-text"),
+    pytest.param({"lb": "x"}, TypeError, id="lb-text"),
+    pytest.param({"lb": "1.5"}, TypeError, id="lb-numeric-text"),
+    pytest.param({"ub": "7"}, TypeError, id="ub-numeric-text"),
+    pytest.param({"obj": b"2"}, TypeError, id="obj-bytes"),
     pytest.param({"ub": None}, TypeError, id="ub-none"),
     pytest.param({"obj": [1.0]}, TypeError, id="obj-list"),
 ])

@@ -1,4 +1,6 @@
 """Piecewise-linear objectives: Model.setPWLObj, Model.getPWLObj and their solves."""
+import math
+
 import pytest
 
 import halvexpy as hp
@@ -62,6 +64,29 @@ def test_refusals_leave_the_objective(mx, call, exc, code, text):
         assert info.value.errno == code
     if text is not None:
         assert str(info.value) == text
+    m.update()
+    assert m.getPWLObj(x) == [(0.0, 0.0), (1.0, 1.0)]
+
+
+@pytest.mark.parametrize("xs, ys", [
+    pytest.param([0, math.inf], [0, 1], id="x-inf"),
+    pytest.param([0, 1], [0, -math.inf], id="y-minus-inf"),
+    pytest.param([-HVX.INFINITY, 0], [0, 1], id="x-at-infinity-value"),
+    pytest.param([0, 1], [1e101, 1], id="y-beyond-infinity-value"),
+    pytest.param([0, math.nan], [0, 1], id="x-nan"),
+])
+def test_unbounded_breakpoints_refused_as_a_pwl_constraint_refuses_them(mx, xs, ys):
+    m, x = mx
+    y = m.addVar()
+    m.update()
+    with pytest.raises(HalvexError) as as_constraint:
+        m.addGenConstrPWL(x, y, xs, ys)
+    m.setPWLObj(x, [0, 1], [0, 1])
+    with pytest.raises(HalvexError) as as_objective:
+        m.setPWLObj(x, xs, ys)
+    assert as_objective.value.errno == as_constraint.value.errno == HVX.ERROR_INVALID_ARGUMENT
+    # The same reason after the name of the library call.
+    assert str(as_objective.value).split(": ", 1)[1] == str(as_constraint.value).split(": ", 1)[1]
     m.update()
     assert m.getPWLObj(x) == [(0.0, 0.0), (1.0, 1.0)]
 

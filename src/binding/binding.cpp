@@ -1,5 +1,6 @@
 // binding.cpp: argument parsing, the native function type and class creation.
 #include "binding/binding.h"
+#include "binding/number.h"
 #include "binding/forward.h"
 
 #include <structmember.h>
@@ -730,35 +731,9 @@ PyObject *ClassBuilder::finish(std::initializer_list<PyObject *> bases, PyObject
 
 // ---------------------------------------------------------------- conversions
 
-bool to_double(PyObject *o, double &out)
-{
-    if (PyFloat_CheckExact(o)) {
-        out = PyFloat_AS_DOUBLE(o);
-        return true;
-    }
-    if (PyLong_CheckExact(o)) {
-        out = PyLong_AsDouble(o);
-        return !(out == -1.0 && PyErr_Occurred());
-    }
-    Ref f = Ref::steal(PyNumber_Float(o));
-    if (!f)
-        return false;
-    out = PyFloat_AS_DOUBLE(f.get());
-    return true;
-}
+bool to_double(PyObject *o, double &out) { return float_value(o, out); }
 
-bool to_int(PyObject *o, int &out)
-{
-    long v = PyLong_AsLong(o);
-    if (v == -1 && PyErr_Occurred())
-        return false;
-    if (v < INT32_MIN || v > INT32_MAX) {
-        PyErr_SetString(PyExc_OverflowError, "value too large to convert to int");
-        return false;
-    }
-    out = static_cast<int>(v);
-    return true;
-}
+bool to_int(PyObject *o, int &out) { return int32_value(o, out); }
 
 bool to_char(PyObject *o, char &out)
 {

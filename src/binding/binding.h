@@ -223,8 +223,10 @@ inline PyTypeObject static_type_object()
 
 // ---------------------------------------------------------------- conversions
 
-bool to_double(PyObject *o, double &out);   // float(o)
-bool to_int(PyObject *o, int &out);   // int(o) into a C int
+// The conversions of binding/number.h under their older names:
+// float_value (float(o)) and int32_value (a 32-bit C int).
+bool to_double(PyObject *o, double &out);
+bool to_int(PyObject *o, int &out);
 // One character: a str, bytes or bytearray of length 1 (a str character
 // keeps its low byte).  ValueError for a str of another length, TypeError
 // for anything else.

@@ -6,6 +6,7 @@
 
 #include "binding/binding.h"
 #include "binding/handles.h"
+#include "binding/number.h"
 
 #include <cstddef>
 #include <tuple>
@@ -23,6 +24,11 @@ struct OptionalName {
     const char *text = nullptr;
     Ref holder;
     bool given() const { return text != nullptr; }
+};
+
+// A double parameter that takes anything float() accepts, texts included.
+struct FloatText {
+    double value = 0.0;
 };
 
 // The argument collected by "*rest" (a tuple) and by "**kw" (a dict, or
@@ -52,10 +58,27 @@ template <> struct Arg<PyObject *> {
 };
 
 template <> struct Arg<double> {
-    // float(o), as the library's double parameters take it.
+    // A real number, as the library's double parameters take it (a text is
+    // refused with TypeError).
     static bool convert(PyObject *o, double &out, const ArgSpec &, size_t)
     {
-        return to_double(o, out);
+        return real_value(o, out);
+    }
+};
+
+template <> struct Arg<FloatText> {
+    static bool convert(PyObject *o, FloatText &out, const ArgSpec &, size_t)
+    {
+        return float_value(o, out.value);
+    }
+};
+
+template <> struct Arg<int> {
+    // A 32-bit C int (TypeError without an integer conversion, OverflowError
+    // outside the range).
+    static bool convert(PyObject *o, int &out, const ArgSpec &, size_t)
+    {
+        return int32_value(o, out);
     }
 };
 
@@ -148,7 +171,8 @@ struct Forward<Fn, std::index_sequence<I...>, Extra...> {
 
 // The entry of a function or method whose spec names exactly the leading
 // parameters of `Fn` (for a method, self first): parses them, converts each
-// to its parameter type (PyObject * borrowed, double, char, OptionalName, a
+// to its parameter type (PyObject * borrowed, double, FloatText, int, char,
+// OptionalName, a
 // library handle type, Rest, Keywords) and calls Fn(arguments..., Extra...).
 // The trailing `Extra` values are fixed per binding (a handle kind, an entry
 // name).

@@ -1,6 +1,19 @@
-// number.h: the one number test.  A number is whatever float() accepts:
-// int, float, bool, objects with __float__ or __index__, and texts that parse
-// as a float.
+// number.h: the number test and the three conversions of numeric arguments.
+//
+//   float_value  as float() converts: numbers, objects with __float__ or
+//                __index__, and texts that read as a float.  The number test
+//                (is_number, _isscalar) and the rule of arguments that take
+//                "anything float() accepts".
+//   real_value   a real number only: int, float, objects with __float__ or
+//                __index__; a text raises TypeError.  The rule of most double
+//                arguments that reach the library (bounds, objective
+//                coefficients, breakpoints, weights).
+//   int32_value  a 32-bit C int: an int taken directly, any other object
+//                through its integer conversion (a float truncated toward
+//                zero); TypeError "an integer is required" without one (texts
+//                included), OverflowError "value too large to convert to int"
+//                outside the 32-bit range.  The rule of integer arguments
+//                that reach the library (codes, types, counts, positions).
 #pragma once
 
 #include "binding/binding.h"
@@ -18,5 +31,15 @@ inline bool is_number(PyObject *o)
     double unused;
     return number_value(o, unused);
 }
+
+// float(o) into out; false with float()'s own exception.
+bool float_value(PyObject *o, double &out);
+
+// A real number into out; false with TypeError for anything else (a text
+// included) or the exception of the object's own conversion.
+bool real_value(PyObject *o, double &out);
+
+// A 32-bit C int into out; false with TypeError or OverflowError.
+bool int32_value(PyObject *o, int &out);
 
 }   // namespace halvexpy

@@ -1,6 +1,8 @@
 // env_util.cpp: small call helpers of the environment area.
 #include "env/env_util.h"
 
+#include "binding/number.h"
+
 #include <climits>
 #include <vector>
 
@@ -61,32 +63,7 @@ bool warn_deprecated(const char *message)
     return static_cast<bool>(r);
 }
 
-bool number_to_int(PyObject *o, int &out)
-{
-    Ref as_long;
-    if (PyLong_Check(o)) {
-        as_long = Ref::borrow(o);
-    } else {
-        PyNumberMethods *nb = Py_TYPE(o)->tp_as_number;
-        if (!nb || (!nb->nb_int && !nb->nb_index)) {
-            PyErr_SetString(PyExc_TypeError, "an integer is required");
-            return false;
-        }
-        as_long = Ref::steal(PyNumber_Long(o));
-        if (!as_long)
-            return false;
-    }
-    int overflow = 0;
-    long long v = PyLong_AsLongLongAndOverflow(as_long.get(), &overflow);
-    if (v == -1 && PyErr_Occurred())
-        return false;
-    if (overflow || v < INT_MIN || v > INT_MAX) {
-        PyErr_SetString(PyExc_OverflowError, "value too large to convert to int");
-        return false;
-    }
-    out = static_cast<int>(v);
-    return true;
-}
+bool number_to_int(PyObject *o, int &out) { return int32_value(o, out); }
 
 bool env_of(PyObject *obj, HVXenv *&out)
 {

@@ -32,17 +32,6 @@ bool finite_coeff(PyObject *v, double &out)
     return true;
 }
 
-// math.isnan's view of a value: PyFloat_AsDouble (no text parsing).
-bool real_value(PyObject *v, double &out)
-{
-    if (PyFloat_CheckExact(v)) {
-        out = PyFloat_AS_DOUBLE(v);
-        return true;
-    }
-    out = PyFloat_AsDouble(v);
-    return !(out == -1.0 && PyErr_Occurred());
-}
-
 // o == value under Python equality, with the plain number cases inline.
 int equals_number(PyObject *o, double as_float, double value)
 {

@@ -96,20 +96,15 @@ bool first_char(PyObject *sense, char &out)
     return item && to_char(item, out);
 }
 
-// A bound as the row adder computes with it: a number (text is refused the
-// way arithmetic with a float refuses it).
+// A bound as the row adder computes with it: a real number (text is refused
+// the way arithmetic with a float refuses it).
 bool bound_value(PyObject *o, double &out)
 {
     if (PyFloat_CheckExact(o)) {
         out = PyFloat_AS_DOUBLE(o);
         return true;
     }
-    if (PyUnicode_Check(o) || PyBytes_Check(o) || PyByteArray_Check(o)) {
-        PyErr_Format(PyExc_TypeError, "a bound must be a number, not '%.200s'",
-                     Py_TYPE(o)->tp_name);
-        return false;
-    }
-    return to_double(o, out);
+    return real_value(o, out);
 }
 
 bool exact_kind(PyObject *obj, HandleKind kind)
@@ -245,7 +240,7 @@ bool column_arrays(PyObject *capsule, PyObject *column, std::vector<int> &ind,
         }
         ind[i] = pos;
         Ref coeff = Ref::steal(PySequence_GetItem(coeffs, i));
-        if (!coeff || !to_double(coeff, val[i]))
+        if (!coeff || !real_value(coeff, val[i]))
             return false;
     }
     return true;

@@ -9,6 +9,7 @@
 // pointer array into it; its handles are made by the fast constructor.
 #include "model/model_building.h"
 
+#include "binding/number.h"
 #include "containers/containers.h"
 
 #include <charconv>
@@ -234,7 +235,7 @@ bool family_values(PyObject *kwargs, PyObject *keys, const char *arg, double def
     }
     Ref dflt = Ref::steal(PyFloat_FromDouble(deflt));
     Ref list = dflt ? Ref::steal(listify_values(kwargs, keys, n, intern(arg), dflt)) : Ref();
-    return list && convert_listed(list, n, out, to_double);
+    return list && convert_listed(list, n, out, real_value);
 }
 
 bool family_types(PyObject *kwargs, PyObject *keys, std::vector<char> &out)

@@ -40,31 +40,12 @@ public:
     bool set(PyObject *o) { return o == Py_None || LibraryText::set(o); }
 };
 
-// float(o) as the float conversion of a real number (a str is refused).
-bool real(PyObject *o, double &out)
-{
-    out = PyFloat_AsDouble(o);
-    return !(out == -1.0 && PyErr_Occurred());
-}
+// A real number as the library's doubles take it (a text is refused).
+bool real(PyObject *o, double &out) { return real_value(o, out); }
 
-// int(o) into a C int: a float is truncated, a bool gives 0 or 1;
-// OverflowError outside the 32-bit range.
-bool integer(PyObject *o, int &out)
-{
-    Ref i = Ref::steal(PyNumber_Long(o));
-    if (!i)
-        return false;
-    int overflow = 0;
-    long long v = PyLong_AsLongLongAndOverflow(i.get(), &overflow);
-    if (v == -1 && PyErr_Occurred())
-        return false;
-    if (overflow || v < INT_MIN || v > INT_MAX) {
-        PyErr_SetString(PyExc_OverflowError, "value does not fit a 32-bit integer");
-        return false;
-    }
-    out = static_cast<int>(v);
-    return true;
-}
+// A 32-bit C int: a float is truncated, a bool gives 0 or 1; a text is
+// refused (TypeError), and OverflowError outside the 32-bit range.
+bool integer(PyObject *o, int &out) { return int32_value(o, out); }
 
 // The library model of `self`; null with "Model has already been freed".
 HVXmodel *lib(PyObject *self) { return model_ptr(self); }

@@ -974,7 +974,7 @@ const char kGetADoc[] =
     "RETURN VALUE:\n  A scipy.sparse CSR matrix with one row per linear constraint and\n"
     "  one column per variable.\n\n"
     "EXAMPLE:\n  A = model.getA()\n\n"
-    "NOTE:\n  You need to have 'scipy' installed for this function to work.";
+    "NOTE: You need to have 'scipy' installed for this function to work.";
 
 bool int_attribute(PyObject *self, const char *name, long &out)
 {

@@ -471,14 +471,6 @@ PyObject *Model_getObjective(PyObject *self, PyObject *index)
 
 // ---------------------------------------------------------------- setObjectiveN
 
-// A real number as the library takes a double: float(), but never parsing
-// a string (ctypes refuses those too).
-bool real_number(PyObject *o, double &out)
-{
-    out = PyFloat_AsDouble(o);
-    return !(out == -1.0 && PyErr_Occurred());
-}
-
 // Objective `index` of a multi-objective model becomes the linear `expr`
 // with its priority, weight, tolerances and name.  The terms go as they
 // stand; the argument conversions follow the term walk.
@@ -523,8 +515,8 @@ PyObject *Model_setObjectiveN(PyObject *self, PyObject *expr, PyObject *index, P
     int index_v = 0, priority_v = 0;
     double weight_v = 0.0, abstol_v = 0.0, reltol_v = 0.0;
     if (!env_support::number_to_int(index, index_v) ||
-        !env_support::number_to_int(priority, priority_v) || !real_number(weight, weight_v) ||
-        !real_number(abstol, abstol_v) || !real_number(reltol, reltol_v))
+        !env_support::number_to_int(priority, priority_v) || !real_value(weight, weight_v) ||
+        !real_value(abstol, abstol_v) || !real_value(reltol, reltol_v))
         return nullptr;
     int rc = HVXsetobjectiven(m, index_v, priority_v, weight_v, abstol_v, reltol_v,
                               PyBytes_AS_STRING(name_bytes.get()), lin.constant,
@@ -557,10 +549,10 @@ PyObject *Model_setPWLObj(PyObject *self, PyObject *var, PyObject *x, PyObject *
     std::vector<double> xs(static_cast<size_t>(nx)), ys(static_cast<size_t>(nx));
     for (Py_ssize_t i = 0; i < nx; ++i) {
         Ref xi = Ref::steal(PySequence_GetItem(x, i));
-        if (!xi || !real_number(xi, xs[static_cast<size_t>(i)]))
+        if (!xi || !real_value(xi, xs[static_cast<size_t>(i)]))
             return nullptr;
         Ref yi = Ref::steal(PySequence_GetItem(y, i));
-        if (!yi || !real_number(yi, ys[static_cast<size_t>(i)]))
+        if (!yi || !real_value(yi, ys[static_cast<size_t>(i)]))
             return nullptr;
     }
     Ref pos = Ref::steal(handle_cindex_of(var));

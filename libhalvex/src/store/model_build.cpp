@@ -542,9 +542,16 @@ void ModelData::set_pwl_obj(int var, int npts, const double *x, const double *y)
         fail(HVX_ERROR_INVALID_PIECEWISE_OBJ, "invalid number of points " + std::to_string(npts));
     check_array(x, npts, "x");
     check_array(y, npts, "y");
-    for (int k = 0; k < npts; ++k)
-        if (std::isnan(x[k]) || std::isnan(y[k]))
-            fail(HVX_ERROR_INVALID_ARGUMENT, "NaN point " + std::to_string(k));
+    // Breakpoints are finite numbers below the infinity value, as those of a
+    // piecewise-linear general constraint are.
+    auto point = [](double v, const char *what) {
+        if (!std::isfinite(v) || std::fabs(v) >= kInf)
+            fail(HVX_ERROR_INVALID_ARGUMENT, std::string("invalid ") + what + " " + std::to_string(v));
+    };
+    for (int k = 0; k < npts; ++k) {
+        point(x[k], "x point");
+        point(y[k], "y point");
+    }
     int equal_run = 1;
     for (int k = 1; k < npts; ++k) {
         if (x[k] < x[k - 1])
