@@ -117,7 +117,7 @@ int cb_get(CbData &cb, int where, int what, void *resultP)
     case 3004: put_i(cb.cutcount); return 0;
     case 3005: put_d(cb.nodes_left); return 0;
     case 3006: put_d((s || p) ? cb.itercount : 0); return 0;
-    case 3007: put_i(0); return 0;
+    case 3007: put_i(cb.open_scenarios); return 0;
     case 3008: put_i(phase); return 0;
     case 4001: return put_vector("MIPSOL_SOL");
     case 4002: put_d(cb.node ? cb.node_obj : p ? cb.objval : best); return 0;
@@ -125,7 +125,7 @@ int cb_get(CbData &cb, int where, int what, void *resultP)
     case 4004: put_d(bound); return 0;
     case 4005: put_d(nodes); return 0;
     case 4006: put_i(cb.solcount); return 0;
-    case 4007: put_i(0); return 0;
+    case 4007: put_i(cb.open_scenarios); return 0;
     case 4008: put_i(phase); return 0;
     case 5001: put_i(cb.lp_status); return 0;
     case 5002: return put_vector("MIPNODE_REL");
@@ -134,7 +134,7 @@ int cb_get(CbData &cb, int where, int what, void *resultP)
     case 5005: put_d(nodes); return 0;
     case 5006: put_i(cb.solcount); return 0;
     case 5007: put_i(-1); return 0;
-    case 5008: put_i(0); return 0;
+    case 5008: put_i(cb.open_scenarios); return 0;
     case 5009: put_i(phase); return 0;
     case 7001: put_i(p ? static_cast<int>(cb.itercount) : 0); return 0;
     case 7002:

@@ -59,6 +59,7 @@ hvx::solve::Listener callback_listener(HVXmodel *model, hvx::ModelData &m)
         if (ev.iis)
             std::memcpy(cb->iis, ev.iis, sizeof cb->iis);
         cb->objcnt = ev.objcnt;
+        cb->open_scenarios = ev.open_scenarios;
         cb->passes = ev.passes;
         m.callback(model, cb, ev.where, m.cb_usrdata);
         cb->solution = nullptr;

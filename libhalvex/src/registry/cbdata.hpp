@@ -40,6 +40,7 @@ struct CbData : Handle {
 
     int iis[6] = {0, 0, 0, 0, 0, 0};   // IIS callbacks: the six counts
     int objcnt = 0;   // MULTIOBJ callbacks: the passes done
+    int open_scenarios = 0;   // a multi-scenario solve: scenarios not yet solved
     // A multi-objective solve: the pass under way, which a callback may
     // stop; dropped when the callback ends.
     solve::PassControl *passes = nullptr;

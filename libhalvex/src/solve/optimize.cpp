@@ -28,6 +28,7 @@
 #include "solve/objectives.hpp"
 #include "solve/outer_approx.hpp"
 #include "solve/reformulate.hpp"
+#include "solve/scenarios.hpp"
 #include "solve/warm_solver.hpp"
 #include "store/derive.hpp"
 #include "store/env.hpp"
@@ -167,8 +168,14 @@ void check_supported(const ModelData &m, bool cbc = false)
     const Image &img = m.img;
     if (!img.sos.empty() && !cbc)
         fail(HVX_ERROR_NOT_SUPPORTED, "SOS constraints are not supported by this solver");
-    if (img.num_scen > 0)
-        fail(HVX_ERROR_NOT_SUPPORTED, "multi-scenario models are not supported by this solver");
+}
+
+// The callers that solve one problem only (tuning, feasibility relaxation)
+// cannot take the scenarios of a model.
+void check_single_scenario(const ModelData &m)
+{
+    if (m.img.num_scen > 0)
+        fail(HVX_ERROR_NOT_SUPPORTED, "multi-scenario models cannot be relaxed or tuned by this solver");
 }
 
 void store_result(ModelData &m, const Problem &p, const Result &r)
@@ -551,6 +558,17 @@ void check_norms(const ModelData &m, const Reformulation &rf, const Result &r, d
 void run_optimize(ModelData &m, const Listener &report)
 {
     m.update();
+    SolvingScope scope(m);
+    SigintScope sigint(m);
+    if (m.img.num_scen > 0)
+        solve_scenarios(m, report);
+    else
+        solve_image(m, report);
+}
+
+void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
+{
+    const std::atomic<bool> &terminate = bounds.terminate ? *bounds.terminate : m.terminate;
     // Every callback of a multi-objective solve sees the pass under way,
     // which it may stop; the solve ends its passes at the same checks as it
     // ends the whole solve.
@@ -566,7 +584,7 @@ void run_optimize(ModelData &m, const Listener &report)
         report(e);
     };
     const std::function<bool()> stop_asked = [&] {
-        return m.terminate.load() || pass_control.stop;
+        return terminate.load() || pass_control.stop;
     };
     Problem p = build_problem(m);
     const int ncols = p.ncols, nrows = p.nrows;
@@ -594,14 +612,13 @@ void run_optimize(ModelData &m, const Listener &report)
     if (o.method >= 3 && o.method <= 5)
         if (const HVXenv *ce = existing_solve_env(m, false, 0))
             o = build_options(m, ce);
+    o.time_limit = std::min(o.time_limit, std::max(0.0, bounds.time_left));
 
-    SolvingScope scope(m);
-    SigintScope sigint(m);
     auto t0 = std::chrono::steady_clock::now();
     std::function<double()> elapsed = [&] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     };
-    o.interrupt = &m.terminate;
+    o.interrupt = &terminate;
     o.log = [&](const std::string &line) {
         log_line(*m.env, line);
         if (m.callback)
@@ -696,7 +713,7 @@ void run_optimize(ModelData &m, const Listener &report)
                 ev.objcnt = passes;
                 listen(ev);
             }
-            return m.terminate.load();
+            return terminate.load();
         };
         r = solve_objectives(m, p, options_for, solve_once, after_pass, pass_control, objn_values);
     } else if (!cbc && oa.empty() && !p.q_val.empty() && settle_unbounded_qp(p, o, r)) {
@@ -730,9 +747,9 @@ void run_optimize(ModelData &m, const Listener &report)
     }
     if (!cbc && work_bound && r.status == kTimeLimit)
         r.status = kWorkLimit;
-    if (stopped_for && r.status == kInterrupted && !m.terminate.load())
+    if (stopped_for && r.status == kInterrupted && !terminate.load())
         r.status = stopped_for;
-    if (m.terminate.load() && r.status != kOptimal && r.status != kInfeasible &&
+    if (terminate.load() && r.status != kOptimal && r.status != kInfeasible &&
         r.status != kUnbounded)
         r.status = kInterrupted;
     if (!r.error.empty() && r.error.find("semi-definite") != std::string::npos)
@@ -842,6 +859,7 @@ void tune_models(HVXenv &env, std::span<ModelData *const> models)
                                                  " and " + k + ") cannot be tuned together");
         kind = k;
         check_supported(m);
+        check_single_scenario(m);
         // The trials solve the plain problem only.
         if (!m.img.pwl.empty() || m.img.num_obj > 1 || !m.img.gencons.empty() ||
             !m.img.qconstrs.empty())
@@ -905,6 +923,10 @@ Problem committed_problem(const ModelData &m) { return build_problem(m); }
 
 Options model_options(const ModelData &m) { return build_options(m); }
 
-void check_solvable(const ModelData &m) { check_supported(m); }
+void check_solvable(const ModelData &m)
+{
+    check_supported(m);
+    check_single_scenario(m);
+}
 
 }   // namespace hvx::solve

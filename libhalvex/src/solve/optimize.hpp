@@ -7,6 +7,7 @@
 // installed.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <span>
 #include <string>
@@ -56,12 +57,26 @@ struct Event {
     NodeView *node = nullptr;
     Actions *actions = nullptr;
     PassControl *passes = nullptr;   // a multi-objective solve: the pass under way
+    int open_scenarios = 0;   // a multi-scenario solve: the scenarios not yet solved
 };
 
 using Listener = std::function<void(const Event &)>;
 
-// Updates the model and solves it; the outcome goes into `m.sol`.
+// Updates the model and solves it (every scenario of a multi-scenario
+// model); the outcome goes into `m.sol`.
 void run_optimize(ModelData &m, const Listener &listen);
+
+// What bounds one solve of a longer run (the scenarios of a model, the
+// trials of an IIS): the seconds left of the run, and the flag that ends it
+// (the model's own when null).
+struct RunBounds {
+    double time_left = 1e100;
+    const std::atomic<bool> *terminate = nullptr;
+};
+
+// Solves the committed image as it stands, without an update, into
+// `m.sol`; the caller has marked the model as being solved.
+void solve_image(ModelData &m, const Listener &listen, const RunBounds &bounds = {});
 
 // Updates the model and computes an IIS of its linear part into `m.sol`;
 // 10015 for a feasible model.

@@ -23,7 +23,7 @@ enum class Avail : char {
     kBasis,   // a simplex basis
     kIis,   // after an IIS computation
     kMultiObj,   // multi-objective values (a single objective: as kSolution)
-    kScenario,   // multi-scenario results: never available
+    kScenario,   // multi-scenario results: after a multi-scenario solve
     kTune,   // after tuning (0 before)
     kNever,   // not computed
     kRays,   // Farkas / unbounded ray data from the solve

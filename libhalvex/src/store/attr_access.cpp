@@ -134,7 +134,7 @@ bool available(const ModelData &m, const AttrDef &d, int id)
     case Avail::kIis: return s.has_iis;
     case Avail::kRanging: return s.has_ranging || s.ranging_deferred;
     case Avail::kRays: return id == kAUnbdRay ? s.has_unbd_ray : s.has_farkas;
-    case Avail::kScenario:
+    case Avail::kScenario: return s.has_scen;
     case Avail::kNever: return false;
     }
     return false;
@@ -150,7 +150,7 @@ const char *unavailable_reason(Avail a)
     case Avail::kIis: return "no IIS available";
     case Avail::kRanging: return "no sensitivity information available";
     case Avail::kRays: return "no ray information available";
-    case Avail::kScenario: return "multi-scenario results are not available";
+    case Avail::kScenario: return "no multi-scenario solve results available";
     default: return "not computed by this library";
     }
 }
@@ -181,7 +181,19 @@ int prepare_read(const ModelData &m, int id)
             fail(HVX_ERROR_DATA_NOT_AVAILABLE, quoted(d) + ": no multi-objective values available");
         return sel;
     }
-    case Sel::kScen: return checked_selector(m, d, g.num_scen);
+    case Sel::kScen: {
+        int sel = checked_selector(m, d, g.num_scen);
+        if (d.avail == Avail::kScenario) {
+            const auto &sc = m.sol.scen;
+            if (size_t(sel) >= sc.size())
+                fail(HVX_ERROR_DATA_NOT_AVAILABLE,
+                     quoted(d) + ": scenario " + std::to_string(sel) + " was not solved");
+            if (id == kAScenNX && !sc[size_t(sel)].has_x)
+                fail(HVX_ERROR_DATA_NOT_AVAILABLE,
+                     quoted(d) + ": scenario " + std::to_string(sel) + " has no solution");
+        }
+        return sel;
+    }
     case Sel::kSoln: return checked_selector(m, d, m.sol.sol_count);
     case Sel::kStart: return checked_selector(m, d, std::max(g.num_start, 1));
     }
@@ -466,6 +478,9 @@ double read_dbl(const ModelData &m, int id, size_t i, int sel)
     case kAScenNUB: return g.scen[size_t(sel)].ub.get(i);
     case kAScenNObj: return g.scen[size_t(sel)].obj.get(i);
     case kAScenNRHS: return g.scen[size_t(sel)].rhs.get(i);
+    case kAScenNX: return at(s.scen[size_t(sel)].x, i);
+    case kAScenNObjVal: return s.scen[size_t(sel)].obj_val;
+    case kAScenNObjBound: return s.scen[size_t(sel)].obj_bound;
     }
     fail(HVX_ERROR_INTERNAL, "no double reader for " + quoted(attr_def(id)));
 }

@@ -367,6 +367,14 @@ struct Pending {
 
 // ---------------------------------------------------------------- results
 
+// One scenario of a multi-scenario solve: its objective value and bound
+// (+-1e100 when it has none) and, when it has one, its solution.
+struct ScenarioResult {
+    bool has_x = false;
+    double obj_val = 0.0, obj_bound = 0.0;
+    std::vector<double> x;
+};
+
 // What a solve leaves behind.  The solver fills it; reads check the flags
 // (a vector read past its end gives 0, never memory outside it).  Vectors
 // are indexed by committed position.  Duals follow the minimisation sign
@@ -397,6 +405,8 @@ struct Solution {
     bool has_unbd_ray = false;
     std::vector<double> unbd_ray;
     std::vector<double> objn_val;   // multi-objective solve: one value per objective
+    bool has_scen = false;   // a multi-scenario solve ran: one entry per scenario
+    std::vector<ScenarioResult> scen;
 };
 
 // Counters of the last optimize; they survive a discarded solution.
@@ -524,6 +534,9 @@ struct ModelData {
     void update();   // never fails on a valid model
     void discard_solution();
     void results_changed() { quality_.reset(); }
+    // The solver put back model data it had changed for a while (the
+    // scenarios of a solve): figures computed meanwhile are dropped.
+    void data_restored() { invalidate_caches(false, false, true); }
     void reset(bool clearall);
     // A new model body with the committed image only (no env, no solution).
     std::unique_ptr<ModelData> copy_committed() const;
