@@ -255,6 +255,19 @@ void keep_info(PyObject *attrname, long packed)
         PyErr_Clear();
 }
 
+// The model the engine took from a live handle was freed before the library
+// call (disposed from another thread while the read was under way, or a
+// handle that the disposal did not detach): the library refuses such a
+// model as it refuses an unknown one, and only a non-null model can be
+// that.  True with the error set.
+bool freed_meanwhile(HVXmodel *model, int rc)
+{
+    if (!model || rc != HVX_ERROR_NULL_ARGUMENT)
+        return false;
+    raise_error(0, "Model has already been freed");
+    return true;
+}
+
 bool query_info(PyObject *obj, HVXmodel *model, const char *name, PyObject *attrname,
                 AttrInfo &info)
 {
@@ -273,6 +286,8 @@ bool query_info(PyObject *obj, HVXmodel *model, const char *name, PyObject *attr
         // progress refuses every name for now.
         if (rc == HVX_ERROR_UNKNOWN_ATTRIBUTE)
             keep_info(attrname, -1);
+        else if (freed_meanwhile(model, rc))
+            return false;
         attr_unknown_error(obj, attrname);
         return false;
     }
@@ -289,8 +304,11 @@ bool query_info(PyObject *obj, HVXmodel *model, const char *name, PyObject *attr
 PyObject *call_refused(PyObject *obj, PyObject *attrname, HVXmodel *model, const char *name)
 {
     library_error(obj);
-    if (HVXgetattrinfo(model, name, nullptr, nullptr, nullptr) != 0) {
+    int rc = HVXgetattrinfo(model, name, nullptr, nullptr, nullptr);
+    if (rc != 0) {
         PyErr_Clear();
+        if (freed_meanwhile(model, rc))
+            return nullptr;
         return attr_unknown_error(obj, attrname);
     }
     return nullptr;
