@@ -74,6 +74,23 @@ PyObject *appended(PyObject *self, int rc, HandleKind kind)
 }
 
 // A tupledict stands for the list of its values.
+// The operand list of MAX, MIN, AND and OR is a list of variables; an MVar
+// (no length) is refused with the call that gives its variables as a list.
+bool not_a_matrix(PyObject *vars, const char *method)
+{
+    int mvar = isinstance_module_class(vars, "MVar");
+    if (mvar < 0)
+        return false;
+    if (mvar) {
+        PyErr_Format(PyExc_TypeError,
+                     "Model.%s takes its operands as a list of variables, not an MVar: pass "
+                     "mvar.tolist() (mvar.reshape(-1).tolist() for more than one dimension)",
+                     method);
+        return false;
+    }
+    return true;
+}
+
 Ref values_of(PyObject *vars)
 {
     int td = isinstance_module_class(vars, "tupledict");
@@ -165,6 +182,8 @@ PyObject *Model_addGenConstrMaxMin(PyObject *self, PyObject *resvar, PyObject *v
     double c = IsMax ? -kInfinity : kInfinity;
     if (constant != Py_None && !real(constant, c))
         return nullptr;
+    if (!not_a_matrix(vars, IsMax ? "addGenConstrMax" : "addGenConstrMin"))
+        return nullptr;
     Ref list = values_of(vars);
     if (!list)
         return nullptr;
@@ -188,11 +207,16 @@ PyObject *Model_addGenConstrMaxMin(PyObject *self, PyObject *resvar, PyObject *v
     return appended(self, rc, HandleKind::kGenConstr);
 }
 
-template <LogicFn Call>
+constexpr char kAndName[] = "addGenConstrAnd";
+constexpr char kOrName[] = "addGenConstrOr";
+
+template <LogicFn Call, const char *Method>
 PyObject *Model_addGenConstrLogic(PyObject *self, PyObject *resvar, PyObject *vars, PyObject *name)
 {
     int res = resultant(self, resvar);
     if (res < 0)
+        return nullptr;
+    if (!not_a_matrix(vars, Method))
         return nullptr;
     Ref list = values_of(vars);
     if (!list)
@@ -972,12 +996,12 @@ void model_genconstr_members(ClassBuilder &b)
                           "  name (string): The constraint name (default is no name)\n",
                           "genconstr = model.addGenConstrAbs(z, x)")});
     b.method({"addGenConstrAnd",
-              Forward<Model_addGenConstrLogic<HVXaddgenconstrAnd>>,
+              Forward<Model_addGenConstrLogic<HVXaddgenconstrAnd, kAndName>>,
               {"self", "resvar", "vars", "name=''"},
               nary_doc("AND", "addGenConstrAnd(resvar, vars, name)", "",
                        "genconstr = model.addGenConstrAnd(z, [x, y])")});
     b.method({"addGenConstrOr",
-              Forward<Model_addGenConstrLogic<HVXaddgenconstrOr>>,
+              Forward<Model_addGenConstrLogic<HVXaddgenconstrOr, kOrName>>,
               {"self", "resvar", "vars", "name=''"},
               nary_doc("OR", "addGenConstrOr(resvar, vars, name)", "",
                        "genconstr = model.addGenConstrOr(z, [x, y])")});
