@@ -432,19 +432,7 @@ PyObject *item_at(PyObject *seq, Py_ssize_t i)
 
 // A C int through the value's integer conversion (__int__, then
 // __index__): floats truncate toward zero, texts are refused.
-bool to_c_int(PyObject *o, int &out)
-{
-    if (PyLong_Check(o))
-        return to_int(o, out);
-    PyNumberMethods *nb = Py_TYPE(o)->tp_as_number;
-    if (!nb || (!nb->nb_int && !nb->nb_index)) {
-        PyErr_Format(PyExc_TypeError, "'%.200s' object cannot be interpreted as an integer",
-                     Py_TYPE(o)->tp_name);
-        return false;
-    }
-    Ref v = Ref::steal(PyNumber_Long(o));
-    return v && to_int(v.get(), out);
-}
+bool to_c_int(PyObject *o, int &out) { return int32_value(o, out); }
 
 // ord() of a one-character str or one-byte bytes, as the byte the library
 // stores.  Codes above 255 have no one-byte form and are refused rather
