@@ -55,6 +55,20 @@ def test_general_expression_of_many_elements_names_what_to_pass(mx, make):
     assert counts(m) == (0, 0, 0)
 
 
+def test_many_element_mvar_equal_to_a_general_expression_names_the_call(mx):
+    m, x, s, t = mx
+    r = m.addMVar(3)
+    with pytest.raises(ValueError) as err:
+        r == hp.abs_(x[0])
+    assert str(err.value) == (
+        "MVar of shape (3,) set equal to a general expression, which has one resultant "
+        "variable: add one constraint per element, such as model.addConstr(mvar[i] == abs_(x[i]))")
+    # What it names works.
+    for i in range(3):
+        m.addConstr(r[i] == hp.abs_(x[i]))
+    assert counts(m) == (0, 0, 3)
+
+
 def test_general_expression_of_one_element_is_taken(mx):
     m, x, s, t = mx
     m.addConstr(t == hp.abs_(x[1]))
