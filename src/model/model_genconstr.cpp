@@ -109,7 +109,8 @@ template <class Fold>
 bool operands(PyObject *self, PyObject *vars, std::vector<int> &ind, Fold fold)
 {
     Py_ssize_t n = PyObject_Length(vars);
-    if (n < 0)
+    int count = 0;
+    if (n < 0 || !int32_count(n, count))
         return false;
     Ref it = Ref::steal(PyObject_GetIter(vars));
     if (!it)
@@ -330,6 +331,9 @@ PyObject *Model_addGenConstrPWL(PyObject *self, PyObject *xvar, PyObject *yvar, 
         return nullptr;
     if (nx != ny)
         return raise_error(-1, "Arguments xpts and ypts must have the same length");
+    int count = 0;
+    if (!int32_count(nx, count))
+        return nullptr;
     if (nx < 2)
         return invalid("Less than 2 points for PWL constraint");
     std::vector<double> xs(static_cast<size_t>(nx)), ys(static_cast<size_t>(nx));
@@ -340,7 +344,7 @@ PyObject *Model_addGenConstrPWL(PyObject *self, PyObject *xvar, PyObject *yvar, 
     if (!to.ready(self, name))
         return nullptr;
     int rc =
-        HVXaddgenconstrPWL(to.m, to.name.c_str(), x, y, static_cast<int>(nx), xs.data(), ys.data());
+        HVXaddgenconstrPWL(to.m, to.name.c_str(), x, y, count, xs.data(), ys.data());
     return appended(self, rc, HandleKind::kGenConstr);
 }
 
@@ -351,7 +355,8 @@ PyObject *Model_addGenConstrPoly(PyObject *self, PyObject *xvar, PyObject *yvar,
     if (!xy_positions(self, xvar, yvar, x, y))
         return nullptr;
     Py_ssize_t n = PyObject_Length(p);
-    if (n < 0)
+    int count = 0;
+    if (n < 0 || !int32_count(n, count))
         return nullptr;
     if (n == 0)
         return raise_error(-1, "Error: empty polynomial function");
@@ -362,7 +367,7 @@ PyObject *Model_addGenConstrPoly(PyObject *self, PyObject *xvar, PyObject *yvar,
     Commit to;
     if (!to.ready(self, name, options))
         return nullptr;
-    int rc = HVXaddgenconstrPoly(to.m, to.name.c_str(), x, y, static_cast<int>(n), coeffs.data(),
+    int rc = HVXaddgenconstrPoly(to.m, to.name.c_str(), x, y, count, coeffs.data(),
                                  to.options.c_str());
     return appended(self, rc, HandleKind::kGenConstr);
 }
@@ -564,7 +569,8 @@ PyObject *Model__addSingleGenConstrIndicator(PyObject *self, PyObject *binvar, P
     if (!integer(binval, val))
         return nullptr;
     Py_ssize_t n = PyObject_Length(myvars);
-    if (n < 0)
+    int count = 0;
+    if (n < 0 || !int32_count(n, count))
         return nullptr;
     std::vector<int> ind(static_cast<size_t>(n));
     std::vector<double> coef(static_cast<size_t>(n));
@@ -593,7 +599,7 @@ PyObject *Model__addSingleGenConstrIndicator(PyObject *self, PyObject *binvar, P
     Commit to;
     if (!to.ready(self, name))
         return nullptr;
-    int len = static_cast<int>(n);
+    int len = count;
     HVXclean2(&len, ind.data(), coef.data());
     int rc = HVXaddgenconstrIndicator(to.m, to.name.c_str(), bin, val, len, ind.data(), coef.data(),
                                       static_cast<char>(c & 0xff), r);
@@ -607,7 +613,8 @@ PyObject *Model_addSOS(PyObject *self, PyObject *type, PyObject *vars, PyObject 
     if (model_setup(self) < 0)
         return nullptr;
     Py_ssize_t n = PyObject_Length(vars);
-    if (n < 0)
+    int count = 0;
+    if (n < 0 || !int32_count(n, count))
         return nullptr;
     if (wts != Py_None) {
         Py_ssize_t nw = PyObject_Length(wts);
@@ -637,7 +644,7 @@ PyObject *Model_addSOS(PyObject *self, PyObject *type, PyObject *vars, PyObject 
     HVXmodel *m = lib(self);
     if (!m)
         return nullptr;
-    int rc = HVXaddsos(m, 1, static_cast<int>(n), &t, &beg, ind.data(), wt.data());
+    int rc = HVXaddsos(m, 1, count, &t, &beg, ind.data(), wt.data());
     return appended(self, rc, HandleKind::kSOS);
 }
 
