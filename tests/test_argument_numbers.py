@@ -156,3 +156,36 @@ def test_text_is_taken_where_float_rules(mxyb, call):
     m, x, y, b = mxyb
     call(m, x)
     m.update()
+
+
+# ---------------------------------------------------------------- counts
+
+class Huge:
+    """Claims more items than a 32-bit count holds; hands out none."""
+
+    def __len__(self):
+        return 2**31
+
+    def __getitem__(self, i):
+        raise AssertionError("read before the count was checked")
+
+    def __iter__(self):
+        raise AssertionError("read before the count was checked")
+
+
+@pytest.mark.parametrize("call", [
+    pytest.param(lambda m, x, y, b: m.addSOS(1, Huge()), id="addSOS"),
+    pytest.param(lambda m, x, y, b: m.addGenConstrMax(x, Huge()), id="max"),
+    pytest.param(lambda m, x, y, b: m.addGenConstrAnd(b, Huge()), id="and"),
+    pytest.param(lambda m, x, y, b: m.addGenConstrPWL(x, y, Huge(), Huge()), id="pwl"),
+    pytest.param(lambda m, x, y, b: m.addGenConstrPoly(x, y, Huge()), id="poly"),
+    pytest.param(lambda m, x, y, b: m.setPWLObj(x, Huge(), Huge()), id="setPWLObj"),
+    pytest.param(lambda m, x, y, b: m._addSingleGenConstrIndicator(b, 1, Huge(), Huge(), "<", 1.0,
+                                                                   ""), id="indicator"),
+])
+def test_counts_beyond_32_bits_refused_before_reading(mxyb, call):
+    m, x, y, b = mxyb
+    with pytest.raises(OverflowError) as info:
+        call(m, x, y, b)
+    assert str(info.value) == "value too large to convert to int"
+    assert added(m) == (3, 0, 0, 0)

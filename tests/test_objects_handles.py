@@ -7,6 +7,7 @@ attribute engine and is skipped until those are part of the build."""
 import copy
 import ctypes
 import inspect
+import threading
 
 import pytest
 from lib_model_support import Model as LibModel, bind, new_env
@@ -392,6 +393,69 @@ def test_model_handles_through_their_states(model):
         hash(x)
     model.update()
     assert (x.index, repr(x)) == (-2, "<halvex.Var *Removed*>")
+
+
+class _ReadStalls(Var):
+    """A Var whose position lookup, made by the attribute engine between
+    taking the model and calling the library, waits for another thread."""
+
+    def __cindex__(self):
+        self._reached.set()
+        self._resume.wait(10)
+        return 0
+
+
+@pytest.mark.parametrize("access", [
+    pytest.param(lambda v: v.LB, id="read"),
+    pytest.param(lambda v: v.getAttr("VarName"), id="getAttr"),
+    pytest.param(lambda v: setattr(v, "UB", 3.0), id="write"),
+])
+def test_access_racing_with_dispose_says_the_model_was_freed(model, access):
+    x = model.addVar(name="x")
+    model.update()
+    x.LB, x.VarName   # descriptions known: the engine goes straight to the element
+    v = _ReadStalls(model._cmodel, 0)
+    v._reached, v._resume = threading.Event(), threading.Event()
+
+    def dispose_meanwhile():
+        v._reached.wait(10)
+        model.dispose()
+        v._resume.set()
+
+    t = threading.Thread(target=dispose_meanwhile)
+    t.start()
+    try:
+        with pytest.raises(HalvexError) as err:
+            access(v)
+    finally:
+        v._resume.set()
+        t.join()
+    assert (err.value.errno, str(err.value)) == (0, "Model has already been freed")
+
+
+def test_read_during_a_solve_in_another_thread_says_so(model):
+    x = model.addVar(vtype="I", ub=3, name="x")
+    y = model.addVar(vtype="I", ub=3)
+    model.addConstr(x + 2 * y <= 4)
+    model.setObjective(x + y, -1)
+    seen = []
+
+    def read_from_another_thread(m, where):
+        if seen:
+            return
+        def read():
+            for name in ("LB", "VarName", "BranchPriority"):
+                try:
+                    seen.append(getattr(x, name))
+                except AttributeError as e:
+                    seen.append(str(e))
+        t = threading.Thread(target=read)
+        t.start()
+        t.join()
+
+    model.optimize(read_from_another_thread)
+    assert len(seen) == 3
+    assert all("optimization in progress" in text for text in seen), seen
 
 
 def test_disposed_handles_detach(model):

@@ -325,7 +325,8 @@ int HVXsetobjectiven(HVXmodel *model, int index, int priority, double weight, do
                      const double *lval);
 /* Writes the committed Q terms (NumQNZs of them) in stored order and their count. */
 int HVXgetq(HVXmodel *model, int *numqnzP, int *qrow, int *qcol, double *qval);
-/* Queues a piecewise-linear objective for var (npts 0 removes it); bad points: 10026. */
+/* Queues a piecewise-linear objective for var (npts 0 removes it); a point that is not finite
+   or reaches 1e100 in magnitude: 10003; bad order or count: 10026. */
 int HVXsetpwlobj(HVXmodel *model, int var, int npts, const double *x, const double *y);
 /* The point count of var's PWL objective always, the points when the arrays are given. */
 int HVXgetpwlobj(HVXmodel *model, int var, int *nptsP, double *x, double *y);

@@ -255,6 +255,19 @@ void keep_info(PyObject *attrname, long packed)
         PyErr_Clear();
 }
 
+// The model the engine took from a live handle was freed before the library
+// call (disposed from another thread while the read was under way, or a
+// handle that the disposal did not detach): the library refuses such a
+// model as it refuses an unknown one, and only a non-null model can be
+// that.  True with the error set.
+bool freed_meanwhile(HVXmodel *model, int rc)
+{
+    if (!model || rc != HVX_ERROR_NULL_ARGUMENT)
+        return false;
+    raise_error(0, "Model has already been freed");
+    return true;
+}
+
 bool query_info(PyObject *obj, HVXmodel *model, const char *name, PyObject *attrname,
                 AttrInfo &info)
 {
@@ -273,6 +286,8 @@ bool query_info(PyObject *obj, HVXmodel *model, const char *name, PyObject *attr
         // progress refuses every name for now.
         if (rc == HVX_ERROR_UNKNOWN_ATTRIBUTE)
             keep_info(attrname, -1);
+        else if (freed_meanwhile(model, rc))
+            return false;
         attr_unknown_error(obj, attrname);
         return false;
     }
@@ -289,8 +304,11 @@ bool query_info(PyObject *obj, HVXmodel *model, const char *name, PyObject *attr
 PyObject *call_refused(PyObject *obj, PyObject *attrname, HVXmodel *model, const char *name)
 {
     library_error(obj);
-    if (HVXgetattrinfo(model, name, nullptr, nullptr, nullptr) != 0) {
+    int rc = HVXgetattrinfo(model, name, nullptr, nullptr, nullptr);
+    if (rc != 0) {
         PyErr_Clear();
+        if (freed_meanwhile(model, rc))
+            return nullptr;
         return attr_unknown_error(obj, attrname);
     }
     return nullptr;
@@ -414,19 +432,7 @@ PyObject *item_at(PyObject *seq, Py_ssize_t i)
 
 // A C int through the value's integer conversion (__int__, then
 // __index__): floats truncate toward zero, texts are refused.
-bool to_c_int(PyObject *o, int &out)
-{
-    if (PyLong_Check(o))
-        return to_int(o, out);
-    PyNumberMethods *nb = Py_TYPE(o)->tp_as_number;
-    if (!nb || (!nb->nb_int && !nb->nb_index)) {
-        PyErr_Format(PyExc_TypeError, "'%.200s' object cannot be interpreted as an integer",
-                     Py_TYPE(o)->tp_name);
-        return false;
-    }
-    Ref v = Ref::steal(PyNumber_Long(o));
-    return v && to_int(v.get(), out);
-}
+bool to_c_int(PyObject *o, int &out) { return int32_value(o, out); }
 
 // ord() of a one-character str or one-byte bytes, as the byte the library
 // stores.  Codes above 255 have no one-byte form and are refused rather

@@ -111,4 +111,14 @@ bool int32_value(PyObject *o, int &out)
     return true;
 }
 
+bool int32_count(Py_ssize_t n, int &out)
+{
+    if (n > INT_MAX) {
+        PyErr_SetString(PyExc_OverflowError, "value too large to convert to int");
+        return false;
+    }
+    out = static_cast<int>(n);
+    return true;
+}
+
 }   // namespace halvexpy

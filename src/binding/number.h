@@ -42,4 +42,8 @@ bool real_value(PyObject *o, double &out);
 // A 32-bit C int into out; false with TypeError or OverflowError.
 bool int32_value(PyObject *o, int &out);
 
+// A length or count (0 or more) as the library's 32-bit count; false with
+// int32_value's OverflowError beyond it.
+bool int32_count(Py_ssize_t n, int &out);
+
 }   // namespace halvexpy

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "binding/private_member.h"
+#include "binding/number.h"
 #include "binding/iterable.h"
 #include "env/env_util.h"
 #include "module/units.h"
@@ -503,10 +504,8 @@ PyObject *Env_setone(PyObject *self, PyObject *info, PyObject *newval_arg)
             return nullptr;
         rc = HVXsetintparam(env, PyBytes_AS_STRING(name.get()), value);
     } else if (type.get() == type_object(PyFloat_Type)) {
-        double value = PyFloat_AsDouble(newval.get());
-        if (value == -1.0 && PyErr_Occurred())
-            return nullptr;
-        if (!env_of(self, env))
+        double value = 0.0;
+        if (!real_value(newval.get(), value) || !env_of(self, env))
             return nullptr;
         rc = HVXsetdblparam(env, PyBytes_AS_STRING(name.get()), value);
     } else if (type.get() == type_object(PyUnicode_Type)) {

@@ -734,9 +734,30 @@ PyObject *add_range(PyObject *self, PyObject *expr, PyObject *lower, PyObject *u
                    name, 0.0, true);
 }
 
+// 1 when `expr` belongs to the matrix layer (an MVar, MLinExpr or
+// MQuadExpr), which the single-row entries do not take: the refusal then
+// names the entry and the call that adds such constraints.
+int refuse_matrix_side(PyObject *expr, const char *message)
+{
+    for (const char *cls : {"MLinExpr", "MQuadExpr", "MVar"}) {
+        int r = isinstance_module_class(expr, cls);
+        if (r < 0)
+            return -1;
+        if (r) {
+            raise_error(0, message);
+            return 1;
+        }
+    }
+    return 0;
+}
+
 PyObject *Model_addRange(PyObject *self, PyObject *expr, PyObject *lower, PyObject *upper,
                          PyObject *name)
 {
+    if (refuse_matrix_side(expr, "Invalid argument to Model.addRange: add a range of a matrix "
+                                 "expression with Model.addConstr(expr >= lower) and "
+                                 "Model.addConstr(expr <= upper)") != 0)
+        return nullptr;
     return add_range(self, expr, lower, upper, name);
 }
 
@@ -771,6 +792,9 @@ const char kAddQConstrDoc[] =
     "RETURN VALUE:\n  The new QConstr (a Constr when the constraint is linear).\n\n"
     "EXAMPLE:\n  qc = model.addQConstr(x*x + y*y <= 1, \"disc\")";
 
+const char kQConstrMatrix[] = "Invalid argument to Model.addQConstr: add a constraint of a "
+                              "matrix expression with Model.addConstr";
+
 PyObject *Model_addQConstr(PyObject *self, PyObject *lhs, PyObject *sense, PyObject *rhs,
                            PyObject *name)
 {
@@ -779,7 +803,7 @@ PyObject *Model_addQConstr(PyObject *self, PyObject *lhs, PyObject *sense, PyObj
         Ref r = l ? Ref::steal(attr(lhs, "_rhs")) : Ref();
         Ref diff = r ? Ref::steal(PyNumber_Subtract(l, r)) : Ref();
         Ref s = diff ? Ref::steal(attr(lhs, "_sense")) : Ref();
-        if (!s)
+        if (!s || refuse_matrix_side(diff, kQConstrMatrix) != 0)
             return nullptr;
         return add_row(self, diff, s, minus_infinity(), zero_float(),
                        sense != Py_None ? sense : name);
@@ -789,7 +813,7 @@ PyObject *Model_addQConstr(PyObject *self, PyObject *lhs, PyObject *sense, PyObj
     }
     Ref diff = Ref::steal(
         lhs_minus_rhs(lhs, rhs, "Invalid None value for lhs when calling Model.addQConstr"));
-    if (!diff)
+    if (!diff || refuse_matrix_side(diff, kQConstrMatrix) != 0)
         return nullptr;
     return add_row(self, diff, sense, minus_infinity(), zero_float(), name);
 }

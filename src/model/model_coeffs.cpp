@@ -146,8 +146,8 @@ PyObject *Model_chgCoeff(PyObject *self, PyObject *constr, PyObject *var, PyObje
     int cpos = extract_constrlike_cindex(constr, self);
     if (cpos < 0)
         return nullptr;
-    double value = PyFloat_AsDouble(newvalue);
-    if (value == -1.0 && PyErr_Occurred())
+    double value = 0.0;
+    if (!real_value(newvalue, value))
         return nullptr;
     HVXmodel *m = nullptr;
     if (!library(self, m))

@@ -74,6 +74,23 @@ PyObject *appended(PyObject *self, int rc, HandleKind kind)
 }
 
 // A tupledict stands for the list of its values.
+// The operand list of MAX, MIN, AND and OR is a list of variables; an MVar
+// (no length) is refused with the call that gives its variables as a list.
+bool not_a_matrix(PyObject *vars, const char *method)
+{
+    int mvar = isinstance_module_class(vars, "MVar");
+    if (mvar < 0)
+        return false;
+    if (mvar) {
+        PyErr_Format(PyExc_TypeError,
+                     "Model.%s takes its operands as a list of variables, not an MVar: pass "
+                     "mvar.tolist() (mvar.reshape(-1).tolist() for more than one dimension)",
+                     method);
+        return false;
+    }
+    return true;
+}
+
 Ref values_of(PyObject *vars)
 {
     int td = isinstance_module_class(vars, "tupledict");
@@ -92,7 +109,8 @@ template <class Fold>
 bool operands(PyObject *self, PyObject *vars, std::vector<int> &ind, Fold fold)
 {
     Py_ssize_t n = PyObject_Length(vars);
-    if (n < 0)
+    int count = 0;
+    if (n < 0 || !int32_count(n, count))
         return false;
     Ref it = Ref::steal(PyObject_GetIter(vars));
     if (!it)
@@ -165,6 +183,8 @@ PyObject *Model_addGenConstrMaxMin(PyObject *self, PyObject *resvar, PyObject *v
     double c = IsMax ? -kInfinity : kInfinity;
     if (constant != Py_None && !real(constant, c))
         return nullptr;
+    if (!not_a_matrix(vars, IsMax ? "addGenConstrMax" : "addGenConstrMin"))
+        return nullptr;
     Ref list = values_of(vars);
     if (!list)
         return nullptr;
@@ -188,11 +208,16 @@ PyObject *Model_addGenConstrMaxMin(PyObject *self, PyObject *resvar, PyObject *v
     return appended(self, rc, HandleKind::kGenConstr);
 }
 
-template <LogicFn Call>
+constexpr char kAndName[] = "addGenConstrAnd";
+constexpr char kOrName[] = "addGenConstrOr";
+
+template <LogicFn Call, const char *Method>
 PyObject *Model_addGenConstrLogic(PyObject *self, PyObject *resvar, PyObject *vars, PyObject *name)
 {
     int res = resultant(self, resvar);
     if (res < 0)
+        return nullptr;
+    if (!not_a_matrix(vars, Method))
         return nullptr;
     Ref list = values_of(vars);
     if (!list)
@@ -306,6 +331,9 @@ PyObject *Model_addGenConstrPWL(PyObject *self, PyObject *xvar, PyObject *yvar, 
         return nullptr;
     if (nx != ny)
         return raise_error(-1, "Arguments xpts and ypts must have the same length");
+    int count = 0;
+    if (!int32_count(nx, count))
+        return nullptr;
     if (nx < 2)
         return invalid("Less than 2 points for PWL constraint");
     std::vector<double> xs(static_cast<size_t>(nx)), ys(static_cast<size_t>(nx));
@@ -316,7 +344,7 @@ PyObject *Model_addGenConstrPWL(PyObject *self, PyObject *xvar, PyObject *yvar, 
     if (!to.ready(self, name))
         return nullptr;
     int rc =
-        HVXaddgenconstrPWL(to.m, to.name.c_str(), x, y, static_cast<int>(nx), xs.data(), ys.data());
+        HVXaddgenconstrPWL(to.m, to.name.c_str(), x, y, count, xs.data(), ys.data());
     return appended(self, rc, HandleKind::kGenConstr);
 }
 
@@ -327,7 +355,8 @@ PyObject *Model_addGenConstrPoly(PyObject *self, PyObject *xvar, PyObject *yvar,
     if (!xy_positions(self, xvar, yvar, x, y))
         return nullptr;
     Py_ssize_t n = PyObject_Length(p);
-    if (n < 0)
+    int count = 0;
+    if (n < 0 || !int32_count(n, count))
         return nullptr;
     if (n == 0)
         return raise_error(-1, "Error: empty polynomial function");
@@ -338,7 +367,7 @@ PyObject *Model_addGenConstrPoly(PyObject *self, PyObject *xvar, PyObject *yvar,
     Commit to;
     if (!to.ready(self, name, options))
         return nullptr;
-    int rc = HVXaddgenconstrPoly(to.m, to.name.c_str(), x, y, static_cast<int>(n), coeffs.data(),
+    int rc = HVXaddgenconstrPoly(to.m, to.name.c_str(), x, y, count, coeffs.data(),
                                  to.options.c_str());
     return appended(self, rc, HandleKind::kGenConstr);
 }
@@ -540,7 +569,8 @@ PyObject *Model__addSingleGenConstrIndicator(PyObject *self, PyObject *binvar, P
     if (!integer(binval, val))
         return nullptr;
     Py_ssize_t n = PyObject_Length(myvars);
-    if (n < 0)
+    int count = 0;
+    if (n < 0 || !int32_count(n, count))
         return nullptr;
     std::vector<int> ind(static_cast<size_t>(n));
     std::vector<double> coef(static_cast<size_t>(n));
@@ -569,7 +599,7 @@ PyObject *Model__addSingleGenConstrIndicator(PyObject *self, PyObject *binvar, P
     Commit to;
     if (!to.ready(self, name))
         return nullptr;
-    int len = static_cast<int>(n);
+    int len = count;
     HVXclean2(&len, ind.data(), coef.data());
     int rc = HVXaddgenconstrIndicator(to.m, to.name.c_str(), bin, val, len, ind.data(), coef.data(),
                                       static_cast<char>(c & 0xff), r);
@@ -583,7 +613,8 @@ PyObject *Model_addSOS(PyObject *self, PyObject *type, PyObject *vars, PyObject 
     if (model_setup(self) < 0)
         return nullptr;
     Py_ssize_t n = PyObject_Length(vars);
-    if (n < 0)
+    int count = 0;
+    if (n < 0 || !int32_count(n, count))
         return nullptr;
     if (wts != Py_None) {
         Py_ssize_t nw = PyObject_Length(wts);
@@ -613,7 +644,7 @@ PyObject *Model_addSOS(PyObject *self, PyObject *type, PyObject *vars, PyObject 
     HVXmodel *m = lib(self);
     if (!m)
         return nullptr;
-    int rc = HVXaddsos(m, 1, static_cast<int>(n), &t, &beg, ind.data(), wt.data());
+    int rc = HVXaddsos(m, 1, count, &t, &beg, ind.data(), wt.data());
     return appended(self, rc, HandleKind::kSOS);
 }
 
@@ -972,12 +1003,12 @@ void model_genconstr_members(ClassBuilder &b)
                           "  name (string): The constraint name (default is no name)\n",
                           "genconstr = model.addGenConstrAbs(z, x)")});
     b.method({"addGenConstrAnd",
-              Forward<Model_addGenConstrLogic<HVXaddgenconstrAnd>>,
+              Forward<Model_addGenConstrLogic<HVXaddgenconstrAnd, kAndName>>,
               {"self", "resvar", "vars", "name=''"},
               nary_doc("AND", "addGenConstrAnd(resvar, vars, name)", "",
                        "genconstr = model.addGenConstrAnd(z, [x, y])")});
     b.method({"addGenConstrOr",
-              Forward<Model_addGenConstrLogic<HVXaddgenconstrOr>>,
+              Forward<Model_addGenConstrLogic<HVXaddgenconstrOr, kOrName>>,
               {"self", "resvar", "vars", "name=''"},
               nary_doc("OR", "addGenConstrOr(resvar, vars, name)", "",
                        "genconstr = model.addGenConstrOr(z, [x, y])")});

@@ -6,6 +6,8 @@
 #include "binding/number.h"
 #include "objects/handle_common.h"
 
+#include <string_view>
+
 namespace halvexpy {
 
 extern int g_assertions;   // the interpreter's __debug__, read at load
@@ -37,6 +39,27 @@ int owns(PyObject *model, PyObject *handle)
     return r ? PyObject_IsTrue(r.get()) : -1;
 }
 
+// The ValueError of item() on a matrix object of another size than one,
+// said in words that name what to pass instead.
+void not_one_element(PyObject *source, const char *cls)
+{
+    PyObject *original = PyErr_GetRaisedException();
+    Ref shape = Ref::steal(PyObject_GetAttr(source, intern("shape")));
+    if (!shape) {
+        // Without a shape to tell, item()'s own error stands.
+        PyErr_Clear();
+        PyErr_SetRaisedException(original);
+        return;
+    }
+    Py_XDECREF(original);
+    const bool vars = std::string_view(cls) == "MVar";
+    PyErr_Format(PyExc_ValueError,
+                 "%s of shape %R given where one %s is expected: pass a single element, such "
+                 "as %s[0]%s",
+                 cls, shape.get(), vars ? "variable" : "constraint", vars ? "mvar" : "mconstr",
+                 vars ? ", or, where a list of variables is taken, mvar.tolist()" : "");
+}
+
 // The single element of a one-element matrix object, or the object itself.
 // `kinds` names the matrix classes to unwrap.
 Ref element_of(PyObject *source, std::initializer_list<const char *> kinds, bool &found)
@@ -48,7 +71,10 @@ Ref element_of(PyObject *source, std::initializer_list<const char *> kinds, bool
             return Ref();
         if (r) {
             found = true;
-            return Ref::steal(PyObject_CallMethodNoArgs(source, intern("item")));
+            Ref one = Ref::steal(PyObject_CallMethodNoArgs(source, intern("item")));
+            if (!one && PyErr_ExceptionMatches(PyExc_ValueError))
+                not_one_element(source, cls);
+            return one;
         }
     }
     return Ref::borrow(source);

@@ -42,6 +42,26 @@ int is_matrix_operand(PyObject *o)
     return 0;
 }
 
+// item()'s ValueError for an MVar of another size than one set equal to a
+// general expression, said with the call to use: a general constraint has
+// one resultant variable.
+void many_resultants(PyObject *mvar)
+{
+    PyObject *original = PyErr_GetRaisedException();
+    Ref shape = Ref::steal(PyObject_GetAttr(mvar, intern("shape")));
+    if (!shape) {
+        PyErr_Clear();
+        PyErr_SetRaisedException(original);
+        return;
+    }
+    Py_XDECREF(original);
+    PyErr_Format(PyExc_ValueError,
+                 "MVar of shape %R set equal to a general expression, which has one resultant "
+                 "variable: add one constraint per element, such as "
+                 "model.addConstr(mvar[i] == abs_(x[i]))",
+                 shape.get());
+}
+
 // Applies the folding rules to lhs and rhs in place (both new references).
 bool fold_operands(Ref &lhs, Ref &rhs)
 {
@@ -54,8 +74,11 @@ bool fold_operands(Ref &lhs, Ref &rhs)
         // A one-element matrix variable set equal to a general expression
         // stands for its sole variable.
         Ref item = Ref::steal(PyObject_CallMethodNoArgs(lhs.get(), intern("item")));
-        if (!item)
+        if (!item) {
+            if (PyErr_ExceptionMatches(PyExc_ValueError))
+                many_resultants(lhs.get());
             return false;
+        }
         PyObject *linexpr = module_global("LinExpr");
         if (!linexpr)
             return false;

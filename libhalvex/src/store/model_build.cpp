@@ -546,7 +546,8 @@ void ModelData::set_pwl_obj(int var, int npts, const double *x, const double *y)
     // piecewise-linear general constraint are.
     auto point = [](double v, const char *what) {
         if (!std::isfinite(v) || std::fabs(v) >= kInf)
-            fail(HVX_ERROR_INVALID_ARGUMENT, std::string("invalid ") + what + " " + std::to_string(v));
+            fail(HVX_ERROR_INVALID_ARGUMENT,
+                 std::string("invalid ") + what + " " + std::to_string(v));
     };
     for (int k = 0; k < npts; ++k) {
         point(x[k], "x point");
