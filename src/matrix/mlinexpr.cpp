@@ -499,7 +499,20 @@ PyObject *from_compact_affine(PyObject *cls, PyObject *x_left, PyObject *A, PyOb
     if (nd < 0)
         return nullptr;
     if (nd == 2 && n > 1) {
-        A2 = Ref::steal(scalar_diagonal(A2.get(), n));
+        // A two-dimensional x of one row (column) meets a one-element A, or
+        // none at all over an empty inner axis: then every element has no
+        // terms.
+        Ref ashape = Ref::steal(shape_of(A2.get()));
+        npy_intp ar = 0, ac = 0;
+        if (!ashape || !PyArg_ParseTuple(ashape.get(), "nn", &ar, &ac))
+            return nullptr;
+        if (ac == 0) {
+            Ref empty = Ref::steal(Py_BuildValue("((nn))", n, static_cast<npy_intp>(0)));
+            Ref csr = Ref::steal(empty ? sparse_attr("csr_matrix") : nullptr);
+            A2 = Ref::steal(csr ? PyObject_Call(csr.get(), empty.get(), nullptr) : nullptr);
+        } else {
+            A2 = Ref::steal(scalar_diagonal(A2.get(), n));
+        }
         if (!A2)
             return nullptr;
     }
@@ -1179,6 +1192,7 @@ int unit_mlinexpr(PyObject *module)
             break;
         }
     }
+    numpy_protocol_members(b);
     static PyObject *cls = nullptr;   // strong, process lifetime
     return objects::finish_class(b, module, cls);
 }

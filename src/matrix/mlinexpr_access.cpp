@@ -390,11 +390,7 @@ PyObject *MLinExpr_getConstant(PyObject *self)
         return nullptr;
     if (s.compact())
         return PyArray_NewCopy(s.constants(), NPY_CORDER);
-    if (PyArray_SIZE(s.arr()) == 0) {
-        PyErr_SetString(PyExc_ValueError,
-                        "cannot call `vectorize` on size 0 inputs unless `otypes` is set");
-        return nullptr;
-    }
+    // An expression without elements has an empty array of constants.
     return per_element_values(
         s.arr(), [](PyObject *e, double &out) { return expr::linexpr_constant(e, out) == 0; });
 }

@@ -205,9 +205,11 @@ PyObject *add_compact_mlinexpr_compact(PyObject *self, PyObject *other)
         return nullptr;
     const npy_intp m = PyArray_SIZE(as_array(bsum.get()));
     const npy_intp la = PyArray_SIZE(a.constants()), lb = PyArray_SIZE(b.constants());
+    // An operand broadcast against a zero-length axis gives a result
+    // without elements, whatever its own size.
     if (asserting() && (!allows_compact_dims(PyArray_NDIM(as_array(bsum.get())),
                                              PyArray_DIMS(as_array(bsum.get()))) ||
-                        (la != 1 && la != m) || (lb != 1 && lb != m)))
+                        (m != 0 && ((la != 1 && la != m) || (lb != 1 && lb != m)))))
         return assertion_failed();
     Ref As = Ref::steal(PyList_New(0));
     Ref xs = Ref::steal(PyList_New(0));

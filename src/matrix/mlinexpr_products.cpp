@@ -263,6 +263,10 @@ template <bool Reflected> PyObject *matmul_compact_constant(PyObject *self, PyOb
                                  : PyNumber_MatrixMultiply(s.cnst.get(), M));
     Ref barr = Ref::steal(
         b ? PyArray_FromAny(b.get(), nullptr, 0, 0, NPY_ARRAY_ENSUREARRAY, nullptr) : nullptr);
+    // Some sparse formats answer a product over an empty inner axis with a
+    // bare scalar: the constants take the product's shape.
+    if (barr)
+        barr = Ref::steal(PyArray_Reshape(as_array(barr.get()), shape.get()));
     Ref res = Ref::steal(barr ? from_compact_affine(nullptr, Py_None, Py_None, Py_None, barr.get())
                               : nullptr);
     if (!res)
@@ -402,6 +406,11 @@ PyObject *MLinExpr_matmul(PyObject *self, PyObject *other)
     int matrix = is_sparse(other);
     if (matrix < 0)
         return nullptr;
+    if (matrix) {
+        int vec = sparse_vector(other);
+        if (vec)
+            return vec < 0 ? nullptr : matmul_sparse_vector(self, other, false, MLinExpr_matmul);
+    }
     if (matrix || PyArray_Check(other))
         return compact ? matmul_compact_constant<false>(self, other)
                        : MLinExpr_matmul_full_spmatrix_or_ndarray(self, other);

@@ -1549,6 +1549,7 @@ int unit_mquadexpr(PyObject *module)
         .staticmethod({"_clear_quad_array", Forward<MQuadExpr_clear_quad_array>, {"qearr"}});
     comparison_members(b);
     sign_members(b);
+    numpy_protocol_members(b);
     return objects::finish_class(b, module, g_mquadexpr_class);
 }
 

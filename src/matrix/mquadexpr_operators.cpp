@@ -491,14 +491,20 @@ PyObject *mul_compact_ndarray(PyObject *self, PyObject *other)
             return nullptr;
         return mul_full_ndarray(self, other);
     }
+    Py_ssize_t size = size_of(ndle.get());
+    if (size < 0)
+        return nullptr;
+    // A result without elements (the factor broadcast against a zero-length
+    // axis) holds no triples and has no single factor to read.
+    if (size == 0) {
+        Ref none = Ref::steal(PyList_New(0));
+        return none ? make_compact(none.get(), ndle.get()) : nullptr;
+    }
     Ref item = Ref::steal(call_method(other, "item", {}));
     double c;
     if (!item || !to_double(item.get(), c))
         return nullptr;
-    Py_ssize_t size = size_of(ndle.get());
-    if (size < 0)
-        return nullptr;
-    Ref parts = Ref::steal(size > 0 ? copy_quadparts(self) : PyList_New(0));
+    Ref parts = Ref::steal(copy_quadparts(self));
     if (!parts || scale_parts(parts.get(), c) < 0)
         return nullptr;
     return make_compact(parts.get(), ndle.get());

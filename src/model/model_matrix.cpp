@@ -503,12 +503,14 @@ private:
 };
 
 // The name of row i: a generated one (prefix[i]), one of a sequence, or none.
+// Names given one per row are all read (read_all) before the first row is
+// added, so a missing or unusable name adds nothing.
 struct RowNames {
     enum Mode { kNone, kGenerated, kPerRow } mode = kNone;
     std::string prefix;
     PyObject *seq = nullptr;   // borrowed
     std::string buf;
-    Ref held;
+    std::vector<Ref> given;   // kPerRow: the UTF-8 bytes of each row's name
 
     bool init(PyObject *name)
     {
@@ -530,28 +532,56 @@ struct RowNames {
         return true;
     }
 
-    // nullptr for no name; false with an exception.
-    bool at(Py_ssize_t i, const char *&out)
+    // The names of the m rows of a sequence (names beyond the m-th are not
+    // read): each a str or bytes.  False with an exception.
+    bool read_all(int m)
     {
-        out = nullptr;
+        if (mode != kPerRow)
+            return true;
+        given.reserve(static_cast<size_t>(m));
+        for (int i = 0; i < m; ++i) {
+            Ref item = Ref::steal(PySequence_GetItem(seq, i));
+            if (!item) {
+                if (PyErr_ExceptionMatches(PyExc_IndexError)) {
+                    PyErr_Clear();
+                    PyErr_Format(PyExc_IndexError,
+                                 "addMConstr got %d names for %d rows: give one name per row of A",
+                                 i, m);
+                }
+                return false;
+            }
+            if (!PyUnicode_Check(item.get()) && !PyBytes_Check(item.get())) {
+                PyErr_Format(PyExc_AttributeError,
+                             "addMConstr takes constraint names as str or bytes; name %d is "
+                             "'%.100s'",
+                             i, Py_TYPE(item.get())->tp_name);
+                return false;
+            }
+            Ref bytes = Ref::steal(string_to_bytes(item.get()));
+            if (!bytes)
+                return false;
+            if (!PyBytes_Check(bytes.get())) {
+                PyErr_SetString(PyExc_TypeError, "a constraint name must be str or bytes");
+                return false;
+            }
+            given.push_back(std::move(bytes));
+        }
+        return true;
+    }
+
+    // nullptr for no name (after read_all).
+    const char *at(Py_ssize_t i)
+    {
         if (mode == kGenerated) {
             buf = prefix;
             buf += '[';
             buf += std::to_string(i);
             buf += ']';
-            out = buf.c_str();
-        } else if (mode == kPerRow) {
-            Ref item = Ref::steal(PySequence_GetItem(seq, i));
-            held = item ? Ref::steal(string_to_bytes(item)) : Ref();
-            if (!held)
-                return false;
-            if (!PyBytes_Check(held.get())) {
-                PyErr_SetString(PyExc_TypeError, "a constraint name must be str or bytes");
-                return false;
-            }
-            out = PyBytes_AS_STRING(held.get());
+            return buf.c_str();
         }
-        return true;
+        if (mode == kPerRow)
+            return PyBytes_AS_STRING(given[static_cast<size_t>(i)].get());
+        return nullptr;
     }
 };
 
@@ -574,7 +604,19 @@ PyObject *Model_addMConstr(PyObject *self, PyObject *A, PyObject *x, PyObject *s
     if (!open_model(self, capsule, ptr))
         return nullptr;
     Ref shape = Ref::steal(PyObject_GetAttr(A, intern("shape")));
-    Ref items = shape ? Ref::steal(unpack_exact(shape, 2)) : Ref();
+    if (!shape)
+        return nullptr;
+    Py_ssize_t nd = PyObject_Length(shape.get());
+    if (nd < 0)
+        return nullptr;
+    if (nd != 2) {
+        PyErr_Format(PyExc_ValueError,
+                     "addMConstr expects a two-dimensional A (one row per constraint), got "
+                     "shape %R",
+                     shape.get());
+        return nullptr;
+    }
+    Ref items = Ref::steal(unpack_exact(shape, 2));
     if (!items)
         return nullptr;
     int m = 0, n = 0;
@@ -631,7 +673,7 @@ PyObject *Model_addMConstr(PyObject *self, PyObject *A, PyObject *x, PyObject *s
     }
     RowNames names;
     std::vector<int> ind;
-    if (!csr.map_columns(cols, ind) || !names.init(name))
+    if (!csr.map_columns(cols, ind) || !names.init(name) || !names.read_all(m))
         return nullptr;
     const long long *starts = csr.starts.data();
     int *positions = ind.data();
@@ -639,21 +681,18 @@ PyObject *Model_addMConstr(PyObject *self, PyObject *A, PyObject *x, PyObject *s
     auto *sense_bytes = static_cast<char *>(PyArray_DATA(as_array(sense_arr.get())));
     auto *rhs_vals = static_cast<double *>(PyArray_DATA(as_array(rhs.get())));
 
-    // All rows in one library call, unless names come one per row (those
-    // are read row by row below, as far as they go) or the entries are too
-    // many to count in an int.
+    // All rows in one library call, unless the entries are too many to
+    // count in an int.
     int added = 0;
-    if (names.mode != RowNames::kPerRow && csr.nnz <= INT_MAX) {
+    if (csr.nnz <= INT_MAX) {
         std::vector<int> row_starts(csr.starts.begin(), csr.starts.end());
         std::vector<std::string> texts;
         std::vector<char *> ptrs;
-        if (names.mode == RowNames::kGenerated) {
+        if (names.mode != RowNames::kNone) {
             texts.resize(static_cast<size_t>(m));
             ptrs.resize(static_cast<size_t>(m));
             for (int r = 0; r < m; ++r) {
-                const char *row_name = nullptr;
-                names.at(r, row_name);
-                texts[static_cast<size_t>(r)] = row_name;
+                texts[static_cast<size_t>(r)] = names.at(r);
                 ptrs[static_cast<size_t>(r)] = texts[static_cast<size_t>(r)].data();
             }
         }
@@ -666,9 +705,7 @@ PyObject *Model_addMConstr(PyObject *self, PyObject *A, PyObject *x, PyObject *s
         // row by row.
     }
     for (; added < m; ++added) {
-        const char *row_name = nullptr;
-        if (!names.at(added, row_name))
-            break;
+        const char *row_name = names.at(added);
         long long beg = starts[added];
         int code = HVXaddconstr(ptr, static_cast<int>(starts[added + 1] - beg), positions + beg,
                                 vals + beg, sense_bytes[added], rhs_vals[added], row_name);
