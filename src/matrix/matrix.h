@@ -286,6 +286,31 @@ int sparse_vector(PyObject *other);
 PyObject *matmul_sparse_vector(PyObject *self, PyObject *other, bool other_left,
                                PyObject *(*op)(PyObject *, PyObject *));
 
+// ---------------------------------------------------------------- class assembly
+
+// The expression classes are assembled as Model is: every source file ends
+// with one member table, `void <class>_<area>_members(ClassBuilder &b)`,
+// and the class's unit calls the tables in one place and then puts the
+// namespace into the order of the class's member list (order_members).
+
+enum class MemberKind { kMethod, kStatic, kClass, kProperty };
+
+struct MemberDef {
+    MemberKind kind;
+    FunctionDef def;
+};
+
+// Adds the members of one table to the class body.
+void add_members(ClassBuilder &b, std::initializer_list<MemberDef> defs);
+
+// Orders the class namespace: the class entries (__module__, __qualname__,
+// __doc__), the class attributes `leading`, then the members in the order of
+// `order` (names separated by blanks).  A name of `order` that no table
+// supplied, or a member that `order` does not name, is a RuntimeError
+// naming the class and the member: the class is not built.  0 or -1.
+int order_members(ClassBuilder &b, const char *classname,
+                  std::initializer_list<const char *> leading, const char *order);
+
 // NumPy's protocols on MVar, MLinExpr and MQuadExpr: `__array_ufunc__` None
 // (ufuncs refuse them, operators defer to them) and `__array_function__`
 // (numpy.sum is their sum, numpy.shape/ndim/size their shape; every other

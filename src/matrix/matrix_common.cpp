@@ -8,6 +8,9 @@
 #include "binding/module_class.h"
 #include "objects/handle_common.h"
 
+#include <cctype>
+#include <string>
+
 namespace halvexpy::matrix {
 
 const MatrixKind kMVarKind{"MVar", "_vararr", HandleKind::kVar, "Var"};
@@ -447,6 +450,70 @@ PyObject *call_class_method(const char *classname, const char *method,
         return nullptr;
     Ref fn = Ref::steal(PyObject_GetAttr(cls, intern(method)));
     return fn ? invoke(fn.get(), args, kwargs) : nullptr;
+}
+
+// ---------------------------------------------------------------- class assembly
+
+void add_members(ClassBuilder &b, std::initializer_list<MemberDef> defs)
+{
+    for (const MemberDef &m : defs) {
+        switch (m.kind) {
+        case MemberKind::kMethod: b.method(m.def); break;
+        case MemberKind::kStatic: b.staticmethod(m.def); break;
+        case MemberKind::kClass: b.classmethod(m.def); break;
+        case MemberKind::kProperty: b.property(m.def); break;
+        }
+    }
+}
+
+int order_members(ClassBuilder &b, const char *classname,
+                  std::initializer_list<const char *> leading, const char *order)
+{
+    if (b.failed())
+        return -1;
+    PyObject *dict = b.dict();
+    Ref old = Ref::steal(PyDict_Copy(dict));
+    if (!old)
+        return -1;
+    PyDict_Clear(dict);
+    auto move = [&](const char *key, bool required) {
+        PyObject *v = PyDict_GetItemString(old, key);
+        if (!v) {
+            if (required)
+                PyErr_Format(PyExc_RuntimeError,
+                             "class %s: no member table supplies '%s' of its member list",
+                             classname, key);
+            return !required;
+        }
+        return PyDict_SetItemString(dict, key, v) == 0 && PyDict_DelItemString(old, key) == 0;
+    };
+    for (const char *key : {"__module__", "__qualname__", "__doc__"})
+        if (!move(key, false))
+            return -1;
+    for (const char *key : leading)
+        if (!move(key, true))
+            return -1;
+    std::string name;
+    for (const char *p = order;; ++p) {
+        if (*p && !std::isspace(static_cast<unsigned char>(*p))) {
+            name += *p;
+            continue;
+        }
+        if (!name.empty() && !move(name.c_str(), true))
+            return -1;
+        name.clear();
+        if (!*p)
+            break;
+    }
+    if (PyDict_GET_SIZE(old.get()) > 0) {
+        PyObject *key, *value;
+        Py_ssize_t pos = 0;
+        PyDict_Next(old, &pos, &key, &value);
+        PyErr_Format(PyExc_RuntimeError, "class %s: member %R is not in its member list", classname,
+                     key);
+        return -1;
+    }
+    return 0;
 }
 
 // ---------------------------------------------------------------- NumPy's protocols

@@ -13,7 +13,6 @@
 #include "objects/handle_common.h"
 
 #include <cstring>
-#include <sstream>
 #include <string>
 
 namespace halvexpy {
@@ -21,24 +20,6 @@ namespace halvexpy {
 extern int g_assertions;   // the interpreter's __debug__, read at load
 
 namespace matrix {
-
-// ---------------------------------------------------------------- members
-
-namespace {
-
-std::vector<MemberDef> &registered()
-{
-    static std::vector<MemberDef> defs;
-    return defs;
-}
-
-}   // namespace
-
-MLinExprMembers::MLinExprMembers(std::initializer_list<MemberDef> defs)
-{
-    for (const MemberDef &d : defs)
-        registered().push_back(d);
-}
 
 // ---------------------------------------------------------------- state
 
@@ -1108,42 +1089,6 @@ PyObject *MLinExpr_leading_adim(PyObject *self)
     return c ? PyObject_GetAttr(c.get(), intern("size")) : nullptr;
 }
 
-const MLinExprMembers kFormMembers{
-    {MemberKind::kMethod,
-     {"__init__", Forward<MLinExpr_init>, {"self", "wraponly=None", "matmulparts=None", "b=None"}}},
-    {MemberKind::kProperty, {"_is_compact", Forward<MLinExpr_is_compact>, {"self"}}},
-    {MemberKind::kStatic, {"_allows_compact", Forward<MLinExpr_allows_compact>, {"shape"}}},
-    {MemberKind::kClass, {"zeros", Forward<MLinExpr_zeros>, {"cls", "shape"}, kZerosDoc}},
-    {MemberKind::kClass, {"_zeros_full", Forward<MLinExpr_zeros_full>, {"cls", "shape"}}},
-    {MemberKind::kMethod, {"_concat_matmulparts", Forward<MLinExpr_concat_matmulparts>, {"self"}}},
-    {MemberKind::kMethod, {"_extract_Axb", Forward<MLinExpr_extract_Axb>, {"self"}}},
-    {MemberKind::kMethod, {"_convert_to_full", Forward<MLinExpr_convert_to_full>, {"self"}}},
-    {MemberKind::kMethod, {"_to_full", Forward<MLinExpr_to_full>, {"self"}}},
-    {MemberKind::kClass,
-     {"_from_compact_affine_expr",
-      Forward<MLinExpr_from_compact_affine_expr>,
-      {"cls", "x_left=None", "A=None", "x_right=None", "b=None"}}},
-    {MemberKind::kMethod,
-     {"_add_matmul_part", Forward<MLinExpr_add_matmul_part>, {"self", "A", "x"}}},
-    {MemberKind::kClass,
-     {"_from_mvar", Forward<MLinExpr_from_mvar>, {"cls", "fromobj", "force_full=False"}}},
-    {MemberKind::kClass, {"_from_mvar_compact", Forward<MLinExpr_from_mvar_compact>, {"cls", "x"}}},
-    {MemberKind::kClass, {"_from_mvar_full", Forward<MLinExpr_from_mvar_full>, {"cls", "fromobj"}}},
-    {MemberKind::kClass, {"_from_var", Forward<MLinExpr_from_var>, {"cls", "fromobj"}}},
-    {MemberKind::kClass, {"_from_linexpr", Forward<MLinExpr_from_linexpr>, {"cls", "fromobj"}}},
-    {MemberKind::kClass, {"_from_linexprs", Forward<MLinExpr_from_linexprs>, {"cls", "les"}}},
-    {MemberKind::kProperty,
-     {"ndim", Forward<MLinExpr_ndim>, {"self"}, "The number of dimensions of this expression"}},
-    {MemberKind::kProperty,
-     {"shape",
-      Forward<MLinExpr_shape>,
-      {"self"},
-      "The shape of the expression, as a tuple of ints"}},
-    {MemberKind::kProperty,
-     {"size", Forward<MLinExpr_size>, {"self"}, "The number of elements in this expression"}},
-    {MemberKind::kProperty, {"_leading_adim", Forward<MLinExpr_leading_adim>, {"self"}}},
-};
-
 // The definition order of the class body.
 const char *const kMemberOrder = R"(
     __init__ _is_compact _allows_compact zeros _zeros_full _concat_matmulparts _extract_Axb
@@ -1169,6 +1114,61 @@ const char *const kMemberOrder = R"(
 
 }   // namespace
 
+void mlinexpr_form_members(ClassBuilder &b)
+{
+    add_members(
+        b,
+        {
+            {MemberKind::kMethod,
+             {"__init__",
+              Forward<MLinExpr_init>,
+              {"self", "wraponly=None", "matmulparts=None", "b=None"}}},
+            {MemberKind::kProperty, {"_is_compact", Forward<MLinExpr_is_compact>, {"self"}}},
+            {MemberKind::kStatic, {"_allows_compact", Forward<MLinExpr_allows_compact>, {"shape"}}},
+            {MemberKind::kClass, {"zeros", Forward<MLinExpr_zeros>, {"cls", "shape"}, kZerosDoc}},
+            {MemberKind::kClass, {"_zeros_full", Forward<MLinExpr_zeros_full>, {"cls", "shape"}}},
+            {MemberKind::kMethod,
+             {"_concat_matmulparts", Forward<MLinExpr_concat_matmulparts>, {"self"}}},
+            {MemberKind::kMethod, {"_extract_Axb", Forward<MLinExpr_extract_Axb>, {"self"}}},
+            {MemberKind::kMethod,
+             {"_convert_to_full", Forward<MLinExpr_convert_to_full>, {"self"}}},
+            {MemberKind::kMethod, {"_to_full", Forward<MLinExpr_to_full>, {"self"}}},
+            {MemberKind::kClass,
+             {"_from_compact_affine_expr",
+              Forward<MLinExpr_from_compact_affine_expr>,
+              {"cls", "x_left=None", "A=None", "x_right=None", "b=None"}}},
+            {MemberKind::kMethod,
+             {"_add_matmul_part", Forward<MLinExpr_add_matmul_part>, {"self", "A", "x"}}},
+            {MemberKind::kClass,
+             {"_from_mvar", Forward<MLinExpr_from_mvar>, {"cls", "fromobj", "force_full=False"}}},
+            {MemberKind::kClass,
+             {"_from_mvar_compact", Forward<MLinExpr_from_mvar_compact>, {"cls", "x"}}},
+            {MemberKind::kClass,
+             {"_from_mvar_full", Forward<MLinExpr_from_mvar_full>, {"cls", "fromobj"}}},
+            {MemberKind::kClass, {"_from_var", Forward<MLinExpr_from_var>, {"cls", "fromobj"}}},
+            {MemberKind::kClass,
+             {"_from_linexpr", Forward<MLinExpr_from_linexpr>, {"cls", "fromobj"}}},
+            {MemberKind::kClass,
+             {"_from_linexprs", Forward<MLinExpr_from_linexprs>, {"cls", "les"}}},
+            {MemberKind::kProperty,
+             {"ndim",
+              Forward<MLinExpr_ndim>,
+              {"self"},
+              "The number of dimensions of this expression"}},
+            {MemberKind::kProperty,
+             {"shape",
+              Forward<MLinExpr_shape>,
+              {"self"},
+              "The shape of the expression, as a tuple of ints"}},
+            {MemberKind::kProperty,
+             {"size",
+              Forward<MLinExpr_size>,
+              {"self"},
+              "The number of elements in this expression"}},
+            {MemberKind::kProperty, {"_leading_adim", Forward<MLinExpr_leading_adim>, {"self"}}},
+        });
+}
+
 }   // namespace matrix
 
 int unit_mlinexpr(PyObject *module)
@@ -1177,21 +1177,13 @@ int unit_mlinexpr(PyObject *module)
     ClassBuilder b("MLinExpr", kClassDoc);
     b.value("__array_priority__", PyLong_FromLong(100));
     b.value("_keep_compact", PyLong_FromLong(1));
-    std::istringstream names(kMemberOrder);
-    std::string name;
-    while (names >> name) {
-        for (const MemberDef &m : registered()) {
-            if (name != m.def.name)
-                continue;
-            switch (m.kind) {
-            case MemberKind::kMethod: b.method(m.def); break;
-            case MemberKind::kStatic: b.staticmethod(m.def); break;
-            case MemberKind::kClass: b.classmethod(m.def); break;
-            case MemberKind::kProperty: b.property(m.def); break;
-            }
-            break;
-        }
-    }
+    mlinexpr_form_members(b);
+    mlinexpr_access_members(b);
+    mlinexpr_arith_members(b);
+    mlinexpr_product_members(b);
+    mlinexpr_matmul_members(b);
+    if (order_members(b, "MLinExpr", {"__array_priority__", "_keep_compact"}, kMemberOrder) < 0)
+        return -1;
     numpy_protocol_members(b);
     static PyObject *cls = nullptr;   // strong, process lifetime
     return objects::finish_class(b, module, cls);

@@ -578,31 +578,37 @@ PyObject *MLinExpr_getValue(PyObject *self)
     return value.release();
 }
 
-const MLinExprMembers kAccessMembers{
-    {MemberKind::kMethod, {"__repr__", Forward<MLinExpr_repr>, {"self"}}},
-    {MemberKind::kMethod, {"item", Forward<MLinExpr_item>, {"self"}, kItemDoc}},
-    {MemberKind::kMethod, {"__getitem__", Forward<MLinExpr_getitem>, {"self", "obj"}}},
-    {MemberKind::kMethod, {"__setitem__", Forward<MLinExpr_setitem>, {"self", "obj", "value"}}},
-    {MemberKind::kMethod,
-     {"_setitem_linexpr", Forward<MLinExpr_setitem_linexpr>, {"self", "obj", "value"}}},
-    {MemberKind::kMethod,
-     {"_setitem_mlinexpr", Forward<MLinExpr_setitem_mlinexpr>, {"self", "obj", "value"}}},
-    {MemberKind::kMethod,
-     {"_setitem_iaddable", Forward<MLinExpr_setitem_iaddable>, {"self", "obj", "value"}}},
-    {MemberKind::kMethod, {"clear", Forward<MLinExpr_clear>, {"self"}, kClearDoc}},
-    {MemberKind::kMethod, {"_clear_compact", Forward<MLinExpr_clear_compact>, {"self"}}},
-    {MemberKind::kMethod, {"_clear_full", Forward<MLinExpr_clear_full>, {"self"}}},
-    {MemberKind::kMethod,
-     {"getConstant", Forward<MLinExpr_getConstant>, {"self"}, kGetConstantDoc}},
-    {MemberKind::kMethod, {"copy", Forward<MLinExpr_copy>, {"self"}, kCopyDoc}},
-    {MemberKind::kMethod, {"_copy_compact", Forward<MLinExpr_copy_compact>, {"self"}}},
-    {MemberKind::kMethod, {"_copy_full", Forward<MLinExpr_copy_full>, {"self"}}},
-    {MemberKind::kMethod, {"_flatten", Forward<MLinExpr_flatten>, {"self"}}},
-    {MemberKind::kMethod, {"_normalize", Forward<MLinExpr_normalize>, {"self"}}},
-    {MemberKind::kMethod, {"sum", Forward<MLinExpr_sum>, {"self", "axis=None"}, kSumDoc}},
-    {MemberKind::kMethod, {"getValue", Forward<MLinExpr_getValue>, {"self"}, kGetValueDoc}},
-};
-
 }   // namespace
+
+void mlinexpr_access_members(ClassBuilder &b)
+{
+    add_members(
+        b,
+        {
+            {MemberKind::kMethod, {"__repr__", Forward<MLinExpr_repr>, {"self"}}},
+            {MemberKind::kMethod, {"item", Forward<MLinExpr_item>, {"self"}, kItemDoc}},
+            {MemberKind::kMethod, {"__getitem__", Forward<MLinExpr_getitem>, {"self", "obj"}}},
+            {MemberKind::kMethod,
+             {"__setitem__", Forward<MLinExpr_setitem>, {"self", "obj", "value"}}},
+            {MemberKind::kMethod,
+             {"_setitem_linexpr", Forward<MLinExpr_setitem_linexpr>, {"self", "obj", "value"}}},
+            {MemberKind::kMethod,
+             {"_setitem_mlinexpr", Forward<MLinExpr_setitem_mlinexpr>, {"self", "obj", "value"}}},
+            {MemberKind::kMethod,
+             {"_setitem_iaddable", Forward<MLinExpr_setitem_iaddable>, {"self", "obj", "value"}}},
+            {MemberKind::kMethod, {"clear", Forward<MLinExpr_clear>, {"self"}, kClearDoc}},
+            {MemberKind::kMethod, {"_clear_compact", Forward<MLinExpr_clear_compact>, {"self"}}},
+            {MemberKind::kMethod, {"_clear_full", Forward<MLinExpr_clear_full>, {"self"}}},
+            {MemberKind::kMethod,
+             {"getConstant", Forward<MLinExpr_getConstant>, {"self"}, kGetConstantDoc}},
+            {MemberKind::kMethod, {"copy", Forward<MLinExpr_copy>, {"self"}, kCopyDoc}},
+            {MemberKind::kMethod, {"_copy_compact", Forward<MLinExpr_copy_compact>, {"self"}}},
+            {MemberKind::kMethod, {"_copy_full", Forward<MLinExpr_copy_full>, {"self"}}},
+            {MemberKind::kMethod, {"_flatten", Forward<MLinExpr_flatten>, {"self"}}},
+            {MemberKind::kMethod, {"_normalize", Forward<MLinExpr_normalize>, {"self"}}},
+            {MemberKind::kMethod, {"sum", Forward<MLinExpr_sum>, {"self", "axis=None"}, kSumDoc}},
+            {MemberKind::kMethod, {"getValue", Forward<MLinExpr_getValue>, {"self"}, kGetValueDoc}},
+        });
+}
 
 }   // namespace halvexpy::matrix

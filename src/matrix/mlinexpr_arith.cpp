@@ -877,46 +877,58 @@ PyObject *MLinExpr_mul_compact_ndarray(PyObject *self, PyObject *other)
 }
 
 #define SO {"self", "other"}
-const MLinExprMembers kArithMembers{
-    {MemberKind::kMethod, {"__add__", Forward<MLinExpr_add>, SO}},
-    {MemberKind::kMethod,
-     {"_add_compact_mlinexpr_compact", Forward<MLinExpr_add_compact_mlinexpr_compact>, SO}},
-    {MemberKind::kMethod, {"_add_full_mlinexpr", Forward<MLinExpr_add_full_mlinexpr>, SO}},
-    {MemberKind::kMethod, {"_add_full_ndarray", Forward<MLinExpr_add_full_ndarray>, SO}},
-    {MemberKind::kMethod, {"__radd__", Forward<MLinExpr_radd>, SO}},
-    {MemberKind::kMethod, {"__iadd__", Forward<MLinExpr_iadd>, SO}},
-    {MemberKind::kMethod,
-     {"_iadd_compact_mlinexpr_compact", Forward<MLinExpr_iadd_compact_mlinexpr_compact>, SO}},
-    {MemberKind::kMethod, {"_iadd_compact_mlinexpr", Forward<MLinExpr_iadd_compact_mlinexpr>, SO}},
-    {MemberKind::kMethod, {"_iadd_full_ndarray", Forward<MLinExpr_iadd_full_ndarray>, SO}},
-    {MemberKind::kMethod, {"_iadd_full_mlinexpr", Forward<MLinExpr_iadd_full_mlinexpr>, SO}},
-    {MemberKind::kMethod, {"__sub__", Forward<subtract>, SO}},
-    {MemberKind::kMethod, {"__rsub__", Forward<rsubtract>, SO}},
-    {MemberKind::kMethod, {"__isub__", Forward<isubtract>, SO}},
-    {MemberKind::kMethod, {"__itruediv__", Forward<MLinExpr_itruediv>, SO}},
-    {MemberKind::kMethod, {"__truediv__", Forward<MLinExpr_truediv>, SO}},
-    {MemberKind::kMethod,
-     {"_imul_compact_scalar", Forward<MLinExpr_imul_compact_scalar>, {"self", "value"}}},
-    {MemberKind::kMethod,
-     {"_imul_compact_ndarray", Forward<MLinExpr_imul_compact_ndarray>, {"self", "arr"}}},
-    {MemberKind::kMethod,
-     {"_imul_compact_spmatrix", Forward<MLinExpr_imul_compact_spmatrix>, {"self", "spmat"}}},
-    {MemberKind::kMethod,
-     {"_imul_full_spmatrix", Forward<MLinExpr_imul_full_spmatrix>, {"self", "spmat"}}},
-    {MemberKind::kMethod, {"_imul_ndarray", Forward<MLinExpr_imul_ndarray>, SO}},
-    {MemberKind::kMethod, {"__mul__", Forward<MLinExpr_mul>, SO}},
-    {MemberKind::kMethod, {"_mul_compact_ndarray", Forward<MLinExpr_mul_compact_ndarray>, SO}},
-    {MemberKind::kMethod, {"__rmul__", Forward<MLinExpr_rmul>, SO}},
-    {MemberKind::kStatic, {"_split_lin_quad", Forward<MLinExpr_split_lin_quad>, {"mixarr"}}},
-    {MemberKind::kMethod, {"__pos__", Forward<MLinExpr_pos>, {"self"}}},
-    {MemberKind::kMethod, {"__neg__", Forward<negate>, {"self"}}},
-    {MemberKind::kMethod, {"__le__", Forward<less_equal>, {"self", "rhs"}}},
-    {MemberKind::kMethod, {"__ge__", Forward<greater_equal>, {"self", "rhs"}}},
-    {MemberKind::kMethod, {"__eq__", Forward<equal_to>, {"self", "rhs"}}},
-    {MemberKind::kMethod, {"__ne__", Forward<not_equal>, {"self", "rhs"}}},
-};
-#undef SO
-
 }   // namespace
+
+void mlinexpr_arith_members(ClassBuilder &b)
+{
+    add_members(
+        b,
+        {
+            {MemberKind::kMethod, {"__add__", Forward<MLinExpr_add>, SO}},
+            {MemberKind::kMethod,
+             {"_add_compact_mlinexpr_compact", Forward<MLinExpr_add_compact_mlinexpr_compact>, SO}},
+            {MemberKind::kMethod, {"_add_full_mlinexpr", Forward<MLinExpr_add_full_mlinexpr>, SO}},
+            {MemberKind::kMethod, {"_add_full_ndarray", Forward<MLinExpr_add_full_ndarray>, SO}},
+            {MemberKind::kMethod, {"__radd__", Forward<MLinExpr_radd>, SO}},
+            {MemberKind::kMethod, {"__iadd__", Forward<MLinExpr_iadd>, SO}},
+            {MemberKind::kMethod,
+             {"_iadd_compact_mlinexpr_compact", Forward<MLinExpr_iadd_compact_mlinexpr_compact>,
+              SO}},
+            {MemberKind::kMethod,
+             {"_iadd_compact_mlinexpr", Forward<MLinExpr_iadd_compact_mlinexpr>, SO}},
+            {MemberKind::kMethod, {"_iadd_full_ndarray", Forward<MLinExpr_iadd_full_ndarray>, SO}},
+            {MemberKind::kMethod,
+             {"_iadd_full_mlinexpr", Forward<MLinExpr_iadd_full_mlinexpr>, SO}},
+            {MemberKind::kMethod, {"__sub__", Forward<subtract>, SO}},
+            {MemberKind::kMethod, {"__rsub__", Forward<rsubtract>, SO}},
+            {MemberKind::kMethod, {"__isub__", Forward<isubtract>, SO}},
+            {MemberKind::kMethod, {"__itruediv__", Forward<MLinExpr_itruediv>, SO}},
+            {MemberKind::kMethod, {"__truediv__", Forward<MLinExpr_truediv>, SO}},
+            {MemberKind::kMethod,
+             {"_imul_compact_scalar", Forward<MLinExpr_imul_compact_scalar>, {"self", "value"}}},
+            {MemberKind::kMethod,
+             {"_imul_compact_ndarray", Forward<MLinExpr_imul_compact_ndarray>, {"self", "arr"}}},
+            {MemberKind::kMethod,
+             {"_imul_compact_spmatrix",
+              Forward<MLinExpr_imul_compact_spmatrix>,
+              {"self", "spmat"}}},
+            {MemberKind::kMethod,
+             {"_imul_full_spmatrix", Forward<MLinExpr_imul_full_spmatrix>, {"self", "spmat"}}},
+            {MemberKind::kMethod, {"_imul_ndarray", Forward<MLinExpr_imul_ndarray>, SO}},
+            {MemberKind::kMethod, {"__mul__", Forward<MLinExpr_mul>, SO}},
+            {MemberKind::kMethod,
+             {"_mul_compact_ndarray", Forward<MLinExpr_mul_compact_ndarray>, SO}},
+            {MemberKind::kMethod, {"__rmul__", Forward<MLinExpr_rmul>, SO}},
+            {MemberKind::kStatic,
+             {"_split_lin_quad", Forward<MLinExpr_split_lin_quad>, {"mixarr"}}},
+            {MemberKind::kMethod, {"__pos__", Forward<MLinExpr_pos>, {"self"}}},
+            {MemberKind::kMethod, {"__neg__", Forward<negate>, {"self"}}},
+            {MemberKind::kMethod, {"__le__", Forward<less_equal>, {"self", "rhs"}}},
+            {MemberKind::kMethod, {"__ge__", Forward<greater_equal>, {"self", "rhs"}}},
+            {MemberKind::kMethod, {"__eq__", Forward<equal_to>, {"self", "rhs"}}},
+            {MemberKind::kMethod, {"__ne__", Forward<not_equal>, {"self", "rhs"}}},
+        });
+}
+#undef SO
 
 }   // namespace halvexpy::matrix

@@ -405,29 +405,36 @@ PyObject *MLinExpr_rmatmul(PyObject *self, PyObject *other)
     return Py_NewRef(Py_NotImplemented);
 }
 
-const MLinExprMembers kMatmulMembers{
-    {MemberKind::kClass,
-     {"_from_matmul_right", Forward<MLinExpr_from_matmul_right>, {"cls", "A", "x"}}},
-    {MemberKind::kClass,
-     {"_from_matmul_right_ndarray",
-      Forward<MLinExpr_from_matmul_right_ndarray>,
-      {"cls", "A", "x"}}},
-    {MemberKind::kClass,
-     {"_from_matmul_left_ndarray", Forward<MLinExpr_from_matmul_left_ndarray>, {"cls", "x", "A"}}},
-    {MemberKind::kMethod,
-     {"_matmul_compact_mvar", Forward<MLinExpr_matmul_compact_mvar>, {"self", "y"}}},
-    {MemberKind::kMethod,
-     {"_matmul_full_mlinexpr", Forward<MLinExpr_matmul_full_mlinexpr>, {"self", "ndle"}}},
-    {MemberKind::kMethod, {"__rmatmul__", Forward<MLinExpr_rmatmul>, {"self", "other"}}},
-    {MemberKind::kMethod,
-     {"_rmatmul_full_spmatrix_or_ndarray",
-      Forward<MLinExpr_rmatmul_full_spmatrix_or_ndarray>,
-      {"self", "other"}}},
-    {MemberKind::kMethod,
-     {"_rmatmul_compact_mvar", Forward<MLinExpr_rmatmul_compact_mvar>, {"self", "y"}}},
-};
-
 }   // namespace
+
+void mlinexpr_matmul_members(ClassBuilder &b)
+{
+    add_members(
+        b,
+        {
+            {MemberKind::kClass,
+             {"_from_matmul_right", Forward<MLinExpr_from_matmul_right>, {"cls", "A", "x"}}},
+            {MemberKind::kClass,
+             {"_from_matmul_right_ndarray",
+              Forward<MLinExpr_from_matmul_right_ndarray>,
+              {"cls", "A", "x"}}},
+            {MemberKind::kClass,
+             {"_from_matmul_left_ndarray",
+              Forward<MLinExpr_from_matmul_left_ndarray>,
+              {"cls", "x", "A"}}},
+            {MemberKind::kMethod,
+             {"_matmul_compact_mvar", Forward<MLinExpr_matmul_compact_mvar>, {"self", "y"}}},
+            {MemberKind::kMethod,
+             {"_matmul_full_mlinexpr", Forward<MLinExpr_matmul_full_mlinexpr>, {"self", "ndle"}}},
+            {MemberKind::kMethod, {"__rmatmul__", Forward<MLinExpr_rmatmul>, {"self", "other"}}},
+            {MemberKind::kMethod,
+             {"_rmatmul_full_spmatrix_or_ndarray",
+              Forward<MLinExpr_rmatmul_full_spmatrix_or_ndarray>,
+              {"self", "other"}}},
+            {MemberKind::kMethod,
+             {"_rmatmul_compact_mvar", Forward<MLinExpr_rmatmul_compact_mvar>, {"self", "y"}}},
+        });
+}
 
 int sparse_vector(PyObject *other)
 {

@@ -118,7 +118,13 @@ struct Fields {
 };
 bool read_fields(PyObject *self, Fields &f);
 
-// Members that the operator unit calls directly.
+// A part unpacked into its three items (borrowed from the tuple).
+bool unpack_part(PyObject *part, PyObject *&x, PyObject *&Q, PyObject *&y);
+// The single merged part of `self` unpacked into x, Q and y (borrowed from
+// `part`): 1, or 0 when the expression holds no part, -1 on error.
+int merged_quadpart(PyObject *self, Ref &part, PyObject *&x, PyObject *&Q, PyObject *&y);
+
+// Members that the other units call directly.
 int is_compact(PyObject *self);   // 1, 0 or -1
 int convert_to_full(PyObject *self);
 PyObject *copy(PyObject *self);
@@ -132,15 +138,13 @@ PyObject *zeros(PyObject *cls, PyObject *shape);
 PyObject *from_quad_expr(PyObject *cls, PyObject *qe);
 PyObject *normalize(PyObject *self);
 
-// MQuadExpr.sum (mquadexpr_ops.cpp).
-void sum_member(ClassBuilder &b);
+// The member tables, one per file, joined by unit_mquadexpr (mquadexpr.cpp)
+// in this order; the class namespace then takes the order of kMemberOrder
+// there.
+void mquadexpr_form_members(ClassBuilder &b);   // mquadexpr.cpp: forms, constructors, shape
+void mquadexpr_access_members(ClassBuilder &b);   // mquadexpr_access.cpp: elements, sums, values
+void mquadexpr_operator_members(ClassBuilder &b);   // mquadexpr_operators.cpp: operators
 
-// The operator members (mquadexpr_operators.cpp), in class-body order.
-void addition_members(ClassBuilder &b);
-void scaling_members(ClassBuilder &b);
-void matmul_members(ClassBuilder &b);
-void comparison_members(ClassBuilder &b);
-void sign_members(ClassBuilder &b);
 PyObject *imul(PyObject *self, PyObject *other);
 PyObject *iadd(PyObject *self, PyObject *other);
 

@@ -723,7 +723,7 @@ PyObject *MQuadExpr_mul_full_ndarray(PyObject *s, PyObject *o) { return mul_full
 
 }   // namespace
 
-void addition_members(ClassBuilder &b)
+void mquadexpr_operator_members(ClassBuilder &b)
 {
     b.method({"__iadd__", Forward<MQuadExpr_iadd>, {"self", "other"}})
         .method({"_iadd_compact_mquadexpr",
@@ -741,10 +741,6 @@ void addition_members(ClassBuilder &b)
         .method({"__sub__", Forward<subtract>, {"self", "other"}})
         .method({"__rsub__", Forward<rsubtract>, {"self", "other"}})
         .method({"__isub__", Forward<isubtract>, {"self", "other"}});
-}
-
-void scaling_members(ClassBuilder &b)
-{
     b.method({"__itruediv__", Forward<divided<true>>, {"self", "other"}})
         .method({"__truediv__", Forward<divided<false>>, {"self", "other"}})
         .method({"__imul__", Forward<MQuadExpr_imul>, {"self", "other"}})
@@ -757,10 +753,6 @@ void scaling_members(ClassBuilder &b)
         .method({"__rmul__", Forward<MQuadExpr_rmul>, {"self", "other"}})
         .method({"_mul_compact_ndarray", Forward<MQuadExpr_mul_compact_ndarray>, {"self", "other"}})
         .method({"_mul_full_ndarray", Forward<MQuadExpr_mul_full_ndarray>, {"self", "other"}});
-}
-
-void matmul_members(ClassBuilder &b)
-{
     b.method({"__matmul__", Forward<MQuadExpr_matmul<false>>, {"self", "other"}})
         .method({"_matmul_compact_ndarray_or_spmatrix",
                  Forward<matmul_compact<false>>,
@@ -773,18 +765,10 @@ void matmul_members(ClassBuilder &b)
                  {"self", "other"}})
         .method(
             {"_rmatmul_full_ndarray_or_spmatrix", Forward<matmul_full<true>>, {"self", "other"}});
-}
-
-void comparison_members(ClassBuilder &b)
-{
     b.method({"__le__", Forward<less_equal>, {"self", "rhs"}})
         .method({"__ge__", Forward<greater_equal>, {"self", "rhs"}})
         .method({"__eq__", Forward<equal_to>, {"self", "rhs"}})
         .method({"__ne__", Forward<not_equal>, {"self", "rhs"}});
-}
-
-void sign_members(ClassBuilder &b)
-{
     b.method({"__pos__", Forward<MQuadExpr_pos>, {"self"}})
         .method({"__neg__", Forward<negate>, {"self"}});
 }
