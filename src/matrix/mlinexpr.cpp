@@ -35,13 +35,13 @@ bool read_state(PyObject *self, LinState &s)
 {
     if (!numpy_ready())
         return false;
-    s.learr = Ref::steal(PyObject_GenericGetAttr(self, intern("_learr")));
+    s.learr = Ref::steal(state_field(self, "_learr"));
     if (!s.learr)
         return false;
-    s.parts = Ref::steal(PyObject_GenericGetAttr(self, intern("_matmulparts")));
+    s.parts = Ref::steal(state_field(self, "_matmulparts"));
     if (!s.parts)
         return false;
-    s.cnst = Ref::steal(PyObject_GenericGetAttr(self, intern("_const")));
+    s.cnst = Ref::steal(state_field(self, "_const"));
     if (!s.cnst)
         return false;
     if (asserting()) {
@@ -61,11 +61,21 @@ bool read_state(PyObject *self, LinState &s)
     return true;
 }
 
+PyObject *state_field(PyObject *self, const char *name)
+{
+    return PyObject_GenericGetAttr(self, intern(name));
+}
+
+int set_state_field(PyObject *self, const char *name, PyObject *value)
+{
+    return PyObject_GenericSetAttr(self, intern(name), value);
+}
+
 bool write_state(PyObject *self, PyObject *learr, PyObject *parts, PyObject *cnst)
 {
-    return PyObject_GenericSetAttr(self, intern("_learr"), learr ? learr : Py_None) == 0 &&
-           PyObject_GenericSetAttr(self, intern("_matmulparts"), parts ? parts : Py_None) == 0 &&
-           PyObject_GenericSetAttr(self, intern("_const"), cnst ? cnst : Py_None) == 0;
+    return set_state_field(self, "_learr", learr ? learr : Py_None) == 0 &&
+           set_state_field(self, "_matmulparts", parts ? parts : Py_None) == 0 &&
+           set_state_field(self, "_const", cnst ? cnst : Py_None) == 0;
 }
 
 Ref full_array(PyObject *self)
@@ -126,42 +136,25 @@ int allows_compact(PyObject *shape)
 
 // ---------------------------------------------------------------- SciPy and NumPy
 
-PyObject *sparse_attr(const char *name)
-{
-    static PyObject *sparse = nullptr;   // strong, process lifetime
-    if (!sparse) {
-        sparse = PyImport_ImportModule("scipy.sparse");
-        if (!sparse)
-            return nullptr;
-    }
-    return PyObject_GetAttr(sparse, intern(name));
-}
-
 PyObject *to_csr(PyObject *A, bool copy)
 {
-    Ref csr = Ref::steal(sparse_attr("csr_matrix"));
     Ref f64 = Ref::steal(numpy_attr("float64"));
-    if (!csr || !f64)
-        return nullptr;
-    Ref kw =
-        Ref::steal(Py_BuildValue("{sOsO}", "dtype", f64.get(), "copy", copy ? Py_True : Py_False));
-    Ref args = Ref::steal(PyTuple_Pack(1, A));
-    if (!kw || !args)
-        return nullptr;
-    return PyObject_Call(csr.get(), args.get(), kw.get());
+    Ref kw = Ref::steal(
+        f64 ? Py_BuildValue("{sOsO}", "dtype", f64.get(), "copy", copy ? Py_True : Py_False)
+            : nullptr);
+    return kw ? sparse_call("csr_matrix", {A}, kw.get()) : nullptr;
 }
 
 PyObject *repeat_row(PyObject *A, npy_intp m)
 {
-    Ref kron = Ref::steal(sparse_attr("kron"));
     npy_intp dims[2] = {m, 1};
     Ref ones = Ref::steal(PyArray_EMPTY(2, dims, NPY_DOUBLE, 0));
-    if (!kron || !ones)
+    if (!ones)
         return nullptr;
     double *p = static_cast<double *>(PyArray_DATA(as_array(ones.get())));
     for (npy_intp i = 0; i < m; ++i)
         p[i] = 1.0;
-    return PyObject_CallFunctionObjArgs(kron.get(), ones.get(), A, nullptr);
+    return sparse_call("kron", {ones.get(), A});
 }
 
 namespace {
@@ -344,12 +337,11 @@ PyObject *scalar_diagonal(PyObject *A2, npy_intp n)
     double *p = static_cast<double *>(PyArray_DATA(as_array(d.get())));
     for (npy_intp i = 0; i < n; ++i)
         p[i] = a;
-    Ref spdiags = Ref::steal(sparse_attr("spdiags"));
-    Ref args = Ref::steal(Py_BuildValue("(Oinn)", d.get(), 0, n, n));
-    Ref kw = Ref::steal(Py_BuildValue("{ss}", "format", "csr"));
-    if (!spdiags || !args || !kw)
-        return nullptr;
-    return PyObject_Call(spdiags.get(), args.get(), kw.get());
+    Ref zero = Ref::steal(PyLong_FromLong(0));
+    Ref rows = Ref::steal(zero ? PyLong_FromSsize_t(n) : nullptr);
+    Ref kw = Ref::steal(rows ? Py_BuildValue("{ss}", "format", "csr") : nullptr);
+    return kw ? sparse_call("spdiags", {d.get(), zero.get(), rows.get(), rows.get()}, kw.get())
+              : nullptr;
 }
 
 // Extent `i` of an MVar's shape, or 0 when it has fewer dimensions.
@@ -425,10 +417,7 @@ PyObject *from_compact_affine(PyObject *cls, PyObject *x_left, PyObject *A, PyOb
         if (!ok)
             return value_error_with_shape("Compact state cannot have shape ", result_shape.get(),
                                           "");
-        Ref bt = Ref::steal(numpy_attr("broadcast_to"));
-        Ref spread = Ref::steal(
-            bt ? PyObject_CallFunctionObjArgs(bt.get(), b1.get(), result_shape.get(), nullptr)
-               : nullptr);
+        Ref spread = Ref::steal(numpy_call("broadcast_to", {b1.get(), result_shape.get()}));
         if (!spread)
             return nullptr;
         b2 = Ref::steal(PyArray_NewCopy(as_array(spread.get()), NPY_CORDER));
@@ -488,9 +477,8 @@ PyObject *from_compact_affine(PyObject *cls, PyObject *x_left, PyObject *A, PyOb
         if (!ashape || !PyArg_ParseTuple(ashape.get(), "nn", &ar, &ac))
             return nullptr;
         if (ac == 0) {
-            Ref empty = Ref::steal(Py_BuildValue("((nn))", n, static_cast<npy_intp>(0)));
-            Ref csr = Ref::steal(empty ? sparse_attr("csr_matrix") : nullptr);
-            A2 = Ref::steal(csr ? PyObject_Call(csr.get(), empty.get(), nullptr) : nullptr);
+            Ref empty = Ref::steal(Py_BuildValue("(nn)", n, static_cast<npy_intp>(0)));
+            A2 = Ref::steal(empty ? sparse_call("csr_matrix", {empty.get()}) : nullptr);
         } else {
             A2 = Ref::steal(scalar_diagonal(A2.get(), n));
         }
@@ -524,7 +512,7 @@ PyObject *from_compact_affine(PyObject *cls, PyObject *x_left, PyObject *A, PyOb
 
 int merge_parts(PyObject *self)
 {
-    Ref parts = Ref::steal(PyObject_GenericGetAttr(self, intern("_matmulparts")));
+    Ref parts = Ref::steal(state_field(self, "_matmulparts"));
     if (!parts)
         return -1;
     Py_ssize_t n = PyObject_Length(parts.get());
@@ -548,12 +536,8 @@ int merge_parts(PyObject *self)
         PyList_SET_ITEM(As.get(), i, a.release());
         PyList_SET_ITEM(xs.get(), i, xa.release());
     }
-    Ref hstack = Ref::steal(sparse_attr("hstack"));
-    Ref args = Ref::steal(PyTuple_Pack(1, As.get()));
     Ref kw = Ref::steal(Py_BuildValue("{ss}", "format", "csr"));
-    if (!hstack || !args || !kw)
-        return -1;
-    Ref A_all = Ref::steal(PyObject_Call(hstack.get(), args.get(), kw.get()));
+    Ref A_all = Ref::steal(kw ? sparse_call("hstack", {As.get()}, kw.get()) : nullptr);
     if (!A_all)
         return -1;
     PyObject *cat = PyArray_Concatenate(xs.get(), 0);
@@ -566,14 +550,14 @@ int merge_parts(PyObject *self)
     Ref merged = Ref::steal(pair ? list_of(pair.get()) : nullptr);
     if (!merged)
         return -1;
-    return PyObject_GenericSetAttr(self, intern("_matmulparts"), merged.get());
+    return set_state_field(self, "_matmulparts", merged.get());
 }
 
 bool merged_part(PyObject *self, Ref &A, Ref &x)
 {
     if (merge_parts(self) < 0)
         return false;
-    Ref parts = Ref::steal(PyObject_GenericGetAttr(self, intern("_matmulparts")));
+    Ref parts = Ref::steal(state_field(self, "_matmulparts"));
     Ref pair = Ref::steal(parts ? PySequence_GetItem(parts.get(), 0) : nullptr);
     A = Ref::steal(pair ? PySequence_GetItem(pair.get(), 0) : nullptr);
     x = Ref::steal(A ? PySequence_GetItem(pair.get(), 1) : nullptr);
@@ -686,7 +670,7 @@ int convert_to_full(PyObject *self)
     if (!s.compact())
         return 0;
     Ref full = Ref::steal(to_full(self));
-    Ref learr = Ref::steal(full ? PyObject_GenericGetAttr(full.get(), intern("_learr")) : nullptr);
+    Ref learr = Ref::steal(full ? state_field(full.get(), "_learr") : nullptr);
     if (!learr)
         return -1;
     return write_state(self, learr.get(), nullptr, nullptr) ? 0 : -1;
@@ -722,8 +706,8 @@ PyObject *from_mvar_full(PyObject *cls, PyObject *mvar)
 
 PyObject *eye(npy_intp n)
 {
-    Ref fn = Ref::steal(sparse_attr("eye"));
-    return fn ? PyObject_CallFunction(fn.get(), "n", n) : nullptr;
+    Ref extent = Ref::steal(PyLong_FromSsize_t(n));
+    return extent ? sparse_call("eye", {extent.get()}) : nullptr;
 }
 
 PyObject *from_mvar_compact(PyObject *cls, PyObject *x)
@@ -939,7 +923,7 @@ PyObject *MLinExpr_extract_Axb(PyObject *self)
         return PyTuple_Pack(3, Py_None, Py_None, s.cnst.get());
     if (merge_parts(self) < 0)
         return nullptr;
-    Ref parts = Ref::steal(PyObject_GenericGetAttr(self, intern("_matmulparts")));
+    Ref parts = Ref::steal(state_field(self, "_matmulparts"));
     Ref pair = Ref::steal(parts ? PySequence_GetItem(parts.get(), 0) : nullptr);
     Ref A, x;
     if (!pair || !unpack2(pair.get(), A, x))
@@ -1085,7 +1069,7 @@ PyObject *MLinExpr_size(PyObject *self)
 
 PyObject *MLinExpr_leading_adim(PyObject *self)
 {
-    Ref c = Ref::steal(PyObject_GenericGetAttr(self, intern("_const")));
+    Ref c = Ref::steal(state_field(self, "_const"));
     return c ? PyObject_GetAttr(c.get(), intern("size")) : nullptr;
 }
 

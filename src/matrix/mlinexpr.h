@@ -59,6 +59,14 @@ struct LinState {
     PyArrayObject *shaped() const { return compact() ? constants() : arr(); }
 };
 
+// The state convention of both expression classes: all entries are read at
+// once into a state struct (read_state: LinState here, QuadState in
+// mquadexpr.h) and written at once (write_state); one entry alone is read
+// and written with state_field and set_state_field.  All go through the
+// generic attribute lookup, never a subclass's hooks.
+PyObject *state_field(PyObject *self, const char *name);   // new reference
+int set_state_field(PyObject *self, const char *name, PyObject *value);   // 0 or -1
+
 // Reads the three entries (the _is_compact assertions included).  Imports
 // NumPy's API.  False with an exception.
 bool read_state(PyObject *self, LinState &s);
@@ -111,8 +119,6 @@ PyObject *copy_expr(PyObject *self);   // copy()
 
 // ---------------------------------------------------------------- SciPy and NumPy
 
-// scipy.sparse.<name>, new reference (ImportError when SciPy is missing).
-PyObject *sparse_attr(const char *name);
 // csr_matrix(A, dtype=float64, copy=copy).
 PyObject *to_csr(PyObject *A, bool copy);
 // kron(ones((m, 1)), A): the single row of A repeated m times.

@@ -84,7 +84,7 @@ PyObject *MLinExpr_repr(PyObject *self)
         if (!printed)
             return nullptr;
     }
-    Ref arr = Ref::steal(PyObject_GenericGetAttr(printed.get(), intern("_learr")));
+    Ref arr = Ref::steal(state_field(printed.get(), "_learr"));
     Ref shape = Ref::steal(arr ? shape_of(arr.get()) : nullptr);
     if (!shape)
         return nullptr;
@@ -330,8 +330,8 @@ const char *const kClearDoc = "ROUTINE:\n"
 PyObject *MLinExpr_clear_compact(PyObject *self)
 {
     Ref parts = Ref::steal(PyList_New(0));
-    Ref c = Ref::steal(parts ? PyObject_GenericGetAttr(self, intern("_const")) : nullptr);
-    if (!c || PyObject_GenericSetAttr(self, intern("_matmulparts"), parts.get()) < 0)
+    Ref c = Ref::steal(parts ? state_field(self, "_const") : nullptr);
+    if (!c || set_state_field(self, "_matmulparts", parts.get()) < 0)
         return nullptr;
     Ref zero = Ref::steal(PyFloat_FromDouble(0.0));
     Ref r =
@@ -408,8 +408,8 @@ const char *const kCopyDoc = "ROUTINE:\n"
 
 PyObject *MLinExpr_copy_compact(PyObject *self)
 {
-    Ref parts = Ref::steal(PyObject_GenericGetAttr(self, intern("_matmulparts")));
-    Ref c = Ref::steal(parts ? PyObject_GenericGetAttr(self, intern("_const")) : nullptr);
+    Ref parts = Ref::steal(state_field(self, "_matmulparts"));
+    Ref c = Ref::steal(parts ? state_field(self, "_const") : nullptr);
     if (!c)
         return nullptr;
     Py_ssize_t n = PyObject_Length(parts.get());

@@ -294,10 +294,8 @@ PyObject *matmul_compact_mvar(PyObject *self, PyObject *y, bool mirrored)
         Ref yarr = held_array(y, kMVarKind);
         Ref flat = Ref::steal(yarr ? PyArray_Ravel(as_array(yarr.get()), NPY_CORDER) : nullptr);
         Ref left = Ref::steal(flat ? mvar_copy_of(as_array(flat.get())) : nullptr);
-        Ref coo = Ref::steal(left ? sparse_attr("coo_matrix") : nullptr);
-        Ref kw = Ref::steal(coo ? Py_BuildValue("{sO}", "copy", Py_True) : nullptr);
-        Ref args = Ref::steal(kw ? PyTuple_Pack(1, A) : nullptr);
-        Ref Q = Ref::steal(args ? PyObject_Call(coo.get(), args.get(), kw.get()) : nullptr);
+        Ref kw = Ref::steal(left ? Py_BuildValue("{sO}", "copy", Py_True) : nullptr);
+        Ref Q = Ref::steal(kw ? sparse_call("coo_matrix", {A}, kw.get()) : nullptr);
         Ref right = Ref::steal(Q ? PyObject_CallMethodNoArgs(x, intern("copy")) : nullptr);
         Ref triple =
             Ref::steal(right ? PyTuple_Pack(3, left.get(), Q.get(), right.get()) : nullptr);
@@ -371,13 +369,13 @@ bool reshape_in_place(PyObject *e, PyObject *shape)
         PyErr_Format(PyExc_TypeError, "matrix product gave %.200s", Py_TYPE(e)->tp_name);
         return false;
     }
-    quad::Fields f;
-    if (!quad::read_fields(e, f) || !reshape_in_place(f.ndle.get(), shape))
+    quad::QuadState f;
+    if (!quad::read_state(e, f) || !reshape_in_place(f.ndle.get(), shape))
         return false;
     if (f.compact())
         return true;
     Ref reshaped = Ref::steal(PyArray_Reshape(as_array(f.qearr.get()), shape));
-    return reshaped && quad::put(e, "_qearr", reshaped.get()) == 0;
+    return reshaped && set_state_field(e, "_qearr", reshaped.get()) == 0;
 }
 
 PyObject *MLinExpr_rmatmul(PyObject *self, PyObject *other)

@@ -215,7 +215,7 @@ PyObject *MLinExpr_mul_ndarray_numpy(PyObject *self, PyObject *other)
         Ref::steal(PyArray_SimpleNew(static_cast<int>(dims.size()), dims.data(), NPY_OBJECT));
     Ref learr = probe ? full_array(self) : Ref();
     Ref exprs = Ref::steal(learr ? quad::broadcast_objects(learr.get(), probe.get()) : nullptr);
-    Ref wide = Ref::steal(exprs ? quad::np("broadcast_to", {other, shape.get()}) : nullptr);
+    Ref wide = Ref::steal(exprs ? numpy_call("broadcast_to", {other, shape.get()}) : nullptr);
     Ref values =
         Ref::steal(wide ? PyArray_FromAny(wide.get(), PyArray_DescrFromType(NPY_FLOAT64), 0, 0,
                                           NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_ENSURECOPY, nullptr)
@@ -291,11 +291,11 @@ template <bool Reflected> PyObject *matmul_compact_constant(PyObject *self, PyOb
     Ref Aprime;
     if (use_kron) {
         Ref kw = Ref::steal(Py_BuildValue("{ss}", "format", "csr"));
-        Aprime = Ref::steal(kw ? quad::sp("kron", {factor.get(), A}, kw.get()) : nullptr);
+        Aprime = Ref::steal(kw ? sparse_call("kron", {factor.get(), A}, kw.get()) : nullptr);
     } else {
         Ref prod = Ref::steal(PyNumber_MatrixMultiply(factor.get(), A));
         Ref kw = Ref::steal(prod ? Py_BuildValue("{sO}", "copy", Py_False) : nullptr);
-        Aprime = Ref::steal(kw ? quad::sp("csr_matrix", {prod.get()}, kw.get()) : nullptr);
+        Aprime = Ref::steal(kw ? sparse_call("csr_matrix", {prod.get()}, kw.get()) : nullptr);
     }
     if (!Aprime)
         return nullptr;
@@ -349,14 +349,14 @@ PyObject *MLinExpr_matmul_compact_mlinexpr_compact(PyObject *self, PyObject *ndl
     };
     if (elements && A2 != Py_None) {
         Ref prod = Ref::steal(PyNumber_MatrixMultiply(b1, A2));
-        Ref row = Ref::steal(prod ? quad::sp("csr_matrix", {prod.get()}, kw.get()) : nullptr);
+        Ref row = Ref::steal(prod ? sparse_call("csr_matrix", {prod.get()}, kw.get()) : nullptr);
         if (!row || !append(linparts.get(), {row.get(), x2}))
             return nullptr;
     }
     if (elements && A1 != Py_None) {
         Ref b2t = Ref::steal(quad::get(b2, "T"));
         Ref prod = Ref::steal(b2t ? PyNumber_MatrixMultiply(b2t.get(), A1) : nullptr);
-        Ref row = Ref::steal(prod ? quad::sp("csr_matrix", {prod.get()}, kw.get()) : nullptr);
+        Ref row = Ref::steal(prod ? sparse_call("csr_matrix", {prod.get()}, kw.get()) : nullptr);
         if (!row || !append(linparts.get(), {row.get(), x1}))
             return nullptr;
     }
@@ -367,7 +367,7 @@ PyObject *MLinExpr_matmul_compact_mlinexpr_compact(PyObject *self, PyObject *ndl
     if (elements && A1 != Py_None && A2 != Py_None) {
         Ref a1t = Ref::steal(quad::get(A1, "T"));
         Ref prod = Ref::steal(a1t ? PyNumber_MatrixMultiply(a1t.get(), A2) : nullptr);
-        Ref Q = Ref::steal(prod ? quad::sp("coo_matrix", {prod.get()}, kw.get()) : nullptr);
+        Ref Q = Ref::steal(prod ? sparse_call("coo_matrix", {prod.get()}, kw.get()) : nullptr);
         if (!Q || !append(quadparts.get(), {x1, Q.get(), x2}))
             return nullptr;
     }
@@ -570,7 +570,7 @@ template <bool Left> PyObject *from_matmul_spmatrix(PyObject *x, PyObject *A)
     Ref kw =
         Ref::steal(f8 ? Py_BuildValue("{sOsO}", "dtype", f8.get(), "copy", Py_False) : nullptr);
     Ref conv =
-        Ref::steal(kw ? quad::sp(Left ? "csc_matrix" : "csr_matrix", {A}, kw.get()) : nullptr);
+        Ref::steal(kw ? sparse_call(Left ? "csc_matrix" : "csr_matrix", {A}, kw.get()) : nullptr);
     if (!conv)
         return nullptr;
     if (Left) {

@@ -1,8 +1,9 @@
 // mquadexpr.cpp: the matrix quadratic expression `MQuadExpr` (unit
-// mquadexpr): its two forms, quadratic parts, copies, conversion, the
-// alternative constructors, element access, values and printed form.  The
-// operators are in mquadexpr_operators.cpp.  The fields and their
-// invariants are described in mquadexpr.h.
+// mquadexpr): its state, two forms, quadratic parts, conversion, zeros and
+// the alternative constructors, and the one place where the class is
+// assembled.  Elements, copies, sums, values and the printed form are in
+// mquadexpr_access.cpp, the operators in mquadexpr_operators.cpp.  The
+// state and its invariants are described in mquadexpr.h.
 #include "matrix/mquadexpr.h"
 
 #include "binding/calls.h"
@@ -23,23 +24,9 @@ namespace matrix::quad {
 
 PyObject *g_mquadexpr_class = nullptr;   // strong, process lifetime
 
-// ---------------------------------------------------------------- calls
+// ---------------------------------------------------------------- attributes
 
 PyObject *get(PyObject *o, const char *name) { return PyObject_GetAttr(o, intern(name)); }
-
-int put(PyObject *o, const char *name, PyObject *v) { return PyObject_SetAttr(o, intern(name), v); }
-
-PyObject *np(const char *fn, std::initializer_list<PyObject *> args, PyObject *kwargs)
-{
-    Ref f = Ref::steal(numpy_attr(fn));
-    return f ? invoke(f.get(), args, kwargs) : nullptr;
-}
-
-PyObject *sp(const char *fn, std::initializer_list<PyObject *> args, PyObject *kwargs)
-{
-    Ref f = Ref::steal(sparse_attr(fn));
-    return f ? invoke(f.get(), args, kwargs) : nullptr;
-}
 
 // ---------------------------------------------------------------- classes and tests
 
@@ -140,7 +127,7 @@ PyObject *broadcast_objects(PyObject *arr, PyObject *target)
                                           NPY_ARRAY_ENSUREARRAY, nullptr));
     if (!objs)
         return nullptr;
-    Ref wide = Ref::steal(np("broadcast_to", {objs.get(), shape.get()}));
+    Ref wide = Ref::steal(numpy_call("broadcast_to", {objs.get(), shape.get()}));
     if (!wide)
         return nullptr;
     return reinterpret_cast<PyObject *>(PyArray_GETCONTIGUOUS(as_array(wide.get())));
@@ -245,12 +232,19 @@ PyObject *make_compact(PyObject *parts, PyObject *ndle, PyObject *cls)
     return kw ? invoke(cls ? cls : g_mquadexpr_class, {}, kw.get()) : nullptr;
 }
 
-bool read_fields(PyObject *self, Fields &f)
+bool read_state(PyObject *self, QuadState &s)
 {
-    f.ndle = Ref::steal(get(self, "_ndle"));
-    f.qearr = Ref::steal(f.ndle ? get(self, "_qearr") : nullptr);
-    f.quadparts = Ref::steal(f.qearr ? get(self, "_quadparts") : nullptr);
-    return f.quadparts;
+    s.ndle = Ref::steal(state_field(self, "_ndle"));
+    s.qearr = Ref::steal(s.ndle ? state_field(self, "_qearr") : nullptr);
+    s.quadparts = Ref::steal(s.qearr ? state_field(self, "_quadparts") : nullptr);
+    return s.quadparts;
+}
+
+bool write_state(PyObject *self, PyObject *ndle, PyObject *qearr, PyObject *quadparts)
+{
+    return set_state_field(self, "_qearr", qearr ? qearr : Py_None) == 0 &&
+           set_state_field(self, "_quadparts", quadparts ? quadparts : Py_None) == 0 &&
+           set_state_field(self, "_ndle", ndle ? ndle : Py_None) == 0;
 }
 
 namespace {
@@ -264,7 +258,7 @@ const char *const kMQuadExprDoc =
     "ndarray for these notions.";
 
 // The list of parts (borrowed through `f`) as a list, or TypeError.
-PyObject *parts_list(const Fields &f)
+PyObject *parts_list(const QuadState &f)
 {
     if (!PyList_Check(f.quadparts.get())) {
         PyErr_SetString(PyExc_TypeError, "MQuadExpr._quadparts must be a list");
@@ -333,8 +327,7 @@ PyObject *MQuadExpr_init(PyObject *self, PyObject *qearr, PyObject *quadparts, P
             if (eq < 0 || !check(eq))
                 return nullptr;
         }
-        if (put(self, "_qearr", qearr) < 0 || put(self, "_quadparts", Py_None) < 0 ||
-            put(self, "_ndle", ndle) < 0)
+        if (!write_state(self, ndle, qearr, nullptr))
             return nullptr;
         return none();
     }
@@ -374,8 +367,7 @@ PyObject *MQuadExpr_init(PyObject *self, PyObject *qearr, PyObject *quadparts, P
     }
     if (PyErr_Occurred())
         return nullptr;
-    if (put(self, "_qearr", Py_None) < 0 || put(self, "_quadparts", quadparts) < 0 ||
-        put(self, "_ndle", ndle) < 0)
+    if (!write_state(self, ndle, nullptr, quadparts))
         return nullptr;
     return none();
 }
@@ -384,8 +376,8 @@ PyObject *MQuadExpr_init(PyObject *self, PyObject *qearr, PyObject *quadparts, P
 
 int is_compact(PyObject *self)
 {
-    Fields f;
-    if (!read_fields(self, f))
+    QuadState f;
+    if (!read_state(self, f))
         return -1;
     const bool compact = f.compact();
     if (asserting()) {
@@ -414,8 +406,8 @@ namespace {
 
 PyObject *MQuadExpr_shape(PyObject *self)
 {
-    Fields f;
-    if (!read_fields(self, f))
+    QuadState f;
+    if (!read_state(self, f))
         return nullptr;
     Ref shape = Ref::steal(shape_tuple_of(f.ndle.get()));
     if (!shape || is_compact(self) < 0)
@@ -425,13 +417,13 @@ PyObject *MQuadExpr_shape(PyObject *self)
 
 PyObject *MQuadExpr_ndim(PyObject *self)
 {
-    Ref ndle = Ref::steal(get(self, "_ndle"));
+    Ref ndle = Ref::steal(state_field(self, "_ndle"));
     return ndle ? get(ndle.get(), "ndim") : nullptr;
 }
 
 PyObject *MQuadExpr_size(PyObject *self)
 {
-    Ref ndle = Ref::steal(get(self, "_ndle"));
+    Ref ndle = Ref::steal(state_field(self, "_ndle"));
     return ndle ? get(ndle.get(), "size") : nullptr;
 }
 
@@ -469,7 +461,7 @@ int add_quadpart(PyObject *self, PyObject *x, PyObject *Q, PyObject *y)
                                      Py_EQ);
         if (r < 0 || !check(r))
             return -1;
-        Ref ndle = Ref::steal(get(self, "_ndle"));
+        Ref ndle = Ref::steal(state_field(self, "_ndle"));
         Py_ssize_t size = ndle ? size_of(ndle.get()) : -1;
         if (size < 0 || !check(size > 0))
             return -1;
@@ -477,11 +469,11 @@ int add_quadpart(PyObject *self, PyObject *x, PyObject *Q, PyObject *y)
     Ref f8 = Ref::steal(numpy_attr("float64"));
     Ref kw =
         Ref::steal(f8 ? Py_BuildValue("{sOsO}", "dtype", f8.get(), "copy", Py_False) : nullptr);
-    Ref coo = Ref::steal(kw ? sp("coo_matrix", {Q}, kw.get()) : nullptr);
+    Ref coo = Ref::steal(kw ? sparse_call("coo_matrix", {Q}, kw.get()) : nullptr);
     if (!coo)
         return -1;
     Ref part = Ref::steal(PyTuple_Pack(3, x, coo.get(), y));
-    Ref parts = Ref::steal(part ? get(self, "_quadparts") : nullptr);
+    Ref parts = Ref::steal(part ? state_field(self, "_quadparts") : nullptr);
     if (!parts)
         return -1;
     Ref r = Ref::steal(call_method(parts.get(), "append", {part.get()}));
@@ -490,8 +482,8 @@ int add_quadpart(PyObject *self, PyObject *x, PyObject *Q, PyObject *y)
 
 int concat_quadparts(PyObject *self)
 {
-    Fields f;
-    if (!read_fields(self, f) || !parts_list(f))
+    QuadState f;
+    if (!read_state(self, f) || !parts_list(f))
         return -1;
     PyObject *parts = f.quadparts.get();
     const Py_ssize_t k = PyList_GET_SIZE(parts);
@@ -514,28 +506,28 @@ int concat_quadparts(PyObject *self)
         PyList_SET_ITEM(qs.get(), i, Py_NewRef(Q));
         PyList_SET_ITEM(ys.get(), i, ya);
     }
-    Ref xcat = Ref::steal(np("concatenate", {xs.get()}));
+    Ref xcat = Ref::steal(numpy_call("concatenate", {xs.get()}));
     Ref x = Ref::steal(xcat ? mvar_copy_of(as_array(xcat.get())) : nullptr);
     Ref kw = Ref::steal(x ? Py_BuildValue("{ss}", "format", "coo") : nullptr);
-    Ref Q = Ref::steal(kw ? sp("block_diag", {qs.get()}, kw.get()) : nullptr);
-    Ref ycat = Ref::steal(Q ? np("concatenate", {ys.get()}) : nullptr);
+    Ref Q = Ref::steal(kw ? sparse_call("block_diag", {qs.get()}, kw.get()) : nullptr);
+    Ref ycat = Ref::steal(Q ? numpy_call("concatenate", {ys.get()}) : nullptr);
     Ref y = Ref::steal(ycat ? mvar_copy_of(as_array(ycat.get())) : nullptr);
     Ref fresh = Ref::steal(y ? PyList_New(0) : nullptr);
-    if (!fresh || put(self, "_quadparts", fresh.get()) < 0)
+    if (!fresh || set_state_field(self, "_quadparts", fresh.get()) < 0)
         return -1;
     return add_quadpart(self, x.get(), Q.get(), y.get());
 }
 
 PyObject *extract_xqy(PyObject *self)
 {
-    Fields f;
-    if (!read_fields(self, f) || !parts_list(f))
+    QuadState f;
+    if (!read_state(self, f) || !parts_list(f))
         return nullptr;
     if (PyList_GET_SIZE(f.quadparts.get()) == 0)
         return PyTuple_Pack(3, Py_None, Py_None, Py_None);
     if (concat_quadparts(self) < 0)
         return nullptr;
-    Ref parts = Ref::steal(get(self, "_quadparts"));
+    Ref parts = Ref::steal(state_field(self, "_quadparts"));
     return parts ? PySequence_GetItem(parts.get(), 0) : nullptr;
 }
 
@@ -589,8 +581,8 @@ bool unpack_part(PyObject *part, PyObject *&x, PyObject *&Q, PyObject *&y)
 // `part`): 1, or 0 when the expression holds no part, -1 on error.
 int merged_quadpart(PyObject *self, Ref &part, PyObject *&x, PyObject *&Q, PyObject *&y)
 {
-    Fields f;
-    if (!read_fields(self, f) || !parts_list(f))
+    QuadState f;
+    if (!read_state(self, f) || !parts_list(f))
         return -1;
     if (PyList_GET_SIZE(f.quadparts.get()) == 0)
         return 0;
@@ -654,7 +646,7 @@ PyObject *to_full(PyObject *self)
     if (!shape || !dims_of(shape.get(), dims))
         return nullptr;
     Ref qearr = Ref::steal(object_array(dims, [&](npy_intp) { return Py_NewRef(qe.get()); }));
-    Ref ndle = Ref::steal(qearr ? get(self, "_ndle") : nullptr);
+    Ref ndle = Ref::steal(qearr ? state_field(self, "_ndle") : nullptr);
     Ref copy = Ref::steal(ndle ? call_method(ndle.get(), "copy", {}) : nullptr);
     return copy ? make_full(qearr.get(), copy.get()) : nullptr;
 }
@@ -665,11 +657,10 @@ int convert_to_full(PyObject *self)
     if (c <= 0)
         return c;
     Ref fe = Ref::steal(to_full(self));
-    Ref qearr = Ref::steal(fe ? get(fe.get(), "_qearr") : nullptr);
-    Ref ndle = Ref::steal(qearr ? get(fe.get(), "_ndle") : nullptr);
-    if (!ndle || put(self, "_quadparts", Py_None) < 0 || put(self, "_qearr", qearr.get()) < 0)
+    QuadState full;
+    if (!fe || !read_state(fe.get(), full))
         return -1;
-    return put(self, "_ndle", ndle.get());
+    return write_state(self, full.ndle.get(), full.qearr.get(), nullptr) ? 0 : -1;
 }
 
 // ---------------------------------------------------------------- zeros
@@ -767,7 +758,7 @@ PyObject *MQuadExpr_from_mvar_times_mvar(PyObject *cls, PyObject *left, PyObject
             Ref x = Ref::steal(rr ? mvar_copy_of(as_array(lr.get())) : nullptr);
             Ref y = Ref::steal(x ? mvar_copy_of(as_array(rr.get())) : nullptr);
             Ref entries = Ref::steal(y ? Py_BuildValue("([d]([i][i]))", 1.0, 0, 0) : nullptr);
-            Ref Q = Ref::steal(entries ? sp("coo_matrix", {entries.get()}) : nullptr);
+            Ref Q = Ref::steal(entries ? sparse_call("coo_matrix", {entries.get()}) : nullptr);
             Ref part = Ref::steal(Q ? PyTuple_Pack(3, x.get(), Q.get(), y.get()) : nullptr);
             if (!part || PyList_Append(parts.get(), part.get()) < 0)
                 return nullptr;
@@ -849,7 +840,7 @@ PyObject *MQuadExpr_from_quadfun_compact(PyObject *cls, PyObject *x, PyObject *Q
         Ref xv = Ref::steal(xf ? mvar_copy_of(as_array(xf.get())) : nullptr);
         Ref kw =
             Ref::steal(xv ? Py_BuildValue("{sOss}", "copy", Py_True, "dtype", "float") : nullptr);
-        Ref coo = Ref::steal(kw ? sp("coo_matrix", {Q}, kw.get()) : nullptr);
+        Ref coo = Ref::steal(kw ? sparse_call("coo_matrix", {Q}, kw.get()) : nullptr);
         Ref ya = Ref::steal(coo ? get(y, "_vararr") : nullptr);
         Ref yf = Ref::steal(ya ? call_method(ya.get(), "flatten", {}) : nullptr);
         Ref yv = Ref::steal(yf ? mvar_copy_of(as_array(yf.get())) : nullptr);
@@ -883,7 +874,7 @@ PyObject *MQuadExpr_from_quadfun_full(PyObject *cls, PyObject *x, PyObject *Q, P
     if (xqy && expr::is_quadexpr(xqy.get()))
         arr = Ref::steal(scalar_array(xqy.get()));
     Ref shape = Ref::steal(arr ? shape_tuple_of(ndle) : nullptr);
-    Ref zero = Ref::steal(shape ? np("zeros", {shape.get()}) : nullptr);
+    Ref zero = Ref::steal(shape ? numpy_call("zeros", {shape.get()}) : nullptr);
     Ref sum = Ref::steal(zero ? PyNumber_Add(arr.get(), zero.get()) : nullptr);
     if (!sum)
         return nullptr;
@@ -918,7 +909,7 @@ PyObject *MQuadExpr_from_quadfun(PyObject *cls, PyObject *x, PyObject *Q, PyObje
     }
     Ref ls = Ref::steal(shape_tuple_of(ndle.get()));
     Ref common = Ref::steal(ls ? broadcast_shapes({shape.get(), ls.get()}) : nullptr);
-    Ref zero = Ref::steal(common ? np("zeros", {common.get()}) : nullptr);
+    Ref zero = Ref::steal(common ? numpy_call("zeros", {common.get()}) : nullptr);
     ndle = Ref::steal(zero ? PyNumber_Add(ndle.get(), zero.get()) : nullptr);
     if (!ndle)
         return nullptr;

@@ -1,5 +1,4 @@
-// mquadexpr.h: what the units of the matrix quadratic expression share, and
-// the Python-level calls the expression workers make through the C API.
+// mquadexpr.h: what the units of the matrix quadratic expression share.
 //
 // An MQuadExpr is an instance of a plain Python class whose dictionary holds
 //   _ndle       an MLinExpr of the expression's shape: every linear term and
@@ -14,10 +13,15 @@
 // holds one element or none, and an expression without elements holds no
 // triples.  Forms change one way, compact to full.
 //
-// The array and sparse-matrix algebra (products, broadcasting, block
-// diagonals) is NumPy's and SciPy's, called through their Python API; every
-// per-element walk (copies, clears, scaling, assignment, building terms)
-// runs here over the object arrays.
+// The state follows MLinExpr's convention (mlinexpr.h): QuadState with
+// read_state and write_state, state_field for one entry.  The array and
+// sparse-matrix algebra (products, broadcasting, block diagonals) is
+// NumPy's and SciPy's, called through numpy_call and sparse_call
+// (numpy_api.h); every per-element walk (copies, clears, scaling,
+// assignment, building terms) runs here over the object arrays.
+//
+// The class is assembled as MLinExpr is: one member table per file
+// (declared below), joined and ordered in unit_mquadexpr (mquadexpr.cpp).
 #pragma once
 
 #include "matrix/matrix.h"
@@ -29,13 +33,11 @@ namespace halvexpy::matrix {
 
 namespace quad {
 
-// ---------------------------------------------------------------- calls
+// ---------------------------------------------------------------- attributes
 
-PyObject *get(PyObject *o, const char *name);   // o.<name>, new reference
-int put(PyObject *o, const char *name, PyObject *v);   // o.<name> = v
-// numpy.<fn>(*args, **kwargs) and scipy.sparse.<fn>(*args, **kwargs).
-PyObject *np(const char *fn, std::initializer_list<PyObject *> args, PyObject *kwargs = nullptr);
-PyObject *sp(const char *fn, std::initializer_list<PyObject *> args, PyObject *kwargs = nullptr);
+// o.<name> through the ordinary lookup, for attributes of other objects (shapes, sparse matrices' arrays); the expression's own
+// state goes through read_state and state_field.
+PyObject *get(PyObject *o, const char *name);   // new reference
 
 // ---------------------------------------------------------------- classes and tests
 
@@ -111,12 +113,14 @@ PyObject *checked_multiplier(PyObject *other, PyObject *shape);
 PyObject *make_full(PyObject *qearr, PyObject *ndle, PyObject *cls = nullptr);
 PyObject *make_compact(PyObject *parts, PyObject *ndle, PyObject *cls = nullptr);
 
-// The three fields, read once.
-struct Fields {
+// The three entries, read at once (the state convention of mlinexpr.h).
+struct QuadState {
     Ref ndle, qearr, quadparts;
     bool compact() const { return quadparts.get() != Py_None; }
 };
-bool read_fields(PyObject *self, Fields &f);
+bool read_state(PyObject *self, QuadState &s);
+// Sets _qearr, _quadparts and _ndle (nullptr for None).
+bool write_state(PyObject *self, PyObject *ndle, PyObject *qearr, PyObject *quadparts);
 
 // A part unpacked into its three items (borrowed from the tuple).
 bool unpack_part(PyObject *part, PyObject *&x, PyObject *&Q, PyObject *&y);

@@ -51,8 +51,8 @@ PyObject *MQuadExpr_item(PyObject *self)
         Ref full = Ref::steal(to_full(self));
         return full ? call_method(full.get(), "item", {}) : nullptr;
     }
-    Fields f;
-    if (!read_fields(self, f))
+    QuadState f;
+    if (!read_state(self, f))
         return nullptr;
     Ref qe = Ref::steal(call_method(f.qearr.get(), "item", {}));
     Ref le = Ref::steal(qe ? call_method(f.ndle.get(), "item", {}) : nullptr);
@@ -92,8 +92,8 @@ PyObject *MQuadExpr_getitem(PyObject *self, PyObject *obj)
 {
     if (!numpy_ready() || convert_to_full(self) < 0)
         return nullptr;
-    Fields f;
-    if (!read_fields(self, f))
+    QuadState f;
+    if (!read_state(self, f))
         return nullptr;
     Ref ndle = Ref::steal(PyObject_GetItem(f.ndle.get(), obj));
     Ref sel = Ref::steal(ndle ? PyObject_GetItem(f.qearr.get(), obj) : nullptr);
@@ -140,8 +140,8 @@ PyObject *zero_sized_selection()
 
 PyObject *MQuadExpr_setitem_linear(PyObject *self, PyObject *obj, PyObject *value)
 {
-    Fields f;
-    if (!numpy_ready() || !read_fields(self, f))
+    QuadState f;
+    if (!numpy_ready() || !read_state(self, f))
         return nullptr;
     Ref keep;
     std::vector<PyObject *> quads;
@@ -163,8 +163,8 @@ PyObject *MQuadExpr_setitem_linear(PyObject *self, PyObject *obj, PyObject *valu
 
 PyObject *MQuadExpr_setitem_mquadexpr(PyObject *self, PyObject *obj, PyObject *value)
 {
-    Fields f;
-    if (!numpy_ready() || !read_fields(self, f))
+    QuadState f;
+    if (!numpy_ready() || !read_state(self, f))
         return nullptr;
     Ref source = Ref::borrow(value);
     int c = is_compact(value);
@@ -177,7 +177,7 @@ PyObject *MQuadExpr_setitem_mquadexpr(PyObject *self, PyObject *obj, PyObject *v
     }
     // Everything is read and checked before the first write: a refused
     // value leaves both parts as they were.
-    Ref sndle = Ref::steal(get(source.get(), "_ndle"));
+    Ref sndle = Ref::steal(state_field(source.get(), "_ndle"));
     Ref target = Ref::steal(sndle ? PyObject_GetItem(f.qearr.get(), obj) : nullptr);
     if (!target)
         return nullptr;
@@ -190,7 +190,7 @@ PyObject *MQuadExpr_setitem_mquadexpr(PyObject *self, PyObject *obj, PyObject *v
         return nullptr;
     if (PyArray_SIZE(as_array(target.get())) == 0)
         return zero_sized_selection();
-    Ref sq = Ref::steal(get(source.get(), "_qearr"));
+    Ref sq = Ref::steal(state_field(source.get(), "_qearr"));
     Ref match = Ref::steal(sq ? invoke(module_global("_all_refs_match"), {target.get(), sq.get()})
                               : nullptr);
     int same = match ? PyObject_IsTrue(match.get()) : -1;
@@ -202,7 +202,7 @@ PyObject *MQuadExpr_setitem_mquadexpr(PyObject *self, PyObject *obj, PyObject *v
         // Fresh source elements: none of them is a target element, so
         // overlapping selections read the value as it was.
         fresh = Ref::steal(copy(source.get()));
-        fq = Ref::steal(fresh ? get(fresh.get(), "_qearr") : nullptr);
+        fq = Ref::steal(fresh ? state_field(fresh.get(), "_qearr") : nullptr);
         wide = Ref::steal(fq ? broadcast_objects(fq.get(), target.get()) : nullptr);
         if (!wide || !quad_elements(target.get(), dst, tkeep) ||
             !quad_elements(wide.get(), src, skeep))
@@ -264,7 +264,7 @@ PyObject *copy_quadparts(PyObject *self)
         return has ? nullptr : PyList_New(0);
     Ref xc = Ref::steal(call_method(x, "copy", {}));
     Ref kw = Ref::steal(xc ? Py_BuildValue("{sO}", "copy", Py_True) : nullptr);
-    Ref qc = Ref::steal(kw ? sp("coo_matrix", {Q}, kw.get()) : nullptr);
+    Ref qc = Ref::steal(kw ? sparse_call("coo_matrix", {Q}, kw.get()) : nullptr);
     Ref yc = Ref::steal(qc ? call_method(y, "copy", {}) : nullptr);
     Ref t = Ref::steal(yc ? PyTuple_Pack(3, xc.get(), qc.get(), yc.get()) : nullptr);
     return t ? list_of(t.get()) : nullptr;
@@ -275,15 +275,15 @@ namespace {
 PyObject *copy_compact(PyObject *self)
 {
     Ref parts = Ref::steal(copy_quadparts(self));
-    Ref ndle = Ref::steal(parts ? get(self, "_ndle") : nullptr);
+    Ref ndle = Ref::steal(parts ? state_field(self, "_ndle") : nullptr);
     Ref nc = Ref::steal(ndle ? call_method(ndle.get(), "copy", {}) : nullptr);
     return nc ? make_compact(parts.get(), nc.get()) : nullptr;
 }
 
 PyObject *copy_full(PyObject *self)
 {
-    Fields f;
-    if (!numpy_ready() || !read_fields(self, f))
+    QuadState f;
+    if (!numpy_ready() || !read_state(self, f))
         return nullptr;
     Ref ndle = Ref::steal(call_method(f.ndle.get(), "copy", {}));
     if (!ndle)
@@ -362,8 +362,8 @@ const char *const kClearDoc = "ROUTINE:\n"
 
 PyObject *MQuadExpr_clear(PyObject *self)
 {
-    Fields f;
-    if (!read_fields(self, f))
+    QuadState f;
+    if (!read_state(self, f))
         return nullptr;
     Ref r = Ref::steal(call_method(f.ndle.get(), "clear", {}));
     if (!r)
@@ -373,7 +373,7 @@ PyObject *MQuadExpr_clear(PyObject *self)
         return nullptr;
     if (c) {
         Ref fresh = Ref::steal(PyList_New(0));
-        return fresh && put(self, "_quadparts", fresh.get()) == 0 ? none() : nullptr;
+        return fresh && set_state_field(self, "_quadparts", fresh.get()) == 0 ? none() : nullptr;
     }
     return MQuadExpr_clear_quad_array(f.qearr.get());
 }
@@ -385,10 +385,10 @@ PyObject *MQuadExpr_flatten(PyObject *self)
     int c = is_compact(self);
     if (c)
         return c < 0 ? nullptr : none();
-    Fields f;
+    QuadState f;
     Ref keep;
     std::vector<PyObject *> quads;
-    if (!read_fields(self, f) || !quad_elements(f.qearr.get(), quads, keep))
+    if (!read_state(self, f) || !quad_elements(f.qearr.get(), quads, keep))
         return nullptr;
     for (PyObject *q : quads)
         if (expr::flatten(q) < 0)
@@ -400,8 +400,8 @@ PyObject *MQuadExpr_flatten(PyObject *self)
 
 PyObject *normalize(PyObject *self)
 {
-    Fields f;
-    if (!read_fields(self, f))
+    QuadState f;
+    if (!read_state(self, f))
         return nullptr;
     Ref r = Ref::steal(call_method(f.ndle.get(), "_normalize", {}));
     if (!r)
@@ -440,8 +440,8 @@ const char *const kGetValueDoc =
 
 PyObject *MQuadExpr_getValue(PyObject *self)
 {
-    Fields f;
-    if (!numpy_ready() || !read_fields(self, f))
+    QuadState f;
+    if (!numpy_ready() || !read_state(self, f))
         return nullptr;
     Ref value = Ref::steal(call_method(f.ndle.get(), "getValue", {}));
     if (!value)
@@ -481,7 +481,7 @@ PyObject *MQuadExpr_getValue(PyObject *self)
 
 PyObject *MQuadExpr_getConstant(PyObject *self)
 {
-    Ref ndle = Ref::steal(get(self, "_ndle"));
+    Ref ndle = Ref::steal(state_field(self, "_ndle"));
     return ndle ? call_method(ndle.get(), "getConstant", {}) : nullptr;
 }
 
@@ -489,8 +489,8 @@ PyObject *MQuadExpr_getConstant(PyObject *self)
 
 PyObject *MQuadExpr_repr(PyObject *self)
 {
-    Fields f;
-    if (!numpy_ready() || !read_fields(self, f))
+    QuadState f;
+    if (!numpy_ready() || !read_state(self, f))
         return nullptr;
     const char *marker = "";
     Ref view = Ref::borrow(self);
@@ -510,8 +510,8 @@ PyObject *MQuadExpr_repr(PyObject *self)
         return nullptr;
     if (lcompact)
         lin = Ref::steal(call_method(lin.get(), "_to_full", {}));
-    Ref learr = Ref::steal(lin ? get(lin.get(), "_learr") : nullptr);
-    Ref qearr = Ref::steal(learr ? get(view.get(), "_qearr") : nullptr);
+    Ref learr = Ref::steal(lin ? state_field(lin.get(), "_learr") : nullptr);
+    Ref qearr = Ref::steal(learr ? state_field(view.get(), "_qearr") : nullptr);
     Ref shape = Ref::steal(qearr ? shape_tuple_of(qearr.get()) : nullptr);
     if (!shape)
         return nullptr;
@@ -557,7 +557,7 @@ PyObject *MQuadExpr_sum(PyObject *self, PyObject *axis)
 {
     if (!numpy_ready() || convert_to_full(self) < 0)
         return nullptr;
-    Ref qearr = Ref::steal(get(self, "_qearr"));
+    Ref qearr = Ref::steal(state_field(self, "_qearr"));
     if (!qearr)
         return nullptr;
     if (!PyArray_Check(qearr.get())) {
@@ -571,7 +571,7 @@ PyObject *MQuadExpr_sum(PyObject *self, PyObject *axis)
     std::vector<npy_intp> rdims, target;
     reduction_targets(src, axes, rdims, target);
 
-    Ref ndle = Ref::steal(get(self, "_ndle"));
+    Ref ndle = Ref::steal(state_field(self, "_ndle"));
     Ref le_sum = ndle ? Ref::steal(call_method(ndle, "sum", {axis})) : Ref();
     Ref le_shape = le_sum ? Ref::steal(get(le_sum, "shape")) : Ref();
     if (!le_shape)
@@ -631,7 +631,7 @@ PyObject *MQuadExpr_sum(PyObject *self, PyObject *axis)
         return expr::new_quadexpr(0.0, 0, nullptr, nullptr, coeffs.size(), coeffs.data(),
                                   vars1.data(), vars2.data());
     }));
-    if (!rq || put(result, "_qearr", rq) < 0)
+    if (!rq || set_state_field(result, "_qearr", rq) < 0)
         return nullptr;
     return result.release();
 }

@@ -41,9 +41,6 @@ using namespace matrix;
 
 namespace {
 
-using quad::np;
-using quad::sp;
-
 // ---------------------------------------------------------------- helpers
 
 // A keyword dictionary from name-value pairs (values borrowed).
@@ -69,7 +66,7 @@ PyObject *require_c(PyObject *a, PyObject *dtype)
     Ref c = Ref::steal(text("C"));
     Ref reqs = c ? Ref::steal(list_of(c)) : Ref();
     Ref kw = reqs ? Ref::steal(keywords({{"dtype", dtype}, {"requirements", reqs.get()}})) : Ref();
-    return kw ? np("require", {a}, kw) : nullptr;
+    return kw ? numpy_call("require", {a}, kw) : nullptr;
 }
 
 // A one-dimensional array, or ValueError naming its dimensions.
@@ -226,8 +223,8 @@ const char kAddMVarDoc[] =
 PyObject *broadcast_flat(PyObject *value, PyObject *dtype, PyObject *shape)
 {
     Ref kw = Ref::steal(keywords({{"dtype", dtype}}));
-    Ref arr = kw ? Ref::steal(np("array", {value}, kw)) : Ref();
-    Ref wide = arr ? Ref::steal(np("broadcast_to", {arr.get(), shape})) : Ref();
+    Ref arr = kw ? Ref::steal(numpy_call("array", {value}, kw)) : Ref();
+    Ref wide = arr ? Ref::steal(numpy_call("broadcast_to", {arr.get(), shape})) : Ref();
     return wide ? PyObject_CallMethodNoArgs(wide, intern("flatten")) : nullptr;
 }
 
@@ -273,10 +270,10 @@ PyObject *Model_addMVar(PyObject *self, PyObject *shape, PyObject *lb, PyObject 
     if (!empty_kw)
         return nullptr;
     if (count == 0) {
-        Ref arr = Ref::steal(np("empty", {shape}, empty_kw));
+        Ref arr = Ref::steal(numpy_call("empty", {shape}, empty_kw));
         return arr ? wrap_array("MVar", arr) : nullptr;
     }
-    Ref handles = Ref::steal(np("ndarray", {shape}, empty_kw));
+    Ref handles = Ref::steal(numpy_call("ndarray", {shape}, empty_kw));
     if (!handles)
         return nullptr;
     const int n = static_cast<int>(count);
@@ -314,7 +311,7 @@ PyObject *Model_addMVar(PyObject *self, PyObject *shape, PyObject *lb, PyObject 
         } else {
             Ref str_type = Ref::borrow(reinterpret_cast<PyObject *>(&PyUnicode_Type));
             Ref kw = Ref::steal(keywords({{"dtype", str_type.get()}}));
-            Ref arr = kw ? Ref::steal(np("array", {name}, kw)) : Ref();
+            Ref arr = kw ? Ref::steal(numpy_call("array", {name}, kw)) : Ref();
             Ref arr_shape = arr ? Ref::steal(PyObject_GetAttr(arr, intern("shape"))) : Ref();
             if (!arr_shape)
                 return nullptr;
@@ -411,7 +408,7 @@ struct Csr {
         Ref f64 = Ref::steal(float64_type());
         Ref no = Ref::borrow(Py_False);
         Ref kw = f64 ? Ref::steal(keywords({{"dtype", f64.get()}, {"copy", no.get()}})) : Ref();
-        Ref csr = kw ? Ref::steal(sp("csr_matrix", {A}, kw)) : Ref();
+        Ref csr = kw ? Ref::steal(sparse_call("csr_matrix", {A}, kw)) : Ref();
         if (!csr)
             return false;
         Ref p = Ref::steal(PyObject_GetAttr(csr, intern("indptr")));
@@ -633,9 +630,10 @@ PyObject *Model_addMConstr(PyObject *self, PyObject *A, PyObject *x, PyObject *s
     Ref senses = Ref::borrow(sense);
     if (PyUnicode_Check(sense)) {
         Ref kw = Ref::steal(keywords({{"dtype", s1.get()}}));
-        Ref one = kw ? Ref::steal(np("array", {sense}, kw)) : Ref();
+        Ref one = kw ? Ref::steal(numpy_call("array", {sense}, kw)) : Ref();
         Ref rows = Ref::steal(Py_BuildValue("(i)", m));
-        Ref wide = one && rows ? Ref::steal(np("broadcast_to", {one.get(), rows.get()})) : Ref();
+        Ref wide =
+            one && rows ? Ref::steal(numpy_call("broadcast_to", {one.get(), rows.get()})) : Ref();
         senses = wide ? Ref::steal(PyObject_CallMethodNoArgs(wide, intern("flatten"))) : Ref();
         if (!senses)
             return nullptr;
@@ -803,7 +801,7 @@ struct QuadraticPart {
         Ref f64 = right ? Ref::steal(float64_type()) : Ref();
         Ref no = Ref::borrow(Py_False);
         Ref kw = f64 ? Ref::steal(keywords({{"dtype", f64.get()}, {"copy", no.get()}})) : Ref();
-        Ref coo = kw ? Ref::steal(sp("coo_matrix", {Q}, kw)) : Ref();
+        Ref coo = kw ? Ref::steal(sparse_call("coo_matrix", {Q}, kw)) : Ref();
         if (!coo)
             return false;
         Ref shape = Ref::steal(PyObject_GetAttr(coo, intern("shape")));
@@ -1055,7 +1053,7 @@ PyObject *Model_getA(PyObject *self)
     Ref no = Ref::borrow(Py_False);
     Ref kw =
         triple && dims ? Ref::steal(keywords({{"shape", dims.get()}, {"copy", no.get()}})) : Ref();
-    return kw ? sp("csr_matrix", {triple.get()}, kw) : nullptr;
+    return kw ? sparse_call("csr_matrix", {triple.get()}, kw) : nullptr;
 }
 
 PyObject *Model_getQ(PyObject *self)
@@ -1093,7 +1091,7 @@ PyObject *Model_getQ(PyObject *self)
     Ref pair = pos ? Ref::steal(PyTuple_Pack(2, vals.get(), pos.get())) : Ref();
     Ref dims = pair ? Ref::steal(Py_BuildValue("(ll)", n, n)) : Ref();
     Ref kw = dims ? Ref::steal(keywords({{"shape", dims.get()}})) : Ref();
-    return kw ? sp("coo_matrix", {pair.get()}, kw) : nullptr;
+    return kw ? sparse_call("coo_matrix", {pair.get()}, kw) : nullptr;
 }
 
 // ---------------------------------------------------------------- array-shaped paths
@@ -1108,21 +1106,21 @@ PyObject *object_dtype_kw()
 PyObject *object_array_of(PyObject *value)
 {
     Ref kw = Ref::steal(object_dtype_kw());
-    return kw ? np("array", {value}, kw) : nullptr;
+    return kw ? numpy_call("array", {value}, kw) : nullptr;
 }
 
 // numpy.empty(shape, dtype="O").
 PyObject *empty_objects(PyObject *shape)
 {
     Ref kw = Ref::steal(object_dtype_kw());
-    return kw ? np("empty", {shape}, kw) : nullptr;
+    return kw ? numpy_call("empty", {shape}, kw) : nullptr;
 }
 
 // The elements of `arr` broadcast to `shape`, row-major, as a contiguous
 // object array that `keep` holds.
 bool broadcast_items(PyObject *arr, PyObject *shape, Ref &keep, PyObject **&items)
 {
-    Ref wide = Ref::steal(np("broadcast_to", {arr, shape}));
+    Ref wide = Ref::steal(numpy_call("broadcast_to", {arr, shape}));
     keep = wide ? Ref::steal(PyArray_FROMANY(wide.get(), NPY_OBJECT, 0, 0,
                                              NPY_ARRAY_CARRAY | NPY_ARRAY_ENSURECOPY))
                 : Ref();
@@ -1135,7 +1133,7 @@ bool broadcast_items(PyObject *arr, PyObject *shape, Ref &keep, PyObject **&item
 // The same for an array of numbers, each element read as a Python scalar.
 bool broadcast_values(PyObject *arr, PyObject *shape, Ref &keep)
 {
-    Ref wide = Ref::steal(np("broadcast_to", {arr, shape}));
+    Ref wide = Ref::steal(numpy_call("broadcast_to", {arr, shape}));
     Ref flat = wide ? Ref::steal(PyObject_CallMethodNoArgs(wide, intern("flatten"))) : Ref();
     keep = flat ? Ref::steal(PyObject_CallMethodNoArgs(flat, intern("tolist"))) : Ref();
     return bool(keep);
@@ -1276,7 +1274,7 @@ PyObject *Model_addNDConstr(PyObject *self, PyObject *ndle_in, PyObject *sense, 
     if (names.get() == Py_None) {
         names = Ref::steal(text(""));
     } else if (PyArray_Check(names.get())) {
-        Ref squeezed = Ref::steal(np("squeeze", {names.get()}));
+        Ref squeezed = Ref::steal(numpy_call("squeeze", {names.get()}));
         Ref list =
             squeezed ? Ref::steal(PyObject_CallMethodNoArgs(squeezed, intern("tolist"))) : Ref();
         if (list && !PyList_Check(list.get()))
@@ -1522,7 +1520,7 @@ PyObject *Model_addNDGenConstrIndicator(PyObject *self, PyObject *binvar, PyObje
     if (PyArray_Check(rhs))
         rarr = Ref::borrow(rhs);
     else if (is_number(rhs))
-        rarr = Ref::steal(np("array", {rhs}));
+        rarr = Ref::steal(numpy_call("array", {rhs}));
     else
         return invalid("Invalid rhs argument for general constraint of indicator type");
     if (!rarr)
@@ -1576,7 +1574,7 @@ PyObject *Model_addNDGenConstrIndicator(PyObject *self, PyObject *binvar, PyObje
         Ref empty = Ref::steal(text(""));
         namearr = empty ? Ref::steal(object_array_of(empty)) : Ref();
     }
-    Ref vals = namearr ? Ref::steal(np("array", {binval})) : Ref();
+    Ref vals = namearr ? Ref::steal(numpy_call("array", {binval})) : Ref();
     Ref bkeep, lkeep, nkeep, vkeep, rkeep;
     PyObject **bvs = nullptr, **les = nullptr, **nms = nullptr;
     if (!vals || !broadcast_items(bv, shape, bkeep, bvs) ||
