@@ -217,17 +217,16 @@ def test_addmconstr_checks_sparse_indices_against_the_shape(model, x4):
     assert counts(model)[1] == 0
 
 
-def test_addmconstr_failure_keeps_handles_of_rows_added(model, x4):
-    # The third row's name is missing: the two rows added before keep their
-    # handles, so later constraints are numbered by the library's rows.
+def test_addmconstr_missing_name_adds_no_row(model, x4):
+    # The third row's name is missing: the names are read before any row is
+    # added, so nothing is added and later constraints are numbered from 0.
     with pytest.raises(IndexError):
         model.addMConstr(np.eye(4), x4, "<", np.ones(4), name=["a", "b"])
     model.update()
-    assert model.NumConstrs == 2
-    assert [c.ConstrName for c in model.getConstrs()] == ["a", "b"]
+    assert model.NumConstrs == 0 and model.getConstrs() == []
     c = model.addConstr(x4[0].item() <= 5, name="later")
     model.update()
-    assert c.index == 2 and c.ConstrName == "later"
+    assert c.index == 0 and c.ConstrName == "later"
 
 
 def test_addmconstr_library_refusal_keeps_handles(model, x4):

@@ -533,9 +533,9 @@ def test_get_constant(xs):
         assert c.shape == () and c.dtype == np.float64 and c == 2.0
         c += 1
         assert e.getConstant() == 2.0
-    with pytest.raises(ValueError):
-        MLinExpr._zeros_full(0).getConstant()
-    assert MLinExpr.zeros(0).getConstant().shape == (0,)
+    for empty in (MLinExpr._zeros_full((0, 2)), MLinExpr.zeros((0, 2))):
+        c = empty.getConstant()
+        assert c.shape == (0, 2) and c.dtype == np.float64
 
 
 # ---------------------------------------------------------------- flattening and values

@@ -363,7 +363,8 @@ def test_class_members_in_definition_order():
         "__setattr__", "__mul__", "__pow__", "__matmul__", "__add__", "__radd__", "__sub__",
         "__rsub__", "__rmul__", "__rmatmul__", "__neg__", "__pos__", "__truediv__", "_squeeze",
         "_toexpr", "_idxarr", "sum", "diagonal", "_indexed_data", "getAttr", "setAttr",
-        "prefetchAttr", "shape", "ndim", "size", "__le__", "__ge__", "__eq__", "__ne__"]
+        "prefetchAttr", "shape", "ndim", "size", "__le__", "__ge__", "__eq__", "__ne__",
+        "__array_ufunc__", "__array_function__"]
     assert type(vars(hp.MVar)["fromlist"]) is staticmethod
     assert type(vars(hp.MVar)["T"]) is property
     assert hp.MVar.__array_priority__ == 100 and type(hp.MVar.__array_priority__) is int

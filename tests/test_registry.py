@@ -149,6 +149,8 @@ EXTRAS = {
     "Model": members("__reduce_ex__ __signature__"),
     "tupledict": members("setdefault __ior__ __reduce__ __signature__"),
     "tuplelist": members("__setitem__ clear sort reverse __imul__ __reduce__"),
+    **{name: members("__array_ufunc__ __array_function__")
+       for name in ("MVar", "MLinExpr", "MQuadExpr")},
 }
 
 # Kinds other than a plain method.

@@ -383,6 +383,19 @@ PyObject *bulk_dir(PyObject *self, const MatrixKind &kind)
 
 PyObject *bulk_getattr_hook(PyObject *self, PyObject *name)
 {
+    // Protocol names (__array_struct__, __array_interface__, ...) are never
+    // solver attributes: an object without elements would otherwise answer
+    // them with an empty array, which NumPy and SciPy take for a malformed
+    // array protocol.
+    if (PyUnicode_Check(name)) {
+        const Py_ssize_t n = PyUnicode_GET_LENGTH(name);
+        if (n > 4 && PyUnicode_READ_CHAR(name, 0) == '_' && PyUnicode_READ_CHAR(name, 1) == '_' &&
+            PyUnicode_READ_CHAR(name, n - 1) == '_' && PyUnicode_READ_CHAR(name, n - 2) == '_') {
+            PyErr_Format(PyExc_AttributeError, "'halvexpy.%.100s' object has no attribute '%U'",
+                         Py_TYPE(self)->tp_name, name);
+            return nullptr;
+        }
+    }
     return PyObject_CallMethodOneArg(self, intern("getAttr"), name);
 }
 

@@ -188,7 +188,8 @@ PyObject *CA_fromlist(PyObject *cls, PyObject *list, const MatrixKind *kind)
     if (!arr)
         return nullptr;
     if (!check_fromlist(as_array(arr.get()), *kind,
-                        [&](PyObject *item) { return is_handle(item, kind->element); }))
+                        [&](PyObject *item) { return is_handle(item, kind->element); }) ||
+        !check_one_model(as_array(arr.get()), *kind))
         return nullptr;
     return PyObject_CallOneArg(cls, arr.get());
 }

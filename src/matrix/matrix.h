@@ -189,6 +189,11 @@ inline void fill_from_list(PyArrayObject *arr, PyObject *list)
 // <Element>s, '<bad>' is not valid input").  Returns false.
 bool refuse_fromlist_item(PyObject *bad, const MatrixKind &kind);
 
+// fromlist's check that the handles of `arr` all belong to the model of
+// the first: ValueError naming the first that does not (a model's handles
+// and those of another, or of a disposed one, never share an array).
+bool check_one_model(PyArrayObject *arr, const MatrixKind &kind);
+
 // fromlist's check that every element of `arr` passes `accepts`: false with
 // the exception (refuse_fromlist_item for the first that does not).
 template <class Accepts>
@@ -221,10 +226,10 @@ PyObject *index_array(PyArrayObject *arr, HandleKind kind);
 
 // ---------------------------------------------------------------- library access
 
-// The refusal of elements that are not in the model: the first index below
-// 0 raises HalvexError(HVX.ERROR_NOT_IN_MODEL, "<Element> has not yet been
-// added to the model") for -1, "<Element> was removed from the model" for
-// the others.  An element that its model's disposal detached raises
+// The refusal of elements that are not in the model: any index -1 raises
+// HalvexError(HVX.ERROR_NOT_IN_MODEL, "<Element> has not yet been added to
+// the model"), otherwise any index below 0 "<Element> was removed from the
+// model".  An element that its model's disposal detached raises
 // "Model has already been freed" instead.  0, or -1 with the exception.
 int refuse_unplaced(PyArrayObject *arr, const MatrixKind &kind, const std::vector<int> &ind);
 
@@ -268,6 +273,49 @@ PyObject *toarray(PyObject *sparse);
 // matrix, 0 for anything else, -1 on error.  `operand` receives `other`, or
 // for a sparse matrix its dense copy.
 int array_operand(PyObject *other, Ref &operand);
+
+// A one-dimensional SciPy sparse array `other` in a matrix product with
+// `self`: 1 when it is one, 0 when not (anything else), -1 on error.
+int sparse_vector(PyObject *other);
+// The product of `self` and the one-dimensional sparse array `other`, as
+// NumPy's matmul rules give it: `other` is made a CSR matrix of one row
+// (`other_left`: other @ self) or one column (self @ other), `op(self,
+// matrix)` forms the product, and the added axis is dropped from its
+// result.  New reference (NotImplemented passed on), nullptr with an
+// exception.
+PyObject *matmul_sparse_vector(PyObject *self, PyObject *other, bool other_left,
+                               PyObject *(*op)(PyObject *, PyObject *));
+
+// ---------------------------------------------------------------- class assembly
+
+// The expression classes are assembled as Model is: every source file ends
+// with one member table, `void <class>_<area>_members(ClassBuilder &b)`,
+// and the class's unit calls the tables in one place and then puts the
+// namespace into the order of the class's member list (order_members).
+
+enum class MemberKind { kMethod, kStatic, kClass, kProperty };
+
+struct MemberDef {
+    MemberKind kind;
+    FunctionDef def;
+};
+
+// Adds the members of one table to the class body.
+void add_members(ClassBuilder &b, std::initializer_list<MemberDef> defs);
+
+// Orders the class namespace: the class entries (__module__, __qualname__,
+// __doc__), the class attributes `leading`, then the members in the order of
+// `order` (names separated by blanks).  A name of `order` that no table
+// supplied, or a member that `order` does not name, is a RuntimeError
+// naming the class and the member: the class is not built.  0 or -1.
+int order_members(ClassBuilder &b, const char *classname,
+                  std::initializer_list<const char *> leading, const char *order);
+
+// NumPy's protocols on MVar, MLinExpr and MQuadExpr: `__array_ufunc__` None
+// (ufuncs refuse them, operators defer to them) and `__array_function__`
+// (numpy.sum is their sum, numpy.shape/ndim/size their shape; every other
+// NumPy function refuses them with TypeError naming the method to call).
+void numpy_protocol_members(ClassBuilder &b);
 
 // ---------------------------------------------------------------- printed form
 

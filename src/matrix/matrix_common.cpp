@@ -2,9 +2,14 @@
 // matrix classes share (see matrix.h).
 #include "matrix/matrix.h"
 
+#include "binding/calls.h"
+#include "binding/forward.h"
 #include "binding/handles.h"
 #include "binding/module_class.h"
 #include "objects/handle_common.h"
+
+#include <cctype>
+#include <string>
 
 namespace halvexpy::matrix {
 
@@ -125,6 +130,37 @@ bool refuse_fromlist_item(PyObject *bad, const MatrixKind &kind)
     return false;
 }
 
+bool check_one_model(PyArrayObject *arr, const MatrixKind &kind)
+{
+    HandleBatch batch(kind.element);
+    Ref first;
+    PyObject *bad = nullptr;
+    bool ok = for_each_handle(arr, batch, [&](PyObject *item) {
+        Ref cm = Ref::borrow(batch.capsule(item));
+        if (!cm && !(cm = Ref::steal(PyObject_GetAttr(item, intern("_cmodel")))))
+            return false;
+        if (!first) {
+            first = std::move(cm);
+            return true;
+        }
+        if (cm.get() == first.get())
+            return true;
+        bad = item;
+        return false;
+    });
+    if (ok)
+        return true;
+    if (!bad)
+        return false;
+    Ref empty = Ref::steal(PyUnicode_FromString(""));
+    Ref text = Ref::steal(empty ? PyObject_Format(bad, empty.get()) : nullptr);
+    if (text)
+        PyErr_Format(PyExc_ValueError,
+                     "%s.fromlist expects %ss of one model, '%U' belongs to another model",
+                     kind.name, kind.element_name, text.get());
+    return false;
+}
+
 void reduction_targets(PyArrayObject *a, const std::vector<int> &axes, std::vector<npy_intp> &rdims,
                        std::vector<npy_intp> &target)
 {
@@ -219,8 +255,11 @@ int refuse_unplaced(PyArrayObject *arr, const MatrixKind &kind, const std::vecto
     }
     if (detached)
         return model_freed_error();
+    // An element awaiting the update is reported before a removed one,
+    // wherever the two stand in the array.
+    const bool pending = std::find(ind.begin() + bad, ind.end(), -1) != ind.end();
     const char *what =
-        ind[bad] == -1 ? "has not yet been added to the model" : "was removed from the model";
+        pending ? "has not yet been added to the model" : "was removed from the model";
     Ref text = Ref::steal(PyUnicode_FromFormat("%s %s", kind.element_name, what));
     if (!text)
         return -1;
@@ -411,6 +450,198 @@ PyObject *call_class_method(const char *classname, const char *method,
         return nullptr;
     Ref fn = Ref::steal(PyObject_GetAttr(cls, intern(method)));
     return fn ? invoke(fn.get(), args, kwargs) : nullptr;
+}
+
+// ---------------------------------------------------------------- class assembly
+
+void add_members(ClassBuilder &b, std::initializer_list<MemberDef> defs)
+{
+    for (const MemberDef &m : defs) {
+        switch (m.kind) {
+        case MemberKind::kMethod: b.method(m.def); break;
+        case MemberKind::kStatic: b.staticmethod(m.def); break;
+        case MemberKind::kClass: b.classmethod(m.def); break;
+        case MemberKind::kProperty: b.property(m.def); break;
+        }
+    }
+}
+
+int order_members(ClassBuilder &b, const char *classname,
+                  std::initializer_list<const char *> leading, const char *order)
+{
+    if (b.failed())
+        return -1;
+    PyObject *dict = b.dict();
+    Ref old = Ref::steal(PyDict_Copy(dict));
+    if (!old)
+        return -1;
+    PyDict_Clear(dict);
+    auto move = [&](const char *key, bool required) {
+        PyObject *v = PyDict_GetItemString(old, key);
+        if (!v) {
+            if (required)
+                PyErr_Format(PyExc_RuntimeError,
+                             "class %s: no member table supplies '%s' of its member list",
+                             classname, key);
+            return !required;
+        }
+        return PyDict_SetItemString(dict, key, v) == 0 && PyDict_DelItemString(old, key) == 0;
+    };
+    for (const char *key : {"__module__", "__qualname__", "__doc__"})
+        if (!move(key, false))
+            return -1;
+    for (const char *key : leading)
+        if (!move(key, true))
+            return -1;
+    std::string name;
+    for (const char *p = order;; ++p) {
+        if (*p && !std::isspace(static_cast<unsigned char>(*p))) {
+            name += *p;
+            continue;
+        }
+        if (!name.empty() && !move(name.c_str(), true))
+            return -1;
+        name.clear();
+        if (!*p)
+            break;
+    }
+    if (PyDict_GET_SIZE(old.get()) > 0) {
+        PyObject *key, *value;
+        Py_ssize_t pos = 0;
+        PyDict_Next(old, &pos, &key, &value);
+        PyErr_Format(PyExc_RuntimeError, "class %s: member %R is not in its member list", classname,
+                     key);
+        return -1;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------- NumPy's protocols
+
+namespace {
+
+// numpy.<name> is `func`: 1, 0 or -1.
+int is_numpy_function(PyObject *func, const char *name)
+{
+    Ref f = Ref::steal(numpy_attr(name));
+    if (!f)
+        return -1;
+    return f.get() == func;
+}
+
+PyObject *unsupported_function(PyObject *self, PyObject *func)
+{
+    Ref name = Ref::steal(PyObject_GetAttrString(func, "__name__"));
+    if (!name) {
+        PyErr_Clear();
+        name = Ref::steal(PyObject_Repr(func));
+        if (!name)
+            return nullptr;
+    }
+    const char *cls = Py_TYPE(self)->tp_name;
+    const bool own = PyObject_HasAttr(reinterpret_cast<PyObject *>(Py_TYPE(self)), name.get());
+    const bool stacking = PyUnicode_CompareWithASCIIString(name.get(), "concatenate") == 0 ||
+                          PyUnicode_CompareWithASCIIString(name.get(), "hstack") == 0 ||
+                          PyUnicode_CompareWithASCIIString(name.get(), "vstack") == 0;
+    if (own)
+        PyErr_Format(PyExc_TypeError,
+                     "numpy.%U() does not support %s objects: call %s.%U() instead", name.get(),
+                     cls, cls, name.get());
+    else if (stacking)
+        PyErr_Format(PyExc_TypeError,
+                     "numpy.%U() does not support %s objects: call halvexpy.%U() instead",
+                     name.get(), cls, name.get());
+    else
+        PyErr_Format(PyExc_TypeError,
+                     "numpy.%U() does not support %s objects: the reduction %s supports is "
+                     "%s.sum() (numpy.sum works too)",
+                     name.get(), cls, cls, cls);
+    return nullptr;
+}
+
+// numpy.sum(a, axis=None, dtype=None, out=None, keepdims=False, ...) as
+// a.sum(axis): the other arguments only at their defaults.
+PyObject *numpy_sum(PyObject *self, PyObject *func, PyObject *args, PyObject *kwargs)
+{
+    static const char *const names[] = {"a", "axis", "dtype", "out", "keepdims"};
+    PyObject *given[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
+    const Py_ssize_t n = PyTuple_GET_SIZE(args);
+    if (n > 5)
+        return unsupported_function(self, func);
+    for (Py_ssize_t i = 0; i < n; ++i)
+        given[i] = PyTuple_GET_ITEM(args, i);
+    if (kwargs && PyDict_Check(kwargs)) {
+        PyObject *key, *value;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(kwargs, &pos, &key, &value)) {
+            int slot = -1;
+            for (int i = 1; i < 5; ++i)
+                if (PyUnicode_Check(key) && PyUnicode_CompareWithASCIIString(key, names[i]) == 0)
+                    slot = i;
+            if (slot < 0 || given[slot]) {
+                PyErr_Format(PyExc_TypeError,
+                             "numpy.sum() of %s objects takes only axis, and dtype, out and "
+                             "keepdims at their defaults; '%S' is not supported: call %s.sum()",
+                             Py_TYPE(self)->tp_name, key, Py_TYPE(self)->tp_name);
+                return nullptr;
+            }
+            given[slot] = value;
+        }
+    }
+    if (given[0] != self)
+        return unsupported_function(self, func);
+    int keepdims = given[4] ? PyObject_IsTrue(given[4]) : 0;
+    if (keepdims < 0)
+        return nullptr;
+    if ((given[2] && given[2] != Py_None) || (given[3] && given[3] != Py_None) || keepdims) {
+        PyErr_Format(PyExc_TypeError,
+                     "numpy.sum() of %s objects takes no dtype, out or keepdims: call %s.sum()",
+                     Py_TYPE(self)->tp_name, Py_TYPE(self)->tp_name);
+        return nullptr;
+    }
+    return call_method(self, "sum", {given[1] ? given[1] : Py_None});
+}
+
+// __array_function__(func, types, args, kwargs): numpy.sum is the matrix
+// object's sum; numpy.shape, numpy.ndim and numpy.size read its own shape;
+// every other NumPy function would see the object as one opaque element
+// and is refused with the method to call instead.
+PyObject *array_function(PyObject *self, PyObject *func, PyObject *, PyObject *args,
+                         PyObject *kwargs)
+{
+    if (!PyTuple_Check(args)) {
+        PyErr_SetString(PyExc_TypeError, "__array_function__ expects a tuple of arguments");
+        return nullptr;
+    }
+    int sum = is_numpy_function(func, "sum");
+    if (sum)
+        return sum < 0 ? nullptr : numpy_sum(self, func, args, kwargs);
+    for (const char *name : {"shape", "ndim", "size"}) {
+        int same = is_numpy_function(func, name);
+        if (same < 0)
+            return nullptr;
+        if (same) {
+            Ref impl = Ref::steal(PyObject_GetAttrString(func, "_implementation"));
+            if (!impl)
+                return nullptr;
+            return PyObject_Call(impl.get(), args,
+                                 kwargs && PyDict_Check(kwargs) ? kwargs : nullptr);
+        }
+    }
+    return unsupported_function(self, func);
+}
+
+}   // namespace
+
+void numpy_protocol_members(ClassBuilder &b)
+{
+    // Ufuncs (numpy.add.reduce, numpy.add(a, x), ...) refuse the matrix
+    // objects; an array on the left of an operator still defers to their
+    // reflected operators.
+    b.value("__array_ufunc__", Py_NewRef(Py_None));
+    b.method({"__array_function__",
+              Forward<array_function>,
+              {"self", "func", "types", "args", "kwargs"}});
 }
 
 }   // namespace halvexpy::matrix

@@ -13,7 +13,6 @@
 #include "objects/handle_common.h"
 
 #include <cstring>
-#include <sstream>
 #include <string>
 
 namespace halvexpy {
@@ -21,24 +20,6 @@ namespace halvexpy {
 extern int g_assertions;   // the interpreter's __debug__, read at load
 
 namespace matrix {
-
-// ---------------------------------------------------------------- members
-
-namespace {
-
-std::vector<MemberDef> &registered()
-{
-    static std::vector<MemberDef> defs;
-    return defs;
-}
-
-}   // namespace
-
-MLinExprMembers::MLinExprMembers(std::initializer_list<MemberDef> defs)
-{
-    for (const MemberDef &d : defs)
-        registered().push_back(d);
-}
 
 // ---------------------------------------------------------------- state
 
@@ -54,13 +35,13 @@ bool read_state(PyObject *self, LinState &s)
 {
     if (!numpy_ready())
         return false;
-    s.learr = Ref::steal(PyObject_GenericGetAttr(self, intern("_learr")));
+    s.learr = Ref::steal(state_field(self, "_learr"));
     if (!s.learr)
         return false;
-    s.parts = Ref::steal(PyObject_GenericGetAttr(self, intern("_matmulparts")));
+    s.parts = Ref::steal(state_field(self, "_matmulparts"));
     if (!s.parts)
         return false;
-    s.cnst = Ref::steal(PyObject_GenericGetAttr(self, intern("_const")));
+    s.cnst = Ref::steal(state_field(self, "_const"));
     if (!s.cnst)
         return false;
     if (asserting()) {
@@ -80,11 +61,21 @@ bool read_state(PyObject *self, LinState &s)
     return true;
 }
 
+PyObject *state_field(PyObject *self, const char *name)
+{
+    return PyObject_GenericGetAttr(self, intern(name));
+}
+
+int set_state_field(PyObject *self, const char *name, PyObject *value)
+{
+    return PyObject_GenericSetAttr(self, intern(name), value);
+}
+
 bool write_state(PyObject *self, PyObject *learr, PyObject *parts, PyObject *cnst)
 {
-    return PyObject_GenericSetAttr(self, intern("_learr"), learr ? learr : Py_None) == 0 &&
-           PyObject_GenericSetAttr(self, intern("_matmulparts"), parts ? parts : Py_None) == 0 &&
-           PyObject_GenericSetAttr(self, intern("_const"), cnst ? cnst : Py_None) == 0;
+    return set_state_field(self, "_learr", learr ? learr : Py_None) == 0 &&
+           set_state_field(self, "_matmulparts", parts ? parts : Py_None) == 0 &&
+           set_state_field(self, "_const", cnst ? cnst : Py_None) == 0;
 }
 
 Ref full_array(PyObject *self)
@@ -145,42 +136,25 @@ int allows_compact(PyObject *shape)
 
 // ---------------------------------------------------------------- SciPy and NumPy
 
-PyObject *sparse_attr(const char *name)
-{
-    static PyObject *sparse = nullptr;   // strong, process lifetime
-    if (!sparse) {
-        sparse = PyImport_ImportModule("scipy.sparse");
-        if (!sparse)
-            return nullptr;
-    }
-    return PyObject_GetAttr(sparse, intern(name));
-}
-
 PyObject *to_csr(PyObject *A, bool copy)
 {
-    Ref csr = Ref::steal(sparse_attr("csr_matrix"));
     Ref f64 = Ref::steal(numpy_attr("float64"));
-    if (!csr || !f64)
-        return nullptr;
-    Ref kw =
-        Ref::steal(Py_BuildValue("{sOsO}", "dtype", f64.get(), "copy", copy ? Py_True : Py_False));
-    Ref args = Ref::steal(PyTuple_Pack(1, A));
-    if (!kw || !args)
-        return nullptr;
-    return PyObject_Call(csr.get(), args.get(), kw.get());
+    Ref kw = Ref::steal(
+        f64 ? Py_BuildValue("{sOsO}", "dtype", f64.get(), "copy", copy ? Py_True : Py_False)
+            : nullptr);
+    return kw ? sparse_call("csr_matrix", {A}, kw.get()) : nullptr;
 }
 
 PyObject *repeat_row(PyObject *A, npy_intp m)
 {
-    Ref kron = Ref::steal(sparse_attr("kron"));
     npy_intp dims[2] = {m, 1};
     Ref ones = Ref::steal(PyArray_EMPTY(2, dims, NPY_DOUBLE, 0));
-    if (!kron || !ones)
+    if (!ones)
         return nullptr;
     double *p = static_cast<double *>(PyArray_DATA(as_array(ones.get())));
     for (npy_intp i = 0; i < m; ++i)
         p[i] = 1.0;
-    return PyObject_CallFunctionObjArgs(kron.get(), ones.get(), A, nullptr);
+    return sparse_call("kron", {ones.get(), A});
 }
 
 namespace {
@@ -363,12 +337,11 @@ PyObject *scalar_diagonal(PyObject *A2, npy_intp n)
     double *p = static_cast<double *>(PyArray_DATA(as_array(d.get())));
     for (npy_intp i = 0; i < n; ++i)
         p[i] = a;
-    Ref spdiags = Ref::steal(sparse_attr("spdiags"));
-    Ref args = Ref::steal(Py_BuildValue("(Oinn)", d.get(), 0, n, n));
-    Ref kw = Ref::steal(Py_BuildValue("{ss}", "format", "csr"));
-    if (!spdiags || !args || !kw)
-        return nullptr;
-    return PyObject_Call(spdiags.get(), args.get(), kw.get());
+    Ref zero = Ref::steal(PyLong_FromLong(0));
+    Ref rows = Ref::steal(zero ? PyLong_FromSsize_t(n) : nullptr);
+    Ref kw = Ref::steal(rows ? Py_BuildValue("{ss}", "format", "csr") : nullptr);
+    return kw ? sparse_call("spdiags", {d.get(), zero.get(), rows.get(), rows.get()}, kw.get())
+              : nullptr;
 }
 
 // Extent `i` of an MVar's shape, or 0 when it has fewer dimensions.
@@ -444,10 +417,7 @@ PyObject *from_compact_affine(PyObject *cls, PyObject *x_left, PyObject *A, PyOb
         if (!ok)
             return value_error_with_shape("Compact state cannot have shape ", result_shape.get(),
                                           "");
-        Ref bt = Ref::steal(numpy_attr("broadcast_to"));
-        Ref spread = Ref::steal(
-            bt ? PyObject_CallFunctionObjArgs(bt.get(), b1.get(), result_shape.get(), nullptr)
-               : nullptr);
+        Ref spread = Ref::steal(numpy_call("broadcast_to", {b1.get(), result_shape.get()}));
         if (!spread)
             return nullptr;
         b2 = Ref::steal(PyArray_NewCopy(as_array(spread.get()), NPY_CORDER));
@@ -499,7 +469,19 @@ PyObject *from_compact_affine(PyObject *cls, PyObject *x_left, PyObject *A, PyOb
     if (nd < 0)
         return nullptr;
     if (nd == 2 && n > 1) {
-        A2 = Ref::steal(scalar_diagonal(A2.get(), n));
+        // A two-dimensional x of one row (column) meets a one-element A, or
+        // none at all over an empty inner axis: then every element has no
+        // terms.
+        Ref ashape = Ref::steal(shape_of(A2.get()));
+        npy_intp ar = 0, ac = 0;
+        if (!ashape || !PyArg_ParseTuple(ashape.get(), "nn", &ar, &ac))
+            return nullptr;
+        if (ac == 0) {
+            Ref empty = Ref::steal(Py_BuildValue("(nn)", n, static_cast<npy_intp>(0)));
+            A2 = Ref::steal(empty ? sparse_call("csr_matrix", {empty.get()}) : nullptr);
+        } else {
+            A2 = Ref::steal(scalar_diagonal(A2.get(), n));
+        }
         if (!A2)
             return nullptr;
     }
@@ -530,7 +512,7 @@ PyObject *from_compact_affine(PyObject *cls, PyObject *x_left, PyObject *A, PyOb
 
 int merge_parts(PyObject *self)
 {
-    Ref parts = Ref::steal(PyObject_GenericGetAttr(self, intern("_matmulparts")));
+    Ref parts = Ref::steal(state_field(self, "_matmulparts"));
     if (!parts)
         return -1;
     Py_ssize_t n = PyObject_Length(parts.get());
@@ -554,12 +536,8 @@ int merge_parts(PyObject *self)
         PyList_SET_ITEM(As.get(), i, a.release());
         PyList_SET_ITEM(xs.get(), i, xa.release());
     }
-    Ref hstack = Ref::steal(sparse_attr("hstack"));
-    Ref args = Ref::steal(PyTuple_Pack(1, As.get()));
     Ref kw = Ref::steal(Py_BuildValue("{ss}", "format", "csr"));
-    if (!hstack || !args || !kw)
-        return -1;
-    Ref A_all = Ref::steal(PyObject_Call(hstack.get(), args.get(), kw.get()));
+    Ref A_all = Ref::steal(kw ? sparse_call("hstack", {As.get()}, kw.get()) : nullptr);
     if (!A_all)
         return -1;
     PyObject *cat = PyArray_Concatenate(xs.get(), 0);
@@ -572,14 +550,14 @@ int merge_parts(PyObject *self)
     Ref merged = Ref::steal(pair ? list_of(pair.get()) : nullptr);
     if (!merged)
         return -1;
-    return PyObject_GenericSetAttr(self, intern("_matmulparts"), merged.get());
+    return set_state_field(self, "_matmulparts", merged.get());
 }
 
 bool merged_part(PyObject *self, Ref &A, Ref &x)
 {
     if (merge_parts(self) < 0)
         return false;
-    Ref parts = Ref::steal(PyObject_GenericGetAttr(self, intern("_matmulparts")));
+    Ref parts = Ref::steal(state_field(self, "_matmulparts"));
     Ref pair = Ref::steal(parts ? PySequence_GetItem(parts.get(), 0) : nullptr);
     A = Ref::steal(pair ? PySequence_GetItem(pair.get(), 0) : nullptr);
     x = Ref::steal(A ? PySequence_GetItem(pair.get(), 1) : nullptr);
@@ -692,7 +670,7 @@ int convert_to_full(PyObject *self)
     if (!s.compact())
         return 0;
     Ref full = Ref::steal(to_full(self));
-    Ref learr = Ref::steal(full ? PyObject_GenericGetAttr(full.get(), intern("_learr")) : nullptr);
+    Ref learr = Ref::steal(full ? state_field(full.get(), "_learr") : nullptr);
     if (!learr)
         return -1;
     return write_state(self, learr.get(), nullptr, nullptr) ? 0 : -1;
@@ -728,8 +706,8 @@ PyObject *from_mvar_full(PyObject *cls, PyObject *mvar)
 
 PyObject *eye(npy_intp n)
 {
-    Ref fn = Ref::steal(sparse_attr("eye"));
-    return fn ? PyObject_CallFunction(fn.get(), "n", n) : nullptr;
+    Ref extent = Ref::steal(PyLong_FromSsize_t(n));
+    return extent ? sparse_call("eye", {extent.get()}) : nullptr;
 }
 
 PyObject *from_mvar_compact(PyObject *cls, PyObject *x)
@@ -945,7 +923,7 @@ PyObject *MLinExpr_extract_Axb(PyObject *self)
         return PyTuple_Pack(3, Py_None, Py_None, s.cnst.get());
     if (merge_parts(self) < 0)
         return nullptr;
-    Ref parts = Ref::steal(PyObject_GenericGetAttr(self, intern("_matmulparts")));
+    Ref parts = Ref::steal(state_field(self, "_matmulparts"));
     Ref pair = Ref::steal(parts ? PySequence_GetItem(parts.get(), 0) : nullptr);
     Ref A, x;
     if (!pair || !unpack2(pair.get(), A, x))
@@ -1091,45 +1069,9 @@ PyObject *MLinExpr_size(PyObject *self)
 
 PyObject *MLinExpr_leading_adim(PyObject *self)
 {
-    Ref c = Ref::steal(PyObject_GenericGetAttr(self, intern("_const")));
+    Ref c = Ref::steal(state_field(self, "_const"));
     return c ? PyObject_GetAttr(c.get(), intern("size")) : nullptr;
 }
-
-const MLinExprMembers kFormMembers{
-    {MemberKind::kMethod,
-     {"__init__", Forward<MLinExpr_init>, {"self", "wraponly=None", "matmulparts=None", "b=None"}}},
-    {MemberKind::kProperty, {"_is_compact", Forward<MLinExpr_is_compact>, {"self"}}},
-    {MemberKind::kStatic, {"_allows_compact", Forward<MLinExpr_allows_compact>, {"shape"}}},
-    {MemberKind::kClass, {"zeros", Forward<MLinExpr_zeros>, {"cls", "shape"}, kZerosDoc}},
-    {MemberKind::kClass, {"_zeros_full", Forward<MLinExpr_zeros_full>, {"cls", "shape"}}},
-    {MemberKind::kMethod, {"_concat_matmulparts", Forward<MLinExpr_concat_matmulparts>, {"self"}}},
-    {MemberKind::kMethod, {"_extract_Axb", Forward<MLinExpr_extract_Axb>, {"self"}}},
-    {MemberKind::kMethod, {"_convert_to_full", Forward<MLinExpr_convert_to_full>, {"self"}}},
-    {MemberKind::kMethod, {"_to_full", Forward<MLinExpr_to_full>, {"self"}}},
-    {MemberKind::kClass,
-     {"_from_compact_affine_expr",
-      Forward<MLinExpr_from_compact_affine_expr>,
-      {"cls", "x_left=None", "A=None", "x_right=None", "b=None"}}},
-    {MemberKind::kMethod,
-     {"_add_matmul_part", Forward<MLinExpr_add_matmul_part>, {"self", "A", "x"}}},
-    {MemberKind::kClass,
-     {"_from_mvar", Forward<MLinExpr_from_mvar>, {"cls", "fromobj", "force_full=False"}}},
-    {MemberKind::kClass, {"_from_mvar_compact", Forward<MLinExpr_from_mvar_compact>, {"cls", "x"}}},
-    {MemberKind::kClass, {"_from_mvar_full", Forward<MLinExpr_from_mvar_full>, {"cls", "fromobj"}}},
-    {MemberKind::kClass, {"_from_var", Forward<MLinExpr_from_var>, {"cls", "fromobj"}}},
-    {MemberKind::kClass, {"_from_linexpr", Forward<MLinExpr_from_linexpr>, {"cls", "fromobj"}}},
-    {MemberKind::kClass, {"_from_linexprs", Forward<MLinExpr_from_linexprs>, {"cls", "les"}}},
-    {MemberKind::kProperty,
-     {"ndim", Forward<MLinExpr_ndim>, {"self"}, "The number of dimensions of this expression"}},
-    {MemberKind::kProperty,
-     {"shape",
-      Forward<MLinExpr_shape>,
-      {"self"},
-      "The shape of the expression, as a tuple of ints"}},
-    {MemberKind::kProperty,
-     {"size", Forward<MLinExpr_size>, {"self"}, "The number of elements in this expression"}},
-    {MemberKind::kProperty, {"_leading_adim", Forward<MLinExpr_leading_adim>, {"self"}}},
-};
 
 // The definition order of the class body.
 const char *const kMemberOrder = R"(
@@ -1156,6 +1098,61 @@ const char *const kMemberOrder = R"(
 
 }   // namespace
 
+void mlinexpr_form_members(ClassBuilder &b)
+{
+    add_members(
+        b,
+        {
+            {MemberKind::kMethod,
+             {"__init__",
+              Forward<MLinExpr_init>,
+              {"self", "wraponly=None", "matmulparts=None", "b=None"}}},
+            {MemberKind::kProperty, {"_is_compact", Forward<MLinExpr_is_compact>, {"self"}}},
+            {MemberKind::kStatic, {"_allows_compact", Forward<MLinExpr_allows_compact>, {"shape"}}},
+            {MemberKind::kClass, {"zeros", Forward<MLinExpr_zeros>, {"cls", "shape"}, kZerosDoc}},
+            {MemberKind::kClass, {"_zeros_full", Forward<MLinExpr_zeros_full>, {"cls", "shape"}}},
+            {MemberKind::kMethod,
+             {"_concat_matmulparts", Forward<MLinExpr_concat_matmulparts>, {"self"}}},
+            {MemberKind::kMethod, {"_extract_Axb", Forward<MLinExpr_extract_Axb>, {"self"}}},
+            {MemberKind::kMethod,
+             {"_convert_to_full", Forward<MLinExpr_convert_to_full>, {"self"}}},
+            {MemberKind::kMethod, {"_to_full", Forward<MLinExpr_to_full>, {"self"}}},
+            {MemberKind::kClass,
+             {"_from_compact_affine_expr",
+              Forward<MLinExpr_from_compact_affine_expr>,
+              {"cls", "x_left=None", "A=None", "x_right=None", "b=None"}}},
+            {MemberKind::kMethod,
+             {"_add_matmul_part", Forward<MLinExpr_add_matmul_part>, {"self", "A", "x"}}},
+            {MemberKind::kClass,
+             {"_from_mvar", Forward<MLinExpr_from_mvar>, {"cls", "fromobj", "force_full=False"}}},
+            {MemberKind::kClass,
+             {"_from_mvar_compact", Forward<MLinExpr_from_mvar_compact>, {"cls", "x"}}},
+            {MemberKind::kClass,
+             {"_from_mvar_full", Forward<MLinExpr_from_mvar_full>, {"cls", "fromobj"}}},
+            {MemberKind::kClass, {"_from_var", Forward<MLinExpr_from_var>, {"cls", "fromobj"}}},
+            {MemberKind::kClass,
+             {"_from_linexpr", Forward<MLinExpr_from_linexpr>, {"cls", "fromobj"}}},
+            {MemberKind::kClass,
+             {"_from_linexprs", Forward<MLinExpr_from_linexprs>, {"cls", "les"}}},
+            {MemberKind::kProperty,
+             {"ndim",
+              Forward<MLinExpr_ndim>,
+              {"self"},
+              "The number of dimensions of this expression"}},
+            {MemberKind::kProperty,
+             {"shape",
+              Forward<MLinExpr_shape>,
+              {"self"},
+              "The shape of the expression, as a tuple of ints"}},
+            {MemberKind::kProperty,
+             {"size",
+              Forward<MLinExpr_size>,
+              {"self"},
+              "The number of elements in this expression"}},
+            {MemberKind::kProperty, {"_leading_adim", Forward<MLinExpr_leading_adim>, {"self"}}},
+        });
+}
+
 }   // namespace matrix
 
 int unit_mlinexpr(PyObject *module)
@@ -1164,21 +1161,14 @@ int unit_mlinexpr(PyObject *module)
     ClassBuilder b("MLinExpr", kClassDoc);
     b.value("__array_priority__", PyLong_FromLong(100));
     b.value("_keep_compact", PyLong_FromLong(1));
-    std::istringstream names(kMemberOrder);
-    std::string name;
-    while (names >> name) {
-        for (const MemberDef &m : registered()) {
-            if (name != m.def.name)
-                continue;
-            switch (m.kind) {
-            case MemberKind::kMethod: b.method(m.def); break;
-            case MemberKind::kStatic: b.staticmethod(m.def); break;
-            case MemberKind::kClass: b.classmethod(m.def); break;
-            case MemberKind::kProperty: b.property(m.def); break;
-            }
-            break;
-        }
-    }
+    mlinexpr_form_members(b);
+    mlinexpr_access_members(b);
+    mlinexpr_arith_members(b);
+    mlinexpr_product_members(b);
+    mlinexpr_matmul_members(b);
+    if (order_members(b, "MLinExpr", {"__array_priority__", "_keep_compact"}, kMemberOrder) < 0)
+        return -1;
+    numpy_protocol_members(b);
     static PyObject *cls = nullptr;   // strong, process lifetime
     return objects::finish_class(b, module, cls);
 }

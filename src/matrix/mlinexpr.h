@@ -20,12 +20,11 @@
 // extent above 1, so row-major and column-major order agree.  Conversion
 // goes one way: compact to full.
 //
-// The class is assembled in one place (unit_mlinexpr in mlinexpr.cpp), from
-// one ordered list of member names.  Each source file contributes the
-// members it defines through a static MLinExprMembers table; a name of the
-// list that no file supplies is left out of the class.  A new file adds
-// members by defining such a table; the order of the class stays that of
-// the list.
+// The class is assembled as Model is, in one place (unit_mlinexpr in
+// mlinexpr.cpp): every source file ends with one member table, declared
+// below, and the namespace is put into the order of one member list.  A name
+// of the list that no table supplies, or a member the list does not name,
+// stops the module from loading.
 #pragma once
 
 #include "matrix/matrix.h"
@@ -36,20 +35,15 @@
 
 namespace halvexpy::matrix {
 
-// ---------------------------------------------------------------- members
+// ---------------------------------------------------------------- member tables
 
-enum class MemberKind { kMethod, kStatic, kClass, kProperty };
-
-struct MemberDef {
-    MemberKind kind;
-    FunctionDef def;
-};
-
-// Registers members for the class body; defined as a namespace-scope static
-// in the file that implements them.
-struct MLinExprMembers {
-    MLinExprMembers(std::initializer_list<MemberDef> defs);
-};
+// One per file, joined by unit_mlinexpr (mlinexpr.cpp) in this order; the
+// class namespace then takes the order of kMemberOrder there.
+void mlinexpr_form_members(ClassBuilder &b);   // mlinexpr.cpp: forms, constructors, shape
+void mlinexpr_access_members(ClassBuilder &b);   // mlinexpr_access.cpp: elements, copies, values
+void mlinexpr_arith_members(ClassBuilder &b);   // mlinexpr_arith.cpp: additions, scaling
+void mlinexpr_product_members(ClassBuilder &b);   // mlinexpr_products.cpp: products, signs
+void mlinexpr_matmul_members(ClassBuilder &b);   // mlinexpr_matmul.cpp: matrix products
 
 // ---------------------------------------------------------------- state
 
@@ -64,6 +58,14 @@ struct LinState {
     // form, the elements of the full one.
     PyArrayObject *shaped() const { return compact() ? constants() : arr(); }
 };
+
+// The state convention of both expression classes: all entries are read at
+// once into a state struct (read_state: LinState here, QuadState in
+// mquadexpr.h) and written at once (write_state); one entry alone is read
+// and written with state_field and set_state_field.  All go through the
+// generic attribute lookup, never a subclass's hooks.
+PyObject *state_field(PyObject *self, const char *name);   // new reference
+int set_state_field(PyObject *self, const char *name, PyObject *value);   // 0 or -1
 
 // Reads the three entries (the _is_compact assertions included).  Imports
 // NumPy's API.  False with an exception.
@@ -117,8 +119,6 @@ PyObject *copy_expr(PyObject *self);   // copy()
 
 // ---------------------------------------------------------------- SciPy and NumPy
 
-// scipy.sparse.<name>, new reference (ImportError when SciPy is missing).
-PyObject *sparse_attr(const char *name);
 // csr_matrix(A, dtype=float64, copy=copy).
 PyObject *to_csr(PyObject *A, bool copy);
 // kron(ones((m, 1)), A): the single row of A repeated m times.

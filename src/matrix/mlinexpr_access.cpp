@@ -84,7 +84,7 @@ PyObject *MLinExpr_repr(PyObject *self)
         if (!printed)
             return nullptr;
     }
-    Ref arr = Ref::steal(PyObject_GenericGetAttr(printed.get(), intern("_learr")));
+    Ref arr = Ref::steal(state_field(printed.get(), "_learr"));
     Ref shape = Ref::steal(arr ? shape_of(arr.get()) : nullptr);
     if (!shape)
         return nullptr;
@@ -330,8 +330,8 @@ const char *const kClearDoc = "ROUTINE:\n"
 PyObject *MLinExpr_clear_compact(PyObject *self)
 {
     Ref parts = Ref::steal(PyList_New(0));
-    Ref c = Ref::steal(parts ? PyObject_GenericGetAttr(self, intern("_const")) : nullptr);
-    if (!c || PyObject_GenericSetAttr(self, intern("_matmulparts"), parts.get()) < 0)
+    Ref c = Ref::steal(parts ? state_field(self, "_const") : nullptr);
+    if (!c || set_state_field(self, "_matmulparts", parts.get()) < 0)
         return nullptr;
     Ref zero = Ref::steal(PyFloat_FromDouble(0.0));
     Ref r =
@@ -390,11 +390,7 @@ PyObject *MLinExpr_getConstant(PyObject *self)
         return nullptr;
     if (s.compact())
         return PyArray_NewCopy(s.constants(), NPY_CORDER);
-    if (PyArray_SIZE(s.arr()) == 0) {
-        PyErr_SetString(PyExc_ValueError,
-                        "cannot call `vectorize` on size 0 inputs unless `otypes` is set");
-        return nullptr;
-    }
+    // An expression without elements has an empty array of constants.
     return per_element_values(
         s.arr(), [](PyObject *e, double &out) { return expr::linexpr_constant(e, out) == 0; });
 }
@@ -412,8 +408,8 @@ const char *const kCopyDoc = "ROUTINE:\n"
 
 PyObject *MLinExpr_copy_compact(PyObject *self)
 {
-    Ref parts = Ref::steal(PyObject_GenericGetAttr(self, intern("_matmulparts")));
-    Ref c = Ref::steal(parts ? PyObject_GenericGetAttr(self, intern("_const")) : nullptr);
+    Ref parts = Ref::steal(state_field(self, "_matmulparts"));
+    Ref c = Ref::steal(parts ? state_field(self, "_const") : nullptr);
     if (!c)
         return nullptr;
     Py_ssize_t n = PyObject_Length(parts.get());
@@ -582,31 +578,37 @@ PyObject *MLinExpr_getValue(PyObject *self)
     return value.release();
 }
 
-const MLinExprMembers kAccessMembers{
-    {MemberKind::kMethod, {"__repr__", Forward<MLinExpr_repr>, {"self"}}},
-    {MemberKind::kMethod, {"item", Forward<MLinExpr_item>, {"self"}, kItemDoc}},
-    {MemberKind::kMethod, {"__getitem__", Forward<MLinExpr_getitem>, {"self", "obj"}}},
-    {MemberKind::kMethod, {"__setitem__", Forward<MLinExpr_setitem>, {"self", "obj", "value"}}},
-    {MemberKind::kMethod,
-     {"_setitem_linexpr", Forward<MLinExpr_setitem_linexpr>, {"self", "obj", "value"}}},
-    {MemberKind::kMethod,
-     {"_setitem_mlinexpr", Forward<MLinExpr_setitem_mlinexpr>, {"self", "obj", "value"}}},
-    {MemberKind::kMethod,
-     {"_setitem_iaddable", Forward<MLinExpr_setitem_iaddable>, {"self", "obj", "value"}}},
-    {MemberKind::kMethod, {"clear", Forward<MLinExpr_clear>, {"self"}, kClearDoc}},
-    {MemberKind::kMethod, {"_clear_compact", Forward<MLinExpr_clear_compact>, {"self"}}},
-    {MemberKind::kMethod, {"_clear_full", Forward<MLinExpr_clear_full>, {"self"}}},
-    {MemberKind::kMethod,
-     {"getConstant", Forward<MLinExpr_getConstant>, {"self"}, kGetConstantDoc}},
-    {MemberKind::kMethod, {"copy", Forward<MLinExpr_copy>, {"self"}, kCopyDoc}},
-    {MemberKind::kMethod, {"_copy_compact", Forward<MLinExpr_copy_compact>, {"self"}}},
-    {MemberKind::kMethod, {"_copy_full", Forward<MLinExpr_copy_full>, {"self"}}},
-    {MemberKind::kMethod, {"_flatten", Forward<MLinExpr_flatten>, {"self"}}},
-    {MemberKind::kMethod, {"_normalize", Forward<MLinExpr_normalize>, {"self"}}},
-    {MemberKind::kMethod, {"sum", Forward<MLinExpr_sum>, {"self", "axis=None"}, kSumDoc}},
-    {MemberKind::kMethod, {"getValue", Forward<MLinExpr_getValue>, {"self"}, kGetValueDoc}},
-};
-
 }   // namespace
+
+void mlinexpr_access_members(ClassBuilder &b)
+{
+    add_members(
+        b,
+        {
+            {MemberKind::kMethod, {"__repr__", Forward<MLinExpr_repr>, {"self"}}},
+            {MemberKind::kMethod, {"item", Forward<MLinExpr_item>, {"self"}, kItemDoc}},
+            {MemberKind::kMethod, {"__getitem__", Forward<MLinExpr_getitem>, {"self", "obj"}}},
+            {MemberKind::kMethod,
+             {"__setitem__", Forward<MLinExpr_setitem>, {"self", "obj", "value"}}},
+            {MemberKind::kMethod,
+             {"_setitem_linexpr", Forward<MLinExpr_setitem_linexpr>, {"self", "obj", "value"}}},
+            {MemberKind::kMethod,
+             {"_setitem_mlinexpr", Forward<MLinExpr_setitem_mlinexpr>, {"self", "obj", "value"}}},
+            {MemberKind::kMethod,
+             {"_setitem_iaddable", Forward<MLinExpr_setitem_iaddable>, {"self", "obj", "value"}}},
+            {MemberKind::kMethod, {"clear", Forward<MLinExpr_clear>, {"self"}, kClearDoc}},
+            {MemberKind::kMethod, {"_clear_compact", Forward<MLinExpr_clear_compact>, {"self"}}},
+            {MemberKind::kMethod, {"_clear_full", Forward<MLinExpr_clear_full>, {"self"}}},
+            {MemberKind::kMethod,
+             {"getConstant", Forward<MLinExpr_getConstant>, {"self"}, kGetConstantDoc}},
+            {MemberKind::kMethod, {"copy", Forward<MLinExpr_copy>, {"self"}, kCopyDoc}},
+            {MemberKind::kMethod, {"_copy_compact", Forward<MLinExpr_copy_compact>, {"self"}}},
+            {MemberKind::kMethod, {"_copy_full", Forward<MLinExpr_copy_full>, {"self"}}},
+            {MemberKind::kMethod, {"_flatten", Forward<MLinExpr_flatten>, {"self"}}},
+            {MemberKind::kMethod, {"_normalize", Forward<MLinExpr_normalize>, {"self"}}},
+            {MemberKind::kMethod, {"sum", Forward<MLinExpr_sum>, {"self", "axis=None"}, kSumDoc}},
+            {MemberKind::kMethod, {"getValue", Forward<MLinExpr_getValue>, {"self"}, kGetValueDoc}},
+        });
+}
 
 }   // namespace halvexpy::matrix

@@ -205,16 +205,18 @@ PyObject *add_compact_mlinexpr_compact(PyObject *self, PyObject *other)
         return nullptr;
     const npy_intp m = PyArray_SIZE(as_array(bsum.get()));
     const npy_intp la = PyArray_SIZE(a.constants()), lb = PyArray_SIZE(b.constants());
+    // An operand broadcast against a zero-length axis gives a result
+    // without elements, whatever its own size.
     if (asserting() && (!allows_compact_dims(PyArray_NDIM(as_array(bsum.get())),
                                              PyArray_DIMS(as_array(bsum.get()))) ||
-                        (la != 1 && la != m) || (lb != 1 && lb != m)))
+                        (m != 0 && ((la != 1 && la != m) || (lb != 1 && lb != m)))))
         return assertion_failed();
     Ref As = Ref::steal(PyList_New(0));
     Ref xs = Ref::steal(PyList_New(0));
     if (!As || !xs)
         return nullptr;
     for (PyObject *op : {self, other}) {
-        Ref parts = Ref::steal(PyObject_GenericGetAttr(op, intern("_matmulparts")));
+        Ref parts = Ref::steal(state_field(op, "_matmulparts"));
         Py_ssize_t n = parts ? PyObject_Length(parts.get()) : -1;
         if (n < 0)
             return nullptr;
@@ -223,7 +225,7 @@ PyObject *add_compact_mlinexpr_compact(PyObject *self, PyObject *other)
             continue;
         if (merge_parts(op) < 0)
             return nullptr;
-        parts = Ref::steal(PyObject_GenericGetAttr(op, intern("_matmulparts")));
+        parts = Ref::steal(state_field(op, "_matmulparts"));
         Ref pair = Ref::steal(parts ? PySequence_GetItem(parts.get(), 0) : nullptr);
         Ref A = Ref::steal(pair ? PySequence_GetItem(pair.get(), 0) : nullptr);
         Ref x = Ref::steal(A ? PySequence_GetItem(pair.get(), 1) : nullptr);
@@ -240,11 +242,8 @@ PyObject *add_compact_mlinexpr_compact(PyObject *self, PyObject *other)
     if (!newparts)
         return nullptr;
     if (PyList_GET_SIZE(As.get()) > 0) {
-        Ref hstack = Ref::steal(sparse_attr("hstack"));
-        Ref args = Ref::steal(PyTuple_Pack(1, As.get()));
         Ref kw = Ref::steal(Py_BuildValue("{ss}", "format", "csr"));
-        Ref A = Ref::steal(hstack && args && kw ? PyObject_Call(hstack.get(), args.get(), kw.get())
-                                                : nullptr);
+        Ref A = Ref::steal(kw ? sparse_call("hstack", {As.get()}, kw.get()) : nullptr);
         PyObject *cat = A ? PyArray_Concatenate(xs.get(), 0) : nullptr;
         Ref x = Ref::steal(cat ? mvar_adopt(as_array(cat)) : nullptr);
         Ref pair = Ref::steal(x ? PyTuple_Pack(2, A.get(), x.get()) : nullptr);
@@ -267,7 +266,7 @@ PyObject *iadd_compact_mlinexpr_compact(PyObject *self, PyObject *other)
     if (!shape)
         return nullptr;
     Ref sum = Ref::steal(PyNumber_InPlaceAdd(a.cnst.get(), b.cnst.get()));
-    if (!sum || PyObject_GenericSetAttr(self, intern("_const"), sum.get()) < 0)
+    if (!sum || set_state_field(self, "_const", sum.get()) < 0)
         return nullptr;
     Py_ssize_t n = PyObject_Length(b.parts.get());
     if (n < 0)
@@ -277,7 +276,7 @@ PyObject *iadd_compact_mlinexpr_compact(PyObject *self, PyObject *other)
         return Py_NewRef(self);
     if (merge_parts(other) < 0)
         return nullptr;
-    Ref parts = Ref::steal(PyObject_GenericGetAttr(other, intern("_matmulparts")));
+    Ref parts = Ref::steal(state_field(other, "_matmulparts"));
     Ref pair = Ref::steal(parts ? PySequence_GetItem(parts.get(), 0) : nullptr);
     Ref A = Ref::steal(pair ? PySequence_GetItem(pair.get(), 0) : nullptr);
     Ref x = Ref::steal(A ? PySequence_GetItem(pair.get(), 1) : nullptr);
@@ -405,9 +404,9 @@ PyObject *MLinExpr_iadd(PyObject *self, PyObject *other)
             return nullptr;
         if (!array && !is_number(other))
             return not_implemented();
-        Ref c = Ref::steal(PyObject_GenericGetAttr(self, intern("_const")));
+        Ref c = Ref::steal(state_field(self, "_const"));
         Ref sum = Ref::steal(c ? PyNumber_InPlaceAdd(c.get(), addend.get()) : nullptr);
-        if (!sum || PyObject_GenericSetAttr(self, intern("_const"), sum.get()) < 0)
+        if (!sum || set_state_field(self, "_const", sum.get()) < 0)
             return nullptr;
         return Py_NewRef(self);
     }
@@ -451,7 +450,7 @@ PyObject *nonfinite_multiplier()
 // (the matrix's own array), or None when there is no part.
 PyObject *part_values(PyObject *self, Ref &matrix)
 {
-    Ref parts = Ref::steal(PyObject_GenericGetAttr(self, intern("_matmulparts")));
+    Ref parts = Ref::steal(state_field(self, "_matmulparts"));
     Py_ssize_t n = parts ? PyObject_Length(parts.get()) : -1;
     if (n < 0)
         return nullptr;
@@ -459,7 +458,7 @@ PyObject *part_values(PyObject *self, Ref &matrix)
         return none();
     if (merge_parts(self) < 0)
         return nullptr;
-    parts = Ref::steal(PyObject_GenericGetAttr(self, intern("_matmulparts")));
+    parts = Ref::steal(state_field(self, "_matmulparts"));
     Ref pair = Ref::steal(parts ? PySequence_GetItem(parts.get(), 0) : nullptr);
     matrix = Ref::steal(pair ? PySequence_GetItem(pair.get(), 0) : nullptr);
     Ref data = Ref::steal(matrix ? PyObject_GetAttr(matrix.get(), intern("data")) : nullptr);
@@ -479,10 +478,10 @@ PyObject *imul_compact_scalar(PyObject *self, double value)
         return nonfinite_multiplier();
     if (value == 1.0)
         return Py_NewRef(self);
-    Ref c = Ref::steal(PyObject_GenericGetAttr(self, intern("_const")));
+    Ref c = Ref::steal(state_field(self, "_const"));
     Ref v = Ref::steal(PyFloat_FromDouble(value));
     Ref prod = Ref::steal(c && v ? PyNumber_InPlaceMultiply(c.get(), v.get()) : nullptr);
-    if (!prod || PyObject_GenericSetAttr(self, intern("_const"), prod.get()) < 0)
+    if (!prod || set_state_field(self, "_const", prod.get()) < 0)
         return nullptr;
     Ref matrix;
     Ref data = Ref::steal(part_values(self, matrix));
@@ -500,8 +499,7 @@ PyObject *imul_compact_scalar(PyObject *self, double value)
 // numpy.isfinite(arr).all()
 int all_finite(PyObject *arr)
 {
-    Ref isfinite = Ref::steal(numpy_attr("isfinite"));
-    Ref fin = Ref::steal(isfinite ? PyObject_CallOneArg(isfinite.get(), arr) : nullptr);
+    Ref fin = Ref::steal(numpy_call("isfinite", {arr}));
     Ref all = Ref::steal(fin ? PyObject_CallMethodNoArgs(fin.get(), intern("all")) : nullptr);
     return all ? PyObject_IsTrue(all.get()) : -1;
 }
@@ -515,9 +513,9 @@ PyObject *imul_compact_ndarray(PyObject *self, PyObject *arr)
         return nullptr;
     if (!fin)
         return nonfinite_multiplier();
-    Ref c = Ref::steal(PyObject_GenericGetAttr(self, intern("_const")));
+    Ref c = Ref::steal(state_field(self, "_const"));
     Ref prod = Ref::steal(c ? PyNumber_InPlaceMultiply(c.get(), arr) : nullptr);
-    if (!prod || PyObject_GenericSetAttr(self, intern("_const"), prod.get()) < 0)
+    if (!prod || set_state_field(self, "_const", prod.get()) < 0)
         return nullptr;
     Ref sz = Ref::steal(PyObject_GetAttr(arr, intern("size")));
     const npy_intp size = sz ? PyLong_AsSsize_t(sz.get()) : -1;
@@ -648,9 +646,7 @@ PyObject *mul_compact_ndarray(PyObject *self, PyObject *other)
         Ref full = Ref::steal(to_full(self));
         return full ? PyNumber_Multiply(full.get(), other) : nullptr;
     }
-    Ref bt = Ref::steal(numpy_attr("broadcast_to"));
-    Ref spread = Ref::steal(
-        bt ? PyObject_CallFunctionObjArgs(bt.get(), s.cnst.get(), shape.get(), nullptr) : nullptr);
+    Ref spread = Ref::steal(numpy_call("broadcast_to", {s.cnst.get(), shape.get()}));
     Ref b = Ref::steal(spread ? PyArray_FromAny(spread.get(), PyArray_DescrFromType(NPY_DOUBLE), 0,
                                                 0, NPY_ARRAY_CARRAY | NPY_ARRAY_ENSURECOPY, nullptr)
                               : nullptr);
@@ -673,11 +669,8 @@ PyObject *mul_compact_ndarray(PyObject *self, PyObject *other)
         const npy_intp lead = PyArray_SIZE(s.constants());
         Ref newA;
         if (size == 1 || size == lead) {
-            Ref csr = Ref::steal(sparse_attr("csr_matrix"));
             Ref kw = Ref::steal(Py_BuildValue("{sO}", "copy", Py_True));
-            Ref args = Ref::steal(PyTuple_Pack(1, A.get()));
-            newA = Ref::steal(csr && kw && args ? PyObject_Call(csr.get(), args.get(), kw.get())
-                                                : nullptr);
+            newA = Ref::steal(kw ? sparse_call("csr_matrix", {A.get()}, kw.get()) : nullptr);
         } else {
             if (asserting() && !(lead == 1 && size > 1))
                 return assertion_failed();
@@ -875,46 +868,58 @@ PyObject *MLinExpr_mul_compact_ndarray(PyObject *self, PyObject *other)
 }
 
 #define SO {"self", "other"}
-const MLinExprMembers kArithMembers{
-    {MemberKind::kMethod, {"__add__", Forward<MLinExpr_add>, SO}},
-    {MemberKind::kMethod,
-     {"_add_compact_mlinexpr_compact", Forward<MLinExpr_add_compact_mlinexpr_compact>, SO}},
-    {MemberKind::kMethod, {"_add_full_mlinexpr", Forward<MLinExpr_add_full_mlinexpr>, SO}},
-    {MemberKind::kMethod, {"_add_full_ndarray", Forward<MLinExpr_add_full_ndarray>, SO}},
-    {MemberKind::kMethod, {"__radd__", Forward<MLinExpr_radd>, SO}},
-    {MemberKind::kMethod, {"__iadd__", Forward<MLinExpr_iadd>, SO}},
-    {MemberKind::kMethod,
-     {"_iadd_compact_mlinexpr_compact", Forward<MLinExpr_iadd_compact_mlinexpr_compact>, SO}},
-    {MemberKind::kMethod, {"_iadd_compact_mlinexpr", Forward<MLinExpr_iadd_compact_mlinexpr>, SO}},
-    {MemberKind::kMethod, {"_iadd_full_ndarray", Forward<MLinExpr_iadd_full_ndarray>, SO}},
-    {MemberKind::kMethod, {"_iadd_full_mlinexpr", Forward<MLinExpr_iadd_full_mlinexpr>, SO}},
-    {MemberKind::kMethod, {"__sub__", Forward<subtract>, SO}},
-    {MemberKind::kMethod, {"__rsub__", Forward<rsubtract>, SO}},
-    {MemberKind::kMethod, {"__isub__", Forward<isubtract>, SO}},
-    {MemberKind::kMethod, {"__itruediv__", Forward<MLinExpr_itruediv>, SO}},
-    {MemberKind::kMethod, {"__truediv__", Forward<MLinExpr_truediv>, SO}},
-    {MemberKind::kMethod,
-     {"_imul_compact_scalar", Forward<MLinExpr_imul_compact_scalar>, {"self", "value"}}},
-    {MemberKind::kMethod,
-     {"_imul_compact_ndarray", Forward<MLinExpr_imul_compact_ndarray>, {"self", "arr"}}},
-    {MemberKind::kMethod,
-     {"_imul_compact_spmatrix", Forward<MLinExpr_imul_compact_spmatrix>, {"self", "spmat"}}},
-    {MemberKind::kMethod,
-     {"_imul_full_spmatrix", Forward<MLinExpr_imul_full_spmatrix>, {"self", "spmat"}}},
-    {MemberKind::kMethod, {"_imul_ndarray", Forward<MLinExpr_imul_ndarray>, SO}},
-    {MemberKind::kMethod, {"__mul__", Forward<MLinExpr_mul>, SO}},
-    {MemberKind::kMethod, {"_mul_compact_ndarray", Forward<MLinExpr_mul_compact_ndarray>, SO}},
-    {MemberKind::kMethod, {"__rmul__", Forward<MLinExpr_rmul>, SO}},
-    {MemberKind::kStatic, {"_split_lin_quad", Forward<MLinExpr_split_lin_quad>, {"mixarr"}}},
-    {MemberKind::kMethod, {"__pos__", Forward<MLinExpr_pos>, {"self"}}},
-    {MemberKind::kMethod, {"__neg__", Forward<negate>, {"self"}}},
-    {MemberKind::kMethod, {"__le__", Forward<less_equal>, {"self", "rhs"}}},
-    {MemberKind::kMethod, {"__ge__", Forward<greater_equal>, {"self", "rhs"}}},
-    {MemberKind::kMethod, {"__eq__", Forward<equal_to>, {"self", "rhs"}}},
-    {MemberKind::kMethod, {"__ne__", Forward<not_equal>, {"self", "rhs"}}},
-};
-#undef SO
-
 }   // namespace
+
+void mlinexpr_arith_members(ClassBuilder &b)
+{
+    add_members(
+        b,
+        {
+            {MemberKind::kMethod, {"__add__", Forward<MLinExpr_add>, SO}},
+            {MemberKind::kMethod,
+             {"_add_compact_mlinexpr_compact", Forward<MLinExpr_add_compact_mlinexpr_compact>, SO}},
+            {MemberKind::kMethod, {"_add_full_mlinexpr", Forward<MLinExpr_add_full_mlinexpr>, SO}},
+            {MemberKind::kMethod, {"_add_full_ndarray", Forward<MLinExpr_add_full_ndarray>, SO}},
+            {MemberKind::kMethod, {"__radd__", Forward<MLinExpr_radd>, SO}},
+            {MemberKind::kMethod, {"__iadd__", Forward<MLinExpr_iadd>, SO}},
+            {MemberKind::kMethod,
+             {"_iadd_compact_mlinexpr_compact", Forward<MLinExpr_iadd_compact_mlinexpr_compact>,
+              SO}},
+            {MemberKind::kMethod,
+             {"_iadd_compact_mlinexpr", Forward<MLinExpr_iadd_compact_mlinexpr>, SO}},
+            {MemberKind::kMethod, {"_iadd_full_ndarray", Forward<MLinExpr_iadd_full_ndarray>, SO}},
+            {MemberKind::kMethod,
+             {"_iadd_full_mlinexpr", Forward<MLinExpr_iadd_full_mlinexpr>, SO}},
+            {MemberKind::kMethod, {"__sub__", Forward<subtract>, SO}},
+            {MemberKind::kMethod, {"__rsub__", Forward<rsubtract>, SO}},
+            {MemberKind::kMethod, {"__isub__", Forward<isubtract>, SO}},
+            {MemberKind::kMethod, {"__itruediv__", Forward<MLinExpr_itruediv>, SO}},
+            {MemberKind::kMethod, {"__truediv__", Forward<MLinExpr_truediv>, SO}},
+            {MemberKind::kMethod,
+             {"_imul_compact_scalar", Forward<MLinExpr_imul_compact_scalar>, {"self", "value"}}},
+            {MemberKind::kMethod,
+             {"_imul_compact_ndarray", Forward<MLinExpr_imul_compact_ndarray>, {"self", "arr"}}},
+            {MemberKind::kMethod,
+             {"_imul_compact_spmatrix",
+              Forward<MLinExpr_imul_compact_spmatrix>,
+              {"self", "spmat"}}},
+            {MemberKind::kMethod,
+             {"_imul_full_spmatrix", Forward<MLinExpr_imul_full_spmatrix>, {"self", "spmat"}}},
+            {MemberKind::kMethod, {"_imul_ndarray", Forward<MLinExpr_imul_ndarray>, SO}},
+            {MemberKind::kMethod, {"__mul__", Forward<MLinExpr_mul>, SO}},
+            {MemberKind::kMethod,
+             {"_mul_compact_ndarray", Forward<MLinExpr_mul_compact_ndarray>, SO}},
+            {MemberKind::kMethod, {"__rmul__", Forward<MLinExpr_rmul>, SO}},
+            {MemberKind::kStatic,
+             {"_split_lin_quad", Forward<MLinExpr_split_lin_quad>, {"mixarr"}}},
+            {MemberKind::kMethod, {"__pos__", Forward<MLinExpr_pos>, {"self"}}},
+            {MemberKind::kMethod, {"__neg__", Forward<negate>, {"self"}}},
+            {MemberKind::kMethod, {"__le__", Forward<less_equal>, {"self", "rhs"}}},
+            {MemberKind::kMethod, {"__ge__", Forward<greater_equal>, {"self", "rhs"}}},
+            {MemberKind::kMethod, {"__eq__", Forward<equal_to>, {"self", "rhs"}}},
+            {MemberKind::kMethod, {"__ne__", Forward<not_equal>, {"self", "rhs"}}},
+        });
+}
+#undef SO
 
 }   // namespace halvexpy::matrix

@@ -8,6 +8,7 @@
 // result element and warn above an extent of 25.  The quadratic results
 // are MQuadExpr objects, reached by name.
 #include "matrix/mlinexpr.h"
+#include "matrix/mquadexpr.h"
 
 #include "binding/calls.h"
 #include "binding/handles.h"
@@ -293,10 +294,8 @@ PyObject *matmul_compact_mvar(PyObject *self, PyObject *y, bool mirrored)
         Ref yarr = held_array(y, kMVarKind);
         Ref flat = Ref::steal(yarr ? PyArray_Ravel(as_array(yarr.get()), NPY_CORDER) : nullptr);
         Ref left = Ref::steal(flat ? mvar_copy_of(as_array(flat.get())) : nullptr);
-        Ref coo = Ref::steal(left ? sparse_attr("coo_matrix") : nullptr);
-        Ref kw = Ref::steal(coo ? Py_BuildValue("{sO}", "copy", Py_True) : nullptr);
-        Ref args = Ref::steal(kw ? PyTuple_Pack(1, A) : nullptr);
-        Ref Q = Ref::steal(args ? PyObject_Call(coo.get(), args.get(), kw.get()) : nullptr);
+        Ref kw = Ref::steal(left ? Py_BuildValue("{sO}", "copy", Py_True) : nullptr);
+        Ref Q = Ref::steal(kw ? sparse_call("coo_matrix", {A}, kw.get()) : nullptr);
         Ref right = Ref::steal(Q ? PyObject_CallMethodNoArgs(x, intern("copy")) : nullptr);
         Ref triple =
             Ref::steal(right ? PyTuple_Pack(3, left.get(), Q.get(), right.get()) : nullptr);
@@ -347,6 +346,38 @@ PyObject *MLinExpr_rmatmul_full_spmatrix_or_ndarray(PyObject *self, PyObject *ot
     return rmatmul_full_spmatrix_or_ndarray(self, other);
 }
 
+// A matrix expression made `shape` in place (the same elements in row-major
+// order).  The compact forms hold at most one extent above 1, so their parts
+// stay as they are and only the constants (or the linear part) change shape.
+bool reshape_in_place(PyObject *e, PyObject *shape)
+{
+    int lin = is_mlinexpr(e);
+    if (lin < 0)
+        return false;
+    if (lin) {
+        LinState s;
+        if (!read_state(e, s))
+            return false;
+        PyObject *held = s.compact() ? s.cnst.get() : s.learr.get();
+        Ref reshaped = Ref::steal(PyArray_Reshape(as_array(held), shape));
+        if (!reshaped)
+            return false;
+        return s.compact() ? write_state(e, nullptr, s.parts.get(), reshaped.get())
+                           : write_state(e, reshaped.get(), nullptr, nullptr);
+    }
+    if (!quad::is_mquadexpr(e)) {
+        PyErr_Format(PyExc_TypeError, "matrix product gave %.200s", Py_TYPE(e)->tp_name);
+        return false;
+    }
+    quad::QuadState f;
+    if (!quad::read_state(e, f) || !reshape_in_place(f.ndle.get(), shape))
+        return false;
+    if (f.compact())
+        return true;
+    Ref reshaped = Ref::steal(PyArray_Reshape(as_array(f.qearr.get()), shape));
+    return reshaped && set_state_field(e, "_qearr", reshaped.get()) == 0;
+}
+
 PyObject *MLinExpr_rmatmul(PyObject *self, PyObject *other)
 {
     Ref issparse = Ref::steal(sparse_attr("issparse"));
@@ -358,6 +389,11 @@ PyObject *MLinExpr_rmatmul(PyObject *self, PyObject *other)
     int sp = is_sparse(other);
     if (sp < 0)
         return nullptr;
+    if (sp) {
+        int vec = sparse_vector(other);
+        if (vec)
+            return vec < 0 ? nullptr : matmul_sparse_vector(self, other, true, MLinExpr_rmatmul);
+    }
     if (sp || PyArray_Check(other))
         return compact ? call_method(self, "_rmatmul_compact_spmatrix_or_ndarray", {other})
                        : rmatmul_full_spmatrix_or_ndarray(self, other);
@@ -367,28 +403,88 @@ PyObject *MLinExpr_rmatmul(PyObject *self, PyObject *other)
     return Py_NewRef(Py_NotImplemented);
 }
 
-const MLinExprMembers kMatmulMembers{
-    {MemberKind::kClass,
-     {"_from_matmul_right", Forward<MLinExpr_from_matmul_right>, {"cls", "A", "x"}}},
-    {MemberKind::kClass,
-     {"_from_matmul_right_ndarray",
-      Forward<MLinExpr_from_matmul_right_ndarray>,
-      {"cls", "A", "x"}}},
-    {MemberKind::kClass,
-     {"_from_matmul_left_ndarray", Forward<MLinExpr_from_matmul_left_ndarray>, {"cls", "x", "A"}}},
-    {MemberKind::kMethod,
-     {"_matmul_compact_mvar", Forward<MLinExpr_matmul_compact_mvar>, {"self", "y"}}},
-    {MemberKind::kMethod,
-     {"_matmul_full_mlinexpr", Forward<MLinExpr_matmul_full_mlinexpr>, {"self", "ndle"}}},
-    {MemberKind::kMethod, {"__rmatmul__", Forward<MLinExpr_rmatmul>, {"self", "other"}}},
-    {MemberKind::kMethod,
-     {"_rmatmul_full_spmatrix_or_ndarray",
-      Forward<MLinExpr_rmatmul_full_spmatrix_or_ndarray>,
-      {"self", "other"}}},
-    {MemberKind::kMethod,
-     {"_rmatmul_compact_mvar", Forward<MLinExpr_rmatmul_compact_mvar>, {"self", "y"}}},
-};
-
 }   // namespace
+
+void mlinexpr_matmul_members(ClassBuilder &b)
+{
+    add_members(
+        b,
+        {
+            {MemberKind::kClass,
+             {"_from_matmul_right", Forward<MLinExpr_from_matmul_right>, {"cls", "A", "x"}}},
+            {MemberKind::kClass,
+             {"_from_matmul_right_ndarray",
+              Forward<MLinExpr_from_matmul_right_ndarray>,
+              {"cls", "A", "x"}}},
+            {MemberKind::kClass,
+             {"_from_matmul_left_ndarray",
+              Forward<MLinExpr_from_matmul_left_ndarray>,
+              {"cls", "x", "A"}}},
+            {MemberKind::kMethod,
+             {"_matmul_compact_mvar", Forward<MLinExpr_matmul_compact_mvar>, {"self", "y"}}},
+            {MemberKind::kMethod,
+             {"_matmul_full_mlinexpr", Forward<MLinExpr_matmul_full_mlinexpr>, {"self", "ndle"}}},
+            {MemberKind::kMethod, {"__rmatmul__", Forward<MLinExpr_rmatmul>, {"self", "other"}}},
+            {MemberKind::kMethod,
+             {"_rmatmul_full_spmatrix_or_ndarray",
+              Forward<MLinExpr_rmatmul_full_spmatrix_or_ndarray>,
+              {"self", "other"}}},
+            {MemberKind::kMethod,
+             {"_rmatmul_compact_mvar", Forward<MLinExpr_rmatmul_compact_mvar>, {"self", "y"}}},
+        });
+}
+
+int sparse_vector(PyObject *other)
+{
+    if (PyArray_Check(other))
+        return 0;
+    int sp = is_sparse(other);
+    if (sp <= 0)
+        return sp;
+    Ref nd = Ref::steal(PyObject_GetAttr(other, intern("ndim")));
+    if (!nd)
+        return -1;
+    long n = PyLong_AsLong(nd.get());
+    if (n == -1 && PyErr_Occurred())
+        return -1;
+    return n == 1;
+}
+
+PyObject *matmul_sparse_vector(PyObject *self, PyObject *other, bool other_left,
+                               PyObject *(*op)(PyObject *, PyObject *))
+{
+    Ref shape = Ref::steal(shape_of(other));
+    if (!shape)
+        return nullptr;
+    if (!PyTuple_Check(shape.get()) || PyTuple_GET_SIZE(shape.get()) != 1) {
+        PyErr_SetString(PyExc_ValueError, "expected a sparse array of one dimension");
+        return nullptr;
+    }
+    PyObject *n = PyTuple_GET_ITEM(shape.get(), 0);
+    Ref one = Ref::steal(PyLong_FromLong(1));
+    Ref grid = Ref::steal(one ? (other_left ? tuple_of({one.get(), n}) : tuple_of({n, one.get()}))
+                              : nullptr);
+    Ref reshaped = Ref::steal(grid ? PyObject_CallMethodOneArg(other, intern("reshape"), grid.get())
+                                   : nullptr);
+    Ref matrix = Ref::steal(reshaped ? to_csr(reshaped.get(), false) : nullptr);
+    Ref product = Ref::steal(matrix ? op(self, matrix.get()) : nullptr);
+    if (!product || product.get() == Py_NotImplemented)
+        return product.release();
+    Ref pshape = Ref::steal(shape_of(product.get()));
+    if (!pshape)
+        return nullptr;
+    Py_ssize_t nd = PyObject_Length(pshape.get());
+    if (nd < 1) {
+        if (nd == 0)
+            PyErr_SetString(PyExc_ValueError, "matrix product without the axis of a vector");
+        return nullptr;
+    }
+    Ref dropped = Ref::steal(other_left ? PySequence_GetSlice(pshape.get(), 1, nd)
+                                        : PySequence_GetSlice(pshape.get(), 0, nd - 1));
+    Ref kept = Ref::steal(dropped ? PySequence_Tuple(dropped.get()) : nullptr);
+    if (!kept || !reshape_in_place(product.get(), kept.get()))
+        return nullptr;
+    return product.release();
+}
 
 }   // namespace halvexpy::matrix

@@ -215,7 +215,7 @@ PyObject *MLinExpr_mul_ndarray_numpy(PyObject *self, PyObject *other)
         Ref::steal(PyArray_SimpleNew(static_cast<int>(dims.size()), dims.data(), NPY_OBJECT));
     Ref learr = probe ? full_array(self) : Ref();
     Ref exprs = Ref::steal(learr ? quad::broadcast_objects(learr.get(), probe.get()) : nullptr);
-    Ref wide = Ref::steal(exprs ? quad::np("broadcast_to", {other, shape.get()}) : nullptr);
+    Ref wide = Ref::steal(exprs ? numpy_call("broadcast_to", {other, shape.get()}) : nullptr);
     Ref values =
         Ref::steal(wide ? PyArray_FromAny(wide.get(), PyArray_DescrFromType(NPY_FLOAT64), 0, 0,
                                           NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_ENSURECOPY, nullptr)
@@ -263,6 +263,10 @@ template <bool Reflected> PyObject *matmul_compact_constant(PyObject *self, PyOb
                                  : PyNumber_MatrixMultiply(s.cnst.get(), M));
     Ref barr = Ref::steal(
         b ? PyArray_FromAny(b.get(), nullptr, 0, 0, NPY_ARRAY_ENSUREARRAY, nullptr) : nullptr);
+    // Some sparse formats answer a product over an empty inner axis with a
+    // bare scalar: the constants take the product's shape.
+    if (barr)
+        barr = Ref::steal(PyArray_Reshape(as_array(barr.get()), shape.get()));
     Ref res = Ref::steal(barr ? from_compact_affine(nullptr, Py_None, Py_None, Py_None, barr.get())
                               : nullptr);
     if (!res)
@@ -287,11 +291,11 @@ template <bool Reflected> PyObject *matmul_compact_constant(PyObject *self, PyOb
     Ref Aprime;
     if (use_kron) {
         Ref kw = Ref::steal(Py_BuildValue("{ss}", "format", "csr"));
-        Aprime = Ref::steal(kw ? quad::sp("kron", {factor.get(), A}, kw.get()) : nullptr);
+        Aprime = Ref::steal(kw ? sparse_call("kron", {factor.get(), A}, kw.get()) : nullptr);
     } else {
         Ref prod = Ref::steal(PyNumber_MatrixMultiply(factor.get(), A));
         Ref kw = Ref::steal(prod ? Py_BuildValue("{sO}", "copy", Py_False) : nullptr);
-        Aprime = Ref::steal(kw ? quad::sp("csr_matrix", {prod.get()}, kw.get()) : nullptr);
+        Aprime = Ref::steal(kw ? sparse_call("csr_matrix", {prod.get()}, kw.get()) : nullptr);
     }
     if (!Aprime)
         return nullptr;
@@ -345,14 +349,14 @@ PyObject *MLinExpr_matmul_compact_mlinexpr_compact(PyObject *self, PyObject *ndl
     };
     if (elements && A2 != Py_None) {
         Ref prod = Ref::steal(PyNumber_MatrixMultiply(b1, A2));
-        Ref row = Ref::steal(prod ? quad::sp("csr_matrix", {prod.get()}, kw.get()) : nullptr);
+        Ref row = Ref::steal(prod ? sparse_call("csr_matrix", {prod.get()}, kw.get()) : nullptr);
         if (!row || !append(linparts.get(), {row.get(), x2}))
             return nullptr;
     }
     if (elements && A1 != Py_None) {
         Ref b2t = Ref::steal(quad::get(b2, "T"));
         Ref prod = Ref::steal(b2t ? PyNumber_MatrixMultiply(b2t.get(), A1) : nullptr);
-        Ref row = Ref::steal(prod ? quad::sp("csr_matrix", {prod.get()}, kw.get()) : nullptr);
+        Ref row = Ref::steal(prod ? sparse_call("csr_matrix", {prod.get()}, kw.get()) : nullptr);
         if (!row || !append(linparts.get(), {row.get(), x1}))
             return nullptr;
     }
@@ -363,7 +367,7 @@ PyObject *MLinExpr_matmul_compact_mlinexpr_compact(PyObject *self, PyObject *ndl
     if (elements && A1 != Py_None && A2 != Py_None) {
         Ref a1t = Ref::steal(quad::get(A1, "T"));
         Ref prod = Ref::steal(a1t ? PyNumber_MatrixMultiply(a1t.get(), A2) : nullptr);
-        Ref Q = Ref::steal(prod ? quad::sp("coo_matrix", {prod.get()}, kw.get()) : nullptr);
+        Ref Q = Ref::steal(prod ? sparse_call("coo_matrix", {prod.get()}, kw.get()) : nullptr);
         if (!Q || !append(quadparts.get(), {x1, Q.get(), x2}))
             return nullptr;
     }
@@ -402,6 +406,11 @@ PyObject *MLinExpr_matmul(PyObject *self, PyObject *other)
     int matrix = is_sparse(other);
     if (matrix < 0)
         return nullptr;
+    if (matrix) {
+        int vec = sparse_vector(other);
+        if (vec)
+            return vec < 0 ? nullptr : matmul_sparse_vector(self, other, false, MLinExpr_matmul);
+    }
     if (matrix || PyArray_Check(other))
         return compact ? matmul_compact_constant<false>(self, other)
                        : MLinExpr_matmul_full_spmatrix_or_ndarray(self, other);
@@ -561,7 +570,7 @@ template <bool Left> PyObject *from_matmul_spmatrix(PyObject *x, PyObject *A)
     Ref kw =
         Ref::steal(f8 ? Py_BuildValue("{sOsO}", "dtype", f8.get(), "copy", Py_False) : nullptr);
     Ref conv =
-        Ref::steal(kw ? quad::sp(Left ? "csc_matrix" : "csr_matrix", {A}, kw.get()) : nullptr);
+        Ref::steal(kw ? sparse_call(Left ? "csc_matrix" : "csr_matrix", {A}, kw.get()) : nullptr);
     if (!conv)
         return nullptr;
     if (Left) {
@@ -729,55 +738,66 @@ PyObject *MLinExpr_imul(PyObject *self, PyObject *other)
     return not_implemented();
 }
 
-const MLinExprMembers kProductMembers{
-    {MemberKind::kClass,
-     {"_from_matmul_left", Forward<MLinExpr_from_matmul_left>, {"cls", "x", "A"}}},
-    {MemberKind::kClass,
-     {"_from_matmul_left_spmatrix",
-      Forward<MLinExpr_from_matmul_left_spmatrix>,
-      {"cls", "x", "A"}}},
-    {MemberKind::kClass,
-     {"_from_matmul_right_spmatrix",
-      Forward<MLinExpr_from_matmul_right_spmatrix>,
-      {"cls", "A", "x"}}},
-    {MemberKind::kMethod,
-     {"_add_compact_mlinexpr", Forward<MLinExpr_add_compact_mlinexpr>, {"self", "other"}}},
-    {MemberKind::kMethod,
-     {"_iadd_compact_var", Forward<MLinExpr_iadd_compact_var>, {"self", "other"}}},
-    {MemberKind::kMethod,
-     {"_iadd_compact_linexpr", Forward<MLinExpr_iadd_compact_linexpr>, {"self", "other"}}},
-    {MemberKind::kMethod,
-     {"_iadd_full_scalar", Forward<MLinExpr_iadd_full_scalar>, {"self", "other"}}},
-    {MemberKind::kMethod, {"__imul__", Forward<MLinExpr_imul>, {"self", "other"}}},
-    {MemberKind::kMethod, {"_imul_scalar", Forward<MLinExpr_imul_scalar>, {"self", "other"}}},
-    {MemberKind::kMethod,
-     {"_mul_ndarray_numpy", Forward<MLinExpr_mul_ndarray_numpy>, {"self", "other"}}},
-    {MemberKind::kMethod,
-     {"_mul_full_mlinexpr_mvar", Forward<MLinExpr_mul_full_mlinexpr_mvar>, {"self", "other"}}},
-    {MemberKind::kMethod, {"__matmul__", Forward<MLinExpr_matmul>, {"self", "other"}}},
-    {MemberKind::kMethod,
-     {"_matmul_compact_spmatrix_or_ndarray",
-      Forward<MLinExpr_matmul_compact_spmatrix_or_ndarray>,
-      {"self", "spmat"}}},
-    {MemberKind::kMethod,
-     {"_matmul_full_spmatrix_or_ndarray",
-      Forward<MLinExpr_matmul_full_spmatrix_or_ndarray>,
-      {"self", "other"}}},
-    {MemberKind::kMethod, {"_matmul_full_mvar", Forward<MLinExpr_matmul_full_mvar>, {"self", "y"}}},
-    {MemberKind::kMethod,
-     {"_matmul_compact_mlinexpr", Forward<MLinExpr_matmul_compact_mlinexpr>, {"self", "ndle"}}},
-    {MemberKind::kMethod,
-     {"_matmul_compact_mlinexpr_compact",
-      Forward<MLinExpr_matmul_compact_mlinexpr_compact>,
-      {"self", "ndle"}}},
-    {MemberKind::kMethod,
-     {"_rmatmul_compact_spmatrix_or_ndarray",
-      Forward<MLinExpr_rmatmul_compact_spmatrix_or_ndarray>,
-      {"self", "spmat"}}},
-    {MemberKind::kMethod,
-     {"_rmatmul_full_mvar", Forward<MLinExpr_rmatmul_full_mvar>, {"self", "y"}}},
-};
-
 }   // namespace
+
+void mlinexpr_product_members(ClassBuilder &b)
+{
+    add_members(
+        b,
+        {
+            {MemberKind::kClass,
+             {"_from_matmul_left", Forward<MLinExpr_from_matmul_left>, {"cls", "x", "A"}}},
+            {MemberKind::kClass,
+             {"_from_matmul_left_spmatrix",
+              Forward<MLinExpr_from_matmul_left_spmatrix>,
+              {"cls", "x", "A"}}},
+            {MemberKind::kClass,
+             {"_from_matmul_right_spmatrix",
+              Forward<MLinExpr_from_matmul_right_spmatrix>,
+              {"cls", "A", "x"}}},
+            {MemberKind::kMethod,
+             {"_add_compact_mlinexpr", Forward<MLinExpr_add_compact_mlinexpr>, {"self", "other"}}},
+            {MemberKind::kMethod,
+             {"_iadd_compact_var", Forward<MLinExpr_iadd_compact_var>, {"self", "other"}}},
+            {MemberKind::kMethod,
+             {"_iadd_compact_linexpr", Forward<MLinExpr_iadd_compact_linexpr>, {"self", "other"}}},
+            {MemberKind::kMethod,
+             {"_iadd_full_scalar", Forward<MLinExpr_iadd_full_scalar>, {"self", "other"}}},
+            {MemberKind::kMethod, {"__imul__", Forward<MLinExpr_imul>, {"self", "other"}}},
+            {MemberKind::kMethod,
+             {"_imul_scalar", Forward<MLinExpr_imul_scalar>, {"self", "other"}}},
+            {MemberKind::kMethod,
+             {"_mul_ndarray_numpy", Forward<MLinExpr_mul_ndarray_numpy>, {"self", "other"}}},
+            {MemberKind::kMethod,
+             {"_mul_full_mlinexpr_mvar",
+              Forward<MLinExpr_mul_full_mlinexpr_mvar>,
+              {"self", "other"}}},
+            {MemberKind::kMethod, {"__matmul__", Forward<MLinExpr_matmul>, {"self", "other"}}},
+            {MemberKind::kMethod,
+             {"_matmul_compact_spmatrix_or_ndarray",
+              Forward<MLinExpr_matmul_compact_spmatrix_or_ndarray>,
+              {"self", "spmat"}}},
+            {MemberKind::kMethod,
+             {"_matmul_full_spmatrix_or_ndarray",
+              Forward<MLinExpr_matmul_full_spmatrix_or_ndarray>,
+              {"self", "other"}}},
+            {MemberKind::kMethod,
+             {"_matmul_full_mvar", Forward<MLinExpr_matmul_full_mvar>, {"self", "y"}}},
+            {MemberKind::kMethod,
+             {"_matmul_compact_mlinexpr",
+              Forward<MLinExpr_matmul_compact_mlinexpr>,
+              {"self", "ndle"}}},
+            {MemberKind::kMethod,
+             {"_matmul_compact_mlinexpr_compact",
+              Forward<MLinExpr_matmul_compact_mlinexpr_compact>,
+              {"self", "ndle"}}},
+            {MemberKind::kMethod,
+             {"_rmatmul_compact_spmatrix_or_ndarray",
+              Forward<MLinExpr_rmatmul_compact_spmatrix_or_ndarray>,
+              {"self", "spmat"}}},
+            {MemberKind::kMethod,
+             {"_rmatmul_full_mvar", Forward<MLinExpr_rmatmul_full_mvar>, {"self", "y"}}},
+        });
+}
 
 }   // namespace halvexpy::matrix

@@ -1,8 +1,9 @@
 // mquadexpr.cpp: the matrix quadratic expression `MQuadExpr` (unit
-// mquadexpr): its two forms, quadratic parts, copies, conversion, the
-// alternative constructors, element access, values and printed form.  The
-// operators are in mquadexpr_operators.cpp.  The fields and their
-// invariants are described in mquadexpr.h.
+// mquadexpr): its state, two forms, quadratic parts, conversion, zeros and
+// the alternative constructors, and the one place where the class is
+// assembled.  Elements, copies, sums, values and the printed form are in
+// mquadexpr_access.cpp, the operators in mquadexpr_operators.cpp.  The
+// state and its invariants are described in mquadexpr.h.
 #include "matrix/mquadexpr.h"
 
 #include "binding/calls.h"
@@ -23,23 +24,9 @@ namespace matrix::quad {
 
 PyObject *g_mquadexpr_class = nullptr;   // strong, process lifetime
 
-// ---------------------------------------------------------------- calls
+// ---------------------------------------------------------------- attributes
 
 PyObject *get(PyObject *o, const char *name) { return PyObject_GetAttr(o, intern(name)); }
-
-int put(PyObject *o, const char *name, PyObject *v) { return PyObject_SetAttr(o, intern(name), v); }
-
-PyObject *np(const char *fn, std::initializer_list<PyObject *> args, PyObject *kwargs)
-{
-    Ref f = Ref::steal(numpy_attr(fn));
-    return f ? invoke(f.get(), args, kwargs) : nullptr;
-}
-
-PyObject *sp(const char *fn, std::initializer_list<PyObject *> args, PyObject *kwargs)
-{
-    Ref f = Ref::steal(sparse_attr(fn));
-    return f ? invoke(f.get(), args, kwargs) : nullptr;
-}
 
 // ---------------------------------------------------------------- classes and tests
 
@@ -140,7 +127,7 @@ PyObject *broadcast_objects(PyObject *arr, PyObject *target)
                                           NPY_ARRAY_ENSUREARRAY, nullptr));
     if (!objs)
         return nullptr;
-    Ref wide = Ref::steal(np("broadcast_to", {objs.get(), shape.get()}));
+    Ref wide = Ref::steal(numpy_call("broadcast_to", {objs.get(), shape.get()}));
     if (!wide)
         return nullptr;
     return reinterpret_cast<PyObject *>(PyArray_GETCONTIGUOUS(as_array(wide.get())));
@@ -245,12 +232,19 @@ PyObject *make_compact(PyObject *parts, PyObject *ndle, PyObject *cls)
     return kw ? invoke(cls ? cls : g_mquadexpr_class, {}, kw.get()) : nullptr;
 }
 
-bool read_fields(PyObject *self, Fields &f)
+bool read_state(PyObject *self, QuadState &s)
 {
-    f.ndle = Ref::steal(get(self, "_ndle"));
-    f.qearr = Ref::steal(f.ndle ? get(self, "_qearr") : nullptr);
-    f.quadparts = Ref::steal(f.qearr ? get(self, "_quadparts") : nullptr);
-    return f.quadparts;
+    s.ndle = Ref::steal(state_field(self, "_ndle"));
+    s.qearr = Ref::steal(s.ndle ? state_field(self, "_qearr") : nullptr);
+    s.quadparts = Ref::steal(s.qearr ? state_field(self, "_quadparts") : nullptr);
+    return s.quadparts;
+}
+
+bool write_state(PyObject *self, PyObject *ndle, PyObject *qearr, PyObject *quadparts)
+{
+    return set_state_field(self, "_qearr", qearr ? qearr : Py_None) == 0 &&
+           set_state_field(self, "_quadparts", quadparts ? quadparts : Py_None) == 0 &&
+           set_state_field(self, "_ndle", ndle ? ndle : Py_None) == 0;
 }
 
 namespace {
@@ -264,34 +258,13 @@ const char *const kMQuadExprDoc =
     "ndarray for these notions.";
 
 // The list of parts (borrowed through `f`) as a list, or TypeError.
-PyObject *parts_list(const Fields &f)
+PyObject *parts_list(const QuadState &f)
 {
     if (!PyList_Check(f.quadparts.get())) {
         PyErr_SetString(PyExc_TypeError, "MQuadExpr._quadparts must be a list");
         return nullptr;
     }
     return f.quadparts.get();
-}
-
-// A part unpacked into its three items (borrowed from the tuple).
-bool unpack_part(PyObject *part, PyObject *&x, PyObject *&Q, PyObject *&y)
-{
-    Ref t = Ref::steal(PySequence_Tuple(part));
-    if (!t)
-        return false;
-    if (PyTuple_GET_SIZE(t.get()) != 3) {
-        PyErr_Format(PyExc_ValueError, "expected 3 values to unpack, got %zd",
-                     PyTuple_GET_SIZE(t.get()));
-        return false;
-    }
-    if (PyTuple_Check(part)) {
-        x = PyTuple_GET_ITEM(part, 0);
-        Q = PyTuple_GET_ITEM(part, 1);
-        y = PyTuple_GET_ITEM(part, 2);
-        return true;
-    }
-    PyErr_SetString(PyExc_TypeError, "a quadratic part must be a tuple (x, Q, y)");
-    return false;
 }
 
 // x, y one-dimensional MVar of the extents of Q's shape (n, m).
@@ -354,8 +327,7 @@ PyObject *MQuadExpr_init(PyObject *self, PyObject *qearr, PyObject *quadparts, P
             if (eq < 0 || !check(eq))
                 return nullptr;
         }
-        if (put(self, "_qearr", qearr) < 0 || put(self, "_quadparts", Py_None) < 0 ||
-            put(self, "_ndle", ndle) < 0)
+        if (!write_state(self, ndle, qearr, nullptr))
             return nullptr;
         return none();
     }
@@ -395,8 +367,7 @@ PyObject *MQuadExpr_init(PyObject *self, PyObject *qearr, PyObject *quadparts, P
     }
     if (PyErr_Occurred())
         return nullptr;
-    if (put(self, "_qearr", Py_None) < 0 || put(self, "_quadparts", quadparts) < 0 ||
-        put(self, "_ndle", ndle) < 0)
+    if (!write_state(self, ndle, nullptr, quadparts))
         return nullptr;
     return none();
 }
@@ -405,8 +376,8 @@ PyObject *MQuadExpr_init(PyObject *self, PyObject *qearr, PyObject *quadparts, P
 
 int is_compact(PyObject *self)
 {
-    Fields f;
-    if (!read_fields(self, f))
+    QuadState f;
+    if (!read_state(self, f))
         return -1;
     const bool compact = f.compact();
     if (asserting()) {
@@ -435,8 +406,8 @@ namespace {
 
 PyObject *MQuadExpr_shape(PyObject *self)
 {
-    Fields f;
-    if (!read_fields(self, f))
+    QuadState f;
+    if (!read_state(self, f))
         return nullptr;
     Ref shape = Ref::steal(shape_tuple_of(f.ndle.get()));
     if (!shape || is_compact(self) < 0)
@@ -446,13 +417,13 @@ PyObject *MQuadExpr_shape(PyObject *self)
 
 PyObject *MQuadExpr_ndim(PyObject *self)
 {
-    Ref ndle = Ref::steal(get(self, "_ndle"));
+    Ref ndle = Ref::steal(state_field(self, "_ndle"));
     return ndle ? get(ndle.get(), "ndim") : nullptr;
 }
 
 PyObject *MQuadExpr_size(PyObject *self)
 {
-    Ref ndle = Ref::steal(get(self, "_ndle"));
+    Ref ndle = Ref::steal(state_field(self, "_ndle"));
     return ndle ? get(ndle.get(), "size") : nullptr;
 }
 
@@ -466,38 +437,6 @@ PyObject *MQuadExpr_allows_compact(PyObject *shape)
 {
     int ok = quad_allows_compact(shape);
     return ok < 0 ? nullptr : boolean(ok);
-}
-
-// ---------------------------------------------------------------- element
-
-const char *const kItemDoc =
-    "ROUTINE:\n"
-    "  item()\n\n"
-    "PURPOSE:\n"
-    "  Return the sole element of this MQuadExpr as a QuadExpr object.\n\n"
-    "ARGUMENTS:\n"
-    "  None.\n\n"
-    "EXAMPLE:\n"
-    "  qe = (x[0] * y[0]).item()\n\n"
-    "NOTES:\n"
-    "  The result is a copy.  An MQuadExpr of any size other than 1 raises a\n"
-    "  ValueError.";
-
-PyObject *MQuadExpr_item(PyObject *self)
-{
-    int c = is_compact(self);
-    if (c < 0)
-        return nullptr;
-    if (c) {
-        Ref full = Ref::steal(to_full(self));
-        return full ? call_method(full.get(), "item", {}) : nullptr;
-    }
-    Fields f;
-    if (!read_fields(self, f))
-        return nullptr;
-    Ref qe = Ref::steal(call_method(f.qearr.get(), "item", {}));
-    Ref le = Ref::steal(qe ? call_method(f.ndle.get(), "item", {}) : nullptr);
-    return le ? PyNumber_Add(qe.get(), le.get()) : nullptr;
 }
 
 }   // namespace
@@ -522,7 +461,7 @@ int add_quadpart(PyObject *self, PyObject *x, PyObject *Q, PyObject *y)
                                      Py_EQ);
         if (r < 0 || !check(r))
             return -1;
-        Ref ndle = Ref::steal(get(self, "_ndle"));
+        Ref ndle = Ref::steal(state_field(self, "_ndle"));
         Py_ssize_t size = ndle ? size_of(ndle.get()) : -1;
         if (size < 0 || !check(size > 0))
             return -1;
@@ -530,11 +469,11 @@ int add_quadpart(PyObject *self, PyObject *x, PyObject *Q, PyObject *y)
     Ref f8 = Ref::steal(numpy_attr("float64"));
     Ref kw =
         Ref::steal(f8 ? Py_BuildValue("{sOsO}", "dtype", f8.get(), "copy", Py_False) : nullptr);
-    Ref coo = Ref::steal(kw ? sp("coo_matrix", {Q}, kw.get()) : nullptr);
+    Ref coo = Ref::steal(kw ? sparse_call("coo_matrix", {Q}, kw.get()) : nullptr);
     if (!coo)
         return -1;
     Ref part = Ref::steal(PyTuple_Pack(3, x, coo.get(), y));
-    Ref parts = Ref::steal(part ? get(self, "_quadparts") : nullptr);
+    Ref parts = Ref::steal(part ? state_field(self, "_quadparts") : nullptr);
     if (!parts)
         return -1;
     Ref r = Ref::steal(call_method(parts.get(), "append", {part.get()}));
@@ -543,8 +482,8 @@ int add_quadpart(PyObject *self, PyObject *x, PyObject *Q, PyObject *y)
 
 int concat_quadparts(PyObject *self)
 {
-    Fields f;
-    if (!read_fields(self, f) || !parts_list(f))
+    QuadState f;
+    if (!read_state(self, f) || !parts_list(f))
         return -1;
     PyObject *parts = f.quadparts.get();
     const Py_ssize_t k = PyList_GET_SIZE(parts);
@@ -567,45 +506,32 @@ int concat_quadparts(PyObject *self)
         PyList_SET_ITEM(qs.get(), i, Py_NewRef(Q));
         PyList_SET_ITEM(ys.get(), i, ya);
     }
-    Ref xcat = Ref::steal(np("concatenate", {xs.get()}));
+    Ref xcat = Ref::steal(numpy_call("concatenate", {xs.get()}));
     Ref x = Ref::steal(xcat ? mvar_copy_of(as_array(xcat.get())) : nullptr);
     Ref kw = Ref::steal(x ? Py_BuildValue("{ss}", "format", "coo") : nullptr);
-    Ref Q = Ref::steal(kw ? sp("block_diag", {qs.get()}, kw.get()) : nullptr);
-    Ref ycat = Ref::steal(Q ? np("concatenate", {ys.get()}) : nullptr);
+    Ref Q = Ref::steal(kw ? sparse_call("block_diag", {qs.get()}, kw.get()) : nullptr);
+    Ref ycat = Ref::steal(Q ? numpy_call("concatenate", {ys.get()}) : nullptr);
     Ref y = Ref::steal(ycat ? mvar_copy_of(as_array(ycat.get())) : nullptr);
     Ref fresh = Ref::steal(y ? PyList_New(0) : nullptr);
-    if (!fresh || put(self, "_quadparts", fresh.get()) < 0)
+    if (!fresh || set_state_field(self, "_quadparts", fresh.get()) < 0)
         return -1;
     return add_quadpart(self, x.get(), Q.get(), y.get());
 }
 
 PyObject *extract_xqy(PyObject *self)
 {
-    Fields f;
-    if (!read_fields(self, f) || !parts_list(f))
+    QuadState f;
+    if (!read_state(self, f) || !parts_list(f))
         return nullptr;
     if (PyList_GET_SIZE(f.quadparts.get()) == 0)
         return PyTuple_Pack(3, Py_None, Py_None, Py_None);
     if (concat_quadparts(self) < 0)
         return nullptr;
-    Ref parts = Ref::steal(get(self, "_quadparts"));
+    Ref parts = Ref::steal(state_field(self, "_quadparts"));
     return parts ? PySequence_GetItem(parts.get(), 0) : nullptr;
 }
 
 namespace {
-
-// The single merged part of `self` unpacked into x, Q and y (borrowed from
-// `part`): 1, or 0 when the expression holds no part, -1 on error.
-int merged_part(PyObject *self, Ref &part, PyObject *&x, PyObject *&Q, PyObject *&y)
-{
-    Fields f;
-    if (!read_fields(self, f) || !parts_list(f))
-        return -1;
-    if (PyList_GET_SIZE(f.quadparts.get()) == 0)
-        return 0;
-    part = Ref::steal(extract_xqy(self));
-    return part && unpack_part(part.get(), x, Q, y) ? 1 : -1;
-}
 
 // Index array `attr` of Q as intp, every entry in [0, bound).
 PyObject *checked_indices(PyObject *Q, const char *attr, npy_intp bound)
@@ -630,11 +556,45 @@ PyObject *checked_indices(PyObject *Q, const char *attr, npy_intp bound)
 
 }   // namespace
 
+// A part unpacked into its three items (borrowed from the tuple).
+bool unpack_part(PyObject *part, PyObject *&x, PyObject *&Q, PyObject *&y)
+{
+    Ref t = Ref::steal(PySequence_Tuple(part));
+    if (!t)
+        return false;
+    if (PyTuple_GET_SIZE(t.get()) != 3) {
+        PyErr_Format(PyExc_ValueError, "expected 3 values to unpack, got %zd",
+                     PyTuple_GET_SIZE(t.get()));
+        return false;
+    }
+    if (PyTuple_Check(part)) {
+        x = PyTuple_GET_ITEM(part, 0);
+        Q = PyTuple_GET_ITEM(part, 1);
+        y = PyTuple_GET_ITEM(part, 2);
+        return true;
+    }
+    PyErr_SetString(PyExc_TypeError, "a quadratic part must be a tuple (x, Q, y)");
+    return false;
+}
+
+// The single merged part of `self` unpacked into x, Q and y (borrowed from
+// `part`): 1, or 0 when the expression holds no part, -1 on error.
+int merged_quadpart(PyObject *self, Ref &part, PyObject *&x, PyObject *&Q, PyObject *&y)
+{
+    QuadState f;
+    if (!read_state(self, f) || !parts_list(f))
+        return -1;
+    if (PyList_GET_SIZE(f.quadparts.get()) == 0)
+        return 0;
+    part = Ref::steal(extract_xqy(self));
+    return part && unpack_part(part.get(), x, Q, y) ? 1 : -1;
+}
+
 PyObject *extract_quadexpr(PyObject *self)
 {
     Ref part;
     PyObject *x, *Q, *y;
-    int has = merged_part(self, part, x, Q, y);
+    int has = merged_quadpart(self, part, x, Q, y);
     if (has <= 0)
         return has ? nullptr
                    : PyObject_CallNoArgs(reinterpret_cast<PyObject *>(expr::quadexpr_type()));
@@ -686,7 +646,7 @@ PyObject *to_full(PyObject *self)
     if (!shape || !dims_of(shape.get(), dims))
         return nullptr;
     Ref qearr = Ref::steal(object_array(dims, [&](npy_intp) { return Py_NewRef(qe.get()); }));
-    Ref ndle = Ref::steal(qearr ? get(self, "_ndle") : nullptr);
+    Ref ndle = Ref::steal(qearr ? state_field(self, "_ndle") : nullptr);
     Ref copy = Ref::steal(ndle ? call_method(ndle.get(), "copy", {}) : nullptr);
     return copy ? make_full(qearr.get(), copy.get()) : nullptr;
 }
@@ -697,11 +657,10 @@ int convert_to_full(PyObject *self)
     if (c <= 0)
         return c;
     Ref fe = Ref::steal(to_full(self));
-    Ref qearr = Ref::steal(fe ? get(fe.get(), "_qearr") : nullptr);
-    Ref ndle = Ref::steal(qearr ? get(fe.get(), "_ndle") : nullptr);
-    if (!ndle || put(self, "_quadparts", Py_None) < 0 || put(self, "_qearr", qearr.get()) < 0)
+    QuadState full;
+    if (!fe || !read_state(fe.get(), full))
         return -1;
-    return put(self, "_ndle", ndle.get());
+    return write_state(self, full.ndle.get(), full.qearr.get(), nullptr) ? 0 : -1;
 }
 
 // ---------------------------------------------------------------- zeros
@@ -799,7 +758,7 @@ PyObject *MQuadExpr_from_mvar_times_mvar(PyObject *cls, PyObject *left, PyObject
             Ref x = Ref::steal(rr ? mvar_copy_of(as_array(lr.get())) : nullptr);
             Ref y = Ref::steal(x ? mvar_copy_of(as_array(rr.get())) : nullptr);
             Ref entries = Ref::steal(y ? Py_BuildValue("([d]([i][i]))", 1.0, 0, 0) : nullptr);
-            Ref Q = Ref::steal(entries ? sp("coo_matrix", {entries.get()}) : nullptr);
+            Ref Q = Ref::steal(entries ? sparse_call("coo_matrix", {entries.get()}) : nullptr);
             Ref part = Ref::steal(Q ? PyTuple_Pack(3, x.get(), Q.get(), y.get()) : nullptr);
             if (!part || PyList_Append(parts.get(), part.get()) < 0)
                 return nullptr;
@@ -881,7 +840,7 @@ PyObject *MQuadExpr_from_quadfun_compact(PyObject *cls, PyObject *x, PyObject *Q
         Ref xv = Ref::steal(xf ? mvar_copy_of(as_array(xf.get())) : nullptr);
         Ref kw =
             Ref::steal(xv ? Py_BuildValue("{sOss}", "copy", Py_True, "dtype", "float") : nullptr);
-        Ref coo = Ref::steal(kw ? sp("coo_matrix", {Q}, kw.get()) : nullptr);
+        Ref coo = Ref::steal(kw ? sparse_call("coo_matrix", {Q}, kw.get()) : nullptr);
         Ref ya = Ref::steal(coo ? get(y, "_vararr") : nullptr);
         Ref yf = Ref::steal(ya ? call_method(ya.get(), "flatten", {}) : nullptr);
         Ref yv = Ref::steal(yf ? mvar_copy_of(as_array(yf.get())) : nullptr);
@@ -915,7 +874,7 @@ PyObject *MQuadExpr_from_quadfun_full(PyObject *cls, PyObject *x, PyObject *Q, P
     if (xqy && expr::is_quadexpr(xqy.get()))
         arr = Ref::steal(scalar_array(xqy.get()));
     Ref shape = Ref::steal(arr ? shape_tuple_of(ndle) : nullptr);
-    Ref zero = Ref::steal(shape ? np("zeros", {shape.get()}) : nullptr);
+    Ref zero = Ref::steal(shape ? numpy_call("zeros", {shape.get()}) : nullptr);
     Ref sum = Ref::steal(zero ? PyNumber_Add(arr.get(), zero.get()) : nullptr);
     if (!sum)
         return nullptr;
@@ -950,7 +909,7 @@ PyObject *MQuadExpr_from_quadfun(PyObject *cls, PyObject *x, PyObject *Q, PyObje
     }
     Ref ls = Ref::steal(shape_tuple_of(ndle.get()));
     Ref common = Ref::steal(ls ? broadcast_shapes({shape.get(), ls.get()}) : nullptr);
-    Ref zero = Ref::steal(common ? np("zeros", {common.get()}) : nullptr);
+    Ref zero = Ref::steal(common ? numpy_call("zeros", {common.get()}) : nullptr);
     ndle = Ref::steal(zero ? PyNumber_Add(ndle.get(), zero.get()) : nullptr);
     if (!ndle)
         return nullptr;
@@ -977,360 +936,7 @@ PyObject *MQuadExpr_from_mlinexpr(PyObject *, PyObject *ndle, PyObject *force_fu
     return start ? PyNumber_InPlaceAdd(start.get(), ndle) : nullptr;
 }
 
-// ---------------------------------------------------------------- element access
-
-// Basic indexing (integers, slices, Ellipsis, None, or a tuple of them)
-// gives NumPy views; anything else selects through a new array.
-bool basic_key_item(PyObject *k)
-{
-    if (k == Py_None || k == Py_Ellipsis || PySlice_Check(k))
-        return true;
-    if (PyBool_Check(k) || PyArray_Check(k))
-        return false;
-    if (PyLong_Check(k) || PyArray_IsScalar(k, Integer))
-        return true;
-    return false;
-}
-
-bool basic_key(PyObject *key)
-{
-    if (!PyTuple_Check(key))
-        return basic_key_item(key);
-    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(key); ++i)
-        if (!basic_key_item(PyTuple_GET_ITEM(key, i)))
-            return false;
-    return true;
-}
-
-PyObject *MQuadExpr_getitem(PyObject *self, PyObject *obj)
-{
-    if (!numpy_ready() || convert_to_full(self) < 0)
-        return nullptr;
-    Fields f;
-    if (!read_fields(self, f))
-        return nullptr;
-    Ref ndle = Ref::steal(PyObject_GetItem(f.ndle.get(), obj));
-    Ref sel = Ref::steal(ndle ? PyObject_GetItem(f.qearr.get(), obj) : nullptr);
-    if (!sel)
-        return nullptr;
-    if (expr::is_quadexpr(sel.get())) {
-        Ref single = Ref::steal(scalar_array(sel.get()));
-        return single ? make_full(single.get(), ndle.get()) : nullptr;
-    }
-    Ref result = Ref::steal(make_full(sel.get(), ndle.get()));
-    if (!result || basic_key(obj))
-        return result.release();
-    // A selection through a new array shares no element with the source.
-    return copy(result.get());
-}
-
-// The selected quadratic elements of a full-form expression as a list.
-bool selected_quads(PyObject *qearr, PyObject *obj, Ref &keep, std::vector<PyObject *> &out)
-{
-    Ref sel = Ref::steal(PyObject_GetItem(qearr, obj));
-    if (!sel)
-        return false;
-    if (expr::is_quadexpr(sel.get())) {
-        out.assign(1, sel.get());
-        keep = std::move(sel);
-        return true;
-    }
-    Ref arr = Ref::steal(PyArray_FromAny(sel.get(), PyArray_DescrFromType(NPY_OBJECT), 0, 0,
-                                         NPY_ARRAY_ENSUREARRAY, nullptr));
-    if (!arr)
-        return false;
-    Ref held;
-    if (!quad_elements(arr.get(), out, held))
-        return false;
-    keep = std::move(arr);
-    return true;
-}
-
-PyObject *zero_sized_selection()
-{
-    PyErr_SetString(PyExc_ValueError, "Iteration of zero-sized operands is not enabled");
-    return nullptr;
-}
-
-PyObject *MQuadExpr_setitem_linear(PyObject *self, PyObject *obj, PyObject *value)
-{
-    Fields f;
-    if (!numpy_ready() || !read_fields(self, f))
-        return nullptr;
-    Ref keep;
-    std::vector<PyObject *> quads;
-    if (!selected_quads(f.qearr.get(), obj, keep, quads))
-        return nullptr;
-    if (quads.empty())
-        return zero_sized_selection();
-    // The linear assignment checks the value and writes it, or changes
-    // nothing; only then do the selected elements lose their quadratic terms.
-    if (PyObject_SetItem(f.ndle.get(), obj, value) < 0)
-        return nullptr;
-    for (PyObject *q : quads) {
-        Ref r = Ref::steal(call_method(q, "clear", {}));
-        if (!r)
-            return nullptr;
-    }
-    return none();
-}
-
-PyObject *MQuadExpr_setitem_mquadexpr(PyObject *self, PyObject *obj, PyObject *value)
-{
-    Fields f;
-    if (!numpy_ready() || !read_fields(self, f))
-        return nullptr;
-    Ref source = Ref::borrow(value);
-    int c = is_compact(value);
-    if (c < 0)
-        return nullptr;
-    if (c) {
-        source = Ref::steal(copy(value));
-        if (!source || convert_to_full(source.get()) < 0)
-            return nullptr;
-    }
-    // Everything is read and checked before the first write: a refused
-    // value leaves both parts as they were.
-    Ref sndle = Ref::steal(get(source.get(), "_ndle"));
-    Ref target = Ref::steal(sndle ? PyObject_GetItem(f.qearr.get(), obj) : nullptr);
-    if (!target)
-        return nullptr;
-    if (expr::is_quadexpr(target.get()))
-        target = Ref::steal(scalar_array(target.get()));
-    else
-        target = Ref::steal(
-            PyArray_FromAny(target.get(), nullptr, 0, 0, NPY_ARRAY_ENSUREARRAY, nullptr));
-    if (!target)
-        return nullptr;
-    if (PyArray_SIZE(as_array(target.get())) == 0)
-        return zero_sized_selection();
-    Ref sq = Ref::steal(get(source.get(), "_qearr"));
-    Ref match = Ref::steal(sq ? invoke(module_global("_all_refs_match"), {target.get(), sq.get()})
-                              : nullptr);
-    int same = match ? PyObject_IsTrue(match.get()) : -1;
-    if (same < 0)
-        return nullptr;
-    Ref fresh, fq, wide, tkeep, skeep;   // hold the elements in dst and src
-    std::vector<PyObject *> dst, src;
-    if (!same) {
-        // Fresh source elements: none of them is a target element, so
-        // overlapping selections read the value as it was.
-        fresh = Ref::steal(copy(source.get()));
-        fq = Ref::steal(fresh ? get(fresh.get(), "_qearr") : nullptr);
-        wide = Ref::steal(fq ? broadcast_objects(fq.get(), target.get()) : nullptr);
-        if (!wide || !quad_elements(target.get(), dst, tkeep) ||
-            !quad_elements(wide.get(), src, skeep))
-            return nullptr;
-        for (PyObject *q : src)
-            if (expr::flatten(q) < 0)
-                return nullptr;
-    }
-    if (PyObject_SetItem(f.ndle.get(), obj, sndle.get()) < 0)
-        return nullptr;
-    for (size_t i = 0; i < dst.size(); ++i) {
-        Ref cleared = Ref::steal(call_method(dst[i], "clear", {}));
-        Ref added = Ref::steal(cleared ? call_method(dst[i], "add", {src[i]}) : nullptr);
-        if (!added)
-            return nullptr;
-    }
-    return none();
-}
-
-PyObject *MQuadExpr_setitem(PyObject *self, PyObject *obj, PyObject *value)
-{
-    if (!numpy_ready() || convert_to_full(self) < 0)
-        return nullptr;
-    int lin = is_mlinexpr(value);
-    if (lin < 0)
-        return nullptr;
-    if (is_var(value) || expr::is_linexpr(value) || is_mvar(value) || lin || PyArray_Check(value))
-        return MQuadExpr_setitem_linear(self, obj, value);
-    if (expr::is_quadexpr(value)) {
-        Ref wrapped = Ref::steal(from_quad_expr(g_mquadexpr_class, value));
-        return wrapped ? MQuadExpr_setitem_mquadexpr(self, obj, wrapped.get()) : nullptr;
-    }
-    if (is_mquadexpr(value))
-        return MQuadExpr_setitem_mquadexpr(self, obj, value);
-    if (is_number(value))
-        return MQuadExpr_setitem_linear(self, obj, value);
-    Ref arr = Ref::steal(PyArray_FromAny(value, PyArray_DescrFromType(NPY_FLOAT64), 0, 0,
-                                         NPY_ARRAY_ENSUREARRAY, nullptr));
-    if (!arr) {
-        PyErr_Clear();
-        Ref text = Ref::steal(PyObject_Str(reinterpret_cast<PyObject *>(Py_TYPE(value))));
-        if (text)
-            PyErr_Format(PyExc_ValueError, "Cannot assign %U to MQuadExpr", text.get());
-        return nullptr;
-    }
-    return MQuadExpr_setitem_linear(self, obj, arr.get());
-}
-
 }   // namespace
-
-// ---------------------------------------------------------------- copies
-
-PyObject *copy_quadparts(PyObject *self)
-{
-    Ref part;
-    PyObject *x, *Q, *y;
-    int has = merged_part(self, part, x, Q, y);
-    if (has <= 0)
-        return has ? nullptr : PyList_New(0);
-    Ref xc = Ref::steal(call_method(x, "copy", {}));
-    Ref kw = Ref::steal(xc ? Py_BuildValue("{sO}", "copy", Py_True) : nullptr);
-    Ref qc = Ref::steal(kw ? sp("coo_matrix", {Q}, kw.get()) : nullptr);
-    Ref yc = Ref::steal(qc ? call_method(y, "copy", {}) : nullptr);
-    Ref t = Ref::steal(yc ? PyTuple_Pack(3, xc.get(), qc.get(), yc.get()) : nullptr);
-    return t ? list_of(t.get()) : nullptr;
-}
-
-namespace {
-
-PyObject *copy_compact(PyObject *self)
-{
-    Ref parts = Ref::steal(copy_quadparts(self));
-    Ref ndle = Ref::steal(parts ? get(self, "_ndle") : nullptr);
-    Ref nc = Ref::steal(ndle ? call_method(ndle.get(), "copy", {}) : nullptr);
-    return nc ? make_compact(parts.get(), nc.get()) : nullptr;
-}
-
-PyObject *copy_full(PyObject *self)
-{
-    Fields f;
-    if (!numpy_ready() || !read_fields(self, f))
-        return nullptr;
-    Ref ndle = Ref::steal(call_method(f.ndle.get(), "copy", {}));
-    if (!ndle)
-        return nullptr;
-    if (!PyArray_Check(f.qearr.get())) {
-        PyErr_SetString(PyExc_TypeError, "MQuadExpr._qearr must be a numpy.ndarray");
-        return nullptr;
-    }
-    Ref keep;
-    std::vector<PyObject *> quads;
-    if (!quad_elements(f.qearr.get(), quads, keep))
-        return nullptr;
-    PyArrayObject *src = as_array(f.qearr.get());
-    std::vector<npy_intp> dims(PyArray_DIMS(src), PyArray_DIMS(src) + PyArray_NDIM(src));
-    Ref qearr = Ref::steal(object_array(dims, [&](npy_intp i) {
-        return PyObject_CallOneArg(reinterpret_cast<PyObject *>(expr::quadexpr_type()),
-                                   quads[static_cast<size_t>(i)]);
-    }));
-    return qearr ? make_full(qearr.get(), ndle.get()) : nullptr;
-}
-
-const char *const kCopyDoc = "ROUTINE:\n"
-                             "  copy()\n\n"
-                             "PURPOSE:\n"
-                             "  Create a copy of this expression.\n\n"
-                             "ARGUMENTS:\n"
-                             "  None.\n\n"
-                             "EXAMPLE:\n"
-                             "  expr2 = expr.copy()\n"
-                             "  expr2 += 2.0   # expr is left untouched";
-
-}   // namespace
-
-PyObject *copy(PyObject *self)
-{
-    int c = is_compact(self);
-    if (c < 0)
-        return nullptr;
-    return c ? copy_compact(self) : copy_full(self);
-}
-
-namespace {
-
-PyObject *MQuadExpr_copy(PyObject *self) { return copy(self); }
-PyObject *MQuadExpr_copy_compact(PyObject *self) { return copy_compact(self); }
-PyObject *MQuadExpr_copy_quadparts(PyObject *self) { return copy_quadparts(self); }
-PyObject *MQuadExpr_copy_full(PyObject *self) { return copy_full(self); }
-
-// Every element of `qearr` (or a view of it) cleared where it lies.
-PyObject *MQuadExpr_clear_quad_array(PyObject *qearr)
-{
-    if (!numpy_ready())
-        return nullptr;
-    Ref arr = Ref::steal(PyArray_FromAny(qearr, nullptr, 0, 0, NPY_ARRAY_ENSUREARRAY, nullptr));
-    Ref keep;
-    std::vector<PyObject *> quads;
-    if (!arr || !quad_elements(arr.get(), quads, keep))
-        return nullptr;
-    for (PyObject *q : quads) {
-        Ref r = Ref::steal(call_method(q, "clear", {}));
-        if (!r)
-            return nullptr;
-    }
-    return none();
-}
-
-const char *const kClearDoc = "ROUTINE:\n"
-                              "  clear()\n\n"
-                              "PURPOSE:\n"
-                              "  Reset this expression to all-zero.\n\n"
-                              "ARGUMENTS:\n"
-                              "  None.\n\n"
-                              "EXAMPLE:\n"
-                              "  expr = x * x + 1.0   # shape (3,)\n"
-                              "  expr.clear()         # all three entries are 0.0";
-
-PyObject *MQuadExpr_clear(PyObject *self)
-{
-    Fields f;
-    if (!read_fields(self, f))
-        return nullptr;
-    Ref r = Ref::steal(call_method(f.ndle.get(), "clear", {}));
-    if (!r)
-        return nullptr;
-    int c = is_compact(self);
-    if (c < 0)
-        return nullptr;
-    if (c) {
-        Ref fresh = Ref::steal(PyList_New(0));
-        return fresh && put(self, "_quadparts", fresh.get()) == 0 ? none() : nullptr;
-    }
-    return MQuadExpr_clear_quad_array(f.qearr.get());
-}
-
-// ---------------------------------------------------------------- element walks
-
-PyObject *MQuadExpr_flatten(PyObject *self)
-{
-    int c = is_compact(self);
-    if (c)
-        return c < 0 ? nullptr : none();
-    Fields f;
-    Ref keep;
-    std::vector<PyObject *> quads;
-    if (!read_fields(self, f) || !quad_elements(f.qearr.get(), quads, keep))
-        return nullptr;
-    for (PyObject *q : quads)
-        if (expr::flatten(q) < 0)
-            return nullptr;
-    return none();
-}
-
-}   // namespace
-
-PyObject *normalize(PyObject *self)
-{
-    Fields f;
-    if (!read_fields(self, f))
-        return nullptr;
-    Ref r = Ref::steal(call_method(f.ndle.get(), "_normalize", {}));
-    if (!r)
-        return nullptr;
-    if (f.compact())
-        return none();
-    Ref keep;
-    std::vector<PyObject *> quads;
-    if (!quad_elements(f.qearr.get(), quads, keep))
-        return nullptr;
-    for (PyObject *q : quads)
-        if (expr::normalize(q) < 0)
-            return nullptr;
-    return none();
-}
 
 namespace {
 
@@ -1357,124 +963,88 @@ PyObject *MQuadExpr_zeros_full(PyObject *cls, PyObject *shape)
 {
     return numpy_ready() ? zeros_full(cls, shape) : nullptr;
 }
-PyObject *MQuadExpr_normalize(PyObject *self) { return normalize(self); }
 
-// ---------------------------------------------------------------- values
-
-const char *const kGetValueDoc =
-    "ROUTINE:\n"
-    "  getValue()\n\n"
-    "PURPOSE:\n"
-    "  Compute the value of this expression, using the current solution.\n\n"
-    "ARGUMENTS:\n"
-    "  None.\n\n"
-    "RETURN VALUE:\n"
-    "  The computed matrix expression value, as a NumPy ndarray.\n\n"
-    "EXAMPLE:\n"
-    "  expr = x @ Q @ x + c @ x\n"
-    "  model.optimize()\n"
-    "  print(expr.getValue())";
-
-PyObject *MQuadExpr_getValue(PyObject *self)
-{
-    Fields f;
-    if (!numpy_ready() || !read_fields(self, f))
-        return nullptr;
-    Ref value = Ref::steal(call_method(f.ndle.get(), "getValue", {}));
-    if (!value)
-        return nullptr;
-    int c = is_compact(self);
-    if (c < 0)
-        return nullptr;
-    if (c) {
-        Ref part = Ref::steal(extract_xqy(self));
-        PyObject *x, *Q, *y;
-        if (!part || !unpack_part(part.get(), x, Q, y))
-            return nullptr;
-        if (Q == Py_None)
-            return value.release();
-        Ref xv = Ref::steal(get(x, "X"));
-        Ref xq = Ref::steal(xv ? PyNumber_MatrixMultiply(xv.get(), Q) : nullptr);
-        Ref yv = Ref::steal(xq ? get(y, "X") : nullptr);
-        Ref s = Ref::steal(yv ? PyNumber_MatrixMultiply(xq.get(), yv.get()) : nullptr);
-        return s ? PyNumber_InPlaceAdd(value.get(), s.get()) : nullptr;
-    }
-    Ref keep;
-    std::vector<PyObject *> quads;
-    if (!quad_elements(f.qearr.get(), quads, keep))
-        return nullptr;
-    PyArrayObject *qa = as_array(f.qearr.get());
-    Ref vals = Ref::steal(PyArray_SimpleNew(PyArray_NDIM(qa), PyArray_DIMS(qa), NPY_FLOAT64));
-    if (!vals)
-        return nullptr;
-    double *out = static_cast<double *>(PyArray_DATA(as_array(vals.get())));
-    for (size_t i = 0; i < quads.size(); ++i) {
-        Ref v = Ref::steal(call_method(quads[i], "getValue", {}));
-        if (!v || !to_double(v.get(), out[i]))
-            return nullptr;
-    }
-    return PyNumber_InPlaceAdd(value.get(), vals.get());
-}
-
-PyObject *MQuadExpr_getConstant(PyObject *self)
-{
-    Ref ndle = Ref::steal(get(self, "_ndle"));
-    return ndle ? call_method(ndle.get(), "getConstant", {}) : nullptr;
-}
-
-// ---------------------------------------------------------------- printed form
-
-PyObject *MQuadExpr_repr(PyObject *self)
-{
-    Fields f;
-    if (!numpy_ready() || !read_fields(self, f))
-        return nullptr;
-    const char *marker = "";
-    Ref view = Ref::borrow(self);
-    if (f.compact()) {
-        Py_ssize_t n = PyObject_Length(f.quadparts.get());
-        if (n < 0)
-            return nullptr;
-        marker = compact_marker(n);
-        view = Ref::steal(to_full(self));
-        if (!view)
-            return nullptr;
-    }
-    Ref lin = Ref::borrow(f.ndle.get());
-    Ref lc = Ref::steal(get(lin.get(), "_is_compact"));
-    int lcompact = lc ? PyObject_IsTrue(lc.get()) : -1;
-    if (lcompact < 0)
-        return nullptr;
-    if (lcompact)
-        lin = Ref::steal(call_method(lin.get(), "_to_full", {}));
-    Ref learr = Ref::steal(lin ? get(lin.get(), "_learr") : nullptr);
-    Ref qearr = Ref::steal(learr ? get(view.get(), "_qearr") : nullptr);
-    Ref shape = Ref::steal(qearr ? shape_tuple_of(qearr.get()) : nullptr);
-    if (!shape)
-        return nullptr;
-    // Every element prints as one blank and its full expression text.
-    Ref sum = Ref::steal(PyNumber_Add(qearr.get(), learr.get()));
-    Ref arr = Ref::steal(
-        sum ? PyArray_FromAny(sum.get(), nullptr, 0, 0, NPY_ARRAY_ENSUREARRAY, nullptr) : nullptr);
-    if (sum && expr::is_quadexpr(sum.get()))
-        arr = Ref::steal(scalar_array(sum.get()));
-    if (!arr)
-        return nullptr;
-    Ref text = Ref::steal(elements_repr(arr.get()));
-    if (!text)
-        return nullptr;
-    Py_ssize_t cut = PyUnicode_FindChar(text.get(), ',', 0, PyUnicode_GET_LENGTH(text.get()), -1);
-    if (cut == -2)
-        return nullptr;
-    Ref head =
-        Ref::steal(cut < 0 ? Py_NewRef(text.get()) : PyUnicode_Substring(text.get(), 0, cut));
-    if (!head)
-        return nullptr;
-    return PyUnicode_FromFormat("<MQuadExpr %S%s>\n%U%s", shape.get(), marker, head.get(),
-                                cut < 0 ? "" : ")");
-}
+// The definition order of the class body.
+const char *const kMemberOrder = R"(
+    __init__ __repr__ shape ndim size _is_compact _allows_compact item _add_quadpart
+    _concat_quadparts _extract_xQy _extract_quadexpr _to_full _convert_to_full zeros _zeros_full
+    _from_mvar_times_mvar _from_quad_expr _from_quadfun _from_quadfun_compact _from_quadfun_full
+    _from_mlinexpr __getitem__ __setitem__ _setitem_linear _setitem_mquadexpr copy _copy_compact
+    _copy_quadparts _copy_full _normalize _flatten sum __iadd__ _iadd_compact_mquadexpr
+    _iadd_full_mquadexpr __add__ _add_full_mlinexpr _add_compact_mquadexpr _add_full_mquadexpr
+    _add_compact_mlinexpr __radd__ __sub__ __rsub__ __isub__ __itruediv__ __truediv__ __imul__
+    _imul_compact_scalar _imul_compact_ndarray _imul_full_scalar _imul_full_ndarray __mul__
+    __rmul__ _mul_compact_ndarray _mul_full_ndarray __matmul__ _matmul_compact_ndarray_or_spmatrix
+    _matmul_full_ndarray_or_spmatrix __rmatmul__ _rmatmul_compact_ndarray_or_spmatrix
+    _rmatmul_full_ndarray_or_spmatrix getValue _getConstant clear _clear_quad_array __le__ __ge__
+    __eq__ __ne__ __pos__ __neg__
+)";
 
 }   // namespace
+
+void mquadexpr_form_members(ClassBuilder &b)
+{
+    add_members(
+        b,
+        {
+            {MemberKind::kMethod,
+             {"__init__",
+              Forward<MQuadExpr_init>,
+              {"self", "qearr=None", "quadparts=None", "ndle=None"}}},
+            {MemberKind::kProperty,
+             {"shape",
+              Forward<MQuadExpr_shape>,
+              {"self"},
+              "The shape of the expression, as a tuple of ints"}},
+            {MemberKind::kProperty,
+             {"ndim",
+              Forward<MQuadExpr_ndim>,
+              {"self"},
+              "The number of dimensions of this expression"}},
+            {MemberKind::kProperty,
+             {"size",
+              Forward<MQuadExpr_size>,
+              {"self"},
+              "The number of elements in this expression"}},
+            {MemberKind::kProperty, {"_is_compact", Forward<MQuadExpr_is_compact>, {"self"}}},
+            {MemberKind::kStatic,
+             {"_allows_compact", Forward<MQuadExpr_allows_compact>, {"shape"}}},
+            {MemberKind::kMethod,
+             {"_add_quadpart", Forward<MQuadExpr_add_quadpart>, {"self", "x", "Q", "y"}}},
+            {MemberKind::kMethod,
+             {"_concat_quadparts", Forward<MQuadExpr_concat_quadparts>, {"self"}}},
+            {MemberKind::kMethod, {"_extract_xQy", Forward<MQuadExpr_extract_xqy>, {"self"}}},
+            {MemberKind::kMethod,
+             {"_extract_quadexpr", Forward<MQuadExpr_extract_quadexpr>, {"self"}}},
+            {MemberKind::kMethod, {"_to_full", Forward<MQuadExpr_to_full>, {"self"}}},
+            {MemberKind::kMethod,
+             {"_convert_to_full", Forward<MQuadExpr_convert_to_full>, {"self"}}},
+            {MemberKind::kClass, {"zeros", Forward<MQuadExpr_zeros>, {"cls", "shape"}, kZerosDoc}},
+            {MemberKind::kClass, {"_zeros_full", Forward<MQuadExpr_zeros_full>, {"cls", "shape"}}},
+            {MemberKind::kClass,
+             {"_from_mvar_times_mvar",
+              Forward<MQuadExpr_from_mvar_times_mvar>,
+              {"cls", "mvar_left", "mvar_right", "force_full=False"}}},
+            {MemberKind::kClass,
+             {"_from_quad_expr", Forward<MQuadExpr_from_quad_expr>, {"cls", "qe"}}},
+            {MemberKind::kClass,
+             {"_from_quadfun",
+              Forward<MQuadExpr_from_quadfun>,
+              {"cls", "x", "Q", "y", "c=None", "z=None", "d=None"}}},
+            {MemberKind::kClass,
+             {"_from_quadfun_compact",
+              Forward<MQuadExpr_from_quadfun_compact>,
+              {"cls", "x", "Q", "y", "ndle"}}},
+            {MemberKind::kClass,
+             {"_from_quadfun_full",
+              Forward<MQuadExpr_from_quadfun_full>,
+              {"cls", "x", "Q", "y", "ndle"}}},
+            {MemberKind::kClass,
+             {"_from_mlinexpr",
+              Forward<MQuadExpr_from_mlinexpr>,
+              {"cls", "ndle", "force_full=False"}}},
+        });
+}
 
 }   // namespace matrix::quad
 
@@ -1485,70 +1055,12 @@ int unit_mquadexpr(PyObject *module)
     ClassBuilder b("MQuadExpr", kMQuadExprDoc);
     b.value("__array_priority__", PyLong_FromLong(100));
     b.value("_keep_compact", PyLong_FromLong(1));
-    b.method({"__init__",
-              Forward<MQuadExpr_init>,
-              {"self", "qearr=None", "quadparts=None", "ndle=None"}})
-        .method({"__repr__", Forward<MQuadExpr_repr>, {"self"}})
-        .property({"shape",
-                   Forward<MQuadExpr_shape>,
-                   {"self"},
-                   "The shape of the expression, as a tuple of ints"})
-        .property({"ndim",
-                   Forward<MQuadExpr_ndim>,
-                   {"self"},
-                   "The number of dimensions of this expression"})
-        .property({"size",
-                   Forward<MQuadExpr_size>,
-                   {"self"},
-                   "The number of elements in this expression"})
-        .property({"_is_compact", Forward<MQuadExpr_is_compact>, {"self"}})
-        .staticmethod({"_allows_compact", Forward<MQuadExpr_allows_compact>, {"shape"}})
-        .method({"item", Forward<MQuadExpr_item>, {"self"}, kItemDoc})
-        .method({"_add_quadpart", Forward<MQuadExpr_add_quadpart>, {"self", "x", "Q", "y"}})
-        .method({"_concat_quadparts", Forward<MQuadExpr_concat_quadparts>, {"self"}})
-        .method({"_extract_xQy", Forward<MQuadExpr_extract_xqy>, {"self"}})
-        .method({"_extract_quadexpr", Forward<MQuadExpr_extract_quadexpr>, {"self"}})
-        .method({"_to_full", Forward<MQuadExpr_to_full>, {"self"}})
-        .method({"_convert_to_full", Forward<MQuadExpr_convert_to_full>, {"self"}})
-        .classmethod({"zeros", Forward<MQuadExpr_zeros>, {"cls", "shape"}, kZerosDoc})
-        .classmethod({"_zeros_full", Forward<MQuadExpr_zeros_full>, {"cls", "shape"}})
-        .classmethod({"_from_mvar_times_mvar",
-                      Forward<MQuadExpr_from_mvar_times_mvar>,
-                      {"cls", "mvar_left", "mvar_right", "force_full=False"}})
-        .classmethod({"_from_quad_expr", Forward<MQuadExpr_from_quad_expr>, {"cls", "qe"}})
-        .classmethod({"_from_quadfun",
-                      Forward<MQuadExpr_from_quadfun>,
-                      {"cls", "x", "Q", "y", "c=None", "z=None", "d=None"}})
-        .classmethod({"_from_quadfun_compact",
-                      Forward<MQuadExpr_from_quadfun_compact>,
-                      {"cls", "x", "Q", "y", "ndle"}})
-        .classmethod({"_from_quadfun_full",
-                      Forward<MQuadExpr_from_quadfun_full>,
-                      {"cls", "x", "Q", "y", "ndle"}})
-        .classmethod({"_from_mlinexpr",
-                      Forward<MQuadExpr_from_mlinexpr>,
-                      {"cls", "ndle", "force_full=False"}})
-        .method({"__getitem__", Forward<MQuadExpr_getitem>, {"self", "obj"}})
-        .method({"__setitem__", Forward<MQuadExpr_setitem>, {"self", "obj", "value"}})
-        .method({"_setitem_linear", Forward<MQuadExpr_setitem_linear>, {"self", "obj", "value"}})
-        .method(
-            {"_setitem_mquadexpr", Forward<MQuadExpr_setitem_mquadexpr>, {"self", "obj", "value"}})
-        .method({"copy", Forward<MQuadExpr_copy>, {"self"}, kCopyDoc})
-        .method({"_copy_compact", Forward<MQuadExpr_copy_compact>, {"self"}})
-        .method({"_copy_quadparts", Forward<MQuadExpr_copy_quadparts>, {"self"}})
-        .method({"_copy_full", Forward<MQuadExpr_copy_full>, {"self"}})
-        .method({"_normalize", Forward<MQuadExpr_normalize>, {"self"}})
-        .method({"_flatten", Forward<MQuadExpr_flatten>, {"self"}});
-    sum_member(b);
-    addition_members(b);
-    scaling_members(b);
-    matmul_members(b);
-    b.method({"getValue", Forward<MQuadExpr_getValue>, {"self"}, kGetValueDoc})
-        .method({"_getConstant", Forward<MQuadExpr_getConstant>, {"self"}})
-        .method({"clear", Forward<MQuadExpr_clear>, {"self"}, kClearDoc})
-        .staticmethod({"_clear_quad_array", Forward<MQuadExpr_clear_quad_array>, {"qearr"}});
-    comparison_members(b);
-    sign_members(b);
+    mquadexpr_form_members(b);
+    mquadexpr_access_members(b);
+    mquadexpr_operator_members(b);
+    if (order_members(b, "MQuadExpr", {"__array_priority__", "_keep_compact"}, kMemberOrder) < 0)
+        return -1;
+    numpy_protocol_members(b);
     return objects::finish_class(b, module, g_mquadexpr_class);
 }
 

@@ -1,5 +1,4 @@
-// mquadexpr.h: what the units of the matrix quadratic expression share, and
-// the Python-level calls the expression workers make through the C API.
+// mquadexpr.h: what the units of the matrix quadratic expression share.
 //
 // An MQuadExpr is an instance of a plain Python class whose dictionary holds
 //   _ndle       an MLinExpr of the expression's shape: every linear term and
@@ -14,10 +13,15 @@
 // holds one element or none, and an expression without elements holds no
 // triples.  Forms change one way, compact to full.
 //
-// The array and sparse-matrix algebra (products, broadcasting, block
-// diagonals) is NumPy's and SciPy's, called through their Python API; every
-// per-element walk (copies, clears, scaling, assignment, building terms)
-// runs here over the object arrays.
+// The state follows MLinExpr's convention (mlinexpr.h): QuadState with
+// read_state and write_state, state_field for one entry.  The array and
+// sparse-matrix algebra (products, broadcasting, block diagonals) is
+// NumPy's and SciPy's, called through numpy_call and sparse_call
+// (numpy_api.h); every per-element walk (copies, clears, scaling,
+// assignment, building terms) runs here over the object arrays.
+//
+// The class is assembled as MLinExpr is: one member table per file
+// (declared below), joined and ordered in unit_mquadexpr (mquadexpr.cpp).
 #pragma once
 
 #include "matrix/matrix.h"
@@ -29,13 +33,11 @@ namespace halvexpy::matrix {
 
 namespace quad {
 
-// ---------------------------------------------------------------- calls
+// ---------------------------------------------------------------- attributes
 
-PyObject *get(PyObject *o, const char *name);   // o.<name>, new reference
-int put(PyObject *o, const char *name, PyObject *v);   // o.<name> = v
-// numpy.<fn>(*args, **kwargs) and scipy.sparse.<fn>(*args, **kwargs).
-PyObject *np(const char *fn, std::initializer_list<PyObject *> args, PyObject *kwargs = nullptr);
-PyObject *sp(const char *fn, std::initializer_list<PyObject *> args, PyObject *kwargs = nullptr);
+// o.<name> through the ordinary lookup, for attributes of other objects (shapes, sparse matrices' arrays); the expression's own
+// state goes through read_state and state_field.
+PyObject *get(PyObject *o, const char *name);   // new reference
 
 // ---------------------------------------------------------------- classes and tests
 
@@ -111,14 +113,22 @@ PyObject *checked_multiplier(PyObject *other, PyObject *shape);
 PyObject *make_full(PyObject *qearr, PyObject *ndle, PyObject *cls = nullptr);
 PyObject *make_compact(PyObject *parts, PyObject *ndle, PyObject *cls = nullptr);
 
-// The three fields, read once.
-struct Fields {
+// The three entries, read at once (the state convention of mlinexpr.h).
+struct QuadState {
     Ref ndle, qearr, quadparts;
     bool compact() const { return quadparts.get() != Py_None; }
 };
-bool read_fields(PyObject *self, Fields &f);
+bool read_state(PyObject *self, QuadState &s);
+// Sets _qearr, _quadparts and _ndle (nullptr for None).
+bool write_state(PyObject *self, PyObject *ndle, PyObject *qearr, PyObject *quadparts);
 
-// Members that the operator unit calls directly.
+// A part unpacked into its three items (borrowed from the tuple).
+bool unpack_part(PyObject *part, PyObject *&x, PyObject *&Q, PyObject *&y);
+// The single merged part of `self` unpacked into x, Q and y (borrowed from
+// `part`): 1, or 0 when the expression holds no part, -1 on error.
+int merged_quadpart(PyObject *self, Ref &part, PyObject *&x, PyObject *&Q, PyObject *&y);
+
+// Members that the other units call directly.
 int is_compact(PyObject *self);   // 1, 0 or -1
 int convert_to_full(PyObject *self);
 PyObject *copy(PyObject *self);
@@ -132,15 +142,13 @@ PyObject *zeros(PyObject *cls, PyObject *shape);
 PyObject *from_quad_expr(PyObject *cls, PyObject *qe);
 PyObject *normalize(PyObject *self);
 
-// MQuadExpr.sum (mquadexpr_ops.cpp).
-void sum_member(ClassBuilder &b);
+// The member tables, one per file, joined by unit_mquadexpr (mquadexpr.cpp)
+// in this order; the class namespace then takes the order of kMemberOrder
+// there.
+void mquadexpr_form_members(ClassBuilder &b);   // mquadexpr.cpp: forms, constructors, shape
+void mquadexpr_access_members(ClassBuilder &b);   // mquadexpr_access.cpp: elements, sums, values
+void mquadexpr_operator_members(ClassBuilder &b);   // mquadexpr_operators.cpp: operators
 
-// The operator members (mquadexpr_operators.cpp), in class-body order.
-void addition_members(ClassBuilder &b);
-void scaling_members(ClassBuilder &b);
-void matmul_members(ClassBuilder &b);
-void comparison_members(ClassBuilder &b);
-void sign_members(ClassBuilder &b);
 PyObject *imul(PyObject *self, PyObject *other);
 PyObject *iadd(PyObject *self, PyObject *other);
 

@@ -65,9 +65,9 @@ bool scalar_expression(PyObject *o)
 int ndle_inplace(PyObject *self, PyObject *other,
                  PyObject *(*op)(PyObject *, PyObject *) = PyNumber_InPlaceAdd)
 {
-    Ref ndle = Ref::steal(get(self, "_ndle"));
+    Ref ndle = Ref::steal(state_field(self, "_ndle"));
     Ref r = Ref::steal(ndle ? op(ndle.get(), other) : nullptr);
-    return r ? put(self, "_ndle", r.get()) : -1;
+    return r ? set_state_field(self, "_ndle", r.get()) : -1;
 }
 
 // The single part's (x, Q, y) copies: MVar.copy, the matrix's own copy.
@@ -110,7 +110,7 @@ PyObject *as_object_array(PyObject *result)
 
 PyObject *add_compact_mlinexpr(PyObject *self, PyObject *other)
 {
-    Ref ndle = Ref::steal(get(self, "_ndle"));
+    Ref ndle = Ref::steal(state_field(self, "_ndle"));
     Ref sum = Ref::steal(ndle ? PyNumber_Add(ndle.get(), other) : nullptr);
     Ref shape = Ref::steal(sum ? shape_tuple_of(sum.get()) : nullptr);
     if (!shape)
@@ -138,12 +138,12 @@ PyObject *add_compact_mlinexpr(PyObject *self, PyObject *other)
 
 PyObject *add_full_mlinexpr(PyObject *self, PyObject *other)
 {
-    Fields f;
-    if (!read_fields(self, f))
+    QuadState f;
+    if (!read_state(self, f))
         return nullptr;
     Ref sum = Ref::steal(PyNumber_Add(f.ndle.get(), other));
     Ref shape = Ref::steal(sum ? shape_tuple_of(sum.get()) : nullptr);
-    Ref zero = Ref::steal(shape ? np("zeros", {shape.get()}) : nullptr);
+    Ref zero = Ref::steal(shape ? numpy_call("zeros", {shape.get()}) : nullptr);
     Ref q = Ref::steal(zero ? PyNumber_Add(f.qearr.get(), zero.get()) : nullptr);
     Ref qearr = Ref::steal(q ? as_object_array(q.get()) : nullptr);
     return qearr ? make_full(qearr.get(), sum.get()) : nullptr;
@@ -157,8 +157,8 @@ PyObject *add_full_mquadexpr(PyObject *self, PyObject *other)
         return nullptr;
     if (c)
         operand = Ref::steal(to_full(other));
-    Fields mine, theirs;
-    if (!operand || !read_fields(self, mine) || !read_fields(operand.get(), theirs))
+    QuadState mine, theirs;
+    if (!operand || !read_state(self, mine) || !read_state(operand.get(), theirs))
         return nullptr;
     Ref sum = Ref::steal(PyNumber_Add(mine.ndle.get(), theirs.ndle.get()));
     Ref q = Ref::steal(sum ? PyNumber_Add(mine.qearr.get(), theirs.qearr.get()) : nullptr);
@@ -175,8 +175,8 @@ PyObject *add_compact_mquadexpr(PyObject *self, PyObject *other)
         Ref full = Ref::steal(to_full(self));
         return full ? add_full_mquadexpr(full.get(), other) : nullptr;
     }
-    Fields mine, theirs;
-    if (!read_fields(self, mine) || !read_fields(other, theirs))
+    QuadState mine, theirs;
+    if (!read_state(self, mine) || !read_state(other, theirs))
         return nullptr;
     Ref sum = Ref::steal(PyNumber_Add(mine.ndle.get(), theirs.ndle.get()));
     Ref parts = Ref::steal(sum ? PySequence_List(mine.quadparts.get()) : nullptr);
@@ -205,16 +205,16 @@ PyObject *add_compact_mquadexpr(PyObject *self, PyObject *other)
 
 PyObject *iadd_compact_mquadexpr(PyObject *self, PyObject *other)
 {
-    Ref ondle = Ref::steal(get(other, "_ndle"));
+    Ref ondle = Ref::steal(state_field(other, "_ndle"));
     if (!ondle || ndle_inplace(self, ondle.get()) < 0)
         return nullptr;
-    Ref ndle = Ref::steal(get(self, "_ndle"));
+    Ref ndle = Ref::steal(state_field(self, "_ndle"));
     Py_ssize_t size = ndle ? size_of(ndle.get()) : -1;
     int c = size < 0 ? -1 : is_compact(other);
     if (c < 0)
         return nullptr;
     if (c) {
-        Ref parts = Ref::steal(get(other, "_quadparts"));
+        Ref parts = Ref::steal(state_field(other, "_quadparts"));
         Py_ssize_t n = parts ? PyObject_Length(parts.get()) : -1;
         if (n < 0)
             return nullptr;
@@ -222,7 +222,7 @@ PyObject *iadd_compact_mquadexpr(PyObject *self, PyObject *other)
         if (n > 0 && size > 0) {
             if (concat_quadparts(other) < 0)
                 return nullptr;
-            Ref merged = Ref::steal(get(other, "_quadparts"));
+            Ref merged = Ref::steal(state_field(other, "_quadparts"));
             Ref part = Ref::steal(merged ? PySequence_GetItem(merged.get(), 0) : nullptr);
             Ref copy = Ref::steal(part ? copied_part(part.get()) : nullptr);
             if (!copy ||
@@ -235,8 +235,8 @@ PyObject *iadd_compact_mquadexpr(PyObject *self, PyObject *other)
     if (convert_to_full(self) < 0)
         return nullptr;
     if (size > 0) {
-        Ref mine = Ref::steal(get(self, "_qearr"));
-        Ref theirs = Ref::steal(mine ? get(other, "_qearr") : nullptr);
+        Ref mine = Ref::steal(state_field(self, "_qearr"));
+        Ref theirs = Ref::steal(mine ? state_field(other, "_qearr") : nullptr);
         Ref a = Ref::steal(theirs ? call_method(mine.get(), "item", {}) : nullptr);
         Ref b = Ref::steal(a ? call_method(theirs.get(), "item", {}) : nullptr);
         Ref r = Ref::steal(b ? call_method(a.get(), "add", {b.get()}) : nullptr);
@@ -248,7 +248,7 @@ PyObject *iadd_compact_mquadexpr(PyObject *self, PyObject *other)
 
 PyObject *iadd_full_mquadexpr(PyObject *self, PyObject *other)
 {
-    Ref ondle = Ref::steal(get(other, "_ndle"));
+    Ref ondle = Ref::steal(state_field(other, "_ndle"));
     if (!ondle || ndle_inplace(self, ondle.get()) < 0)
         return nullptr;
     int c = is_compact(other);
@@ -257,8 +257,8 @@ PyObject *iadd_full_mquadexpr(PyObject *self, PyObject *other)
     Ref operand = Ref::borrow(other);
     if (c)
         operand = Ref::steal(to_full(other));
-    Ref theirs = Ref::steal(operand ? get(operand.get(), "_qearr") : nullptr);
-    Ref mine = Ref::steal(theirs ? get(self, "_qearr") : nullptr);
+    Ref theirs = Ref::steal(operand ? state_field(operand.get(), "_qearr") : nullptr);
+    Ref mine = Ref::steal(theirs ? state_field(self, "_qearr") : nullptr);
     if (!mine)
         return nullptr;
     Ref wide = Ref::steal(broadcast_objects(theirs.get(), mine.get()));
@@ -358,7 +358,7 @@ PyObject *imul_compact_scalar(PyObject *self, PyObject *other)
     Ref part = Ref::steal(extract_xqy(self));
     if (!part)
         return nullptr;
-    Ref parts = Ref::steal(get(self, "_quadparts"));
+    Ref parts = Ref::steal(state_field(self, "_quadparts"));
     if (!parts || (PyList_Check(parts.get()) && scale_parts(parts.get(), m) < 0))
         return nullptr;
     return Py_NewRef(self);
@@ -378,7 +378,7 @@ PyObject *imul_compact_ndarray(PyObject *self, PyObject *other)
     if (ndle_inplace(self, values.get(), PyNumber_InPlaceMultiply) < 0)
         return nullptr;
     Ref part = Ref::steal(extract_xqy(self));
-    Ref parts = Ref::steal(part ? get(self, "_quadparts") : nullptr);
+    Ref parts = Ref::steal(part ? state_field(self, "_quadparts") : nullptr);
     if (!parts || scale_parts(parts.get(), m) < 0)
         return nullptr;
     return Py_NewRef(self);
@@ -388,7 +388,7 @@ PyObject *imul_compact_ndarray(PyObject *self, PyObject *other)
 // all (count 1) or one per element in row-major order.
 int scale_elements(PyObject *self, const double *m, npy_intp count)
 {
-    Ref qearr = Ref::steal(get(self, "_qearr"));
+    Ref qearr = Ref::steal(state_field(self, "_qearr"));
     Ref keep;
     std::vector<PyObject *> quads;
     if (!qearr || !quad_elements(qearr.get(), quads, keep))
@@ -426,7 +426,7 @@ PyObject *imul_full_ndarray(PyObject *self, PyObject *other)
     std::vector<npy_intp> dims;
     if (!values || !dims_of(shape.get(), dims))
         return nullptr;
-    Ref wide = Ref::steal(np("broadcast_to", {values.get(), shape.get()}));
+    Ref wide = Ref::steal(numpy_call("broadcast_to", {values.get(), shape.get()}));
     Ref flat =
         Ref::steal(wide ? PyArray_FromAny(wide.get(), PyArray_DescrFromType(NPY_FLOAT64), 0, 0,
                                           NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_ENSURECOPY, nullptr)
@@ -467,8 +467,8 @@ namespace {
 
 PyObject *mul_full_ndarray(PyObject *self, PyObject *other)
 {
-    Fields f;
-    if (!read_fields(self, f))
+    QuadState f;
+    if (!read_state(self, f))
         return nullptr;
     Ref ndle = Ref::steal(PyNumber_Multiply(f.ndle.get(), other));
     Ref q = Ref::steal(ndle ? PyNumber_Multiply(f.qearr.get(), other) : nullptr);
@@ -478,7 +478,7 @@ PyObject *mul_full_ndarray(PyObject *self, PyObject *other)
 
 PyObject *mul_compact_ndarray(PyObject *self, PyObject *other)
 {
-    Ref own = Ref::steal(get(self, "_ndle"));
+    Ref own = Ref::steal(state_field(self, "_ndle"));
     Ref ndle = Ref::steal(own ? PyNumber_Multiply(own.get(), other) : nullptr);
     Ref shape = Ref::steal(ndle ? shape_tuple_of(ndle.get()) : nullptr);
     if (!shape)
@@ -491,14 +491,20 @@ PyObject *mul_compact_ndarray(PyObject *self, PyObject *other)
             return nullptr;
         return mul_full_ndarray(self, other);
     }
+    Py_ssize_t size = size_of(ndle.get());
+    if (size < 0)
+        return nullptr;
+    // A result without elements (the factor broadcast against a zero-length
+    // axis) holds no triples and has no single factor to read.
+    if (size == 0) {
+        Ref none = Ref::steal(PyList_New(0));
+        return none ? make_compact(none.get(), ndle.get()) : nullptr;
+    }
     Ref item = Ref::steal(call_method(other, "item", {}));
     double c;
     if (!item || !to_double(item.get(), c))
         return nullptr;
-    Py_ssize_t size = size_of(ndle.get());
-    if (size < 0)
-        return nullptr;
-    Ref parts = Ref::steal(size > 0 ? copy_quadparts(self) : PyList_New(0));
+    Ref parts = Ref::steal(copy_quadparts(self));
     if (!parts || scale_parts(parts.get(), c) < 0)
         return nullptr;
     return make_compact(parts.get(), ndle.get());
@@ -591,8 +597,8 @@ template <bool Reflected> PyObject *matmul_full(PyObject *self, PyObject *other)
     if (PyLong_AsSsize_t(inner_left) == 0 || PyLong_AsSsize_t(inner_right) == 0 ||
         has_zero(shape.get()))
         return zeros(mquadexpr_class(), shape.get());
-    Fields f;
-    if (!read_fields(self, f))
+    QuadState f;
+    if (!read_state(self, f))
         return nullptr;
     Ref ndle = Ref::steal(Reflected ? PyNumber_MatrixMultiply(other, f.ndle.get())
                                     : PyNumber_MatrixMultiply(f.ndle.get(), other));
@@ -617,7 +623,7 @@ template <bool Reflected> PyObject *matmul_full(PyObject *self, PyObject *other)
 
 template <bool Reflected> PyObject *matmul_compact(PyObject *self, PyObject *other)
 {
-    Ref own = Ref::steal(get(self, "_ndle"));
+    Ref own = Ref::steal(state_field(self, "_ndle"));
     Ref ndle = Ref::steal(own ? (Reflected ? PyNumber_MatrixMultiply(other, own.get())
                                            : PyNumber_MatrixMultiply(own.get(), other))
                               : nullptr);
@@ -717,7 +723,7 @@ PyObject *MQuadExpr_mul_full_ndarray(PyObject *s, PyObject *o) { return mul_full
 
 }   // namespace
 
-void addition_members(ClassBuilder &b)
+void mquadexpr_operator_members(ClassBuilder &b)
 {
     b.method({"__iadd__", Forward<MQuadExpr_iadd>, {"self", "other"}})
         .method({"_iadd_compact_mquadexpr",
@@ -735,10 +741,6 @@ void addition_members(ClassBuilder &b)
         .method({"__sub__", Forward<subtract>, {"self", "other"}})
         .method({"__rsub__", Forward<rsubtract>, {"self", "other"}})
         .method({"__isub__", Forward<isubtract>, {"self", "other"}});
-}
-
-void scaling_members(ClassBuilder &b)
-{
     b.method({"__itruediv__", Forward<divided<true>>, {"self", "other"}})
         .method({"__truediv__", Forward<divided<false>>, {"self", "other"}})
         .method({"__imul__", Forward<MQuadExpr_imul>, {"self", "other"}})
@@ -751,10 +753,6 @@ void scaling_members(ClassBuilder &b)
         .method({"__rmul__", Forward<MQuadExpr_rmul>, {"self", "other"}})
         .method({"_mul_compact_ndarray", Forward<MQuadExpr_mul_compact_ndarray>, {"self", "other"}})
         .method({"_mul_full_ndarray", Forward<MQuadExpr_mul_full_ndarray>, {"self", "other"}});
-}
-
-void matmul_members(ClassBuilder &b)
-{
     b.method({"__matmul__", Forward<MQuadExpr_matmul<false>>, {"self", "other"}})
         .method({"_matmul_compact_ndarray_or_spmatrix",
                  Forward<matmul_compact<false>>,
@@ -767,18 +765,10 @@ void matmul_members(ClassBuilder &b)
                  {"self", "other"}})
         .method(
             {"_rmatmul_full_ndarray_or_spmatrix", Forward<matmul_full<true>>, {"self", "other"}});
-}
-
-void comparison_members(ClassBuilder &b)
-{
     b.method({"__le__", Forward<less_equal>, {"self", "rhs"}})
         .method({"__ge__", Forward<greater_equal>, {"self", "rhs"}})
         .method({"__eq__", Forward<equal_to>, {"self", "rhs"}})
         .method({"__ne__", Forward<not_equal>, {"self", "rhs"}});
-}
-
-void sign_members(ClassBuilder &b)
-{
     b.method({"__pos__", Forward<MQuadExpr_pos>, {"self"}})
         .method({"__neg__", Forward<negate>, {"self"}});
 }

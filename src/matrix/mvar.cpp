@@ -186,6 +186,8 @@ PyObject *MVar_fromlist(PyObject *varlist)
             PyObject **slots = static_cast<PyObject **>(PyArray_DATA(as_array(arr.get())));
             for (Py_ssize_t j = 0; j < n; ++j)
                 Py_XSETREF(slots[j], Py_NewRef(PyList_GET_ITEM(varlist, j)));
+            if (!check_one_model(as_array(arr.get()), kMVarKind))
+                return nullptr;
             return mvar_adopt(as_array(arr.release()));
         }
     }
@@ -193,7 +195,8 @@ PyObject *MVar_fromlist(PyObject *varlist)
     if (!arr)
         return nullptr;
     if (!check_fromlist(as_array(arr.get()), kMVarKind,
-                        [](PyObject *item) { return is_var(item); }))
+                        [](PyObject *item) { return is_var(item); }) ||
+        !check_one_model(as_array(arr.get()), kMVarKind))
         return nullptr;
     return mvar_copy_of(as_array(arr.get()));
 }
@@ -489,6 +492,7 @@ int unit_mvar(PyObject *module)
                    {"self"},
                    "The number of elements in this matrix variable"});
     mvar_comparison_members(b);
+    numpy_protocol_members(b);
     return objects::finish_class(b, module, g_mvar_class);
 }
 

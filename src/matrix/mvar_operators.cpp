@@ -146,6 +146,9 @@ PyObject *MVar_matmul(PyObject *self, PyObject *other)
     if (matrix < 0)
         return nullptr;
     if (matrix) {
+        int vec = sparse_vector(other);
+        if (vec)
+            return vec < 0 ? nullptr : matmul_sparse_vector(self, other, false, MVar_matmul);
         Ref kw = Ref::steal(Py_BuildValue("{sOsO}", "x", self, "A", other));
         return kw ? call_class_method("MLinExpr", "_from_matmul_left", {}, kw.get()) : nullptr;
     }
@@ -166,6 +169,9 @@ PyObject *MVar_rmatmul(PyObject *self, PyObject *other)
     if (matrix < 0)
         return nullptr;
     if (matrix) {
+        int vec = sparse_vector(other);
+        if (vec)
+            return vec < 0 ? nullptr : matmul_sparse_vector(self, other, true, MVar_rmatmul);
         Ref kw = Ref::steal(Py_BuildValue("{sOsO}", "A", other, "x", self));
         return kw ? call_class_method("MLinExpr", "_from_matmul_right", {}, kw.get()) : nullptr;
     }

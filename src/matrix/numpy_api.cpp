@@ -32,6 +32,44 @@ PyObject *numpy_attr(const char *name)
     return PyObject_GetAttr(g_numpy, intern(name));
 }
 
+PyObject *sparse_attr(const char *name)
+{
+    static PyObject *sparse = nullptr;   // strong, process lifetime
+    if (!sparse) {
+        sparse = PyImport_ImportModule("scipy.sparse");
+        if (!sparse)
+            return nullptr;
+    }
+    return PyObject_GetAttr(sparse, intern(name));
+}
+
+namespace {
+
+PyObject *call_with(PyObject *fn, std::initializer_list<PyObject *> args, PyObject *kwargs)
+{
+    Ref tuple = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(args.size())));
+    if (!tuple)
+        return nullptr;
+    Py_ssize_t i = 0;
+    for (PyObject *a : args)
+        PyTuple_SET_ITEM(tuple.get(), i++, Py_NewRef(a));
+    return PyObject_Call(fn, tuple.get(), kwargs);
+}
+
+}   // namespace
+
+PyObject *numpy_call(const char *fn, std::initializer_list<PyObject *> args, PyObject *kwargs)
+{
+    Ref f = Ref::steal(numpy_attr(fn));
+    return f ? call_with(f.get(), args, kwargs) : nullptr;
+}
+
+PyObject *sparse_call(const char *fn, std::initializer_list<PyObject *> args, PyObject *kwargs)
+{
+    Ref f = Ref::steal(sparse_attr(fn));
+    return f ? call_with(f.get(), args, kwargs) : nullptr;
+}
+
 int is_sparse(PyObject *o)
 {
     if (!g_issparse) {

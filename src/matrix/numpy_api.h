@@ -19,6 +19,8 @@
 #endif
 #include <numpy/arrayobject.h>
 
+#include <initializer_list>
+
 namespace halvexpy::matrix {
 
 // Imports NumPy's C API (once); false with ImportError set.
@@ -29,6 +31,18 @@ PyObject *numpy_module();
 
 // numpy.<name>, new reference.
 PyObject *numpy_attr(const char *name);
+
+// scipy.sparse.<name>, new reference; SciPy is imported at the first call
+// (ImportError when it is missing).
+PyObject *sparse_attr(const char *name);
+
+// The one way the matrix layer calls NumPy's and SciPy's Python functions:
+// numpy.<fn>(*args, **kwargs) and scipy.sparse.<fn>(*args, **kwargs), new
+// reference.  (Arrays themselves are made and read through the C API.)
+PyObject *numpy_call(const char *fn, std::initializer_list<PyObject *> args,
+                     PyObject *kwargs = nullptr);
+PyObject *sparse_call(const char *fn, std::initializer_list<PyObject *> args,
+                      PyObject *kwargs = nullptr);
 
 // scipy.sparse.issparse(o) as 1 or 0; -1 with an exception (ImportError when
 // SciPy is missing).  SciPy is imported at the first call.

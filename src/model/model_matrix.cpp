@@ -41,9 +41,6 @@ using namespace matrix;
 
 namespace {
 
-using quad::np;
-using quad::sp;
-
 // ---------------------------------------------------------------- helpers
 
 // A keyword dictionary from name-value pairs (values borrowed).
@@ -69,7 +66,7 @@ PyObject *require_c(PyObject *a, PyObject *dtype)
     Ref c = Ref::steal(text("C"));
     Ref reqs = c ? Ref::steal(list_of(c)) : Ref();
     Ref kw = reqs ? Ref::steal(keywords({{"dtype", dtype}, {"requirements", reqs.get()}})) : Ref();
-    return kw ? np("require", {a}, kw) : nullptr;
+    return kw ? numpy_call("require", {a}, kw) : nullptr;
 }
 
 // A one-dimensional array, or ValueError naming its dimensions.
@@ -226,8 +223,8 @@ const char kAddMVarDoc[] =
 PyObject *broadcast_flat(PyObject *value, PyObject *dtype, PyObject *shape)
 {
     Ref kw = Ref::steal(keywords({{"dtype", dtype}}));
-    Ref arr = kw ? Ref::steal(np("array", {value}, kw)) : Ref();
-    Ref wide = arr ? Ref::steal(np("broadcast_to", {arr.get(), shape})) : Ref();
+    Ref arr = kw ? Ref::steal(numpy_call("array", {value}, kw)) : Ref();
+    Ref wide = arr ? Ref::steal(numpy_call("broadcast_to", {arr.get(), shape})) : Ref();
     return wide ? PyObject_CallMethodNoArgs(wide, intern("flatten")) : nullptr;
 }
 
@@ -273,10 +270,10 @@ PyObject *Model_addMVar(PyObject *self, PyObject *shape, PyObject *lb, PyObject 
     if (!empty_kw)
         return nullptr;
     if (count == 0) {
-        Ref arr = Ref::steal(np("empty", {shape}, empty_kw));
+        Ref arr = Ref::steal(numpy_call("empty", {shape}, empty_kw));
         return arr ? wrap_array("MVar", arr) : nullptr;
     }
-    Ref handles = Ref::steal(np("ndarray", {shape}, empty_kw));
+    Ref handles = Ref::steal(numpy_call("ndarray", {shape}, empty_kw));
     if (!handles)
         return nullptr;
     const int n = static_cast<int>(count);
@@ -314,7 +311,7 @@ PyObject *Model_addMVar(PyObject *self, PyObject *shape, PyObject *lb, PyObject 
         } else {
             Ref str_type = Ref::borrow(reinterpret_cast<PyObject *>(&PyUnicode_Type));
             Ref kw = Ref::steal(keywords({{"dtype", str_type.get()}}));
-            Ref arr = kw ? Ref::steal(np("array", {name}, kw)) : Ref();
+            Ref arr = kw ? Ref::steal(numpy_call("array", {name}, kw)) : Ref();
             Ref arr_shape = arr ? Ref::steal(PyObject_GetAttr(arr, intern("shape"))) : Ref();
             if (!arr_shape)
                 return nullptr;
@@ -411,7 +408,7 @@ struct Csr {
         Ref f64 = Ref::steal(float64_type());
         Ref no = Ref::borrow(Py_False);
         Ref kw = f64 ? Ref::steal(keywords({{"dtype", f64.get()}, {"copy", no.get()}})) : Ref();
-        Ref csr = kw ? Ref::steal(sp("csr_matrix", {A}, kw)) : Ref();
+        Ref csr = kw ? Ref::steal(sparse_call("csr_matrix", {A}, kw)) : Ref();
         if (!csr)
             return false;
         Ref p = Ref::steal(PyObject_GetAttr(csr, intern("indptr")));
@@ -503,12 +500,14 @@ private:
 };
 
 // The name of row i: a generated one (prefix[i]), one of a sequence, or none.
+// Names given one per row are all read (read_all) before the first row is
+// added, so a missing or unusable name adds nothing.
 struct RowNames {
     enum Mode { kNone, kGenerated, kPerRow } mode = kNone;
     std::string prefix;
     PyObject *seq = nullptr;   // borrowed
     std::string buf;
-    Ref held;
+    std::vector<Ref> given;   // kPerRow: the UTF-8 bytes of each row's name
 
     bool init(PyObject *name)
     {
@@ -530,28 +529,56 @@ struct RowNames {
         return true;
     }
 
-    // nullptr for no name; false with an exception.
-    bool at(Py_ssize_t i, const char *&out)
+    // The names of the m rows of a sequence (names beyond the m-th are not
+    // read): each a str or bytes.  False with an exception.
+    bool read_all(int m)
     {
-        out = nullptr;
+        if (mode != kPerRow)
+            return true;
+        given.reserve(static_cast<size_t>(m));
+        for (int i = 0; i < m; ++i) {
+            Ref item = Ref::steal(PySequence_GetItem(seq, i));
+            if (!item) {
+                if (PyErr_ExceptionMatches(PyExc_IndexError)) {
+                    PyErr_Clear();
+                    PyErr_Format(PyExc_IndexError,
+                                 "addMConstr got %d names for %d rows: give one name per row of A",
+                                 i, m);
+                }
+                return false;
+            }
+            if (!PyUnicode_Check(item.get()) && !PyBytes_Check(item.get())) {
+                PyErr_Format(PyExc_AttributeError,
+                             "addMConstr takes constraint names as str or bytes; name %d is "
+                             "'%.100s'",
+                             i, Py_TYPE(item.get())->tp_name);
+                return false;
+            }
+            Ref bytes = Ref::steal(string_to_bytes(item.get()));
+            if (!bytes)
+                return false;
+            if (!PyBytes_Check(bytes.get())) {
+                PyErr_SetString(PyExc_TypeError, "a constraint name must be str or bytes");
+                return false;
+            }
+            given.push_back(std::move(bytes));
+        }
+        return true;
+    }
+
+    // nullptr for no name (after read_all).
+    const char *at(Py_ssize_t i)
+    {
         if (mode == kGenerated) {
             buf = prefix;
             buf += '[';
             buf += std::to_string(i);
             buf += ']';
-            out = buf.c_str();
-        } else if (mode == kPerRow) {
-            Ref item = Ref::steal(PySequence_GetItem(seq, i));
-            held = item ? Ref::steal(string_to_bytes(item)) : Ref();
-            if (!held)
-                return false;
-            if (!PyBytes_Check(held.get())) {
-                PyErr_SetString(PyExc_TypeError, "a constraint name must be str or bytes");
-                return false;
-            }
-            out = PyBytes_AS_STRING(held.get());
+            return buf.c_str();
         }
-        return true;
+        if (mode == kPerRow)
+            return PyBytes_AS_STRING(given[static_cast<size_t>(i)].get());
+        return nullptr;
     }
 };
 
@@ -574,7 +601,19 @@ PyObject *Model_addMConstr(PyObject *self, PyObject *A, PyObject *x, PyObject *s
     if (!open_model(self, capsule, ptr))
         return nullptr;
     Ref shape = Ref::steal(PyObject_GetAttr(A, intern("shape")));
-    Ref items = shape ? Ref::steal(unpack_exact(shape, 2)) : Ref();
+    if (!shape)
+        return nullptr;
+    Py_ssize_t nd = PyObject_Length(shape.get());
+    if (nd < 0)
+        return nullptr;
+    if (nd != 2) {
+        PyErr_Format(PyExc_ValueError,
+                     "addMConstr expects a two-dimensional A (one row per constraint), got "
+                     "shape %R",
+                     shape.get());
+        return nullptr;
+    }
+    Ref items = Ref::steal(unpack_exact(shape, 2));
     if (!items)
         return nullptr;
     int m = 0, n = 0;
@@ -591,9 +630,10 @@ PyObject *Model_addMConstr(PyObject *self, PyObject *A, PyObject *x, PyObject *s
     Ref senses = Ref::borrow(sense);
     if (PyUnicode_Check(sense)) {
         Ref kw = Ref::steal(keywords({{"dtype", s1.get()}}));
-        Ref one = kw ? Ref::steal(np("array", {sense}, kw)) : Ref();
+        Ref one = kw ? Ref::steal(numpy_call("array", {sense}, kw)) : Ref();
         Ref rows = Ref::steal(Py_BuildValue("(i)", m));
-        Ref wide = one && rows ? Ref::steal(np("broadcast_to", {one.get(), rows.get()})) : Ref();
+        Ref wide =
+            one && rows ? Ref::steal(numpy_call("broadcast_to", {one.get(), rows.get()})) : Ref();
         senses = wide ? Ref::steal(PyObject_CallMethodNoArgs(wide, intern("flatten"))) : Ref();
         if (!senses)
             return nullptr;
@@ -631,7 +671,7 @@ PyObject *Model_addMConstr(PyObject *self, PyObject *A, PyObject *x, PyObject *s
     }
     RowNames names;
     std::vector<int> ind;
-    if (!csr.map_columns(cols, ind) || !names.init(name))
+    if (!csr.map_columns(cols, ind) || !names.init(name) || !names.read_all(m))
         return nullptr;
     const long long *starts = csr.starts.data();
     int *positions = ind.data();
@@ -639,21 +679,18 @@ PyObject *Model_addMConstr(PyObject *self, PyObject *A, PyObject *x, PyObject *s
     auto *sense_bytes = static_cast<char *>(PyArray_DATA(as_array(sense_arr.get())));
     auto *rhs_vals = static_cast<double *>(PyArray_DATA(as_array(rhs.get())));
 
-    // All rows in one library call, unless names come one per row (those
-    // are read row by row below, as far as they go) or the entries are too
-    // many to count in an int.
+    // All rows in one library call, unless the entries are too many to
+    // count in an int.
     int added = 0;
-    if (names.mode != RowNames::kPerRow && csr.nnz <= INT_MAX) {
+    if (csr.nnz <= INT_MAX) {
         std::vector<int> row_starts(csr.starts.begin(), csr.starts.end());
         std::vector<std::string> texts;
         std::vector<char *> ptrs;
-        if (names.mode == RowNames::kGenerated) {
+        if (names.mode != RowNames::kNone) {
             texts.resize(static_cast<size_t>(m));
             ptrs.resize(static_cast<size_t>(m));
             for (int r = 0; r < m; ++r) {
-                const char *row_name = nullptr;
-                names.at(r, row_name);
-                texts[static_cast<size_t>(r)] = row_name;
+                texts[static_cast<size_t>(r)] = names.at(r);
                 ptrs[static_cast<size_t>(r)] = texts[static_cast<size_t>(r)].data();
             }
         }
@@ -666,9 +703,7 @@ PyObject *Model_addMConstr(PyObject *self, PyObject *A, PyObject *x, PyObject *s
         // row by row.
     }
     for (; added < m; ++added) {
-        const char *row_name = nullptr;
-        if (!names.at(added, row_name))
-            break;
+        const char *row_name = names.at(added);
         long long beg = starts[added];
         int code = HVXaddconstr(ptr, static_cast<int>(starts[added + 1] - beg), positions + beg,
                                 vals + beg, sense_bytes[added], rhs_vals[added], row_name);
@@ -766,7 +801,7 @@ struct QuadraticPart {
         Ref f64 = right ? Ref::steal(float64_type()) : Ref();
         Ref no = Ref::borrow(Py_False);
         Ref kw = f64 ? Ref::steal(keywords({{"dtype", f64.get()}, {"copy", no.get()}})) : Ref();
-        Ref coo = kw ? Ref::steal(sp("coo_matrix", {Q}, kw)) : Ref();
+        Ref coo = kw ? Ref::steal(sparse_call("coo_matrix", {Q}, kw)) : Ref();
         if (!coo)
             return false;
         Ref shape = Ref::steal(PyObject_GetAttr(coo, intern("shape")));
@@ -1018,7 +1053,7 @@ PyObject *Model_getA(PyObject *self)
     Ref no = Ref::borrow(Py_False);
     Ref kw =
         triple && dims ? Ref::steal(keywords({{"shape", dims.get()}, {"copy", no.get()}})) : Ref();
-    return kw ? sp("csr_matrix", {triple.get()}, kw) : nullptr;
+    return kw ? sparse_call("csr_matrix", {triple.get()}, kw) : nullptr;
 }
 
 PyObject *Model_getQ(PyObject *self)
@@ -1056,7 +1091,7 @@ PyObject *Model_getQ(PyObject *self)
     Ref pair = pos ? Ref::steal(PyTuple_Pack(2, vals.get(), pos.get())) : Ref();
     Ref dims = pair ? Ref::steal(Py_BuildValue("(ll)", n, n)) : Ref();
     Ref kw = dims ? Ref::steal(keywords({{"shape", dims.get()}})) : Ref();
-    return kw ? sp("coo_matrix", {pair.get()}, kw) : nullptr;
+    return kw ? sparse_call("coo_matrix", {pair.get()}, kw) : nullptr;
 }
 
 // ---------------------------------------------------------------- array-shaped paths
@@ -1071,21 +1106,21 @@ PyObject *object_dtype_kw()
 PyObject *object_array_of(PyObject *value)
 {
     Ref kw = Ref::steal(object_dtype_kw());
-    return kw ? np("array", {value}, kw) : nullptr;
+    return kw ? numpy_call("array", {value}, kw) : nullptr;
 }
 
 // numpy.empty(shape, dtype="O").
 PyObject *empty_objects(PyObject *shape)
 {
     Ref kw = Ref::steal(object_dtype_kw());
-    return kw ? np("empty", {shape}, kw) : nullptr;
+    return kw ? numpy_call("empty", {shape}, kw) : nullptr;
 }
 
 // The elements of `arr` broadcast to `shape`, row-major, as a contiguous
 // object array that `keep` holds.
 bool broadcast_items(PyObject *arr, PyObject *shape, Ref &keep, PyObject **&items)
 {
-    Ref wide = Ref::steal(np("broadcast_to", {arr, shape}));
+    Ref wide = Ref::steal(numpy_call("broadcast_to", {arr, shape}));
     keep = wide ? Ref::steal(PyArray_FROMANY(wide.get(), NPY_OBJECT, 0, 0,
                                              NPY_ARRAY_CARRAY | NPY_ARRAY_ENSURECOPY))
                 : Ref();
@@ -1098,7 +1133,7 @@ bool broadcast_items(PyObject *arr, PyObject *shape, Ref &keep, PyObject **&item
 // The same for an array of numbers, each element read as a Python scalar.
 bool broadcast_values(PyObject *arr, PyObject *shape, Ref &keep)
 {
-    Ref wide = Ref::steal(np("broadcast_to", {arr, shape}));
+    Ref wide = Ref::steal(numpy_call("broadcast_to", {arr, shape}));
     Ref flat = wide ? Ref::steal(PyObject_CallMethodNoArgs(wide, intern("flatten"))) : Ref();
     keep = flat ? Ref::steal(PyObject_CallMethodNoArgs(flat, intern("tolist"))) : Ref();
     return bool(keep);
@@ -1239,7 +1274,7 @@ PyObject *Model_addNDConstr(PyObject *self, PyObject *ndle_in, PyObject *sense, 
     if (names.get() == Py_None) {
         names = Ref::steal(text(""));
     } else if (PyArray_Check(names.get())) {
-        Ref squeezed = Ref::steal(np("squeeze", {names.get()}));
+        Ref squeezed = Ref::steal(numpy_call("squeeze", {names.get()}));
         Ref list =
             squeezed ? Ref::steal(PyObject_CallMethodNoArgs(squeezed, intern("tolist"))) : Ref();
         if (list && !PyList_Check(list.get()))
@@ -1485,7 +1520,7 @@ PyObject *Model_addNDGenConstrIndicator(PyObject *self, PyObject *binvar, PyObje
     if (PyArray_Check(rhs))
         rarr = Ref::borrow(rhs);
     else if (is_number(rhs))
-        rarr = Ref::steal(np("array", {rhs}));
+        rarr = Ref::steal(numpy_call("array", {rhs}));
     else
         return invalid("Invalid rhs argument for general constraint of indicator type");
     if (!rarr)
@@ -1539,7 +1574,7 @@ PyObject *Model_addNDGenConstrIndicator(PyObject *self, PyObject *binvar, PyObje
         Ref empty = Ref::steal(text(""));
         namearr = empty ? Ref::steal(object_array_of(empty)) : Ref();
     }
-    Ref vals = namearr ? Ref::steal(np("array", {binval})) : Ref();
+    Ref vals = namearr ? Ref::steal(numpy_call("array", {binval})) : Ref();
     Ref bkeep, lkeep, nkeep, vkeep, rkeep;
     PyObject **bvs = nullptr, **les = nullptr, **nms = nullptr;
     if (!vals || !broadcast_items(bv, shape, bkeep, bvs) ||
