@@ -58,6 +58,13 @@ const char *gc_default_options();
 // "" when `opts` is a list of known options with values in range.
 std::string gc_check_options(std::string_view opts);
 
+// Sums the values of a repeated column into its first place, so that the
+// checks see the sums the model would keep.
+void merge_repeats(std::vector<int> &ind, std::vector<double> &val);
+
+// The most objectives a model takes.
+constexpr size_t kMaxObjectives = 100000;
+
 std::string gc_check(const GenConstrImage &c);
 std::string pwl_obj_check(const std::vector<double> &x, const std::vector<double> &y);
 std::string objective_check(const ObjectiveImage &o);

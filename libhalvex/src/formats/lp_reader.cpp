@@ -174,6 +174,7 @@ private:
     std::unordered_set<std::string_view> row_names_;   // names given to rows so far
     std::vector<unsigned char> bound_flags_;   // 1 lower given, 2 upper given
     std::vector<RawLine> raw_;
+    std::unordered_set<int> pwl_cols_;   // columns with a piecewise-linear objective
     bool known_only_ = false;   // column(): refuse names not seen before
     size_t known_line_ = 0;
 };
@@ -905,18 +906,9 @@ void LpReader::general_constraint(const RawLine &l)
         Expr body = line_expression(s.substr(arrow + 2), line, &op, &rhs);
         c.type = kGcIndicator;
         c.refs = {result};
-        // Repeated variables are summed into their first place.
-        for (size_t k = 0; k < body.ind.size(); ++k) {
-            size_t t = 0;
-            while (t < c.vars.size() && c.vars[t] != body.ind[k])
-                ++t;
-            if (t == c.vars.size()) {
-                c.vars.push_back(body.ind[k]);
-                c.vals.push_back(body.val[k]);
-            } else {
-                c.vals[t] += body.val[k];
-            }
-        }
+        c.vars = std::move(body.ind);
+        c.vals = std::move(body.val);
+        merge_repeats(c.vars, c.vals);
         c.sense = op;
         c.data = {double(binval), rhs};
     } else {
@@ -939,7 +931,7 @@ void LpReader::general_constraint(const RawLine &l)
             else
                 type = -1;
         }
-        if (type < 0 || type == kGcIndicator || type == kGcNorm && word.size() == 4)
+        if (type < 0 || type == kGcIndicator || (type == kGcNorm && word.size() == 4))
             error(line, "unknown kind of general constraint '" + std::string(word) + "'");
         c.type = type;
         // "name: numbers" for the kinds that carry numbers.
@@ -1056,9 +1048,8 @@ void LpReader::pwl_objective(const RawLine &l)
     std::string_view name = trim(s.substr(0, colon));
     PwlObjImage f;
     f.col = known_column(name, l.line);
-    for (const PwlObjImage &g : m_.pwl)
-        if (g.col == f.col)
-            error(l.line, "second piecewise-linear objective for '" + std::string(name) + "'");
+    if (!pwl_cols_.insert(f.col).second)
+        error(l.line, "second piecewise-linear objective for '" + std::string(name) + "'");
     if (std::string why = breakpoints(s.substr(colon + 1), f.x, f.y); !why.empty())
         error(l.line, why);
     if (std::string why = pwl_obj_check(f.x, f.y); !why.empty())
@@ -1109,7 +1100,10 @@ void LpReader::objective_entry(const RawLine &l)
         o.ind = std::move(e.ind);
         o.val = std::move(e.val);
         o.constant = e.constant;
+        merge_repeats(o.ind, o.val);
     }
+    if (m_.objectives.size() >= kMaxObjectives)
+        error(line, "too many objectives");
     if (std::string why = objective_check(o); !why.empty())
         error(line, why);
     m_.objectives.push_back(std::move(o));

@@ -1,6 +1,7 @@
 #include "formats/model_files.hpp"
 
 #include <cmath>
+#include <unordered_map>
 
 #include "formats/genconstr_text.hpp"
 
@@ -127,6 +128,23 @@ std::string gc_check_options(std::string_view opts)
         if (!ok || !(v >= o->lo && v <= o->hi))
             return "bad value '" + std::string(value) + "' of option " + o->key;
     }
+}
+
+void merge_repeats(std::vector<int> &ind, std::vector<double> &val)
+{
+    std::unordered_map<int, size_t> at;
+    size_t k = 0;
+    for (size_t p = 0; p < ind.size(); ++p) {
+        auto [it, fresh] = at.emplace(ind[p], k);
+        if (fresh) {
+            ind[k] = ind[p];
+            val[k++] = val[p];
+        } else {
+            val[it->second] += val[p];
+        }
+    }
+    ind.resize(k);
+    val.resize(k);
 }
 
 std::string gc_check(const GenConstrImage &c)

@@ -171,6 +171,7 @@ private:
     // to: a general constraint, a piecewise-linear objective or an objective.
     enum class Open { kNone, kGenConstr, kPwlObj, kObjective } open_ = Open::kNone;
     size_t open_line_ = 0;
+    std::unordered_set<int> pwl_cols_;   // columns with a piecewise-linear objective
 };
 
 ModelImage MpsReader::run()
@@ -763,13 +764,18 @@ void MpsReader::close_record()
         if (c.type == kGcPwl) {
             c.data.insert(c.data.end(), c.vals.begin(), c.vals.end());
             c.vals.clear();
+        } else if (c.type == kGcIndicator) {
+            merge_repeats(c.vars, c.vals);
         }
         why = gc_check(c);
     }
     else if (open_ == Open::kPwlObj)
         why = pwl_obj_check(m_.pwl.back().x, m_.pwl.back().y);
-    else
-        why = objective_check(m_.objectives.back());
+    else {
+        ObjectiveImage &o = m_.objectives.back();
+        merge_repeats(o.ind, o.val);
+        why = objective_check(o);
+    }
     open_ = Open::kNone;
     if (!why.empty())
         error(why);
@@ -878,9 +884,8 @@ void MpsReader::record_line(std::string_view line)
             close_record();
             count(2, 2);
             int col = known_column(t[1]);
-            for (const PwlObjImage &f : m_.pwl)
-                if (f.col == col)
-                    error("second piecewise-linear objective for '" + std::string(t[1]) + "'");
+            if (!pwl_cols_.insert(col).second)
+                error("second piecewise-linear objective for '" + std::string(t[1]) + "'");
             m_.pwl.push_back({col, {}, {}});
             open_ = Open::kPwlObj;
             open_line_ = line_no_;
@@ -897,6 +902,8 @@ void MpsReader::record_line(std::string_view line)
     if (equals_ci(key, "OBJ")) {
         close_record();
         count(5, 6);
+        if (m_.objectives.size() >= kMaxObjectives)
+            error("too many objectives");
         ObjectiveImage o;
         if (!parse_int(t[1], o.priority))
             error("invalid priority '" + std::string(t[1]) + "'");

@@ -13,9 +13,9 @@
 
 namespace hvx::fmt {
 
-static_assert(kGcMax == hvx::kGenMax && kGcIndicator == hvx::kGenIndicator &&
-                  kGcPwl == hvx::kGenPwl && kGcPoly == hvx::kGenPoly &&
-                  kGcLogistic == hvx::kGenLogistic,
+static_assert(int(kGcMax) == int(hvx::kGenMax) && int(kGcIndicator) == int(hvx::kGenIndicator) &&
+                  int(kGcPwl) == int(hvx::kGenPwl) && int(kGcPoly) == int(hvx::kGenPoly) &&
+                  int(kGcLogistic) == int(hvx::kGenLogistic),
               "the file kinds of general constraints follow the store's numbering");
 
 ModelImage image_of(const ModelData &m)
