@@ -10,8 +10,10 @@
 // The mutator knows the shape of these files: besides libFuzzer's own byte
 // mutations it moves, repeats and splits sections, puts out-of-range and
 // malformed numbers into number fields, swaps fields between lines (a row
-// name where a column name belongs), repeats and drops lines and puts bytes
-// that are not UTF-8 into names.
+// name where a column name belongs), repeats and drops lines, puts bytes
+// that are not UTF-8 into names, and drops or repeats the punctuation that
+// the lines of general constraints, piecewise-linear objectives and
+// objectives are made of ("(", ")", ",", ":", "->", "::").
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -161,7 +163,8 @@ bool lp_section_word(const std::string &l)
 {
     static const char *const kWords[] = {"min",   "max",   "subject", "such", "st",
                                          "s.t.",  "bound", "general", "gen",  "integer",
-                                         "binar", "bin",   "semi",    "sos",  "end"};
+                                         "binar", "bin",   "semi",    "sos",  "end",
+                                         "pwl",   "multiple"};
     std::string w;
     for (char c : l) {
         if (c == ' ' || c == '\t' || c == ':')
@@ -225,7 +228,7 @@ bool structural(Lines &lines, std::mt19937 &rng)
     if (lines.empty())
         return false;
     std::vector<size_t> hs = headers(lines);
-    switch (rng() % 8) {
+    switch (rng() % 9) {
     case 0:   // move a section before another one
     case 1: {   // repeat a section
         if (hs.size() < 2)
@@ -287,6 +290,24 @@ bool structural(Lines &lines, std::mt19937 &rng)
     case 6:   // a line dropped
         lines.erase(lines.begin() + long(pick(rng, lines.size())));
         return true;
+    case 7: {   // punctuation of a line dropped or repeated
+        for (int tries = 0; tries < 16; ++tries) {
+            std::string &l = lines[pick(rng, lines.size())];
+            std::vector<size_t> at;
+            for (size_t i = 0; i < l.size(); ++i)
+                if (std::strchr("(),:->=", l[i]))
+                    at.push_back(i);
+            if (at.empty())
+                continue;
+            size_t i = at[pick(rng, at.size())];
+            if (rng() % 2)
+                l.erase(i, 1);
+            else
+                l.insert(i, 1, l[i]);
+            return true;
+        }
+        return false;
+    }
     default: {   // bytes that are not UTF-8, or a control character, in a field
         std::string &l = lines[pick(rng, lines.size())];
         auto ts = tokens(l);

@@ -1,5 +1,7 @@
 """Writes the fuzzing seeds: the small shared instances as MPS and LP files,
-and data files of every kind written for one solved instance.
+a model with general constraints of every kind, a piecewise-linear objective
+and two objectives in both formats, and data files of every kind written for
+one solved instance.
 
     python fuzz/seeds.py OUT_DIR
 
@@ -42,6 +44,32 @@ def main():
             m = hp.read(str(path), env)
             m.write(str(out / "lp" / (path.stem + ".lp")))
             m.dispose()
+
+    # General constraints of every kind, a piecewise-linear objective and
+    # two objectives, in both model formats.
+    g = hp.Model("general", env)
+    x, y, r = g.addVar(ub=10, name="x"), g.addVar(ub=10, name="y(1,a)"), g.addVar(lb=-5, name="r")
+    b, z = g.addVar(vtype=HVX.BINARY, name="b"), g.addVar(lb=-1, ub=1, name="z")
+    g.addGenConstrMax(r, [x, y], 3, name="mx")
+    g.addGenConstrMin(r, [x, z])
+    g.addGenConstrAbs(r, z)
+    g.addGenConstrAnd(b, [b])
+    g.addGenConstrOr(b, [b])
+    g.addGenConstrNorm(r, [x, z], 1.0)
+    g.addGenConstrIndicator(b, True, x + 2 * y <= 4, name="ind")
+    g.addGenConstrPWL(x, y, [0, 1, 3], [0, 2, 3])
+    g.addGenConstrPoly(x, r, [1, 0, -2], options="FuncPieces=-1")
+    for kind in ("Exp", "Log", "Sin", "Cos", "Tan", "Logistic"):
+        getattr(g, "addGenConstr" + kind)(z, r)
+    g.addGenConstrExpA(z, r, 2.0)
+    g.addGenConstrLogA(x, r, 10.0)
+    g.addGenConstrPow(x, r, 2.5, options="FuncPieceError=0.01")
+    g.setPWLObj(x, [0, 1, 2], [0, 1, 3])
+    g.setObjectiveN(x + y, 0, priority=2, name="cost")
+    g.setObjectiveN(2 * z + 3, 1, priority=1, reltol=0.1)
+    g.write(str(out / "mps" / "general.mps"))
+    g.write(str(out / "lp" / "general.lp"))
+    g.dispose()
 
     # The model the data files refer to: the committed one, so that the
     # hand-made seeds name its objects too.

@@ -145,6 +145,30 @@ def test_failed_request_reports_the_solver_error(benv, store):
         assert b.BatchStatus == HVX.BATCH_FAILED
 
 
+def _scheduled(env):
+    """A makespan (MAX), a switch-over rule (indicator), a piecewise-linear cost and two objectives."""
+    m = hp.Model("scheduled", env)
+    a, b = m.addVar(ub=8, name="a"), m.addVar(ub=8, name="b")
+    span, late = m.addVar(name="span"), m.addVar(vtype=HVX.BINARY, name="late")
+    m.addConstr(a + b >= 9)
+    m.addGenConstrMax(span, [a, b], name="makespan")
+    m.addGenConstrIndicator(late, False, a <= 5)
+    m.setPWLObj(b, [0, 4, 8], [0, 4, 12])
+    m.setObjectiveN(span, 0, priority=2, name="span")
+    m.setObjectiveN(late - a, 1, priority=1, name="late")
+    return m
+
+
+def test_every_model_a_file_takes_is_solved_as_a_request(benv, store):
+    m = _scheduled(benv)
+    with hp.Batch(m.optimizeBatch(), benv) as b:
+        assert (b.BatchStatus, b.BatchErrorMessage) == (HVX.BATCH_COMPLETED, "")
+        solution = json.loads(b.getJSONSolution())
+    m.optimize()
+    assert solution["SolutionInfo"]["ObjVal"] == pytest.approx(m.ObjVal, abs=1e-6)
+    assert [v["X"] for v in solution["Vars"]] == pytest.approx([v.X for v in m.getVars()], abs=1e-6)
+
+
 def test_secrets_never_reach_the_store(benv, store, monkeypatch):
     monkeypatch.setenv("HALVEX_BATCH_DEFER", "1")
     m = small_lp(benv)
@@ -199,6 +223,62 @@ def test_unsafe_store_is_refused(benv, store, spoil):
     with pytest.raises(hp.HalvexError) as e:
         small_lp(benv).optimizeBatch()
     assert e.value.errno == HVX.ERROR_SECURITY
+
+
+def test_store_path_with_a_line_break_is_refused_when_opened(tmp_path, monkeypatch):
+    monkeypatch.setenv("HALVEX_BATCH_DIR", str(tmp_path / "two\nlines"))
+    monkeypatch.delenv("HALVEX_BATCH_DEFER", raising=False)
+    env = hp.Env(params={"OutputFlag": 0, "JHBatchMode": 1, "JHManager": "local"})
+    for call in (lambda: small_lp(env).optimizeBatch(), lambda: hp.Batch("hvxb-" + "0" * 32, env)):
+        with pytest.raises(hp.HalvexError) as e:
+            call()
+        assert e.value.errno == HVX.ERROR_SECURITY and "line break" in str(e.value)
+    assert not (tmp_path / "two\nlines").exists()
+    env.dispose()
+
+
+@pytest.mark.parametrize("status", ["1e999", "-1e999", "2147483648", "2.5", "9", "0"])
+def test_status_file_with_a_number_out_of_range_is_corrupt(benv, store, status):
+    batch_id = small_lp(benv).optimizeBatch()
+    path = store / batch_id / "status.json"
+    path.write_text(path.read_text().replace('"status": 5', f'"status": {status}'))
+    with pytest.raises(hp.HalvexError) as e:
+        hp.Batch(batch_id, benv)
+    assert e.value.errno == HVX.ERROR_FILE_READ and "corrupt" in str(e.value)
+
+
+def _plant_link(store, batch_id, name, tmp_path):
+    """Replaces a file of the request by a link to a copy of it elsewhere."""
+    target = store / batch_id / name
+    planted = tmp_path / ("planted-" + name)
+    planted.write_bytes(target.read_bytes())
+    target.unlink()
+    target.symlink_to(planted)
+
+
+@pytest.mark.parametrize("name, read", [
+    ("solution.json", lambda b: b.getJSONSolution()),
+    ("solution.json", lambda b: b.writeJSONSolution("out.json")),
+    ("status.json", lambda b: b.update()),
+])
+def test_request_files_that_link_elsewhere_are_not_read(benv, store, tmp_path, monkeypatch, name, read):
+    monkeypatch.chdir(tmp_path)
+    batch_id = small_lp(benv).optimizeBatch()
+    with hp.Batch(batch_id, benv) as b:
+        _plant_link(store, batch_id, name, tmp_path)
+        with pytest.raises(hp.HalvexError) as e:
+            read(b)
+        assert "cannot read" in str(e.value)
+    assert not (tmp_path / "out.json").exists()
+
+
+def test_request_whose_model_links_elsewhere_fails(benv, store, tmp_path, monkeypatch):
+    monkeypatch.setenv("HALVEX_BATCH_DEFER", "1")
+    batch_id = small_lp(benv).optimizeBatch()
+    _plant_link(store, batch_id, "model.mps", tmp_path)
+    with hp.Batch(batch_id, benv) as b:
+        b.update()
+        assert b.BatchStatus == HVX.BATCH_FAILED and "cannot read" in b.BatchErrorMessage
 
 
 # ---------------------------------------------------------------- the handle
@@ -257,9 +337,11 @@ def test_disposed_batch(batch):
         batch.Whatever = 1
     batch._after = 1
     assert (batch._cbatch, batch._cenv, batch._uenv) == (None, None, None)
-    with pytest.raises(hp.HalvexError) as e:
-        batch.update()
-    assert e.value.errno == HVX.ERROR_NULL_ARGUMENT and str(e.value)
+    for call in (batch.update, batch.abort, batch.retry, batch.discard, batch.getJSONSolution,
+                 lambda: batch.writeJSONSolution("s.json")):
+        with pytest.raises(hp.HalvexError) as e:
+            call()
+        assert (e.value.errno, str(e.value)) == (0, "Batch has already been freed")
 
 
 def test_dispose_of_a_batch_that_holds_the_last_reference_to_its_env(benv, store):

@@ -7,6 +7,7 @@ import json
 import os
 import secrets
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -19,7 +20,7 @@ from halvexpy import HVX
 
 sys.path.insert(0, os.path.dirname(__file__))
 from test_batch import (WORKER, kill_inside_the_solve, market_split, small_lp,  # noqa: E402
-                        status_of, stop_workers)
+                        status_of, stop_workers, wait_for_line)
 
 from halvex_batch_worker import _Redis  # noqa: E402
 
@@ -32,16 +33,12 @@ def free_port():
         return s.getsockname()[1]
 
 
-@pytest.fixture(scope="module")
-def redis(tmp_path_factory):
-    if REDIS_SERVER is None:
-        pytest.skip("redis-server is not installed")
-    port = free_port()
-    password = secrets.token_hex(16)
-    workdir = tmp_path_factory.mktemp("redis")
+def start_redis(workdir, port, password, append_only=False):
+    """A loopback Redis server; with `append_only`, every write is on disk before it is answered."""
     conf = workdir / "redis.conf"
+    persistence = "appendonly yes\nappendfsync always\n" if append_only else "appendonly no\n"
     # The password goes through a file of our own, not the command line.
-    conf.write_text(f"bind 127.0.0.1\nport {port}\nsave \"\"\nappendonly no\n"
+    conf.write_text(f"bind 127.0.0.1\nport {port}\nsave \"\"\n{persistence}"
                     f"dir {workdir}\nrequirepass {password}\n")
     conf.chmod(0o600)
     proc = subprocess.Popen([REDIS_SERVER, str(conf)], stdout=subprocess.DEVNULL,
@@ -51,13 +48,22 @@ def redis(tmp_path_factory):
     while True:
         try:
             _Redis(url, password).close()
-            break
+            return proc
         except OSError:
             if time.monotonic() > deadline:
                 proc.kill()
                 pytest.skip("redis-server did not start")
             time.sleep(0.05)
-    yield url, password
+
+
+@pytest.fixture(scope="module")
+def redis(tmp_path_factory):
+    if REDIS_SERVER is None:
+        pytest.skip("redis-server is not installed")
+    port = free_port()
+    password = secrets.token_hex(16)
+    proc = start_redis(tmp_path_factory.mktemp("redis"), port, password)
+    yield f"redis://127.0.0.1:{port}", password
     proc.terminate()
     proc.wait(timeout=10)
 
@@ -187,3 +193,39 @@ def test_two_workers_and_a_killed_one(renv, redis, monkeypatch):
         stop_workers(first, second)
     with hp.Batch(slow, renv) as b:
         assert json.loads(b.getJSONSolution())["SolutionInfo"]["Status"] == HVX.TIME_LIMIT
+
+
+@pytest.mark.skipif(WORKER is None, reason="the worker command is not installed")
+def test_append_only_redis_keeps_every_request_through_a_crash(renv, tmp_path, monkeypatch):
+    port, password = free_port(), secrets.token_hex(16)
+    server = start_redis(tmp_path, port, password, append_only=True)
+    url = f"redis://127.0.0.1:{port}"
+    env = hp.Env(params={"OutputFlag": 0, "JHBatchMode": 1, "JHManager": url, "ServerPassword": password})
+    monkeypatch.setenv("HALVEX_BATCH_DEFER", "1")
+    worker = None
+    try:
+        done = small_lp(env).optimizeBatch()
+        with hp.Batch(done, env) as b:
+            b.update()
+            solution = b.getJSONSolution()
+        slow = market_split(env).optimizeBatch()
+        worker = start_worker(url, password)
+        wait_for_line(worker, f"looking at {slow}")
+        queued = [small_lp(env).optimizeBatch() for _ in range(3)]
+        server.send_signal(signal.SIGKILL)      # mid-run: a request is being solved, three wait
+        server.wait(timeout=10)
+        server = start_redis(tmp_path, port, password, append_only=True)
+        statuses = {i: status_of(i, env) for i in queued + [slow]}
+        assert set(statuses.values()) <= {HVX.BATCH_SUBMITTED, HVX.BATCH_COMPLETED}
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and {status_of(i, env) for i in queued + [slow]} != {
+                HVX.BATCH_COMPLETED}:
+            time.sleep(0.1)
+        assert {status_of(i, env) for i in queued + [slow]} == {HVX.BATCH_COMPLETED}
+        with hp.Batch(done, env) as b:
+            assert (b.BatchStatus, b.getJSONSolution()) == (HVX.BATCH_COMPLETED, solution)
+    finally:
+        stop_workers(worker)
+        env.dispose()
+        server.terminate()
+        server.wait(timeout=10)

@@ -93,6 +93,20 @@ def test_file_keeps_generated_names_through_halvexpy_highs_and_cbc(family, env, 
     assert cbc_cols == want[0]
 
 
+@pytest.mark.parametrize("suffix", ["lp", "mps"])
+def test_sections_of_general_constraints_leave_plain_files_as_they_were(family, tmp_path, suffix):
+    plain, extended, again = (tmp_path / f"{n}.{suffix}" for n in ("plain", "extended", "again"))
+    family.write(str(plain))
+    x = family.getVars()
+    g = family.addGenConstrMax(x[0], [x[1], x[2]], name="g")
+    family.write(str(extended))
+    assert extended.read_text().startswith(plain.read_text().rsplit("End" if suffix == "lp" else "ENDATA", 1)[0])
+    family.remove(g)
+    family.write(str(again))
+    assert again.read_bytes() == plain.read_bytes()
+    assert highs_read(again).getLp().num_col_ == 5
+
+
 @pytest.mark.parametrize("text, cols, rows", [
     pytest.param("Minimize\n obj: x[a,1] + y[-1.5]\nSubject To\n c[1]: x[a,1] + y[-1.5] >= 2\n"
                  "Bounds\n x[a,1] <= 1\nGenerals\n y[-1.5]\nEnd\n",

@@ -222,6 +222,11 @@ def test_unwritable_names_become_default_names(lib, env, tmp_path, ext):
 
 # ---------------------------------------------------------------- failures
 
+GC_LP_HEAD = "Minimize\n x + y + r\nSubject To\n c: x + y >= 1\nBounds\n x <= 5\n"
+GC_MPS_HEAD = ("NAME x\nROWS\n N obj\n G c\nCOLUMNS\n x obj 1 c 1\n y obj 1 c 1\n r obj 1\n"
+            "RHS\n rhs c 1\n")
+
+
 @pytest.mark.parametrize("name, text, code, where", [
     ("bad.mps", "NAME x\nROWS\n N obj\n L c1\nCOLUMNS\n x obj 1 c1 abc\nENDATA\n", 10012, "line 6"),
     ("bad.mps", "NAME x\nROWS\n N obj\nCOLUMNS\n x obj 1 c9 1\nENDATA\n", 10012, "line 5"),
@@ -236,6 +241,38 @@ def test_unwritable_names_become_default_names(lib, env, tmp_path, ext):
     ("bad.lp", "Minimize\n x\nSubject To\n c: b = 1 -> x >= 1\nEnd\n", 10024, "indicator"),
     ("bad.lp", "Minimize\n x\nBounds\n x <= abc\nEnd\n", 10012, "line 4"),
     ("bad.lp", "Minimize\n x\nSubject To\n c: 1 <= x >= 3\nEnd\n", 10012, "line 4"),
+    *[("bad.lp", GC_LP_HEAD + line + "\nEnd\n", 10012, (f"line {where}: ", what)) for line, where, what in [
+        ("General Constraints\n g: r = foo(x, y)", 8, "unknown kind"),
+        ("General Constraints\n g: r = max(x, w)", 8, "unknown variable 'w'"),
+        ("General Constraints\n g: r = abs(x, y)", 8, "takes one variable"),
+        ("General Constraints\n g: y = pwl(x: (0, 0) (nan, 1))", 8, "breakpoint"),
+        ("General Constraints\n g: y = pwl(x: (0, 0) (1e300, 1))", 8, "breakpoints must be finite"),
+        ("General Constraints\n g: y = pwl(x: (0, 0))", 8, "at least 2 points"),
+        ("General Constraints\n g: r = max(x, y", 8, "expected 'kind(...)'"),
+        ("General Constraints\n g: r = 1 -> x + y <=", 8, "unexpected end"),
+        ("General Constraints\n g: r = 2 -> x <= 1", 8, "0 or 1"),
+        ("General Constraints\n g: y = sin(x) FuncPieces=abc", 8, "FuncPieces"),
+        ("General Constraints\n g: y = poly(x: 1, nan)", 8, "invalid number"),
+        ("General Constraints\n g: r = norm3(x, y)", 8, "unknown kind"),
+        ("PWL Objectives\n x: (0, 0) (inf, 1)", 8, "breakpoints must be finite"),
+        ("Multiple Objectives\n priority 1\n priority 0 weight nan :: x", 9, "invalid value"),
+        ("Multiple Objectives\n o: priority 1\n p: priority 0 :: x + w", 9, "unknown variable"),
+        ("Multiple Objectives\n priority one", 8, "invalid value"),
+    ]],
+    *[("bad.mps", GC_MPS_HEAD + line + "\nENDATA\n", 10012, (f"line {where}: ", what)) for line, where, what in [
+        ("GENERALCONSTR\n FOO g r 3", 12, "unknown kind"),
+        ("GENERALCONSTR\n MAX g r", 12, "cut short"),
+        ("GENERALCONSTR\n ABS g r w", 12, "unknown column 'w'"),
+        ("GENERALCONSTR\n PWL g x y\n POINT 0 0\n POINT nan 1", 14, "invalid number"),
+        ("GENERALCONSTR\n PWL g x y\n POINT 0 0\n POINT 1e+100 1", 14, "finite"),
+        ("GENERALCONSTR\n PWL g x y\n POINT 0 0", 12, "at least 2 points"),
+        ("GENERALCONSTR\n INDICATOR g r 1 L\n ARG x 1", 12, "cut short"),
+        ("GENERALCONSTR\n ABS g r x\n ARG y", 13, "take no ARG"),
+        ("GENERALCONSTR\n SIN g x y\n OPTION FuncPieceRatio=7", 13, "FuncPieceRatio"),
+        ("PIECEWISEOBJ\n VAR x\n POINT 0 0\n POINT 1 inf", 14, "finite"),
+        ("MULTIOBJ\n OBJ 1 1 0 0 a\n ARG x 1", 13, "first objective"),
+        ("MULTIOBJ\n OBJ 1 1 0 0 a\n OBJ 0 1 -1 0 b", 13, "tolerances"),
+    ]],
 ])
 def test_bad_model_file_names_file_and_line(lib, env, tmp_path, name, text, code, where):
     path = tmp_path / name
@@ -243,7 +280,8 @@ def test_bad_model_file_names_file_and_line(lib, env, tmp_path, name, text, code
     rc, m = read_model(lib, env, path)
     message = lib.HVXgeterrormsg(env).decode()    # valid UTF-8 even for binary junk
     assert (rc, m) == (code, None)
-    assert str(path) in message and where in message
+    assert str(path) in message
+    assert all(part in message for part in (where if isinstance(where, tuple) else (where,)))
 
 
 @pytest.mark.parametrize("name, code", [
@@ -272,21 +310,23 @@ def test_file_names_are_taken_literally(lib, env, tmp_path):
     assert not (tmp_path / "pwned").exists()
 
 
+def _dangling(lib, m):
+    assert m.addvar() == 0
+    assert lib.HVXaddgenconstrAbs(m.ptr, b"g", 0, 1) == 0 and m.update() == 0
+    return m.delete("var", 1)
+
+
 @pytest.mark.parametrize("build, code", [
-    pytest.param(lambda lib, m: lib.HVXaddgenconstrAbs(m.ptr, b"g", 0, 0), 10024, id="general-constraint"),
-    pytest.param(lambda lib, m: lib.HVXsetpwlobj(m.ptr, 0, 2, dbls([0, 1]), dbls([0, 1])), 10024, id="pwl-objective"),
-    pytest.param(lambda lib, m: lib.HVXsetobjectiven(m.ptr, 1, 0, 1.0, 0.0, 0.0, b"o2", 0.0, 1, ints([0]),
-                                                     dbls([1.0])), 10024, id="second-objective"),
+    pytest.param(lambda lib, m: lib.HVXsetintattr(m.ptr, b"NumScenarios", 1), 10024, id="scenarios"),
+    pytest.param(_dangling, 10024, id="general-constraint-on-a-deleted-variable"),
 ])
 def test_model_files_refuse_what_they_cannot_hold(lib, env, tmp_path, build, code):
     m = Model.create(lib, env)
     assert m.addvar() == 0
-    rc = build(lib, m)
-    if rc == 10024:
-        pytest.skip("this library build has no such builder yet")
-    assert rc == 0
-    assert lib.HVXwrite(m.ptr, str(tmp_path / "m.mps").encode()) == code
-    assert not (tmp_path / "m.mps").exists()
+    assert build(lib, m) == 0
+    for name in ("m.mps", "m.lp"):
+        assert lib.HVXwrite(m.ptr, str(tmp_path / name).encode()) == code
+        assert not (tmp_path / name).exists()
 
 
 @pytest.mark.parametrize("call, name, code", [

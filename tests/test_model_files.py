@@ -200,3 +200,170 @@ def test_model_files_keep_what_their_readers_could_mistake(env, tmp_path):
         m.write(path)
         back = hp.read(path, env)
         assert (back.NumConstrs, back.NumQConstrs, back.NumIntVars) == (1, 2, 0), ext
+
+
+# ---------------------------------------------------------------- general constraints and several objectives
+
+READERS = ["Max", "Min", "Abs", "And", "Or", "Norm", "Indicator", "PWL", "Poly", "Exp", "ExpA", "Log", "LogA",
+           "Pow", "Sin", "Cos", "Tan", "Logistic"]
+FUNC_OPTIONS = ("FuncPieces", "FuncPieceLength", "FuncPieceError", "FuncPieceRatio", "FuncNonlinear")
+
+
+def _plain(value):
+    if isinstance(value, hp.Var):
+        return value.VarName
+    if isinstance(value, (list, tuple)):
+        return [_plain(v) for v in value]
+    if isinstance(value, hp.LinExpr):
+        return str(value)
+    return value
+
+
+def _contents(m):
+    """General constraints with names, data and options, PWL objectives and every objective's settings."""
+    gens = []
+    for g in m.getGenConstrs():
+        kind = g.GenConstrType
+        data = _plain(getattr(m, "getGenConstr" + READERS[kind])(g))
+        options = [g.getAttr(o) for o in FUNC_OPTIONS] if kind >= hp.HVX.GENCONSTR_POLY else None
+        gens.append((g.GenConstrName, kind, data, options))
+    pwl = {v.VarName: m.getPWLObj(v) for v in m.getVars() if m.getPWLObj(v)}
+    objs = []
+    for k in range(m.NumObj):
+        m.Params.ObjNumber = k
+        objs.append((m.ObjNName, m.ObjNPriority, m.ObjNWeight, m.ObjNAbsTol, m.ObjNRelTol, m.ObjNCon,
+                     m.getAttr("ObjN", m.getVars())))
+    return gens, pwl, objs
+
+
+def _every_kind(env):
+    m = hp.Model(env=env)
+    x = m.addVar(ub=10, name="x")
+    y = m.addVar(ub=10, name="y(1,a)")          # names may hold commas and parentheses
+    r = m.addVar(lb=-100, name="r,")           # a name that ends in the argument separator
+    b = m.addVar(vtype="B", name="b")
+    z = m.addVar(lb=-1, ub=1, name="z")
+    a = m.addVar(lb=-50, name="a")
+    m.addGenConstrMax(r, [x, y], 3, name="mx")
+    m.addGenConstrMin(r, [x, y, z], name="mn")
+    m.addGenConstrAbs(a, z, name="ab")
+    m.addGenConstrAnd(b, [b], name="and")
+    m.addGenConstrOr(b, [b])
+    m.addGenConstrNorm(r, [x, z], hp.HVX.INFINITY, name="nrm")
+    m.addGenConstrIndicator(b, False, x - 2.5 * y >= -4, name="ind")
+    m.addGenConstrPWL(x, y, [0, 1, 1, 3], [0, 2, 2.5, 3], name="pw")
+    m.addGenConstrPoly(x, a, [1, 0, -2], name="poly", options="FuncPieces=-1 FuncPieceError=0.01")
+    m.addGenConstrExp(z, a, name="exp")
+    m.addGenConstrExpA(z, a, 2.0, name="expa", options="FuncNonlinear=1")
+    m.addGenConstrLog(x, a, name="log")
+    m.addGenConstrLogA(x, a, 10.0, name="loga")
+    m.addGenConstrPow(x, a, 2.5, name="pow")
+    for kind in ("Sin", "Cos", "Tan", "Logistic"):
+        getattr(m, "addGenConstr" + kind)(z, a, name=kind.lower(), options="FuncPieceLength=0.5")
+    m.setPWLObj(x, [0, 1, 2], [0, 1, 3])
+    m.setObjectiveN(x + y, 0, priority=2, name="Cost")
+    m.setObjectiveN(2 * z - a + 3, 1, priority=1, weight=-0.5, abstol=0.25, reltol=0.1)
+    m.update()
+    return m
+
+
+@pytest.mark.parametrize("ext", ["lp", "mps"])
+def test_general_constraints_and_objectives_read_back(env, tmp_path, ext):
+    m = _every_kind(env)
+    first, second = tmp_path / f"a.{ext}", tmp_path / f"b.{ext}"
+    m.write(str(first))
+    env.setParam("FuncPieces", 7)               # a file holds every option: the reader's settings do not leak in
+    back = hp.read(str(first), env)
+    try:
+        assert _contents(back) == _contents(m)
+        back.write(str(second))
+        assert second.read_text() == first.read_text()
+    finally:
+        back.dispose()
+        m.dispose()
+        env.resetParams()
+
+
+def test_lp_general_constraints_read_as_written(env, tmp_path):
+    m = _every_kind(env)
+    path = tmp_path / "m.lp"
+    m.write(str(path))
+    text = path.read_text()
+    for line in [" mx: r, = max(x, y(1,a), 3)", " GC4: b = or(b)", " nrm: r, = norminf(x, z)",
+                 " ind: b = 0 -> x - 2.5 y(1,a) >= -4", " pw: y(1,a) = pwl(x: (0, 0) (1, 2) (1, 2.5) (3, 3))",
+                 " poly: a = poly(x: 1, 0, -2) FuncPieces=-1 FuncPieceError=0.01", " loga: a = loga(x: 10)",
+                 "PWL Objectives\n x: (0, 0) (1, 1) (2, 3)\n",
+                 "Multiple Objectives\n Cost: priority 2 weight 1 abstol 1e-06 reltol 0\n"
+                 " priority 1 weight -0.5 abstol 0.25 reltol 0.1 :: 2 z - a + 3\n"]:
+        assert line in text
+    m.dispose()
+
+
+def _two_stage(env):
+    """Jobs a and b with a makespan (MAX), a switch-over rule (indicator), a deviation (ABS) and two objectives."""
+    m = hp.Model(env=env)
+    a, b = m.addVar(ub=8, name="a"), m.addVar(ub=8, name="b")
+    span, dev = m.addVar(name="span"), m.addVar(name="dev")
+    d = m.addVar(lb=-10, name="d")
+    late = m.addVar(vtype="B", name="late")
+    m.addConstr(a + b >= 9)
+    m.addConstr(d == a - b - 1)
+    m.addGenConstrMax(span, [a, b], name="makespan")
+    m.addGenConstrAbs(dev, d)
+    m.addGenConstrIndicator(late, False, a <= 5)
+    m.setObjectiveN(span + 0 * late, 0, priority=2, name="span")
+    m.setObjectiveN(dev + late, 1, priority=1, name="balance")
+    return m
+
+
+def _priced(env):
+    """An order quantity with a piecewise-linear cost and a piecewise-linear link (PWL)."""
+    m = hp.Model(env=env)
+    q, t, h = m.addVar(ub=30, name="q"), m.addVar(name="t"), m.addVar(name="h")
+    m.addConstr(q + t >= 16)
+    m.addGenConstrPWL(q, h, [0, 10, 30], [0, 5, 25])
+    m.setPWLObj(q, [0, 10, 20, 30], [0, 20, 30, 45])
+    m.setObjective(2 * t + h)
+    return m
+
+
+@pytest.mark.parametrize("ext", ["lp", "mps"])
+@pytest.mark.parametrize("make", [_two_stage, _priced])
+def test_files_keep_the_optimum(env, tmp_path, ext, make):
+    m = make(env)
+    path = str(tmp_path / f"m.{ext}")
+    m.write(path)
+    back = hp.read(path, env)
+    try:
+        m.optimize()
+        back.optimize()
+        assert back.Status == m.Status == hp.HVX.OPTIMAL
+        assert back.ObjVal == pytest.approx(m.ObjVal, abs=1e-6)
+        for k in range(m.NumObj):
+            m.Params.ObjNumber = back.Params.ObjNumber = k
+            assert back.ObjNVal == pytest.approx(m.ObjNVal, abs=1e-6)
+    finally:
+        back.dispose()
+        m.dispose()
+
+
+@pytest.mark.parametrize("ext", ["lp", "mps"])
+def test_names_that_would_not_read_back_become_default_names(env, tmp_path, ext):
+    m = hp.Model(env=env)
+    x, y = m.addVar(name="x"), m.addVar(name="y")
+    m.addGenConstrAbs(y, x, name="two words")
+    m.addGenConstrAbs(x, y, name="")
+    m.setObjectiveN(x, 0, name="first objective")
+    m.setObjectiveN(y, 1)
+    path = str(tmp_path / f"m.{ext}")
+    m.write(path)
+    back = hp.read(path, env)
+    try:
+        assert [g.GenConstrName for g in back.getGenConstrs()] == ["GC0", "GC1"]
+        back.Params.ObjNumber = 0
+        assert back.ObjNName == "O0"
+        back.Params.ObjNumber = 1
+        assert back.ObjNName == ""
+    finally:
+        back.dispose()
+        m.dispose()

@@ -20,7 +20,8 @@ kind = path.suffix[1:]
 
 def sizes(m):
     m.update()
-    return (m.NumVars, m.NumConstrs, m.NumQConstrs, m.NumSOS, m.NumNZs)
+    return (m.NumVars, m.NumConstrs, m.NumQConstrs, m.NumSOS, m.NumNZs, m.NumGenConstrs, m.NumObj,
+            m.NumPWLObjVars)
 
 if kind in ("mps", "lp"):
     try:

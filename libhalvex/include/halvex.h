@@ -403,12 +403,62 @@ int HVXfeasrelax(HVXmodel *model, int relaxobjtype, int minrelax, double *lbpen,
    singular value of A. */
 int HVXsingularvectors(HVXmodel *model, double *first, double *second);
 /* ---- files */
+/* Model files hold general constraints, piecewise-linear objectives and several objectives in
+   sections of their own (files without them are plain LP and MPS that other tools read).
+
+   LP, after the SOS section, one line each; names hold no blank, so arguments are separated by
+   a comma and a blank (names may hold commas and parentheses):
+     General Constraints
+      name: r = max(x, y, 3)           min(...) alike; the constant is optional
+      name: r = abs(x)
+      name: r = and(x, y)              or(...) alike
+      name: r = norm2(x, y)            norm0, norm1, norm2, norminf
+      name: b = 1 -> x + 2 y <= 4      b = 0 -> ...; <=, >= or =
+      name: y = pwl(x: (0, 0) (1, 2) (3, 3))
+      name: y = poly(x: 3, 0, -1)      coefficients from the highest power down
+      name: y = exp(x)                 log, sin, cos, tan, logistic alike
+      name: y = expa(x: 2)             loga(x: 10), pow(x: 2.5): base or exponent
+   A function line may end with options, FuncPieces=-1 FuncPieceError=0.01 (FuncPieces,
+   FuncPieceLength, FuncPieceError, FuncPieceRatio, FuncNonlinear); those not given take the
+   library defaults, not the reading environment's parameters.  The label is optional.
+     PWL Objectives
+      x: (0, 0) (1, 1) (2, 3)          the variable, then its breakpoints
+     Multiple Objectives
+      Cost: priority 2 weight 1 abstol 1e-06 reltol 0
+      Time: priority 1 weight 0.5 abstol 1e-06 reltol 0.1 :: 2 z + 3
+   The first objective takes its terms from the objective section; each later one lists its
+   linear terms and constant after "::".  Each header is two words alone on its line.
+
+   MPS, after the quadratic and SOS sections, one record per line (fields split at blanks in
+   free and fixed form alike; names in these sections hold no blank):
+     GENERALCONSTR
+      MAX|MIN   name  r  constant       then ARG x per operand (constant 1e+100: none)
+      AND|OR    name  r                 then ARG x
+      NORM      name  r  which          which 0, 1, 2 or 1e+100; then ARG x
+      ABS       name  r  x
+      INDICATOR name  b  0|1  L|G|E  rhs   then ARG x coefficient
+      PWL       name  x  y              then POINT x y
+      POLY      name  x  y              then COEF c, highest power first
+      EXP|LOG|SIN|COS|TAN|LOGISTIC name x y;  EXPA|LOGA|POW name x y a
+      OPTION    Key=Value               after a function constraint
+     PIECEWISEOBJ
+      VAR x, then POINT x y
+     MULTIOBJ
+      OBJ priority weight abstol reltol [name], then ARG x coefficient and CONST c (not for
+      the first objective, whose terms are the objective row's)
+
+   Names that would not read back as themselves are written as default names (GC<k> for
+   general constraints, O<k> for objectives), with one log line.  Bad input in these sections
+   (unknown kind, wrong count, a NaN or infinite breakpoint, an unknown variable, a line cut
+   short) gives 10012 naming the line, and no model. */
 /* New committed model read from an MPS or LP file in *modelP; 10012 (text names the line),
    10003; the text goes to env. */
 int HVXreadmodel(HVXenv *env, const char *filename, HVXmodel **modelP);
 /* Reads an attribute, solution or parameter file into the model; a model file: 10003; 10012. */
 int HVXread(HVXmodel *model, const char *filename);
-/* Writes the model or its data by file extension; unknown extension: 10003, no data: 10005, 10013. */
+/* Writes the model or its data by file extension; unknown extension: 10003, no data: 10005, 10013;
+   a model file of a model with scenarios, or with a general constraint on a deleted variable:
+   10024. */
 int HVXwrite(HVXmodel *model, const char *filename);
 /* 1 when the name ends in .mps or .lp (optionally .gz), else 0; no file access. */
 int HVXismodelfile(const char *filename);

@@ -43,14 +43,7 @@ bool open_batch(PyObject *self, HVXbatch *&out)
     return unwrap(c.get(), out);
 }
 
-// The library handles as the library takes them: NULL after dispose.
-bool batch_or_null(PyObject *self, HVXbatch *&out)
-{
-    out = nullptr;
-    Ref c = own(self, "_cbatch");
-    return c && (unwrap(c.get(), out) || !PyErr_Occurred());
-}
-
+// The library environment as the library takes it: NULL after dispose.
 bool env_or_null(PyObject *self, HVXenv *&out)
 {
     out = nullptr;
@@ -280,7 +273,7 @@ using RequestFn = int (*)(HVXbatch *);
 PyObject *Batch_request(PyObject *self, RequestFn fn)
 {
     HVXbatch *batch = nullptr;
-    if (!batch_or_null(self, batch))
+    if (!open_batch(self, batch))
         return nullptr;
     if (int code = fn(batch))
         return raise_error(code, self);
@@ -290,7 +283,7 @@ PyObject *Batch_request(PyObject *self, RequestFn fn)
 PyObject *Batch_getJSONSolution(PyObject *self)
 {
     HVXbatch *batch = nullptr;
-    if (!batch_or_null(self, batch))
+    if (!open_batch(self, batch))
         return nullptr;
     char *text = nullptr;
     if (int code = HVXgetbatchjsonsolution(batch, &text))
@@ -309,7 +302,7 @@ PyObject *Batch_writeJSONSolution(PyObject *self, PyObject *filename)
     if (!path)
         return nullptr;
     HVXbatch *batch = nullptr;
-    if (!batch_or_null(self, batch))
+    if (!open_batch(self, batch))
         return nullptr;
     if (int code = HVXwritebatchjsonsolution(batch, path))
         return raise_error(code, self);

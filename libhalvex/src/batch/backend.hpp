@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "batch/service.hpp"
 #include "store/objects.hpp"
@@ -57,6 +58,12 @@ std::shared_ptr<Backend> folder_backend();
 // the server wants one, is the ServerPassword parameter.
 std::shared_ptr<Backend> redis_backend(const std::string &url, const std::string &password,
                                        double timeout);
+
+// A number of a stored request state: a whole number within int, else the
+// state is corrupt (10012); a status outside CREATED..COMPLETED likewise.
+int state_number(double v, const char *what);
+int state_number(std::string_view text, const char *what);
+void check_status(int status);
 
 // "hvxb-" and 32 lowercase hex digits from the kernel's random source.
 std::string new_id();

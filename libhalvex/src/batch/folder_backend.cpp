@@ -22,8 +22,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,6 +56,12 @@ std::string store_path()
 std::string checked_store()
 {
     std::string path = store_path();
+    // Each request's log goes to a file in the store, named by a parameter
+    // that takes no line break: such a store could keep requests but never
+    // solve one.
+    if (path.find_first_of("\r\n") != std::string::npos)
+        fail(HVX_ERROR_SECURITY, "the batch store path holds a line break; "
+                                 "set HALVEX_BATCH_DIR to a folder without one");
     if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
         fail(HVX_ERROR_SECURITY, os_error("cannot create the batch store", path));
     struct stat st{};
@@ -105,14 +109,35 @@ void write_atomic(const std::string &path, const std::string &text)
     }
 }
 
+// Reads a file of the request folder; a link is never followed, as no
+// file the service writes there is one.
 std::string read_file(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
         fail(HVX_ERROR_DATA_NOT_AVAILABLE, os_error("cannot read", path));
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        fail(HVX_ERROR_DATA_NOT_AVAILABLE, "cannot read '" + path + "': not a file");
+    }
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            std::string why = os_error("cannot read", path);
+            close(fd);
+            fail(HVX_ERROR_DATA_NOT_AVAILABLE, why);
+        }
+        if (n == 0)
+            break;
+        out.append(buf, size_t(n));
+    }
+    close(fd);
+    return out;
 }
 
 // An flock on a file of the request folder, released on scope exit.
@@ -157,12 +182,13 @@ State read_state(const std::string &dir)
     State s;
     for (const auto &[key, value] : v.members) {
         if (key == "status")
-            s.status = static_cast<int>(value.num);
+            s.status = state_number(value.num, "status");
         else if (key == "errorcode")
-            s.error_code = static_cast<int>(value.num);
+            s.error_code = state_number(value.num, "errorcode");
         else if (key == "errormessage")
             s.error_message = value.str;
     }
+    check_status(s.status);
     return s;
 }
 

@@ -258,8 +258,9 @@ public:
             return e->type == REDIS_REPLY_STRING ? std::string(e->str, e->len) : std::string();
         };
         State s;
-        s.status = std::atoi(text(0).c_str());
-        s.error_code = std::atoi(text(1).c_str());
+        s.status = state_number(text(0), "status");
+        s.error_code = text(1).empty() ? 0 : state_number(text(1), "errorcode");
+        check_status(s.status);
         s.error_message = text(2);
         return s;
     }

@@ -3,6 +3,8 @@
 #include "batch/service.hpp"
 
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <sys/random.h>
@@ -86,6 +88,31 @@ void check_id(const char *id)
         ok = (id[i] >= '0' && id[i] <= '9') || (id[i] >= 'a' && id[i] <= 'f');
     if (!ok)
         fail(HVX_ERROR_INVALID_ARGUMENT, "Invalid batch ID");
+}
+
+int state_number(double v, const char *what)
+{
+    if (!(v >= -2147483648.0 && v <= 2147483647.0) || v != std::floor(v))
+        fail(HVX_ERROR_FILE_READ, std::string("the request's state is corrupt: ") + what +
+                                      " is not a whole number in range");
+    return static_cast<int>(v);
+}
+
+int state_number(std::string_view text, const char *what)
+{
+    int v = 0;
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || p != text.data() + text.size() || text.empty())
+        fail(HVX_ERROR_FILE_READ, std::string("the request's state is corrupt: ") + what +
+                                      " is not a whole number in range");
+    return v;
+}
+
+void check_status(int status)
+{
+    if (status < kCreated || status > kCompleted)
+        fail(HVX_ERROR_FILE_READ,
+             "the request's state is corrupt: unknown status " + std::to_string(status));
 }
 
 bool deferred()

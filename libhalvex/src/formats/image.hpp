@@ -48,6 +48,40 @@ struct SosImage {
     std::vector<double> weight;
 };
 
+// One general constraint, in the store's own layout (kind numbers as
+// GenConstrType; refs, vars, vals and data per kind as the store keeps them).
+// `options` holds the approximation settings of a function kind that differ
+// from the library defaults, "Key=Value" separated by blanks.
+struct GenConstrImage {
+    int type = 0;
+    std::string name;
+    std::vector<int> refs;
+    std::vector<int> vars;
+    std::vector<double> vals;
+    std::vector<double> data;
+    char sense = 0;
+    std::string options;
+};
+
+// A piecewise-linear objective on column `col`.
+struct PwlObjImage {
+    int col = 0;
+    std::vector<double> x, y;
+};
+
+// Objective k of several.  Objective 0 keeps its terms in obj and
+// obj_constant; only its settings are used here.
+struct ObjectiveImage {
+    std::string name;
+    int priority = 0;
+    double weight = 1.0;
+    double abstol = 1e-6;
+    double reltol = 0.0;
+    double constant = 0.0;
+    std::vector<int> ind;
+    std::vector<double> val;
+};
+
 struct RangeImage {
     int row;
     double lower;
@@ -74,6 +108,9 @@ struct ModelImage {
     std::vector<QTerm> q;
     std::vector<QConstrImage> qconstrs;
     std::vector<SosImage> sos;
+    std::vector<GenConstrImage> gencons;
+    std::vector<PwlObjImage> pwl;
+    std::vector<ObjectiveImage> objectives;   // empty, or two and more
 
     int num_cols() const { return static_cast<int>(obj.size()); }
     int num_rows() const { return static_cast<int>(row_sense.size()); }

@@ -3,14 +3,18 @@
 // "rhs op expr", ranges "lo <= expr <= hi", quadratic "[ ... ]" parts),
 // Bounds, Generals, Binaries, Semi-Continuous, SOS and End.  Section words
 // are recognised at the start of a line only; "\" starts a comment.
-// Columns are numbered in order of first appearance.  Indicator rows
-// ("->") are refused with HVX_ERROR_NOT_SUPPORTED.
+// Columns are numbered in order of first appearance.  The sections General
+// Constraints, PWL Objectives and Multiple Objectives (syntax in halvex.h)
+// are kept line by line and read after the rest, so they name only columns
+// the other sections brought in.  Indicator rows ("->") in Subject To are
+// refused with HVX_ERROR_NOT_SUPPORTED: they belong in General Constraints.
 #include <cmath>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "formats/genconstr_text.hpp"
 #include "formats/lp_names.hpp"
 #include "formats/model_files.hpp"
 #include "formats/text.hpp"
@@ -45,7 +49,11 @@ enum Section {
     kBinariesSec,
     kSemiSec,
     kSosSec,
-    kEndSec
+    kEndSec,
+    // Sections read line by line (their lines are kept whole, not tokenized).
+    kGenConstrSec,
+    kPwlObjSec,
+    kObjectivesSec
 };
 
 struct Token {
@@ -142,6 +150,21 @@ private:
     void sos_line(size_t first, size_t last);
     static void add_term(Expr &e, int col, double v);
 
+    struct RawLine {
+        int section;
+        size_t line;
+        std::string_view text;
+    };
+    static int raw_section(std::string_view s);
+    int known_column(std::string_view name, size_t line);
+    // A linear expression with an optional "op rhs" after it, parsed by the
+    // tokenizer of the other sections; names must be known columns.
+    Expr line_expression(std::string_view text, size_t line, char *op, double *rhs);
+    void general_constraint(const RawLine &l);
+    void pwl_objective(const RawLine &l);
+    void objective_entry(const RawLine &l);
+    void raw_sections();
+
     std::string_view text_;
     const std::string &file_;
     std::vector<Token> toks_;
@@ -150,6 +173,10 @@ private:
     std::unordered_map<std::string_view, int> cols_;
     std::unordered_set<std::string_view> row_names_;   // names given to rows so far
     std::vector<unsigned char> bound_flags_;   // 1 lower given, 2 upper given
+    std::vector<RawLine> raw_;
+    std::unordered_set<int> pwl_cols_;   // columns with a piecewise-linear objective
+    bool known_only_ = false;   // column(): refuse names not seen before
+    size_t known_line_ = 0;
 };
 
 bool LpReader::section_word(std::string_view &s, size_t line)
@@ -285,6 +312,7 @@ void LpReader::tokenize()
     LineReader lines(text_);
     std::string_view line;
     bool ended = false;
+    int raw_sec = -1;
     while (!ended && lines.next(line)) {
         size_t no = lines.number();
         size_t bs = line.find('\\');
@@ -297,8 +325,19 @@ void LpReader::tokenize()
         std::string_view s = trim(line);
         if (s.empty())
             continue;
-        if (section_word(s, no) && toks_.back().num == double(kEndSec))
-            ended = true;
+        if (int raw = raw_section(s); raw >= 0) {
+            toks_.push_back({Tok::kSection, s, double(raw), 0, no});
+            raw_sec = raw;
+            continue;
+        }
+        if (section_word(s, no)) {
+            raw_sec = -1;
+            if (toks_.back().num == double(kEndSec))
+                ended = true;
+        } else if (raw_sec >= 0) {
+            raw_.push_back({raw_sec, no, s});
+            continue;
+        }
         tokenize_line(s, no);
     }
     toks_.push_back({Tok::kEnd, "", 0.0, 0, lines.number()});
@@ -309,6 +348,8 @@ int LpReader::column(std::string_view name)
     auto it = cols_.find(name);
     if (it != cols_.end())
         return it->second;
+    if (known_only_)
+        error(known_line_, "unknown variable '" + std::string(name) + "'");
     int c = m_.add_col(std::string(name));
     cols_.emplace(name, c);
     return c;
@@ -476,13 +517,15 @@ void LpReader::constraint()
     }
     Expr lhs = expression();
     if (peek().kind == Tok::kArrow)
-        error(peek().line, "indicator constraints are not supported", HVX_ERROR_NOT_SUPPORTED);
+        error(peek().line, "indicator constraints belong in the General Constraints section",
+              HVX_ERROR_NOT_SUPPORTED);
     if (peek().kind != Tok::kOp)
         unexpected(peek());
     const Token &op_tok = next();
     char op1 = op_tok.op;
     if (peek().kind == Tok::kArrow)
-        error(peek().line, "indicator constraints are not supported", HVX_ERROR_NOT_SUPPORTED);
+        error(peek().line, "indicator constraints belong in the General Constraints section",
+              HVX_ERROR_NOT_SUPPORTED);
     Expr body;
     char sense;
     double rhs;
@@ -716,6 +759,367 @@ void LpReader::sos_line(size_t first, size_t last)
     }
 }
 
+
+// The headers of the line-by-line sections are two words alone on their
+// line, so that no line of the other sections can be taken for one.
+int LpReader::raw_section(std::string_view s)
+{
+    std::string_view w[3];
+    if (split(s, w, 2) != 2)
+        return -1;
+    if (equals_ci(w[0], "general") && equals_ci(w[1], "constraints"))
+        return kGenConstrSec;
+    if (equals_ci(w[0], "pwl") && equals_ci(w[1], "objectives"))
+        return kPwlObjSec;
+    if (equals_ci(w[0], "multiple") && equals_ci(w[1], "objectives"))
+        return kObjectivesSec;
+    return -1;
+}
+
+int LpReader::known_column(std::string_view name, size_t line)
+{
+    if (name.empty())
+        error(line, "a variable name is missing");
+    auto it = cols_.find(name);
+    if (it == cols_.end())
+        error(line, "unknown variable '" + std::string(name) + "'");
+    return it->second;
+}
+
+Expr LpReader::line_expression(std::string_view text, size_t line, char *op, double *rhs)
+{
+    std::vector<Token> saved;
+    saved.swap(toks_);
+    size_t saved_pos = pos_;
+    pos_ = 0;
+    tokenize_line(text, line);
+    toks_.push_back({Tok::kEnd, "", 0.0, 0, line});
+    known_only_ = true;
+    known_line_ = line;
+    Expr e = expression();
+    if (e.quadratic)
+        error(line, "a quadratic part is not allowed here");
+    if (op) {
+        if (peek().kind != Tok::kOp)
+            error(line, peek().kind == Tok::kEnd ? "the line ends before its comparison"
+                                                 : "expected <=, >= or =");
+        *op = next().op;
+        *rhs = to_inf(constant_value() - e.constant);
+        if (std::isnan(*rhs))
+            error(line, "invalid right-hand side");
+    }
+    if (peek().kind != Tok::kEnd)
+        unexpected(peek());
+    for (double v : e.val)
+        if (!finite_coef(v))
+            error(line, "coefficient must be finite");
+    known_only_ = false;
+    toks_.swap(saved);
+    pos_ = saved_pos;
+    return e;
+}
+
+namespace {
+
+// A leading "name:" label; empty when the line has none.
+std::string_view take_label(std::string_view &s)
+{
+    size_t end = 0;
+    while (end < s.size() && !is_blank(s[end]))
+        ++end;
+    std::string_view first = s.substr(0, end);
+    if (first.size() < 2 || first.back() != ':' || first.find(':') != first.size() - 1)
+        return {};
+    s = trim(s.substr(end));
+    return first.substr(0, first.size() - 1);
+}
+
+// "(x0, y0) (x1, y1) ...", the pairs optionally separated by commas; ""
+// or what is wrong.
+std::string breakpoints(std::string_view s, std::vector<double> &xs, std::vector<double> &ys)
+{
+    size_t i = 0;
+    auto skip = [&](bool commas) {
+        while (i < s.size() && (is_blank(s[i]) || (commas && s[i] == ',')))
+            ++i;
+    };
+    auto value = [&](char stop, double &v) {
+        skip(false);
+        size_t b = i;
+        while (i < s.size() && s[i] != stop && s[i] != ')' && s[i] != ',' && !is_blank(s[i]))
+            ++i;
+        if (!parse_double(s.substr(b, i - b), v))
+            return false;
+        skip(false);
+        if (i >= s.size() || s[i] != stop)
+            return false;
+        ++i;
+        return true;
+    };
+    skip(true);
+    while (i < s.size()) {
+        double x, y;
+        if (s[i] != '(')
+            return "a breakpoint is written (x, y)";
+        ++i;
+        if (!value(',', x) || !value(')', y))
+            return "a breakpoint is written (x, y) with two numbers";
+        xs.push_back(x);
+        ys.push_back(y);
+        skip(true);
+    }
+    return {};
+}
+
+bool number_start(std::string_view t)
+{
+    return !t.empty() && ((t[0] >= '0' && t[0] <= '9') || t[0] == '.' || t[0] == '+' ||
+                          t[0] == '-');
+}
+
+}   // namespace
+
+void LpReader::general_constraint(const RawLine &l)
+{
+    const size_t line = l.line;
+    std::string_view s = l.text;
+    GenConstrImage c;
+    c.name = std::string(take_label(s));
+    size_t e = name_end(s, 0);
+    if (e == 0)
+        error(line, "a general constraint starts with its result variable");
+    int result = known_column(s.substr(0, e), line);
+    s = trim(s.substr(e));
+    if (s.empty() || s[0] != '=')
+        error(line, "expected '=' after the result variable");
+    s = trim(s.substr(1));
+    if (!s.empty() && s[0] >= '0' && s[0] <= '9') {
+        // b = 1 -> expression op rhs
+        size_t arrow = s.find("->");
+        if (arrow == std::string_view::npos)
+            error(line, "an indicator is written 'b = 1 -> ...'");
+        int binval;
+        if (!parse_int(trim(s.substr(0, arrow)), binval) || (binval != 0 && binval != 1))
+            error(line, "an indicator takes the value 0 or 1");
+        char op;
+        double rhs;
+        Expr body = line_expression(s.substr(arrow + 2), line, &op, &rhs);
+        c.type = kGcIndicator;
+        c.refs = {result};
+        c.vars = std::move(body.ind);
+        c.vals = std::move(body.val);
+        merge_repeats(c.vars, c.vals);
+        c.sense = op;
+        c.data = {double(binval), rhs};
+    } else {
+        size_t open = s.find('(');
+        size_t close = s.rfind(')');
+        if (open == std::string_view::npos || close == std::string_view::npos || close < open)
+            error(line, "expected 'kind(...)' or an indicator after '='");
+        std::string_view word = trim(s.substr(0, open));
+        std::string_view body = trim(s.substr(open + 1, close - open - 1));
+        std::string_view tail = trim(s.substr(close + 1));
+        int type = gc_kind_of(word);
+        double which = 0.0;
+        if (type < 0 && word.size() > 4 && starts_with_ci(word, "norm")) {
+            std::string_view w = word.substr(4);
+            type = kGcNorm;
+            if (equals_ci(w, "inf"))
+                which = kInf;
+            else if (w == "0" || w == "1" || w == "2")
+                which = w[0] - '0';
+            else
+                type = -1;
+        }
+        if (type < 0 || type == kGcIndicator || (type == kGcNorm && word.size() == 4))
+            error(line, "unknown kind of general constraint '" + std::string(word) + "'");
+        c.type = type;
+        // "name: numbers" for the kinds that carry numbers.
+        std::string_view numbers;
+        bool colon = type == kGcPwl || type == kGcPoly || gc_has_parameter(type);
+        if (colon) {
+            size_t p = body.find(':');
+            if (p == std::string_view::npos)
+                error(line, "expected 'x: ...' in " + std::string(word) + "(...)");
+            numbers = trim(body.substr(p + 1));
+            body = trim(body.substr(0, p));
+        }
+        // Arguments: separated by a comma and a blank (names hold no blank).
+        std::vector<std::string_view> args;
+        {
+            std::string_view tok[2], rest = body;
+            std::vector<std::string_view> words;
+            while (split(rest, tok, 1) > 0) {
+                words.push_back(tok[0]);
+                rest = rest.substr(size_t(tok[0].data() + tok[0].size() - rest.data()));
+            }
+            for (size_t k = 0; k < words.size(); ++k) {
+                std::string_view t = words[k];
+                if (t == ",")
+                    error(line, "an argument is missing");
+                if (k + 1 < words.size()) {
+                    if (words[k + 1] == ",")
+                        ++k;
+                    else if (t.back() == ',')
+                        t.remove_suffix(1);
+                    else
+                        error(line, "arguments are separated by ', '");
+                }
+                args.push_back(t);
+            }
+        }
+        auto one_var = [&] {
+            if (args.size() != 1)
+                error(line, std::string(word) + "(...) takes one variable");
+            return known_column(args[0], line);
+        };
+        switch (type) {
+        case kGcMax:
+        case kGcMin: {
+            double k0 = type == kGcMax ? -kInf : kInf;
+            for (std::string_view a : args) {
+                double v;
+                if (number_start(a)) {
+                    if (!parse_double(a, v))
+                        error(line, "invalid number '" + std::string(a) + "'");
+                    k0 = type == kGcMax ? std::max(k0, v) : std::min(k0, v);
+                } else {
+                    c.vars.push_back(known_column(a, line));
+                }
+            }
+            c.refs = {result};
+            c.data = {std::max(-kInf, std::min(kInf, k0))};
+            break;
+        }
+        case kGcAbs: c.refs = {result, one_var()}; break;
+        case kGcAnd:
+        case kGcOr:
+        case kGcNorm:
+            for (std::string_view a : args)
+                c.vars.push_back(known_column(a, line));
+            c.refs = {result};
+            if (type == kGcNorm)
+                c.data = {which};
+            break;
+        case kGcPwl: {
+            c.refs = {one_var(), result};
+            std::vector<double> xs, ys;
+            if (std::string why = breakpoints(numbers, xs, ys); !why.empty())
+                error(line, why);
+            c.data = xs;
+            c.data.insert(c.data.end(), ys.begin(), ys.end());
+            break;
+        }
+        default: {
+            c.refs = {one_var(), result};
+            if (colon) {
+                std::string_view tok[2], rest = numbers;
+                while (split(rest, tok, 1) > 0) {
+                    std::string_view t = tok[0];
+                    rest = rest.substr(size_t(t.data() + t.size() - rest.data()));
+                    if (t.back() == ',')
+                        t.remove_suffix(1);
+                    double v;
+                    if (!parse_double(t, v))
+                        error(line, "invalid number '" + std::string(t) + "'");
+                    c.data.push_back(v);
+                }
+                if (gc_has_parameter(type) && c.data.size() != 1)
+                    error(line, std::string(word) + "(...) takes one number");
+            }
+            c.options = std::string(tail);
+            tail = {};
+        }
+        }
+        if (!tail.empty())
+            error(line, "unexpected '" + std::string(tail) + "'");
+    }
+    if (std::string why = gc_check(c); !why.empty())
+        error(line, why);
+    m_.gencons.push_back(std::move(c));
+}
+
+void LpReader::pwl_objective(const RawLine &l)
+{
+    std::string_view s = l.text;
+    size_t colon = s.find(':');
+    if (colon == std::string_view::npos)
+        error(l.line, "a piecewise-linear objective is written 'x: (x0, y0) (x1, y1) ...'");
+    std::string_view name = trim(s.substr(0, colon));
+    PwlObjImage f;
+    f.col = known_column(name, l.line);
+    if (!pwl_cols_.insert(f.col).second)
+        error(l.line, "second piecewise-linear objective for '" + std::string(name) + "'");
+    if (std::string why = breakpoints(s.substr(colon + 1), f.x, f.y); !why.empty())
+        error(l.line, why);
+    if (std::string why = pwl_obj_check(f.x, f.y); !why.empty())
+        error(l.line, why);
+    m_.pwl.push_back(std::move(f));
+}
+
+void LpReader::objective_entry(const RawLine &l)
+{
+    const size_t line = l.line;
+    std::string_view s = l.text;
+    ObjectiveImage o;
+    o.name = std::string(take_label(s));
+    std::string_view settings = s, terms;
+    size_t sep = s.find("::");
+    if (sep != std::string_view::npos) {
+        settings = s.substr(0, sep);
+        terms = s.substr(sep + 2);
+        if (m_.objectives.empty())
+            error(line, "the first objective takes its terms from the objective section");
+    }
+    std::string_view tok[3];
+    while (true) {
+        int n = split(settings, tok, 2);
+        if (n == 0)
+            break;
+        if (n == 1)
+            error(line, "'" + std::string(tok[0]) + "' needs a value");
+        settings = settings.substr(size_t(tok[1].data() + tok[1].size() - settings.data()));
+        double v;
+        bool ok = parse_double(tok[1], v);
+        if (equals_ci(tok[0], "priority")) {
+            ok = parse_int(tok[1], o.priority);
+        } else if (equals_ci(tok[0], "weight")) {
+            o.weight = v;
+        } else if (equals_ci(tok[0], "abstol")) {
+            o.abstol = v;
+        } else if (equals_ci(tok[0], "reltol")) {
+            o.reltol = v;
+        } else {
+            error(line, "unknown objective setting '" + std::string(tok[0]) + "'");
+        }
+        if (!ok)
+            error(line, "invalid value '" + std::string(tok[1]) + "'");
+    }
+    if (sep != std::string_view::npos) {
+        Expr e = line_expression(terms, line, nullptr, nullptr);
+        o.ind = std::move(e.ind);
+        o.val = std::move(e.val);
+        o.constant = e.constant;
+        merge_repeats(o.ind, o.val);
+    }
+    if (m_.objectives.size() >= kMaxObjectives)
+        error(line, "too many objectives");
+    if (std::string why = objective_check(o); !why.empty())
+        error(line, why);
+    m_.objectives.push_back(std::move(o));
+}
+
+void LpReader::raw_sections()
+{
+    for (const RawLine &l : raw_) {
+        switch (l.section) {
+        case kGenConstrSec: general_constraint(l); break;
+        case kPwlObjSec: pwl_objective(l); break;
+        default: objective_entry(l);
+        }
+    }
+}
+
 ModelImage LpReader::run()
 {
     tokenize();
@@ -748,9 +1152,13 @@ ModelImage LpReader::run()
         case kGeneralsSec:
         case kBinariesSec:
         case kSemiSec: type_list(section); break;
+        case kGenConstrSec:
+        case kPwlObjSec:
+        case kObjectivesSec: unexpected(peek());
         default: error(peek().line, "text before the objective section");
         }
     }
+    raw_sections();
     return std::move(m_);
 }
 

@@ -3,9 +3,12 @@
 // numbers columns by first appearance, so this keeps the order through a
 // round trip.
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <string>
 #include <vector>
 
+#include "formats/genconstr_text.hpp"
 #include "formats/lp_names.hpp"
 #include "formats/model_files.hpp"
 #include "formats/names.hpp"
@@ -110,6 +113,16 @@ private:
     void linear(const int *ind, const double *val, size_t n);
     void bounds();
     void lists();
+    void general_constraints();
+    void pwl_objectives();
+    void objectives();
+    // Names of general constraints and objectives: kept when they read back
+    // as themselves, else the default of their position; unnamed stay so
+    // when `keep_unnamed`.
+    std::vector<std::string> labels(const std::vector<std::string> &names, const char *prefix,
+                                    bool keep_unnamed);
+    // "x + 2 y - z" with a "0" for no terms, on one line.
+    std::string terms(const std::vector<int> &ind, const std::vector<double> &val);
 
     const ModelImage &m_;
     const LogFn &log_;
@@ -117,7 +130,141 @@ private:
     size_t col_ = 0;
     bool one_line_ = false;   // the row is read up to its line end (ranges, rows without terms)
     std::vector<std::string> cols_, rows_, qcs_;
+    int other_replaced_ = 0;
 };
+
+std::vector<std::string> LpWriter::labels(const std::vector<std::string> &names,
+                                          const char *prefix, bool keep_unnamed)
+{
+    WrittenNames w = written_names(lp_spelling(names), lp_name_ok, [prefix](int i) {
+        return std::string(prefix).append(std::to_string(i));
+    });
+    other_replaced_ += w.replaced;
+    if (keep_unnamed)
+        for (size_t k = 0; k < names.size(); ++k)
+            if (names[k].empty())
+                w.names[k].clear();
+    return std::move(w.names);
+}
+
+std::string LpWriter::terms(const std::vector<int> &ind, const std::vector<double> &val)
+{
+    std::string out;
+    for (size_t k = 0; k < ind.size(); ++k) {
+        double v = val[k];
+        if (v == 0.0)
+            continue;
+        if (!out.empty())
+            out.append(v < 0 ? " - " : " + ");
+        else if (v < 0)
+            out.append("- ");
+        double a = std::fabs(v);
+        if (a != 1.0) {
+            append_double(out, a);
+            out.push_back(' ');
+        }
+        out.append(cols_[size_t(ind[k])]);
+    }
+    return out.empty() ? "0" : out;
+}
+
+// One line per constraint, "name: r = max(x, y, 3)": arguments are
+// separated by a comma and a blank, since names may hold commas and
+// parentheses but never blanks.
+void LpWriter::general_constraints()
+{
+    if (m_.gencons.empty())
+        return;
+    std::vector<std::string> names;
+    for (const GenConstrImage &c : m_.gencons)
+        names.push_back(c.name);
+    std::vector<std::string> label = labels(names, "GC", false);
+    out_.append("General Constraints\n");
+    auto col = [&](int j) -> const std::string & { return cols_[size_t(j)]; };
+    for (size_t k = 0; k < m_.gencons.size(); ++k) {
+        const GenConstrImage &c = m_.gencons[k];
+        // A function and a piecewise-linear constraint set y = f(x) with
+        // refs {x, y}; the other kinds name their result first.
+        const bool func = c.type == kGcPwl || gc_is_function(c.type);
+        std::string line = " " + label[k] + ": " + col(c.refs[func ? 1 : 0]) + " = ";
+        auto list = [&](const std::vector<int> &vars) {
+            for (size_t p = 0; p < vars.size(); ++p) {
+                if (p)
+                    line.append(", ");
+                line.append(col(vars[p]));
+            }
+        };
+        auto numbers = [&](const double *v, size_t n, const char *sep) {
+            for (size_t p = 0; p < n; ++p) {
+                if (p)
+                    line.append(sep);
+                append_double(line, v[p]);
+            }
+        };
+        std::string word = gc_kind_word(c.type);
+        for (char &ch : word)
+            ch = char(std::tolower(static_cast<unsigned char>(ch)));
+        switch (c.type) {
+        case kGcMax:
+        case kGcMin: {
+            line.append(word).push_back('(');
+            list(c.vars);
+            double k0 = c.data[0];
+            if (c.type == kGcMax ? k0 > -kInf : k0 < kInf) {
+                if (!c.vars.empty())
+                    line.append(", ");
+                append_double(line, k0);
+            }
+            line.push_back(')');
+            break;
+        }
+        case kGcAbs: line.append("abs(").append(col(c.refs[1])).push_back(')'); break;
+        case kGcAnd:
+        case kGcOr:
+            line.append(word).push_back('(');
+            list(c.vars);
+            line.push_back(')');
+            break;
+        case kGcNorm: {
+            double w = c.data[0];
+            line.append(w >= kInf ? "norminf(" : "norm" + std::to_string(int(w)) + "(");
+            list(c.vars);
+            line.push_back(')');
+            break;
+        }
+        case kGcIndicator:
+            line.append(c.data[0] != 0.0 ? "1 -> " : "0 -> ");
+            line.append(terms(c.vars, c.vals));
+            line.append(c.sense == '<' ? " <= " : c.sense == '>' ? " >= " : " = ");
+            line.append(num(c.data[1]));
+            break;
+        case kGcPwl: {
+            size_t n = c.data.size() / 2;
+            line.append("pwl(").append(col(c.refs[0])).append(":");
+            for (size_t p = 0; p < n; ++p) {
+                line.append(" (");
+                append_double(line, c.data[p]);
+                line.append(", ");
+                append_double(line, c.data[n + p]);
+                line.push_back(')');
+            }
+            line.push_back(')');
+            break;
+        }
+        default:
+            line.append(word).push_back('(');
+            line.append(col(c.refs[0]));
+            if (c.type == kGcPoly || gc_has_parameter(c.type)) {
+                line.append(": ");
+                numbers(c.data.data(), c.data.size(), ", ");
+            }
+            line.push_back(')');
+            if (!c.options.empty())
+                line.append(" ").append(c.options);
+        }
+        out_.append(line).push_back('\n');
+    }
+}
 
 void LpWriter::quad(const std::vector<QTerm> &q, double scale, bool first)
 {
@@ -238,6 +385,57 @@ void LpWriter::lists()
     }
 }
 
+void LpWriter::pwl_objectives()
+{
+    if (m_.pwl.empty())
+        return;
+    out_.append("PWL Objectives\n");
+    for (const PwlObjImage &f : m_.pwl) {
+        std::string line = " " + cols_[size_t(f.col)] + ":";
+        for (size_t p = 0; p < f.x.size(); ++p) {
+            line.append(" (");
+            append_double(line, f.x[p]);
+            line.append(", ");
+            append_double(line, f.y[p]);
+            line.push_back(')');
+        }
+        out_.append(line).push_back('\n');
+    }
+}
+
+// The first objective takes its terms from the objective section above;
+// the others carry theirs after "::".
+void LpWriter::objectives()
+{
+    if (m_.objectives.empty())
+        return;
+    std::vector<std::string> names;
+    for (const ObjectiveImage &o : m_.objectives)
+        names.push_back(o.name);
+    std::vector<std::string> label = labels(names, "O", true);
+    out_.append("Multiple Objectives\n");
+    for (size_t k = 0; k < m_.objectives.size(); ++k) {
+        const ObjectiveImage &o = m_.objectives[k];
+        std::string line = " ";
+        if (!label[k].empty())
+            line.append(label[k]).append(": ");
+        line.append("priority ").append(std::to_string(o.priority)).append(" weight ");
+        append_double(line, o.weight);
+        line.append(" abstol ");
+        append_double(line, o.abstol);
+        line.append(" reltol ");
+        append_double(line, o.reltol);
+        if (k > 0) {
+            line.append(" :: ").append(terms(o.ind, o.val));
+            if (o.constant != 0.0) {
+                line.append(o.constant < 0 ? " - " : " + ");
+                append_double(line, std::fabs(o.constant));
+            }
+        }
+        out_.append(line).push_back('\n');
+    }
+}
+
 std::string LpWriter::run()
 {
     WrittenNames c = written_names(lp_spelling(m_.col_names), lp_name_ok, default_col_name);
@@ -254,9 +452,6 @@ std::string LpWriter::run()
     all = std::move(r.names);
     rows_.assign(all.begin(), all.begin() + nrows);
     qcs_.assign(all.begin() + nrows, all.end());
-    std::string note = replaced_names_note("LP", c.replaced, r.replaced, 0);
-    if (!note.empty() && log_)
-        log_(note);
 
     std::string title = m_.name;
     for (char &ch : title)
@@ -325,7 +520,13 @@ std::string LpWriter::run()
     }
     bounds();
     lists();
+    general_constraints();
+    pwl_objectives();
+    objectives();
     out_.append("End\n");
+    std::string note = replaced_names_note("LP", c.replaced, r.replaced, other_replaced_);
+    if (!note.empty() && log_)
+        log_(note);
     return std::move(out_);
 }
 

@@ -6,8 +6,11 @@
 // reported.  Sections: NAME, OBJSENSE, OBJNAME, ROWS, COLUMNS (with MARKER
 // INTORG/INTEND), RHS (a value on the objective row is the negated
 // objective constant), RANGES, BOUNDS (UP LO FX FR MI PL BV LI UI SC),
-// QUADOBJ, QMATRIX, QSECTION, QCMATRIX and SOS.  Indicator, general
-// constraint, piecewise and cone sections are refused with HVX_ERROR_NOT_SUPPORTED.
+// QUADOBJ, QMATRIX, QSECTION, QCMATRIX, SOS, and this library's own
+// GENERALCONSTR, PIECEWISEOBJ and MULTIOBJ (their lines are split at blanks
+// in free and fixed form alike, as SOS lines are; see halvex.h).  Sections
+// of other dialects that this library cannot hold are refused with
+// HVX_ERROR_NOT_SUPPORTED.
 // Text after ENDATA is ignored.  Sections may repeat and come in any order
 // as long as a name is defined before it is used (rows before RHS, RANGES
 // and QCMATRIX, columns before BOUNDS and the quadratic sections); COLUMNS
@@ -20,6 +23,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "formats/genconstr_text.hpp"
 #include "formats/model_files.hpp"
 #include "formats/name_index.hpp"
 #include "formats/text.hpp"
@@ -46,6 +50,9 @@ enum class Sec {
     kQmatrix,
     kQcmatrix,
     kSos,
+    kGenConstr,
+    kPwlObj,
+    kMultiObj,
     kEnd
 };
 
@@ -107,6 +114,12 @@ private:
     void bounds_line(const Fields &f);
     void quad_line(const Fields &f);
     void sos_line(std::string_view line);
+    void record_line(std::string_view line);
+    // Checks the general constraint or objective whose records were read
+    // last, once its records are complete.
+    void close_record();
+    int known_column(std::string_view name);
+    double record_number(std::string_view tok, bool finite);
     int column(std::string_view name);
     int find_column(std::string_view name);
     int find_row(std::string_view name);
@@ -154,6 +167,11 @@ private:
     std::vector<std::vector<QTerm>> qc_terms_;
     bool quad_full_ = false;   // QMATRIX: both triangles listed
     SosImage *sos_ = nullptr;
+    // The record that the following ARG, POINT, COEF and OPTION lines add
+    // to: a general constraint, a piecewise-linear objective or an objective.
+    enum class Open { kNone, kGenConstr, kPwlObj, kObjective } open_ = Open::kNone;
+    size_t open_line_ = 0;
+    std::unordered_set<int> pwl_cols_;   // columns with a piecewise-linear objective
 };
 
 ModelImage MpsReader::run()
@@ -200,9 +218,13 @@ ModelImage MpsReader::run()
         case Sec::kQmatrix:
         case Sec::kQcmatrix: quad_line(fields(line)); break;
         case Sec::kSos: sos_line(line); break;
+        case Sec::kGenConstr:
+        case Sec::kPwlObj:
+        case Sec::kMultiObj: record_line(line); break;
         case Sec::kEnd: break;
         }
     }
+    close_record();
     if (sec_ != Sec::kEnd) {
         line_no_ = lines.number();
         error("missing ENDATA");
@@ -223,13 +245,15 @@ const SectionKey kPlainSections[] = {
     {"RHS", Sec::kRhs, false},        {"RANGES", Sec::kRanges, false},
     {"BOUNDS", Sec::kBounds, false},  {"QUADOBJ", Sec::kQuadobj, true},
     {"QMATRIX", Sec::kQmatrix, true}, {"SOS", Sec::kSos, true},
-    {"ENDATA", Sec::kEnd, false},
+    {"GENERALCONSTR", Sec::kGenConstr, true}, {"PIECEWISEOBJ", Sec::kPwlObj, true},
+    {"MULTIOBJ", Sec::kMultiObj, true}, {"ENDATA", Sec::kEnd, false},
 };
 const char *const kUnsupportedSections[] = {"INDICATORS", "GENCONS",  "PWLOBJ",    "CSECTION",
                                             "USERCUTS",   "LAZYCONS", "SCENARIOS", "OBJECTIVES"};
 
 void MpsReader::header(std::string_view line)
 {
+    close_record();
     std::string_view tok[3];
     int n = split(line, tok, 2);
     std::string_view key = tok[0];
@@ -709,6 +733,205 @@ void MpsReader::sos_line(std::string_view line)
         error("SOS weight must be finite");
     sos_->ind.push_back(c);
     sos_->weight.push_back(w);
+}
+
+
+int MpsReader::known_column(std::string_view name)
+{
+    int c = find_column(name);
+    if (c < 0)
+        error("unknown column '" + std::string(name) + "'");
+    return c;
+}
+
+double MpsReader::record_number(std::string_view tok, bool finite)
+{
+    double v = number(tok);
+    if (finite && !finite_coef(v))
+        error("'" + std::string(tok) + "' must be a finite number");
+    return v;
+}
+
+void MpsReader::close_record()
+{
+    if (open_ == Open::kNone)
+        return;
+    size_t here = line_no_;
+    line_no_ = open_line_;
+    std::string why;
+    if (open_ == Open::kGenConstr) {
+        GenConstrImage &c = m_.gencons.back();
+        if (c.type == kGcPwl) {
+            c.data.insert(c.data.end(), c.vals.begin(), c.vals.end());
+            c.vals.clear();
+        } else if (c.type == kGcIndicator) {
+            merge_repeats(c.vars, c.vals);
+        }
+        why = gc_check(c);
+    }
+    else if (open_ == Open::kPwlObj)
+        why = pwl_obj_check(m_.pwl.back().x, m_.pwl.back().y);
+    else {
+        ObjectiveImage &o = m_.objectives.back();
+        merge_repeats(o.ind, o.val);
+        why = objective_check(o);
+    }
+    open_ = Open::kNone;
+    if (!why.empty())
+        error(why);
+    line_no_ = here;
+}
+
+void MpsReader::record_line(std::string_view line)
+{
+    std::string_view t[8];
+    const int n = split(line, t, 7);
+    std::string_view key = t[0];
+    auto count = [&](int lo, int hi) {
+        if (n < lo)
+            error("the " + std::string(key) + " record is cut short");
+        if (n > hi)
+            error("too many fields in the " + std::string(key) + " record");
+    };
+    if (sec_ == Sec::kGenConstr) {
+        int type = gc_kind_of(key);
+        if (type >= 0) {
+            close_record();
+            GenConstrImage c;
+            c.type = type;
+            switch (type) {
+            case kGcMax:
+            case kGcMin:
+            case kGcNorm:
+                count(4, 4);
+                c.refs = {known_column(t[2])};
+                c.data = {record_number(t[3], false)};
+                if (type != kGcNorm)
+                    c.data[0] = std::max(-kInf, std::min(kInf, c.data[0]));
+                else if (c.data[0] >= kMpsInf)
+                    c.data[0] = kInf;
+                break;
+            case kGcAnd:
+            case kGcOr:
+                count(3, 3);
+                c.refs = {known_column(t[2])};
+                break;
+            case kGcIndicator: {
+                count(6, 6);
+                c.refs = {known_column(t[2])};
+                int v;
+                if (!parse_int(t[3], v) || (v != 0 && v != 1))
+                    error("an indicator takes the value 0 or 1");
+                if (t[4].size() != 1)
+                    error("invalid sense '" + std::string(t[4]) + "'");
+                switch (t[4][0] & ~0x20) {
+                case 'L': c.sense = '<'; break;
+                case 'G': c.sense = '>'; break;
+                case 'E': c.sense = '='; break;
+                default: error("invalid sense '" + std::string(t[4]) + "'");
+                }
+                c.data = {double(v), to_inf(record_number(t[5], false))};
+                break;
+            }
+            default:
+                count(gc_has_parameter(type) ? 5 : 4, gc_has_parameter(type) ? 5 : 4);
+                c.refs = {known_column(t[2]), known_column(t[3])};
+                if (gc_has_parameter(type))
+                    c.data = {record_number(t[4], true)};
+            }
+            c.name = std::string(t[1]);
+            m_.gencons.push_back(std::move(c));
+            open_ = Open::kGenConstr;
+            open_line_ = line_no_;
+            return;
+        }
+        if (open_ != Open::kGenConstr)
+            error("unknown kind of general constraint '" + std::string(key) + "'");
+        GenConstrImage &c = m_.gencons.back();
+        if (equals_ci(key, "ARG")) {
+            if (c.type == kGcIndicator) {
+                count(3, 3);
+                c.vars.push_back(known_column(t[1]));
+                c.vals.push_back(record_number(t[2], true));
+            } else if (c.type <= kGcNorm && c.type != kGcAbs) {
+                count(2, 2);
+                c.vars.push_back(known_column(t[1]));
+            } else {
+                error(std::string(gc_kind_word(c.type)) + " constraints take no ARG records");
+            }
+        } else if (equals_ci(key, "POINT") && c.type == kGcPwl) {
+            count(3, 3);
+            // The y values wait in `vals` until the constraint is complete.
+            c.data.push_back(record_number(t[1], true));
+            c.vals.push_back(record_number(t[2], true));
+        } else if (equals_ci(key, "COEF") && c.type == kGcPoly) {
+            count(2, 2);
+            c.data.push_back(record_number(t[1], true));
+        } else if (equals_ci(key, "OPTION") && gc_is_function(c.type)) {
+            count(2, 2);
+            if (std::string why = gc_check_options(t[1]); !why.empty())
+                error(why);
+            if (!c.options.empty())
+                c.options.push_back(' ');
+            c.options.append(t[1]);
+        } else {
+            error("unexpected " + std::string(key) + " record");
+        }
+        return;
+    }
+    if (sec_ == Sec::kPwlObj) {
+        if (equals_ci(key, "VAR")) {
+            close_record();
+            count(2, 2);
+            int col = known_column(t[1]);
+            if (!pwl_cols_.insert(col).second)
+                error("second piecewise-linear objective for '" + std::string(t[1]) + "'");
+            m_.pwl.push_back({col, {}, {}});
+            open_ = Open::kPwlObj;
+            open_line_ = line_no_;
+        } else if (equals_ci(key, "POINT") && open_ == Open::kPwlObj) {
+            count(3, 3);
+            m_.pwl.back().x.push_back(record_number(t[1], true));
+            m_.pwl.back().y.push_back(record_number(t[2], true));
+        } else {
+            error("unexpected " + std::string(key) + " record");
+        }
+        return;
+    }
+    // MULTIOBJ
+    if (equals_ci(key, "OBJ")) {
+        close_record();
+        count(5, 6);
+        if (m_.objectives.size() >= kMaxObjectives)
+            error("too many objectives");
+        ObjectiveImage o;
+        if (!parse_int(t[1], o.priority))
+            error("invalid priority '" + std::string(t[1]) + "'");
+        o.weight = record_number(t[2], false);
+        o.abstol = record_number(t[3], false);
+        o.reltol = record_number(t[4], false);
+        if (n == 6)
+            o.name = std::string(t[5]);
+        m_.objectives.push_back(std::move(o));
+        open_ = Open::kObjective;
+        open_line_ = line_no_;
+        return;
+    }
+    if (open_ != Open::kObjective)
+        error("unexpected " + std::string(key) + " record");
+    if (m_.objectives.size() == 1)
+        error("the first objective takes its terms from the objective row");
+    ObjectiveImage &o = m_.objectives.back();
+    if (equals_ci(key, "ARG")) {
+        count(3, 3);
+        o.ind.push_back(known_column(t[1]));
+        o.val.push_back(record_number(t[2], true));
+    } else if (equals_ci(key, "CONST")) {
+        count(2, 2);
+        o.constant += record_number(t[1], true);
+    } else {
+        error("unexpected " + std::string(key) + " record");
+    }
 }
 
 // Sums terms on the same pair of columns into the first of them (pairs are

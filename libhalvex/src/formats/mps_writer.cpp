@@ -5,9 +5,11 @@
 // column with lower bound 0 is preceded by an explicit LO 0.
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "formats/genconstr_text.hpp"
 #include "formats/model_files.hpp"
 #include "formats/names.hpp"
 #include "formats/text.hpp"
@@ -70,6 +72,29 @@ private:
     void bounds();
     void quadratic();
     void sos();
+    void general_constraints();
+    void pwl_objectives();
+    void objectives();
+    // One record: the key, then the fields, aligned as the other sections.
+    void record(std::string_view key, std::initializer_list<std::string> rest)
+    {
+        out_.push_back(' ');
+        field(key, 10);
+        size_t k = 0;
+        for (const std::string &f : rest) {
+            if (++k == rest.size())
+                out_.append(f);
+            else
+                field(f, 10);
+        }
+        out_.push_back('\n');
+    }
+    static std::string num(double v)
+    {
+        std::string s;
+        append_double(s, v);
+        return s;
+    }
 
     const ModelImage &m_;
     const LogFn &log_;
@@ -77,7 +102,109 @@ private:
     std::vector<std::string> cols_;
     std::vector<std::string> rows_;   // linear rows, then quadratic constraints
     std::string obj_;
+    int other_replaced_ = 0, replaced_cols_ = 0, replaced_rows_ = 0;
 };
+
+// GENERALCONSTR: a header record per constraint (its kind, its name, its
+// variables and numbers), then its operands (ARG), breakpoints (POINT),
+// coefficients (COEF) and options (OPTION), one record per line.
+void MpsWriter::general_constraints()
+{
+    if (m_.gencons.empty())
+        return;
+    std::vector<std::string> names;
+    for (const GenConstrImage &c : m_.gencons)
+        names.push_back(c.name);
+    WrittenNames w = written_names(names, mps_name_ok, [](int i) {
+        return std::string("GC").append(std::to_string(i));
+    });
+    other_replaced_ += w.replaced;
+    out_.append("GENERALCONSTR\n");
+    auto col = [&](int j) { return cols_[size_t(j)]; };
+    for (size_t k = 0; k < m_.gencons.size(); ++k) {
+        const GenConstrImage &c = m_.gencons[k];
+        const std::string &name = w.names[k];
+        const char *kind = gc_kind_word(c.type);
+        switch (c.type) {
+        case kGcMax:
+        case kGcMin:
+        case kGcNorm: record(kind, {name, col(c.refs[0]), num(c.data[0])}); break;
+        case kGcAnd:
+        case kGcOr: record(kind, {name, col(c.refs[0])}); break;
+        case kGcAbs: record(kind, {name, col(c.refs[0]), col(c.refs[1])}); break;
+        case kGcIndicator: {
+            const char *sense = c.sense == '<' ? "L" : c.sense == '>' ? "G" : "E";
+            record(kind, {name, col(c.refs[0]), num(c.data[0]), sense, num(c.data[1])});
+            for (size_t p = 0; p < c.vars.size(); ++p)
+                record("ARG", {col(c.vars[p]), num(c.vals[p])});
+            continue;
+        }
+        default:
+            if (gc_has_parameter(c.type))
+                record(kind, {name, col(c.refs[0]), col(c.refs[1]), num(c.data[0])});
+            else
+                record(kind, {name, col(c.refs[0]), col(c.refs[1])});
+        }
+        if (c.type == kGcPwl) {
+            size_t n = c.data.size() / 2;
+            for (size_t p = 0; p < n; ++p)
+                record("POINT", {num(c.data[p]), num(c.data[n + p])});
+        } else if (c.type == kGcPoly) {
+            for (double v : c.data)
+                record("COEF", {num(v)});
+        } else {
+            for (int j : c.vars)
+                record("ARG", {col(j)});
+        }
+        std::string_view opts = c.options, tok[2];
+        while (split(opts, tok, 1) > 0) {
+            record("OPTION", {std::string(tok[0])});
+            opts = opts.substr(size_t(tok[0].data() + tok[0].size() - opts.data()));
+        }
+    }
+}
+
+void MpsWriter::pwl_objectives()
+{
+    if (m_.pwl.empty())
+        return;
+    out_.append("PIECEWISEOBJ\n");
+    for (const PwlObjImage &f : m_.pwl) {
+        record("VAR", {cols_[size_t(f.col)]});
+        for (size_t p = 0; p < f.x.size(); ++p)
+            record("POINT", {num(f.x[p]), num(f.y[p])});
+    }
+}
+
+// MULTIOBJ: per objective "OBJ priority weight abstol reltol [name]"; the
+// first takes its terms from the objective row, the others list theirs
+// (ARG column value) and their constant (CONST value).
+void MpsWriter::objectives()
+{
+    if (m_.objectives.empty())
+        return;
+    std::vector<std::string> names;
+    for (const ObjectiveImage &o : m_.objectives)
+        names.push_back(o.name);
+    WrittenNames w = written_names(names, mps_name_ok, [](int i) {
+        return std::string("O").append(std::to_string(i));
+    });
+    other_replaced_ += w.replaced;
+    out_.append("MULTIOBJ\n");
+    for (size_t k = 0; k < m_.objectives.size(); ++k) {
+        const ObjectiveImage &o = m_.objectives[k];
+        std::string pri = std::to_string(o.priority);
+        if (o.name.empty())
+            record("OBJ", {pri, num(o.weight), num(o.abstol), num(o.reltol)});
+        else
+            record("OBJ", {pri, num(o.weight), num(o.abstol), num(o.reltol), w.names[k]});
+        for (size_t p = 0; p < o.ind.size(); ++p)
+            if (o.val[p] != 0.0)
+                record("ARG", {cols_[size_t(o.ind[p])], num(o.val[p])});
+        if (o.constant != 0.0)
+            record("CONST", {num(o.constant)});
+    }
+}
 
 void MpsWriter::names()
 {
@@ -92,9 +219,8 @@ void MpsWriter::names()
     cols_ = std::move(c.names);
     rows_ = std::move(r.names);
     obj_ = unused_name("OBJ", rows_);
-    std::string note = replaced_names_note("MPS", c.replaced, r.replaced, 0);
-    if (!note.empty() && log_)
-        log_(note);
+    replaced_cols_ = c.replaced;
+    replaced_rows_ = r.replaced;
 }
 
 void MpsWriter::rows()
@@ -369,7 +495,13 @@ std::string MpsWriter::run()
     bounds();
     quadratic();
     sos();
+    general_constraints();
+    pwl_objectives();
+    objectives();
     out_.append("ENDATA\n");
+    std::string note = replaced_names_note("MPS", replaced_cols_, replaced_rows_, other_replaced_);
+    if (!note.empty() && log_)
+        log_(note);
     return std::move(out_);
 }
 

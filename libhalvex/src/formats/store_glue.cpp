@@ -5,24 +5,28 @@
 #include <string>
 #include <vector>
 
+#include "formats/genconstr_text.hpp"
 #include "formats/text.hpp"
 #include "registry/error.hpp"
 #include "store/env.hpp"
+#include "store/genconstr.hpp"
 
 namespace hvx::fmt {
+
+static_assert(int(kGcMax) == int(hvx::kGenMax) && int(kGcIndicator) == int(hvx::kGenIndicator) &&
+                  int(kGcPwl) == int(hvx::kGenPwl) && int(kGcPoly) == int(hvx::kGenPoly) &&
+                  int(kGcLogistic) == int(hvx::kGenLogistic),
+              "the file kinds of general constraints follow the store's numbering");
 
 ModelImage image_of(const ModelData &m)
 {
     const Image &g = m.img;
-    if (!g.gencons.empty())
-        fail(HVX_ERROR_NOT_SUPPORTED, "general constraints cannot be written to a model file");
-    if (!g.pwl.empty())
-        fail(HVX_ERROR_NOT_SUPPORTED,
-             "piecewise-linear objectives cannot be written to a model file");
-    if (g.num_obj > 1)
-        fail(HVX_ERROR_NOT_SUPPORTED, "multiple objectives cannot be written to a model file");
     if (g.num_scen > 0)
         fail(HVX_ERROR_NOT_SUPPORTED, "scenarios cannot be written to a model file");
+    for (size_t i = 0; i < g.gencons.size(); ++i)
+        if (g.gencons[i].dangling)
+            fail(HVX_ERROR_NOT_SUPPORTED, "general constraint " + std::to_string(i) +
+                                              " refers to a deleted variable");
 
     ModelImage out;
     out.name = g.name;
@@ -81,6 +85,43 @@ ModelImage image_of(const ModelData &m)
     }
     for (const Sos &s : g.sos)
         out.sos.push_back({s.type, s.ind, s.wt});
+    for (const GenConstr &c : g.gencons) {
+        GenConstrImage gc;
+        gc.type = c.type;
+        gc.name = c.name;
+        gc.refs = c.refs;
+        gc.vars = c.vars;
+        gc.vals = c.vals;
+        gc.data = c.data;
+        gc.sense = c.sense;
+        if (is_function_kind(c.type))
+            gc.options = gc_options_text(c.func_pieces, c.func_piece_length, c.func_piece_error,
+                                         c.func_piece_ratio, c.func_nonlinear);
+        out.gencons.push_back(std::move(gc));
+    }
+    for (const auto &[j, f] : g.pwl)
+        if (!f.x.empty())
+            out.pwl.push_back({j, f.x, f.y});
+    if (g.num_obj > 1) {
+        for (int k = 0; k < g.num_obj; ++k) {
+            const Objective &o = g.objn[size_t(k)];
+            ObjectiveImage oi;
+            oi.name = o.name;
+            oi.priority = o.priority;
+            oi.weight = o.weight;
+            oi.abstol = o.abstol;
+            oi.reltol = o.reltol;
+            if (k > 0) {
+                oi.constant = o.con;
+                for (size_t j = 0; j < n; ++j)
+                    if (double v = o.coef.get(j); v != 0.0) {
+                        oi.ind.push_back(int(j));
+                        oi.val.push_back(v);
+                    }
+            }
+            out.objectives.push_back(std::move(oi));
+        }
+    }
     return out;
 }
 
@@ -207,6 +248,67 @@ std::shared_ptr<ModelData> model_from_image(const ModelImage &img, HVXenv &env,
             }
             d->add_sos(int(types.size()), int(ind.size()), types.data(), beg.data(), ind.data(),
                        wt.data());
+        }
+
+        for (const GenConstrImage &c : img.gencons) {
+            const char *name = name_of(c.name);
+            const int nv = int(c.vars.size());
+            GenConstr rec;
+            switch (c.type) {
+            case kGenMax:
+            case kGenMin:
+            case kGenAnd:
+            case kGenOr:
+            case kGenNorm:
+                rec = make_genconstr_nary(c.type, name, c.refs.at(0), nv, c.vars.data(),
+                                          c.data.empty() ? 0.0 : c.data[0]);
+                break;
+            case kGenAbs: rec = make_genconstr_abs(name, c.refs.at(0), c.refs.at(1)); break;
+            case kGenIndicator:
+                rec = make_genconstr_indicator(name, c.refs.at(0), int(c.data.at(0)), nv,
+                                               c.vars.data(), c.vals.data(), c.sense, c.data.at(1));
+                break;
+            case kGenPwl: {
+                const int np = int(c.data.size() / 2);
+                rec = make_genconstr_pwl(name, c.refs.at(0), c.refs.at(1), np, c.data.data(),
+                                         c.data.data() + np);
+                break;
+            }
+            default: {
+                if (!is_function_kind(c.type))
+                    fail(HVX_ERROR_FILE_READ, "unknown kind of general constraint");
+                // Options the file leaves out take the library defaults, not
+                // the reading environment's settings: the file holds them all.
+                std::string opts = std::string(gc_default_options()) + " " + c.options;
+                const bool poly = c.type == kGenPoly;
+                rec = make_genconstr_function(*d->env, c.type, name, c.refs.at(0), c.refs.at(1),
+                                              poly ? int(c.data.size()) : 0,
+                                              poly ? c.data.data() : nullptr, opts.c_str(),
+                                              c.data.empty() || poly ? 0.0 : c.data[0]);
+            }
+            }
+            d->add_genconstr(std::move(rec));
+        }
+        for (const PwlObjImage &f : img.pwl)
+            d->set_pwl_obj(f.col, int(f.x.size()), f.x.data(), f.y.data());
+        if (!img.objectives.empty()) {
+            std::vector<int> lind;
+            std::vector<double> lval;
+            for (int j = 0; j < n; ++j)
+                if (img.obj[size_t(j)] != 0.0) {
+                    lind.push_back(j);
+                    lval.push_back(img.obj[size_t(j)]);
+                }
+            for (size_t k = 0; k < img.objectives.size(); ++k) {
+                const ObjectiveImage &o = img.objectives[k];
+                const bool primary = k == 0;
+                d->set_objective_n(int(k), o.priority, o.weight, o.abstol, o.reltol,
+                                   o.name.empty() ? nullptr : name_of(o.name),
+                                   primary ? img.obj_constant : o.constant,
+                                   primary ? int(lind.size()) : int(o.ind.size()),
+                                   primary ? lind.data() : o.ind.data(),
+                                   primary ? lval.data() : o.val.data());
+            }
         }
         d->update();
     } catch (const Error &e) {
