@@ -17,7 +17,7 @@
 #include "binding/private_member.h"
 #include "binding/iterable.h"
 #include "env/env_util.h"
-#include "module/units.h"
+#include "binding/units.h"
 
 namespace halvexpy {
 

@@ -10,7 +10,7 @@
 #include "binding/calls.h"
 #include "binding/iterable.h"
 #include "binding/number.h"
-#include "binding/attr_engine.h"
+#include "objects/attr_engine.h"
 #include "cpython/cpython.h"
 #include "env/env_util.h"
 #include "model/model.h"

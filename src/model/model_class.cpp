@@ -11,7 +11,7 @@
 
 #include "binding/private_member.h"
 #include "cpython/cpython.h"
-#include "module/units.h"
+#include "binding/units.h"
 
 namespace halvexpy {
 

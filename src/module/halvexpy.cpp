@@ -7,7 +7,7 @@
 // later creations hand it back and a second body run on it does nothing.
 #include "binding/binding.h"
 #include "cpython/cpython.h"
-#include "module/units.h"
+#include "binding/units.h"
 
 #include <cstring>
 #include <string>

@@ -1,7 +1,7 @@
 // handle_common.cpp: state, services and shared members of the handle classes.
 #include "objects/handle_common.h"
 
-#include "binding/attr_engine.h"
+#include "objects/attr_engine.h"
 #include "cpython/cpython.h"
 
 #include <array>
