@@ -81,10 +81,26 @@ def replace_by_update(d):
     d.update({(3, 4): 1000.0})
 
 
+def replace_by_dict_update(d):
+    dict.update(d, {(3, 4): 1000.0})
+
+
+def replace_by_dict_or(d):
+    dict.__ior__(d, {(3, 4): 1000.0})
+
+
+def replace_by_setdefault_after_pop(d):
+    dict.pop(d, (3, 4))
+    dict.setdefault(d, (3, 4), 1000.0)
+
+
 @pytest.mark.parametrize("change", [
     pytest.param(replace_by_dict_method, id="dict-method"),
     pytest.param(replace_by_item, id="item"),
     pytest.param(replace_by_update, id="update"),
+    pytest.param(replace_by_dict_update, id="dict-update"),
+    pytest.param(replace_by_dict_or, id="dict-or"),
+    pytest.param(replace_by_setdefault_after_pop, id="pop-setdefault"),
 ])
 def test_sum_and_select_see_a_replaced_value(big, change):
     assert big.sum(3, "*").getConstant() == sum(30.0 + j for j in range(10))
@@ -92,6 +108,31 @@ def test_sum_and_select_see_a_replaced_value(big, change):
     assert big.select(3, 4) == [1000.0]
     assert big.sum(3, "*").getConstant() == sum(30.0 + j for j in range(10)) - 34.0 + 1000.0
     assert big.sum("*", 4).getConstant() == sum(10.0 * i + 4 for i in range(20)) - 34.0 + 1000.0
+
+
+def test_changes_seen_through_rebuilt_tables_and_between_two_dicts():
+    def make():
+        return hp.tupledict({(i, j): float(10 * i + j) for i in range(20) for j in range(10)})
+
+    a, b = make(), make()
+    base = sum(30.0 + j for j in range(10))
+    for d in (a, b):
+        assert d.sum(3, "*").getConstant() == base
+    # Changes to the two dicts in turn, each seen by its own queries.
+    dict.__setitem__(a, (3, 0), 100.0)
+    dict.__setitem__(b, (3, 1), 100.0)
+    dict.__setitem__(a, (3, 2), 100.0)
+    assert a.sum(3, "*").getConstant() == base - 30.0 - 32.0 + 200.0
+    assert b.sum(3, "*").getConstant() == base - 31.0 + 100.0
+    # A new key list builds the table again; later changes still show.
+    for round in range(3):
+        a[50, round] = 1.0
+        assert a.sum(50, "*").getConstant() == 5.0 * round + 1.0
+        dict.__setitem__(a, (50, round), 5.0)
+        assert a.sum(50, "*").getConstant() == 5.0 * round + 5.0
+        assert a.select(50, round) == [5.0]
+    a.clear()
+    assert a.sum(3, "*").getConstant() == 0.0
 
 
 def test_sum_with_values_that_change_the_dict_while_added(big):

@@ -5,9 +5,8 @@
 // are module globals looked up at each construction; one not bound in this
 // build matches nothing.
 #include "binding/forward.h"
-#include "binding/attr_engine.h"
 #include "binding/module_class.h"
-#include "module/units.h"
+#include "binding/units.h"
 
 namespace halvexpy {
 

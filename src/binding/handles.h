@@ -81,6 +81,15 @@ private:
     const char *text_ = "";
 };
 
+// _geterrormsg(obj): the last library message of obj's model (through
+// `_cmodel`) or environment (through `_cenv`), else "".  Fails only when the
+// handle attribute holds something that is not a capsule (ValueError).
+PyObject *errormsg_of(PyObject *obj);
+
+// Binds the module function `_geterrormsg` (called by the attribute
+// engine's unit).
+int bind_geterrormsg(PyObject *module);
+
 // Fetches obj.<name> from the instance dictionary or attribute machinery.
 inline PyObject *get_attr(PyObject *obj, const char *name)
 {

@@ -5,8 +5,7 @@
 // write of a public name goes to that Env's parameter methods by name, so
 // the proxy follows whatever rules the Env applies.
 #include "binding/forward.h"
-#include "binding/attr_engine.h"
-#include "module/units.h"
+#include "binding/units.h"
 
 namespace halvexpy {
 

@@ -3,7 +3,7 @@
 
 #include <new>
 
-#include "module/units.h"
+#include "binding/units.h"
 
 namespace halvexpy {
 

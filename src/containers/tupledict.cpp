@@ -19,6 +19,7 @@
 #include "binding/iterable.h"
 #include "containers/containers.h"
 #include "containers/generator.h"
+#include "cpython/cpython.h"
 #include "expr/expr_api.h"
 
 namespace halvexpy {
@@ -200,8 +201,8 @@ namespace {
 // every step a cache miss.  The keys a query yields are the dict's own key
 // objects (the key list is made of them), so a table from key identity to
 // value, built in one pass over the entries, answers the same lookups from
-// one probe into a flat array.  It is valid while the dict is unchanged: its
-// version tag moves with every change, through any road (dict's own methods
+// one probe into a flat array.  It is valid while the dict is unchanged: a
+// dict watcher hears of every change, through any road (dict's own methods
 // called directly included), and a changed dict is read the usual way.  The
 // table is built at most once per key list, when a query first needs it, so
 // a dict that keeps changing never pays for tables it cannot use.
@@ -211,16 +212,9 @@ namespace {
 
 constexpr Py_ssize_t kTableFrom = 64;   // entries
 
-uint64_t dict_version(PyObject *d)
-{
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    return reinterpret_cast<PyDictObject *>(d)->ma_version_tag;
-#pragma GCC diagnostic pop
-}
-
 struct ValueTable {
-    uint64_t version = 0;
+    uint64_t changes = 0;   // changes of the dict heard of while watched
+    uint64_t built_at = 0;   // `changes` when the slots were filled
     // Weak reference to the key list it was built for: a new key list at
     // the address of a freed one is still a new one.
     Ref keylist;
@@ -229,6 +223,8 @@ struct ValueTable {
     int shift = 64;
     bool valid = false;
 
+    // The slots answer for the dict as it is now.
+    bool fresh() const { return valid && changes == built_at; }
     size_t slot_of(PyObject *key) const
     {
         auto h = reinterpret_cast<std::uintptr_t>(key) * 0x9E3779B97F4A7C15ull;
@@ -251,52 +247,104 @@ struct ValueTable {
                 return nullptr;
         }
     }
-    bool build(PyObject *dict)
-    {
-        Py_ssize_t n = PyDict_GET_SIZE(dict);
-        size_t cap = std::bit_ceil(static_cast<size_t>(n) * 2 + 2);
-        slots.assign(cap, {nullptr, nullptr});
-        shift = 64 - std::countr_zero(cap);
-        const size_t mask = cap - 1;
-        // Entries are placed a block behind the walk, their slots fetched
-        // for writing as they are read.
-        constexpr int kBlock = 16;
-        std::pair<PyObject *, PyObject *> pending[kBlock];
-        int count = 0;
-        auto place = [&](int upto) {
-            for (int k = 0; k < upto; ++k) {
-                size_t i = slot_of(pending[k].first);
-                while (slots[i].first)
-                    i = (i + 1) & mask;
-                slots[i] = pending[k];
-            }
-        };
-        Py_ssize_t pos = 0;
-        PyObject *key, *value;
-        while (PyDict_Next(dict, &pos, &key, &value)) {
-            __builtin_prefetch(slot_ptr(key), 1);
-            pending[count++] = {key, value};
-            if (count == kBlock) {
-                place(count);
-                count = 0;
-            }
-        }
-        place(count);
-        version = dict_version(dict);
-        valid = true;
-        return true;
-    }
+    bool build(PyObject *dict);
 };
 
 // Never destroyed: tables still held at exit would release references
 // after the interpreter is gone.
 auto &g_tables = *new std::unordered_map<const void *, std::unique_ptr<ValueTable>>();
 
+// The dict watcher of the tables: -1 before it is first needed, -2 when the
+// interpreter had none left (no tables then).
+int g_watcher = -1;
+// The dict whose last change was counted, while its table stays stale: the
+// changes after the first one need not look its table up.
+const void *g_last_changed = nullptr;
+
+int table_heard(PyDict_WatchEvent, PyObject *dict, PyObject *, PyObject *)
+{
+    if (dict == g_last_changed)
+        return 0;
+    auto found = g_tables.find(dict);
+    if (found != g_tables.end()) {
+        ++found->second->changes;
+        g_last_changed = dict;
+    }
+    return 0;
+}
+
+bool watch_dict(PyObject *dict)
+{
+    if (g_watcher == -1) {
+        g_watcher = PyDict_AddWatcher(table_heard);
+        if (g_watcher < 0) {
+            PyErr_Clear();
+            g_watcher = -2;
+        }
+    }
+    if (g_watcher < 0 || PyDict_Watch(g_watcher, dict) < 0) {
+        PyErr_Clear();
+        return false;
+    }
+    return true;
+}
+
+void unwatch_dict(PyObject *dict)
+{
+    if (g_watcher >= 0 && PyDict_Unwatch(g_watcher, dict) < 0)
+        PyErr_Clear();
+}
+
+bool ValueTable::build(PyObject *dict)
+{
+    valid = false;
+    slots = {};
+    if (!watch_dict(dict))
+        return false;
+    Py_ssize_t n = PyDict_GET_SIZE(dict);
+    size_t cap = std::bit_ceil(static_cast<size_t>(n) * 2 + 2);
+    slots.assign(cap, {nullptr, nullptr});
+    shift = 64 - std::countr_zero(cap);
+    const size_t mask = cap - 1;
+    // Entries are placed a block behind the walk, their slots fetched
+    // for writing as they are read.
+    constexpr int kBlock = 16;
+    std::pair<PyObject *, PyObject *> pending[kBlock];
+    int count = 0;
+    auto place = [&](int upto) {
+        for (int k = 0; k < upto; ++k) {
+            size_t i = slot_of(pending[k].first);
+            while (slots[i].first)
+                i = (i + 1) & mask;
+            slots[i] = pending[k];
+        }
+    };
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(dict, &pos, &key, &value)) {
+        __builtin_prefetch(slot_ptr(key), 1);
+        pending[count++] = {key, value};
+        if (count == kBlock) {
+            place(count);
+            count = 0;
+        }
+    }
+    place(count);
+    built_at = changes;
+    if (g_last_changed == dict)
+        g_last_changed = nullptr;
+    valid = true;
+    return true;
+}
+
 PyObject *drop_table(PyObject *owner, PyObject *)
 {
     // Moved out first: dropping it releases the weak reference that is
     // calling here, which nothing touches after this returns.
-    auto found = g_tables.find(PyLong_AsVoidPtr(owner));
+    const void *dict = PyLong_AsVoidPtr(owner);
+    if (g_last_changed == dict)
+        g_last_changed = nullptr;
+    auto found = g_tables.find(dict);
     if (found != g_tables.end()) {
         std::unique_ptr<ValueTable> gone = std::move(found->second);
         g_tables.erase(found);
@@ -313,13 +361,14 @@ const ValueTable *value_table(PyObject *self, PyObject *keylist)
 {
     auto found = g_tables.find(self);
     ValueTable *t = found == g_tables.end() ? nullptr : found->second.get();
-    if (t && t->valid && t->version == dict_version(self))
+    if (t && t->fresh())
         return t;
-    if (t && t->keylist && PyWeakref_GetObject(t->keylist) == keylist) {
+    if (t && t->keylist && cpython::weakref_target_is(t->keylist, keylist)) {
         // Changed behind the key list's back: read the usual way until the
         // key list is built again.
         t->valid = false;
         t->slots = {};
+        unwatch_dict(self);
         return nullptr;
     }
     if (PyDict_GET_SIZE(self) < kTableFrom)
@@ -341,7 +390,8 @@ const ValueTable *value_table(PyObject *self, PyObject *keylist)
         t->keylist = Ref::steal(PyWeakref_NewRef(keylist, nullptr));
         if (!t->keylist)
             PyErr_Clear();   // no throttle then: the next key list builds again
-        t->build(self);
+        if (!t->build(self))
+            return nullptr;
     } catch (const std::bad_alloc &) {
         if (t) {
             t->valid = false;
@@ -369,7 +419,7 @@ const ValueTable *current_table(PyObject *self)
 // self[key], borrowed, from the table while it is valid.
 PyObject *lookup(PyObject *self, const ValueTable *table, PyObject *key)
 {
-    if (table && table->version == dict_version(self))
+    if (table && table->fresh())
         if (PyObject *v = table->find(key))
             return v;
     return dict_item(self, key);
@@ -672,8 +722,8 @@ PyObject *tupledict_sum(PyObject *self, PyObject *vals)
     PyObject *found[kBlock], *held[kBlock];
     for (Py_ssize_t start = 0; start < PyList_GET_SIZE(keys.get()); start += kBlock) {
         Py_ssize_t n = std::min(kBlock, PyList_GET_SIZE(keys.get()) - start);
-        const uint64_t seen = dict_version(self);
-        bool fresh = table && table->version == seen;
+        const uint64_t seen = table ? table->changes : 0;
+        bool fresh = table && table->fresh();
         if (fresh) {
             for (Py_ssize_t i = 0; i < n; ++i) {
                 held[i] = PyList_GET_ITEM(keys.get(), start + i);
@@ -694,7 +744,7 @@ PyObject *tupledict_sum(PyObject *self, PyObject *vals)
             if (start + i >= PyList_GET_SIZE(keys.get()))
                 break;
             Ref key = Ref::borrow(PyList_GET_ITEM(keys.get(), start + i));
-            PyObject *val = fresh && key.get() == held[i] && found[i] && dict_version(self) == seen
+            PyObject *val = fresh && key.get() == held[i] && found[i] && table->changes == seen
                                 ? found[i]
                                 : dict_item(self, key.get());
             if (!val || !add_to_sum(total, nullptr, Ref::borrow(val)))

@@ -18,7 +18,7 @@
 #include "binding/number.h"
 #include "binding/iterable.h"
 #include "env/env_util.h"
-#include "module/units.h"
+#include "binding/units.h"
 
 namespace halvexpy {
 

@@ -13,7 +13,7 @@
 
 #include "containers/generator.h"
 #include "env/env_util.h"
-#include "module/units.h"
+#include "binding/units.h"
 
 namespace halvexpy {
 

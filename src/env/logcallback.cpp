@@ -7,7 +7,7 @@
 // must not stop a solve.  A failing line is reported as unraisable and
 // dropped; the next line is handled normally.
 #include "env/env_util.h"
-#include "module/units.h"
+#include "binding/units.h"
 
 namespace halvexpy {
 

@@ -2,7 +2,7 @@
 // in one library call, as a NumPy array shaped like the object, and the
 // attribute syntax (x.X, x.UB = 1.0, dir(x)) of the four matrix classes.
 //
-// The attribute engine (binding/attr_engine.h) names and types the attribute
+// The attribute engine (objects/attr_engine.h) names and types the attribute
 // and makes the library call; this file checks the object, turns the
 // caller's value into one value per element and the engine's values into an
 // array.  Numbers travel as native arrays in both directions, so a bulk read
@@ -14,7 +14,7 @@
 // removed) is refused before the library sees a negative index.
 #include "matrix/matrix.h"
 
-#include "binding/attr_engine.h"
+#include "objects/attr_engine.h"
 #include "binding/handles.h"
 #include "binding/iterable.h"
 #include "binding/number.h"

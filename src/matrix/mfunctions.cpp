@@ -13,7 +13,7 @@
 
 #include "binding/calls.h"
 #include "binding/forward.h"
-#include "module/units.h"
+#include "binding/units.h"
 
 #include <functional>
 

@@ -13,7 +13,7 @@
 #include "binding/forward.h"
 #include "binding/handles.h"
 #include "env/env_util.h"
-#include "module/units.h"
+#include "binding/units.h"
 
 namespace halvexpy {
 

@@ -25,7 +25,7 @@
 #include "env/env_util.h"
 #include "expr/expr_api.h"
 #include "module/const_tables.h"
-#include "module/units.h"
+#include "binding/units.h"
 #include "objects/objects.h"
 
 #include <initializer_list>

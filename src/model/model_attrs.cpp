@@ -10,7 +10,8 @@
 #include "binding/calls.h"
 #include "binding/iterable.h"
 #include "binding/number.h"
-#include "binding/attr_engine.h"
+#include "objects/attr_engine.h"
+#include "cpython/cpython.h"
 #include "env/env_util.h"
 #include "model/model.h"
 
@@ -51,7 +52,8 @@ int compare_int(PyObject *o, long value, int op)
 // HalvexError(HVX.ERROR_NOT_IN_MODEL, "<type name> not in model").
 PyObject *raise_not_in_model(PyObject *obj)
 {
-    Ref text = Ref::steal(PyUnicode_FromFormat("%s not in model", _PyType_Name(Py_TYPE(obj))));
+    Ref text =
+        Ref::steal(PyUnicode_FromFormat("%s not in model", cpython::short_type_name(Py_TYPE(obj))));
     return text ? raise_error(HVX_ERROR_NOT_IN_MODEL, text.get()) : nullptr;
 }
 
@@ -254,13 +256,13 @@ PyObject *read_direct(PyObject *self, PyObject *attrname, PyObject *dtype, PyObj
 
 // getAttr over a plain dict or tupledict of handles in one walk over its
 // entries: the values go to the direct read in the dict's order and the
-// results into a new tupledict under the keys' stored hashes (no key is
-// hashed again), as dict's own constructor fills it.  nullptr
-// without an exception when the dict is not of that kind.
+// results into a new tupledict under the keys' stored hashes where the
+// interpreter tells them (no key is hashed again), as dict's own
+// constructor fills it.  nullptr without an exception when the dict is not
+// of that kind.
 PyObject *read_direct_dict(PyObject *self, PyObject *attrname, PyObject *dtype, PyObject *kind,
                            PyObject *dict, PyObject *capsule)
 {
-#if PY_VERSION_HEX < 0x030D0000
     PyObject *tupledict = module_global("tupledict");
     if (!tupledict)
         return nullptr;
@@ -282,7 +284,7 @@ PyObject *read_direct_dict(PyObject *self, PyObject *attrname, PyObject *dtype, 
     Py_ssize_t pos = 0, i = 0;
     PyObject *key, *value;
     Py_hash_t hash;
-    while (i < n && _PyDict_Next(dict, &pos, &key, &value, &hash)) {
+    while (i < n && cpython::dict_next(dict, &pos, &key, &value, &hash)) {
         PyList_SET_ITEM(keys.get(), i, Py_NewRef(key));
         PyList_SET_ITEM(values.get(), i, Py_NewRef(value));
         hashes[static_cast<size_t>(i++)] = hash;
@@ -294,15 +296,11 @@ PyObject *read_direct_dict(PyObject *self, PyObject *attrname, PyObject *dtype, 
     if (!result || !PyDict_Check(result.get()))
         return nullptr;
     for (Py_ssize_t k = 0; k < n; ++k)
-        if (_PyDict_SetItem_KnownHash(result.get(), PyList_GET_ITEM(keys.get(), k),
-                                      PyList_GET_ITEM(read.get(), k),
-                                      hashes[static_cast<size_t>(k)]) < 0)
+        if (cpython::dict_set_known_hash(result.get(), PyList_GET_ITEM(keys.get(), k),
+                                         PyList_GET_ITEM(read.get(), k),
+                                         hashes[static_cast<size_t>(k)]) < 0)
             return nullptr;
     return result.release();
-#else
-    (void)self, (void)attrname, (void)dtype, (void)kind, (void)dict, (void)capsule;
-    return nullptr;
-#endif
 }
 
 PyObject *Model_getAttr(PyObject *self, PyObject *attrname, PyObject *objs)

@@ -10,7 +10,8 @@
 #include "model/model.h"
 
 #include "binding/private_member.h"
-#include "module/units.h"
+#include "cpython/cpython.h"
+#include "binding/units.h"
 
 namespace halvexpy {
 
@@ -321,7 +322,8 @@ OwnMethod g_own[] = {
 int remember_model_methods(PyObject *cls)
 {
     for (OwnMethod &own : g_own) {
-        PyObject *found = _PyType_Lookup(reinterpret_cast<PyTypeObject *>(cls), intern(own.name));
+        PyObject *found =
+            cpython::type_lookup(reinterpret_cast<PyTypeObject *>(cls), intern(own.name));
         if (!found) {
             PyErr_Format(PyExc_RuntimeError, "class Model has no method %s", own.name);
             return -1;
@@ -338,7 +340,7 @@ bool model_overrides(PyObject *model, ModelMethod method)
     if (!own.function)
         return false;
     PyObject *name = intern(own.name);
-    return name && _PyType_Lookup(Py_TYPE(model), name) != own.function;
+    return name && cpython::type_lookup(Py_TYPE(model), name) != own.function;
 }
 
 }   // namespace halvexpy

@@ -5,7 +5,7 @@
 
 #include "binding/module_class.h"
 #include "env/env_util.h"
-#include "module/units.h"
+#include "binding/units.h"
 
 namespace halvexpy {
 

@@ -7,7 +7,7 @@
 // reports keep no state between calls.  Numbers are formatted by the
 // interpreter's own printf-style formatting, so the texts match what the
 // same format strings give in Python.
-#include "binding/attr_engine.h"
+#include "objects/attr_engine.h"
 #include "binding/forward.h"
 #include "env/env_util.h"
 #include "model/model.h"

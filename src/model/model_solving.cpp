@@ -9,7 +9,7 @@
 #include "model/model.h"
 #include "binding/calls.h"
 #include "binding/guard.h"
-#include "module/units.h"
+#include "binding/units.h"
 
 namespace halvexpy {
 

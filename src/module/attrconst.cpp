@@ -7,7 +7,7 @@
 // both the constants (in its order) and the class docstring, so the module
 // and the library cannot drift apart.
 #include "module/const_tables.h"
-#include "module/units.h"
+#include "binding/units.h"
 
 #include <string>
 

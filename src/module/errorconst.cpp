@@ -5,7 +5,7 @@
 // entry for 10032, which HVX carries only as ERROR_SECURITY, and it names
 // 20003 INTERNAL where HVX says ERROR_INTERNAL.  It has no write guard.
 #include "module/const_tables.h"
-#include "module/units.h"
+#include "binding/units.h"
 
 #include <string>
 

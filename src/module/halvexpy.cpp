@@ -6,7 +6,8 @@
 // A body that ran to the end makes the module the only one of the process:
 // later creations hand it back and a second body run on it does nothing.
 #include "binding/binding.h"
-#include "module/units.h"
+#include "cpython/cpython.h"
+#include "binding/units.h"
 
 #include <cstring>
 #include <string>
@@ -221,7 +222,7 @@ int module_body(PyObject *module)
         if (traceback_entry && PyErr_Occurred()) {
             std::string file =
                 std::string("halvexpy/") + (failing_unit ? failing_unit : "halvexpy") + ".cpp";
-            _PyTraceback_Add("init halvexpy", file.c_str(), 0);
+            cpython::add_traceback("init halvexpy", file.c_str(), 0);
         }
         set_the_module(nullptr);
         return -1;

@@ -4,9 +4,8 @@
 // twice (lower-case name first, then capitalised), then binds the library's
 // constants in a fixed order.  The values are the library's own codes; the
 // module only names them.  HVX has no write guard.
-#include "binding/attr_engine.h"
 #include "module/const_tables.h"
-#include "module/units.h"
+#include "binding/units.h"
 
 #include <string>
 

@@ -7,7 +7,7 @@
 // listed under (a few are defined in one block and listed under another, a
 // few are not listed at all), and the docstring is built from the same rows.
 #include "module/const_tables.h"
-#include "module/units.h"
+#include "binding/units.h"
 
 #include <string>
 

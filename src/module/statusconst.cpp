@@ -3,7 +3,7 @@
 // The codes equal those the library stores in a model's Status attribute and
 // those of the status group of HVX, name for name.
 #include "module/const_tables.h"
-#include "module/units.h"
+#include "binding/units.h"
 
 #include <string>
 

@@ -1,7 +1,8 @@
 // handle_common.cpp: state, services and shared members of the handle classes.
 #include "objects/handle_common.h"
 
-#include "binding/attr_engine.h"
+#include "objects/attr_engine.h"
+#include "cpython/cpython.h"
 
 #include <array>
 #include <climits>
@@ -279,7 +280,7 @@ PyObject *handle_setattr(PyObject *self, PyObject *name, PyObject *value)
     // bypasses.
     if (!PyObject_GC_IsTracked(self) && PyObject_IS_GC(value))
         PyObject_GC_Track(self);
-    PyObject *descr = PyUnicode_Check(name) ? _PyType_Lookup(Py_TYPE(self), name) : nullptr;
+    PyObject *descr = PyUnicode_Check(name) ? cpython::type_lookup(Py_TYPE(self), name) : nullptr;
     if (PyUnicode_Check(name) && !(descr && Py_TYPE(descr)->tp_descr_set)) {
         if (PyObject_GenericSetAttr(self, name, value) < 0)
             return nullptr;
@@ -332,7 +333,7 @@ PyObject *handle_same_as(PyObject *self, PyObject *other, HandleKind kind)
 // the class puts the interpreter's own lookup back, and subclasses have that.
 template <HandleKind K> PyObject *handle_getattro(PyObject *self, PyObject *name)
 {
-    PyObject *found = _PyObject_GenericGetAttrWithDict(self, name, nullptr, 1);
+    PyObject *found = cpython::generic_getattr_quiet(self, name);
     if (found)
         return found;
     if (PyErr_Occurred()) {
@@ -473,71 +474,6 @@ PyObject *new_handle_with(HandleKind kind, PyObject *cmodel, PyObject *index)
     return self.release();
 }
 
-#if PY_VERSION_HEX >= 0x030C0000 && PY_VERSION_HEX < 0x030D0000
-// The interpreter keeps the entries of an instance of a class like ours in
-// an array of values beside the object until something asks for its
-// dictionary: the entry of the class's shared key table at slot i lives at
-// values[i], and the bytes before the array record the order the entries
-// were set in ([-1] their size, [-2] the count, [-2-k] the slot set k-th).
-// These mirror that layout; a HandleBatch checks its first handle against
-// the generic lookup before it relies on them.
-struct SharedKeys {
-    Py_ssize_t refcnt;
-    uint8_t log2_size, log2_index_bytes, kind;
-    uint32_t version;
-    Py_ssize_t usable, nentries;
-    char indices[];
-};
-struct KeyEntry {
-    PyObject *key, *value;
-};
-constexpr uint8_t kSplitKeys = 2;
-constexpr Py_ssize_t kMaxSharedKeys = 30;
-constexpr bool kInlineValues = true;
-
-// The values array of an instance that keeps its entries inline, else null.
-PyObject **inline_values(PyObject *o)
-{
-    uintptr_t tagged = reinterpret_cast<uintptr_t *>(o)[-3];
-    return tagged & 1 ? reinterpret_cast<PyObject **>(tagged + 1) : nullptr;
-}
-
-// The slot of `name` in the class's shared key table, or -1.
-int shared_slot(PyTypeObject *type, PyObject *name)
-{
-    auto *keys =
-        reinterpret_cast<SharedKeys *>(reinterpret_cast<PyHeapTypeObject *>(type)->ht_cached_keys);
-    if (!keys || keys->kind != kSplitKeys)
-        return -1;
-    auto *entries =
-        reinterpret_cast<KeyEntry *>(keys->indices + (size_t(1) << keys->log2_index_bytes));
-    for (Py_ssize_t i = 0; i < keys->nentries && i < kMaxSharedKeys; ++i) {
-        PyObject *key = entries[i].key;
-        if (key == name || (key && PyUnicode_CheckExact(key) && PyUnicode_Compare(key, name) == 0))
-            return static_cast<int>(i);
-    }
-    return -1;
-}
-
-// Records that slots `a` and then `b` were set, as the interpreter does for
-// new entries; false, recording nothing, when the order record has no room.
-bool record_set(PyObject **values, int a, int b)
-{
-    uint8_t *count = reinterpret_cast<uint8_t *>(values) - 2;
-    if (*count + 3 >= count[1])
-        return false;
-    count[-(*count + 1)] = static_cast<uint8_t>(a);
-    count[-(*count + 2)] = static_cast<uint8_t>(b);
-    *count += 2;
-    return true;
-}
-#else
-constexpr bool kInlineValues = false;
-PyObject **inline_values(PyObject *) { return nullptr; }
-int shared_slot(PyTypeObject *, PyObject *) { return -1; }
-bool record_set(PyObject **, int, int) { return false; }
-#endif
-
 }   // namespace
 
 HandleBatch::HandleBatch(HandleKind kind) : kind_(kind) { find_slots(); }
@@ -546,17 +482,17 @@ void HandleBatch::find_slots()
 {
     type_ = nullptr;
     auto *type = reinterpret_cast<PyTypeObject *>(handle_class(kind_));
-    if (!kInlineValues || !type || !(type->tp_flags & Py_TPFLAGS_MANAGED_DICT) ||
+    if (!cpython::kInlineValues || !type || !(type->tp_flags & Py_TPFLAGS_MANAGED_DICT) ||
         !(type->tp_flags & Py_TPFLAGS_HEAPTYPE))
         return;
     PyObject *cmodel_name = intern("_cmodel");
     PyObject *index_name = intern(kind_info(kind_).index_attr);
     // A descriptor of either name on the class would answer in place of
     // the entry.
-    if (_PyType_Lookup(type, cmodel_name) || _PyType_Lookup(type, index_name))
+    if (cpython::type_lookup(type, cmodel_name) || cpython::type_lookup(type, index_name))
         return;
-    cmodel_slot_ = shared_slot(type, cmodel_name);
-    index_slot_ = shared_slot(type, index_name);
+    cmodel_slot_ = cpython::shared_key_slot(type, cmodel_name);
+    index_slot_ = cpython::shared_key_slot(type, index_name);
     if (cmodel_slot_ >= 0 && index_slot_ >= 0 && cmodel_slot_ != index_slot_)
         type_ = type;
 }
@@ -565,7 +501,8 @@ void HandleBatch::find_slots()
 // relied on only when that handle reads back the same through them.
 bool HandleBatch::confirm(PyObject *handle)
 {
-    PyObject **values = type_ && Py_TYPE(handle) == type_ ? inline_values(handle) : nullptr;
+    PyObject **values =
+        type_ && Py_TYPE(handle) == type_ ? cpython::inline_values(handle) : nullptr;
     if (!values)
         return false;   // a handle that cannot tell; the next one may
     checked_ = true;
@@ -599,11 +536,11 @@ PyObject *HandleBatch::make(PyObject *cmodel, PyObject *index)
     Ref self = Ref::steal(bare_instance(type_));
     if (!self)
         return nullptr;
-    PyObject **values = inline_values(self.get());
+    PyObject **values = cpython::inline_values(self.get());
     // What the generic store does for the two entries of a new instance:
     // value into its slot, slot into the order record, capsule first.
     if (values && !values[cmodel_slot_] && !values[index_slot_] &&
-        record_set(values, cmodel_slot_, index_slot_)) {
+        cpython::record_inline_set(values, cmodel_slot_, index_slot_)) {
         values[cmodel_slot_] = Py_NewRef(cmodel);
         values[index_slot_] = Py_NewRef(index);
     } else if (PyObject_GenericSetAttr(self.get(), intern("_cmodel"), cmodel) < 0 ||
@@ -617,7 +554,7 @@ PyObject **HandleBatch::entries(PyObject *handle)
 {
     if (!type_ || Py_TYPE(handle) != type_ || (!checked_ && !confirm(handle)))
         return nullptr;
-    return inline_values(handle);
+    return cpython::inline_values(handle);
 }
 
 PyObject *HandleBatch::capsule(PyObject *handle)
@@ -635,16 +572,16 @@ void HandleBatch::ahead(PyObject *const *items, Py_ssize_t i, Py_ssize_t n) cons
     // entries, then the index number.
     constexpr Py_ssize_t kObject = 24, kEntries = 12, kNumber = 4;
     if (i + kObject < n && items[i + kObject])
-        __builtin_prefetch(reinterpret_cast<char *>(items[i + kObject]) - 3 * sizeof(void *));
+        cpython::prefetch_inline_values(items[i + kObject]);
     if (i + kEntries < n) {
         PyObject *h = items[i + kEntries];
-        PyObject **values = h && Py_TYPE(h) == type_ ? inline_values(h) : nullptr;
+        PyObject **values = h && Py_TYPE(h) == type_ ? cpython::inline_values(h) : nullptr;
         if (values)
             __builtin_prefetch(values + index_slot_);
     }
     if (i + kNumber < n) {
         PyObject *h = items[i + kNumber];
-        PyObject **values = h && Py_TYPE(h) == type_ ? inline_values(h) : nullptr;
+        PyObject **values = h && Py_TYPE(h) == type_ ? cpython::inline_values(h) : nullptr;
         if (values && values[index_slot_])
             __builtin_prefetch(values[index_slot_]);
     }

@@ -1,5 +1,5 @@
-// attr_engine.h: the generic attribute engine and the message lookup, as C++
-// calls for the model, handle and matrix code.
+// attr_engine.h: the generic attribute engine, as C++ calls for the model,
+// handle and matrix code.
 //
 // Every function here is also reachable from Python (_getattr, _setattr,
 // _gettypedattrlist, ...); the C++ forms skip the argument parsing and, for
@@ -35,11 +35,6 @@ struct AttrInfo {
 // The number test under its older name, for callers not moved to
 // binding/number.h yet.
 inline bool is_scalar(PyObject *value) { return is_number(value); }
-
-// _geterrormsg(obj): the last library message of obj's model (through
-// `_cmodel`) or environment (through `_cenv`), else "".  Fails only when the
-// handle attribute holds something that is not a capsule (ValueError).
-PyObject *errormsg_of(PyObject *obj);
 
 // Raises AttributeError("'halvexpy.<obj._typename>' object has no attribute
 // '<attrname>'") and returns nullptr.
@@ -129,12 +124,5 @@ int attr_prefetch(PyObject *obj, PyObject *attrname);
 // Python equality.
 PyObject *attr_names(PyObject *cmodel, PyObject *kind);
 PyObject *attr_names(PyObject *cmodel, int kind);
-
-// ---------------------------------------------------------------- binding
-
-// Module functions bound by other units: `_geterrormsg` (exception.cpp),
-// `_attrlist` (called by the unit that binds it with the constants class).
-int bind_geterrormsg(PyObject *module);
-int bind_attrlist(PyObject *module);
 
 }   // namespace halvexpy

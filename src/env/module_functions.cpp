@@ -4,7 +4,7 @@
 // the call runs, so a replaced default environment is the one they reach.
 #include "binding/forward.h"
 #include "env/env_util.h"
-#include "module/units.h"
+#include "binding/units.h"
 
 namespace halvexpy {
 

@@ -1,7 +1,7 @@
 // util_unit.cpp: the module-level helper functions of the unit `util`.
 #include "binding/number.h"
 #include "matrix/matrix.h"
-#include "module/units.h"
+#include "binding/units.h"
 #include "objects/objects.h"
 
 namespace halvexpy {

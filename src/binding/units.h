@@ -64,6 +64,10 @@ int ready_support_types(PyObject *module);
 // Tail: binds the reconstruction functions of the two expression types.
 int bind_expression_reconstructors(PyObject *module);
 
+// Binds the attribute engine's `_attrlist`; the unit of HVX calls it, so
+// that it is bound beside the constant classes.
+int bind_attrlist(PyObject *module);
+
 // The two entries exported in the capsule table.
 int callbackstub(void *model, void *cbdata, int where, void *usrdata);
 int logcallbackstub(char *msg, void *usrdata);

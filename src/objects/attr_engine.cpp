@@ -18,9 +18,9 @@
 // would only cost time.  Single reads of solution values run millions of
 // times in a user's loop.
 #include "binding/forward.h"
-#include "binding/attr_engine.h"
+#include "objects/attr_engine.h"
 #include "binding/module_class.h"
-#include "module/units.h"
+#include "binding/units.h"
 #include "objects/objects.h"
 
 #include <cmath>

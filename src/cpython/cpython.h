@@ -1,0 +1,276 @@
+// cpython.h: every use of the interpreter's private parts, each behind a
+// switch, each with a public-API stand-in.
+//
+// This is the one file of the module that names a private interpreter
+// symbol, reads an object's pre-header or re-declares an interpreter
+// structure.  Each dependency has a switch HALVEXPY_CPY_<NAME>, on by default
+// for exactly the interpreter series it was written for (and checked
+// against) and off everywhere else; a switch forced on for another series
+// stops the build.  CMake forces any of them off (HALVEXPY_CPYTHON_<NAME>=OFF,
+// or all at once with HALVEXPY_CPYTHON_PRIVATE=OFF); the functions then use
+// the public API alone and give the same results, more slowly where a switch
+// buys speed.
+//
+//   INLINE_VALUES  new handles get their two entries written straight into
+//                  the instance's inline value array (3.12)
+//   KNOWN_HASH     dict stores under a hash the caller already holds (3.12)
+//   DICT_NEXT      dict walks that yield each entry's stored hash (3.12)
+//   TRACEBACK      the traceback entry of a failed import (3.12)
+//   TYPE_LOOKUP    the type's attribute lookup through its method cache
+//                  (3.12, 3.13)
+//   QUIET_GETATTR  the generic attribute lookup that reports a missing name
+//                  without making an AttributeError (3.12, 3.13)
+//
+// Besides, the small differences of the public API between series (weak
+// reference targets) are bridged here, so that no other file tests the
+// interpreter's version.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+#include <frameobject.h>
+
+#include <cstdint>
+#include <cstring>
+
+#define HALVEXPY_CPY_312 (PY_VERSION_HEX >= 0x030C0000 && PY_VERSION_HEX < 0x030D0000)
+#define HALVEXPY_CPY_312_313 (PY_VERSION_HEX >= 0x030C0000 && PY_VERSION_HEX < 0x030E0000)
+
+#ifndef HALVEXPY_CPY_INLINE_VALUES
+#define HALVEXPY_CPY_INLINE_VALUES HALVEXPY_CPY_312
+#endif
+#ifndef HALVEXPY_CPY_KNOWN_HASH
+#define HALVEXPY_CPY_KNOWN_HASH HALVEXPY_CPY_312
+#endif
+#ifndef HALVEXPY_CPY_DICT_NEXT
+#define HALVEXPY_CPY_DICT_NEXT HALVEXPY_CPY_312
+#endif
+#ifndef HALVEXPY_CPY_TRACEBACK
+#define HALVEXPY_CPY_TRACEBACK HALVEXPY_CPY_312
+#endif
+#ifndef HALVEXPY_CPY_TYPE_LOOKUP
+#define HALVEXPY_CPY_TYPE_LOOKUP HALVEXPY_CPY_312_313
+#endif
+#ifndef HALVEXPY_CPY_QUIET_GETATTR
+#define HALVEXPY_CPY_QUIET_GETATTR HALVEXPY_CPY_312_313
+#endif
+
+#if (HALVEXPY_CPY_INLINE_VALUES || HALVEXPY_CPY_KNOWN_HASH || HALVEXPY_CPY_DICT_NEXT || \
+     HALVEXPY_CPY_TRACEBACK) &&                                                         \
+    !HALVEXPY_CPY_312
+#error "a private-interpreter switch is on for a series it was not written for (3.12 only)"
+#endif
+#if (HALVEXPY_CPY_TYPE_LOOKUP || HALVEXPY_CPY_QUIET_GETATTR) && !HALVEXPY_CPY_312_313
+#error "a private-interpreter switch is on for a series it was not written for (3.12, 3.13)"
+#endif
+
+namespace halvexpy::cpython {
+
+// The switches as the build has them.
+constexpr bool kInlineValues = HALVEXPY_CPY_INLINE_VALUES;
+constexpr bool kKnownHash = HALVEXPY_CPY_KNOWN_HASH;
+constexpr bool kDictNext = HALVEXPY_CPY_DICT_NEXT;
+constexpr bool kTraceback = HALVEXPY_CPY_TRACEBACK;
+constexpr bool kTypeLookup = HALVEXPY_CPY_TYPE_LOOKUP;
+constexpr bool kQuietGetattr = HALVEXPY_CPY_QUIET_GETATTR;
+
+// ---------------------------------------------------------------- inline values
+//
+// The interpreter keeps the entries of an instance of a heap class with a
+// managed dictionary in an array of values beside the object until
+// something asks for its dictionary: the entry of the class's shared key
+// table at slot i lives at values[i], and the bytes before the array record
+// the order the entries were set in ([-1] their size, [-2] the count,
+// [-2-k] the slot set k-th).  Callers check what they read here against the
+// generic lookup before they rely on it.
+
+#if HALVEXPY_CPY_INLINE_VALUES
+namespace layout {
+struct SharedKeys {
+    Py_ssize_t refcnt;
+    uint8_t log2_size, log2_index_bytes, kind;
+    uint32_t version;
+    Py_ssize_t usable, nentries;
+    char indices[];
+};
+struct KeyEntry {
+    PyObject *key, *value;
+};
+constexpr uint8_t kSplitKeys = 2;
+constexpr Py_ssize_t kMaxSharedKeys = 30;
+}   // namespace layout
+
+// The values array of an instance that keeps its entries inline, else null.
+inline PyObject **inline_values(PyObject *o)
+{
+    uintptr_t tagged = reinterpret_cast<uintptr_t *>(o)[-3];
+    return tagged & 1 ? reinterpret_cast<PyObject **>(tagged + 1) : nullptr;
+}
+
+// Asks the processor for the object with the word before it that locates
+// its inline values.
+inline void prefetch_inline_values(PyObject *o)
+{
+    __builtin_prefetch(reinterpret_cast<char *>(o) - 3 * sizeof(void *));
+}
+
+// The slot of `name` in the heap class's shared key table, or -1.
+inline int shared_key_slot(PyTypeObject *type, PyObject *name)
+{
+    using namespace layout;
+    auto *keys =
+        reinterpret_cast<SharedKeys *>(reinterpret_cast<PyHeapTypeObject *>(type)->ht_cached_keys);
+    if (!keys || keys->kind != kSplitKeys)
+        return -1;
+    auto *entries =
+        reinterpret_cast<KeyEntry *>(keys->indices + (size_t(1) << keys->log2_index_bytes));
+    for (Py_ssize_t i = 0; i < keys->nentries && i < kMaxSharedKeys; ++i) {
+        PyObject *key = entries[i].key;
+        if (key == name || (key && PyUnicode_CheckExact(key) && PyUnicode_Compare(key, name) == 0))
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// Records that slots `a` and then `b` were set, as the interpreter does for
+// new entries; false, recording nothing, when the order record has no room.
+inline bool record_inline_set(PyObject **values, int a, int b)
+{
+    uint8_t *count = reinterpret_cast<uint8_t *>(values) - 2;
+    if (*count + 3 >= count[1])
+        return false;
+    count[-(*count + 1)] = static_cast<uint8_t>(a);
+    count[-(*count + 2)] = static_cast<uint8_t>(b);
+    *count += 2;
+    return true;
+}
+#else
+// Without the switch no instance shows inline values: callers take the
+// generic attribute store.
+inline PyObject **inline_values(PyObject *) { return nullptr; }
+inline void prefetch_inline_values(PyObject *) {}
+inline int shared_key_slot(PyTypeObject *, PyObject *) { return -1; }
+inline bool record_inline_set(PyObject **, int, int) { return false; }
+#endif
+
+// ---------------------------------------------------------------- dicts
+
+// PyDict_Next that also gives the entry's stored hash; -1 when the walk
+// cannot tell it (the stand-in), which dict_set_known_hash takes as unknown.
+inline int dict_next(PyObject *d, Py_ssize_t *pos, PyObject **key, PyObject **value,
+                     Py_hash_t *hash)
+{
+#if HALVEXPY_CPY_DICT_NEXT
+    return _PyDict_Next(d, pos, key, value, hash);
+#else
+    *hash = -1;
+    return PyDict_Next(d, pos, key, value);
+#endif
+}
+
+// d[key] = value for a key whose hash is `hash` (-1: not known).  0, or -1
+// with an exception.
+inline int dict_set_known_hash(PyObject *d, PyObject *key, PyObject *value, Py_hash_t hash)
+{
+#if HALVEXPY_CPY_KNOWN_HASH
+    if (hash != -1)
+        return _PyDict_SetItem_KnownHash(d, key, value, hash);
+#else
+    (void)hash;
+#endif
+    return PyDict_SetItem(d, key, value);
+}
+
+// ---------------------------------------------------------------- types and attributes
+
+// The attribute `name` (a str) found on the type or along its MRO, borrowed,
+// or null; never sets an exception.
+inline PyObject *type_lookup(PyTypeObject *type, PyObject *name)
+{
+#if HALVEXPY_CPY_TYPE_LOOKUP
+    return _PyType_Lookup(type, name);
+#else
+    PyObject *mro = type->tp_mro;
+    if (!mro || !PyTuple_Check(mro))
+        return nullptr;
+    PyObject *found = nullptr;
+    PyObject *exc = PyErr_GetRaisedException();
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro) && !found; ++i) {
+        PyObject *dict = PyType_GetDict(reinterpret_cast<PyTypeObject *>(PyTuple_GET_ITEM(mro, i)));
+        if (!dict)
+            break;
+        // Borrowed from the type's own dict, as the private lookup returns it.
+        found = PyDict_GetItemWithError(dict, name);
+        Py_DECREF(dict);
+    }
+    PyErr_Clear();
+    PyErr_SetRaisedException(exc);
+    return found;
+#endif
+}
+
+// The generic attribute lookup of `obj` (instance entries, then the class),
+// new reference; null without an exception when it finds nothing, null with
+// the exception for any other failure.
+inline PyObject *generic_getattr_quiet(PyObject *obj, PyObject *name)
+{
+#if HALVEXPY_CPY_QUIET_GETATTR
+    return _PyObject_GenericGetAttrWithDict(obj, name, nullptr, 1);
+#else
+    PyObject *found = PyObject_GenericGetAttr(obj, name);
+    if (!found && PyErr_ExceptionMatches(PyExc_AttributeError))
+        PyErr_Clear();
+    return found;
+#endif
+}
+
+// The class's name without its module, as the interpreter shows it.
+inline const char *short_type_name(PyTypeObject *type)
+{
+    const char *dot = std::strrchr(type->tp_name, '.');
+    return dot ? dot + 1 : type->tp_name;
+}
+
+// Whether the weak reference `ref` refers to `obj` (false once it is dead).
+inline bool weakref_target_is(PyObject *ref, PyObject *obj)
+{
+#if PY_VERSION_HEX >= 0x030D0000
+    PyObject *target = nullptr;
+    if (PyWeakref_GetRef(ref, &target) < 0) {
+        PyErr_Clear();
+        return false;
+    }
+    Py_XDECREF(target);
+    return target && target == obj;
+#else
+    return PyWeakref_GetObject(ref) == obj;
+#endif
+}
+
+// ---------------------------------------------------------------- tracebacks
+
+// Adds an entry "funcname" at filename:lineno to the traceback of the
+// exception being raised (which must be set).
+inline void add_traceback(const char *funcname, const char *filename, int lineno)
+{
+#if HALVEXPY_CPY_TRACEBACK
+    _PyTraceback_Add(funcname, filename, lineno);
+#else
+    // A frame of an empty code object named after the place, as the
+    // interpreter makes it; when any step fails the exception stays as it was.
+    PyObject *exc = PyErr_GetRaisedException();
+    PyObject *globals = PyDict_New();
+    PyCodeObject *code = globals ? PyCode_NewEmpty(filename, funcname, lineno) : nullptr;
+    PyFrameObject *frame =
+        code ? PyFrame_New(PyThreadState_Get(), code, globals, nullptr) : nullptr;
+    PyErr_Clear();
+    PyErr_SetRaisedException(exc);
+    if (frame)
+        PyTraceBack_Here(frame);
+    Py_XDECREF(frame);
+    Py_XDECREF(code);
+    Py_XDECREF(globals);
+#endif
+}
+
+}   // namespace halvexpy::cpython

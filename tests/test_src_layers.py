@@ -1,0 +1,98 @@
+"""The module's source folders include downwards only, as the README's Layout
+lays them out, and only src/cpython/ touches the interpreter's private parts."""
+import os
+import re
+
+import pytest
+
+ROOT = os.path.normpath(os.path.join(os.path.dirname(__file__), ".."))
+SRC = os.path.join(ROOT, "src")
+LIB_INCLUDE = os.path.join(ROOT, "libhalvex", "include")
+
+# Each folder of src/ with the folders it builds on directly; it may include
+# those and, through them, everything below.
+LAYERS = {
+    "cpython": set(),
+    "binding": {"cpython"},
+    "module": {"binding"},
+    "objects": {"binding"},
+    "expr": {"objects"},
+    "containers": {"expr"},
+    "matrix": {"expr"},
+    "env": {"containers"},
+    "model": {"env", "matrix", "module"},
+}
+
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+
+
+def below(folder):
+    seen = {folder}
+    todo = [folder]
+    while todo:
+        for lower in LAYERS[todo.pop()]:
+            if lower not in seen:
+                seen.add(lower)
+                todo.append(lower)
+    return seen
+
+
+def sources():
+    for d, _, names in os.walk(SRC):
+        for n in sorted(names):
+            if n.endswith((".cpp", ".h")):
+                path = os.path.join(d, n)
+                with open(path) as f:
+                    yield os.path.relpath(path, SRC), f.read()
+
+
+def test_every_folder_has_its_place():
+    folders = {n for n in os.listdir(SRC) if os.path.isdir(os.path.join(SRC, n))}
+    with_cpp = {rel.split(os.sep)[0] for rel, _ in sources()}
+    assert sorted(with_cpp - set(LAYERS)) == [], "place these folders in LAYERS and the README"
+    assert sorted(set(LAYERS) - folders) == [], "these folders are gone: drop them from LAYERS"
+
+
+def test_includes_go_downwards_only():
+    wrong = []
+    for rel, text in sources():
+        folder = rel.split(os.sep)[0]
+        allowed = below(folder)
+        for name in INCLUDE.findall(text):
+            target = name.split("/")[0]
+            if "/" in name and target in LAYERS:
+                if not os.path.exists(os.path.join(SRC, name)):
+                    wrong.append(f"{rel}: {name} does not exist")
+                elif target not in allowed:
+                    wrong.append(f"{rel} -> {name}")
+            elif not os.path.exists(os.path.join(LIB_INCLUDE, name)):
+                wrong.append(f"{rel}: {name} is neither a folder's header nor the library's")
+    assert wrong == []
+
+
+# What only src/cpython/ may name: the interpreter's private symbols, its
+# internal headers, the fields and structures behind them, reads before an
+# object's start, and the interpreter's version.
+PRIVATE = [
+    re.compile(r"\b_Py[A-Za-z]\w*"),
+    re.compile(r"\bma_version_tag\b|\bPyDictValues\b|\bPyDictKeysObject\b|\bht_cached_keys\b"),
+    re.compile(r"\bpycore_|\bPy_BUILD_CORE\b|\bPY_VERSION_HEX\b"),
+    re.compile(r"\)\s*\[\s*-\s*\d+\s*\]"),
+]
+
+
+def test_private_interpreter_parts_stay_in_the_cpython_folder():
+    found = [f"{rel}: {m.group(0)}"
+             for rel, text in sources() if not rel.startswith("cpython" + os.sep)
+             for pattern in PRIVATE for m in pattern.finditer(text)]
+    assert found == []
+
+
+@pytest.mark.parametrize("text, flagged", [
+    ("x = _PyDict_Next(d, &p, &k, &v, &h);", True),
+    ("reinterpret_cast<uintptr_t *>(o)[-3]", True),
+    ("#if PY_VERSION_HEX >= 0x030D0000", True),
+    ("PyDict_Next(d, &p, &k, &v); count[-(*count + 1)] = 0;", False),
+])
+def test_the_private_patterns(text, flagged):
+    assert any(p.search(text) for p in PRIVATE) == flagged
