@@ -367,3 +367,22 @@ def test_names_that_would_not_read_back_become_default_names(env, tmp_path, ext)
     finally:
         back.dispose()
         m.dispose()
+
+
+@pytest.mark.parametrize("ext, block", [("lp", "Multiple Objectives"), ("mps", "MULTIOBJ")])
+def test_one_objective_with_settings_keeps_them_and_a_plain_one_a_plain_file(env, tmp_path, ext, block):
+    m = hp.Model(env=env)
+    x = m.addVar(name="x")
+    path = tmp_path / f"m.{ext}"
+    m.setObjectiveN(2 * x, 0, priority=3, name="Cost")
+    m.write(str(path))
+    back = hp.read(str(path), env)
+    try:
+        assert (back.NumObj, back.ObjNName, back.ObjNPriority, back.getAttr("ObjN", back.getVars())) == (
+            1, "Cost", 3, [2.0])
+    finally:
+        back.dispose()
+    m.setObjectiveN(2 * x, 0)
+    m.write(str(path))
+    assert block not in path.read_text()
+    m.dispose()
