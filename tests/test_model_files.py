@@ -386,3 +386,39 @@ def test_one_objective_with_settings_keeps_them_and_a_plain_one_a_plain_file(env
     m.write(str(path))
     assert block not in path.read_text()
     m.dispose()
+
+
+FIXED_MPS = """NAME          FIXED
+ROWS
+ N  COST
+ L  LIM ONE
+COLUMNS
+    X         COST      1.0            LIM ONE   1.0
+    Y         COST      1.0            LIM ONE   1.0
+    R         COST      1.0
+RHS
+    RHS       LIM ONE   4.0
+GENERALCONSTR
+ MAX       G1        R         0.5
+ ARG       X
+ ARG       Y
+MULTIOBJ
+ OBJ       1         1         0         0         FIRST
+ OBJ       0         1         0         0         SECOND
+ ARG       Y         -1
+ENDATA
+"""
+
+
+def test_fixed_mps_reads_the_sections_of_general_constraints_too(env, tmp_path):
+    path = tmp_path / "fixed.mps"
+    path.write_text(FIXED_MPS)              # a row name with a blank: read by fixed columns
+    m = hp.read(str(path), env)
+    try:
+        assert [c.ConstrName for c in m.getConstrs()] == ["LIM ONE"]
+        r, args, constant = m.getGenConstrMax(m.getGenConstrs()[0])
+        assert (r.VarName, [v.VarName for v in args], constant) == ("R", ["X", "Y"], 0.5)
+        m.Params.ObjNumber = 1
+        assert (m.NumObj, m.ObjNName, m.getAttr("ObjN", m.getVars())) == (2, "SECOND", [0.0, -1.0, 0.0])
+    finally:
+        m.dispose()
