@@ -422,3 +422,23 @@ def test_fixed_mps_reads_the_sections_of_general_constraints_too(env, tmp_path):
         assert (m.NumObj, m.ObjNName, m.getAttr("ObjN", m.getVars())) == (2, "SECOND", [0.0, -1.0, 0.0])
     finally:
         m.dispose()
+
+
+@pytest.mark.parametrize("ext", ["lp", "mps"])
+def test_arguments_whose_names_hold_separators_read_back(env, tmp_path, ext):
+    m = hp.Model(env=env)
+    v = [m.addVar(ub=5, name=n) for n in ("a,", "b)", "c(", "(d)", "e,,f")]
+    m.addGenConstrMax(v[0], v[1:], 2, name="m")
+    m.addGenConstrMin(v[1], [v[0], v[2]])
+    m.addGenConstrExp(v[4], v[1])
+    m.addGenConstrPWL(v[2], v[1], [0, 1], [1, 2])
+    m.setPWLObj(v[3], [0, 1], [0, 2])
+    m.update()
+    path = str(tmp_path / f"m.{ext}")
+    m.write(path)
+    back = hp.read(path, env)
+    try:
+        assert _contents(back) == _contents(m)
+    finally:
+        back.dispose()
+        m.dispose()
