@@ -272,13 +272,17 @@ def test_request_files_that_link_elsewhere_are_not_read(benv, store, tmp_path, m
     assert not (tmp_path / "out.json").exists()
 
 
-def test_request_whose_model_links_elsewhere_fails(benv, store, tmp_path, monkeypatch):
+@pytest.mark.parametrize("name, why", [("model.mps", "cannot read"), ("log.txt", "cannot write")])
+def test_request_whose_files_link_elsewhere_fails(benv, store, tmp_path, monkeypatch, name, why):
     monkeypatch.setenv("HALVEX_BATCH_DEFER", "1")
     batch_id = small_lp(benv).optimizeBatch()
-    _plant_link(store, batch_id, "model.mps", tmp_path)
+    (store / batch_id / "log.txt").write_text("")
+    _plant_link(store, batch_id, name, tmp_path)
+    planted = (tmp_path / ("planted-" + name)).read_bytes()
     with hp.Batch(batch_id, benv) as b:
         b.update()
-        assert b.BatchStatus == HVX.BATCH_FAILED and "cannot read" in b.BatchErrorMessage
+        assert b.BatchStatus == HVX.BATCH_FAILED and why in b.BatchErrorMessage
+    assert (tmp_path / ("planted-" + name)).read_bytes() == planted
 
 
 # ---------------------------------------------------------------- the handle

@@ -229,3 +229,17 @@ def test_append_only_redis_keeps_every_request_through_a_crash(renv, tmp_path, m
         env.dispose()
         server.terminate()
         server.wait(timeout=10)
+
+
+@pytest.mark.parametrize("status", ["1e999", "2147483648", "abc", "", "9"])
+def test_stored_state_out_of_range_is_corrupt(renv, redis, status):
+    url, password = redis
+    batch_id = small_lp(renv).optimizeBatch()
+    server = _Redis(url, password)
+    try:
+        server.call("HSET", f"hvxb:{batch_id}", "status", status)
+        with pytest.raises(hp.HalvexError) as e:
+            hp.Batch(batch_id, renv)
+        assert e.value.errno == HVX.ERROR_FILE_READ and "corrupt" in str(e.value)
+    finally:
+        server.close()

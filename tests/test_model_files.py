@@ -367,3 +367,78 @@ def test_names_that_would_not_read_back_become_default_names(env, tmp_path, ext)
     finally:
         back.dispose()
         m.dispose()
+
+
+@pytest.mark.parametrize("ext, block", [("lp", "Multiple Objectives"), ("mps", "MULTIOBJ")])
+def test_one_objective_with_settings_keeps_them_and_a_plain_one_a_plain_file(env, tmp_path, ext, block):
+    m = hp.Model(env=env)
+    x = m.addVar(name="x")
+    path = tmp_path / f"m.{ext}"
+    m.setObjectiveN(2 * x, 0, priority=3, name="Cost")
+    m.write(str(path))
+    back = hp.read(str(path), env)
+    try:
+        assert (back.NumObj, back.ObjNName, back.ObjNPriority, back.getAttr("ObjN", back.getVars())) == (
+            1, "Cost", 3, [2.0])
+    finally:
+        back.dispose()
+    m.setObjectiveN(2 * x, 0)
+    m.write(str(path))
+    assert block not in path.read_text()
+    m.dispose()
+
+
+FIXED_MPS = """NAME          FIXED
+ROWS
+ N  COST
+ L  LIM ONE
+COLUMNS
+    X         COST      1.0            LIM ONE   1.0
+    Y         COST      1.0            LIM ONE   1.0
+    R         COST      1.0
+RHS
+    RHS       LIM ONE   4.0
+GENERALCONSTR
+ MAX       G1        R         0.5
+ ARG       X
+ ARG       Y
+MULTIOBJ
+ OBJ       1         1         0         0         FIRST
+ OBJ       0         1         0         0         SECOND
+ ARG       Y         -1
+ENDATA
+"""
+
+
+def test_fixed_mps_reads_the_sections_of_general_constraints_too(env, tmp_path):
+    path = tmp_path / "fixed.mps"
+    path.write_text(FIXED_MPS)              # a row name with a blank: read by fixed columns
+    m = hp.read(str(path), env)
+    try:
+        assert [c.ConstrName for c in m.getConstrs()] == ["LIM ONE"]
+        r, args, constant = m.getGenConstrMax(m.getGenConstrs()[0])
+        assert (r.VarName, [v.VarName for v in args], constant) == ("R", ["X", "Y"], 0.5)
+        m.Params.ObjNumber = 1
+        assert (m.NumObj, m.ObjNName, m.getAttr("ObjN", m.getVars())) == (2, "SECOND", [0.0, -1.0, 0.0])
+    finally:
+        m.dispose()
+
+
+@pytest.mark.parametrize("ext", ["lp", "mps"])
+def test_arguments_whose_names_hold_separators_read_back(env, tmp_path, ext):
+    m = hp.Model(env=env)
+    v = [m.addVar(ub=5, name=n) for n in ("a,", "b)", "c(", "(d)", "e,,f")]
+    m.addGenConstrMax(v[0], v[1:], 2, name="m")
+    m.addGenConstrMin(v[1], [v[0], v[2]])
+    m.addGenConstrExp(v[4], v[1])
+    m.addGenConstrPWL(v[2], v[1], [0, 1], [1, 2])
+    m.setPWLObj(v[3], [0, 1], [0, 2])
+    m.update()
+    path = str(tmp_path / f"m.{ext}")
+    m.write(path)
+    back = hp.read(path, env)
+    try:
+        assert _contents(back) == _contents(m)
+    finally:
+        back.dispose()
+        m.dispose()

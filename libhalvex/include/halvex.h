@@ -427,7 +427,9 @@ int HVXsingularvectors(HVXmodel *model, double *first, double *second);
       Cost: priority 2 weight 1 abstol 1e-06 reltol 0
       Time: priority 1 weight 0.5 abstol 1e-06 reltol 0.1 :: 2 z + 3
    The first objective takes its terms from the objective section; each later one lists its
-   linear terms and constant after "::".  Each header is two words alone on its line.
+   linear terms and constant after "::".  The block is written for several objectives, or for
+   one with settings of its own (name, priority, weight, tolerances).  Each header is two words
+   alone on its line.
 
    MPS, after the quadratic and SOS sections, one record per line (fields split at blanks in
    free and fixed form alike; names in these sections hold no blank):

@@ -16,7 +16,9 @@
 //   lock          held (flock) for every state change: read, decide, write
 //   run.lock      held (flock) by the process solving the request; the
 //                 kernel drops it when that process dies
-// Every file is written under a temporary name and renamed into place.
+// Every file is written under a temporary name and renamed into place; no
+// file of a request folder is read or written through a link.  A store path
+// with a line break is refused: the request logs could not be named.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -287,7 +289,17 @@ public:
             fail(HVX_ERROR_FILE_WRITE, "cannot remove the request: " + ec.message());
     }
 
-    std::string log_path(const std::string &id) override { return known(id) + "/log.txt"; }
+    // The log is opened by name for appending: it is made here first, so
+    // that a link put in its place is refused rather than followed.
+    std::string log_path(const std::string &id) override
+    {
+        std::string path = known(id) + "/log.txt";
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0)
+            fail(HVX_ERROR_FILE_WRITE, os_error("cannot write", path));
+        close(fd);
+        return path;
+    }
 
 private:
     std::string dir_of(const std::string &id) { return checked_store() + "/" + id; }

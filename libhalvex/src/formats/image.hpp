@@ -110,7 +110,7 @@ struct ModelImage {
     std::vector<SosImage> sos;
     std::vector<GenConstrImage> gencons;
     std::vector<PwlObjImage> pwl;
-    std::vector<ObjectiveImage> objectives;   // empty, or two and more
+    std::vector<ObjectiveImage> objectives;   // empty for a model with one plain objective
 
     int num_cols() const { return static_cast<int>(obj.size()); }
     int num_rows() const { return static_cast<int>(row_sense.size()); }

@@ -102,7 +102,13 @@ ModelImage image_of(const ModelData &m)
     for (const auto &[j, f] : g.pwl)
         if (!f.x.empty())
             out.pwl.push_back({j, f.x, f.y});
-    if (g.num_obj > 1) {
+    // One objective is written as a block only when it carries settings of
+    // its own (a name, a priority, ...): a plain model keeps a plain file.
+    auto plain = [](const Objective &o) {
+        return o.name.empty() && o.priority == 0 && o.weight == 1.0 && o.abstol == 1e-6 &&
+               o.reltol == 0.0;
+    };
+    if (g.num_obj > 1 || (g.num_obj == 1 && !plain(g.objn[0]))) {
         for (int k = 0; k < g.num_obj; ++k) {
             const Objective &o = g.objn[size_t(k)];
             ObjectiveImage oi;
