@@ -133,17 +133,24 @@ bool refuse_fromlist_item(PyObject *bad, const MatrixKind &kind)
 bool check_one_model(PyArrayObject *arr, const MatrixKind &kind)
 {
     HandleBatch batch(kind.element);
-    Ref first;
+    Ref first;   // the first element's capsule
     PyObject *bad = nullptr;
     bool ok = for_each_handle(arr, batch, [&](PyObject *item) {
-        Ref cm = Ref::borrow(batch.capsule(item));
-        if (!cm && !(cm = Ref::steal(PyObject_GetAttr(item, intern("_cmodel")))))
-            return false;
+        // Borrowed from the handle on the direct path: no reference is
+        // taken per element.
+        PyObject *cm = batch.capsule(item);
+        Ref held;
+        if (!cm) {
+            held = Ref::steal(PyObject_GetAttr(item, intern("_cmodel")));
+            if (!held)
+                return false;
+            cm = held.get();
+        }
         if (!first) {
-            first = std::move(cm);
+            first = Ref::borrow(cm);
             return true;
         }
-        if (cm.get() == first.get())
+        if (cm == first.get())
             return true;
         bad = item;
         return false;
