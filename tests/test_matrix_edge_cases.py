@@ -194,6 +194,17 @@ def test_zero_length_axes_give_numpy_shapes(m, op):
     assert wrong == []
 
 
+@pytest.mark.parametrize("shape, factor", [((0, 3), (3,)), ((3, 0), (3, 1)), ((0,), ()),
+                                           ((0,), (1,))])
+@pytest.mark.parametrize("kind", ["lin", "full", "quad"])
+def test_in_place_scaling_of_empty_expressions(m, kind, shape, factor):
+    e = operand(m, kind, shape)
+    e *= np.full(factor, 2.0)
+    assert e.shape == shape
+    with pytest.raises((ValueError, hp.HalvexError)):
+        e *= np.ones((2,) + shape)
+
+
 def test_product_over_an_empty_inner_axis_is_zero(m):
     z = m.addMVar((0, 3))
     m.update()
