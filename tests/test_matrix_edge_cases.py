@@ -194,6 +194,17 @@ def test_zero_length_axes_give_numpy_shapes(m, op):
     assert wrong == []
 
 
+@pytest.mark.parametrize("shape, factor", [((0, 3), (3,)), ((3, 0), (3, 1)), ((0,), ()),
+                                           ((0,), (1,))])
+@pytest.mark.parametrize("kind", ["lin", "full", "quad"])
+def test_in_place_scaling_of_empty_expressions(m, kind, shape, factor):
+    e = operand(m, kind, shape)
+    e *= np.full(factor, 2.0)
+    assert e.shape == shape
+    with pytest.raises((ValueError, hp.HalvexError)):
+        e *= np.ones((2,) + shape)
+
+
 def test_product_over_an_empty_inner_axis_is_zero(m):
     z = m.addMVar((0, 3))
     m.update()
@@ -298,20 +309,32 @@ def grid(m):
 
 @pytest.mark.parametrize("kind", sorted(MATRIX_OBJECTS))
 @pytest.mark.parametrize("axis", [None, 0, -1])
-def test_numpy_sum_is_the_objects_sum(grid, kind, axis):
+@pytest.mark.parametrize("reduce", [
+    lambda e, axis: np.sum(e, axis=axis),
+    lambda e, axis: np.add.reduce(e, axis=axis),
+], ids=["sum", "add.reduce"])
+def test_numpy_sums_are_the_objects_sum(grid, kind, axis, reduce):
     e = MATRIX_OBJECTS[kind](grid)
     if axis is not None and axis >= e.ndim:
         axis = None
-    got, want = np.sum(e, axis=axis), e.sum(axis)
+    got, want = reduce(e, axis), e.sum(axis)
     assert type(got) is type(want) and got.shape == want.shape
     assert np.allclose(got.getValue(), want.getValue())
     assert np.shape(e) == e.shape and np.ndim(e) == e.ndim and np.size(e) == e.size
 
 
+def test_add_reduce_sums_over_the_first_axis(grid):
+    assert np.add.reduce(grid).shape == (3,)
+    assert np.allclose(np.add.reduce(grid).getValue(), grid.X.sum(axis=0))
+
+
 @pytest.mark.parametrize("kind", sorted(MATRIX_OBJECTS))
 @pytest.mark.parametrize("call, text", [
-    (lambda e: np.add.reduce(e), "does not support ufuncs"),
-    (lambda e: np.add(e, 1.0), "does not support ufuncs"),
+    (lambda e: np.multiply.reduce(e), r"numpy.multiply.reduce\(\) does not support .*\.sum\(\)"),
+    (lambda e: np.add.accumulate(e), r"numpy.add.accumulate\(\) does not support"),
+    (lambda e: np.add.reduce(e, where=True), r"'where' is not supported"),
+    (lambda e: np.sin(e), r"numpy.sin\(\) does not support"),
+    (lambda e: np.add(np.ones(e.shape), e, out=np.zeros(e.shape)), r"numpy.add\(\) does not"),
     (lambda e: np.prod(e), r"numpy.prod\(\) does not support .*\.sum\(\)"),
     (lambda e: np.max(e), r"numpy.max\(\) does not support"),
     (lambda e: np.mean(e), r"numpy.mean\(\) does not support"),
@@ -334,9 +357,22 @@ def test_numpy_functions_name_the_method_to_call(grid):
         np.copy(grid + 1.0)
 
 
-def test_arrays_and_numpy_scalars_on_the_left_still_defer(grid):
-    e = grid + 1.0
-    for left in (np.ones((2, 3)), np.float64(2.0)):
-        assert np.allclose((left + e).getValue(), left + e.getValue())
-        assert np.allclose((left * grid).getValue(), left * grid.X)
+@pytest.mark.parametrize("kind", sorted(MATRIX_OBJECTS))
+def test_arrays_and_numpy_scalars_on_the_left_take_the_objects_operators(grid, kind):
+    e = MATRIX_OBJECTS[kind](grid)
+    values = e.X if kind == "mvar" else e.getValue()
+    for left in (np.full(e.shape, 2.0), np.float64(2.0)):
+        assert np.allclose((left + e).getValue(), left + values)
+        assert np.allclose((left - e).getValue(), left - values)
+        assert np.allclose((left * e).getValue(), left * values)
+        assert np.allclose(np.add(e, left).getValue(), values + left)
+        assert isinstance(left <= e, hp.TempConstr)
+        with pytest.raises(TypeError, match="unsupported operand type"):
+            left / e
+        with pytest.raises(TypeError, match="'<' not supported between instances"):
+            left < e
+    acc = np.full(e.shape, 2.0)
+    acc += e
+    assert type(acc) is not np.ndarray and np.allclose(acc.getValue(), 2.0 + values)
+    assert np.allclose(np.negative(e).getValue(), -values)
     assert (np.ones(3) @ grid.T).shape == (2,)

@@ -311,10 +311,12 @@ void add_members(ClassBuilder &b, std::initializer_list<MemberDef> defs);
 int order_members(ClassBuilder &b, const char *classname,
                   std::initializer_list<const char *> leading, const char *order);
 
-// NumPy's protocols on MVar, MLinExpr and MQuadExpr: `__array_ufunc__` None
-// (ufuncs refuse them, operators defer to them) and `__array_function__`
-// (numpy.sum is their sum, numpy.shape/ndim/size their shape; every other
-// NumPy function refuses them with TypeError naming the method to call).
+// NumPy's protocols on MVar, MLinExpr and MQuadExpr.  `__array_ufunc__`:
+// the ufuncs of Python's operators (which `array + x` and `array += x`
+// reach) take the object's own operator, numpy.add.reduce is its sum, and
+// every other ufunc refuses it with TypeError.  `__array_function__`:
+// numpy.sum is its sum and numpy.shape/ndim/size read its shape; every other
+// NumPy function refuses it with TypeError naming the method to call.
 void numpy_protocol_members(ClassBuilder &b);
 
 // ---------------------------------------------------------------- printed form

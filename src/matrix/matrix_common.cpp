@@ -9,6 +9,7 @@
 #include "objects/handle_common.h"
 
 #include <cctype>
+#include <utility>
 #include <string>
 
 namespace halvexpy::matrix {
@@ -133,17 +134,24 @@ bool refuse_fromlist_item(PyObject *bad, const MatrixKind &kind)
 bool check_one_model(PyArrayObject *arr, const MatrixKind &kind)
 {
     HandleBatch batch(kind.element);
-    Ref first;
+    Ref first;   // the first element's capsule
     PyObject *bad = nullptr;
     bool ok = for_each_handle(arr, batch, [&](PyObject *item) {
-        Ref cm = Ref::borrow(batch.capsule(item));
-        if (!cm && !(cm = Ref::steal(PyObject_GetAttr(item, intern("_cmodel")))))
-            return false;
+        // Borrowed from the handle on the direct path: no reference is
+        // taken per element.
+        PyObject *cm = batch.capsule(item);
+        Ref held;
+        if (!cm) {
+            held = Ref::steal(PyObject_GetAttr(item, intern("_cmodel")));
+            if (!held)
+                return false;
+            cm = held.get();
+        }
         if (!first) {
-            first = std::move(cm);
+            first = Ref::borrow(cm);
             return true;
         }
-        if (cm.get() == first.get())
+        if (cm == first.get())
             return true;
         bad = item;
         return false;
@@ -631,14 +639,172 @@ PyObject *array_function(PyObject *self, PyObject *func, PyObject *, PyObject *a
     return unsupported_function(self, func);
 }
 
+// The ufuncs that stand for Python's operators: name, method, reflected
+// method (the mirrored comparison for the comparisons), and the operator's
+// symbol.
+struct UfuncOperator {
+    const char *ufunc, *method, *reflected, *symbol;
+    bool comparison;
+};
+
+constexpr UfuncOperator kUfuncOperators[] = {
+    {"add", "__add__", "__radd__", "+", false},
+    {"subtract", "__sub__", "__rsub__", "-", false},
+    {"multiply", "__mul__", "__rmul__", "*", false},
+    {"matmul", "__matmul__", "__rmatmul__", "@", false},
+    {"divide", "__truediv__", "__rtruediv__", "/", false},
+    {"true_divide", "__truediv__", "__rtruediv__", "/", false},
+    {"floor_divide", "__floordiv__", "__rfloordiv__", "//", false},
+    {"remainder", "__mod__", "__rmod__", "%", false},
+    {"power", "__pow__", "__rpow__", "**", false},
+    {"less_equal", "__le__", "__ge__", "<=", true},
+    {"greater_equal", "__ge__", "__le__", ">=", true},
+    {"equal", "__eq__", "__eq__", "==", true},
+    {"not_equal", "__ne__", "__ne__", "!=", true},
+    {"less", "__lt__", "__gt__", "<", true},
+    {"greater", "__gt__", "__lt__", ">", true},
+};
+
+bool no_keywords(PyObject *kwargs) { return !kwargs || PyDict_GET_SIZE(kwargs) == 0; }
+
+// Python's own refusal of an operator neither operand takes.
+PyObject *unsupported_operator(const UfuncOperator &op, PyObject *left, PyObject *right)
+{
+    const char *l = Py_TYPE(left)->tp_name, *r = Py_TYPE(right)->tp_name;
+    if (op.comparison)
+        PyErr_Format(PyExc_TypeError, "'%s' not supported between instances of '%s' and '%s'",
+                     op.symbol, l, r);
+    else
+        PyErr_Format(PyExc_TypeError, "unsupported operand type(s) for %s: '%s' and '%s'",
+                     op.symbol, l, r);
+    return nullptr;
+}
+
+// `left <op> right` for a ufunc call in which `self` is one operand: the
+// operator method of self, reflected when self stands on the right (as
+// Python calls it once the array on the left has declined).
+PyObject *operator_call(PyObject *self, const UfuncOperator &op, PyObject *left, PyObject *right)
+{
+    const bool mine_left = left == self;
+    Ref method = Ref::steal(PyObject_GetAttrString(self, mine_left ? op.method : op.reflected));
+    if (!method) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError))
+            return nullptr;
+        PyErr_Clear();
+        return unsupported_operator(op, left, right);
+    }
+    Ref r = Ref::steal(PyObject_CallOneArg(method.get(), mine_left ? right : left));
+    if (r && r.get() == Py_NotImplemented)
+        return unsupported_operator(op, left, right);
+    return r.release();
+}
+
+// numpy.add.reduce(self, axis=0) as self.sum(axis); dtype, out and
+// keepdims only at their defaults.
+PyObject *add_reduce(PyObject *self, PyObject *kwargs)
+{
+    PyObject *axis = nullptr;
+    const char *cls = Py_TYPE(self)->tp_name;
+    if (kwargs) {
+        PyObject *key, *value;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(kwargs, &pos, &key, &value)) {
+            if (PyUnicode_Check(key) && PyUnicode_CompareWithASCIIString(key, "axis") == 0) {
+                axis = value;
+                continue;
+            }
+            bool plain = false;
+            if (PyUnicode_Check(key) && (PyUnicode_CompareWithASCIIString(key, "dtype") == 0 ||
+                                         PyUnicode_CompareWithASCIIString(key, "out") == 0)) {
+                plain = value == Py_None || (PyTuple_Check(value) && PyTuple_GET_SIZE(value) == 1 &&
+                                             PyTuple_GET_ITEM(value, 0) == Py_None);
+            } else if (PyUnicode_Check(key) &&
+                       PyUnicode_CompareWithASCIIString(key, "keepdims") == 0) {
+                int t = PyObject_IsTrue(value);
+                if (t < 0)
+                    return nullptr;
+                plain = !t;
+            }
+            if (!plain) {
+                PyErr_Format(PyExc_TypeError,
+                             "numpy.add.reduce() of %s objects takes only axis; '%S' is not "
+                             "supported: call %s.sum()",
+                             cls, key, cls);
+                return nullptr;
+            }
+        }
+    }
+    Ref zero;
+    if (!axis) {
+        zero = Ref::steal(PyLong_FromLong(0));
+        if (!zero)
+            return nullptr;
+        axis = zero.get();
+    }
+    return call_method(self, "sum", {axis});
+}
+
+// __array_ufunc__(ufunc, method, *inputs, **kwargs): the ufuncs of Python's
+// operators, called with an array or a NumPy scalar as the other operand
+// (which is how `array + x` reaches the matrix object), take the object's
+// own operator; numpy.add.reduce is its sum; every other ufunc is refused
+// with TypeError naming what to call instead.
+PyObject *array_ufunc(PyObject *self, PyObject *ufunc, PyObject *method, Rest inputs,
+                      Keywords kwargs)
+{
+    Ref name = Ref::steal(PyObject_GetAttrString(ufunc, "__name__"));
+    if (!name || !PyUnicode_Check(name.get()) || !PyUnicode_Check(method)) {
+        if (!PyErr_Occurred())
+            PyErr_SetString(PyExc_TypeError, "__array_ufunc__ expects a ufunc and a method name");
+        return nullptr;
+    }
+    const Py_ssize_t n = PyTuple_GET_SIZE(inputs.tuple);
+    const bool call = PyUnicode_CompareWithASCIIString(method, "__call__") == 0;
+    // `array += x` asks for the result in the array itself: the result is
+    // an expression, which the statement binds in the array's place.
+    bool in_place = false;
+    if (call && n == 2 && kwargs.dict && PyDict_GET_SIZE(kwargs.dict) == 1) {
+        PyObject *out = PyDict_GetItemString(kwargs.dict, "out");
+        in_place = out && PyTuple_Check(out) && PyTuple_GET_SIZE(out) == 1 &&
+                   PyTuple_GET_ITEM(out, 0) == PyTuple_GET_ITEM(inputs.tuple, 0) &&
+                   PyTuple_GET_ITEM(inputs.tuple, 0) != self;
+    }
+    if (call && n == 2 && (in_place || no_keywords(kwargs.dict))) {
+        for (const UfuncOperator &op : kUfuncOperators)
+            if (PyUnicode_CompareWithASCIIString(name.get(), op.ufunc) == 0)
+                return operator_call(self, op, PyTuple_GET_ITEM(inputs.tuple, 0),
+                                     PyTuple_GET_ITEM(inputs.tuple, 1));
+    }
+    if (call && n == 1 && no_keywords(kwargs.dict) && PyTuple_GET_ITEM(inputs.tuple, 0) == self) {
+        for (auto [ufunc_name, op] : {std::pair{"negative", "__neg__"}, {"positive", "__pos__"}})
+            if (PyUnicode_CompareWithASCIIString(name.get(), ufunc_name) == 0)
+                return call_method(self, op, {});
+    }
+    if (PyUnicode_CompareWithASCIIString(method, "reduce") == 0 &&
+        PyUnicode_CompareWithASCIIString(name.get(), "add") == 0 && n == 1 &&
+        PyTuple_GET_ITEM(inputs.tuple, 0) == self)
+        return add_reduce(self, kwargs.dict);
+    const char *cls = Py_TYPE(self)->tp_name;
+    if (call)
+        PyErr_Format(PyExc_TypeError,
+                     "numpy.%U() does not support %s objects: write the operation with Python's "
+                     "operators, or call %s.sum() for sums",
+                     name.get(), cls, cls);
+    else
+        PyErr_Format(PyExc_TypeError,
+                     "numpy.%U.%U() does not support %s objects: the reduction %s supports is "
+                     "%s.sum() (numpy.add.reduce and numpy.sum work too)",
+                     name.get(), method, cls, cls, cls);
+    return nullptr;
+}
+
 }   // namespace
 
 void numpy_protocol_members(ClassBuilder &b)
 {
-    // Ufuncs (numpy.add.reduce, numpy.add(a, x), ...) refuse the matrix
-    // objects; an array on the left of an operator still defers to their
-    // reflected operators.
-    b.value("__array_ufunc__", Py_NewRef(Py_None));
+    b.method({"__array_ufunc__",
+              Forward<array_ufunc>,
+              {"self", "ufunc", "method", "*inputs", "**kwargs"}});
     b.method({"__array_function__",
               Forward<array_function>,
               {"self", "func", "types", "args", "kwargs"}});

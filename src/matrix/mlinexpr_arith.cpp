@@ -580,8 +580,10 @@ PyObject *imul_ndarray(PyObject *self, PyObject *other)
     PyArray_Descr *f64 = PyArray_DescrFromType(NPY_DOUBLE);
     Ref hold1 = Ref::steal(reinterpret_cast<PyObject *>(obj));
     Ref hold2 = Ref::steal(reinterpret_cast<PyObject *>(f64));
+    // An expression without elements is scaled by nothing, provided the
+    // array broadcasts into its shape.
     const IterSpec spec{
-        kLoop | NPY_ITER_BUFFERED,
+        kLoop | NPY_ITER_BUFFERED | NPY_ITER_ZEROSIZE_OK,
         {NPY_ITER_READWRITE | NPY_ITER_NO_BROADCAST, NPY_ITER_READONLY | NPY_ITER_COPY},
         {obj, f64}};
     std::vector<PyArrayObject *> ops{as_array(a.get()), as_array(arr.get())};

@@ -176,8 +176,22 @@ PyObject *MVar_fromlist(PyObject *varlist)
     if (PyList_Check(varlist)) {
         const Py_ssize_t n = PyList_GET_SIZE(varlist);
         Py_ssize_t i = 0;
-        while (i < n && is_var(PyList_GET_ITEM(varlist, i)))
-            ++i;
+        // The same scan reads each variable's model (borrowed): one pass
+        // over the handles' memory.
+        HandleBatch batch(HandleKind::kVar);
+        PyObject *model = nullptr;
+        bool one_model = true;
+        PyObject *const *items = n ? &PyList_GET_ITEM(varlist, 0) : nullptr;
+        for (; i < n; ++i) {
+            PyObject *item = items[i];
+            if (!is_var(item))
+                break;
+            PyObject *cm = batch.capsule(item);
+            if (!cm || (model && cm != model))
+                one_model = false;
+            else
+                model = cm;
+        }
         if (i == n) {
             npy_intp dims[1] = {n};
             Ref arr = Ref::steal(PyArray_SimpleNew(1, dims, NPY_OBJECT));
@@ -186,7 +200,9 @@ PyObject *MVar_fromlist(PyObject *varlist)
             PyObject **slots = static_cast<PyObject **>(PyArray_DATA(as_array(arr.get())));
             for (Py_ssize_t j = 0; j < n; ++j)
                 Py_XSETREF(slots[j], Py_NewRef(PyList_GET_ITEM(varlist, j)));
-            if (!check_one_model(as_array(arr.get()), kMVarKind))
+            // The full check names the handle of another model (or reads
+            // the models a direct read could not).
+            if (!one_model && !check_one_model(as_array(arr.get()), kMVarKind))
                 return nullptr;
             return mvar_adopt(as_array(arr.release()));
         }
