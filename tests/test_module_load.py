@@ -57,16 +57,28 @@ def test_capsule_table():
 def test_only_one_interpreter_per_process_loads_the_module(first):
     # A shared-GIL subinterpreter reaches the module's own create hook.
     out = run_python(f"""
-        import _xxsubinterpreters as si
-        interp = si.create(isolated=False)
+        try:
+            import _interpreters as si          # 3.13: failures come back
+            interp = si.create("legacy")
+
+            def run(code):
+                failed = si.run_string(interp, code)
+                if failed is not None:
+                    print(failed.formatted)     # "ImportError: ..."
+        except ImportError:
+            import _xxsubinterpreters as si     # 3.12: failures are raised
+            interp = si.create(isolated=False)
+
+            def run(code):
+                try:
+                    si.run_string(interp, code)
+                except si.RunFailedError as exc:
+                    print(exc)                  # "<class 'ImportError'>: ..."
         if {first!r} == "main":
             import halvexpy
-            try:
-                si.run_string(interp, "import halvexpy")
-            except si.RunFailedError as exc:
-                print(exc)                 # "<class 'ImportError'>: ..."
+            run("import halvexpy")
         else:
-            si.run_string(interp, "import halvexpy")
+            run("import halvexpy")
             try:
                 import halvexpy
             except ImportError as exc:
@@ -102,9 +114,10 @@ def test_failed_load_leaves_the_process_unloaded():
         try:
             import halvexpy
         except ImportError as exc:
-            names = [f.name for f in traceback.extract_tb(exc.__traceback__)]
-            print("failed", "init halvexpy" in names, "halvexpy" in sys.modules)
-        sys.modules["os"] = saved
+            failed = exc
+        sys.modules["os"] = saved   # reading the entries' lines may need it
+        names = [f.name for f in traceback.extract_tb(failed.__traceback__)]
+        print("failed", "init halvexpy" in names, "halvexpy" in sys.modules)
         import halvexpy
         print("loaded", halvexpy.HVX.OPTIMAL, halvexpy.os is saved)
     """)

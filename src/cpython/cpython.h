@@ -6,13 +6,13 @@
 // structure.  Each dependency has a switch HALVEXPY_CPY_<NAME>, on by default
 // for exactly the interpreter series it was written for (and checked
 // against) and off everywhere else; a switch forced on for another series
-// stops the build.  CMake forces any of them off (HALVEXPY_CPYTHON_<NAME>=OFF,
-// or all at once with HALVEXPY_CPYTHON_PRIVATE=OFF); the functions then use
+// stops the build.  CMake forces any of them off (-DHALVEXPY_CPYTHON_<NAME>=OFF,
+// or all at once with -DHALVEXPY_CPYTHON_PRIVATE=OFF); the functions then use
 // the public API alone and give the same results, more slowly where a switch
 // buys speed.
 //
-//   INLINE_VALUES  new handles get their two entries written straight into
-//                  the instance's inline value array (3.12)
+//   INLINE_VALUES  handles' two entries written and read straight in the
+//                  instance's inline value array (3.12)
 //   KNOWN_HASH     dict stores under a hash the caller already holds (3.12)
 //   DICT_NEXT      dict walks that yield each entry's stored hash (3.12)
 //   TRACEBACK      the traceback entry of a failed import (3.12)
@@ -32,6 +32,12 @@
 
 #include <cstdint>
 #include <cstring>
+
+// The switches the build forces off (written by CMake; a compiler run
+// without it takes the defaults below).
+#if __has_include(<halvexpy_cpython_switches.h>)
+#include <halvexpy_cpython_switches.h>
+#endif
 
 #define HALVEXPY_CPY_312 (PY_VERSION_HEX >= 0x030C0000 && PY_VERSION_HEX < 0x030D0000)
 #define HALVEXPY_CPY_312_313 (PY_VERSION_HEX >= 0x030C0000 && PY_VERSION_HEX < 0x030E0000)

@@ -11,6 +11,7 @@
 #include <charconv>
 #include <climits>
 #include <cstring>
+#include <string_view>
 
 namespace halvexpy {
 
@@ -535,36 +536,43 @@ PyObject *listing_order(PyObject *code, PyObject *candidates)
         return nullptr;
 
     std::vector<PyObject *> remaining;   // borrowed from `candidates`
-    std::vector<Ref> suffixes;   // "(name)"
+    std::vector<std::string_view> texts;   // their UTF-8 text
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(candidates); ++i) {
         PyObject *name = PyTuple_GET_ITEM(candidates, i);
-        remaining.push_back(name);
-        suffixes.push_back(Ref::steal(PyUnicode_FromFormat("(%U)", name)));
-        if (!suffixes.back())
+        Py_ssize_t size = 0;
+        const char *text = PyUnicode_AsUTF8AndSize(name, &size);
+        if (!text)
             return nullptr;
+        remaining.push_back(name);
+        texts.emplace_back(text, static_cast<size_t>(size));
     }
     Ref order = Ref::steal(PyList_New(0));
-    Ref make_cell = Ref::steal(PyUnicode_FromString("MAKE_CELL"));
-    if (!order || !make_cell)
+    if (!order)
         return nullptr;
+    // An instruction's argument closes its line: "(name)", or "(a, b)" for
+    // the instructions that take two locals at once.
     for (Py_ssize_t l = 0; l < PyList_GET_SIZE(lines.get()) && !remaining.empty(); ++l) {
-        PyObject *line = PyList_GET_ITEM(lines.get(), l);
-        int cell = PySequence_Contains(line, make_cell);
-        if (cell < 0)
+        Py_ssize_t size = 0;
+        const char *text = PyUnicode_AsUTF8AndSize(PyList_GET_ITEM(lines.get(), l), &size);
+        if (!text)
             return nullptr;
-        if (cell)
+        std::string_view line(text, static_cast<size_t>(size));
+        size_t open = line.rfind('(');
+        if (line.find("MAKE_CELL") != line.npos || !line.ends_with(')') || open == line.npos)
             continue;
-        for (size_t j = 0; j < remaining.size(); ++j) {
-            Py_ssize_t hit = PyUnicode_Tailmatch(line, suffixes[j], 0, PY_SSIZE_T_MAX, 1);
-            if (hit < 0)
-                return nullptr;
-            if (hit) {
-                if (PyList_Append(order, remaining[j]) < 0)
-                    return nullptr;
-                remaining.erase(remaining.begin() + static_cast<std::ptrdiff_t>(j));
-                suffixes.erase(suffixes.begin() + static_cast<std::ptrdiff_t>(j));
-                break;
-            }
+        std::string_view args = line.substr(open + 1, line.size() - open - 2);
+        while (!args.empty() && !remaining.empty()) {
+            size_t comma = args.find(", ");
+            std::string_view arg = args.substr(0, comma);
+            args = comma == args.npos ? std::string_view() : args.substr(comma + 2);
+            for (size_t j = 0; j < remaining.size(); ++j)
+                if (texts[j] == arg) {
+                    if (PyList_Append(order, remaining[j]) < 0)
+                        return nullptr;
+                    remaining.erase(remaining.begin() + static_cast<std::ptrdiff_t>(j));
+                    texts.erase(texts.begin() + static_cast<std::ptrdiff_t>(j));
+                    break;
+                }
         }
     }
     Ref closed = Ref::steal(PyObject_CallMethodNoArgs(buffer, intern("close")));
