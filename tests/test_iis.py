@@ -236,3 +236,22 @@ def test_ilp_file_holds_the_members(env, tmp_path):
     m.write(path)
     text = open(path).read()
     assert "both (AND) over r b1 b2" in text and "want" in text and "disc" not in text
+
+
+def test_model_the_solver_cannot_take_is_refused_with_its_reason(env):
+    # log(x) asked to be solved exactly (FuncNonlinear 1) is refused by the
+    # solver; the linear rows alone (x <= 1, y >= 1) do not conflict.
+    m = hp.Model("exact", env)
+    x = m.addVar(lb=-INF, name="x")
+    y = m.addVar(lb=-INF, name="y")
+    g = m.addGenConstrLog(x, y, name="lg")
+    m.addConstr(x <= 1, "cap")
+    m.addConstr(y >= 1, "want")
+    m.update()
+    g.FuncNonlinear = 1
+    with pytest.raises(hp.HalvexError) as e:
+        m.computeIIS()
+    assert e.value.errno == HVX.ERROR_NOT_SUPPORTED and "lg" in str(e.value)
+    g.FuncNonlinear = 0
+    m.computeIIS()
+    assert members(m)["gen"] == {"lg"} and m.IISMinimal == 1

@@ -238,6 +238,9 @@ public:
 
     const Image &image() const { return d_->img; }
 
+    // From here on a step this solver cannot decide keeps its member.
+    void start_filter() { filtering_ = true; }
+
     // A row or bound moved far out instead of dropped: when the model is
     // feasible so, it is feasible without the member too.  For the steps
     // where a general constraint needs the bound (or the row that bounds its
@@ -386,8 +389,9 @@ private:
         try {
             solve_image(*d_, [](const Event &) {}, {left, &stop_});
         } catch (const Error &e) {
-            // A general constraint without the bound its reformulation needs.
-            if (e.code == HVX_ERROR_NOT_SUPPORTED)
+            // A general constraint without the bound its reformulation needs
+            // (the whole model must be solvable, though).
+            if (e.code == HVX_ERROR_NOT_SUPPORTED && filtering_)
                 return Verdict::kUndecided;
             throw;
         }
@@ -445,6 +449,7 @@ private:
     std::vector<GenConstr> gc_;
     std::vector<char> on_[6];
     bool dirty_ = false;
+    bool filtering_ = false;
 };
 
 }   // namespace
@@ -464,12 +469,11 @@ IisResult compute_model_iis(const ModelData &m, double time_limit, const std::at
     res.genconstr.assign(g.gencons.size(), 0);
 
     Verdict v = trial.check();
+    if (v == Verdict::kUndecided)
+        fail(HVX_ERROR_NOT_SUPPORTED, "the solver cannot decide whether the model is infeasible");
     if (v != Verdict::kInfeasible) {
         res.interrupted = v == Verdict::kStopped;
         res.feasible = v == Verdict::kFeasible;
-        if (v == Verdict::kUndecided)
-            fail(HVX_ERROR_NOT_SUPPORTED,
-                 "the solver cannot decide whether the model is infeasible");
         return res;
     }
 
@@ -537,6 +541,7 @@ IisResult compute_model_iis(const ModelData &m, double time_limit, const std::at
         }
     };
 
+    trial.start_filter();
     v = trial.check();
     if (v != Verdict::kInfeasible) {
         // The members forced out leave a feasible model (or one that cannot
