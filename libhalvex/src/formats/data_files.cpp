@@ -592,58 +592,98 @@ void write_attrs(ModelData &m, const std::string &path)
     write_file(path, out);
 }
 
-// The members of the IIS as an LP model: its rows and quadratic
-// constraints, the columns they use, and only the bounds that belong to the
-// IIS (the others are relaxed).
+// The members of the IIS as an LP model: its rows, quadratic constraints
+// and SOS sets, the columns they use, and only the bounds that belong to
+// the IIS (the others are relaxed).  General constraints in the IIS are
+// named in a comment at the head of the file.  The objective is left out,
+// so it is built from the store and not from the model file image.
 void write_iis(ModelData &m, const std::string &path)
 {
     const Solution &s = m.sol;
     if (!s.has_iis)
         fail(HVX_ERROR_DATA_NOT_AVAILABLE, "no IIS available (compute one first)");
     auto flag = [](const std::vector<char> &v, size_t k) { return k < v.size() && v[k] != 0; };
-    ModelImage full = image_of(m);
-    const size_t n = m.img.vars.n;
+    const Image &g = m.img;
+    const size_t n = g.vars.n;
     std::vector<int> col(n, -1);
     ModelImage out;
-    out.name = full.name;
+    out.name = g.name;
+    std::string buf;
     auto use = [&](int j) {
         size_t k = size_t(j);
         if (col[k] < 0)
-            col[k] = out.add_col(full.col_names[k], 0.0, flag(s.iis_lb, k) ? full.lb[k] : -kInf,
-                                 flag(s.iis_ub, k) ? full.ub[k] : kInf, full.vtype[k]);
+            col[k] = out.add_col(std::string(m.var_name(k, buf)), 0.0,
+                                 flag(s.iis_lb, k) ? g.vars.lb.get(k) : -kInf,
+                                 flag(s.iis_ub, k) ? g.vars.ub.get(k) : kInf, g.vars.vtype.get(k));
         return col[k];
     };
-    for (size_t i = 0; i < size_t(full.num_rows()); ++i) {
+    for (size_t i = 0; i < g.rows.n; ++i) {
         if (!flag(s.iis_constr, i))
             continue;
         std::vector<int> ind;
-        for (size_t p = full.row_beg[i]; p < full.row_beg[i + 1]; ++p)
-            ind.push_back(use(full.row_ind[p]));
-        int r = out.add_row(
-            ind.data(), full.row_val.data() + full.row_beg[i], ind.size(), full.row_sense[i],
-            full.rhs[i], full.row_names[i].empty() ? default_row_name(int(i)) : full.row_names[i]);
-        for (const RangeImage &g : full.ranges)
-            if (g.row == int(i))
-                out.ranges.push_back({r, g.lower, g.upper});
+        std::vector<double> val;
+        for (const Nz &z : g.rows.nz.get(i)) {
+            ind.push_back(use(z.j));
+            val.push_back(z.v);
+        }
+        const std::string &name = g.rows.name.get(i);
+        int r = out.add_row(ind.data(), val.data(), ind.size(), g.row_sense(i), g.row_rhs(i),
+                            name.empty() ? default_row_name(int(i)) : name);
+        if (g.rows.range.get(i)) {
+            double lo = g.row_lo(i), hi = g.row_hi(i);
+            if (lo > -kInf && hi < kInf && lo != hi)
+                out.ranges.push_back({r, lo, hi});
+        }
     }
-    for (size_t k = 0; k < full.qconstrs.size(); ++k) {
+    for (size_t k = 0; k < g.qconstrs.size(); ++k) {
         if (!flag(s.iis_qconstr, k))
             continue;
-        QConstrImage qc = full.qconstrs[k];
-        for (int &j : qc.lind)
-            j = use(j);
-        for (QTerm &t : qc.q) {
-            t.row = use(t.row);
-            t.col = use(t.col);
+        const QConstr &c = g.qconstrs[k];
+        QConstrImage qc;
+        qc.name = c.name.empty() ? default_qc_name(int(k)) : c.name;
+        qc.sense = c.sense;
+        qc.rhs = c.rhs;
+        for (const Nz &z : c.lin) {
+            qc.lind.push_back(use(z.j));
+            qc.lval.push_back(z.v);
         }
-        if (qc.name.empty())
-            qc.name = default_qc_name(int(k));
+        for (const hvx::QTerm &t : c.quad)
+            qc.q.push_back({use(t.i), use(t.j), t.v});
         out.qconstrs.push_back(std::move(qc));
+    }
+    for (size_t k = 0; k < g.sos.size(); ++k) {
+        if (!flag(s.iis_sos, k))
+            continue;
+        SosImage set{g.sos[k].type, {}, g.sos[k].wt};
+        for (int j : g.sos[k].ind)
+            set.ind.push_back(use(j));
+        out.sos.push_back(std::move(set));
+    }
+    static const char *const kKinds[] = {"MAX",  "MIN", "ABS",  "AND",  "OR",  "NORM",
+                                         "INDICATOR", "PWL", "POLY", "EXP", "EXPA", "LOG",
+                                         "LOGA", "POW", "SIN",  "COS",  "TAN", "LOGISTIC"};
+    std::string head;
+    for (size_t k = 0; k < g.gencons.size(); ++k) {
+        if (!flag(s.iis_genconstr, k))
+            continue;
+        const GenConstr &c = g.gencons[k];
+        if (head.empty())
+            head = "\\ General constraints in the IIS:\n";
+        head += "\\   " + std::string(m.gc_name(k, buf)) + " (" +
+                (c.type >= 0 && c.type < int(std::size(kKinds)) ? kKinds[c.type] : "?") + ") over";
+        std::vector<int> over(c.refs.begin(), c.refs.end());
+        over.insert(over.end(), c.vars.begin(), c.vars.end());
+        for (int j : over)
+            if (j >= 0) {
+                use(j);
+                head += " " + std::string(m.var_name(size_t(j), buf));
+            }
+        head += "\n";
     }
     for (size_t j = 0; j < n; ++j)
         if (flag(s.iis_lb, j) || flag(s.iis_ub, j))
             use(int(j));
-    write_file(path, write_lp(out, [&](std::string_view t) { log(m, std::string(t)); }));
+    write_file(path, head + write_lp(out, [&](std::string_view t) { log(m, std::string(t)); }));
 }
 
 }   // namespace

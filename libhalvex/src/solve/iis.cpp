@@ -1,4 +1,5 @@
-// iis.cpp: deletion filter over rows and finite bounds.
+// iis.cpp: deletion filter over rows and finite bounds, and over every
+// member of a model.
 //
 // A member is dropped for good when the system stays infeasible without it;
 // otherwise it is restored.  What survives is irreducible: dropping any one
@@ -7,7 +8,14 @@
 #include "solve/iis.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <functional>
+#include <memory>
+
+#include "registry/error.hpp"
+#include "solve/optimize.hpp"
+#include "store/env.hpp"
 
 namespace hvx::solve {
 
@@ -87,6 +95,7 @@ IisResult compute_iis(const Problem &orig, const IisForce &force, const Options 
         // The forced exclusions made the system feasible: report the members
         // forced in, which is all that can be said.
         res.interrupted = stopped;
+        res.excluded_feasible = !stopped;
         for (int i = 0; i < p.nrows; ++i)
             res.row[i] = forced(force.row, i) == 1;
         for (int j = 0; j < p.ncols; ++j) {
@@ -174,6 +183,430 @@ IisResult compute_iis(const Problem &orig, const IisForce &force, const Options 
             res.ub[j] = 1;
     }
     res.minimal = !res.interrupted;
+    return res;
+}
+
+// ---------------------------------------------------------------- every kind
+
+namespace {
+
+enum MemberKind { kRow = 0, kLower, kUpper, kSos, kQConstr, kGenConstr };
+
+enum class Verdict { kInfeasible, kFeasible, kStopped, kUndecided };
+
+// A copy of the model's committed image with the objective dropped, on a
+// quiet environment of its own, whose members are switched off and on:
+// rows and bounds by relaxing them, SOS sets, quadratic rows and general
+// constraints by leaving them out.
+class Trial {
+public:
+    Trial(const ModelData &m, const std::atomic<bool> &stop, double limit)
+        : d_(m.copy_committed()), stop_(stop), limit_(limit), t0_(std::chrono::steady_clock::now())
+    {
+        d_->env = clone_env(*m.env);
+        HVXenv &e = *d_->env;
+        set_log_callback(e, nullptr, nullptr);
+        set_int_param(e, "OutputFlag", 0);
+        // Only feasibility is asked: no objective limit may end a solve.
+        set_dbl_param(e, "Cutoff", kInf);
+        Image &g = d_->img;
+        g.sense = 1;
+        g.objcon = 0.0;
+        g.vars.obj = Column<double>(0.0);
+        g.q.clear();
+        g.pwl.clear();
+        g.num_obj = 0;
+        g.objn.assign(1, Objective{});
+        g.num_scen = 0;
+        g.scen.clear();
+        g.num_start = 0;
+        g.starts.assign(1, Column<double>(kUndef));
+        lb_ = g.vars.lb;
+        ub_ = g.vars.ub;
+        sense_ = g.rows.sense;
+        rhs_ = g.rows.rhs;
+        range_ = g.rows.range;
+        range_lo_ = g.rows.range_lo;
+        range_hi_ = g.rows.range_hi;
+        sos_ = g.sos;
+        qc_ = g.qconstrs;
+        gc_ = g.gencons;
+        on_[kSos].assign(sos_.size(), 1);
+        on_[kQConstr].assign(qc_.size(), 1);
+        on_[kGenConstr].assign(gc_.size(), 1);
+    }
+
+    const Image &image() const { return d_->img; }
+
+    // From here on a step this solver cannot decide keeps its member.
+    void start_filter() { filtering_ = true; }
+
+    // A row or bound moved far out instead of dropped: when the model is
+    // feasible so, it is feasible without the member too.  For the steps
+    // where a general constraint needs the bound (or the row that bounds its
+    // variables) that dropping the member takes away.
+    bool widen(int kind, int i)
+    {
+        Image &g = d_->img;
+        const size_t k = size_t(i);
+        auto far = [](double v) { return kWiden * std::max(1.0, std::fabs(v)); };
+        switch (kind) {
+        case kLower: g.vars.lb.set(k, lb_.get(k) - far(lb_.get(k)), g.vars.n); return true;
+        case kUpper: g.vars.ub.set(k, ub_.get(k) + far(ub_.get(k)), g.vars.n); return true;
+        case kRow: {
+            set(kRow, i, true);
+            const double l = g.row_lo(k), h = g.row_hi(k);
+            g.rows.range.set(k, 1, g.rows.n);
+            g.rows.range_lo.set(k, l > -kInf ? l - far(l) : -kInf, g.rows.n);
+            g.rows.range_hi.set(k, h < kInf ? h + far(h) : kInf, g.rows.n);
+            return true;
+        }
+        default: return false;
+        }
+    }
+
+    void set(int kind, int i, bool on)
+    {
+        Image &g = d_->img;
+        const size_t k = size_t(i);
+        switch (kind) {
+        case kRow:
+            if (on) {
+                g.rows.sense.set(k, sense_.get(k), g.rows.n);
+                g.rows.rhs.set(k, rhs_.get(k), g.rows.n);
+                g.rows.range.set(k, range_.get(k), g.rows.n);
+                g.rows.range_lo.set(k, range_lo_.get(k), g.rows.n);
+                g.rows.range_hi.set(k, range_hi_.get(k), g.rows.n);
+            } else {
+                g.rows.range.set(k, 0, g.rows.n);
+                g.rows.sense.set(k, '<', g.rows.n);
+                g.rows.rhs.set(k, kInf, g.rows.n);
+            }
+            break;
+        case kLower: g.vars.lb.set(k, on ? lb_.get(k) : -kInf, g.vars.n); break;
+        case kUpper: g.vars.ub.set(k, on ? ub_.get(k) : kInf, g.vars.n); break;
+        default:
+            on_[kind][k] = on ? 1 : 0;
+            dirty_ = true;
+            break;
+        }
+    }
+
+    // Whether the members switched on admit no solution.
+    Verdict check()
+    {
+        if (stop_.load())
+            return Verdict::kStopped;
+        const double left = limit_ - elapsed();
+        if (left <= 0)
+            return Verdict::kStopped;
+        sync();
+        return open_sets_split();
+    }
+
+private:
+    // SOS sets with a member whose bound is infinite cannot become binaries
+    // and the search over such sets may not end, so they are decided by
+    // trying each place the nonzero members may take (each member for SOS1,
+    // each adjacent pair for SOS2), with the other members fixed at zero.
+    Verdict open_sets_split()
+    {
+        Image &g = d_->img;
+        std::vector<size_t> open;
+        size_t combos = 1;
+        for (size_t k = 0; k < g.sos.size(); ++k) {
+            const Sos &set = g.sos[k];
+            bool bounded = true;
+            for (int j : set.ind)
+                bounded = bounded && (g.vars.vtype.get(size_t(j)) == 'B' ||
+                                      (g.vars.lb.get(size_t(j)) > -kInf &&
+                                       g.vars.ub.get(size_t(j)) < kInf));
+            if (bounded)
+                continue;
+            open.push_back(k);
+            combos *= std::max<size_t>(1, set.ind.size() + 1 - size_t(set.type));
+            if (combos > kMaxSplits)
+                return Verdict::kUndecided;
+        }
+        if (open.empty())
+            return solve_once();
+        const std::vector<Sos> sets = g.sos;
+        std::vector<Sos> rest;
+        for (size_t k = 0; k < sets.size(); ++k)
+            if (std::find(open.begin(), open.end(), k) == open.end())
+                rest.push_back(sets[k]);
+        const Column<double> lb = g.vars.lb, ub = g.vars.ub;
+        Verdict out = Verdict::kInfeasible;
+        for (size_t c = 0; c < combos && out != Verdict::kFeasible; ++c) {
+            g.vars.lb = lb;
+            g.vars.ub = ub;
+            size_t code = c;
+            bool possible = true;
+            for (size_t k : open) {
+                const Sos &set = sets[k];
+                const size_t windows = std::max<size_t>(1, set.ind.size() + 1 - size_t(set.type));
+                const size_t w = code % windows;
+                code /= windows;
+                // Members in weight order; those outside the window are zero.
+                std::vector<std::pair<double, int>> order;
+                for (size_t t = 0; t < set.ind.size(); ++t)
+                    order.push_back({set.wt[t], set.ind[t]});
+                std::sort(order.begin(), order.end());
+                for (size_t t = 0; t < order.size(); ++t) {
+                    if (t >= w && t < w + size_t(set.type))
+                        continue;
+                    const size_t j = size_t(order[t].second);
+                    if (g.vars.lb.get(j) > 0.0 || g.vars.ub.get(j) < 0.0)
+                        possible = false;
+                    g.vars.lb.set(j, 0.0, g.vars.n);
+                    g.vars.ub.set(j, 0.0, g.vars.n);
+                }
+            }
+            if (!possible)
+                continue;
+            g.sos = rest;
+            const Verdict v = solve_once();
+            if (v == Verdict::kFeasible || v == Verdict::kStopped)
+                out = v;
+            else if (v == Verdict::kUndecided)
+                out = Verdict::kUndecided;
+            if (v == Verdict::kStopped)
+                break;
+        }
+        g.vars.lb = lb;
+        g.vars.ub = ub;
+        g.sos = sets;
+        d_->data_restored();
+        return out;
+    }
+
+    Verdict solve_once()
+    {
+        const double left = limit_ - elapsed();
+        if (stop_.load() || left <= 0)
+            return Verdict::kStopped;
+        d_->data_restored();
+        try {
+            solve_image(*d_, [](const Event &) {}, {left, &stop_});
+        } catch (const Error &e) {
+            // A general constraint without the bound its reformulation needs
+            // (the whole model must be solvable, though).
+            if (e.code == HVX_ERROR_NOT_SUPPORTED && filtering_)
+                return Verdict::kUndecided;
+            throw;
+        }
+        const Solution &s = d_->sol;
+        if (s.sol_count >= 1)
+            return Verdict::kFeasible;
+        switch (s.status) {
+        case kInfeasible:
+        case kInfOrUnbd:
+        case kCutoff: return Verdict::kInfeasible;
+        case kOptimal:
+        case kUnbounded: return Verdict::kFeasible;
+        default: break;
+        }
+        if (stop_.load() || limit_ - elapsed() <= 0)
+            return Verdict::kStopped;
+        return Verdict::kUndecided;
+    }
+
+    static constexpr size_t kMaxSplits = 256;
+    static constexpr double kWiden = 1e4;
+
+    double elapsed() const
+    {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0_).count();
+    }
+
+    // The SOS sets, quadratic rows and general constraints switched on.
+    void sync()
+    {
+        if (!dirty_)
+            return;
+        dirty_ = false;
+        Image &g = d_->img;
+        auto pick = [&](auto &out, const auto &all, const std::vector<char> &on) {
+            out.clear();
+            for (size_t k = 0; k < all.size(); ++k)
+                if (on[k])
+                    out.push_back(all[k]);
+        };
+        pick(g.sos, sos_, on_[kSos]);
+        pick(g.qconstrs, qc_, on_[kQConstr]);
+        pick(g.gencons, gc_, on_[kGenConstr]);
+        d_->data_restored();
+    }
+
+    std::unique_ptr<ModelData> d_;
+    const std::atomic<bool> &stop_;
+    double limit_;
+    std::chrono::steady_clock::time_point t0_;
+    Column<double> lb_, ub_, rhs_, range_lo_, range_hi_;
+    Column<char> sense_, range_;
+    std::vector<Sos> sos_;
+    std::vector<QConstr> qc_;
+    std::vector<GenConstr> gc_;
+    std::vector<char> on_[6];
+    bool dirty_ = false;
+    bool filtering_ = false;
+};
+
+}   // namespace
+
+IisResult compute_model_iis(const ModelData &m, double time_limit, const std::atomic<bool> &stop,
+                            const std::function<bool(int, int, int)> &step)
+{
+    IisResult res;
+    Trial trial(m, stop, time_limit);
+    const Image &g = m.img;
+    const size_t nv = g.vars.n, nr = g.rows.n;
+    res.row.assign(nr, 0);
+    res.lb.assign(nv, 0);
+    res.ub.assign(nv, 0);
+    res.sos.assign(g.sos.size(), 0);
+    res.qconstr.assign(g.qconstrs.size(), 0);
+    res.genconstr.assign(g.gencons.size(), 0);
+
+    Verdict v = trial.check();
+    if (v == Verdict::kUndecided)
+        fail(HVX_ERROR_NOT_SUPPORTED, "the solver cannot decide whether the model is infeasible");
+    if (v != Verdict::kInfeasible) {
+        res.interrupted = v == Verdict::kStopped;
+        res.feasible = v == Verdict::kFeasible;
+        return res;
+    }
+
+    // The force flag of each member, and the members it leaves to the filter.
+    auto force = [&](int kind, size_t i) {
+        switch (kind) {
+        case kRow: return g.rows.iis_force.get(i);
+        case kLower: return g.vars.iis_lb_force.get(i);
+        case kUpper: return g.vars.iis_ub_force.get(i);
+        case kSos: return g.sos[i].iis_force;
+        case kQConstr: return g.qconstrs[i].iis_force;
+        default: return g.gencons[i].iis_force;
+        }
+    };
+    auto flags = [&](int kind) -> std::vector<char> & {
+        switch (kind) {
+        case kRow: return res.row;
+        case kLower: return res.lb;
+        case kUpper: return res.ub;
+        case kSos: return res.sos;
+        case kQConstr: return res.qconstr;
+        default: return res.genconstr;
+        }
+    };
+    // A bound is a member when it is finite; a binary's box belongs to its
+    // type, so only a bound inside it is.
+    auto bound_member = [&](int kind, size_t j) {
+        const char t = g.vars.vtype.get(j);
+        const double lo = g.vars.lb.get(j), hi = g.vars.ub.get(j);
+        if (kind == kLower)
+            return t == 'B' ? lo > 0.0 : lo > -kInf;
+        return t == 'B' ? hi < 1.0 : hi < kInf;
+    };
+    struct Member {
+        int kind;
+        int index;
+    };
+    std::vector<Member> candidates;
+    // The other kinds go first: once they are out, the remaining steps solve
+    // plain linear problems.
+    auto consider = [&](int kind, size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            if ((kind == kLower || kind == kUpper) && !bound_member(kind, i))
+                continue;
+            const int f = force(kind, i);
+            if (f == 0)
+                trial.set(kind, int(i), false);
+            else if (f < 0)
+                candidates.push_back({kind, int(i)});
+        }
+    };
+    consider(kGenConstr, g.gencons.size());
+    consider(kQConstr, g.qconstrs.size());
+    consider(kSos, g.sos.size());
+    consider(kRow, nr);
+    consider(kLower, nv);
+    consider(kUpper, nv);
+    auto forced_in = [&] {
+        for (int kind = kRow; kind <= kGenConstr; ++kind) {
+            const size_t count = flags(kind).size();
+            for (size_t i = 0; i < count; ++i)
+                if (force(kind, i) == 1 &&
+                    (kind == kRow || kind >= kSos || bound_member(kind, i)))
+                    flags(kind)[i] = 1;
+        }
+    };
+
+    trial.start_filter();
+    v = trial.check();
+    if (v != Verdict::kInfeasible) {
+        // The members forced out leave a feasible model (or one that cannot
+        // be decided): the members forced in are all that can be said.
+        res.interrupted = v == Verdict::kStopped;
+        res.excluded_feasible = v == Verdict::kFeasible;
+        forced_in();
+        return res;
+    }
+
+    bool undecided = false;
+    int kept_constrs = 0, kept_bounds = 0;
+    int remaining = int(candidates.size());
+    std::function<void(size_t, size_t)> filter = [&](size_t lo, size_t hi) {
+        if (lo >= hi)
+            return;
+        auto keep_all = [&] {
+            for (size_t k = lo; k < hi; ++k) {
+                const Member &c = candidates[k];
+                flags(c.kind)[size_t(c.index)] = 1;
+                (c.kind == kLower || c.kind == kUpper ? kept_bounds : kept_constrs) += 1;
+            }
+            remaining -= int(hi - lo);
+        };
+        if (res.interrupted) {
+            keep_all();
+            return;
+        }
+        for (size_t k = lo; k < hi; ++k)
+            trial.set(candidates[k].kind, candidates[k].index, false);
+        const Verdict got = trial.check();
+        if (got == Verdict::kInfeasible) {
+            remaining -= int(hi - lo);
+            return;
+        }
+        for (size_t k = lo; k < hi; ++k)
+            trial.set(candidates[k].kind, candidates[k].index, true);
+        if (got == Verdict::kStopped)
+            res.interrupted = true;
+        if (hi - lo == 1 || res.interrupted) {
+            if (got == Verdict::kUndecided && !res.interrupted) {
+                // Feasible with the member moved far out is feasible without it.
+                const Member &c = candidates[lo];
+                Verdict wide = Verdict::kUndecided;
+                if (trial.widen(c.kind, c.index)) {
+                    wide = trial.check();
+                    trial.set(c.kind, c.index, true);
+                }
+                if (wide == Verdict::kStopped)
+                    res.interrupted = true;
+                else if (wide != Verdict::kFeasible)
+                    undecided = true;
+            }
+            keep_all();
+            if (step && !res.interrupted && step(kept_constrs, kept_bounds, remaining))
+                res.interrupted = true;
+            return;
+        }
+        const size_t mid = lo + (hi - lo) / 2;
+        filter(lo, mid);
+        filter(mid, hi);
+    };
+    filter(0, candidates.size());
+    forced_in();
+    res.minimal = !res.interrupted && !undecided;
     return res;
 }
 

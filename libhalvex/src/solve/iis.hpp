@@ -1,10 +1,13 @@
-// iis.hpp: an irreducible infeasible subsystem by a deletion filter.
+// iis.hpp: an irreducible infeasible subsystem by a deletion filter, over
+// the linear part of a problem or over every member of a model.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <vector>
 
 #include "solve/highs_adapter.hpp"
+#include "store/model.hpp"
 
 namespace hvx::solve {
 
@@ -17,7 +20,11 @@ struct IisResult {
     bool feasible = false;   // the problem was feasible: no IIS
     bool minimal = false;
     bool interrupted = false;
+    // The members forced out leave a feasible problem: what is reported are
+    // the members forced in.
+    bool excluded_feasible = false;
     std::vector<char> row, lb, ub;   // 1 for members of the IIS
+    std::vector<char> sos, qconstr, genconstr;   // (compute_model_iis)
 };
 
 // `step` is called after each filter step with (rows kept, bounds kept,
@@ -25,5 +32,15 @@ struct IisResult {
 // then not minimal).
 IisResult compute_iis(const Problem &p, const IisForce &force, const Options &o,
                       const std::function<bool(int, int, int)> &step);
+
+// The same filter over every member of a model: linear rows, bounds, SOS
+// sets, quadratic rows and general constraints, each force flag honoured.
+// Every step solves the model's remaining members (objective dropped) with
+// the solver paths they need, within `time_limit` seconds in all and until
+// `stop` is set.  A step that this solver cannot decide (a general
+// constraint that needs a bound just relaxed) keeps its member, and the
+// result is then not called minimal.
+IisResult compute_model_iis(const ModelData &m, double time_limit, const std::atomic<bool> &stop,
+                            const std::function<bool(int, int, int)> &step);
 
 }   // namespace hvx::solve

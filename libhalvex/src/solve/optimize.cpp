@@ -776,20 +776,25 @@ void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
 void run_iis(ModelData &m, const Listener &listen)
 {
     m.update();
-    if (!m.img.qconstrs.empty() || !m.img.gencons.empty() || !m.img.sos.empty())
-        fail(HVX_ERROR_NOT_SUPPORTED,
-             "IIS computation supports linear constraints and bounds only");
+    const Image &g = m.img;
+    const bool other_kinds = !g.qconstrs.empty() || !g.gencons.empty() || !g.sos.empty();
+    // The linear rows and bounds first: where they conflict on their own,
+    // the IIS is found among them with plain solves.
     Problem p = build_problem(m);
+    p.sos_type.clear();
+    p.sos_start.clear();
+    p.sos_index.clear();
+    p.sos_weight.clear();
     Options o = build_options(m);
     IisForce force;
     force.row.resize(p.nrows);
     for (int i = 0; i < p.nrows; ++i)
-        force.row[i] = m.img.rows.iis_force.get(i);
+        force.row[i] = g.rows.iis_force.get(i);
     force.lb.resize(p.ncols);
     force.ub.resize(p.ncols);
     for (int j = 0; j < p.ncols; ++j) {
-        force.lb[j] = m.img.vars.iis_lb_force.get(j);
-        force.ub[j] = m.img.vars.iis_ub_force.get(j);
+        force.lb[j] = g.vars.iis_lb_force.get(j);
+        force.ub[j] = g.vars.iis_ub_force.get(j);
     }
     SolvingScope scope(m);
     SigintScope sigint(m);
@@ -797,32 +802,46 @@ void run_iis(ModelData &m, const Listener &listen)
     log_line(*m.env, "Computing Irreducible Inconsistent Subsystem (IIS)...");
     if (m.callback)
         listen({kPolling, nullptr, 0.0, nullptr, nullptr});
-    IisResult r = compute_iis(p, force, o, [&](int rows, int bounds, int left) {
+    auto step = [&](int constrs, int bounds, int left) {
         if (m.callback) {
-            int info[6] = {rows, rows + left, rows, bounds, bounds + left, bounds};
+            int info[6] = {constrs, constrs + left, constrs, bounds, bounds + left, bounds};
             listen({kIis, nullptr, 0.0, nullptr, info});
         }
         return m.terminate.load();
-    });
+    };
+    IisResult r = compute_iis(p, force, o, step);
+    if (other_kinds && (r.feasible || r.excluded_feasible))
+        r = compute_model_iis(m, o.time_limit, m.terminate, step);
     if (r.feasible)
         fail(HVX_ERROR_IIS_NOT_INFEASIBLE, "Cannot compute IIS on a feasible model");
+    // Members forced in belong to the IIS whichever filter found it.
+    auto forced_in = [](auto const &objs, std::vector<char> &flags) {
+        flags.resize(objs.size(), 0);
+        for (size_t k = 0; k < objs.size(); ++k)
+            if (objs[k].iis_force == 1)
+                flags[k] = 1;
+    };
+    forced_in(g.sos, r.sos);
+    forced_in(g.qconstrs, r.qconstr);
+    forced_in(g.gencons, r.genconstr);
     Solution &s = m.sol;
     s.has_iis = true;
     s.iis_minimal = r.minimal ? 1 : 0;
     s.iis_constr = r.row;
     s.iis_lb = r.lb;
     s.iis_ub = r.ub;
-    s.iis_sos.assign(m.img.sos.size(), 0);
-    s.iis_qconstr.assign(m.img.qconstrs.size(), 0);
-    s.iis_genconstr.assign(m.img.gencons.size(), 0);
+    s.iis_sos = r.sos;
+    s.iis_qconstr = r.qconstr;
+    s.iis_genconstr = r.genconstr;
     m.results_changed();
-    int rows = 0, bounds = 0;
-    for (char c : r.row)
-        rows += c;
+    int constrs = 0, bounds = 0;
+    for (const auto *v : {&r.row, &r.sos, &r.qconstr, &r.genconstr})
+        for (char c : *v)
+            constrs += c;
     for (size_t j = 0; j < r.lb.size(); ++j)
         bounds += r.lb[j] + r.ub[j];
     char buf[120];
-    std::snprintf(buf, sizeof buf, "IIS computed: %d constraints and %d bounds%s", rows, bounds,
+    std::snprintf(buf, sizeof buf, "IIS computed: %d constraints and %d bounds%s", constrs, bounds,
                   r.minimal ? "" : " (not minimal)");
     log_line(*m.env, buf);
 }

@@ -1,0 +1,257 @@
+"""computeIIS over every constraint kind: SOS sets, quadratic rows and
+general constraints beside linear rows and bounds, hand-known subsystems,
+the force flags, the minimality of what is found and the .ilp file."""
+import os
+
+import pytest
+
+import halvexpy as hp
+from halvexpy import HVX
+
+INF = float("inf")
+
+
+def members(m):
+    """The IIS of m by kind, as sets of names."""
+    return {
+        "rows": {c.ConstrName for c in m.getConstrs() if c.IISConstr},
+        "lb": {v.VarName for v in m.getVars() if v.IISLB},
+        "ub": {v.VarName for v in m.getVars() if v.IISUB},
+        "sos": {k for k, s in enumerate(m.getSOSs()) if s.IISSOS},
+        "qc": {q.QCName for q in m.getQConstrs() if q.IISQConstr},
+        "gen": {g.GenConstrName for g in m.getGenConstrs() if g.IISGenConstr},
+    }
+
+
+# A relaxed bound in the checks below: far beyond every value of the small
+# models, and finite, so that SOS sets and general constraints stay exact
+# binaries.
+FAR = 1e4
+
+
+def solvable(m, drop=None):
+    """Whether the IIS members of m (less `drop`, a (kind, key) pair) admit a
+    point: a copy keeps the members only, with the other bounds relaxed."""
+    c = m.copy()
+    c.setObjective(0 * c.getVars()[0])
+    keep = members(m)
+    if drop:
+        keep[drop[0]] = keep[drop[0]] - {drop[1]}
+    for v in c.getVars():
+        if v.VarName not in keep["lb"]:
+            v.LB = -FAR
+        if v.VarName not in keep["ub"]:
+            v.UB = FAR
+    c.remove([r for r in c.getConstrs() if r.ConstrName not in keep["rows"]])
+    c.remove([q for q in c.getQConstrs() if q.QCName not in keep["qc"]])
+    c.remove([s for k, s in enumerate(c.getSOSs()) if k not in keep["sos"]])
+    c.remove([g for g in c.getGenConstrs() if g.GenConstrName not in keep["gen"]])
+    c.optimize()
+    assert c.Status in (HVX.OPTIMAL, HVX.INFEASIBLE, HVX.INF_OR_UNBD)
+    return c.Status == HVX.OPTIMAL
+
+
+def assert_irreducible(m):
+    """The members conflict, and dropping any one of them leaves a point."""
+    assert not solvable(m)
+    for kind, keys in members(m).items():
+        for key in keys:
+            assert solvable(m, (kind, key)), (kind, key)
+
+
+def sos_model(env):
+    """SOS1 {x, y} with x >= 1 and y >= 1: the set and both lower bounds."""
+    m = hp.Model("sos", env)
+    x = m.addVar(lb=1, ub=5, name="x")
+    y = m.addVar(lb=1, ub=5, name="y")
+    z = m.addVar(ub=3, name="z")
+    m.addSOS(HVX.SOS_TYPE1, [x, y], [1, 2])
+    m.addConstr(x + z <= 10, "loose")
+    m.update()
+    return m, {"rows": set(), "lb": {"x", "y"}, "ub": set(), "sos": {0}, "qc": set(), "gen": set()}
+
+
+def qc_model(env):
+    """x^2 + y^2 <= 1 against x + y >= 2 (at most sqrt 2 on the disc)."""
+    m = hp.Model("qc", env)
+    x = m.addVar(lb=-INF, name="x")
+    y = m.addVar(lb=-INF, name="y")
+    m.addQConstr(x * x + y * y <= 1, "disc")
+    m.addConstr(x + y >= 2, "far")
+    m.addConstr(x - y <= 5, "loose")
+    m.update()
+    return m, {"rows": {"far"}, "lb": set(), "ub": set(), "sos": set(), "qc": {"disc"},
+               "gen": set()}
+
+
+def and_model(env):
+    """r = b1 AND b2 with r >= 1 and b1 <= 0."""
+    m = hp.Model("and", env)
+    b1, b2, r = (m.addVar(vtype=HVX.BINARY, name=n) for n in ("b1", "b2", "r"))
+    m.addGenConstrAnd(r, [b1, b2], "both")
+    m.addConstr(r >= 1, "want")
+    m.addConstr(b1 <= 0, "off")
+    m.addConstr(b2 <= 1, "loose")
+    m.update()
+    return m, {"rows": {"want", "off"}, "lb": set(), "ub": set(), "sos": set(), "qc": set(),
+               "gen": {"both"}}
+
+
+def max_model(env):
+    """r = max(x, y) with r <= 1 while x >= 3."""
+    m = hp.Model("max", env)
+    x = m.addVar(lb=3, ub=10, name="x")
+    y = m.addVar(ub=10, name="y")
+    r = m.addVar(lb=-20, ub=20, name="r")
+    m.addGenConstrMax(r, [x, y], name="top")
+    m.addConstr(r <= 1, "low")
+    m.addConstr(y <= 8, "loose")
+    m.update()
+    return m, {"rows": {"low"}, "lb": {"x"}, "ub": set(), "sos": set(), "qc": set(),
+               "gen": {"top"}}
+
+
+def indicator_model(env):
+    """b = 1 -> x >= 5, with b forced on and x <= 3.  The indicator needs a
+    lower bound of x to become rows, so the filter cannot drop that bound:
+    it stays, and the IIS is not called minimal."""
+    m = hp.Model("ind", env)
+    b = m.addVar(vtype=HVX.BINARY, name="b")
+    x = m.addVar(lb=-10, ub=10, name="x")
+    m.addGenConstrIndicator(b, True, x >= 5, name="when")
+    m.addConstr(x <= 3, "cap")
+    m.addConstr(b >= 1, "on")
+    m.update()
+    return m, {"rows": {"cap", "on"}, "lb": {"x"}, "ub": set(), "sos": set(), "qc": set(),
+               "gen": {"when"}}
+
+
+@pytest.mark.parametrize("build", [sos_model, qc_model, and_model, max_model, indicator_model],
+                         ids=["sos", "qconstr", "and", "max", "indicator"])
+def test_iis_known_by_hand_for_each_kind(env, build):
+    m, expected = build(env)
+    m.optimize()
+    assert m.Status in (HVX.INFEASIBLE, HVX.INF_OR_UNBD)
+    m.computeIIS()
+    assert members(m) == expected
+    if build is indicator_model:
+        assert m.IISMinimal == 0
+        assert not solvable(m) and not solvable(m, ("lb", "x"))
+        for row in expected["rows"]:
+            assert solvable(m, ("rows", row))
+        assert solvable(m, ("gen", "when"))
+    else:
+        assert m.IISMinimal == 1
+        assert_irreducible(m)
+
+
+def test_linear_conflict_is_found_among_the_linear_rows(env):
+    m, _ = sos_model(env)
+    x, y, z = m.getVars()
+    m.addConstr(z >= 4, "over")          # z <= 3 as a bound
+    m.computeIIS()
+    assert members(m) == {"rows": {"over"}, "lb": set(), "ub": {"z"}, "sos": set(),
+                          "qc": set(), "gen": set()}
+
+
+def two_conflicts(env):
+    """A quadratic conflict and an AND conflict side by side."""
+    m, _ = qc_model(env)
+    b1, b2, r = (m.addVar(vtype=HVX.BINARY, name=n) for n in ("b1", "b2", "r"))
+    m.addGenConstrAnd(r, [b1, b2], "both")
+    m.addConstr(r >= 1, "want")
+    m.addConstr(b1 <= 0, "off")
+    m.update()
+    return m
+
+
+def test_force_flags_of_every_kind(env):
+    m = two_conflicts(env)
+    m.computeIIS()
+    first = members(m)
+    assert first["qc"] == {"disc"} and first["gen"] == set()
+    # The quadratic row forced out: the other conflict is found.
+    m.getQConstrs()[0].IISQConstrForce = 0
+    m.computeIIS()
+    assert members(m) == {"rows": {"want", "off"}, "lb": set(), "ub": set(), "sos": set(),
+                          "qc": set(), "gen": {"both"}}
+    assert_irreducible(m)
+    # Forced in, a member is reported whether needed or not.
+    m.getQConstrs()[0].IISQConstrForce = -1
+    m.getGenConstrs()[0].IISGenConstrForce = 1
+    m.addSOS(HVX.SOS_TYPE1, [m.getVarByName("b2"), m.getVarByName("r")])
+    m.update()
+    m.getSOSs()[0].IISSOSForce = 1
+    m.computeIIS()
+    got = members(m)
+    assert got["gen"] == {"both"} and got["sos"] == {0}
+
+
+def test_everything_forced_out_leaves_only_the_forced_in(env):
+    m, _ = and_model(env)
+    m.getGenConstrs()[0].IISGenConstrForce = 0
+    m.getConstrByName("loose").IISConstrForce = 1
+    m.computeIIS()
+    got = members(m)
+    assert got["gen"] == set() and got["rows"] == {"loose"}
+
+
+def test_feasible_model_with_every_kind_is_refused(env):
+    m, _ = sos_model(env)
+    m.getVars()[1].LB = 0
+    with pytest.raises(hp.HalvexError) as e:
+        m.computeIIS()
+    assert e.value.errno == HVX.ERROR_IIS_NOT_INFEASIBLE
+
+
+def test_iis_callbacks_and_objective_of_the_model_are_left_alone(env):
+    m, expected = max_model(env)
+    m.setObjective(m.getVarByName("x") * m.getVarByName("x"))
+    seen = []
+    m.computeIIS(lambda model, where: seen.append(where))
+    assert members(m) == expected
+    assert HVX.Callback.IIS in seen
+    assert m.NumQNZs == 1
+
+
+def test_ilp_file_holds_the_members(env, tmp_path):
+    m = two_conflicts(env)
+    m.addSOS(HVX.SOS_TYPE1, [m.getVarByName("x"), m.getVarByName("y")])
+    m.update()
+    m.getSOSs()[0].IISSOSForce = 1
+    m.computeIIS()
+    path = os.path.join(tmp_path, "conflict.ilp")
+    m.write(path)
+    text = open(path).read()
+    assert "disc" in text and "far" in text and "loose" not in text and "SOS" in text
+    os.replace(path, path[:-4] + ".lp")
+    back = hp.read(path[:-4] + ".lp", env)
+    assert (back.NumQConstrs, back.NumConstrs, back.NumSOS) == (1, 1, 1)
+    back.optimize()
+    assert back.Status in (HVX.INFEASIBLE, HVX.INF_OR_UNBD)
+    # A general constraint is named at the head of the file.
+    m.getQConstrs()[0].IISQConstrForce = 0
+    m.getSOSs()[0].IISSOSForce = -1
+    m.computeIIS()
+    m.write(path)
+    text = open(path).read()
+    assert "both (AND) over r b1 b2" in text and "want" in text and "disc" not in text
+
+
+def test_model_the_solver_cannot_take_is_refused_with_its_reason(env):
+    # log(x) asked to be solved exactly (FuncNonlinear 1) is refused by the
+    # solver; the linear rows alone (x <= 1, y >= 1) do not conflict.
+    m = hp.Model("exact", env)
+    x = m.addVar(lb=-INF, name="x")
+    y = m.addVar(lb=-INF, name="y")
+    g = m.addGenConstrLog(x, y, name="lg")
+    m.addConstr(x <= 1, "cap")
+    m.addConstr(y >= 1, "want")
+    m.update()
+    g.FuncNonlinear = 1
+    with pytest.raises(hp.HalvexError) as e:
+        m.computeIIS()
+    assert e.value.errno == HVX.ERROR_NOT_SUPPORTED and "lg" in str(e.value)
+    g.FuncNonlinear = 0
+    m.computeIIS()
+    assert members(m)["gen"] == {"lg"} and m.IISMinimal == 1
