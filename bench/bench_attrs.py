@@ -5,7 +5,7 @@ read of 10**6 values (`Model.getAttr("X", vars)`) under 0.1 s; converting a
 list of 10**5 variables with `np.array` under 0.05 s; `setParam` with an
 unknown name fast.  Each figure is the best of a few runs.  The peers'
 figures for the same reads (highspy's solution array, PyOptInterface's
-get_value) come beside them when those are installed.
+get_value, python-mip's v.x) come beside them when those are installed.
 
 Run: .venv/bin/python bench/bench_attrs.py [--n N]
 """
@@ -84,6 +84,22 @@ def poi_reads(n, rep):
             "X of a list": best(lambda: [m.get_value(v) for v in vs], rep)}
 
 
+def mip_reads(n, rep):
+    """python-mip's v.x over n variables (CBC, its default solver)."""
+    import mip
+    m = mip.Model(sense=mip.MINIMIZE, solver_name=mip.CBC)
+    m.verbose = 0
+    vs = [m.add_var(lb=0.0, ub=1.0, obj=1.0) for _ in range(n)]
+    m.optimize()
+
+    def loop_x():
+        for v in vs:
+            v.x
+
+    return {"scalar X, per read": best(loop_x, rep) / n,
+            "X of a list": best(lambda: [v.x for v in vs], rep)}
+
+
 TARGETS = {"scalar X, per read": 0.5e-6, "X of a list": 0.1, "np.array of 10**5 variables": 0.05}
 
 
@@ -91,7 +107,7 @@ def run(n=10 ** 6, rep=3):
     """One row per read: seconds for halvexpy and each installed peer."""
     ours = halvexpy_reads(n, rep)
     peers = {}
-    for name, fn in [("highspy", highspy_reads), ("poi", poi_reads)]:
+    for name, fn in [("highspy", highspy_reads), ("poi", poi_reads), ("mip", mip_reads)]:
         try:
             peers[name] = fn(n, rep)
         except ImportError:
@@ -102,7 +118,7 @@ def run(n=10 ** 6, rep=3):
         for name, got in peers.items():
             if read in got:
                 row[name] = got[read]
-        best_peer = min((row[k] for k in ("highspy", "poi") if k in row), default=None)
+        best_peer = min((row[k] for k in ("highspy", "poi", "mip") if k in row), default=None)
         if best_peer:
             row["ratio"] = t / best_peer
         rows.append(row)
@@ -115,12 +131,12 @@ def main():
     ap.add_argument("--repeat", type=int, default=3)
     args = ap.parse_args()
     rows = run(args.n, args.repeat)
-    print("%-30s %12s %12s %12s %8s %10s" % ("read (s)", "halvexpy", "highspy", "PyOptInterf.",
-                                             "ratio", "target"))
+    print("%-30s %12s %12s %12s %12s %8s %10s" % ("read (s)", "halvexpy", "highspy",
+                                                  "PyOptInterf.", "python-mip", "ratio", "target"))
     for r in rows:
         cell = lambda k: "%12.3g" % r[k] if k in r else "%12s" % "-"
-        print("%-30s %s %s %s %8s %10s" % (r["read"], cell("halvexpy"), cell("highspy"),
-                                          cell("poi"),
+        print("%-30s %s %s %s %s %8s %10s" % (r["read"], cell("halvexpy"), cell("highspy"),
+                                             cell("poi"), cell("mip"),
                                           "%.2f" % r["ratio"] if "ratio" in r else "-",
                                           r["target"] or ""))
 

@@ -601,6 +601,49 @@ PyObject *attr_get(PyObject *obj, PyObject *attrname)
     }
 }
 
+bool attr_get_plain(PyObject *obj, PyObject *attrname, int kind, PyObject *&out)
+{
+    AttrInfo info;
+    if (cached_info(attrname, info) <= 0 || info.objkind != kind)
+        return false;
+    HVXmodel *model = nullptr;
+    {
+        Ref cmodel = Ref::steal(PyObject_GenericGetAttr(obj, intern("_cmodel")));
+        if (!cmodel || !unwrap(cmodel.get(), model) || !model) {
+            PyErr_Clear();
+            return false;
+        }
+    }
+    const int raw = handle_index(obj, static_cast<HandleKind>(kind));
+    if (raw < 0) {
+        PyErr_Clear();
+        return false;
+    }
+    // A kept name is an exact str the library took, so it has no NUL.
+    const char *name = PyUnicode_AsUTF8(attrname);
+    if (!name) {
+        PyErr_Clear();
+        return false;
+    }
+    switch (info.datatype) {
+    case kAttrDouble: {
+        double v = 0.0;
+        if (HVXgetdblattrelement(model, name, raw, &v) != 0)
+            return false;
+        out = attr_read_double(v);
+        return true;
+    }
+    case kAttrInt: {
+        int v = 0;
+        if (HVXgetintattrelement(model, name, raw, &v) != 0)
+            return false;
+        out = PyLong_FromLong(v);
+        return true;
+    }
+    default: return false;
+    }
+}
+
 int attr_set(PyObject *obj, PyObject *attrname, PyObject *newval)
 {
     Access a;

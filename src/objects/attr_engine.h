@@ -59,6 +59,12 @@ bool attr_info(PyObject *obj, PyObject *attrname, AttrInfo &info);
 PyObject *attr_getinfo(PyObject *obj, PyObject *attrname);   // the Python tuple
 
 PyObject *attr_get(PyObject *obj, PyObject *attrname);   // _getattr
+// attr_get for a handle of exactly the handle class of `kind`, on the path
+// every plain read takes (a known name of that kind, a numbered element, a
+// value the library gives): true with `out` set to the value.  False, no
+// error set, whenever any check would have something to say; attr_get then
+// says it.
+bool attr_get_plain(PyObject *obj, PyObject *attrname, int kind, PyObject *&out);
 int attr_set(PyObject *obj, PyObject *attrname, PyObject *newval);   // _setattr
 
 // ---------------------------------------------------------------- lists

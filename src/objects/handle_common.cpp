@@ -228,6 +228,10 @@ PyObject *refused_name(HandleKind kind, PyObject *name)
 
 PyObject *handle_getattr_hook(PyObject *self, PyObject *name, HandleKind kind)
 {
+    // Solution and bound reads of the classes themselves take the short path.
+    PyObject *got = nullptr;
+    if (exact_handle_class(self) && attr_get_plain(self, name, static_cast<int>(kind), got))
+        return got;
     // A name the library refuses needs neither the model nor the engine
     // (NumPy asks every element it converts for two such names).
     if (attr_name_refused(name) && exact_handle_class(self))

@@ -5,6 +5,7 @@
 // caller's terms as they are; only the two objective limits are passed as
 // values of the equivalent minimisation (apply_options).
 #include "solve/highs_adapter.hpp"
+#include "solve/highs_events.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -118,51 +119,51 @@ struct CallbackContext {
     }
 };
 
-void highs_callback(int type, const char *message, const HighsCallbackDataOut *out,
-                    HighsCallbackDataIn *in, void *user)
+bool highs_callback(const HighsEvent &e, void *user)
 {
     auto *ctx = static_cast<CallbackContext *>(user);
+    const int type = e.type;
     if (type == kHighsCallbackLogging) {
-        ctx->on_log(message);
+        ctx->on_log(e.message);
         if (std::this_thread::get_id() == ctx->solving_thread)
             ctx->flush_pending();
-        return;
+        return false;
     }
     if (std::this_thread::get_id() != ctx->solving_thread)
-        return;   // user code runs on the solving thread only
+        return false;   // user code runs on the solving thread only
     ctx->flush_pending();
     bool stop = ctx->stop;
     if (ctx->opts->interrupt && ctx->opts->interrupt->load())
         stop = true;
-    if (!stop && ctx->opts->on_progress && out) {
+    if (!stop && ctx->opts->on_progress && e.has_data) {
         Progress p{};
-        p.runtime = out->running_time;
+        p.runtime = e.running_time;
         switch (type) {
         case kHighsCallbackSimplexInterrupt:
             p.kind = Progress::kSimplex;
-            p.itercount = out->simplex_iteration_count;
-            p.objval = out->objective_function_value;
+            p.itercount = e.simplex_iteration_count;
+            p.objval = e.objective_function_value;
             break;
         case kHighsCallbackIpmInterrupt:
             p.kind = Progress::kBarrier;
-            p.itercount = out->ipm_iteration_count;
+            p.itercount = e.ipm_iteration_count;
             break;
         case kHighsCallbackMipImprovingSolution:
             p.kind = Progress::kMipSol;
-            p.objval = out->objective_function_value;
-            p.solution = out->mip_solution;
-            p.ncols = out->mip_solution_size;
-            p.nodecount = static_cast<double>(out->mip_node_count);
-            p.objbound = out->mip_dual_bound;
+            p.objval = e.objective_function_value;
+            p.solution = e.mip_solution;
+            p.ncols = e.mip_solution_size;
+            p.nodecount = static_cast<double>(e.mip_node_count);
+            p.objbound = e.mip_dual_bound;
             ++ctx->mip_solutions;
             break;
         case kHighsCallbackMipInterrupt:
         case kHighsCallbackMipLogging:
             p.kind = Progress::kMip;
-            p.objval = out->mip_primal_bound;
-            p.objbound = out->mip_dual_bound;
-            p.nodecount = static_cast<double>(out->mip_node_count);
-            p.itercount = static_cast<double>(out->mip_total_lp_iterations);
+            p.objval = e.mip_primal_bound;
+            p.objbound = e.mip_dual_bound;
+            p.nodecount = static_cast<double>(e.mip_node_count);
+            p.itercount = static_cast<double>(e.mip_total_lp_iterations);
             break;
         default: p.kind = Progress::kPolling; break;
         }
@@ -171,9 +172,9 @@ void highs_callback(int type, const char *message, const HighsCallbackDataOut *o
     }
     if (stop) {
         ctx->stop = true;
-        if (in)
-            in->user_interrupt = 1;
+        return e.can_interrupt;
     }
+    return false;
 }
 
 int map_status(int hs, const Result &r, const Options &o, bool is_mip)
@@ -575,7 +576,7 @@ Result run(void *h, const Problem &p, const Options &o, bool defer_ranging = fal
     ctx.opts = &o;
     ctx.solving_thread = std::this_thread::get_id();
     ctx.ncols = p.ncols;
-    Highs_setCallback(h, highs_callback, &ctx);
+    set_highs_events(h, highs_callback, &ctx);
     Highs_startCallback(h, kHighsCallbackLogging);
     if (o.interrupt || o.on_progress) {
         Highs_startCallback(h, kHighsCallbackSimplexInterrupt);
