@@ -172,8 +172,8 @@ struct Forward<Fn, std::index_sequence<I...>, Extra...> {
 // The entry of a function or method whose spec names exactly the leading
 // parameters of `Fn` (for a method, self first): parses them, converts each
 // to its parameter type (PyObject * borrowed, double, FloatText, int, char,
-// OptionalName, a
-// library handle type, Rest, Keywords) and calls Fn(arguments..., Extra...).
+// OptionalName, a library handle type, Rest, Keywords) and calls
+// Fn(arguments..., Extra...).
 // The trailing `Extra` values are fixed per binding (a handle kind, an entry
 // name).
 template <auto Fn, auto... Extra>

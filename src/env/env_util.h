@@ -31,10 +31,8 @@ bool print_text(const char *text);
 // warnings.warn(message, DeprecationWarning).
 bool warn_deprecated(const char *message);
 
-// A number into a C int the way the solver calls need it: ints as they are,
-// other numbers through their integer conversion (a float is truncated),
-// anything else TypeError "an integer is required"; outside the 32-bit range
-// OverflowError "value too large to convert to int".
+// A number into a C int the way the solver calls need it: int32_value of
+// binding/number.h.
 bool number_to_int(PyObject *o, int &out);
 
 // The library environment of an Env; a disposed Env (`_cenv` None) or one

@@ -293,7 +293,8 @@ PyObject *Model_addVars(PyObject *self, Rest rest, Keywords keywords)
     Py_ssize_t n = PyList_GET_SIZE(keys.get());
     if (n == 0)
         return tupledict_new();
-    if (model_setup(self) < 0)
+    int count = 0;
+    if (!int32_count(n, count) || model_setup(self) < 0)
         return nullptr;
 
     NameBuffer names;
@@ -345,7 +346,7 @@ PyObject *Model_addVars(PyObject *self, Rest rest, Keywords keywords)
     }
 
     int code =
-        HVXaddvars(ptr, static_cast<int>(n), 0, nullptr, nullptr, nullptr, obj.data(), lb.data(),
+        HVXaddvars(ptr, count, 0, nullptr, nullptr, nullptr, obj.data(), lb.data(),
                    ub.data(), types.data(), named ? names.pointers.data() : nullptr);
     if (code)
         return raise_error(code, self);
