@@ -174,7 +174,8 @@ void check_supported(const ModelData &m, bool cbc = false)
 void check_single_scenario(const ModelData &m)
 {
     if (m.img.num_scen > 0)
-        fail(HVX_ERROR_NOT_SUPPORTED, "multi-scenario models cannot be relaxed or tuned by this solver");
+        fail(HVX_ERROR_NOT_SUPPORTED,
+             "multi-scenario models cannot be relaxed or tuned by this solver");
 }
 
 void store_result(ModelData &m, const Problem &p, const Result &r)
