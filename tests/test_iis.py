@@ -255,3 +255,15 @@ def test_model_the_solver_cannot_take_is_refused_with_its_reason(env):
     g.FuncNonlinear = 0
     m.computeIIS()
     assert members(m)["gen"] == {"lg"} and m.IISMinimal == 1
+
+
+def test_iis_stopped_from_its_callback_is_not_minimal(env):
+    m = two_conflicts(env)
+
+    def cb(model, where):
+        if where == HVX.Callback.IIS:
+            model.terminate()
+
+    m.computeIIS(cb)
+    assert m.IISMinimal == 0
+    assert not solvable(m)          # what it reports still conflicts
