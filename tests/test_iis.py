@@ -112,9 +112,8 @@ def max_model(env):
 
 
 def indicator_model(env):
-    """b = 1 -> x >= 5, with b forced on and x <= 3.  The indicator needs a
-    lower bound of x to become rows, so the filter cannot drop that bound:
-    it stays, and the IIS is not called minimal."""
+    """b = 1 -> x >= 5, with b forced on and x <= 3.  The lower bound of x,
+    which the indicator's big-M rows need, is not part of the conflict."""
     m = hp.Model("ind", env)
     b = m.addVar(vtype=HVX.BINARY, name="b")
     x = m.addVar(lb=-10, ub=10, name="x")
@@ -122,27 +121,37 @@ def indicator_model(env):
     m.addConstr(x <= 3, "cap")
     m.addConstr(b >= 1, "on")
     m.update()
-    return m, {"rows": {"cap", "on"}, "lb": {"x"}, "ub": set(), "sos": set(), "qc": set(),
+    return m, {"rows": {"cap", "on"}, "lb": set(), "ub": set(), "sos": set(), "qc": set(),
                "gen": {"when"}}
 
 
-@pytest.mark.parametrize("build", [sos_model, qc_model, and_model, max_model, indicator_model],
-                         ids=["sos", "qconstr", "and", "max", "indicator"])
+def indicator_off_model(env):
+    """b = 0 -> x + y = 5, with b held at 0, x <= 1 and y <= 2."""
+    m = hp.Model("ind0", env)
+    b = m.addVar(vtype=HVX.BINARY, name="b")
+    x = m.addVar(lb=-10, ub=10, name="x")
+    y = m.addVar(lb=-10, ub=10, name="y")
+    m.addGenConstrIndicator(b, False, x + y == 5, name="when")
+    m.addConstr(x <= 1, "capx")
+    m.addConstr(y <= 2, "capy")
+    m.addConstr(b <= 0, "off")
+    m.addConstr(x - y <= 30, "loose")
+    m.update()
+    return m, {"rows": {"capx", "capy", "off"}, "lb": set(), "ub": set(), "sos": set(),
+               "qc": set(), "gen": {"when"}}
+
+
+@pytest.mark.parametrize("build", [sos_model, qc_model, and_model, max_model, indicator_model,
+                                   indicator_off_model],
+                         ids=["sos", "qconstr", "and", "max", "indicator", "indicator-off"])
 def test_iis_known_by_hand_for_each_kind(env, build):
     m, expected = build(env)
     m.optimize()
     assert m.Status in (HVX.INFEASIBLE, HVX.INF_OR_UNBD)
     m.computeIIS()
     assert members(m) == expected
-    if build is indicator_model:
-        assert m.IISMinimal == 0
-        assert not solvable(m) and not solvable(m, ("lb", "x"))
-        for row in expected["rows"]:
-            assert solvable(m, ("rows", row))
-        assert solvable(m, ("gen", "when"))
-    else:
-        assert m.IISMinimal == 1
-        assert_irreducible(m)
+    assert m.IISMinimal == 1
+    assert_irreducible(m)
 
 
 def test_linear_conflict_is_found_among_the_linear_rows(env):
@@ -255,3 +264,15 @@ def test_model_the_solver_cannot_take_is_refused_with_its_reason(env):
     g.FuncNonlinear = 0
     m.computeIIS()
     assert members(m)["gen"] == {"lg"} and m.IISMinimal == 1
+
+
+def test_iis_stopped_from_its_callback_is_not_minimal(env):
+    m = two_conflicts(env)
+
+    def cb(model, where):
+        if where == HVX.Callback.IIS:
+            model.terminate()
+
+    m.computeIIS(cb)
+    assert m.IISMinimal == 0
+    assert not solvable(m)          # what it reports still conflicts

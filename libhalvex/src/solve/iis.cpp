@@ -221,6 +221,9 @@ public:
         g.scen.clear();
         g.num_start = 0;
         g.starts.assign(1, Column<double>(kUndef));
+        const size_t sets_before = g.sos.size();
+        add_indicator_forms();
+        n_sos0_ = sets_before;
         lb_ = g.vars.lb;
         ub_ = g.vars.ub;
         sense_ = g.rows.sense;
@@ -231,9 +234,11 @@ public:
         sos_ = g.sos;
         qc_ = g.qconstrs;
         gc_ = g.gencons;
-        on_[kSos].assign(sos_.size(), 1);
+        on_[kSos].assign(n_sos0_, 1);
         on_[kQConstr].assign(qc_.size(), 1);
         on_[kGenConstr].assign(gc_.size(), 1);
+        dirty_ = true;
+        sync();
     }
 
     const Image &image() const { return d_->img; }
@@ -301,10 +306,81 @@ public:
         if (left <= 0)
             return Verdict::kStopped;
         sync();
-        return open_sets_split();
+        Verdict v = open_sets_split();
+        if (v == Verdict::kUndecided && filtering_ && !forms_.empty()) {
+            // Indicators that cannot become big-M rows here are decided as
+            // rows with a slack that an SOS set ties to the indicator.
+            sos_form_ = true;
+            dirty_ = true;
+            sync();
+            v = open_sets_split();
+            sos_form_ = false;
+            dirty_ = true;
+        }
+        return v;
     }
 
 private:
+    // The form of an indicator b = v -> a x (sense) rhs that needs no bound:
+    // the row a x - s <= rhs (a x + s >= rhs, or both slacks for =) whose
+    // slacks s >= 0 form an SOS1 set with b (with 1 - b when v is 0), so
+    // that they are zero whenever the indicator holds.  Its rows and sets
+    // come after the model's own and are switched on in place of the
+    // general constraint only when asked for.
+    struct IndicatorForm {
+        size_t gc;
+        std::vector<int> rows;
+        std::vector<size_t> sets;
+    };
+
+    void add_indicator_forms()
+    {
+        ModelData &d = *d_;
+        for (size_t k = 0; k < d.img.gencons.size(); ++k) {
+            const GenConstr c = d.img.gencons[k];
+            if (c.type != kGenIndicator || c.dangling || c.refs.empty() || c.refs[0] < 0 ||
+                c.data.size() < 2)
+                continue;
+            IndicatorForm f{k, {}, {}};
+            auto new_var = [&](double lo, double hi) {
+                const int j = int(d.ext_count(kObjVar));
+                d.add_var(0, nullptr, nullptr, 0.0, lo, hi, 'C', nullptr);
+                return j;
+            };
+            int trigger = c.refs[0];
+            if (c.data[0] == 0.0) {
+                trigger = new_var(0.0, 1.0);
+                const int ind[2] = {trigger, c.refs[0]};
+                const double val[2] = {1.0, 1.0};
+                d.add_constr(2, ind, val, '=', 1.0, nullptr);
+            }
+            std::vector<int> ind(c.vars.begin(), c.vars.end());
+            std::vector<double> val(c.vals.begin(), c.vals.end());
+            std::vector<int> slacks;
+            if (c.sense != '>') {
+                slacks.push_back(new_var(0.0, kInf));
+                val.push_back(-1.0);
+            }
+            if (c.sense != '<') {
+                slacks.push_back(new_var(0.0, kInf));
+                val.push_back(1.0);
+            }
+            ind.insert(ind.end(), slacks.begin(), slacks.end());
+            f.rows.push_back(int(d.ext_count(kObjConstr)));
+            d.add_constr(int(ind.size()), ind.data(), val.data(), c.sense, c.data[1], nullptr);
+            for (int s : slacks) {
+                const int type = 1, beg = 0;
+                const int members[2] = {s, trigger};
+                const double weights[2] = {1.0, 2.0};
+                f.sets.push_back(d.ext_count(kObjSos));
+                d.add_sos(1, 2, &type, &beg, members, weights);
+            }
+            forms_.push_back(std::move(f));
+        }
+        if (!forms_.empty())
+            d.update();
+    }
+
     // SOS sets with a member whose bound is infinite cannot become binaries
     // and the search over such sets may not end, so they are decided by
     // trying each place the nonzero members may take (each member for SOS1,
@@ -428,13 +504,25 @@ private:
         Image &g = d_->img;
         auto pick = [&](auto &out, const auto &all, const std::vector<char> &on) {
             out.clear();
-            for (size_t k = 0; k < all.size(); ++k)
+            for (size_t k = 0; k < on.size(); ++k)
                 if (on[k])
                     out.push_back(all[k]);
         };
-        pick(g.sos, sos_, on_[kSos]);
+        std::vector<char> gc_on = on_[kGenConstr];
+        std::vector<char> sets_on = on_[kSos];
+        sets_on.resize(sos_.size(), 0);
+        for (const IndicatorForm &f : forms_) {
+            const bool rows = sos_form_ && gc_on[f.gc];
+            if (rows)
+                gc_on[f.gc] = 0;
+            for (int r : f.rows)
+                set(kRow, r, rows);
+            for (size_t k : f.sets)
+                sets_on[k] = rows ? 1 : 0;
+        }
+        pick(g.sos, sos_, sets_on);
         pick(g.qconstrs, qc_, on_[kQConstr]);
-        pick(g.gencons, gc_, on_[kGenConstr]);
+        pick(g.gencons, gc_, gc_on);
         d_->data_restored();
     }
 
@@ -448,6 +536,9 @@ private:
     std::vector<QConstr> qc_;
     std::vector<GenConstr> gc_;
     std::vector<char> on_[6];
+    std::vector<IndicatorForm> forms_;
+    size_t n_sos0_ = 0;   // the model's own SOS sets; the forms' come after
+    bool sos_form_ = false;
     bool dirty_ = false;
     bool filtering_ = false;
 };

@@ -175,7 +175,8 @@ void check_supported(const ModelData &m, bool cbc = false)
 void check_single_scenario(const ModelData &m)
 {
     if (m.img.num_scen > 0)
-        fail(HVX_ERROR_NOT_SUPPORTED, "multi-scenario models cannot be relaxed or tuned by this solver");
+        fail(HVX_ERROR_NOT_SUPPORTED,
+             "multi-scenario models cannot be relaxed or tuned by this solver");
 }
 
 void store_result(ModelData &m, const Problem &p, const Result &r)
@@ -809,9 +810,13 @@ void run_iis(ModelData &m, const Listener &listen)
         }
         return m.terminate.load();
     };
+    const auto t0 = std::chrono::steady_clock::now();
     IisResult r = compute_iis(p, force, o, step);
-    if (other_kinds && (r.feasible || r.excluded_feasible))
-        r = compute_model_iis(m, o.time_limit, m.terminate, step);
+    if (other_kinds && (r.feasible || r.excluded_feasible)) {
+        const double spent =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        r = compute_model_iis(m, o.time_limit - spent, m.terminate, step);
+    }
     if (r.feasible)
         fail(HVX_ERROR_IIS_NOT_INFEASIBLE, "Cannot compute IIS on a feasible model");
     // Members forced in belong to the IIS whichever filter found it.
