@@ -392,11 +392,8 @@ PyObject *elements_repr(PyObject *arr)
     static PyObject *formatter = nullptr;   // strong, process lifetime
     if (!formatter && !(formatter = PyCFunction_New(&kFormatDef, nullptr)))
         return nullptr;
-    Ref options = Ref::steal(numpy_attr("printoptions"));
     Ref kw = Ref::steal(Py_BuildValue("{s{sO}}", "formatter", "object", formatter));
-    Ref args = Ref::steal(PyTuple_New(0));
-    Ref cm = Ref::steal(options && kw && args ? PyObject_Call(options.get(), args.get(), kw.get())
-                                              : nullptr);
+    Ref cm = Ref::steal(kw ? numpy_call("printoptions", {}, kw.get()) : nullptr);
     Ref entered =
         Ref::steal(cm ? PyObject_CallMethodNoArgs(cm.get(), intern("__enter__")) : nullptr);
     if (!entered)
