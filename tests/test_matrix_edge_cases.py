@@ -252,6 +252,17 @@ def test_constraint_fromlist_refuses_two_models(two_models):
         hp.MConstr.fromlist(rows)
 
 
+@pytest.mark.parametrize("routine", [hp.hstack, hp.vstack, hp.concatenate])
+def test_stacking_refuses_handles_of_two_models(two_models, routine):
+    m, other = two_models
+    x, y = m.addMVar(2), other.addMVar(2)
+    c, d = (model.addMConstr(np.eye(2), v, "<", np.ones(2)) for model, v in ((m, x), (other, y)))
+    for a, b in ((x, y), (c, d)):
+        with pytest.raises(ValueError, match="Stacking expects .* of one model"):
+            routine([a, b])
+    assert routine([x, x]).size == 4 and routine([c, c]).size == 4
+
+
 # ---------------------------------------------------------------- addMConstr refusals
 
 @pytest.fixture

@@ -189,10 +189,11 @@ inline void fill_from_list(PyArrayObject *arr, PyObject *list)
 // <Element>s, '<bad>' is not valid input").  Returns false.
 bool refuse_fromlist_item(PyObject *bad, const MatrixKind &kind);
 
-// fromlist's check that the handles of `arr` all belong to the model of
-// the first: ValueError naming the first that does not (a model's handles
-// and those of another, or of a disposed one, never share an array).
-bool check_one_model(PyArrayObject *arr, const MatrixKind &kind);
+// The check that the handles of `arr` all belong to the model of the first
+// (fromlist's, or that of `what` when given): ValueError naming the first
+// that does not (a model's handles and those of another, or of a disposed
+// one, never share an array).
+bool check_one_model(PyArrayObject *arr, const MatrixKind &kind, const char *what = nullptr);
 
 // fromlist's check that every element of `arr` passes `accepts`: false with
 // the exception (refuse_fromlist_item for the first that does not).

@@ -131,7 +131,7 @@ bool refuse_fromlist_item(PyObject *bad, const MatrixKind &kind)
     return false;
 }
 
-bool check_one_model(PyArrayObject *arr, const MatrixKind &kind)
+bool check_one_model(PyArrayObject *arr, const MatrixKind &kind, const char *what)
 {
     HandleBatch batch(kind.element);
     Ref first;   // the first element's capsule
@@ -162,10 +162,16 @@ bool check_one_model(PyArrayObject *arr, const MatrixKind &kind)
         return false;
     Ref empty = Ref::steal(PyUnicode_FromString(""));
     Ref text = Ref::steal(empty ? PyObject_Format(bad, empty.get()) : nullptr);
-    if (text)
-        PyErr_Format(PyExc_ValueError,
-                     "%s.fromlist expects %ss of one model, '%U' belongs to another model",
-                     kind.name, kind.element_name, text.get());
+    if (text) {
+        if (what)
+            PyErr_Format(PyExc_ValueError,
+                         "%s expects %ss of one model, '%U' belongs to another model", what,
+                         kind.element_name, text.get());
+        else
+            PyErr_Format(PyExc_ValueError,
+                         "%s.fromlist expects %ss of one model, '%U' belongs to another model",
+                         kind.name, kind.element_name, text.get());
+    }
     return false;
 }
 
@@ -386,11 +392,8 @@ PyObject *elements_repr(PyObject *arr)
     static PyObject *formatter = nullptr;   // strong, process lifetime
     if (!formatter && !(formatter = PyCFunction_New(&kFormatDef, nullptr)))
         return nullptr;
-    Ref options = Ref::steal(numpy_attr("printoptions"));
     Ref kw = Ref::steal(Py_BuildValue("{s{sO}}", "formatter", "object", formatter));
-    Ref args = Ref::steal(PyTuple_New(0));
-    Ref cm = Ref::steal(options && kw && args ? PyObject_Call(options.get(), args.get(), kw.get())
-                                              : nullptr);
+    Ref cm = Ref::steal(kw ? numpy_call("printoptions", {}, kw.get()) : nullptr);
     Ref entered =
         Ref::steal(cm ? PyObject_CallMethodNoArgs(cm.get(), intern("__enter__")) : nullptr);
     if (!entered)

@@ -155,12 +155,13 @@ PyObject *map_items(PyObject *tup, const std::function<PyObject *(PyObject *)> &
 struct HandleJoin {
     const char *classname;
     const char *array_attr;
+    const MatrixKind *kind;
 };
 const HandleJoin kHandleJoins[] = {
-    {"MVar", "_vararr"},
-    {"MConstr", "_constrarr"},
-    {"MQConstr", "_qconstrarr"},
-    {"MGenConstr", "_constrarr"},
+    {"MVar", "_vararr", &kMVarKind},
+    {"MConstr", "_constrarr", &kMConstrKind},
+    {"MQConstr", "_qconstrarr", &kMQConstrKind},
+    {"MGenConstr", "_constrarr", &kMGenConstrKind},
 };
 
 PyObject *apply_routine(PyObject *numpyfunc, PyObject *tup)
@@ -175,6 +176,12 @@ PyObject *apply_routine(PyObject *numpyfunc, PyObject *tup)
             continue;
         Ref arrays = Ref::steal(map_items(tup, [&](PyObject *o) { return get(o, j.array_attr); }));
         Ref joined = arrays ? Ref::steal(invoke(numpyfunc, {arrays.get()})) : Ref();
+        // The joined array is refused when it would hold handles of two
+        // models, as fromlist refuses them.
+        if (joined && PyArray_Check(joined.get()) &&
+            PyArray_TYPE(as_array(joined.get())) == NPY_OBJECT &&
+            !check_one_model(as_array(joined.get()), *j.kind, "Stacking"))
+            return nullptr;
         PyObject *cls = joined ? module_global(j.classname) : nullptr;
         return cls ? PyObject_CallOneArg(cls, joined.get()) : nullptr;
     }

@@ -24,7 +24,10 @@
 // mlinexpr.cpp): every source file ends with one member table, declared
 // below, and the namespace is put into the order of one member list.  A name
 // of the list that no table supplies, or a member the list does not name,
-// stops the module from loading.
+// stops the module from loading.  MQuadExpr is assembled the same way, keeps
+// its state by the same convention (below) and, like this class, calls
+// NumPy's and SciPy's Python functions through numpy_call and sparse_call
+// (numpy_api.h).
 #pragma once
 
 #include "matrix/matrix.h"
