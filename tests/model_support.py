@@ -72,8 +72,6 @@ class Builder:
 
     def _call(self, model, fn, *args):
         rc = getattr(self.lib, fn)(pointer(model), *args)
-        if rc == 10024:
-            pytest.skip(f"{fn} is not built in the library yet")
         assert rc == 0, (fn, rc)
 
     def add(self, model, kind, name=None):

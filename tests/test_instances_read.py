@@ -96,11 +96,6 @@ def test_instance_write_read_round_trip(lib, lib_env, tmp_path, name, ext):
 # ---------------------------------------------------------------- through the module
 
 halvexpy = pytest.importorskip("halvexpy")
-module_ready = pytest.mark.skipif(not (hasattr(halvexpy, "read") and hasattr(halvexpy, "Model")),
-                                  reason="the module's Model class is not built yet")
-
-
-@module_ready
 def test_module_reads_solves_and_writes_an_instance(tmp_path, env):
     import json
     m = halvexpy.read(str(INSTANCES / "afiro.mps"), env)
@@ -115,7 +110,6 @@ def test_module_reads_solves_and_writes_an_instance(tmp_path, env):
     m.dispose()
 
 
-@module_ready
 def test_module_read_failure_carries_the_library_message(tmp_path, env):
     (tmp_path / "bad.lp").write_text("Minimize\n x +\nEnd\n")
     with pytest.raises(halvexpy.HalvexError) as err:

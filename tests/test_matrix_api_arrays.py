@@ -189,12 +189,6 @@ def test_empty_quadratic_adds_nothing(model):
 
 # ---------------------------------------------------------------- _addNDGenConstrIndicator
 
-needs_indicators = pytest.mark.skipif(
-    not hasattr(hp.Model, "_addSingleGenConstrIndicator"),
-    reason="scalar indicator constraints are not built")
-
-
-@needs_indicators
 def test_indicators_broadcast_the_predicate(model, x3):
     b = model.addMVar(3, vtype=HVX.BINARY, name="b")
     model.update()
@@ -207,7 +201,6 @@ def test_indicators_broadcast_the_predicate(model, x3):
     assert info[4] == 3.0
 
 
-@needs_indicators
 @pytest.mark.parametrize("binvar, binval, lhs, rhs, exc, text", [
     pytest.param("list", 1, "x", 0.0, HalvexError, "'binvar' must be a Var or MVar", id="binvar"),
     pytest.param("b", "a", "x", 0.0, HalvexError, "'binval' must be a scalar or ndarray",

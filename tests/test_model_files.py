@@ -8,16 +8,6 @@ import halvexpy as hp
 from model_support import FREED, build  # noqa: F401 (fixtures)
 
 
-def unsupported(call):
-    """Runs a file call; skips the test while the library has no file formats."""
-    try:
-        return call()
-    except hp.HalvexError as err:
-        if err.errno == 10024:
-            pytest.skip(f"library file formats not built yet (10024: {err.message})")
-        raise
-
-
 # ---------------------------------------------------------------- write and read
 
 def test_model_file_is_written_after_an_update(model, build, env, tmp_path):
@@ -26,7 +16,7 @@ def test_model_file_is_written_after_an_update(model, build, env, tmp_path):
     x = build.add(model, "var", "x")
     build.add(model, "var", "y")
     path = str(tmp_path / "m.mps")
-    unsupported(lambda: model.write(path))
+    model.write(path)
     assert x._colno == 0   # the write updated first
     back = hp.read(path, env)
     try:
@@ -40,7 +30,7 @@ def test_other_files_are_written_without_update(model, build, tmp_path):
     model.Params.UpdateMode = 0
     model.update()
     x = build.add(model, "var", "x")
-    unsupported(lambda: model.write(str(tmp_path / "p.prm")))
+    model.write(str(tmp_path / "p.prm"))
     assert x._colno == -1
 
 
@@ -49,10 +39,10 @@ def test_attribute_file_round_trip(model, build, env, tmp_path):
     model.update()
     model.setAttr("Start", [x, y], [1.5, 2.5])
     path = str(tmp_path / "start.mst")
-    unsupported(lambda: model.write(path))
+    model.write(path)
     copy = model.copy()
     try:
-        unsupported(lambda: copy.read(path))
+        copy.read(path)
         copy.update()
         assert copy.getAttr("Start", copy.getVars()) == [1.5, 2.5]
     finally:
@@ -64,7 +54,7 @@ def test_read_first_glob_match(model, tmp_path, monkeypatch):
     first.write_text("TimeLimit 7\n")
     second.write_text("TimeLimit 9\n")
     monkeypatch.setattr(glob, "glob", lambda pattern: [str(second), str(first)])
-    unsupported(lambda: model.read(str(tmp_path / "*.prm")))
+    model.read(str(tmp_path / "*.prm"))
     assert model.Params.TimeLimit == 9
 
 
@@ -114,8 +104,6 @@ def test_json_solution_needs_a_solution(model):
 
 
 def test_json_solution_after_solve(model, build):
-    if not hasattr(hp.Model, "optimize"):
-        pytest.skip("solving is not built yet")
     build.add(model, "var", "x")
     model.optimize()
     doc = json.loads(model.getJSONSolution())

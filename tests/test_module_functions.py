@@ -11,9 +11,6 @@ import pytest
 import halvexpy
 from halvexpy import HalvexError, halvex
 
-needs_model = pytest.mark.skipif(not hasattr(halvexpy, "Model"), reason="Model not built")
-needs_linexpr = pytest.mark.skipif(not hasattr(halvexpy, "LinExpr"), reason="LinExpr not built")
-
 
 def run_script(code, cwd=None, allow=None):
     """Runs `code` as the main script of a fresh interpreter; returns stdout."""
@@ -116,7 +113,6 @@ def test_no_creation_never_reads_the_variable(fresh_default, monkeypatch):
 
 # Changes on the default environment also reach the main script's models, so
 # these need the model class.
-@needs_model
 def test_default_env_lifecycle(fresh_default, capsys):
     halvexpy.setParam("TimeLimit", 10)
     env = halvex._defaultenv
@@ -136,14 +132,12 @@ def test_default_env_lifecycle(fresh_default, capsys):
     assert halvex._getdefaultenv() is not env
 
 
-@needs_model
 def test_getparaminfo_unknown_name(fresh_default):
     with pytest.raises(HalvexError) as exc:
         halvexpy.getParamInfo("Time*")
     assert (exc.value.errno, str(exc.value)) == (0, "Unknown parameter 'Time*'")
 
 
-@needs_model
 def test_parameter_file_round_trip(fresh_default, tmp_path, capsys):
     path = str(tmp_path / "default.prm")
     halvexpy.setParam("Threads", 4)
@@ -153,7 +147,6 @@ def test_parameter_file_round_trip(fresh_default, tmp_path, capsys):
     assert halvex._defaultenv.getParam("Threads") == 4
 
 
-@needs_model
 def test_write_params_to_bytes_file_name(fresh_default, tmp_path):
     path = tmp_path / "default.prm"
     halvexpy.setParam("Threads", 4)
@@ -161,7 +154,6 @@ def test_write_params_to_bytes_file_name(fresh_default, tmp_path):
     assert path.exists()
 
 
-@needs_model
 def test_interactive_default_env_keeps_halvex_log(tmp_path):
     out = run_script("""
         import halvexpy as h
@@ -177,7 +169,6 @@ def test_interactive_default_env_keeps_halvex_log(tmp_path):
     assert (tmp_path / "halvex.log").exists()
 
 
-@needs_model
 def test_exit_hook_disposes_silently():
     out = run_script("""
         import halvexpy as h
@@ -192,7 +183,6 @@ def test_exit_hook_disposes_silently():
 # ---------------------------------------------------------------- main-script models
 
 
-@needs_model
 def test_main_script_models_follow_the_default_env():
     out = run_script("""
         import atexit
@@ -222,7 +212,6 @@ def test_main_script_models_follow_the_default_env():
     assert "Freeing" not in out
 
 
-@needs_model
 def test_models_without_models(capsys):
     with pytest.warns(DeprecationWarning, match="The models\\(\\) function is deprecated"):
         assert halvexpy.models() is None
@@ -255,7 +244,6 @@ def _capsule_ptr(capsule):
     return get(capsule, None)
 
 
-@needs_model
 def test_read_pattern_reads_a_match(instances, env):
     try:
         m = halvexpy.read(os.path.join(instances, "afir?.mps"), env=env)
@@ -270,7 +258,6 @@ def test_read_pattern_reads_a_match(instances, env):
 # ---------------------------------------------------------------- quicksum
 
 
-@needs_linexpr
 def test_quicksum_of_numbers_and_empty():
     empty = halvexpy.quicksum([])
     assert type(empty) is halvexpy.LinExpr and empty.size() == 0
@@ -281,8 +268,6 @@ def test_quicksum_of_numbers_and_empty():
         halvexpy.quicksum(5)
 
 
-@needs_linexpr
-@pytest.mark.skipif(not hasattr(halvexpy, "Var"), reason="Var not built")
 def test_quicksum_of_variables():
     # Handles built directly: summing never reaches the library.
     x, y = halvexpy.Var(None, 0), halvexpy.Var(None, 1)

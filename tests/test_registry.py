@@ -1,10 +1,7 @@
 """What the module binds: every class's members in definition order with
 their kinds, and the module functions of each unit in order.
 
-The lists are complete.  Members not built yet are named in UNBUILT (a bare
-class name stands for the whole class); the set shrinks as they land.  A
-member that is neither present nor in UNBUILT fails, and so does one in
-UNBUILT that has been built (take it out of the set then)."""
+The lists are complete: a member missing, added or out of order fails."""
 import pytest
 
 import halvexpy as hp
@@ -220,9 +217,6 @@ MODULE = {
                             getParamInfo setParam resetParams readParams writeParams"""),
 }
 
-UNBUILT = set()   # every registered member is built
-
-
 def is_function(obj):
     """A function object as a class body makes it (the module's own function
     type or Python's), bound to the instance on access."""
@@ -244,24 +238,16 @@ def resolve(path):
 
 @pytest.mark.parametrize("name", list(REGISTRY))
 def test_class_members_in_definition_order(name):
-    registered = REGISTRY[name]
-    if name in UNBUILT:
-        assert not hasattr(hp, name), f"{name} is built: take it out of UNBUILT"
-        return
     cls = resolve(name)
-    built = [m for m in registered if f"{name}.{m}" not in UNBUILT]
-    assert own_members(cls) == built + EXTRAS.get(name, [])
-    stale = [m for m in registered if f"{name}.{m}" in UNBUILT and m in vars(cls)]
-    assert stale == [], "built: take these out of UNBUILT"
+    assert own_members(cls) == REGISTRY[name] + EXTRAS.get(name, [])
 
 
-@pytest.mark.parametrize("name", [n for n in KINDS if n not in UNBUILT])
+@pytest.mark.parametrize("name", list(KINDS))
 def test_member_kinds(name):
     ns = vars(resolve(name))
     for kind, names in KINDS[name].items():
         for m in names:
-            if f"{name}.{m}" not in UNBUILT:
-                assert isinstance(ns[m], KIND_TYPES[kind]), (m, kind)
+            assert isinstance(ns[m], KIND_TYPES[kind]), (m, kind)
     plain = [m for m in own_members(resolve(name))
              if not any(m in names for names in KINDS[name].values())]
     for m in plain:
@@ -283,17 +269,9 @@ def test_native_method_tables_in_order(name):
 @pytest.mark.parametrize("unit", list(MODULE))
 def test_module_names_of_each_unit_in_order(unit):
     names = list(vars(hp))
-    built = [n for n in MODULE[unit] if f"{unit}.{n}" not in UNBUILT]
+    built = MODULE[unit]
     assert all(n in names for n in built), [n for n in built if n not in names]
-    stale = [n for n in MODULE[unit] if f"{unit}.{n}" in UNBUILT and n in names]
-    assert stale == [], "built: take these out of UNBUILT"
     # Names bound again by a later unit (sys, warnings, read, ...) keep
     # their first place, so order is checked among this unit's first bindings.
     first = [n for n in built if names.index(n) >= names.index(built[0])]
     assert first == sorted(first, key=names.index)
-
-
-def test_unbuilt_names_only_registered_members():
-    known = set(REGISTRY) | {f"{c}.{m}" for c, ms in REGISTRY.items() for m in ms}
-    known |= {f"{u}.{n}" for u, ns in MODULE.items() for n in ns}
-    assert sorted(UNBUILT - known) == []

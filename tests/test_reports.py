@@ -219,8 +219,6 @@ def test_attribute_table_refusals_print_nothing(fixed, capsys, attrname, exc, te
 
 def test_attribute_table_of_sos(env, capsys):
     m = hp.Model(env=env)
-    if not hasattr(m, "addSOS"):
-        pytest.skip("SOS constraints are not built")
     a, b = m.addVar(), m.addVar()
     m.addSOS(HVX.SOS_TYPE1, [a, b])
     m.addSOS(HVX.SOS_TYPE1, [a, b])

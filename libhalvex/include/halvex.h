@@ -8,8 +8,7 @@
    HVXgetmerrormsg); a successful one leaves the text unchanged.  Texts the
    library returns are owned by it and valid until the next call on the same
    object; only the JSON texts are the caller's, released with HVXfree.
-   Arrays whose count is 0 may be NULL.  Entries whose area is not built yet
-   refuse with 10024. */
+   Arrays whose count is 0 may be NULL. */
 #ifndef HALVEX_H
 #define HALVEX_H
 #include <stddef.h>

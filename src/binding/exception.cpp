@@ -2,8 +2,8 @@
 //
 // The error class fetches the library's last message at construction, before
 // any later library call can replace it.  Classes it tests arguments against
-// are module globals looked up at each construction; one not bound in this
-// build matches nothing.
+// are module globals looked up at each construction; one that is missing
+// matches nothing.
 #include "binding/forward.h"
 #include "binding/module_class.h"
 #include "binding/units.h"

@@ -71,9 +71,4 @@ PyObject *param_help_text(PyObject *name);
 PyObject *paramHelp_impl(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
                          const ArgSpec &spec);
 
-// The module function quicksum.  The expression layer supplies the fast
-// version; a generic one stands in when it is not part of the build.
-PyObject *quicksum_impl(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                        const ArgSpec &spec);
-
 }   // namespace halvexpy

@@ -4,6 +4,7 @@
 // the call runs, so a replaced default environment is the one they reach.
 #include "binding/forward.h"
 #include "env/env_util.h"
+#include "expr/expr_api.h"
 #include "binding/units.h"
 
 namespace halvexpy {

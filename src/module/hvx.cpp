@@ -26,30 +26,13 @@ constexpr Constant F(const char *name, double v) { return {Constant::kFloat, nam
 constexpr Constant S(const char *name, const char *v) { return {Constant::kStr, name, 0, 0.0, v}; }
 
 const Constant kConstants[] = {
-    // Optimization status (the Status attribute).
-    I("LOADED", 1),
-    I("OPTIMAL", 2),
-    I("INFEASIBLE", 3),
-    I("INF_OR_UNBD", 4),
-    I("UNBOUNDED", 5),
-    I("CUTOFF", 6),
-    I("ITERATION_LIMIT", 7),
-    I("NODE_LIMIT", 8),
-    I("TIME_LIMIT", 9),
-    I("SOLUTION_LIMIT", 10),
-    I("INTERRUPTED", 11),
-    I("NUMERIC", 12),
-    I("SUBOPTIMAL", 13),
-    I("INPROGRESS", 14),
-    I("USER_OBJ_LIMIT", 15),
-    I("WORK_LIMIT", 16),
-    I("MEM_LIMIT", 17),
-    // Batch status (the BatchStatus attribute).
-    I("BATCH_CREATED", 1),
-    I("BATCH_SUBMITTED", 2),
-    I("BATCH_ABORTED", 3),
-    I("BATCH_FAILED", 4),
-    I("BATCH_COMPLETED", 5),
+// Optimization status (the Status attribute), then batch status (the
+// BatchStatus attribute), from the library's table of status codes.
+#define HVX_STATUS(name, id, code, text) I(#name, code),
+#define HVX_BATCH_STATUS(name, id, code) I("BATCH_" #name, code),
+#include "hvx_status_table.inc"
+#undef HVX_STATUS
+#undef HVX_BATCH_STATUS
     // Constraint sense.
     S("LESS_EQUAL", "<"),
     S("GREATER_EQUAL", ">"),

@@ -1,7 +1,7 @@
 // statusconst.cpp: StatusConstClass, the optimization status codes.
 //
-// The codes equal those the library stores in a model's Status attribute and
-// those of the status group of HVX, name for name.
+// The codes come from the library's table of status codes, as do the
+// status group of HVX and the library's own.
 #include "module/const_tables.h"
 #include "binding/units.h"
 
@@ -18,23 +18,9 @@ struct StatusCode {
 };
 
 const StatusCode kStatusCodes[] = {
-    {"LOADED", 1, "model loaded; no solution information available"},
-    {"OPTIMAL", 2, "solved to optimality, within tolerances"},
-    {"INFEASIBLE", 3, "model proven infeasible"},
-    {"INF_OR_UNBD", 4, "model proven infeasible or unbounded"},
-    {"UNBOUNDED", 5, "model proven unbounded"},
-    {"CUTOFF", 6, "optimal objective proven worse than the Cutoff parameter"},
-    {"ITERATION_LIMIT", 7, "stopped at the iteration limit"},
-    {"NODE_LIMIT", 8, "stopped at the node limit"},
-    {"TIME_LIMIT", 9, "stopped at the time limit"},
-    {"SOLUTION_LIMIT", 10, "stopped at the solution limit"},
-    {"INTERRUPTED", 11, "interrupted by the user"},
-    {"NUMERIC", 12, "stopped by unrecoverable numerical difficulties"},
-    {"SUBOPTIMAL", 13, "stopped with a sub-optimal solution"},
-    {"INPROGRESS", 14, "optimization still in progress"},
-    {"USER_OBJ_LIMIT", 15, "user objective limit reached"},
-    {"WORK_LIMIT", 16, "stopped at the work limit"},
-    {"MEM_LIMIT", 17, "stopped at the soft memory limit"},
+#define HVX_STATUS(name, id, code, text) {#name, code, text},
+#include "hvx_status_table.inc"
+#undef HVX_STATUS
 };
 
 std::string status_doc()

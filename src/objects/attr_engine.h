@@ -32,10 +32,6 @@ struct AttrInfo {
 
 // ---------------------------------------------------------------- helpers
 
-// The number test under its older name, for callers not moved to
-// binding/number.h yet.
-inline bool is_scalar(PyObject *value) { return is_number(value); }
-
 // Raises AttributeError("'halvexpy.<obj._typename>' object has no attribute
 // '<attrname>'") and returns nullptr.
 PyObject *attr_unknown_error(PyObject *obj, PyObject *attrname);

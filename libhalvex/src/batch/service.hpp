@@ -21,7 +21,12 @@
 
 namespace hvx::batch {
 
-enum Status : int { kCreated = 1, kSubmitted = 2, kAborted = 3, kFailed = 4, kCompleted = 5 };
+// Request states as the BatchStatus attribute numbers them.
+enum Status : int {
+#define HVX_BATCH_STATUS(name, id, code) k##id = code,
+#include "hvx_status_table.inc"
+#undef HVX_BATCH_STATUS
+};
 
 struct State {
     int status = kCreated;

@@ -82,21 +82,9 @@ struct Options {
 
 // Status codes as the library's Status attribute numbers them.
 enum Status : int {
-    kLoaded = 1,
-    kOptimal = 2,
-    kInfeasible = 3,
-    kInfOrUnbd = 4,
-    kUnbounded = 5,
-    kCutoff = 6,
-    kIterationLimit = 7,
-    kNodeLimit = 8,
-    kTimeLimit = 9,
-    kSolutionLimit = 10,
-    kInterrupted = 11,
-    kNumeric = 12,
-    kSuboptimal = 13,
-    kUserObjLimit = 15,
-    kWorkLimit = 16,
+#define HVX_STATUS(name, id, code, text) k##id = code,
+#include "hvx_status_table.inc"
+#undef HVX_STATUS
 };
 
 struct Result {

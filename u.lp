@@ -1,5 +1,0 @@
-Minimize
- obj: xÿ
-Subject To
- cé: xÿ >= 1
-End
