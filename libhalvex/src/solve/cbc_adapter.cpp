@@ -60,6 +60,7 @@ struct Search {
     std::deque<std::vector<double>> deferred;   // proposals waiting for the next node
     double int_tol = 1e-5;
     int stop_status = 0;   // why the search was stopped by us, 0 while running
+    bool stopped_by_cuts = false;   // stop_now() has ended the search
     std::vector<double> scratch;
 
     double elapsed() const
@@ -137,8 +138,10 @@ struct Search {
         if (o->interrupt && o->interrupt->load())
             return kInterrupted;
         double t = elapsed();
-        if (o->work_limit < kInf && t >= o->work_limit)
+        if (o->work_limit < kInf && o->work_limit < o->time_limit && t >= o->work_limit)
             return kWorkLimit;
+        if (o->time_limit < kInf && t >= o->time_limit)
+            return kTimeLimit;
         const int s = p->sense;
         if (state.solcount > 0 && o->best_obj_stop > -kInf &&
             s * state.best_obj <= o->best_obj_stop)
@@ -223,10 +226,31 @@ struct Search {
             deferred.push_back(std::move(pt));
     }
 
+    // Ends the search from inside the cut generator.  CBC looks at its own
+    // limits and at the progress callback only between nodes, and a node
+    // can keep CBC busy for long (or, before the objective step was set,
+    // for ever); a pair of global cuts no point satisfies makes every open
+    // node infeasible, so CBC stops at once.  The incumbent CBC holds
+    // fails the same cuts and is dropped: the best point kept here stands
+    // in for it.
+    void stop_now(void *cuts)
+    {
+        if (p->ncols == 0)
+            return;
+        stopped_by_cuts = true;
+        int j = 0;
+        double one = 1.0;
+        OsiCuts_addGlobalRowCut(cuts, 1, &j, &one, 'L', -1.0);
+        OsiCuts_addGlobalRowCut(cuts, 1, &j, &one, 'G', 1.0);
+    }
+
     void on_cut_callback(void *osi, void *cuts, int level)
     {
-        if (stop_reason())
+        if (int why = stop_reason()) {
+            stop_status = why;
+            stop_now(cuts);
             return;
+        }
         const int n = p->ncols;
         if (Osi_getNumCols(osi) < n)
             return;
@@ -277,6 +301,10 @@ struct Search {
                                                      : 'L',
                                     r.rhs);
         progress(Progress::kPolling);
+        if (int why = stop_reason()) {
+            stop_status = why;
+            stop_now(cuts);
+        }
     }
 };
 
@@ -362,6 +390,7 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
             c = -c;
     Cbc_loadProblem(m, p.ncols, p.nrows, start.data(), p.a_index.data(), p.a_value.data(),
                     lo.data(), hi.data(), cost.data(), rlo.data(), rhi.data());
+
     Cbc_setObjSense(m, 1.0);
     for (int j = 0; j < static_cast<int>(p.kind.size()); ++j)
         if (p.kind[j] == static_cast<int>(VarKind::kInteger))
@@ -421,6 +450,36 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
             s.deferred.push_back(std::move(pt));
     if (on_node) {
         Cbc_setParameter(m, "preprocess", "off");
+        // Heuristics that search a sub-MIP of their own copy the handler's
+        // generator into a model over other columns, where its rows mean
+        // nothing and its candidates are never shown; such a sub-search of
+        // a feasibility problem also has no objective step (see below) and
+        // never ends.  The search itself, with its diving and rounding,
+        // finds the incumbents instead.
+        for (const char *name : {"feasibilityPump", "VndVariableNeighborhoodSearch", "Rins",
+                                 "Rens", "Dins", "proximitySearch", "combineSolutions",
+                                 "combine2Solutions", "localTreeSearch", "dwHeuristic"})
+            Cbc_setParameter(m, name, "off");
+        // The step by which a new incumbent must beat the last one.  Left
+        // to itself CBC derives it from the objective over the columns its
+        // bound propagation leaves free, and with a generator called at
+        // solutions it keeps that step instead of raising it; with no such
+        // column (a feasibility model, costs only on columns fixed by the
+        // rows) it comes out 0.  A candidate as good as the incumbent is
+        // then neither pruned nor taken, and CBC shows the same integral
+        // node for ever.  A step small against the objective's scale keeps
+        // every real improvement and ends such a search at its first
+        // incumbent, which is optimal there.
+        double scale = 1;
+        for (int j = 0; j < p.ncols; ++j)
+            if (cost[j] != 0) {
+                double b = 1;
+                for (double v : {p.col_lo[j], p.col_hi[j]})
+                    if (std::fabs(v) < kInf)
+                        b = std::max(b, std::fabs(v));
+                scale = std::max(scale, std::fabs(cost[j]) * b);
+            }
+        Cbc_setParameter(m, "increment", std::to_string(1e-6 * scale).c_str());
         Cbc_addCutCallback(m, cut_callback, "halvex", &s, 1, 1);
     }
     Cbc_setProgressCallback(m, progress_callback, &s);
@@ -494,6 +553,12 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
             r.status = s.stop_status;
     } else {
         r.status = kNumeric;
+    }
+    // Stopped by the adapter's own cuts: what CBC concluded after them
+    // (infeasible, its bound) says nothing about the model.
+    if (s.stopped_by_cuts) {
+        r.status = s.stop_status;
+        r.objbound = s.state.best_bound;
     }
     if (r.status == kInfeasible || r.status == kInfOrUnbd || r.status == kUnbounded ||
         r.status == kCutoff) {
