@@ -1,0 +1,281 @@
+"""Convex quadratic rows, cones and MIQPs whatever their bounds: free
+variables, shifted and rotated cones, unbounded and infeasible models, the
+refusal of rows that are not convex, and the limits of the solve.
+
+Every optimum below follows by hand (given beside the test).
+"""
+import math
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import halvexpy as hp
+from halvexpy import HVX
+from building_kit import m  # noqa: F401
+
+Q_NOT_PSD = 10020
+TOL = 1e-5
+INF = HVX.INFINITY
+
+
+def free(m, vtype=HVX.CONTINUOUS):
+    return m.addVar(-INF, INF, vtype=vtype)
+
+
+def solved(m, objective, sense=HVX.MINIMIZE):
+    m.setObjective(objective, sense)
+    m.optimize()
+    assert m.Status == HVX.OPTIMAL
+    return m.ObjVal
+
+
+# ------------------------------------------------------------ free variables
+
+@pytest.mark.parametrize("write", [
+    pytest.param(lambda m, x, y, t: m.addConstr(x * x + y * y <= t * t), id="cone"),
+    pytest.param(lambda m, x, y, t: m.addGenConstrNorm(t, [x, y], 2), id="norm-2"),
+])
+def test_cone_over_free_variables(m, write):
+    # The point of x + 2 y >= 5 nearest the origin is (1, 2), at sqrt(5).
+    x, y, t = free(m), free(m), m.addVar(0, INF)
+    write(m, x, y, t)
+    m.addConstr(x + 2 * y >= 5)
+    assert solved(m, t) == pytest.approx(math.sqrt(5), abs=TOL)
+
+
+@pytest.mark.parametrize("write", [
+    pytest.param(lambda m, x, t: m.addConstr(x[0] * x[0] + x[1] * x[1] <= t * t), id="cone"),
+    pytest.param(lambda m, x, t: m.addGenConstrNorm(t, x, 2), id="norm-2"),
+])
+def test_norm_bound_that_only_the_rows_together_bound(m, write):
+    # ||x|| >= x0 makes t - x0 >= 0, reached at x = (1, 0), t = 1; along
+    # x0 -> infinity the objective grows like (sqrt 2 - 1) x0.
+    x, t = [free(m), free(m)], m.addVar(0, INF)
+    write(m, x, t)
+    m.addConstr(x[0] + x[1] == 1)
+    assert solved(m, t - x[0]) == pytest.approx(0, abs=TOL)
+    assert t.X == pytest.approx(1, abs=1e-2)   # the point only to about sqrt(tol)
+
+
+@pytest.mark.parametrize("vtype", [HVX.CONTINUOUS, HVX.INTEGER])
+def test_convex_quadratic_row_over_free_variables(m, vtype):
+    # x^2 + 2xy + 2y^2 = (x + y)^2 + y^2 <= 1: the largest y is 1, at x = -1
+    # (whole numbers, so the same with integers).
+    x, y = free(m, vtype), free(m, vtype)
+    m.addQConstr(x * x + 2 * x * y + 2 * y * y <= 1)
+    assert solved(m, y, HVX.MAXIMIZE) == pytest.approx(1, abs=TOL)
+    assert x.X == pytest.approx(-1, abs=1e-3)
+
+
+def test_miqp_over_free_integers(m):
+    # (x - 2.6)^2 + (y + 1.3)^2 + (x - y - 4)^2 over integers: enumeration
+    # around the continuous optimum gives x = 3, y = -1 at 0.16 + 0.09 + 0.
+    x, y = free(m, HVX.INTEGER), free(m, HVX.INTEGER)
+    obj = (x - 2.6) * (x - 2.6) + (y + 1.3) * (y + 1.3) + (x - y - 4) * (x - y - 4)
+    best = min((a - 2.6) ** 2 + (b + 1.3) ** 2 + (a - b - 4) ** 2
+               for a in range(-10, 11) for b in range(-10, 11))
+    assert solved(m, obj) == pytest.approx(best, abs=TOL)
+    assert best == pytest.approx(0.25)
+    assert (x.X, y.X) == (pytest.approx(3), pytest.approx(-1))
+
+
+def test_miqp_with_a_quadratic_row_and_no_other_rows(m):
+    # min (x - 0.3)^2 + (y - 0.3)^2 + ... over integers with x^2 + y^2 <= 1:
+    # the integer points of the disc are the origin and the four unit points;
+    # x = y = 0 gives 0.09 + 0.09 = 0.18 (a unit point gives 0.49 + 0.09).
+    x, y = free(m, HVX.INTEGER), free(m, HVX.INTEGER)
+    m.addQConstr(x * x + y * y <= 1)
+    assert solved(m, (x - 0.3) * (x - 0.3) + (y - 0.3) * (y - 0.3)) == pytest.approx(0.18, abs=TOL)
+
+
+# ------------------------------------------------------------ cone forms
+
+def test_shifted_cone(m):
+    # sqrt((x - 3)^2 + (y - 4)^2) <= t: the distance from (3, 4) to the
+    # half-plane x + y <= 0 is 7 / sqrt 2.
+    x, y, t = free(m), free(m), m.addVar(0, INF)
+    m.addQConstr((x - 3) * (x - 3) + (y - 4) * (y - 4) <= t * t, name="shifted")
+    m.addConstr(x + y <= 0)
+    assert solved(m, t) == pytest.approx(7 / math.sqrt(2), abs=TOL)
+
+
+def test_shifted_cone_with_a_constant_and_a_shifted_head(m):
+    # (x - 1)^2 + 4 <= (t + 1)^2 with t >= -1: t + 1 >= 2, least t = 1 at x = 1.
+    x, t = free(m), m.addVar(-1, INF)
+    m.addQConstr((x - 1) * (x - 1) + 4 <= (t + 1) * (t + 1))
+    assert solved(m, t) == pytest.approx(1, abs=TOL)
+    assert x.X == pytest.approx(1, abs=1e-2)
+
+
+def test_cone_written_as_greater_than(m):
+    # t^2 >= x^2 + y^2 with t >= 0, as in the first cone test.
+    x, y, t = free(m), free(m), m.addVar(0, INF)
+    m.addQConstr(t * t >= x * x + y * y)
+    m.addConstr(x + 2 * y >= 5)
+    assert solved(m, t) == pytest.approx(math.sqrt(5), abs=TOL)
+
+
+def test_cone_on_the_negative_side(m):
+    # x^2 + y^2 <= t^2 with t <= 0 is |(x, y)| <= -t: max t with x + 2y >= 5
+    # is -sqrt 5.
+    x, y, t = free(m), free(m), m.addVar(-INF, 0)
+    m.addQConstr(x * x + y * y <= t * t)
+    m.addConstr(x + 2 * y >= 5)
+    assert solved(m, t, HVX.MAXIMIZE) == pytest.approx(-math.sqrt(5), abs=TOL)
+
+
+@pytest.mark.parametrize("vtype", [HVX.CONTINUOUS, HVX.INTEGER])
+def test_rotated_cone(m, vtype):
+    # x^2 <= y z with x = 2: y + z is least at y = z = 2 (4); with two x's,
+    # x1^2 + x2^2 <= 2 y z, x = (1, 1): y z >= 1, y + z >= 2.
+    x, y, z = free(m), m.addVar(0, INF, vtype=vtype), m.addVar(0, INF, vtype=vtype)
+    m.addQConstr(x * x <= y * z, name="rot")
+    m.addConstr(x == 2)
+    assert solved(m, y + z) == pytest.approx(4, abs=TOL)
+
+
+def test_rotated_cone_with_a_scaled_product(m):
+    x1, x2, y, z = free(m), free(m), m.addVar(0, INF), m.addVar(0, INF)
+    m.addQConstr(x1 * x1 + x2 * x2 <= 2 * y * z)
+    m.addConstr(x1 == 1)
+    m.addConstr(x2 == 1)
+    assert solved(m, y + z) == pytest.approx(2, abs=TOL)
+
+
+@pytest.mark.parametrize("write, why", [
+    pytest.param(lambda m, x, y, t: m.addQConstr(x * x + y * y <= t * t, name="bad"),
+                 "one side of zero", id="double-cone"),
+    pytest.param(lambda m, x, y, t: m.addQConstr(x * x + y * y <= t * t + 1, name="bad"),
+                 "one sheet", id="one-sheet"),
+    pytest.param(lambda m, x, y, t: m.addQConstr(x * x <= y * t, name="bad"),
+                 "non-negative", id="rotated-with-a-free-factor"),
+    pytest.param(lambda m, x, y, t: m.addQConstr(x * x - y * y - t * t <= 1, name="bad"),
+                 "neither", id="two-negative-squares"),
+])
+def test_rows_that_are_not_convex_are_refused_with_the_reason(m, write, why):
+    x, y, t = free(m), m.addVar(0, INF), free(m)
+    if why == "non-negative":
+        y = free(m)
+    write(m, x, y, t)
+    m.setObjective(x)
+    with pytest.raises(hp.HalvexError) as info:
+        m.optimize()
+    assert info.value.errno == Q_NOT_PSD
+    assert "bad" in info.value.message and why in info.value.message
+
+
+# ------------------------------------------------------------ unbounded, infeasible
+
+def unbounded_parabola(m):
+    x, t = free(m), free(m)
+    m.addQConstr(x * x <= t)
+    m.setObjective(t, HVX.MAXIMIZE)
+
+
+def unbounded_cone(m):
+    x, y, t = free(m), free(m), m.addVar(0, INF)
+    m.addQConstr(x * x + y * y <= t * t)
+    m.setObjective(x + y, HVX.MAXIMIZE)
+
+
+def unbounded_miqp(m):
+    x, y = free(m, HVX.INTEGER), free(m, HVX.INTEGER)
+    # (x - y)^2 stays 0 along x = y, where -x falls without end.
+    m.setObjective((x - y) * (x - y) - x - y)
+
+
+def unbounded_integer_row(m):
+    x, t = free(m, HVX.INTEGER), free(m)
+    m.addQConstr(x * x <= t)
+    m.setObjective(x + t, HVX.MAXIMIZE)
+
+
+@pytest.mark.parametrize("build", [unbounded_parabola, unbounded_cone, unbounded_miqp,
+                                   unbounded_integer_row])
+def test_unbounded_convex_models_end_unbounded(m, build):
+    build(m)
+    m.optimize()
+    assert m.Status == HVX.UNBOUNDED
+
+
+def infeasible_disc(m):
+    x, y = free(m), free(m)
+    m.addQConstr(x * x + y * y <= 1)
+    m.addConstr(x + y >= 3)
+    m.setObjective(x)
+
+
+def infeasible_integer_disc(m):
+    x = free(m, HVX.INTEGER)
+    m.addQConstr(x * x <= 0.25)
+    m.addConstr(x >= 0.5)
+    m.setObjective(x * x)
+
+
+def infeasible_with_an_unbounded_objective(m):
+    x, t = free(m), free(m)
+    m.addQConstr(x * x <= t)
+    m.addQConstr(x * x + t * t <= 1)
+    m.addConstr(t >= 2)
+    m.setObjective(t, HVX.MAXIMIZE)
+
+
+@pytest.mark.parametrize("build", [infeasible_disc, infeasible_integer_disc,
+                                   infeasible_with_an_unbounded_objective])
+def test_infeasible_convex_models_end_infeasible(m, build):
+    build(m)
+    m.optimize()
+    assert m.Status == HVX.INFEASIBLE
+
+
+# ------------------------------------------------------------ limits
+
+HARD_MIQP = textwrap.dedent("""
+    import random, signal, sys, time
+    import halvexpy as hp
+    from halvexpy import HVX
+    rng = random.Random(1)
+    a = [[rng.random() for _ in range(30)] for _ in range(45)]
+    b = [rng.gauss(0, 1) for _ in range(45)]
+    m = hp.Model(env=hp.Env(params={"OutputFlag": 0}))
+    x = [m.addVar(-HVX.INFINITY, HVX.INFINITY, vtype=HVX.INTEGER) for _ in range(30)]
+    r = [hp.quicksum(a[i][j] * x[j] for j in range(30)) - b[i] for i in range(45)]
+    m.setObjective(hp.quicksum(ri * ri for ri in r))
+    how = sys.argv[1]
+    if how == "time":
+        m.Params.TimeLimit = 1
+    start = time.monotonic()
+    if how == "callback":
+        def cb(model, where):
+            if time.monotonic() - start > 1:
+                model.terminate()
+        m.optimize(cb)
+    else:
+        print("ready", flush=True)
+        m.optimize()
+    print(m.Status, round(time.monotonic() - start, 2), flush=True)
+""")
+
+
+@pytest.mark.parametrize("how, status", [("time", HVX.TIME_LIMIT),
+                                         ("callback", HVX.INTERRUPTED),
+                                         ("sigint", HVX.INTERRUPTED)])
+def test_a_hard_miqp_stops_at_its_limits(tmp_path, how, status):
+    script = tmp_path / "hard.py"
+    script.write_text(HARD_MIQP)
+    proc = subprocess.Popen([sys.executable, str(script), how], stdout=subprocess.PIPE,
+                            text=True, env=dict(os.environ))
+    if how == "sigint":
+        assert proc.stdout.readline().strip() == "ready"
+        import time
+        time.sleep(1.0)
+        proc.send_signal(signal.SIGINT)
+    out, _ = proc.communicate(timeout=60)
+    code, seconds = out.split()[-2:]
+    assert int(code) == status
+    # Generous: the solve must stop well before it could have finished.
+    assert float(seconds) < 20
