@@ -279,3 +279,39 @@ def test_a_hard_miqp_stops_at_its_limits(tmp_path, how, status):
     assert int(code) == status
     # Generous: the solve must stop well before it could have finished.
     assert float(seconds) < 20
+
+
+# ------------------------------------------------------------ the log
+
+def small_miqcp(env, time_limit=None):
+    """Five assets, at most two held, a risk row: a MIQCP of 11 rows."""
+    m = hp.Model("miqcp", env=env)
+    x = [m.addVar(0, 1) for _ in range(5)]
+    z = [m.addVar(vtype=HVX.BINARY) for _ in range(5)]
+    ret = [0.05, 0.08, 0.11, 0.07, 0.09]
+    m.addConstr(hp.quicksum(x) == 1)
+    for xi, zi in zip(x, z):
+        m.addConstr(xi <= zi)
+    m.addConstr(hp.quicksum(z) <= 2)
+    m.addQConstr(hp.quicksum((i + 1) * 0.01 * x[i] * x[i] for i in range(5)) <= 0.02,
+                 name="risk")
+    m.setObjective(hp.quicksum(r * xi for r, xi in zip(ret, x)), HVX.MAXIMIZE)
+    if time_limit is not None:
+        m.Params.TimeLimit = time_limit
+    return m
+
+
+@pytest.mark.log
+def test_miqcp_log_speaks_of_the_model(capsys, env):
+    m = small_miqcp(env)
+    capsys.readouterr()
+    m.optimize()
+    log = capsys.readouterr().out
+    lines = log.splitlines()
+    assert m.Status == HVX.OPTIMAL
+    assert "Optimize a model with 7 rows, 1 quadratic row, 10 columns" in log
+    # One line per round, no inner solver's log.
+    assert len(lines) < 40 and "HiGHS" not in log and "Presolv" not in log
+    closing = [line for line in lines if line.startswith("Best objective")]
+    assert closing and f"{m.ObjVal:.6e}"[:6] in closing[-1]
+    assert "best bound" in closing[-1] and "gap" in closing[-1]

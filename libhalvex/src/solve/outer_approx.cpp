@@ -799,7 +799,22 @@ Result OuterApprox::mip_loop(Problem p, const Options &o) const
             o.log(line);
     };
     char line[200];
-    log("Outer approximation: master MIPs over the linear rows and tangents");
+    {
+        std::string what;
+        if (!objective_q_.empty())
+            what = "a convex quadratic objective";
+        auto count = [&](int n, const char *one, const char *many) {
+            if (n == 0)
+                return;
+            what += what.empty() ? "" : ", ";
+            what += std::to_string(n) + " " + (n == 1 ? one : many);
+        };
+        count(qrows_, "quadratic row", "quadratic rows");
+        count(norms_, "norm constraint", "norm constraints");
+        log("Mixed-integer model with " + what +
+            ": each round solves the integer part over tangents of the quadratic terms, then "
+            "the continuous rest at its integers");
+    }
     log("  Round   Incumbent        Bound            Gap      Cuts     Time");
     Result best, master;
     bool have = false;
@@ -811,11 +826,13 @@ Result OuterApprox::mip_loop(Problem p, const Options &o) const
             return kInfinite;
         return std::fabs(best.objval - bound) / std::max(1e-10, std::fabs(best.objval));
     };
+    int last_round = -1;
     auto progress = [&](int round, bool force) {
         const double now = elapsed();
-        if (!force && round > 10 && now - last_line < 5.0)
+        if (round == last_round || (!force && round > 10 && now - last_line < 5.0))
             return;
         last_line = now;
+        last_round = round;
         char inc[32] = "-", bd[32] = "-", gp[32] = "-";
         if (have)
             std::snprintf(inc, sizeof inc, "%.8e", best.objval);
@@ -1186,6 +1203,7 @@ OuterApprox outer_approximation(const ModelData &m, Problem &p, const Reformulat
             linear.push_back(std::move(r));
             continue;
         }
+        ++oa.qrows_;
         if (qc.sense == '=')
             fail(HVX_ERROR_Q_NOT_PSD,
                  "quadratic constraint " + name() + " is an equality, which is not convex");
@@ -1220,6 +1238,7 @@ OuterApprox outer_approximation(const ModelData &m, Problem &p, const Reformulat
         push(std::move(row), false);
     }
     for (const Reformulation::Cone &k : rf.cones) {
+        ++oa.norms_;
         ConvexRow row;
         row.cone = true;
         row.head = {{{k.r, 1.0}}, 0.0};
