@@ -315,3 +315,67 @@ def test_miqcp_log_speaks_of_the_model(capsys, env):
     closing = [line for line in lines if line.startswith("Best objective")]
     assert closing and f"{m.ObjVal:.6e}"[:6] in closing[-1]
     assert "best bound" in closing[-1] and "gap" in closing[-1]
+
+
+# ------------------------------------------------------------ MAX, MIN, ABS, NORM on their convex side
+
+def test_l1_fit_over_free_variables_is_a_linear_model(m):
+    # min sum |x - c_i| over free x: x at the median of c, 3, with
+    # |3-2| + |3-3| + |3-7| + |3-1| + |3-9| = 1 + 0 + 4 + 2 + 6 = 13.
+    c = [2, 3, 7, 1, 9]
+    x = free(m)
+    r = [free(m) for _ in c]
+    t = [m.addVar(0, INF) for _ in c]
+    for ri, ti, ci in zip(r, t, c):
+        m.addConstr(ri == x - ci)
+        m.addGenConstrAbs(ti, ri)
+    assert solved(m, hp.quicksum(t)) == pytest.approx(13, abs=TOL)
+    assert x.X == pytest.approx(3, abs=1e-6)
+    assert [ti.X for ti in t] == pytest.approx([abs(3 - ci) for ci in c], abs=1e-6)
+
+
+@pytest.mark.parametrize("build, sense, value, result", [
+    # |x| <= 3 through t = |x| at no cost: max x is 3, and t reads 3.
+    pytest.param(lambda m, x, y, r: (m.addGenConstrAbs(r, x), m.addConstr(r <= 3), x),
+                 HVX.MAXIMIZE, 3, 3, id="abs-in-a-row"),
+    # r = max(x, y, 2), x + y = 6: least r is 3.
+    pytest.param(lambda m, x, y, r: (m.addGenConstrMax(r, [x, y], 2),
+                                     m.addConstr(x + y == 6), r),
+                 HVX.MINIMIZE, 3, 3, id="max"),
+    # r = min(x, y), x + y <= 4: largest r is 2.
+    pytest.param(lambda m, x, y, r: (m.addGenConstrMin(r, [x, y]), m.addConstr(x + y <= 4), r),
+                 HVX.MAXIMIZE, 2, 2, id="min"),
+    # r = |x| + |y| with y = 1: r + x / 2 is least at x = 0, 1.
+    pytest.param(lambda m, x, y, r: (m.addGenConstrNorm(r, [x, y], 1), m.addConstr(y == 1),
+                                     r + 0.5 * x),
+                 HVX.MINIMIZE, 1, 1, id="norm-1"),
+    # r = max(|x|, |y|) with x + y = 4: least r is 2.
+    pytest.param(lambda m, x, y, r: (m.addGenConstrNorm(r, [x, y], HVX.INFINITY),
+                                     m.addConstr(x + y == 4), r),
+                 HVX.MINIMIZE, 2, 2, id="norm-inf"),
+])
+def test_results_on_their_convex_side_need_no_bounds(m, build, sense, value, result):
+    x, y, r = free(m), free(m), free(m)
+    *_, objective = build(m, x, y, r)
+    assert solved(m, objective, sense) == pytest.approx(value, abs=TOL)
+    assert r.X == pytest.approx(result, abs=1e-6)
+
+
+def test_result_on_the_other_side_still_needs_bounds(m):
+    # max |x| is no convex model: the binary form needs x's bounds.
+    x, t = free(m), m.addVar(0, INF)
+    m.addGenConstrAbs(t, x)
+    m.setObjective(t, HVX.MAXIMIZE)
+    with pytest.raises(hp.HalvexError) as info:
+        m.optimize()
+    assert info.value.errno == 10024 and "finite" in info.value.message
+
+
+def test_result_on_the_other_side_is_exact_with_bounds(m):
+    # max |x| over [-2, 3] is 3; the same result pushed down elsewhere stays
+    # exact: min t - x over [-2, 3] with t = |x| is 0 (any x >= 0).
+    x, t = m.addVar(-2, 3), m.addVar(0, INF)
+    m.addGenConstrAbs(t, x)
+    assert solved(m, t, HVX.MAXIMIZE) == pytest.approx(3, abs=TOL)
+    assert solved(m, t - x) == pytest.approx(0, abs=TOL)
+    assert t.X == pytest.approx(abs(x.X), abs=1e-6)
