@@ -622,3 +622,31 @@ def test_fewest_violations_are_counted_whole(env, vrelax, crelax, count):
     m.Params.Presolve = 0
     m.optimize()
     assert m.Status == HVX.OPTIMAL
+
+
+@pytest.mark.parametrize("minrelax", [True, False])
+def test_counted_violations_are_whole_and_named_after_what_they_relax(env, minrelax):
+    # Ten rows x_i >= 2 over x_i <= 1 must all be violated: the count is 10,
+    # every switch is 0 or 1 at the default tolerances, and the added
+    # columns and rows are named after the row or bound they relax.
+    m = hp.Model("count", env)
+    x = [m.addVar(ub=1, name=f"x{i}") for i in range(10)]
+    for i in range(10):
+        m.addConstr(x[i] >= 2 + 0.1 * i, name=f"need{i}")
+    m.addConstr(hp.quicksum(x) <= 100, name="cap")
+    m.setObjective(hp.quicksum(x))
+    m.update()
+    value = m.feasRelax(2, minrelax, [x[0]], [1.0], [1.0], m.getConstrs(), [1.0] * 11)
+    m.optimize()
+    assert m.Status == HVX.OPTIMAL
+    names = [v.VarName for v in m.getVars()]
+    switches = [v for v in m.getVars() if v.VarName.endswith("_on")]
+    assert all(s.X in (0.0, 1.0) or abs(s.X - round(s.X)) < 1e-9 for s in switches)
+    assert sum(round(s.X) for s in switches) == 10
+    assert (value if minrelax else m.ObjVal) == 10
+    assert {"need0_under", "cap_over", "x0_under_lb", "x0_over_ub",
+            "need0_under_on", "x0_over_ub_on"} <= set(names)
+    rows = {c.ConstrName for c in m.getConstrs()}
+    assert {"x0_lb", "x0_ub", "need0_under_switch", "cap_over_switch"} <= rows
+    # need3 asks for 2.3 of x3 <= 1: its artificial covers the rest.
+    assert m.getVarByName("need3_under").X == pytest.approx(2.3 - x[3].X, abs=1e-6)

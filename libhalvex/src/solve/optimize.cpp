@@ -589,6 +589,7 @@ void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
     };
     Problem p = build_problem(m);
     const int ncols = p.ncols, nrows = p.nrows;
+    const long long nonzeros = static_cast<long long>(p.a_index.size());
     if (!m.img.pwl.empty())
         add_pwl_objectives(p, m.img);
     // General constraints and SOS sets with finite bounds become rows over
@@ -662,10 +663,18 @@ void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
             listen({where, &pr, elapsed(), nullptr, nullptr});
             return stop_asked();
         };
-    char header[160];
-    std::snprintf(header, sizeof header,
-                  "Optimize a model with %d rows, %d columns and %lld nonzeros", p.nrows, p.ncols,
-                  static_cast<long long>(p.a_index.size()));
+    // The header counts the model as written, not what the solve made of it.
+    char header[200];
+    const size_t nq = m.img.qconstrs.size();
+    if (nq > 0)
+        std::snprintf(header, sizeof header,
+                      "Optimize a model with %d rows, %zu quadratic row%s, %d columns and %lld "
+                      "nonzeros",
+                      nrows, nq, nq == 1 ? "" : "s", ncols, nonzeros);
+    else
+        std::snprintf(header, sizeof header,
+                      "Optimize a model with %d rows, %d columns and %lld nonzeros", nrows, ncols,
+                      nonzeros);
     if (m.callback)
         listen({kPolling, nullptr, 0.0, nullptr, nullptr});
     o.log(header);

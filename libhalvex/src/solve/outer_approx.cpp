@@ -60,45 +60,6 @@ bool psd(const std::vector<QTerm> &q, double tol)
     return objective_is_convex(tmp, tol);
 }
 
-// The row as a cone sum a_i x_i^2 <= c^2 t^2 with t >= 0, when it is one.
-bool as_cone(ConvexRow &row, const Problem &p)
-{
-    if (std::fabs(row.rhs) > 0.0)
-        return false;
-    for (const auto &[j, v] : row.lin)
-        if (v != 0.0)
-            return false;
-    int t = -1;
-    double c2 = 0;
-    std::vector<int> xs;
-    std::vector<double> a;
-    for (const auto &[ij, v] : merged(row.quad)) {
-        if (v == 0.0)
-            continue;
-        if (ij.first != ij.second)
-            return false;
-        if (v < 0) {
-            if (t >= 0)
-                return false;
-            t = ij.first;
-            c2 = -v;
-        } else {
-            xs.push_back(ij.first);
-            a.push_back(v);
-        }
-    }
-    if (t < 0 || p.col_lo[size_t(t)] < 0)
-        return false;
-    row.cone = true;
-    row.t = t;
-    row.c = std::sqrt(c2);
-    row.xs = std::move(xs);
-    row.a = std::move(a);
-    row.lin.clear();
-    row.quad.clear();
-    return true;
-}
-
 // Minimiser of a row with separable positive curvature, else none.
 void find_interior(ConvexRow &row)
 {
@@ -143,17 +104,27 @@ void find_interior(ConvexRow &row)
 }
 
 // Bounds a row implies on its variables, where they are easy to see.
+// Bounds a row implies on its variables, where they are easy to see.
 void tighten_bounds(const ConvexRow &row, Problem &p)
 {
     if (row.cone) {
-        const double ht = p.col_hi[size_t(row.t)];
+        // |s x + b| <= c t + h with t's upper bound finite bounds x.
+        if (row.head.lin.size() != 1 || row.head.lin[0].second <= 0)
+            return;
+        const double ht = p.col_hi[size_t(row.head.lin[0].first)];
         if (!finite(ht))
             return;
-        for (size_t k = 0; k < row.xs.size(); ++k) {
-            const double b = row.c * ht / std::sqrt(row.a[k]);
-            const size_t j = size_t(row.xs[k]);
-            p.col_lo[j] = std::max(p.col_lo[j], -b);
-            p.col_hi[j] = std::min(p.col_hi[j], b);
+        const double room = row.head.lin[0].second * ht + row.head.c;
+        for (const Affine &term : row.terms) {
+            if (term.lin.size() != 1 || term.lin[0].second == 0.0 || room < 0)
+                continue;
+            const double s = term.lin[0].second;
+            double lo = (-room - term.c) / s, hi = (room - term.c) / s;
+            if (lo > hi)
+                std::swap(lo, hi);
+            const size_t j = size_t(term.lin[0].first);
+            p.col_lo[j] = std::max(p.col_lo[j], lo);
+            p.col_hi[j] = std::min(p.col_hi[j], hi);
         }
         return;
     }
@@ -184,17 +155,132 @@ void tighten_bounds(const ConvexRow &row, Problem &p)
     }
 }
 
+// Why a quadratic row that is not positive semi-definite is no cone either,
+// or "" when it is one: then `row` holds the cone.  `row` is g(x) <= 0 in
+// the general form on entry.
+std::string as_cone(ConvexRow &row, const Problem &p, double tol)
+{
+    std::map<int, double> diag, lin;
+    std::vector<std::pair<std::pair<int, int>, double>> cross;
+    for (const auto &[ij, v] : merged(row.quad)) {
+        if (v == 0.0)
+            continue;
+        if (ij.first == ij.second)
+            diag[ij.first] = v;
+        else
+            cross.push_back({ij, v});
+    }
+    for (const auto &[j, v] : row.lin)
+        lin[j] += v;
+    std::vector<int> negative;
+    for (const auto &[j, d] : diag)
+        if (d < 0)
+            negative.push_back(j);
+    // The positive squares complete to a_i (x_i - p_i)^2 - l_i^2 / (4 a_i);
+    // `constant` collects what is left over.
+    auto squares = [&](const std::vector<int> &skip, double scale, double &constant,
+                       std::vector<Affine> &terms) -> bool {
+        for (const auto &[j, d] : diag) {
+            if (std::find(skip.begin(), skip.end(), j) != skip.end())
+                continue;
+            const double l = lin.count(j) ? lin[j] : 0.0;
+            const double r = std::sqrt(d * scale);
+            terms.push_back({{{j, r}}, r * l / (2 * d)});
+            constant -= l * l / (4 * d);
+        }
+        for (const auto &[j, l] : lin)
+            if (l != 0.0 && !diag.count(j) && std::find(skip.begin(), skip.end(), j) == skip.end())
+                return false;
+        return true;
+    };
+    auto side_of = [&](int j, double at) {   // +1 when x_j >= at, -1 when <= at, else 0
+        if (p.col_lo[size_t(j)] >= at - tol)
+            return 1;
+        if (p.col_hi[size_t(j)] <= at + tol)
+            return -1;
+        return 0;
+    };
+    const std::string mixed = "its quadratic terms are neither positive semi-definite nor a "
+                              "second-order cone";
+    if (cross.empty() && negative.size() == 1) {
+        // sum a_i (x_i - p_i)^2 + k <= c^2 (t - q)^2
+        const int t = negative[0];
+        const double c2 = -diag[t], lt = lin.count(t) ? lin[t] : 0.0;
+        double constant = -row.rhs + lt * lt / (4 * c2);
+        std::vector<Affine> terms;
+        if (!squares({t}, 1.0, constant, terms))
+            return mixed;
+        // g = sum squares + constant - c^2 (t - q)^2, q = lt / (2 c^2): a cone
+        // when the constant is not negative (it joins the squares).
+        if (constant < -tol * std::max(1.0, std::fabs(row.rhs)))
+            return "it is a hyperboloid of one sheet (a sum of squares at most a square "
+                   "plus a positive constant)";
+        const double q = lt / (2 * c2), c = std::sqrt(c2);
+        const int side = side_of(t, q);
+        if (side == 0)
+            return "it bounds a sum of squares by the square of an expression that the "
+                   "variable bounds do not keep on one side of zero";
+        if (constant > 0)
+            terms.push_back({{}, std::sqrt(constant)});
+        row.cone = true;
+        row.terms = std::move(terms);
+        row.head = {{{t, side * c}}, -side * c * q};
+        row.lin.clear();
+        row.quad.clear();
+        return "";
+    }
+    if (cross.size() == 1 && cross[0].second < 0 && negative.empty()) {
+        // sum a_i (x_i - p_i)^2 + k <= b y z with y, z on one side of zero
+        const int y = cross[0].first.first, z = cross[0].first.second;
+        const double b = -cross[0].second;
+        if (diag.count(y) || diag.count(z))
+            return mixed;
+        double constant = -row.rhs;
+        std::vector<Affine> terms;
+        if (!squares({y, z}, 4.0 / b, constant, terms) || (lin.count(y) && lin[y] != 0.0) ||
+            (lin.count(z) && lin[z] != 0.0))
+            return mixed;
+        if (constant < -tol * std::max(1.0, std::fabs(row.rhs)))
+            return "it bounds a sum of squares minus a positive constant by a product";
+        const int sy = side_of(y, 0.0), sz = side_of(z, 0.0);
+        if (sy == 0 || sz == 0 || sy != sz)
+            return "it bounds a sum of squares by a product of two variables that the "
+                   "variable bounds do not keep non-negative";
+        // 4 (sum + k) / b + (y - z)^2 <= (y + z)^2
+        if (constant > 0)
+            terms.push_back({{}, std::sqrt(4.0 * constant / b)});
+        terms.push_back({{{y, 1.0}, {z, -1.0}}, 0.0});
+        row.cone = true;
+        row.terms = std::move(terms);
+        row.head = {{{y, double(sy)}, {z, double(sy)}}, 0.0};
+        row.lin.clear();
+        row.quad.clear();
+        return "";
+    }
+    return mixed;
+}
+
 }   // namespace
 
 // ---------------------------------------------------------------- one row
+
+double Affine::at(const double *x) const
+{
+    double v = c;
+    for (const auto &[j, a] : lin)
+        v += a * x[j];
+    return v;
+}
 
 double ConvexRow::value(const double *x) const
 {
     if (cone) {
         double s = 0;
-        for (size_t k = 0; k < xs.size(); ++k)
-            s += a[k] * x[xs[k]] * x[xs[k]];
-        return std::sqrt(s) - c * x[t];
+        for (const Affine &t : terms) {
+            const double v = t.at(x);
+            s += v * v;
+        }
+        return std::sqrt(s) - head.at(x);
     }
     double g = -rhs;
     for (const auto &[j, v] : lin)
@@ -204,25 +290,45 @@ double ConvexRow::value(const double *x) const
     return g;
 }
 
-Row ConvexRow::tangent(const double *x) const
+Row ConvexRow::support(const std::vector<double> &u) const
 {
+    std::map<int, double> coef;
+    double rhs = head.c;
+    for (size_t k = 0; k < terms.size(); ++k) {
+        if (u[k] == 0.0)
+            continue;
+        for (const auto &[j, a] : terms[k].lin)
+            coef[j] += u[k] * a;
+        rhs -= u[k] * terms[k].c;
+    }
+    for (const auto &[j, a] : head.lin)
+        coef[j] -= a;
     Row r;
     r.sense = '<';
-    if (cone) {
-        double s = 0;
-        for (size_t k = 0; k < xs.size(); ++k)
-            s += a[k] * x[xs[k]] * x[xs[k]];
-        const double n = std::sqrt(s);
-        if (n > 1e-12)
-            for (size_t k = 0; k < xs.size(); ++k) {
-                r.ind.push_back(xs[k]);
-                r.val.push_back(a[k] * x[xs[k]] / n);
-            }
-        r.ind.push_back(t);
-        r.val.push_back(-c);
-        r.rhs = 0;
-        return r;
+    for (const auto &[j, v] : coef) {
+        r.ind.push_back(j);
+        r.val.push_back(v);
     }
+    r.rhs = rhs;
+    return r;
+}
+
+Row ConvexRow::tangent(const double *x) const
+{
+    if (cone) {
+        std::vector<double> u(terms.size());
+        double n = 0;
+        for (size_t k = 0; k < terms.size(); ++k) {
+            u[k] = terms[k].at(x);
+            n += u[k] * u[k];
+        }
+        n = std::sqrt(n);
+        for (double &v : u)
+            v = n > 1e-12 ? v / n : 0.0;
+        return support(u);
+    }
+    Row r;
+    r.sense = '<';
     std::map<int, double> grad;
     for (const auto &[j, v] : lin)
         grad[j] += v;
@@ -243,20 +349,12 @@ Row ConvexRow::tangent(const double *x) const
 
 // ---------------------------------------------------------------- the set
 
-double OuterApprox::max_violation(const double *x) const
-{
-    double worst = 0;
-    for (const ConvexRow &row : rows_)
-        worst = std::max(worst, row.value(x));
-    return worst;
-}
-
-std::vector<Row> OuterApprox::cuts_at(const double *x, double threshold, int skip) const
+std::vector<Row> OuterApprox::cuts_at(const double *x, double threshold, bool skip_objective) const
 {
     std::vector<Row> cuts;
     for (size_t i = 0; i < rows_.size(); ++i) {
         const ConvexRow &row = rows_[i];
-        if (int(i) == skip)
+        if (skip_objective && obj_row_[i])
             continue;
         const double g = row.value(x);
         if (!(g > threshold))
@@ -265,22 +363,26 @@ std::vector<Row> OuterApprox::cuts_at(const double *x, double threshold, int ski
         if (row.cone) {
             // A cone's tangents are tangent along whole rays; a few around
             // this one shape the cone near it in one round.
+            std::vector<double> u(row.terms.size());
             double n = 0;
-            for (size_t k = 0; k < row.xs.size(); ++k)
-                n += row.a[k] * x[row.xs[k]] * x[row.xs[k]];
-            n = std::sqrt(n);
-            if (n > 1e-9 && row.xs.size() > 1) {
-                std::vector<double> d(x, x + row.t + 1);
-                for (int j : row.xs)
-                    if (size_t(j) >= d.size())
-                        d.resize(size_t(j) + 1, 0.0);
-                for (size_t k = 0; k < row.xs.size(); ++k)
-                    for (double sgn : {-1.0, 1.0}) {
-                        std::vector<double> e = d;
-                        e[size_t(row.xs[k])] += sgn * 0.25 * n / std::sqrt(row.a[k]);
-                        cuts.push_back(row.tangent(e.data()));
-                    }
+            for (size_t k = 0; k < u.size(); ++k) {
+                u[k] = row.terms[k].at(x);
+                n += u[k] * u[k];
             }
+            n = std::sqrt(n);
+            if (n > 1e-9 && u.size() > 1)
+                for (size_t k = 0; k < u.size(); ++k)
+                    for (double sgn : {-1.0, 1.0}) {
+                        std::vector<double> e = u;
+                        e[k] += sgn * 0.25 * n;
+                        double m = 0;
+                        for (double v : e)
+                            m += v * v;
+                        m = std::sqrt(m);
+                        for (double &v : e)
+                            v /= m;
+                        cuts.push_back(row.support(e));
+                    }
             continue;
         }
         if (row.interior.empty())
@@ -339,7 +441,8 @@ void append_cuts(Problem &p, const std::vector<Row> &cuts)
     std::vector<RangeRow> rows;
     rows.reserve(cuts.size());
     for (const Row &c : cuts)
-        rows.push_back(as_range(c));
+        if (!c.ind.empty())
+            rows.push_back(as_range(c));
     append_rows(p, rows);
 }
 
@@ -352,19 +455,21 @@ struct Clock {
     }
 };
 
-// How a cut loop that stopped short of an answer is refused: an unbounded
-// relaxation, or a loop that ran out of rounds.
-void refuse_unfinished(const Result &r, int round)
+bool unbounded(const Result &r) { return r.status == kUnbounded || r.status == kInfOrUnbd; }
+
+// The options of an inner solve: no solver log, no progress reports, what
+// is left of the time.
+Options inner(const Options &o, double elapsed)
 {
-    if (r.status == kUnbounded || r.status == kInfOrUnbd)
-        fail(HVX_ERROR_NOT_SUPPORTED,
-             "the linear relaxation of the quadratic rows is unbounded; give their variables "
-             "finite bounds");
-    if (round == kMaxRounds)
-        fail(HVX_ERROR_NOT_SUPPORTED, "the outer approximation of the quadratic rows did not "
-                                      "converge in " +
-                                          std::to_string(kMaxRounds) + " rounds");
+    Options oo = o;
+    oo.log = nullptr;
+    oo.solver_log = false;
+    oo.on_progress = nullptr;
+    oo.time_limit = std::max(0.0, o.time_limit - elapsed);
+    return oo;
 }
+
+bool stopped(const Options &o) { return o.interrupt && o.interrupt->load(); }
 
 }   // namespace
 
@@ -386,14 +491,26 @@ double OuterApprox::objective(const Problem &p, const std::vector<double> &x) co
 {
     double v = p.offset;
     for (int j = 0; j < p.ncols && size_t(j) < x.size(); ++j)
-        if (j != epigraph_)
+        if (size_t(j) >= derived_.size() || !derived_[size_t(j)])
             v += p.cost[size_t(j)] * x[size_t(j)];
     for (const QTerm &q : objective_q_)
         v += q.v * x[size_t(q.i)] * x[size_t(q.j)];
     return v;
 }
 
-Result OuterApprox::solve_by_cuts(Problem p, const Options &o, int skip) const
+void OuterApprox::complete(std::vector<double> &x) const
+{
+    for (const Split &s : splits_) {
+        double y = 0;
+        for (const auto &[j, v] : s.v)
+            y += v * x[size_t(j)];
+        if (s.y >= 0)
+            x[size_t(s.y)] = y;
+        x[size_t(s.w)] = s.lambda * y * y;
+    }
+}
+
+Result OuterApprox::cut_loop(Problem p, const Options &o, bool skip_objective) const
 {
     const Clock elapsed;
     Result r;
@@ -406,128 +523,199 @@ Result OuterApprox::solve_by_cuts(Problem p, const Options &o, int skip) const
         iters += r.itercount;
         if (r.status != kOptimal || !r.has_solution)
             break;
-        std::vector<Row> cuts = cuts_at(r.x.data(), tol_, skip);
+        std::vector<Row> cuts = cuts_at(r.x.data(), tol_, skip_objective);
+        compact(cuts);
         if (cuts.empty())
             break;
+        if (stopped(o) || elapsed() >= o.time_limit) {
+            r.status = stopped(o) ? kInterrupted : kTimeLimit;
+            break;
+        }
         append_cuts(p, cuts);
     }
     r.runtime = elapsed();
     r.itercount = iters;
-    refuse_unfinished(r, round);
+    if (round == kMaxRounds)
+        fail(HVX_ERROR_NOT_SUPPORTED, "the outer approximation of the quadratic rows did not "
+                                      "converge in " +
+                                          std::to_string(kMaxRounds) + " rounds");
+    return r;
+}
+
+Result OuterApprox::solve_by_cuts(Problem p, const Options &o) const
+{
+    Options oo = o;
+    oo.solver_log = false;
+    Result r = cut_loop(p, oo, false);
+    if (unbounded(r))
+        r = settle_unbounded(p, oo, false);
     return r;
 }
 
 Result OuterApprox::solve_mip_by_cuts(Problem p, const Options &o) const
 {
-    const Clock elapsed;
-    // Cuts from the continuous relaxation first: cheap rounds of LPs give the
-    // MIPs below most of the shape of the rows.
-    {
-        Problem relaxed = p;
-        relaxed.kind.assign(size_t(p.ncols), 0);
-        Options lo = o;
-        lo.on_progress = nullptr;
-        double last = 0;
-        int stalled = 0;
-        for (int round = 0; round < 200 && elapsed() < o.time_limit; ++round) {
-            lo.time_limit = std::max(0.0, o.time_limit - elapsed());
-            Result r = solve(relaxed, lo);
-            if (r.status != kOptimal || !r.has_solution)
-                break;
-            // A relaxation whose value no longer moves only turns on a flat
-            // face; its cuts would crowd the MIPs without changing them.
-            if (round > 0 && std::fabs(r.objval - last) <= 1e-9 * (1.0 + std::fabs(last))) {
-                if (++stalled >= 3)
-                    break;
-            } else
-                stalled = 0;
-            last = r.objval;
-            std::vector<Row> cuts = cuts_at(r.x.data(), loose_);
-            if (cuts.empty())
-                break;
-            append_cuts(relaxed, cuts);
-            append_cuts(p, cuts);
-        }
-    }
-    // Each MIP is a relaxation, so its bound holds for the model; its
-    // integers, finished by polish(), give a solution of the model.  The
-    // loop ends when the best solution is within the gap of the bound, or
-    // when a MIP solution keeps every row.
-    const int sense = p.sense < 0 ? -1 : 1;
-    Result r, best;
-    bool have = false;
-    double iters = 0, nodes = 0;
-    int round = 0;
-    for (; round < kMaxRounds; ++round) {
-        Options oo = o;
-        oo.time_limit = std::max(0.0, o.time_limit - elapsed());
-        // HiGHS's MIP presolve was seen to return a wrong optimum on such
-        // piles of nearly parallel cuts; these MIPs are solved without it.
-        oo.presolve = 0;
-        r = solve(p, oo);
-        iters += r.itercount;
-        nodes += r.nodecount;
-        if (r.status != kOptimal || !r.has_solution)
-            break;
-        bool finished_round = false;
-        Result done = polish(p, o, r, &finished_round);
-        if (finished_round && (!have || sense * done.objval < sense * best.objval)) {
-            best = std::move(done);
-            have = true;
-        }
-        const double bound = r.objbound;
-        if (have) {
-            const double gap = std::fabs(best.objval - bound);
-            if (gap <= o.mip_gap_abs || gap <= o.mip_gap * std::fabs(best.objval))
-                break;
-        }
-        std::vector<Row> cuts = cuts_at(r.x.data(), loose_);
-        if (cuts.empty())
-            break;
-        append_cuts(p, cuts);
-        if (have) {
-            // The best solution so far starts the next MIP; the objective's
-            // column takes the value it stands for.
-            p.start = best.x;
-            p.start.resize(size_t(p.ncols), kUndef);
-            if (epigraph_ >= 0) {
-                double q = 0;
-                for (const QTerm &t : objective_q_)
-                    q += t.v * best.x[size_t(t.i)] * best.x[size_t(t.j)];
-                p.start[size_t(epigraph_)] = q;
-            }
-        }
-    }
-    refuse_unfinished(r, round);
-    const bool finished = r.status == kOptimal && r.has_solution;
-    Result out;
-    if (have) {
-        out = std::move(best);
-        out.status = finished ? kOptimal : r.status;
-        out.objbound = finished ? (sense > 0 ? std::min(r.objbound, out.objval)
-                                             : std::max(r.objbound, out.objval))
-                                : r.objbound;
-        out.mipgap = std::fabs(out.objval - out.objbound) / std::max(1e-10, std::fabs(out.objval));
-    } else {
-        out = std::move(r);   // infeasible, a limit without a solution, ...
-    }
-    out.is_mip = true;
-    out.itercount = iters;
-    out.nodecount = nodes;
-    out.runtime = elapsed();
-    return out;
+    Result r = mip_loop(p, o);
+    if (unbounded(r))
+        r = settle_unbounded(p, o, true);
+    return r;
 }
 
-Result OuterApprox::polish(Problem p, const Options &o, const Result &found, bool *finished) const
+double OuterApprox::recession(const Problem &p, const Options &o) const
 {
-    if (finished)
-        *finished = false;
-    const int psense = p.sense;
-    if (!found.has_solution || found.x.size() < size_t(p.ncols))
-        return found;
+    // Directions d within the unit box that keep every linear row (its
+    // finite sides taken to zero), every column bound, and every convex row:
+    // Q d = 0 and l'd <= 0 for a quadratic, the cone itself for a cone.
+    Problem r;
+    r.ncols = p.ncols;
+    r.nrows = p.nrows;
+    r.sense = p.sense;
+    r.cost = p.cost;
+    r.a_start = p.a_start;
+    r.a_index = p.a_index;
+    r.a_value = p.a_value;
+    for (int j = 0; j < p.ncols; ++j) {
+        r.col_lo.push_back(finite(p.col_lo[size_t(j)]) ? 0.0 : -1.0);
+        r.col_hi.push_back(finite(p.col_hi[size_t(j)]) ? 0.0 : 1.0);
+    }
+    for (int i = 0; i < p.nrows; ++i) {
+        r.row_lo.push_back(finite(p.row_lo[size_t(i)]) ? 0.0 : -kInfinite);
+        r.row_hi.push_back(finite(p.row_hi[size_t(i)]) ? 0.0 : kInfinite);
+    }
+    std::vector<RangeRow> extra;
+    auto flat = [&](const std::vector<QTerm> &q) {   // Q d = 0
+        std::map<int, std::map<int, double>> rows;
+        for (const auto &[ij, v] : merged(q)) {
+            rows[ij.first][ij.second] += ij.first == ij.second ? 2 * v : v;
+            if (ij.first != ij.second)
+                rows[ij.second][ij.first] += v;
+        }
+        for (const auto &[i, row] : rows) {
+            RangeRow rr{{}, {}, 0.0, 0.0};
+            for (const auto &[j, v] : row)
+                if (v != 0.0) {
+                    rr.ind.push_back(j);
+                    rr.val.push_back(v);
+                }
+            if (!rr.ind.empty())
+                extra.push_back(std::move(rr));
+        }
+    };
+    std::vector<QTerm> objq;
+    for (size_t k = 0; k < p.q_val.size(); ++k)
+        objq.push_back({p.q_row[k], p.q_col[k], p.q_val[k]});
+    flat(objq);
+    OuterApprox cones;
+    cones.tol_ = tol_;
+    for (const ConvexRow &row : rows_) {
+        if (row.cone) {
+            ConvexRow h = row;
+            for (Affine &t : h.terms)
+                t.c = 0.0;
+            h.head.c = 0.0;
+            cones.rows_.push_back(std::move(h));
+            continue;
+        }
+        flat(row.quad);
+        RangeRow rr{{}, {}, -kInfinite, 0.0};
+        for (const auto &[j, v] : row.lin) {
+            rr.ind.push_back(j);
+            rr.val.push_back(v);
+        }
+        if (!rr.ind.empty())
+            extra.push_back(std::move(rr));
+    }
+    append_rows(r, extra);
+    Result res = cones.cut_loop(r, inner(o, 0.0), false);
+    if (res.status != kOptimal || !res.has_solution)
+        return 0.0;
+    return (p.sense < 0 ? -1.0 : 1.0) * res.objval;
+}
+
+Result OuterApprox::settle_unbounded(const Problem &p, const Options &o, bool integral) const
+{
+    const Clock elapsed;
+    auto run = [&](const Problem &q, const Options &qo) {
+        return integral ? mip_loop(q, qo) : cut_loop(q, qo, false);
+    };
+    double scale = 1.0;
+    for (double c : p.cost)
+        scale = std::max(scale, std::fabs(c));
+    if (recession(p, o) < -1e-7 * scale) {
+        // Unbounded when feasible at all: the model without its objective
+        // tells.
+        Problem f = p;
+        std::fill(f.cost.begin(), f.cost.end(), 0.0);
+        f.q_row.clear();
+        f.q_col.clear();
+        f.q_val.clear();
+        Options fo = o;
+        fo.log = nullptr;
+        Result r = run(f, fo);
+        // (A part of the model that keeps its own objective, the continuous
+        // rest at an assignment, may say unbounded: the assignment is feasible.)
+        if ((r.status == kOptimal && r.has_solution) || r.status == kUnbounded) {
+            Result out;
+            out.status = kUnbounded;
+            out.is_mip = integral;
+            out.runtime = elapsed();
+            return out;
+        }
+        if (r.status == kInfeasible || unbounded(r))
+            r.status = kInfeasible;
+        r.has_solution = false;
+        r.runtime = elapsed();
+        return r;
+    }
+    // The model has a bound: solved within a box on its unbounded columns,
+    // grown while the optimum lies on it.
+    double big = 1.0;
+    for (int j = 0; j < p.ncols; ++j)
+        for (double b : {p.col_lo[size_t(j)], p.col_hi[size_t(j)]})
+            if (finite(b))
+                big = std::max(big, std::fabs(b));
+    for (int i = 0; i < p.nrows; ++i)
+        for (double b : {p.row_lo[size_t(i)], p.row_hi[size_t(i)]})
+            if (finite(b))
+                big = std::max(big, std::fabs(b));
+    double box = std::min(1e4 * big, 1e8);
+    Result r;
+    for (int attempt = 0; attempt < 3; ++attempt, box *= 100) {
+        Problem q = p;
+        std::vector<int> boxed;
+        for (int j = 0; j < q.ncols; ++j) {
+            if (size_t(j) < derived_.size() && derived_[size_t(j)])
+                continue;
+            double &lo = q.col_lo[size_t(j)], &hi = q.col_hi[size_t(j)];
+            if (!finite(lo) || !finite(hi))
+                boxed.push_back(j);
+            if (!finite(lo))
+                lo = -box;
+            if (!finite(hi))
+                hi = box;
+        }
+        Options qo = o;
+        qo.time_limit = std::max(0.0, o.time_limit - elapsed());
+        r = run(q, qo);
+        if (!r.has_solution)
+            break;
+        bool on_box = false;
+        for (int j : boxed)
+            on_box = on_box || std::fabs(r.x[size_t(j)]) >= box * (1 - 1e-6);
+        if (!on_box || r.status != kOptimal)
+            break;
+    }
+    if (unbounded(r))
+        r.status = kInfeasible;   // cannot stay unbounded inside a box
+    r.runtime = elapsed();
+    return r;
+}
+
+Result OuterApprox::fixed_step(const Options &o, const std::vector<double> &x) const
+{
+    Problem p = original_;
     const double int_tol = std::max(o.int_feas_tol, 1e-9);
     for (int j = 0; j < p.ncols && !p.kind.empty(); ++j) {
-        const double v = found.x[size_t(j)];
+        const double v = x[size_t(j)];
         switch (p.kind[size_t(j)]) {
         case int(VarKind::kInteger):
         case int(VarKind::kSemiInteger):
@@ -543,7 +731,7 @@ Result OuterApprox::polish(Problem p, const Options &o, const Result &found, boo
     }
     // Members of SOS sets that are zero stay zero, so the sets still hold.
     for (int idx : p.sos_index)
-        if (std::fabs(found.x[size_t(idx)]) <= int_tol)
+        if (std::fabs(x[size_t(idx)]) <= int_tol)
             p.col_lo[size_t(idx)] = p.col_hi[size_t(idx)] = 0.0;
     p.kind.assign(size_t(p.ncols), 0);
     p.sos_type.clear();
@@ -551,22 +739,281 @@ Result OuterApprox::polish(Problem p, const Options &o, const Result &found, boo
     p.sos_index.clear();
     p.sos_weight.clear();
     p.start.clear();
-    if (epigraph_ >= 0) {
-        // The continuous rest takes the quadratic objective as it is.
-        // t costs nothing now and stays free within its side, so the cuts
-        // made for it hold whatever x is.
-        p.cost[size_t(epigraph_)] = 0.0;
-        for (const QTerm &q : objective_q_) {
-            p.q_row.push_back(q.i);
-            p.q_col.push_back(q.j);
-            p.q_val.push_back(q.v);
+    Options oo = inner(o, 0.0);
+    oo.time_limit = o.time_limit;
+    Result r = cut_loop(p, oo, true);
+    if (unbounded(r))
+        r = settle_unbounded(p, oo, false);   // a continuous rest without a bound
+    if (r.has_solution) {
+        r.x.resize(derived_.size(), 0.0);
+        complete(r.x);
+    }
+    return r;
+}
+
+Result OuterApprox::mip_loop(Problem p, const Options &o) const
+{
+    const Clock elapsed;
+    const Problem base = p;
+    const int sense = p.sense < 0 ? -1 : 1;
+    std::vector<Row> pool;   // tangents and cuts, with the rounds each stayed slack
+    std::vector<int> idle;
+    auto add = [&](std::vector<Row> cuts) {
+        compact(cuts);
+        for (Row &c : cuts) {
+            pool.push_back(std::move(c));
+            idle.push_back(0);
+        }
+    };
+    // Cuts from the continuous relaxation first: cheap rounds of LPs give the
+    // masters below most of the shape of the rows.
+    {
+        Problem relaxed = p;
+        relaxed.kind.assign(size_t(p.ncols), 0);
+        double last = 0;
+        int stalled = 0;
+        for (int round = 0; round < 200 && elapsed() < o.time_limit && !stopped(o); ++round) {
+            Result r = solve(relaxed, inner(o, elapsed()));
+            if (unbounded(r))
+                return r;
+            if (r.status != kOptimal || !r.has_solution)
+                break;
+            // A relaxation whose value no longer moves only turns on a flat
+            // face; its cuts would crowd the masters without changing them.
+            if (round > 0 && std::fabs(r.objval - last) <= 1e-9 * (1.0 + std::fabs(last))) {
+                if (++stalled >= 3)
+                    break;
+            } else
+                stalled = 0;
+            last = r.objval;
+            std::vector<Row> cuts = cuts_at(r.x.data(), loose_);
+            compact(cuts);
+            if (cuts.empty())
+                break;
+            append_cuts(relaxed, cuts);
+            add(std::move(cuts));
         }
     }
-    Options oo = o;
-    oo.on_progress = nullptr;
+    auto log = [&](const std::string &line) {
+        if (o.log)
+            o.log(line);
+    };
+    char line[200];
+    {
+        std::string what;
+        if (!objective_q_.empty())
+            what = "a convex quadratic objective";
+        auto count = [&](int n, const char *one, const char *many) {
+            if (n == 0)
+                return;
+            what += what.empty() ? "" : ", ";
+            what += std::to_string(n) + " " + (n == 1 ? one : many);
+        };
+        count(qrows_, "quadratic row", "quadratic rows");
+        count(norms_, "norm constraint", "norm constraints");
+        log("Mixed-integer model with " + what +
+            ": each round solves the integer part over tangents of the quadratic terms, then "
+            "the continuous rest at its integers");
+    }
+    log("  Round   Incumbent        Bound            Gap      Cuts     Time");
+    Result best, master;
+    bool have = false;
+    double bound = sense > 0 ? -kInfinite : kInfinite;
+    double iters = 0, nodes = 0, last_line = -1e9;
+    int status = kOptimal;
+    auto gap_of = [&] {
+        if (!have || !finite(bound))
+            return kInfinite;
+        return std::fabs(best.objval - bound) / std::max(1e-10, std::fabs(best.objval));
+    };
+    int last_round = -1;
+    auto progress = [&](int round, bool force) {
+        const double now = elapsed();
+        if (round == last_round || (!force && round > 10 && now - last_line < 5.0))
+            return;
+        last_line = now;
+        last_round = round;
+        char inc[32] = "-", bd[32] = "-", gp[32] = "-";
+        if (have)
+            std::snprintf(inc, sizeof inc, "%.8e", best.objval);
+        if (finite(bound))
+            std::snprintf(bd, sizeof bd, "%.8e", bound);
+        if (gap_of() < kInfinite)
+            std::snprintf(gp, sizeof gp, "%.4f%%", 100 * gap_of());
+        std::snprintf(line, sizeof line, "%7d   %-16s %-16s %-8s %6zu %7.2fs", round, inc, bd, gp,
+                      pool.size(), now);
+        log(line);
+    };
+    std::vector<double> last_x;
+    int stalls = 0;
+    int round = 0;
+    for (; round < kMaxRounds; ++round) {
+        if (stopped(o)) {
+            status = kInterrupted;
+            break;
+        }
+        if (elapsed() >= o.time_limit) {
+            status = kTimeLimit;
+            break;
+        }
+        Problem m = base;
+        append_cuts(m, pool);
+
+        if (have) {
+            // The best solution so far starts the master; the objective's
+            // column takes the value it stands for.
+            m.start = best.x;
+            m.start.resize(size_t(m.ncols), kUndef);
+        }
+        Options mo = inner(o, elapsed());
+        mo.on_progress = o.on_progress;
+        // HiGHS's MIP presolve was seen to return a wrong optimum on such
+        // piles of nearly parallel cuts; these MIPs are solved without it.
+        mo.presolve = 0;
+        // Early masters only propose assignments: solved to a gap a tenth
+        // of the one left, down to a quarter of the one asked for.
+        mo.mip_gap = std::clamp(have ? gap_of() / 10 : 1e-2, o.mip_gap / 4, 1e-2);
+        mo.feasibility_tol = std::min(o.feasibility_tol, 1e-8);
+        master = solve(m, mo);
+        iters += master.itercount;
+        nodes += master.nodecount;
+        if (unbounded(master) && !have)
+            return master;
+        if (master.status == kInfeasible) {
+            // Every assignment is cut off: the best one found is optimal.
+            if (have)
+                bound = best.objval;
+            status = have ? kOptimal : kInfeasible;
+            break;
+        }
+        if (master.status != kOptimal || !master.has_solution) {
+            status = master.status;
+            if (finite(master.objbound) &&
+                (master.status == kTimeLimit || master.status == kInterrupted))
+                bound =
+                    sense > 0 ? std::max(bound, master.objbound) : std::min(bound, master.objbound);
+            break;
+        }
+        bound = sense > 0 ? std::max(bound, master.objbound) : std::min(bound, master.objbound);
+        // The continuous rest at the master's integers, over the model's own
+        // rows only.
+        Options fo = o;
+        fo.time_limit = std::max(0.0, o.time_limit - elapsed());
+        Result fixed = fixed_step(fo, master.x);
+        iters += fixed.itercount;
+        if (fixed.status == kUnbounded) {
+            // A feasible assignment whose continuous rest has no bound.
+            status = kUnbounded;
+            have = false;
+            break;
+        }
+        std::vector<Row> cuts;
+        if (fixed.status == kOptimal && fixed.has_solution) {
+            if (!have || sense * fixed.objval < sense * best.objval) {
+                best = fixed;
+                have = true;
+            }
+            // Tangents at the continuous optimum of this assignment: of the
+            // objective always, of each row that is tight there.
+            for (size_t i = 0; i < rows_.size(); ++i)
+                if (obj_row_[i] || rows_[i].value(fixed.x.data()) > -loose_)
+                    cuts.push_back(rows_[i].tangent(fixed.x.data()));
+        }
+        // And cuts at the master's point where it breaks a row.
+        for (Row &c : cuts_at(master.x.data(), 1e-9))
+            cuts.push_back(std::move(c));
+        if (have && sense * bound > sense * best.objval)
+            bound = best.objval;
+        progress(round + 1, false);
+        if (have) {
+            const double gap = std::fabs(best.objval - bound);
+            if (gap <= o.mip_gap_abs || gap <= o.mip_gap * std::fabs(best.objval))
+                break;
+        }
+        // Cuts the master's point keeps are no help: then it is as good as
+        // the best solution can be shown to be.
+        compact(cuts);
+        std::vector<Row> helpful;
+        for (Row &c : cuts)
+            if (c.violation(master.x.data()) > 1e-9 * (1.0 + std::fabs(c.rhs)))
+                helpful.push_back(std::move(c));
+        // A master that returns the same point again is held by its solver's
+        // tolerances, not by the cuts: nothing more can be shown.
+        bool same = last_x.size() == master.x.size();
+        for (size_t j = 0; same && j < last_x.size(); ++j)
+            same = std::fabs(last_x[j] - master.x[j]) <= 1e-9 * (1.0 + std::fabs(last_x[j]));
+        stalls = same ? stalls + 1 : 0;
+        last_x = master.x;
+        if (helpful.empty() || stalls >= 2) {
+            if (!have)
+                status = kNumeric;   // a master point the rows keep, yet no solution
+            if (have)
+                bound = sense > 0 ? std::max(bound, std::min(best.objval, master.objval))
+                                  : std::min(bound, std::max(best.objval, master.objval));
+            break;
+        }
+        // Cuts slack at many masters in a row leave the pool.
+        {
+            size_t kept = 0;
+            for (size_t k = 0; k < pool.size(); ++k) {
+                double act = 0;
+                for (size_t t = 0; t < pool[k].ind.size(); ++t)
+                    act += pool[k].val[t] * master.x[size_t(pool[k].ind[t])];
+                const bool tight = act >= pool[k].rhs - 1e-6 * (1.0 + std::fabs(pool[k].rhs));
+                idle[k] = tight ? 0 : idle[k] + 1;
+                if (pool.size() > 2000 && idle[k] > 100)
+                    continue;
+                if (kept != k) {
+                    pool[kept] = std::move(pool[k]);
+                    idle[kept] = idle[k];
+                }
+                ++kept;
+            }
+            pool.resize(kept);
+            idle.resize(kept);
+        }
+        add(std::move(helpful));
+    }
+    progress(round + 1, true);
+    Result out;
+    if (have) {
+        out = std::move(best);
+        out.status = status;
+        out.objbound = bound;
+        out.mipgap = gap_of();
+        out.solcount = 1;
+    } else {
+        out = std::move(master);
+        out.status = status;
+        out.has_solution = false;
+        out.solcount = 0;
+        out.objbound = bound;
+    }
+    out.is_mip = true;
+    out.has_duals = false;
+    out.has_basis = false;
+    out.itercount = iters;
+    out.nodecount = nodes;
+    out.runtime = elapsed();
+    if (have)
+        std::snprintf(line, sizeof line, "Best objective %.12e, best bound %.12e, gap %.4f%%",
+                      out.objval, out.objbound, 100 * out.mipgap);
+    else
+        std::snprintf(line, sizeof line, "No solution found; best bound %.12e", out.objbound);
+    log(line);
+    return out;
+}
+
+Result OuterApprox::polish(Problem p, const Options &o, const Result &found, bool *finished) const
+{
+    if (finished)
+        *finished = false;
+    const int psense = p.sense;
+    if (!found.has_solution || found.x.size() < size_t(p.ncols))
+        return found;
     Result r;
     try {
-        r = solve_by_cuts(std::move(p), oo, epigraph_row_);
+        r = fixed_step(o, found.x);
     } catch (const Error &) {
         return found;
     }
@@ -592,6 +1039,60 @@ Result OuterApprox::polish(Problem p, const Options &o, const Result &found, boo
 
 // ---------------------------------------------------------------- building
 
+namespace {
+
+// Eigenvalues and unit eigenvectors (columns of `vec`, row-major n x n) of
+// the symmetric matrix `a`, by cyclic Jacobi rotations.
+void eigen(std::vector<double> a, int n, std::vector<double> &val, std::vector<double> &vec)
+{
+    vec.assign(size_t(n) * size_t(n), 0.0);
+    for (int i = 0; i < n; ++i)
+        vec[size_t(i) * size_t(n) + size_t(i)] = 1.0;
+    auto at = [&](std::vector<double> &m, int i, int j) -> double & {
+        return m[size_t(i) * size_t(n) + size_t(j)];
+    };
+    for (int sweep = 0; sweep < 100; ++sweep) {
+        double off = 0, diag = 0;
+        for (int i = 0; i < n; ++i) {
+            diag += at(a, i, i) * at(a, i, i);
+            for (int j = i + 1; j < n; ++j)
+                off += at(a, i, j) * at(a, i, j);
+        }
+        if (off <= 1e-30 * std::max(diag, 1e-300))
+            break;
+        for (int p = 0; p < n; ++p)
+            for (int q = p + 1; q < n; ++q) {
+                const double apq = at(a, p, q);
+                if (std::fabs(apq) < 1e-300)
+                    continue;
+                const double theta = (at(a, q, q) - at(a, p, p)) / (2 * apq);
+                const double t =
+                    (theta >= 0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1));
+                const double c = 1 / std::sqrt(t * t + 1), s = t * c;
+                for (int k = 0; k < n; ++k) {
+                    const double akp = at(a, k, p), akq = at(a, k, q);
+                    at(a, k, p) = c * akp - s * akq;
+                    at(a, k, q) = s * akp + c * akq;
+                }
+                for (int k = 0; k < n; ++k) {
+                    const double apk = at(a, p, k), aqk = at(a, q, k);
+                    at(a, p, k) = c * apk - s * aqk;
+                    at(a, q, k) = s * apk + c * aqk;
+                }
+                for (int k = 0; k < n; ++k) {
+                    const double vkp = at(vec, k, p), vkq = at(vec, k, q);
+                    at(vec, k, p) = c * vkp - s * vkq;
+                    at(vec, k, q) = s * vkp + c * vkq;
+                }
+            }
+    }
+    val.resize(size_t(n));
+    for (int i = 0; i < n; ++i)
+        val[size_t(i)] = at(a, i, i);
+}
+
+}   // namespace
+
 OuterApprox outer_approximation(const ModelData &m, Problem &p, const Reformulation &rf,
                                 bool epigraph)
 {
@@ -600,7 +1101,93 @@ OuterApprox outer_approximation(const ModelData &m, Problem &p, const Reformulat
     oa.loose_ = std::max(1e-4, 100 * oa.tol_);
     const double psd_tol = get_dbl_param(*m.env, "PSDTol");
     std::string buf;
-    std::vector<RangeRow> linear;   // quadratic constraints without quadratic terms
+    std::vector<RangeRow> linear;   // rows that need no cuts
+    auto push = [&](ConvexRow row, bool objective) {
+        oa.rows_.push_back(std::move(row));
+        oa.obj_row_.push_back(objective ? 1 : 0);
+    };
+    // x'Qx (Q positive semi-definite) as sum_k w_k, w_k >= lambda_k y_k^2:
+    // the w_k with the cost given, returned as the linear terms that stand
+    // for the form.
+    auto split = [&](const std::vector<QTerm> &q, double cost, bool objective, double unit) {
+        std::vector<int> vars;
+        for (const QTerm &t : q) {
+            vars.push_back(t.i);
+            vars.push_back(t.j);
+        }
+        std::sort(vars.begin(), vars.end());
+        vars.erase(std::unique(vars.begin(), vars.end()), vars.end());
+        const int n = static_cast<int>(vars.size());
+        std::map<int, int> pos;
+        for (int k = 0; k < n; ++k)
+            pos[vars[size_t(k)]] = k;
+        std::vector<double> a(size_t(n) * size_t(n), 0.0);
+        for (const auto &[ij, v] : merged(q)) {
+            const size_t i = size_t(pos[ij.first]), j = size_t(pos[ij.second]);
+            if (i == j)
+                a[i * size_t(n) + i] += v;
+            else {
+                a[i * size_t(n) + j] += v / 2;
+                a[j * size_t(n) + i] += v / 2;
+            }
+        }
+        std::vector<double> val, vec;
+        eigen(a, n, val, vec);
+        double top = 0;
+        for (double l : val)
+            top = std::max(top, l);
+        std::vector<std::pair<int, double>> terms;
+        for (int k = 0; k < n; ++k) {
+            const double lambda = val[size_t(k)];
+            if (!(lambda > 1e-12 * top))
+                continue;
+            OuterApprox::Split sp;
+            sp.lambda = lambda / unit;
+            double lo = 0, hi = 0;
+            for (int i = 0; i < n; ++i) {
+                const double c = vec[size_t(i) * size_t(n) + size_t(k)];
+                if (std::fabs(c) < 1e-12)
+                    continue;
+                const int j = vars[size_t(i)];
+                sp.v.push_back({j, c});
+                lo += c > 0 ? c * p.col_lo[size_t(j)] : c * p.col_hi[size_t(j)];
+                hi += c > 0 ? c * p.col_hi[size_t(j)] : c * p.col_lo[size_t(j)];
+            }
+            if (sp.v.empty())
+                continue;
+            if (!finite(lo))
+                lo = -kInfinite;
+            if (!finite(hi))
+                hi = kInfinite;
+            int y = -1;
+            double scale = 1.0;
+            if (sp.v.size() == 1) {
+                y = sp.v[0].first;
+                scale = sp.v[0].second;
+                sp.y = -1;
+            } else {
+                y = add_column(p, lo, hi, 0.0);
+                sp.y = y;
+                RangeRow def{{y}, {1.0}, 0.0, 0.0};
+                for (const auto &[j, c] : sp.v) {
+                    def.ind.push_back(j);
+                    def.val.push_back(-c);
+                }
+                linear.push_back(std::move(def));
+            }
+            sp.w = add_column(p, 0.0, kInfinite, cost * unit);
+            ConvexRow row;
+            row.lin.push_back({sp.w, -1.0});
+            row.quad.push_back({y, y, sp.lambda * scale * scale});
+            row.interior = {{sp.w, 1.0}, {y, 0.0}};
+            push(std::move(row), objective);
+            terms.push_back({sp.w, 1.0});
+            oa.splits_.push_back(std::move(sp));
+            if (objective)
+                oa.obj_cols_.push_back(oa.splits_.back().w);
+        }
+        return terms;
+    };
     for (size_t i = 0; i < m.img.qconstrs.size(); ++i) {
         const QConstr &qc = m.img.qconstrs[i];
         auto name = [&] { return std::string(m.qc_name(i, buf)); };
@@ -616,6 +1203,7 @@ OuterApprox outer_approximation(const ModelData &m, Problem &p, const Reformulat
             linear.push_back(std::move(r));
             continue;
         }
+        ++oa.qrows_;
         if (qc.sense == '=')
             fail(HVX_ERROR_Q_NOT_PSD,
                  "quadratic constraint " + name() + " is an equality, which is not convex");
@@ -626,58 +1214,140 @@ OuterApprox outer_approximation(const ModelData &m, Problem &p, const Reformulat
         for (const QTerm &t : qc.quad)
             row.quad.push_back({t.i, t.j, s * t.v});
         row.rhs = s * qc.rhs;
-        if (!psd(row.quad, psd_tol) && !as_cone(row, p))
-            fail(HVX_ERROR_Q_NOT_PSD, "quadratic constraint " + name() + " is not convex");
+        if (!psd(row.quad, psd_tol)) {
+            const std::string why = as_cone(row, p, std::max(psd_tol, 1e-9));
+            if (!why.empty())
+                fail(HVX_ERROR_Q_NOT_PSD,
+                     "quadratic constraint " + name() + " is not convex: " + why);
+        } else if (epigraph) {
+            // In a MIP: l'x + sum_k w_k <= rhs over the split form.
+            tighten_bounds(row, p);
+            RangeRow r{{}, {}, -kInfinite, row.rhs};
+            for (const auto &[j, v] : row.lin) {
+                r.ind.push_back(j);
+                r.val.push_back(v);
+            }
+            for (const auto &[w, v] : split(row.quad, 0.0, false, 1.0)) {
+                r.ind.push_back(w);
+                r.val.push_back(v);
+            }
+            linear.push_back(std::move(r));
+            continue;
+        }
         find_interior(row);
-        oa.rows_.push_back(std::move(row));
+        push(std::move(row), false);
     }
     for (const Reformulation::Cone &k : rf.cones) {
+        ++oa.norms_;
         ConvexRow row;
         row.cone = true;
-        row.t = k.r;
+        row.head = {{{k.r, 1.0}}, 0.0};
         std::map<int, double> weight;
         for (int j : k.x)
             weight[j] += 1.0;
-        for (const auto &[j, w] : weight) {
-            row.xs.push_back(j);
-            row.a.push_back(w);
-        }
-        oa.rows_.push_back(std::move(row));
+        for (const auto &[j, w] : weight)
+            row.terms.push_back({{{j, std::sqrt(w)}}, 0.0});
+        push(std::move(row), false);
     }
+    // The model's own rows (quadratic rows split as above): what the
+    // continuous rest at an integer assignment is solved over.
+    append_rows(p, linear);
+    linear.clear();
+    oa.original_ = p;
     if (epigraph && !p.q_val.empty()) {
-        // t stands for x'Qx: t >= x'Qx when minimising, t <= x'Qx when
-        // maximising (Q is convex for the sense, checked before).
+        // The objective's x'Qx (convex for the sense, checked before) as
+        // sum_k w_k at cost 1 (minimising) or -1 (maximising, split from -Q).
         const double s = p.sense < 0 ? -1.0 : 1.0;
-        const int t = add_column(p, s > 0 ? 0.0 : -kInfinite, s > 0 ? kInfinite : 0.0, 1.0);
-        ConvexRow row;
-        row.lin.push_back({t, -s});
+        std::vector<QTerm> q;
         for (size_t k = 0; k < p.q_val.size(); ++k) {
-            row.quad.push_back({p.q_row[k], p.q_col[k], s * p.q_val[k]});
+            q.push_back({p.q_row[k], p.q_col[k], s * p.q_val[k]});
             oa.objective_q_.push_back({p.q_row[k], p.q_col[k], p.q_val[k]});
         }
-        row.interior = {{t, s}};
-        for (const QTerm &q : row.quad) {
-            row.interior.push_back({q.i, 0.0});
-            row.interior.push_back({q.j, 0.0});
+        // The w_k are counted in units of the objective's size at the
+        // continuous optimum over the linear rows, so that the solvers'
+        // absolute tolerances mean the same for a tiny or a huge objective.
+        double unit = 1.0;
+        {
+            Problem relaxed = p;
+            relaxed.kind.clear();
+            relaxed.sos_type.clear();
+            relaxed.sos_start.clear();
+            relaxed.sos_index.clear();
+            relaxed.sos_weight.clear();
+            relaxed.start.clear();
+            Options ro;
+            ro.log = nullptr;
+            ro.solver_log = false;
+            ro.time_limit = 10.0;
+            const Result r = solve(relaxed, ro);
+            if (r.status == kOptimal && r.has_solution) {
+                double f = 0;
+                for (const QTerm &t : q)
+                    f += t.v * r.x[size_t(t.i)] * r.x[size_t(t.j)];
+                if (f > 1e-4 && f < 1e4)
+                    unit = f;
+            }
         }
-        oa.epigraph_row_ = static_cast<int>(oa.rows_.size());
-        oa.rows_.push_back(std::move(row));
-        oa.epigraph_ = t;
+        split(q, s, true, unit);
         p.q_row.clear();
         p.q_col.clear();
         p.q_val.clear();
     }
+    oa.derived_.assign(size_t(p.ncols), 0);
+    for (const OuterApprox::Split &sp : oa.splits_) {
+        if (sp.y >= 0)
+            oa.derived_[size_t(sp.y)] = 1;
+        oa.derived_[size_t(sp.w)] = 1;
+    }
     for (const ConvexRow &row : oa.rows_)
         tighten_bounds(row, p);
+    // Integer columns take whole bounds (the MIP solver's propagation was
+    // seen to go wrong on fractional ones without presolve).
+    for (int j = 0; j < p.ncols && size_t(j) < p.kind.size(); ++j)
+        if (p.kind[size_t(j)] == int(VarKind::kInteger)) {
+            if (finite(p.col_lo[size_t(j)]))
+                p.col_lo[size_t(j)] = std::ceil(p.col_lo[size_t(j)] - 1e-9);
+            if (finite(p.col_hi[size_t(j)]))
+                p.col_hi[size_t(j)] = std::floor(p.col_hi[size_t(j)] + 1e-9);
+        }
+    if (oa.original_.ncols > 0)
+        for (int j = 0; j < oa.original_.ncols; ++j) {
+            oa.original_.col_lo[size_t(j)] = p.col_lo[size_t(j)];
+            oa.original_.col_hi[size_t(j)] = p.col_hi[size_t(j)];
+        }
     // A first tangent of every row at a point within the bounds keeps the
     // first relaxation from running off where the rows would stop it.
     std::vector<double> x0(size_t(p.ncols), 0.0);
     for (int j = 0; j < p.ncols; ++j)
         x0[size_t(j)] = std::clamp(0.0, p.col_lo[size_t(j)], p.col_hi[size_t(j)]);
     for (const ConvexRow &row : oa.rows_) {
-        if (row.cone)
+        if (row.cone) {
+            // |term_k| <= head for every k: the box the cone lies in.
+            for (size_t k = 0; k < row.terms.size(); ++k)
+                for (double sgn : {-1.0, 1.0}) {
+                    std::vector<double> u(row.terms.size(), 0.0);
+                    u[k] = sgn;
+                    Row r = row.support(u);
+                    if (!r.ind.empty())
+                        linear.push_back(as_range(r));
+                }
             continue;
+        }
         linear.push_back(as_range(row.tangent(x0.data())));
+        if (row.quad.size() == 1 && row.quad[0].i == row.quad[0].j) {
+            // w >= lambda y^2 over a finite range of y: tangents on a grid
+            // across it.
+            const int y = row.quad[0].i;
+            const double lo = p.col_lo[size_t(y)], hi = p.col_hi[size_t(y)];
+            if (finite(lo) && finite(hi) && hi > lo) {
+                std::vector<double> at = x0;
+                for (int k = 0; k <= 8; ++k) {
+                    at[size_t(y)] = lo + (hi - lo) * k / 8.0;
+                    linear.push_back(as_range(row.tangent(at.data())));
+                }
+                continue;
+            }
+        }
         // Where a variable of the row is unbounded on a side, a tangent far
         // enough out that side keeps the relaxation bounded there: its slope
         // 2 d R outweighs the variable's cost and linear terms.

@@ -5,20 +5,26 @@
 // separates it (the tangent there, and the supporting hyperplane where the
 // segment towards an interior point crosses the boundary).
 //
-//  - MIPs run as a sequence of HiGHS MIPs, each solution that violates a row
-//    cut off before the next (CBC, fed the same cuts through its cut
-//    callback, was seen to lose them between nodes and circle).  Only a MIP
-//    that needs CBC for its SOS sets runs there, with cuts at every node LP
-//    and lazy rows at every incumbent candidate.  A quadratic objective is moved into a constraint
-//    on a new column t (t >= x'Qx when minimising) whose cost is 1.
+//  - MIPs run as outer approximation over HiGHS MIPs: a master MIP over the
+//    linear rows and a pool of tangents; at each integer assignment it
+//    proposes, the continuous rest is solved over the model's own rows, and
+//    the tangents at that optimum join the pool (CBC, fed the same cuts
+//    through its cut callback, was seen to lose them between nodes and
+//    circle).  Only a MIP that needs CBC for its SOS sets runs there, with
+//    cuts at every node LP and lazy rows at every incumbent candidate.  A
+//    quadratic objective is moved into a constraint on a new column t
+//    (t >= x'Qx when minimising) whose cost is 1.
 //  - Continuous models need no branching: the linear (or, with a convex
 //    quadratic objective, quadratic) relaxation is solved by HiGHS again and
 //    again with the cuts added, until no row is violated by more than the
 //    feasibility tolerance.
 //
 // A quadratic constraint is taken when its Q is positive semi-definite for
-// its sense, or when it is a cone sum a_i x_i^2 <= c t^2 with t >= 0;
-// anything else is refused with 10020.
+// its sense, or when it is a second-order cone after completing squares: a
+// sum of squares of shifted variables (plus a non-negative constant) at most
+// c^2 (t - p)^2 with t - p kept non-negative by t's bounds, or at most b y z
+// with y, z >= 0 (a rotated cone).  Anything else is refused with 10020,
+// naming the row and why.
 #pragma once
 
 #include <vector>
@@ -30,24 +36,32 @@
 
 namespace hvx::solve {
 
+// An affine function sum lin + c.
+struct Affine {
+    std::vector<std::pair<int, double>> lin;
+    double c = 0;
+    double at(const double *x) const;
+};
+
 // One convex row g(x) <= 0 over Problem columns.
 struct ConvexRow {
-    // General form: sum lin + sum quad - rhs.
+    // General form (a convex quadratic): sum lin + sum quad - rhs.
     std::vector<std::pair<int, double>> lin;
     std::vector<QTerm> quad;
     double rhs = 0;
-    // Cone form: sqrt(sum a_i x_i^2) - c t.
+    // Cone form: sqrt(sum_k terms_k(x)^2) - head(x), head(x) >= 0 on the
+    // row's side of the bounds.
     bool cone = false;
-    std::vector<int> xs;
-    std::vector<double> a;
-    int t = -1;
-    double c = 1;
+    std::vector<Affine> terms;
+    Affine head;
     // A point where g < 0, when one is known (for supporting hyperplanes).
     std::vector<std::pair<int, double>> interior;
 
     double value(const double *x) const;
     // The tangent of g at x as a row (<=).
     Row tangent(const double *x) const;
+    // A cone's supporting row sum_k u_k terms_k(x) <= head(x) for a unit u.
+    Row support(const std::vector<double> &u) const;
 };
 
 class OuterApprox {
@@ -59,27 +73,29 @@ public:
     // node LP, as lazy rows at a candidate.  True when it added any.
     bool separate(NodeView &v) const;
 
-    // The continuous loop (see above); row `skip` is left out.
-    Result solve_by_cuts(Problem p, const Options &o, int skip = -1) const;
+    // A continuous model: the linear (or quadratic) relaxation solved again
+    // and again with the cuts added, until no row is violated by more than
+    // the feasibility tolerance.  A relaxation
+    // without a bound is settled by settle_unbounded().
+    Result solve_by_cuts(Problem p, const Options &o) const;
 
-    // A MIP without a callback: MIPs over the linear rows solved by HiGHS
-    // again and again, each solution that violates a row cut off, after a
-    // first round of cuts from the continuous relaxation; the last one
-    // finished by polish().
+    // A MIP without a callback, by outer approximation: a master MIP over
+    // the linear rows and a pool of tangents gives a bound and an integer
+    // assignment; the continuous rest at that assignment, solved over the
+    // model's own rows, gives a solution and the tangents at it, which cut
+    // the assignment off unless it is optimal.
     Result solve_mip_by_cuts(Problem p, const Options &o) const;
 
-    // A MIP search accepts candidates within a looser tolerance (cuts too
-    // shallow for the search to act on are not added); this finishes the
-    // best one: integers fixed, the continuous rest solved by the loop to the
-    // feasibility tolerance, with the quadratic objective itself.  The
-    // search's result is kept when that fails.
-    // `finished`, when given, tells whether the finishing solve succeeded.
+    // Integers fixed at the values of `found`, the continuous rest solved
+    // over the rows of `p` with the quadratic objective itself.  The
+    // search's result is kept when that fails.  `finished`, when given,
+    // tells whether the finishing solve succeeded.
     Result polish(Problem p, const Options &o, const Result &found, bool *finished = nullptr) const;
 
     // The objective of the model at x (the epigraph column replaced by the
     // quadratic terms it stands for).
     double objective(const Problem &p, const std::vector<double> &x) const;
-    bool has_epigraph() const { return epigraph_ >= 0; }
+    bool has_epigraph() const { return !obj_cols_.empty(); }
 
 private:
     friend OuterApprox outer_approximation(const ModelData &, Problem &, const Reformulation &,
@@ -87,11 +103,35 @@ private:
     std::vector<ConvexRow> rows_;
     double tol_ = 1e-6;   // feasibility tolerance of the rows
     double loose_ = 1e-4;   // what a MIP search acts on
-    int epigraph_ = -1;   // column t of the objective, -1 when none
-    int epigraph_row_ = -1;   // its row in rows_
-    std::vector<QTerm> objective_q_;   // the quadratic objective it stands for
-    double max_violation(const double *x) const;
-    std::vector<Row> cuts_at(const double *x, double threshold, int skip = -1) const;
+    // In a MIP, x'Qx (of the objective and of each quadratic row) is split
+    // into sum_k lambda_k (v_k'x)^2 with a column y_k = v_k'x and a column
+    // w_k >= lambda_k y_k^2 per term, each a convex row of one variable
+    // whose tangents are far tighter than those of the whole form.
+    struct Split {
+        int y;   // the column y_k, -1 when v_k is one column of the model
+        std::vector<std::pair<int, double>> v;
+        int w;
+        double lambda;
+    };
+    std::vector<Split> splits_;
+    std::vector<int> obj_cols_;   // the w_k of the objective
+    std::vector<char> obj_row_;   // per row of rows_: a term of the objective
+    std::vector<char> derived_;   // per column: a y_k or w_k
+    std::vector<QTerm> objective_q_;   // the quadratic objective they stand for
+    int qrows_ = 0, norms_ = 0;   // the model's quadratic rows and NORM 2 constraints, for the log
+    // Fills the y_k and w_k columns of x from the model's columns.
+    void complete(std::vector<double> &x) const;
+    std::vector<Row> cuts_at(const double *x, double threshold, bool skip_objective = false) const;
+    // The loops themselves; an unbounded relaxation ends them with its status.
+    Result cut_loop(Problem p, const Options &o, bool skip_objective) const;
+    Result mip_loop(Problem p, const Options &o) const;
+    Result fixed_step(const Options &o, const std::vector<double> &x) const;
+    Problem original_;   // the model's rows, before any tangent
+    // Settles a model whose relaxation has no bound: unbounded when a
+    // direction of recession improves the objective and the model is
+    // feasible, else solved within a box that grows until it no longer binds.
+    Result settle_unbounded(const Problem &p, const Options &o, bool integral) const;
+    double recession(const Problem &p, const Options &o) const;
 };
 
 // Collects the committed quadratic constraints and the cones of `rf` (and,

@@ -65,6 +65,8 @@ public:
     void add(size_t i, const GenConstr &c);
     void add_sos(size_t k, const Sos &s, bool &native);
     std::vector<Reformulation::Cone> cones;
+    std::vector<Reformulation::Exact> exact;
+    bool convex_ok = false;   // one-sided rows for results on their convex side
 
     // Appends the new columns and rows to the Problem.
     void finish();
@@ -152,6 +154,7 @@ private:
 
     // ---- building blocks
 
+    bool convex_side(int r, int dir, double bound_ok);
     int abs_of(int x);
     void extremum(int r, const std::vector<int> &xs, double constant, bool is_max);
     void piecewise(int x, int y, std::vector<double> xs, std::vector<double> ys);
@@ -394,6 +397,58 @@ void Builder::extremum(int r, const std::vector<int> &xs, double constant, bool 
         pick.push_back({z, 1.0});
     }
     eq(std::move(pick), 1.0);
+}
+
+// True when the model pushes column r of the current general constraint
+// only down (dir -1) or only up (dir 1): a continuous model column of one
+// objective whose cost does not pull it the other way, in no other general
+// constraint, quadratic term or SOS set, and in linear rows only on the side
+// that moving it that way keeps.  Its bound on the side it is pushed to
+// must not cut the value: `bound_ok` is where the value always stays
+// (at least it when pushed down, at most it when pushed up).
+bool Builder::convex_side(int r, int dir, double bound_ok)
+{
+    if (!convex_ok || r < 0 || r >= ncols0_ || p_.kind[size_t(r)] != 0 || m_.img.num_obj > 1)
+        return false;
+    const double lo = p_.col_lo[size_t(r)], hi = p_.col_hi[size_t(r)];
+    if (dir < 0 ? finite(lo) && !(lo <= bound_ok) : finite(hi) && !(hi >= bound_ok))
+        return false;
+    const int sense = p_.sense < 0 ? -1 : 1;
+    if (dir * sense * p_.cost[size_t(r)] > 0)
+        return false;   // the objective pulls it the wrong way
+    for (size_t k = 0; k < p_.q_row.size(); ++k)
+        if (p_.q_row[k] == r || p_.q_col[k] == r)
+            return false;
+    for (int k = p_.a_start[size_t(r)]; k < p_.a_start[size_t(r) + 1]; ++k) {
+        const double a = p_.a_value[size_t(k)];
+        const int i = p_.a_index[size_t(k)];
+        // Moving r by dir moves the row's activity by a * dir.
+        if (a * dir > 0 ? finite(p_.row_hi[size_t(i)]) : finite(p_.row_lo[size_t(i)]))
+            return false;
+    }
+    const Image &img = m_.img;
+    for (size_t g = 0; g < img.gencons.size(); ++g) {
+        const GenConstr &c = img.gencons[g];
+        const bool in_refs = std::find(c.refs.begin(), c.refs.end(), r) != c.refs.end();
+        const bool in_vars = std::find(c.vars.begin(), c.vars.end(), r) != c.vars.end();
+        if (in_vars || (g != current_ && in_refs))
+            return false;
+        if (g == current_ && c.refs.size() > 1 &&
+            std::find(c.refs.begin() + 1, c.refs.end(), r) != c.refs.end())
+            return false;
+    }
+    for (const QConstr &qc : img.qconstrs) {
+        for (const Nz &z : qc.lin)
+            if (z.j == r)
+                return false;
+        for (const QTerm &t : qc.quad)
+            if (t.i == r || t.j == r)
+                return false;
+    }
+    for (const Sos &sos : img.sos)
+        if (std::find(sos.ind.begin(), sos.ind.end(), r) != sos.ind.end())
+            return false;
+    return true;
 }
 
 // A column equal to |x|.
@@ -729,11 +784,37 @@ void Builder::add(size_t i, const GenConstr &c)
         refuse("it refers to a deleted variable");
     switch (c.type) {
     case kGenMax:
-    case kGenMin: extremum(c.refs[0], c.vars, c.data[0], c.type == kGenMax); break;
+    case kGenMin: {
+        const bool is_max = c.type == kGenMax;
+        const int r = c.refs[0];
+        const double s = is_max ? 1.0 : -1.0;
+        // The value never falls below (MIN: rises above) this.
+        double floor = is_max ? c.data[0] : -c.data[0];
+        for (int j : c.vars)
+            floor = std::max(floor, is_max ? p_.col_lo[size_t(j)] : -p_.col_hi[size_t(j)]);
+        const bool some =
+            !c.vars.empty() || (is_max ? c.data[0] > -kInfinite : c.data[0] < kInfinite);
+        if (some && convex_side(r, is_max ? -1 : 1, s * floor)) {
+            for (int j : c.vars)
+                ge({{r, s}, {j, -s}}, 0.0);   // s*(r - x) >= 0
+            if (is_max ? c.data[0] > -kInfinite : c.data[0] < kInfinite)
+                row({{r, 1.0}}, is_max ? c.data[0] : -kInfinite, is_max ? kInfinite : c.data[0]);
+            exact.push_back({c.type, r, c.vars, c.data[0], 0.0});
+            break;
+        }
+        extremum(r, c.vars, c.data[0], is_max);
+        break;
+    }
     case kGenAbs: {
         const int r = c.refs[0], x = c.refs[1];
         if (r == x) {
             ge({{x, 1.0}}, 0.0);   // x = |x| holds exactly for x >= 0
+            break;
+        }
+        if (convex_side(r, -1, 0.0)) {
+            ge({{r, 1.0}, {x, -1.0}}, 0.0);
+            ge({{r, 1.0}, {x, 1.0}}, 0.0);
+            exact.push_back({c.type, r, {x}, 0.0, 0.0});
             break;
         }
         const int t = abs_of(x);
@@ -774,6 +855,24 @@ void Builder::add(size_t i, const GenConstr &c)
         if (which == 2.0) {
             ge({{r, 1.0}}, 0.0);
             cones.push_back({r, c.vars, int(i)});
+            break;
+        }
+        if ((which == 1.0 || which >= kInfinite) && convex_side(r, -1, 0.0)) {
+            // r >= sum t_j with t_j >= |x_j| (1), or r >= |x_j| (infinity).
+            std::vector<Term> sum{{r, 1.0}};
+            for (int j : c.vars) {
+                int t = r;
+                if (which == 1.0) {
+                    t = column(0.0, kInfinite, false);
+                    sum.push_back({t, -1.0});
+                }
+                ge({{t, 1.0}, {j, -1.0}}, 0.0);
+                ge({{t, 1.0}, {j, 1.0}}, 0.0);
+            }
+            if (which == 1.0)
+                ge(std::move(sum), 0.0);
+            ge({{r, 1.0}}, 0.0);
+            exact.push_back({c.type, r, c.vars, 0.0, which});
             break;
         }
         std::vector<int> abs;
@@ -946,6 +1045,29 @@ void strip_columns_and_rows(Result &r, int ncols, int nrows)
 
 void Reformulation::restore(Result &r) const
 {
+    if (r.has_solution)
+        for (const Exact &e : exact) {
+            if (size_t(e.r) >= r.x.size())
+                continue;
+            auto at = [&](int j) { return r.x[size_t(j)]; };
+            double v = 0;
+            switch (e.type) {
+            case kGenMax:
+            case kGenMin: {
+                const bool is_max = e.type == kGenMax;
+                v = e.constant;
+                for (int j : e.x)
+                    v = is_max ? std::max(v, at(j)) : std::min(v, at(j));
+                break;
+            }
+            case kGenAbs: v = std::fabs(at(e.x[0])); break;
+            default:   // NORM 1 or infinity
+                for (int j : e.x)
+                    v = e.which == 1.0 ? v + std::fabs(at(j)) : std::max(v, std::fabs(at(j)));
+                break;
+            }
+            r.x[size_t(e.r)] = v;
+        }
     const bool larger = r.x.size() > size_t(ncols) || r.rc.size() > size_t(ncols) ||
                         r.pi.size() > size_t(nrows) || r.row_activity.size() > size_t(nrows);
     if (!larger)
@@ -966,6 +1088,7 @@ Reformulation reformulate(const ModelData &m, Problem &p)
     if (img.gencons.empty() && img.sos.empty())
         return out;
     Builder b(m, p);
+    b.convex_ok = true;
     b.propagate();
     for (size_t i = 0; i < img.gencons.size(); ++i)
         b.add(i, img.gencons[i]);
@@ -989,6 +1112,7 @@ Reformulation reformulate(const ModelData &m, Problem &p)
     p.sos_weight = std::move(weight);
     out.native_sos = !p.sos_type.empty();
     out.cones = std::move(b.cones);
+    out.exact = std::move(b.exact);
     out.changed = b.changed();
     b.finish();
     return out;

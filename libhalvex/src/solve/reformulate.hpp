@@ -5,6 +5,8 @@
 // General constraints become linear rows over new binary and continuous
 // columns: MAX, MIN, ABS, AND, OR, INDICATOR, PWL and NORM 1 / infinity
 // exactly, with big-M values from bounds tightened by propagation first;
+// MAX, ABS and NORM 1 / infinity whose result is only pushed down (MIN: up)
+// by the objective and the rows need no binary, no big-M and no bounds;
 // the function kinds through a piecewise-linear approximation governed by
 // their FuncPiece* attributes.  SOS sets whose members all have finite
 // bounds become binaries too; the others stay in the Problem for CBC to
@@ -33,8 +35,21 @@ struct Reformulation {
         int genconstr;
     };
     std::vector<Cone> cones;
+    // MAX, MIN, ABS and NORM 1 / infinity whose result the objective and the
+    // rows push only towards the convex side were solved as one-sided linear
+    // rows (r >= each operand, ...), which leave r free to sit above the
+    // value; restore() sets r to the value itself, which keeps every row.
+    struct Exact {
+        int type;   // the general constraint's kind
+        int r;
+        std::vector<int> x;
+        double constant;   // MAX / MIN: the constant operand (+-1e100 for none)
+        double which;   // NORM: 1 or infinity
+    };
+    std::vector<Exact> exact;
 
-    // Drops what the reformulation added from a result.
+    // Drops what the reformulation added from a result (and settles the
+    // results of `exact`).
     void restore(Result &r) const;
 };
 

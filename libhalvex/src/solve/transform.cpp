@@ -251,7 +251,7 @@ double feas_relax(ModelData &m, int type, bool minrelax, const double *lbpen, co
         }
     } else if (!obj.lind.empty()) {
         m.add_constr(static_cast<int>(obj.lind.size()), obj.lind.data(), obj.lval.data(), '<',
-                     best + 1e-9 * std::max(1.0, std::fabs(best)), nullptr);
+                     best + 1e-9 * std::max(1.0, std::fabs(best)), "violation_limit");
     }
     m.update();
     return best;

@@ -420,61 +420,78 @@ Relaxation add_relaxation(ModelData &m, int type, const double *lbpen, const dou
 
     // Everything to relax is read from the committed image before the first
     // change; new objects are numbered after the committed ones.
+    // Every added column and row is named after what it relaxes, so that
+    // users can read the violations back: a row's "<row>_under" (its
+    // activity below the lower side) and "<row>_over" (above the upper),
+    // a bound's "<var>_under_lb" / "<var>_over_ub" with the row "<var>_lb" /
+    // "<var>_ub" that now holds the bound, and a counted violation's switch
+    // "<artificial>_on" with its row "<artificial>_switch".
     struct BoundItem {
         int var;
         double bound, pen;
         bool lower;
+        std::string name;
     };
     struct RowItem {
         int row;
         double coef, pen;
+        std::string name;
     };
+    std::string buf;
     std::vector<BoundItem> bounds;
     std::vector<RowItem> sides;
     for (size_t j = 0; j < n; ++j) {
         const int v = static_cast<int>(j);
         if (lbpen && lbpen[j] < kInf && g.vars.lb.get(j) > -kInf)
-            bounds.push_back({v, g.vars.lb.get(j), lbpen[j], true});
+            bounds.push_back(
+                {v, g.vars.lb.get(j), lbpen[j], true, std::string(m.var_name(j, buf))});
         if (ubpen && ubpen[j] < kInf && g.vars.ub.get(j) < kInf)
-            bounds.push_back({v, g.vars.ub.get(j), ubpen[j], false});
+            bounds.push_back(
+                {v, g.vars.ub.get(j), ubpen[j], false, std::string(m.var_name(j, buf))});
     }
     for (size_t i = 0; rhspen && i < rows; ++i) {
         if (!(rhspen[i] < kInf))
             continue;
         const int r = static_cast<int>(i);
         const double lo = g.row_lo(i), hi = g.row_hi(i);
+        const std::string name(m.row_name(i, buf));
         if (lo > -kInf)
-            sides.push_back({r, 1.0, rhspen[i]});   // a x + s >= lo
+            sides.push_back({r, 1.0, rhspen[i], name + "_under"});   // a x + s >= lo
         if (hi < kInf && !(lo == hi))
-            sides.push_back({r, -1.0, rhspen[i]});   // a x - s <= hi
+            sides.push_back({r, -1.0, rhspen[i], name + "_over"});   // a x - s <= hi
         else if (lo == hi)
-            sides.push_back({r, -1.0, rhspen[i]});   // both ways for an equation
+            sides.push_back({r, -1.0, rhspen[i], name + "_over"});   // both ways for an equation
     }
 
     Relaxation out;
     int next = static_cast<int>(n);
-    auto new_art = [&](double pen, int numnz, const int *ind, const double *val) {
-        m.add_var(numnz, ind, val, 0.0, 0.0, kInf, 'C', nullptr);
+    std::vector<std::string> names;   // of the artificial columns
+    auto new_art = [&](double pen, int numnz, const int *ind, const double *val,
+                       const std::string &name) {
+        m.add_var(numnz, ind, val, 0.0, 0.0, kInf, 'C', name.c_str());
         out.art.push_back(next);
         out.pen.push_back(pen);
+        names.push_back(name);
         return next++;
     };
     for (const RowItem &s : sides)
-        new_art(s.pen, 1, &s.row, &s.coef);
+        new_art(s.pen, 1, &s.row, &s.coef, s.name);
     for (const BoundItem &b : bounds) {
-        int a = new_art(b.pen, 0, nullptr, nullptr);
+        int a = new_art(b.pen, 0, nullptr, nullptr, b.name + (b.lower ? "_under_lb" : "_over_ub"));
         const int ind[] = {b.var, a};
         const double val[] = {1.0, b.lower ? 1.0 : -1.0};
-        m.add_constr(2, ind, val, b.lower ? '>' : '<', b.bound, nullptr);
+        m.add_constr(2, ind, val, b.lower ? '>' : '<', b.bound,
+                     (b.name + (b.lower ? "_lb" : "_ub")).c_str());
         attr_set_element(m, b.lower ? "LB" : "UB", b.var, b.lower ? -kInf : kInf);
     }
     if (type == 2) {
-        for (int a : out.art) {
+        for (size_t k = 0; k < out.art.size(); ++k) {
+            const int a = out.art[k];
             int on = next++;
-            m.add_var(0, nullptr, nullptr, 0.0, 0.0, 1.0, 'B', nullptr);
+            m.add_var(0, nullptr, nullptr, 0.0, 0.0, 1.0, 'B', (names[k] + "_on").c_str());
             const int ind[] = {a, on};
             const double val[] = {1.0, -bigm};
-            m.add_constr(2, ind, val, '<', 0.0, nullptr);
+            m.add_constr(2, ind, val, '<', 0.0, (names[k] + "_switch").c_str());
             out.ind.push_back(on);
         }
     }

@@ -1,0 +1,178 @@
+"""Convex quadratic and conic models, halvexpy against PySCIPOpt.
+
+    python bench/bench_convex.py [--models portfolio_miqp12,...] [--time-limit 120]
+
+Models (the same data for both, built with a fixed seed):
+  portfolio_miqp<n>  minimise x'Sx, S = FF' + D (3 factors), mu'x >= 0.08,
+                     x_i <= z_i, sum z <= 5, sum x = 1, z binary
+  portfolio_qcp<n>   maximise mu'x with x'Sx <= 0.02 (a quadratic row),
+                     sum x = 1, x >= 0
+  lsq25              minimise ||Ax - b||^2 over 25 free integers (A 40 x 25)
+  l1                 minimise ||Ax - b||_1 over 30 free variables (A 100 x 30)
+Each solve runs in a fresh process; reported are the wall time of
+optimize(), the objective, the bound and the status, and the ratio of
+halvexpy's time to SCIP's.
+"""
+import argparse
+import json
+import subprocess
+import sys
+import time
+
+
+def portfolio_data(n, seed=1):
+    import numpy as np
+    rng = np.random.default_rng(seed)
+    f = rng.normal(0, 0.1, (n, 3))
+    d = rng.uniform(0.01, 0.05, n)
+    mu = rng.uniform(0.02, 0.15, n)
+    return f @ f.T + np.diag(d), mu
+
+
+def lsq_data():
+    import numpy as np
+    np.random.seed(1)
+    a = np.random.rand(40, 25)
+    b = np.random.randn(40)
+    return a, b
+
+
+def l1_data():
+    import numpy as np
+    rng = np.random.default_rng(3)
+    a = rng.normal(size=(100, 30))
+    b = a @ rng.normal(size=30) + rng.laplace(size=100)
+    return a, b
+
+
+def build_halvexpy(name, time_limit):
+    import halvexpy as hp
+    from halvexpy import HVX
+    env = hp.Env(params={"OutputFlag": int(__import__("os").environ.get("HVX_LOG", "0"))})
+    m = hp.Model(env=env)
+    m.Params.TimeLimit = time_limit
+    if name.startswith("portfolio"):
+        n = int(name.split("miqp")[-1] if "miqp" in name else name.split("qcp")[-1])
+        s, mu = portfolio_data(n)
+        x = [m.addVar(0, 1) for _ in range(n)]
+        risk = hp.quicksum(float(s[i, j]) * x[i] * x[j] for i in range(n) for j in range(n))
+        m.addConstr(hp.quicksum(x) == 1)
+        if "miqp" in name:
+            z = [m.addVar(vtype=HVX.BINARY) for _ in range(n)]
+            m.addConstr(hp.quicksum(float(mu[i]) * x[i] for i in range(n)) >= 0.08)
+            for i in range(n):
+                m.addConstr(x[i] <= z[i])
+            m.addConstr(hp.quicksum(z) <= 5)
+            m.setObjective(risk, HVX.MINIMIZE)
+        else:
+            m.addQConstr(risk <= 0.02)
+            m.setObjective(hp.quicksum(float(mu[i]) * x[i] for i in range(n)), HVX.MAXIMIZE)
+    elif name == "lsq25":
+        a, b = lsq_data()
+        x = [m.addVar(-HVX.INFINITY, HVX.INFINITY, vtype=HVX.INTEGER) for _ in range(25)]
+        r = [hp.quicksum(float(a[i, j]) * x[j] for j in range(25)) - float(b[i])
+             for i in range(40)]
+        m.setObjective(hp.quicksum(ri * ri for ri in r), HVX.MINIMIZE)
+    elif name == "l1":
+        a, b = l1_data()
+        x = [m.addVar(-HVX.INFINITY, HVX.INFINITY) for _ in range(30)]
+        r = [m.addVar(-HVX.INFINITY, HVX.INFINITY) for _ in range(100)]
+        t = [m.addVar(0, HVX.INFINITY) for _ in range(100)]
+        for i in range(100):
+            m.addConstr(r[i] == hp.quicksum(float(a[i, j]) * x[j] for j in range(30)) - float(b[i]))
+            m.addGenConstrAbs(t[i], r[i])
+        m.setObjective(hp.quicksum(t), HVX.MINIMIZE)
+    m.update()
+    t0 = time.perf_counter()
+    m.optimize()
+    wall = time.perf_counter() - t0
+    obj = m.ObjVal if m.SolCount else None
+    bound = m.ObjBound if m.IsMIP else obj
+    return {"time": wall, "obj": obj, "bound": bound, "status": m.Status}
+
+
+def build_scip(name, time_limit):
+    import pyscipopt as ps
+    m = ps.Model()
+    m.hideOutput()
+    m.setParam("limits/time", time_limit)
+    if name.startswith("portfolio"):
+        n = int(name.split("miqp")[-1] if "miqp" in name else name.split("qcp")[-1])
+        s, mu = portfolio_data(n)
+        x = [m.addVar(lb=0, ub=1) for _ in range(n)]
+        risk = ps.quicksum(float(s[i, j]) * x[i] * x[j] for i in range(n) for j in range(n))
+        m.addCons(ps.quicksum(x) == 1)
+        if "miqp" in name:
+            z = [m.addVar(vtype="B") for _ in range(n)]
+            m.addCons(ps.quicksum(float(mu[i]) * x[i] for i in range(n)) >= 0.08)
+            for i in range(n):
+                m.addCons(x[i] <= z[i])
+            m.addCons(ps.quicksum(z) <= 5)
+            t = m.addVar(lb=0)
+            m.addCons(risk <= t)
+            m.setObjective(t, "minimize")
+        else:
+            m.addCons(risk <= 0.02)
+            m.setObjective(ps.quicksum(float(mu[i]) * x[i] for i in range(n)), "maximize")
+    elif name == "lsq25":
+        # SCIP is fastest on the residual form.
+        a, b = lsq_data()
+        x = [m.addVar(lb=None, vtype="I") for _ in range(25)]
+        r = [m.addVar(lb=None) for _ in range(40)]
+        for i in range(40):
+            m.addCons(r[i] == ps.quicksum(float(a[i, j]) * x[j] for j in range(25)) - float(b[i]))
+        t = m.addVar(lb=0)
+        m.addCons(ps.quicksum(ri * ri for ri in r) <= t)
+        m.setObjective(t, "minimize")
+    elif name == "l1":
+        a, b = l1_data()
+        x = [m.addVar(lb=None) for _ in range(30)]
+        t = [m.addVar(lb=0) for _ in range(100)]
+        for i in range(100):
+            ri = ps.quicksum(float(a[i, j]) * x[j] for j in range(30)) - float(b[i])
+            m.addCons(ri <= t[i])
+            m.addCons(-ri <= t[i])
+        m.setObjective(ps.quicksum(t), "minimize")
+    t0 = time.perf_counter()
+    m.optimize()
+    wall = time.perf_counter() - t0
+    obj = m.getObjVal() if m.getNSols() else None
+    return {"time": wall, "obj": obj, "bound": m.getDualbound(), "status": m.getStatus()}
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--models", default="portfolio_miqp12,portfolio_miqp20,portfolio_qcp50,"
+                                        "lsq25,l1")
+    ap.add_argument("--time-limit", type=float, default=120)
+    ap.add_argument("--worker", nargs=2)
+    args = ap.parse_args()
+    if args.worker:
+        who, name = args.worker
+        fn = build_halvexpy if who == "halvexpy" else build_scip
+        print(json.dumps(fn(name, args.time_limit)))
+        return
+    print(f"| model | halvexpy s | SCIP s | ratio | halvexpy obj / bound | SCIP obj / bound |")
+    print(f"|---|---|---|---|---|---|")
+    for name in args.models.split(","):
+        out = {}
+        for who in ("halvexpy", "scip"):
+            p = subprocess.run([sys.executable, __file__, "--worker", who, name,
+                                "--time-limit", str(args.time_limit)],
+                               capture_output=True, text=True)
+            try:
+                out[who] = json.loads(p.stdout.strip().splitlines()[-1])
+            except (IndexError, ValueError):
+                out[who] = {"time": float("nan"), "obj": None, "bound": None,
+                            "status": p.stderr.strip().splitlines()[-1] if p.stderr else "?"}
+        h, s = out["halvexpy"], out["scip"]
+
+        def fmt(v):
+            return "-" if v is None else f"{v:.6g}"
+        print(f"| {name} | {h['time']:.3f} ({h['status']}) | {s['time']:.3f} ({s['status']}) | "
+              f"{h['time'] / s['time']:.2f} | {fmt(h['obj'])} / {fmt(h['bound'])} | "
+              f"{fmt(s['obj'])} / {fmt(s['bound'])} |", flush=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,381 @@
+"""Convex quadratic rows, cones and MIQPs whatever their bounds: free
+variables, shifted and rotated cones, unbounded and infeasible models, the
+refusal of rows that are not convex, and the limits of the solve.
+
+Every optimum below follows by hand (given beside the test).
+"""
+import math
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import halvexpy as hp
+from halvexpy import HVX
+from building_kit import m  # noqa: F401
+
+Q_NOT_PSD = 10020
+TOL = 1e-5
+INF = HVX.INFINITY
+
+
+def free(m, vtype=HVX.CONTINUOUS):
+    return m.addVar(-INF, INF, vtype=vtype)
+
+
+def solved(m, objective, sense=HVX.MINIMIZE):
+    m.setObjective(objective, sense)
+    m.optimize()
+    assert m.Status == HVX.OPTIMAL
+    return m.ObjVal
+
+
+# ------------------------------------------------------------ free variables
+
+@pytest.mark.parametrize("write", [
+    pytest.param(lambda m, x, y, t: m.addConstr(x * x + y * y <= t * t), id="cone"),
+    pytest.param(lambda m, x, y, t: m.addGenConstrNorm(t, [x, y], 2), id="norm-2"),
+])
+def test_cone_over_free_variables(m, write):
+    # The point of x + 2 y >= 5 nearest the origin is (1, 2), at sqrt(5).
+    x, y, t = free(m), free(m), m.addVar(0, INF)
+    write(m, x, y, t)
+    m.addConstr(x + 2 * y >= 5)
+    assert solved(m, t) == pytest.approx(math.sqrt(5), abs=TOL)
+
+
+@pytest.mark.parametrize("write", [
+    pytest.param(lambda m, x, t: m.addConstr(x[0] * x[0] + x[1] * x[1] <= t * t), id="cone"),
+    pytest.param(lambda m, x, t: m.addGenConstrNorm(t, x, 2), id="norm-2"),
+])
+def test_norm_bound_that_only_the_rows_together_bound(m, write):
+    # ||x|| >= x0 makes t - x0 >= 0, reached at x = (1, 0), t = 1; along
+    # x0 -> infinity the objective grows like (sqrt 2 - 1) x0.
+    x, t = [free(m), free(m)], m.addVar(0, INF)
+    write(m, x, t)
+    m.addConstr(x[0] + x[1] == 1)
+    assert solved(m, t - x[0]) == pytest.approx(0, abs=TOL)
+    assert t.X == pytest.approx(1, abs=1e-2)   # the point only to about sqrt(tol)
+
+
+@pytest.mark.parametrize("vtype", [HVX.CONTINUOUS, HVX.INTEGER])
+def test_convex_quadratic_row_over_free_variables(m, vtype):
+    # x^2 + 2xy + 2y^2 = (x + y)^2 + y^2 <= 1: the largest y is 1, at x = -1
+    # (whole numbers, so the same with integers).
+    x, y = free(m, vtype), free(m, vtype)
+    m.addQConstr(x * x + 2 * x * y + 2 * y * y <= 1)
+    assert solved(m, y, HVX.MAXIMIZE) == pytest.approx(1, abs=TOL)
+    assert x.X == pytest.approx(-1, abs=1e-3)
+
+
+def test_miqp_over_free_integers(m):
+    # (x - 2.6)^2 + (y + 1.3)^2 + (x - y - 4)^2 over integers: enumeration
+    # around the continuous optimum gives x = 3, y = -1 at 0.16 + 0.09 + 0.
+    x, y = free(m, HVX.INTEGER), free(m, HVX.INTEGER)
+    obj = (x - 2.6) * (x - 2.6) + (y + 1.3) * (y + 1.3) + (x - y - 4) * (x - y - 4)
+    best = min((a - 2.6) ** 2 + (b + 1.3) ** 2 + (a - b - 4) ** 2
+               for a in range(-10, 11) for b in range(-10, 11))
+    assert solved(m, obj) == pytest.approx(best, abs=TOL)
+    assert best == pytest.approx(0.25)
+    assert (x.X, y.X) == (pytest.approx(3), pytest.approx(-1))
+
+
+def test_miqp_with_a_quadratic_row_and_no_other_rows(m):
+    # min (x - 0.3)^2 + (y - 0.3)^2 + ... over integers with x^2 + y^2 <= 1:
+    # the integer points of the disc are the origin and the four unit points;
+    # x = y = 0 gives 0.09 + 0.09 = 0.18 (a unit point gives 0.49 + 0.09).
+    x, y = free(m, HVX.INTEGER), free(m, HVX.INTEGER)
+    m.addQConstr(x * x + y * y <= 1)
+    assert solved(m, (x - 0.3) * (x - 0.3) + (y - 0.3) * (y - 0.3)) == pytest.approx(0.18, abs=TOL)
+
+
+# ------------------------------------------------------------ cone forms
+
+def test_shifted_cone(m):
+    # sqrt((x - 3)^2 + (y - 4)^2) <= t: the distance from (3, 4) to the
+    # half-plane x + y <= 0 is 7 / sqrt 2.
+    x, y, t = free(m), free(m), m.addVar(0, INF)
+    m.addQConstr((x - 3) * (x - 3) + (y - 4) * (y - 4) <= t * t, name="shifted")
+    m.addConstr(x + y <= 0)
+    assert solved(m, t) == pytest.approx(7 / math.sqrt(2), abs=TOL)
+
+
+def test_shifted_cone_with_a_constant_and_a_shifted_head(m):
+    # (x - 1)^2 + 4 <= (t + 1)^2 with t >= -1: t + 1 >= 2, least t = 1 at x = 1.
+    x, t = free(m), m.addVar(-1, INF)
+    m.addQConstr((x - 1) * (x - 1) + 4 <= (t + 1) * (t + 1))
+    assert solved(m, t) == pytest.approx(1, abs=TOL)
+    assert x.X == pytest.approx(1, abs=1e-2)
+
+
+def test_cone_written_as_greater_than(m):
+    # t^2 >= x^2 + y^2 with t >= 0, as in the first cone test.
+    x, y, t = free(m), free(m), m.addVar(0, INF)
+    m.addQConstr(t * t >= x * x + y * y)
+    m.addConstr(x + 2 * y >= 5)
+    assert solved(m, t) == pytest.approx(math.sqrt(5), abs=TOL)
+
+
+def test_cone_on_the_negative_side(m):
+    # x^2 + y^2 <= t^2 with t <= 0 is |(x, y)| <= -t: max t with x + 2y >= 5
+    # is -sqrt 5.
+    x, y, t = free(m), free(m), m.addVar(-INF, 0)
+    m.addQConstr(x * x + y * y <= t * t)
+    m.addConstr(x + 2 * y >= 5)
+    assert solved(m, t, HVX.MAXIMIZE) == pytest.approx(-math.sqrt(5), abs=TOL)
+
+
+@pytest.mark.parametrize("vtype", [HVX.CONTINUOUS, HVX.INTEGER])
+def test_rotated_cone(m, vtype):
+    # x^2 <= y z with x = 2: y + z is least at y = z = 2 (4); with two x's,
+    # x1^2 + x2^2 <= 2 y z, x = (1, 1): y z >= 1, y + z >= 2.
+    x, y, z = free(m), m.addVar(0, INF, vtype=vtype), m.addVar(0, INF, vtype=vtype)
+    m.addQConstr(x * x <= y * z, name="rot")
+    m.addConstr(x == 2)
+    assert solved(m, y + z) == pytest.approx(4, abs=TOL)
+
+
+def test_rotated_cone_with_a_scaled_product(m):
+    x1, x2, y, z = free(m), free(m), m.addVar(0, INF), m.addVar(0, INF)
+    m.addQConstr(x1 * x1 + x2 * x2 <= 2 * y * z)
+    m.addConstr(x1 == 1)
+    m.addConstr(x2 == 1)
+    assert solved(m, y + z) == pytest.approx(2, abs=TOL)
+
+
+@pytest.mark.parametrize("write, why", [
+    pytest.param(lambda m, x, y, t: m.addQConstr(x * x + y * y <= t * t, name="bad"),
+                 "one side of zero", id="double-cone"),
+    pytest.param(lambda m, x, y, t: m.addQConstr(x * x + y * y <= t * t + 1, name="bad"),
+                 "one sheet", id="one-sheet"),
+    pytest.param(lambda m, x, y, t: m.addQConstr(x * x <= y * t, name="bad"),
+                 "non-negative", id="rotated-with-a-free-factor"),
+    pytest.param(lambda m, x, y, t: m.addQConstr(x * x - y * y - t * t <= 1, name="bad"),
+                 "neither", id="two-negative-squares"),
+])
+def test_rows_that_are_not_convex_are_refused_with_the_reason(m, write, why):
+    x, y, t = free(m), m.addVar(0, INF), free(m)
+    if why == "non-negative":
+        y = free(m)
+    write(m, x, y, t)
+    m.setObjective(x)
+    with pytest.raises(hp.HalvexError) as info:
+        m.optimize()
+    assert info.value.errno == Q_NOT_PSD
+    assert "bad" in info.value.message and why in info.value.message
+
+
+# ------------------------------------------------------------ unbounded, infeasible
+
+def unbounded_parabola(m):
+    x, t = free(m), free(m)
+    m.addQConstr(x * x <= t)
+    m.setObjective(t, HVX.MAXIMIZE)
+
+
+def unbounded_cone(m):
+    x, y, t = free(m), free(m), m.addVar(0, INF)
+    m.addQConstr(x * x + y * y <= t * t)
+    m.setObjective(x + y, HVX.MAXIMIZE)
+
+
+def unbounded_miqp(m):
+    x, y = free(m, HVX.INTEGER), free(m, HVX.INTEGER)
+    # (x - y)^2 stays 0 along x = y, where -x falls without end.
+    m.setObjective((x - y) * (x - y) - x - y)
+
+
+def unbounded_integer_row(m):
+    x, t = free(m, HVX.INTEGER), free(m)
+    m.addQConstr(x * x <= t)
+    m.setObjective(x + t, HVX.MAXIMIZE)
+
+
+@pytest.mark.parametrize("build", [unbounded_parabola, unbounded_cone, unbounded_miqp,
+                                   unbounded_integer_row])
+def test_unbounded_convex_models_end_unbounded(m, build):
+    build(m)
+    m.optimize()
+    assert m.Status == HVX.UNBOUNDED
+
+
+def infeasible_disc(m):
+    x, y = free(m), free(m)
+    m.addQConstr(x * x + y * y <= 1)
+    m.addConstr(x + y >= 3)
+    m.setObjective(x)
+
+
+def infeasible_integer_disc(m):
+    x = free(m, HVX.INTEGER)
+    m.addQConstr(x * x <= 0.25)
+    m.addConstr(x >= 0.5)
+    m.setObjective(x * x)
+
+
+def infeasible_with_an_unbounded_objective(m):
+    x, t = free(m), free(m)
+    m.addQConstr(x * x <= t)
+    m.addQConstr(x * x + t * t <= 1)
+    m.addConstr(t >= 2)
+    m.setObjective(t, HVX.MAXIMIZE)
+
+
+@pytest.mark.parametrize("build", [infeasible_disc, infeasible_integer_disc,
+                                   infeasible_with_an_unbounded_objective])
+def test_infeasible_convex_models_end_infeasible(m, build):
+    build(m)
+    m.optimize()
+    assert m.Status == HVX.INFEASIBLE
+
+
+# ------------------------------------------------------------ limits
+
+HARD_MIQP = textwrap.dedent("""
+    import random, signal, sys, time
+    import halvexpy as hp
+    from halvexpy import HVX
+    rng = random.Random(1)
+    a = [[rng.random() for _ in range(30)] for _ in range(45)]
+    b = [rng.gauss(0, 1) for _ in range(45)]
+    m = hp.Model(env=hp.Env(params={"OutputFlag": 0}))
+    x = [m.addVar(-HVX.INFINITY, HVX.INFINITY, vtype=HVX.INTEGER) for _ in range(30)]
+    r = [hp.quicksum(a[i][j] * x[j] for j in range(30)) - b[i] for i in range(45)]
+    m.setObjective(hp.quicksum(ri * ri for ri in r))
+    how = sys.argv[1]
+    if how == "time":
+        m.Params.TimeLimit = 1
+    start = time.monotonic()
+    if how == "callback":
+        def cb(model, where):
+            if time.monotonic() - start > 1:
+                model.terminate()
+        m.optimize(cb)
+    else:
+        print("ready", flush=True)
+        m.optimize()
+    print(m.Status, round(time.monotonic() - start, 2), flush=True)
+""")
+
+
+@pytest.mark.parametrize("how, status", [("time", HVX.TIME_LIMIT),
+                                         ("callback", HVX.INTERRUPTED),
+                                         ("sigint", HVX.INTERRUPTED)])
+def test_a_hard_miqp_stops_at_its_limits(tmp_path, how, status):
+    script = tmp_path / "hard.py"
+    script.write_text(HARD_MIQP)
+    proc = subprocess.Popen([sys.executable, str(script), how], stdout=subprocess.PIPE,
+                            text=True, env=dict(os.environ))
+    if how == "sigint":
+        assert proc.stdout.readline().strip() == "ready"
+        import time
+        time.sleep(1.0)
+        proc.send_signal(signal.SIGINT)
+    out, _ = proc.communicate(timeout=60)
+    code, seconds = out.split()[-2:]
+    assert int(code) == status
+    # Generous: the solve must stop well before it could have finished.
+    assert float(seconds) < 20
+
+
+# ------------------------------------------------------------ the log
+
+def small_miqcp(env, time_limit=None):
+    """Five assets, at most two held, a risk row: a MIQCP of 11 rows."""
+    m = hp.Model("miqcp", env=env)
+    x = [m.addVar(0, 1) for _ in range(5)]
+    z = [m.addVar(vtype=HVX.BINARY) for _ in range(5)]
+    ret = [0.05, 0.08, 0.11, 0.07, 0.09]
+    m.addConstr(hp.quicksum(x) == 1)
+    for xi, zi in zip(x, z):
+        m.addConstr(xi <= zi)
+    m.addConstr(hp.quicksum(z) <= 2)
+    m.addQConstr(hp.quicksum((i + 1) * 0.01 * x[i] * x[i] for i in range(5)) <= 0.02,
+                 name="risk")
+    m.setObjective(hp.quicksum(r * xi for r, xi in zip(ret, x)), HVX.MAXIMIZE)
+    if time_limit is not None:
+        m.Params.TimeLimit = time_limit
+    return m
+
+
+@pytest.mark.log
+def test_miqcp_log_speaks_of_the_model(capsys, env):
+    m = small_miqcp(env)
+    capsys.readouterr()
+    m.optimize()
+    log = capsys.readouterr().out
+    lines = log.splitlines()
+    assert m.Status == HVX.OPTIMAL
+    assert "Optimize a model with 7 rows, 1 quadratic row, 10 columns" in log
+    # One line per round, no inner solver's log.
+    assert len(lines) < 40 and "HiGHS" not in log and "Presolv" not in log
+    closing = [line for line in lines if line.startswith("Best objective")]
+    assert closing and f"{m.ObjVal:.6e}"[:6] in closing[-1]
+    assert "best bound" in closing[-1] and "gap" in closing[-1]
+
+
+# ------------------------------------------------------------ MAX, MIN, ABS, NORM on their convex side
+
+def test_l1_fit_over_free_variables_is_a_linear_model(m):
+    # min sum |x - c_i| over free x: x at the median of c, 3, with
+    # |3-2| + |3-3| + |3-7| + |3-1| + |3-9| = 1 + 0 + 4 + 2 + 6 = 13.
+    c = [2, 3, 7, 1, 9]
+    x = free(m)
+    r = [free(m) for _ in c]
+    t = [m.addVar(0, INF) for _ in c]
+    for ri, ti, ci in zip(r, t, c):
+        m.addConstr(ri == x - ci)
+        m.addGenConstrAbs(ti, ri)
+    assert solved(m, hp.quicksum(t)) == pytest.approx(13, abs=TOL)
+    assert x.X == pytest.approx(3, abs=1e-6)
+    assert [ti.X for ti in t] == pytest.approx([abs(3 - ci) for ci in c], abs=1e-6)
+
+
+@pytest.mark.parametrize("build, sense, value, result", [
+    # |x| <= 3 through t = |x| at no cost: max x is 3, and t reads 3.
+    pytest.param(lambda m, x, y, r: (m.addGenConstrAbs(r, x), m.addConstr(r <= 3), x),
+                 HVX.MAXIMIZE, 3, 3, id="abs-in-a-row"),
+    # r = max(x, y, 2), x + y = 6: least r is 3.
+    pytest.param(lambda m, x, y, r: (m.addGenConstrMax(r, [x, y], 2),
+                                     m.addConstr(x + y == 6), r),
+                 HVX.MINIMIZE, 3, 3, id="max"),
+    # r = min(x, y), x + y <= 4: largest r is 2.
+    pytest.param(lambda m, x, y, r: (m.addGenConstrMin(r, [x, y]), m.addConstr(x + y <= 4), r),
+                 HVX.MAXIMIZE, 2, 2, id="min"),
+    # r = |x| + |y| with y = 1: r + x / 2 is least at x = 0, 1.
+    pytest.param(lambda m, x, y, r: (m.addGenConstrNorm(r, [x, y], 1), m.addConstr(y == 1),
+                                     r + 0.5 * x),
+                 HVX.MINIMIZE, 1, 1, id="norm-1"),
+    # r = max(|x|, |y|) with x + y = 4: least r is 2.
+    pytest.param(lambda m, x, y, r: (m.addGenConstrNorm(r, [x, y], HVX.INFINITY),
+                                     m.addConstr(x + y == 4), r),
+                 HVX.MINIMIZE, 2, 2, id="norm-inf"),
+])
+def test_results_on_their_convex_side_need_no_bounds(m, build, sense, value, result):
+    x, y, r = free(m), free(m), free(m)
+    *_, objective = build(m, x, y, r)
+    assert solved(m, objective, sense) == pytest.approx(value, abs=TOL)
+    assert r.X == pytest.approx(result, abs=1e-6)
+
+
+def test_result_on_the_other_side_still_needs_bounds(m):
+    # max |x| is no convex model: the binary form needs x's bounds.
+    x, t = free(m), m.addVar(0, INF)
+    m.addGenConstrAbs(t, x)
+    m.setObjective(t, HVX.MAXIMIZE)
+    with pytest.raises(hp.HalvexError) as info:
+        m.optimize()
+    assert info.value.errno == 10024 and "finite" in info.value.message
+
+
+def test_result_on_the_other_side_is_exact_with_bounds(m):
+    # max |x| over [-2, 3] is 3; the same result pushed down elsewhere stays
+    # exact: min t - x over [-2, 3] with t = |x| is 0 (any x >= 0).
+    x, t = m.addVar(-2, 3), m.addVar(0, INF)
+    m.addGenConstrAbs(t, x)
+    assert solved(m, t, HVX.MAXIMIZE) == pytest.approx(3, abs=TOL)
+    assert solved(m, t - x) == pytest.approx(0, abs=TOL)
+    assert t.X == pytest.approx(abs(x.X), abs=1e-6)
