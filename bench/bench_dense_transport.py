@@ -33,7 +33,8 @@ def data(n):
 def build_halvexpy(n, cost, supply, demand):
     import halvexpy as hp
     env = hp.Env(params={"OutputFlag": 0})
-    c = {(i, j): cost[i, j] for i in range(n) for j in range(n)}
+    rows = cost.tolist()
+    c = {(i, j): rows[i][j] for i in range(n) for j in range(n)}
     sup, dem = supply.tolist(), demand.tolist()
 
     def build():

@@ -24,6 +24,11 @@ import time
 
 import halvexpy as hp
 
+# Single-threaded solves are timed in CPU time of the solving thread, which
+# other work on a shared machine disturbs far less than the wall clock;
+# run() switches to the wall clock for multi-threaded solves.
+CLOCK = time.thread_time
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 INSTANCES = os.environ.get("HALVEXPY_INSTANCES") or os.path.normpath(
     os.path.join(HERE, "..", "..", "shared", "data", "instances"))
@@ -92,9 +97,9 @@ def halvexpy_solve(np, sp, a, env):
     A = sp.csc_matrix((a.value, a.index, a.start), shape=(a.nrow, a.ncol)).tocsr()
     m.addMConstr(A, x, ">", a.rlo)
     m.update()
-    t0 = time.perf_counter()
+    t0 = CLOCK()
     m.optimize()
-    t = time.perf_counter() - t0
+    t = CLOCK() - t0
     out = t, m.IterCount, 0, m.Runtime
     m.dispose()
     return out
@@ -102,9 +107,9 @@ def halvexpy_solve(np, sp, a, env):
 
 def halvexpy_read_solve(path, env):
     m = hp.read(path, env)
-    t0 = time.perf_counter()
+    t0 = CLOCK()
     m.optimize()
-    t = time.perf_counter() - t0
+    t = CLOCK() - t0
     out = t, m.IterCount, (m.NodeCount if m.IsMIP else 0), m.Runtime
     m.dispose()
     return out
@@ -128,20 +133,22 @@ def highspy_solve(np, highspy, a, threads):
     if a.integ is not None:
         lp.integrality_ = [highspy.HighsVarType(int(v)) for v in a.integ]
     h.passModel(lp)
-    t0 = time.perf_counter()
+    t0 = CLOCK()
     h.run()
-    t = time.perf_counter() - t0
+    t = CLOCK() - t0
     info = h.getInfo()
     return t, max(0, info.simplex_iteration_count), max(0, info.mip_node_count), t
 
 
 class LinkedHighs:
-    """The libhighs that halvexpy links, through its C interface."""
+    """The libhighs that halvexpy ships and links, through its C interface."""
 
     def __init__(self):
         import halvexpy
-        libs = os.path.join(os.path.dirname(halvexpy.__file__), ".libs", "libhighs.so")
-        self.lib = ctypes.CDLL(libs)
+        import glob
+        libs = sorted(glob.glob(os.path.join(os.path.dirname(halvexpy.__file__), ".libs",
+                                             "libhighs.so*")))
+        self.lib = ctypes.CDLL(libs[0])
         L = self.lib
         L.Highs_create.restype = ctypes.c_void_p
         for name in ("Highs_destroy", "Highs_run"):
@@ -158,9 +165,19 @@ class LinkedHighs:
                                       ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_double,
                                       P, P, P, P, P, P, P, P, P, P, P, P]
 
-    def solve(self, np, a, threads):
+    def solve(self, np, a, threads, c_events=False):
+        """With c_events, progress events go to a C function that does
+        nothing, through HiGHS's C callback entry: what halvexpy paid per
+        event before it took HiGHS's C++ entry."""
         L = self.lib
         h = ctypes.c_void_p(L.Highs_create())
+        if c_events:
+            libc = ctypes.CDLL(None)
+            L.Highs_setCallback.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p]
+            L.Highs_startCallback.argtypes = [ctypes.c_void_p, ctypes.c_int]
+            L.Highs_setCallback(h, ctypes.cast(libc.abs, ctypes.c_void_p), None)
+            for kind in (1, 2, 6):   # simplex, barrier and MIP interrupt events
+                L.Highs_startCallback(h, kind)
         L.Highs_setBoolOptionValue(h, b"output_flag", 0)
         for k, v in SAME_OPTIONS.items():
             if isinstance(v, int):
@@ -173,9 +190,9 @@ class LinkedHighs:
         L.Highs_passModel(h, a.ncol, a.nrow, len(a.value), 0, 1, 0, 1 if a.sense > 0 else -1,
                           a.offset, p(a.cost), p(a.lo), p(a.hi), p(a.rlo), p(a.rhi), p(a.start),
                           p(a.index), p(a.value), None, None, None, p(a.integ))
-        t0 = time.perf_counter()
+        t0 = CLOCK()
         L.Highs_run(h)
-        t = time.perf_counter() - t0
+        t = CLOCK() - t0
         it = ctypes.c_int(0)
         L.Highs_getIntInfoValue(h, b"simplex_iteration_count", ctypes.byref(it))
         nodes = ctypes.c_int64(0)
@@ -184,12 +201,12 @@ class LinkedHighs:
         return t, max(0, it.value), max(0, nodes.value), t
 
 
-def compare(name, pairs, ours, theirs, linked):
+def compare(name, pairs, ours, theirs, linked, c_events=None):
     """Interleaved pairs; a row of medians and the median paired ratio."""
-    ours_t, theirs_t, linked_t, ratios, lratios = [], [], [], [], []
+    ours_t, theirs_t, linked_t, ratios, lratios, cratios = [], [], [], [], [], []
     counts = set()
     for k in range(pairs):
-        order = [("o", ours), ("t", theirs), ("l", linked)]
+        order = [("o", ours), ("t", theirs), ("l", linked), ("c", c_events)]
         if k % 2:
             order.reverse()
         got = {}
@@ -202,6 +219,8 @@ def compare(name, pairs, ours, theirs, linked):
         if "l" in got:
             linked_t.append(got["l"][0])
             lratios.append(got["l"][0] / got["t"][0])
+        if "c" in got:
+            cratios.append(got["c"][0] / got["t"][0])
         counts.add(("halvexpy",) + tuple(got["o"][1:3]))
         counts.add(("highspy",) + tuple(got["t"][1:3]))
     row = {"model": name, "halvexpy": statistics.median(ours_t),
@@ -210,6 +229,8 @@ def compare(name, pairs, ours, theirs, linked):
     if linked_t:
         row["linked"] = statistics.median(linked_t)
         row["linked_ratio"] = statistics.median(lratios)
+    if cratios:
+        row["c_events_ratio"] = statistics.median(cratios)
     its = {c[1:] for c in counts}
     row["same_counts"] = len(its) == 1
     row["counts"] = sorted(counts)
@@ -220,6 +241,8 @@ def run(pairs=5, threads=1, big=True, instances=True, size=10 ** 5):
     import numpy as np
     import scipy.sparse as sp
     import highspy
+    global CLOCK
+    CLOCK = time.thread_time if threads == 1 else time.perf_counter
     env = hp.Env(params={"OutputFlag": 0, **({"Threads": threads} if threads else {})})
     try:
         linked = LinkedHighs()
@@ -231,7 +254,8 @@ def run(pairs=5, threads=1, big=True, instances=True, size=10 ** 5):
         rows.append(compare("matrix-built LP %g x %g" % (size, size), pairs,
                             lambda: halvexpy_solve(np, sp, a, env),
                             lambda: highspy_solve(np, highspy, a, threads),
-                            linked and (lambda: linked.solve(np, a, threads))))
+                            linked and (lambda: linked.solve(np, a, threads)),
+                            linked and (lambda: linked.solve(np, a, threads, True))))
         print_row(rows[-1])
     if instances:
         with open(os.path.join(INSTANCES, "known-optima.tsv")) as f:
@@ -263,12 +287,13 @@ def run(pairs=5, threads=1, big=True, instances=True, size=10 ** 5):
 
 def print_row(r):
     print("%-34s halvexpy %8s  highspy %8s  linked libhighs %8s  ratio %.3f  linked/highspy %s"
-          "  slower %d/%d %s" % (
+          "  slower %d/%d%s %s" % (
               r["model"], "%.4f" % r["halvexpy"] if "halvexpy" in r else "",
               "%.4f" % r["highspy"] if "highspy" in r else "",
               "%.4f" % r["linked"] if "linked" in r else "-", r["ratio"],
               "%.3f" % r["linked_ratio"] if "linked_ratio" in r else "-", r["slower_pairs"],
-              r["pairs"], "" if r.get("same_counts", True) else "counts differ %s" % r["counts"]),
+              r["pairs"], "  linked with C-entry events/highspy %.3f" % r["c_events_ratio"]
+              if "c_events_ratio" in r else "", "" if r.get("same_counts", True) else "counts differ %s" % r["counts"]),
           flush=True)
 
 

@@ -122,15 +122,20 @@ def solve_runs(args):
 
 
 def extra_runs(args):
-    """The re-solve loops, the attribute reads and the memory figure, each in
-    a fresh process (a failing part is reported, the others still run)."""
+    """The re-solve loops, the attribute reads, the memory figure, the solve
+    gap against highspy and the dense transport against linopy, each in a
+    fresh process (a failing part is reported, the others still run)."""
     parts = {}
     script = ("import json, sys; sys.path.insert(0, %r); import {mod}; "
               "print(json.dumps({mod}.run({args})))")
     plan = [("resolve", "bench_resolve", "solves=%d, columns=%d" % (
                 200 if args.quick else 2000, 100 if args.quick else 500)),
             ("reads", "bench_attrs", "n=%d" % (10 ** 5 if args.quick else 10 ** 6)),
-            ("memory", "memory_model", "n=%d" % (10 ** 5 if args.quick else 10 ** 6))]
+            ("memory", "memory_model", "n=%d" % (10 ** 5 if args.quick else 10 ** 6)),
+            ("solve_gap", "bench_solve_gap", "pairs=%d, size=%d" % (
+                1 if args.quick else 3, 2000 if args.quick else 3000)),
+            ("dense", "bench_dense_transport", "sizes=%s, repeats=%d" % (
+                "(300,)" if args.quick else "(1000, 2000)", 1 if args.quick else 3))]
     for key, mod, call in plan:
         code = script.replace("{mod}", mod).replace("{args}", call) % HERE
         try:
@@ -159,13 +164,35 @@ def extra_markdown(parts):
     rows = parts.get("reads") or []
     if rows:
         out += ["## Reading results (seconds; per read where said)", "",
-                "| read | halvexpy | highspy | PyOptInterface | ratio to best peer | target |",
-                "|---|---|---|---|---|---|"]
+                "| read | halvexpy | highspy | PyOptInterface | python-mip | ratio to best peer |"
+                " target |", "|---|---|---|---|---|---|---|"]
         for r in rows:
             cell = lambda k: "%.3g" % r[k] if k in r else "-"
-            out.append("| %s | %s | %s | %s | %s | %s |" % (
+            out.append("| %s | %s | %s | %s | %s | %s | %s |" % (
                 r.get("read", r.get("note", "?")), cell("halvexpy"), cell("highspy"), cell("poi"),
-                "%.2fx" % r["ratio"] if "ratio" in r else "-", r.get("target") or ""))
+                cell("mip"), "%.2fx" % r["ratio"] if "ratio" in r else "-", r.get("target") or ""))
+        out.append("")
+    rows = parts.get("solve_gap") or []
+    if rows:
+        out += ["## Solve time against highspy on the same models (single thread, thread CPU "
+                "seconds, median of interleaved pairs)", "",
+                "| model | halvexpy | highspy | paired ratio | libhighs halvexpy ships, alone / "
+                "highspy |", "|---|---|---|---|---|"]
+        for r in rows:
+            cell = lambda k: "%.4f" % r[k] if k in r else "-"
+            out.append("| %s | %s | %s | %s | %s |" % (
+                r.get("model", r.get("note", "?")), cell("halvexpy"), cell("highspy"),
+                "%.3f" % r["ratio"] if "ratio" in r else "-",
+                "%.3f" % r["linked_ratio"] if "linked_ratio" in r else "-"))
+        out.append("")
+    rows = parts.get("dense") or []
+    if rows:
+        out += ["## Dense transport, idiomatic build against linopy (median seconds)", "",
+                "| arcs | halvexpy | linopy | ratio |", "|---|---|---|---|"]
+        for r in rows:
+            cell = lambda k: "%.2f" % r[k] if k in r else r.get(k + "_note", "-")
+            out.append("| %d | %s | %s | %s |" % (r.get("arcs", 0), cell("halvexpy"), cell("linopy"),
+                                                "%.2fx" % r["ratio"] if "ratio" in r else "-"))
         out.append("")
     rows = parts.get("memory") or []
     if rows:

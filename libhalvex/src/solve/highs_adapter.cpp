@@ -564,7 +564,8 @@ private:
 // Runs h, which holds p with o applied, and reads the outcome.  With
 // `defer_ranging` an optimal LP's sensitivity ranges are left for later
 // (Result::ranging_deferred), h staying as it is meanwhile.
-Result run(void *h, const Problem &p, const Options &o, bool defer_ranging = false)
+Result run(void *h, const Problem &p, const Options &o, bool defer_ranging = false,
+           bool *options_changed = nullptr)
 {
     Result r;
     const bool is_mip = is_mip_problem(p);
@@ -607,6 +608,8 @@ Result run(void *h, const Problem &p, const Options &o, bool defer_ranging = fal
     // bound to tell the two apart, and the cutoff is applied to the optimum.
     if (hs == kHighsModelStatusObjectiveBound && !is_mip && !ctx.stop) {
         Highs_setDoubleOptionValue(h, "objective_bound", Highs_getInfinity(h));
+        if (options_changed)
+            *options_changed = true;
         Highs_run(h);
         hs = Highs_getModelStatus(h);
     }
@@ -615,6 +618,8 @@ Result run(void *h, const Problem &p, const Options &o, bool defer_ranging = fal
     if (hs == kHighsModelStatusUnboundedOrInfeasible &&
         (o.dual_reductions == 0 || o.infunbd_info)) {
         Highs_setStringOptionValue(h, "presolve", "off");
+        if (options_changed)
+            *options_changed = true;
         Highs_run(h);
         hs = Highs_getModelStatus(h);
     }
@@ -749,6 +754,26 @@ Result run(void *h, const Problem &p, const Options &o, bool defer_ranging = fal
 
 // ---------------------------------------------------------------- kept instances
 
+// What apply_options sets, for telling whether a kept instance already holds
+// the options of the next run.
+struct AppliedOptions {
+    double time_limit, iteration_limit, node_limit, mip_gap, mip_gap_abs, feasibility_tol,
+        optimality_tol, int_feas_tol, bar_conv_tol, cutoff, best_obj_stop, heuristics;
+    int bar_iter_limit, solution_limit, threads, seed, method, presolve, crossover;
+    bool output, is_mip, has_q;
+    bool operator==(const AppliedOptions &) const = default;
+};
+
+AppliedOptions applied_options(const Options &o, bool is_mip, bool has_q)
+{
+    return {o.time_limit,    o.iteration_limit, o.node_limit,      o.mip_gap,
+            o.mip_gap_abs,   o.feasibility_tol, o.optimality_tol,  o.int_feas_tol,
+            o.bar_conv_tol,  o.cutoff,          o.best_obj_stop,   o.heuristics,
+            o.bar_iter_limit, o.solution_limit, o.threads,         o.seed,
+            o.method,        o.presolve,        o.crossover,       bool(o.log) && o.solver_log,
+            is_mip,          has_q};
+}
+
 // The instance a model keeps, and the problem it holds as last handed over
 // (only while that is a continuous linear problem: `last` is then the
 // reference the next problem is compared with).
@@ -756,6 +781,9 @@ struct Kept : KeptSolver {
     void *h = nullptr;
     Problem last;
     bool linear = false;
+    // The options h holds, as apply_options set them (while options_known).
+    AppliedOptions options{};
+    bool options_known = false;
     std::vector<double> activity;   // row values of the last run, while its ranges wait
     ~Kept() override
     {
@@ -1049,9 +1077,17 @@ Result solve_kept(const Problem &p, const Options &o, std::unique_ptr<KeptSolver
     }
     const bool is_mip = is_mip_problem(p), has_q = !p.q_val.empty();
     const bool linear = !is_mip && !has_q && p.start.empty();
-    // Options are set afresh, so none of an earlier solve lingers.
-    Highs_resetOptions(k->h);
-    apply_options(k->h, o, is_mip, has_q);
+    // Options are set afresh, so none of an earlier solve lingers, unless
+    // the instance holds exactly these from the last run of a continuous
+    // linear problem (a re-solve loop then spares HiGHS's reset and the
+    // lookup of every option by name).
+    const AppliedOptions wanted = applied_options(o, is_mip, has_q);
+    if (!linear || !k->options_known || !(k->options == wanted)) {
+        Highs_resetOptions(k->h);
+        apply_options(k->h, o, is_mip, has_q);
+        k->options = wanted;
+    }
+    k->options_known = linear;
     const bool changed =
         linear && k->linear && pass_changes(k->h, k->last, p, stood_cols, stood_rows);
     k->linear = false;
@@ -1068,7 +1104,10 @@ Result solve_kept(const Problem &p, const Options &o, std::unique_ptr<KeptSolver
         k->last = p;
         k->linear = true;
     }
-    Result r = run(k->h, p, o, linear);
+    bool options_changed = false;
+    Result r = run(k->h, p, o, linear, &options_changed);
+    if (options_changed)
+        k->options_known = false;
     k->activity.clear();
     if (r.ranging_deferred)
         k->activity = r.row_activity;
