@@ -241,12 +241,13 @@ def test_refused_by_tuning_and_feasibility_relaxation(env):
 
 
 def test_scenario_the_solver_refuses_leaves_the_base_model_as_it_was(env):
-    # Scenario 1 frees x: y = |x| then has no big-M for it.
+    # Scenario 1 frees x: y = |x|, pushed up by the objective, then has no
+    # big-M for it.
     m = hp.Model("abs", env)
     x = m.addVar(lb=-3, ub=4, name="x")
     y = m.addVar(lb=-HVX.INFINITY, name="y")
     m.addGenConstrAbs(y, x)
-    m.setObjective(y - 2 * x)
+    m.setObjective(-y - 2 * x)
     m.NumScenarios = 2
     m.Params.ScenarioNumber = 1
     x.ScenNLB = -HVX.INFINITY
@@ -256,8 +257,8 @@ def test_scenario_the_solver_refuses_leaves_the_base_model_as_it_was(env):
         m.optimize()
     assert e.value.errno == HVX.ERROR_NOT_SUPPORTED
     assert (x.LB, x.UB, m.Status, m.SolCount) == (-3, 4, HVX.LOADED, 0)
-    x.ScenNLB = -10                 # scenario 1: x in [-10, 10]: x = 10, y = 10 (-10)
+    x.ScenNLB = -10                 # scenario 1: x in [-10, 10]: x = 10, y = 10 (-30)
     x.ScenNUB = 10
     m.update()
     m.optimize()
-    assert m.ObjVal == pytest.approx(-4) and scenario(m, 1)[0] == pytest.approx(-10)
+    assert m.ObjVal == pytest.approx(-12) and scenario(m, 1)[0] == pytest.approx(-30)
