@@ -111,6 +111,17 @@ def test_shifted_cone_with_a_constant_and_a_shifted_head(m):
     assert x.X == pytest.approx(1, abs=1e-2)
 
 
+def test_cone_over_affine_terms_written_out(m):
+    # (x + y)^2 + z^2 <= (s + t)^2 with s, t >= 0, x + y + z >= 3: the least
+    # s + t is the distance of the plane u + z >= 3 from the origin in
+    # (u, z) = (x + y, z), 3 / sqrt 2.
+    x, y, z = free(m), free(m), free(m)
+    s, t = m.addVar(0, INF), m.addVar(0, INF)
+    m.addQConstr((x + y) * (x + y) + z * z <= (s + t) * (s + t))
+    m.addConstr(x + y + z >= 3)
+    assert solved(m, s + t) == pytest.approx(3 / math.sqrt(2), abs=TOL)
+
+
 def test_cone_written_as_greater_than(m):
     # t^2 >= x^2 + y^2 with t >= 0, as in the first cone test.
     x, y, t = free(m), free(m), m.addVar(0, INF)
@@ -152,14 +163,12 @@ def test_rotated_cone_with_a_scaled_product(m):
     pytest.param(lambda m, x, y, t: m.addQConstr(x * x + y * y <= t * t + 1, name="bad"),
                  "one sheet", id="one-sheet"),
     pytest.param(lambda m, x, y, t: m.addQConstr(x * x <= y * t, name="bad"),
-                 "non-negative", id="rotated-with-a-free-factor"),
+                 "one side of zero", id="rotated-with-a-free-factor"),
     pytest.param(lambda m, x, y, t: m.addQConstr(x * x - y * y - t * t <= 1, name="bad"),
                  "neither", id="two-negative-squares"),
 ])
 def test_rows_that_are_not_convex_are_refused_with_the_reason(m, write, why):
     x, y, t = free(m), m.addVar(0, INF), free(m)
-    if why == "non-negative":
-        y = free(m)
     write(m, x, y, t)
     m.setObjective(x)
     with pytest.raises(hp.HalvexError) as info:

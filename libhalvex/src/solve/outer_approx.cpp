@@ -155,109 +155,130 @@ void tighten_bounds(const ConvexRow &row, Problem &p)
     }
 }
 
+void eigen(std::vector<double> a, int n, std::vector<double> &val, std::vector<double> &vec);
+
 // Why a quadratic row that is not positive semi-definite is no cone either,
 // or "" when it is one: then `row` holds the cone.  `row` is g(x) <= 0 in
-// the general form on entry.
+// the general form on entry.  With Q = sum_k lambda_k v_k v_k' (one lambda
+// negative) and the linear part absorbed by a shift c (2 Q c = -l), the row
+// reads sum_{lambda_k > 0} lambda_k (v_k'(x - c))^2 + k <= mu (w'(x - c))^2:
+// a second-order cone when k >= 0 and the bounds keep w'(x - c) on one side
+// of zero.  This takes shifted cones and rotated ones (x'x <= y z) alike.
 std::string as_cone(ConvexRow &row, const Problem &p, double tol)
 {
-    std::map<int, double> diag, lin;
-    std::vector<std::pair<std::pair<int, int>, double>> cross;
-    for (const auto &[ij, v] : merged(row.quad)) {
-        if (v == 0.0)
-            continue;
-        if (ij.first == ij.second)
-            diag[ij.first] = v;
-        else
-            cross.push_back({ij, v});
-    }
-    for (const auto &[j, v] : row.lin)
-        lin[j] += v;
-    std::vector<int> negative;
-    for (const auto &[j, d] : diag)
-        if (d < 0)
-            negative.push_back(j);
-    // The positive squares complete to a_i (x_i - p_i)^2 - l_i^2 / (4 a_i);
-    // `constant` collects what is left over.
-    auto squares = [&](const std::vector<int> &skip, double scale, double &constant,
-                       std::vector<Affine> &terms) -> bool {
-        for (const auto &[j, d] : diag) {
-            if (std::find(skip.begin(), skip.end(), j) != skip.end())
-                continue;
-            const double l = lin.count(j) ? lin[j] : 0.0;
-            const double r = std::sqrt(d * scale);
-            terms.push_back({{{j, r}}, r * l / (2 * d)});
-            constant -= l * l / (4 * d);
-        }
-        for (const auto &[j, l] : lin)
-            if (l != 0.0 && !diag.count(j) && std::find(skip.begin(), skip.end(), j) == skip.end())
-                return false;
-        return true;
-    };
-    auto side_of = [&](int j, double at) {   // +1 when x_j >= at, -1 when <= at, else 0
-        if (p.col_lo[size_t(j)] >= at - tol)
-            return 1;
-        if (p.col_hi[size_t(j)] <= at + tol)
-            return -1;
-        return 0;
-    };
     const std::string mixed = "its quadratic terms are neither positive semi-definite nor a "
                               "second-order cone";
-    if (cross.empty() && negative.size() == 1) {
-        // sum a_i (x_i - p_i)^2 + k <= c^2 (t - q)^2
-        const int t = negative[0];
-        const double c2 = -diag[t], lt = lin.count(t) ? lin[t] : 0.0;
-        double constant = -row.rhs + lt * lt / (4 * c2);
-        std::vector<Affine> terms;
-        if (!squares({t}, 1.0, constant, terms))
-            return mixed;
-        // g = sum squares + constant - c^2 (t - q)^2, q = lt / (2 c^2): a cone
-        // when the constant is not negative (it joins the squares).
-        if (constant < -tol * std::max(1.0, std::fabs(row.rhs)))
-            return "it is a hyperboloid of one sheet (a sum of squares at most a square "
-                   "plus a positive constant)";
-        const double q = lt / (2 * c2), c = std::sqrt(c2);
-        const int side = side_of(t, q);
-        if (side == 0)
-            return "it bounds a sum of squares by the square of an expression that the "
-                   "variable bounds do not keep on one side of zero";
-        if (constant > 0)
-            terms.push_back({{}, std::sqrt(constant)});
-        row.cone = true;
-        row.terms = std::move(terms);
-        row.head = {{{t, side * c}}, -side * c * q};
-        row.lin.clear();
-        row.quad.clear();
-        return "";
+    std::vector<int> vars;
+    for (const QTerm &t : row.quad) {
+        vars.push_back(t.i);
+        vars.push_back(t.j);
     }
-    if (cross.size() == 1 && cross[0].second < 0 && negative.empty()) {
-        // sum a_i (x_i - p_i)^2 + k <= b y z with y, z on one side of zero
-        const int y = cross[0].first.first, z = cross[0].first.second;
-        const double b = -cross[0].second;
-        if (diag.count(y) || diag.count(z))
-            return mixed;
-        double constant = -row.rhs;
-        std::vector<Affine> terms;
-        if (!squares({y, z}, 4.0 / b, constant, terms) || (lin.count(y) && lin[y] != 0.0) ||
-            (lin.count(z) && lin[z] != 0.0))
-            return mixed;
-        if (constant < -tol * std::max(1.0, std::fabs(row.rhs)))
-            return "it bounds a sum of squares minus a positive constant by a product";
-        const int sy = side_of(y, 0.0), sz = side_of(z, 0.0);
-        if (sy == 0 || sz == 0 || sy != sz)
-            return "it bounds a sum of squares by a product of two variables that the "
-                   "variable bounds do not keep non-negative";
-        // 4 (sum + k) / b + (y - z)^2 <= (y + z)^2
-        if (constant > 0)
-            terms.push_back({{}, std::sqrt(4.0 * constant / b)});
-        terms.push_back({{{y, 1.0}, {z, -1.0}}, 0.0});
-        row.cone = true;
-        row.terms = std::move(terms);
-        row.head = {{{y, double(sy)}, {z, double(sy)}}, 0.0};
-        row.lin.clear();
-        row.quad.clear();
-        return "";
+    for (const auto &[j, v] : row.lin)
+        vars.push_back(j);
+    std::sort(vars.begin(), vars.end());
+    vars.erase(std::unique(vars.begin(), vars.end()), vars.end());
+    const int n = static_cast<int>(vars.size());
+    std::map<int, size_t> pos;
+    for (int k = 0; k < n; ++k)
+        pos[vars[size_t(k)]] = size_t(k);
+    std::vector<double> a(size_t(n) * size_t(n), 0.0), l(size_t(n), 0.0);
+    for (const auto &[ij, v] : merged(row.quad)) {
+        const size_t i = pos[ij.first], j = pos[ij.second];
+        if (i == j)
+            a[i * size_t(n) + i] += v;
+        else {
+            a[i * size_t(n) + j] += v / 2;
+            a[j * size_t(n) + i] += v / 2;
+        }
     }
-    return mixed;
+    for (const auto &[j, v] : row.lin)
+        l[pos[j]] += v;
+    std::vector<double> val, vec;
+    eigen(a, n, val, vec);
+    double scale = 0, lnorm = 0;
+    for (double v : val)
+        scale = std::max(scale, std::fabs(v));
+    for (double v : l)
+        lnorm = std::max(lnorm, std::fabs(v));
+    auto comp = [&](int i, int k) { return vec[size_t(i) * size_t(n) + size_t(k)]; };
+    int neg = -1;
+    std::vector<double> c(size_t(n), 0.0);
+    for (int k = 0; k < n; ++k) {
+        const double lam = val[size_t(k)];
+        double lk = 0;
+        for (int i = 0; i < n; ++i)
+            lk += comp(i, k) * l[size_t(i)];
+        if (std::fabs(lam) <= 1e-9 * scale) {
+            if (std::fabs(lk) > 1e-9 * (1.0 + lnorm))
+                return mixed;   // a linear term along a flat direction: no cone
+            continue;
+        }
+        if (lam < 0) {
+            if (neg >= 0)
+                return mixed;
+            neg = k;
+        }
+        for (int i = 0; i < n; ++i)
+            c[size_t(i)] += -lk / (2 * lam) * comp(i, k);
+    }
+    if (neg < 0)
+        return mixed;
+    double cac = 0;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+            cac += c[size_t(i)] * a[size_t(i) * size_t(n) + size_t(j)] * c[size_t(j)];
+    const double constant = -cac - row.rhs;
+    if (constant < -tol * std::max(1.0, std::fabs(row.rhs)))
+        return "it is a hyperboloid of one sheet (a sum of squares at most a square plus a "
+               "positive constant)";
+    // sqrt(lambda) v'(x - c) as an affine term, tiny entries dropped.
+    auto affine = [&](int k, double f) {
+        Affine t;
+        double top = 0;
+        for (int i = 0; i < n; ++i)
+            top = std::max(top, std::fabs(comp(i, k)));
+        for (int i = 0; i < n; ++i) {
+            const double v = comp(i, k);
+            if (std::fabs(v) <= 1e-12 * top)
+                continue;
+            t.lin.push_back({vars[size_t(i)], f * v});
+            t.c -= f * v * c[size_t(i)];
+        }
+        return t;
+    };
+    Affine head = affine(neg, std::sqrt(-val[size_t(neg)]));
+    double lo = head.c, hi = head.c;
+    for (const auto &[j, v] : head.lin) {
+        const double bl = p.col_lo[size_t(j)], bh = p.col_hi[size_t(j)];
+        lo += v > 0 ? v * bl : v * bh;
+        hi += v > 0 ? v * bh : v * bl;
+    }
+    const double slack = tol * (1.0 + std::fabs(head.c));
+    int side = 0;
+    if (lo >= -slack)
+        side = 1;
+    else if (hi <= slack)
+        side = -1;
+    if (side == 0)
+        return "it bounds a sum of squares by the square of an expression that the variable "
+               "bounds do not keep on one side of zero";
+    if (side < 0) {
+        for (auto &[j, v] : head.lin)
+            v = -v;
+        head.c = -head.c;
+    }
+    std::vector<Affine> terms;
+    for (int k = 0; k < n; ++k)
+        if (val[size_t(k)] > 1e-9 * scale)
+            terms.push_back(affine(k, std::sqrt(val[size_t(k)])));
+    if (constant > 0)
+        terms.push_back({{}, std::sqrt(constant)});
+    row.cone = true;
+    row.terms = std::move(terms);
+    row.head = std::move(head);
+    row.lin.clear();
+    row.quad.clear();
+    return "";
 }
 
 }   // namespace
