@@ -9,8 +9,9 @@ arrays, which tells a difference of the HiGHS builds from a difference of
 what halvexpy does around the solve.  The figure is the median of the
 paired ratios (halvexpy / highspy), and iterations are compared.
 
-Models: the matrix-built LP of `bench_matrix_api.py` (10**5 rows, 10**5
-columns, 10**6 nonzeros) and the shared instances (LP and MIP).
+Models: the matrix-built LP of `bench_matrix_api.py` (by default 10**5 rows,
+10**5 columns, 10**6 nonzeros; --size and --rows make it smaller, since its
+simplex solve takes long) and the shared instances (LP and MIP).
 
 Run: .venv/bin/python bench/bench_solve_gap.py [--pairs N] [--threads T] [--size ROWS]
      [--skip-big | --only-big]
@@ -40,15 +41,17 @@ SAME_OPTIONS = {"primal_feasibility_tolerance": 1e-6, "dual_feasibility_toleranc
                 "random_seed": 0}
 
 
-def matrix_lp(np, sp, size=10 ** 5, per_row=10, seed=2):
-    """(A csr, cost, rhs): min cost x, A x >= rhs, 0 <= x <= 10."""
+def matrix_lp(np, sp, size=10 ** 5, rows=None, per_row=10, seed=2):
+    """(A csr, cost, rhs): min cost x, A x >= rhs, 0 <= x <= 10, with `size`
+    columns and `rows` rows (as many as columns when not given)."""
+    rows = rows or size
     rng = np.random.default_rng(seed)
-    indices = rng.integers(0, size, size=size * per_row).astype(np.int32)
-    indptr = np.arange(0, size * per_row + 1, per_row, dtype=np.int32)
-    data = rng.uniform(1.0, 2.0, size=size * per_row)
-    A = sp.csr_matrix((data, indices, indptr), shape=(size, size))
+    indices = rng.integers(0, size, size=rows * per_row).astype(np.int32)
+    indptr = np.arange(0, rows * per_row + 1, per_row, dtype=np.int32)
+    data = rng.uniform(1.0, 2.0, size=rows * per_row)
+    A = sp.csr_matrix((data, indices, indptr), shape=(rows, size))
     A.sum_duplicates()
-    return A, rng.uniform(1.0, 100.0, size=size), rng.uniform(10.0, 20.0, size=size)
+    return A, rng.uniform(1.0, 100.0, size=size), rng.uniform(10.0, 20.0, size=rows)
 
 
 class Arrays:
@@ -64,8 +67,8 @@ class Arrays:
         self.integ = i(integ) if integ is not None and any(integ) else None
 
 
-def arrays_from_matrix(np, sp, size=10 ** 5):
-    A, cost, rhs = matrix_lp(np, sp, size)
+def arrays_from_matrix(np, sp, size=10 ** 5, rows=None):
+    A, cost, rhs = matrix_lp(np, sp, size, rows)
     csc = A.tocsc()
     n, m = A.shape[1], A.shape[0]
     return Arrays(np, n, m, cost, np.zeros(n), np.full(n, 10.0), rhs, np.full(m, np.inf),
@@ -237,7 +240,7 @@ def compare(name, pairs, ours, theirs, linked, c_events=None):
     return row
 
 
-def run(pairs=5, threads=1, big=True, instances=True, size=10 ** 5):
+def run(pairs=5, threads=1, big=True, instances=True, size=10 ** 5, rows=None):
     import numpy as np
     import scipy.sparse as sp
     import highspy
@@ -248,15 +251,15 @@ def run(pairs=5, threads=1, big=True, instances=True, size=10 ** 5):
         linked = LinkedHighs()
     except OSError:
         linked = None
-    rows = []
+    out = []
     if big:
-        a = arrays_from_matrix(np, sp, size)
-        rows.append(compare("matrix-built LP %g x %g" % (size, size), pairs,
+        a = arrays_from_matrix(np, sp, size, rows)
+        out.append(compare("matrix-built LP %g rows x %g cols" % (a.nrow, a.ncol), pairs,
                             lambda: halvexpy_solve(np, sp, a, env),
                             lambda: highspy_solve(np, highspy, a, threads),
                             linked and (lambda: linked.solve(np, a, threads)),
                             linked and (lambda: linked.solve(np, a, threads, True))))
-        print_row(rows[-1])
+        print_row(out[-1])
     if instances:
         with open(os.path.join(INSTANCES, "known-optima.tsv")) as f:
             names = [r[0] for r in csv.reader((l for l in f if not l.startswith("#")),
@@ -267,22 +270,22 @@ def run(pairs=5, threads=1, big=True, instances=True, size=10 ** 5):
                 a = arrays_from_file(np, highspy, path)
             except RuntimeError:
                 continue
-            rows.append(compare(name, pairs, lambda: halvexpy_read_solve(path, env),
+            out.append(compare(name, pairs, lambda: halvexpy_read_solve(path, env),
                                 lambda: highspy_solve(np, highspy, a, threads),
                                 linked and (lambda: linked.solve(np, a, threads))))
-            print_row(rows[-1])
+            print_row(out[-1])
     env.dispose()
-    rs = [r["ratio"] for r in rows if r["highspy"] > 0.02]
+    rs = [r["ratio"] for r in out if r["highspy"] > 0.02]
     if rs:
         summary = {"model": "median over models of >= 20 ms", "ratio": statistics.median(rs),
-                   "slower_pairs": sum(r["slower_pairs"] for r in rows if r["highspy"] > 0.02),
-                   "pairs": sum(r["pairs"] for r in rows if r["highspy"] > 0.02)}
-        lr = [r["linked_ratio"] for r in rows if r["highspy"] > 0.02 and "linked_ratio" in r]
+                   "slower_pairs": sum(r["slower_pairs"] for r in out if r["highspy"] > 0.02),
+                   "pairs": sum(r["pairs"] for r in out if r["highspy"] > 0.02)}
+        lr = [r["linked_ratio"] for r in out if r["highspy"] > 0.02 and "linked_ratio" in r]
         if lr:
             summary["linked_ratio"] = statistics.median(lr)
-        rows.append(summary)
+        out.append(summary)
         print_row(summary)
-    return rows
+    return out
 
 
 def print_row(r):
@@ -303,9 +306,10 @@ def main():
     ap.add_argument("--threads", type=int, default=1)
     ap.add_argument("--skip-big", action="store_true")
     ap.add_argument("--only-big", action="store_true")
-    ap.add_argument("--size", type=int, default=10 ** 5)
+    ap.add_argument("--size", type=int, default=10 ** 5, help="columns of the matrix-built LP")
+    ap.add_argument("--rows", type=int, default=None, help="its rows (default: as many)")
     args = ap.parse_args()
-    run(args.pairs, args.threads, not args.skip_big, not args.only_big, args.size)
+    run(args.pairs, args.threads, not args.skip_big, not args.only_big, args.size, args.rows)
 
 
 if __name__ == "__main__":

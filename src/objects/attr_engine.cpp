@@ -603,8 +603,31 @@ PyObject *attr_get(PyObject *obj, PyObject *attrname)
 
 bool attr_get_plain(PyObject *obj, PyObject *attrname, int kind, PyObject *&out)
 {
-    AttrInfo info;
-    if (cached_info(attrname, info) <= 0 || info.objkind != kind)
+    // A loop reads one name many times: the last name read (held, so that
+    // its address names it) keeps its description and library text.  Kept
+    // descriptions never change.
+    static PyObject *last_name = nullptr;
+    static AttrInfo last_info;
+    static const char *last_text = nullptr;
+    if (attrname != last_name) {
+        AttrInfo found;
+        if (cached_info(attrname, found) <= 0)
+            return false;
+        // A kept name is an exact str the library took, so it has no NUL.
+        const char *text = PyUnicode_AsUTF8(attrname);
+        if (!text) {
+            PyErr_Clear();
+            return false;
+        }
+        Py_INCREF(attrname);
+        Py_XDECREF(last_name);
+        last_name = attrname;
+        last_info = found;
+        last_text = text;
+    }
+    const AttrInfo info = last_info;
+    const char *name = last_text;
+    if (info.objkind != kind)
         return false;
     HVXmodel *model = nullptr;
     {
@@ -616,12 +639,6 @@ bool attr_get_plain(PyObject *obj, PyObject *attrname, int kind, PyObject *&out)
     }
     const int raw = handle_index(obj, static_cast<HandleKind>(kind));
     if (raw < 0) {
-        PyErr_Clear();
-        return false;
-    }
-    // A kept name is an exact str the library took, so it has no NUL.
-    const char *name = PyUnicode_AsUTF8(attrname);
-    if (!name) {
         PyErr_Clear();
         return false;
     }

@@ -1091,18 +1091,22 @@ Result solve_kept(const Problem &p, const Options &o, std::unique_ptr<KeptSolver
     const bool changed =
         linear && k->linear && pass_changes(k->h, k->last, p, stood_cols, stood_rows);
     k->linear = false;
-    k->last = Problem{};
     if (!changed) {
         // Handed over whole, as to a new instance: nothing of the last
         // model, solution or basis stays.
         Highs_clearModel(k->h);
         Result r;
-        if (!pass_whole(k->h, p, r))
+        if (!pass_whole(k->h, p, r)) {
+            k->last = Problem{};
             return r;
+        }
     }
+    // Assigned over the last one, whose arrays a re-solve loop reuses.
     if (linear) {
         k->last = p;
         k->linear = true;
+    } else {
+        k->last = Problem{};
     }
     bool options_changed = false;
     Result r = run(k->h, p, o, linear, &options_changed);

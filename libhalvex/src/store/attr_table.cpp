@@ -1,4 +1,5 @@
 // attr_table.cpp: the attribute rows and the case-insensitive name lookup.
+#include <cstring>
 #include <string>
 #include <unordered_map>
 
@@ -53,13 +54,28 @@ int find_attr(std::string_view name)
     // Attribute names are short; longer texts cannot match.
     if (name.empty() || name.size() > 32)
         return -1;
+    // The name found last on this thread, as it was given: a loop reading
+    // one attribute of many elements asks for the same name every time.
+    struct Last {
+        char text[32];
+        size_t size = 0;
+        int id = -1;
+    };
+    thread_local Last last;
+    if (last.size == name.size() && std::memcmp(last.text, name.data(), name.size()) == 0)
+        return last.id;
     char buf[33];
     for (size_t i = 0; i < name.size(); ++i) {
         char c = name[i];
         buf[i] = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
     }
     auto it = index().find(std::string(buf, name.size()));
-    return it == index().end() ? -1 : it->second;
+    if (it == index().end())
+        return -1;
+    std::memcpy(last.text, name.data(), name.size());
+    last.size = name.size();
+    last.id = it->second;
+    return it->second;
 }
 
 }   // namespace hvx
