@@ -82,6 +82,7 @@ PRIVATE = [
 
 
 def test_private_interpreter_parts_stay_in_the_cpython_folder():
+    assert os.listdir(os.path.join(SRC, "cpython")) == ["cpython.h"]
     found = [f"{rel}: {m.group(0)}"
              for rel, text in sources() if not rel.startswith("cpython" + os.sep)
              for pattern in PRIVATE for m in pattern.finditer(text)]

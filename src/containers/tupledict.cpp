@@ -212,6 +212,16 @@ namespace {
 
 constexpr Py_ssize_t kTableFrom = 64;   // entries
 
+// The dict watcher of the tables: -1 before it is first needed, -2 when the
+// interpreter had none left (no tables then).
+int g_watcher = -1;
+// The dict whose last change was counted, while its table stays stale: the
+// changes after the first one need not look its table up.
+const void *g_last_changed = nullptr;
+
+// Watches `dict` for the tables; false when it cannot be watched.
+bool watch_dict(PyObject *dict);
+
 struct ValueTable {
     uint64_t changes = 0;   // changes of the dict heard of while watched
     uint64_t built_at = 0;   // `changes` when the slots were filled
@@ -247,19 +257,52 @@ struct ValueTable {
                 return nullptr;
         }
     }
-    bool build(PyObject *dict);
+    bool build(PyObject *dict)
+    {
+        valid = false;
+        slots = {};
+        if (!watch_dict(dict))
+            return false;
+        Py_ssize_t n = PyDict_GET_SIZE(dict);
+        size_t cap = std::bit_ceil(static_cast<size_t>(n) * 2 + 2);
+        slots.assign(cap, {nullptr, nullptr});
+        shift = 64 - std::countr_zero(cap);
+        const size_t mask = cap - 1;
+        // Entries are placed a block behind the walk, their slots fetched
+        // for writing as they are read.
+        constexpr int kBlock = 16;
+        std::pair<PyObject *, PyObject *> pending[kBlock];
+        int count = 0;
+        auto place = [&](int upto) {
+            for (int k = 0; k < upto; ++k) {
+                size_t i = slot_of(pending[k].first);
+                while (slots[i].first)
+                    i = (i + 1) & mask;
+                slots[i] = pending[k];
+            }
+        };
+        Py_ssize_t pos = 0;
+        PyObject *key, *value;
+        while (PyDict_Next(dict, &pos, &key, &value)) {
+            __builtin_prefetch(slot_ptr(key), 1);
+            pending[count++] = {key, value};
+            if (count == kBlock) {
+                place(count);
+                count = 0;
+            }
+        }
+        place(count);
+        built_at = changes;
+        if (g_last_changed == dict)
+            g_last_changed = nullptr;
+        valid = true;
+        return true;
+    }
 };
 
 // Never destroyed: tables still held at exit would release references
 // after the interpreter is gone.
 auto &g_tables = *new std::unordered_map<const void *, std::unique_ptr<ValueTable>>();
-
-// The dict watcher of the tables: -1 before it is first needed, -2 when the
-// interpreter had none left (no tables then).
-int g_watcher = -1;
-// The dict whose last change was counted, while its table stays stale: the
-// changes after the first one need not look its table up.
-const void *g_last_changed = nullptr;
 
 int table_heard(PyDict_WatchEvent, PyObject *dict, PyObject *, PyObject *)
 {
@@ -293,48 +336,6 @@ void unwatch_dict(PyObject *dict)
 {
     if (g_watcher >= 0 && PyDict_Unwatch(g_watcher, dict) < 0)
         PyErr_Clear();
-}
-
-bool ValueTable::build(PyObject *dict)
-{
-    valid = false;
-    slots = {};
-    if (!watch_dict(dict))
-        return false;
-    Py_ssize_t n = PyDict_GET_SIZE(dict);
-    size_t cap = std::bit_ceil(static_cast<size_t>(n) * 2 + 2);
-    slots.assign(cap, {nullptr, nullptr});
-    shift = 64 - std::countr_zero(cap);
-    const size_t mask = cap - 1;
-    // Entries are placed a block behind the walk, their slots fetched
-    // for writing as they are read.
-    constexpr int kBlock = 16;
-    std::pair<PyObject *, PyObject *> pending[kBlock];
-    int count = 0;
-    auto place = [&](int upto) {
-        for (int k = 0; k < upto; ++k) {
-            size_t i = slot_of(pending[k].first);
-            while (slots[i].first)
-                i = (i + 1) & mask;
-            slots[i] = pending[k];
-        }
-    };
-    Py_ssize_t pos = 0;
-    PyObject *key, *value;
-    while (PyDict_Next(dict, &pos, &key, &value)) {
-        __builtin_prefetch(slot_ptr(key), 1);
-        pending[count++] = {key, value};
-        if (count == kBlock) {
-            place(count);
-            count = 0;
-        }
-    }
-    place(count);
-    built_at = changes;
-    if (g_last_changed == dict)
-        g_last_changed = nullptr;
-    valid = true;
-    return true;
 }
 
 PyObject *drop_table(PyObject *owner, PyObject *)
