@@ -587,3 +587,30 @@ def test_prod_and_sum_give_the_terms_of_their_products(model, coeffs):
         (1.0, "x[0,0]"), (1.0, "x[0,1]")]
     column = sum((coeffs[k] * x[k] for k in x.keys() if k in coeffs and k[1] == 1), hp.LinExpr())
     assert str(x.prod(coeffs, "*", 1)) == str(column)
+
+
+class _Member:
+    """An index-set member the collector tracks, hashable by identity."""
+
+
+@pytest.mark.parametrize("index_sets", [
+    pytest.param(lambda m: ([m], range(3)), id="product"),
+    pytest.param(lambda m: ([(m, 1), (m, 2)],), id="one-set-of-tuples"),
+    pytest.param(lambda m: ([(m, 1)], ["a", "b"]), id="spliced-tuple"),
+])
+def test_addvars_keys_holding_objects_stay_collectable(env, index_sets):
+    # A cycle through a family's keys (member -> family -> key -> member)
+    # is found by the collector; keys of plain ints and strs need no watch.
+    import gc
+    import weakref
+    m = hp.Model("keys", env)
+    member = _Member()
+    x = m.addVars(*index_sets(member))
+    member.family = x
+    gone = weakref.ref(member)
+    plain = m.addVars(range(2), ["a", "b"])
+    assert not any(gc.is_tracked(k) for k in plain.keys())
+    del member, x
+    gc.collect()
+    assert gone() is None
+    m.dispose()

@@ -194,3 +194,23 @@ def test_prod_pairs_each_key_with_its_coefficient(coeffs):
     c = coeffs(keys)
     expected = sum((k[0] + k[1]) * d[k] for k in keys if k in c)
     assert d.prod(c).getConstant() == expected
+
+
+@pytest.mark.parametrize("later", [
+    pytest.param((0, 3), id="same-block"),
+    pytest.param((7, 9), id="later-block"),
+])
+def test_prod_sees_a_value_replaced_while_it_multiplies(later):
+    keys = [(i, j) for i in range(8) for j in range(10)]
+    d = hp.tupledict({k: float(10 * k[0] + k[1]) for k in keys})
+    d.sum(0, "*")   # the key list and its table of values exist
+
+    class Replacing(float):
+        def __mul__(self, other):
+            dict.__setitem__(d, later, 1000.0)   # past the tupledict's own methods
+            return float(self) * other
+
+    c = {k: 1.0 for k in keys}
+    c[0, 0] = Replacing(1.0)
+    expected = sum(float(10 * k[0] + k[1]) for k in keys if k != later) + 1000.0
+    assert d.prod(c).getConstant() == expected

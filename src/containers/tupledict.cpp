@@ -845,10 +845,40 @@ bool prod_terms(PyObject *self, PyObject *d, PyObject *vals, Ref &total)
     // alongside while their keys match, and looked up from the first that
     // does not.
     DictAlongside walk(d);
+    // As in sum: the lookups of a block are started together, the table
+    // slots and then the values fetched while the earlier ones are read.
+    constexpr Py_ssize_t kBlock = 16;
+    PyObject *ahead[kBlock], *ahead_key[kBlock];
+    uint64_t seen = 0;
+    Py_ssize_t block_start = -kBlock;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
+        if (i >= block_start + kBlock) {
+            block_start = i;
+            Py_ssize_t n = std::min(kBlock, PyList_GET_SIZE(keys.get()) - i);
+            bool fresh = table && table->fresh();
+            seen = fresh ? table->changes : 0;
+            for (Py_ssize_t b = 0; b < kBlock; ++b)
+                ahead[b] = ahead_key[b] = nullptr;
+            if (fresh) {
+                for (Py_ssize_t b = 0; b < n; ++b) {
+                    ahead_key[b] = PyList_GET_ITEM(keys.get(), i + b);
+                    __builtin_prefetch(table->slot_ptr(ahead_key[b]));
+                }
+                for (Py_ssize_t b = 0; b < n; ++b) {
+                    ahead[b] = table->find(ahead_key[b]);
+                    if (ahead[b])
+                        __builtin_prefetch(ahead[b]);
+                }
+            }
+        }
         Ref held = Ref::borrow(PyList_GET_ITEM(keys.get(), i));
         PyObject *key = held.get();
-        PyObject *found = lookup(self, table, key);
+        // A finding holds while the dict is unchanged since it was made and
+        // the key is still the one it was made for (see sum).
+        const Py_ssize_t b = i - block_start;
+        PyObject *found = ahead[b] && ahead_key[b] == key && table->changes == seen
+                              ? ahead[b]
+                              : lookup(self, table, key);
         if (!found)
             return false;
         Ref val = Ref::borrow(found);

@@ -56,6 +56,25 @@ PyObject *index_set_list(PyObject *set)
     return out.release();
 }
 
+// A key of plain items can be in no reference cycle, so the collector need
+// not follow it: it drops such a tuple from its lists itself, but only after
+// it has scanned it once, and a family's million keys are made in one call.
+// Plain: an object the collector does not track by type (int, str, float,
+// None, ...) or a tuple it no longer tracks, the rule the collector applies
+// to tuples.
+bool plain_item(PyObject *o)
+{
+    return !PyObject_IS_GC(o) || (PyTuple_CheckExact(o) && !PyObject_GC_IsTracked(o));
+}
+
+bool plain_tuple(PyObject *t)
+{
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(t); ++i)
+        if (!plain_item(PyTuple_GET_ITEM(t, i)))
+            return false;
+    return true;
+}
+
 }   // namespace
 
 // The keys of the index sets (a tuple): one set gives its members, several
@@ -75,8 +94,15 @@ PyObject *building::expand_keys(PyObject *sets)
         if (!lists.back())
             return nullptr;
     }
-    if (k == 1)
+    if (k == 1) {
+        PyObject *list = lists[0].get();
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+            PyObject *m = PyList_GET_ITEM(list, i);
+            if (PyTuple_CheckExact(m) && PyObject_GC_IsTracked(m) && plain_tuple(m))
+                PyObject_GC_UnTrack(m);
+        }
         return lists[0].release();
+    }
 
     Py_ssize_t total = 1;
     for (const Ref &l : lists) {
@@ -90,12 +116,24 @@ PyObject *building::expand_keys(PyObject *sets)
     Ref out = Ref::steal(PyList_New(total));
     if (!out)
         return nullptr;
+    // Whether each member adds only plain items to a key (see plain_item).
+    std::vector<std::vector<char>> plain(static_cast<size_t>(k));
+    for (Py_ssize_t i = 0; i < k; ++i) {
+        PyObject *l = lists[i].get();
+        plain[i].resize(static_cast<size_t>(PyList_GET_SIZE(l)));
+        for (Py_ssize_t j = 0; j < PyList_GET_SIZE(l); ++j) {
+            PyObject *m = PyList_GET_ITEM(l, j);
+            plain[i][j] = PyTuple_CheckExact(m) ? plain_tuple(m) : plain_item(m);
+        }
+    }
     std::vector<Py_ssize_t> at(static_cast<size_t>(k), 0);
     for (Py_ssize_t c = 0; c < total; ++c) {
         Py_ssize_t width = 0;
+        bool untracked = true;
         for (Py_ssize_t i = 0; i < k; ++i) {
             PyObject *m = PyList_GET_ITEM(lists[i].get(), at[i]);
             width += PyTuple_CheckExact(m) ? PyTuple_GET_SIZE(m) : 1;
+            untracked = untracked && plain[i][at[i]];
         }
         PyObject *key = PyTuple_New(width);
         if (!key)
@@ -110,6 +148,8 @@ PyObject *building::expand_keys(PyObject *sets)
                 PyTuple_SET_ITEM(key, w++, Py_NewRef(m));
             }
         }
+        if (untracked)
+            PyObject_GC_UnTrack(key);
         PyList_SET_ITEM(out.get(), c, key);
         // The last set varies fastest.
         for (Py_ssize_t i = k - 1; i >= 0; --i) {

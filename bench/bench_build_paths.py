@@ -1,0 +1,291 @@
+"""The matrix path and the idiomatic path against their peers (not tests:
+nothing asserts).
+
+Each (case, size) runs in fresh processes, the cases interleaved, each
+process building the model a few times (the first build pays for warming
+up); the figure is the best build, reported as ratios since the machine is
+shared.  The data (arrays, cost tables) are made before the clock starts.
+
+- matrix LP, 10**5 rows x 10**5 columns, 10**6 nonzeros: halvexpy
+  addMVar(obj=c) + addMConstr(A, x, ">", b) + update(), and
+  addMVar + addConstr(A @ x >= b) + setObjective(c @ x) + update(), against
+  HiGHS taking the CSR arrays in one passModel call and highspy's own
+  addVars/addRows from the same arrays.  The "handles" lines time the same
+  halvexpy calls over a matrix without entries: handle making and bounds only.
+- dense transport, n x n arcs (n = 1000 and 2000): addVars(range(n),
+  range(n)), addConstrs by x.sum(i, '*') and x.sum('*', j), objective by
+  x.prod(cost), update(), against linopy's whole-array build handed to HiGHS
+  (to_highspy()).  "dense-vars" is the addVars call alone with update(),
+  "dense-keys" the key tuples and a dict over them in plain CPython: the
+  floors a tupledict of per-element handles sets.
+
+Run: .venv/bin/python bench/bench_build_paths.py [--repeat N] [--only NAME]
+"""
+import argparse
+import os
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+# ---------------------------------------------------------------- the cases
+
+def lp_data(size):
+    import numpy as np
+    import scipy.sparse as sp
+    rng = np.random.default_rng(2)
+    per_row = 10
+    indices = rng.integers(0, size, size=size * per_row).astype(np.int32)
+    indptr = np.arange(0, size * per_row + 1, per_row, dtype=np.int32)
+    data = rng.uniform(1.0, 2.0, size=size * per_row)
+    A = sp.csr_matrix((data, indices, indptr), shape=(size, size))
+    A.sum_duplicates()
+    return A, rng.uniform(1.0, 100.0, size=size), rng.uniform(10.0, 20.0, size=size)
+
+
+def hvx_env():
+    import halvexpy as hp
+    return hp, hp.Env(params={"OutputFlag": 0})
+
+
+def case_mconstr(size, empty=False):
+    import scipy.sparse as sp
+    hp, env = hvx_env()
+    A, c, b = lp_data(size)
+    if empty:
+        A = sp.csr_matrix(A.shape)
+
+    def build():
+        m = hp.Model(env=env)
+        x = m.addMVar(A.shape[1], ub=10.0, obj=c)
+        m.addMConstr(A, x, ">", b)
+        m.update()
+        return m
+    return build
+
+
+def case_matmul(size, empty=False):
+    import scipy.sparse as sp
+    hp, env = hvx_env()
+    A, c, b = lp_data(size)
+    if empty:
+        A = sp.csr_matrix(A.shape)
+
+    def build():
+        m = hp.Model(env=env)
+        x = m.addMVar(A.shape[1], ub=10.0)
+        m.addConstr(A @ x >= b)
+        m.setObjective(c @ x)
+        m.update()
+        return m
+    return build
+
+
+def case_passmodel(size):
+    import numpy as np
+    import highspy
+    A, c, b = lp_data(size)
+    csc = A.tocsc()
+    lp = highspy.HighsLp()
+    lp.num_col_, lp.num_row_ = A.shape[1], A.shape[0]
+    lp.col_cost_ = c
+    lp.col_lower_ = np.zeros(A.shape[1])
+    lp.col_upper_ = np.full(A.shape[1], 10.0)
+    lp.row_lower_ = b
+    lp.row_upper_ = np.full(A.shape[0], highspy.kHighsInf)
+    lp.a_matrix_.format_ = highspy.MatrixFormat.kColwise
+    lp.a_matrix_.start_ = csc.indptr
+    lp.a_matrix_.index_ = csc.indices
+    lp.a_matrix_.value_ = csc.data
+
+    def build():
+        h = highspy.Highs()
+        h.silent()
+        h.passModel(lp)
+        return h
+    return build
+
+
+def case_highspy_arrays(size):
+    import numpy as np
+    import highspy
+    A, c, b = lp_data(size)
+    n, m = A.shape[1], A.shape[0]
+    lower, upper = np.zeros(n), np.full(n, 10.0)
+    rupper = np.full(m, highspy.kHighsInf)
+
+    def build():
+        h = highspy.Highs()
+        h.silent()
+        h.addVars(n, lower, upper)
+        h.changeColsCost(n, np.arange(n, dtype=np.int32), c)
+        h.addRows(m, b, rupper, A.nnz, A.indptr, A.indices, A.data)
+        return h
+    return build
+
+
+def transport_cost(n):
+    return [[1.0 + (i * 7 + j) % 100 for j in range(n)] for i in range(n)]
+
+
+def case_dense_hvx(n):
+    hp, env = hvx_env()
+    table = transport_cost(n)
+    cost = {(i, j): table[i][j] for i in range(n) for j in range(n)}
+    del table
+
+    def build():
+        m = hp.Model(env=env)
+        x = m.addVars(range(n), range(n), name="x")
+        m.addConstrs((x.sum(i, "*") <= 10 for i in range(n)), name="s")
+        m.addConstrs((x.sum("*", j) >= 1 for j in range(n)), name="d")
+        m.setObjective(x.prod(cost))
+        m.update()
+        return m
+    return build
+
+
+def case_dense_vars(n):
+    """The floor the data model sets: the family alone (keys, the tupledict
+    of handles, the named columns), no rows and no objective."""
+    hp, env = hvx_env()
+
+    def build():
+        m = hp.Model(env=env)
+        m.addVars(range(n), range(n), name="x")
+        m.update()
+        return m
+    return build
+
+
+def case_dense_keys(n):
+    """Below that: the key tuples and a dict over them, in plain CPython."""
+    import itertools
+
+    def build():
+        return dict.fromkeys(itertools.product(range(n), range(n)))
+    return build
+
+
+def case_dense_linopy(n):
+    import numpy as np
+    import pandas as pd
+    import xarray as xr
+    import linopy
+    I = pd.RangeIndex(n, name="i")
+    J = pd.RangeIndex(n, name="j")
+    cost = xr.DataArray(np.array(transport_cost(n)), coords=[I, J])
+
+    def build():
+        m = linopy.Model()
+        x = m.add_variables(lower=0, coords=[I, J], name="x")
+        m.add_constraints(x.sum("j") <= 10, name="s")
+        m.add_constraints(x.sum("i") >= 1, name="d")
+        m.add_objective((cost * x).sum())
+        return m.to_highspy()
+    return build
+
+
+def case_sparse_hvx(size):
+    sys.path.insert(0, HERE)
+    import workloads
+    from impl import halvexpy_impl
+    d = workloads.transport(size)
+    return lambda: halvexpy_impl.transport(d)
+
+
+def case_sparse_linopy(size):
+    sys.path.insert(0, HERE)
+    import workloads
+    from impl import linopy_impl
+    d = workloads.transport(size)
+    return lambda: linopy_impl.transport(d)
+
+
+CASES = {
+    "mconstr": case_mconstr,
+    "mconstr-handles": lambda s: case_mconstr(s, empty=True),
+    "matmul": case_matmul,
+    "matmul-handles": lambda s: case_matmul(s, empty=True),
+    "passModel": case_passmodel,
+    "highspy-arrays": case_highspy_arrays,
+    "dense-hvx": case_dense_hvx,
+    "dense-linopy": case_dense_linopy,
+    "dense-vars": case_dense_vars,
+    "dense-keys": case_dense_keys,
+    "sparse-hvx": case_sparse_hvx,
+    "sparse-linopy": case_sparse_linopy,
+}
+
+
+def run_one(name, size, inner):
+    """In the child: the best of `inner` builds, each model dropped before the next."""
+    import gc
+    build = CASES[name](size)
+    times = []
+    for _ in range(inner):
+        gc.collect()
+        t0 = time.perf_counter()
+        keep = build()
+        times.append(time.perf_counter() - t0)
+        del keep
+    print(min(times))
+
+
+# ---------------------------------------------------------------- the driver
+
+GROUPS = [
+    ("matrix LP 1e5 x 1e5, 1e6 nonzeros", 10 ** 5, "passModel",
+     ["mconstr", "matmul", "highspy-arrays", "mconstr-handles", "matmul-handles"]),
+    ("dense transport 1e6 arcs", 1000, "dense-linopy", ["dense-hvx", "dense-vars", "dense-keys"]),
+    ("dense transport 4e6 arcs", 2000, "dense-linopy", ["dense-hvx", "dense-vars", "dense-keys"]),
+    ("sparse transport 3000 x 1e5", (3000, 100000), "sparse-linopy", ["sparse-hvx"]),
+]
+
+
+def measure(name, size, inner):
+    p = subprocess.run([sys.executable, __file__, "--child", name, repr(size), str(inner)],
+                       capture_output=True, text=True)
+    if p.returncode:
+        tail = p.stderr.strip().splitlines()[-1:] or ["exit %d" % p.returncode]
+        print("  %s failed: %s" % (name, tail[0]))
+        return None
+    return float(p.stdout.split()[-1])
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--child", nargs=3)
+    ap.add_argument("--repeat", type=int, default=3, help="fresh processes per case")
+    ap.add_argument("--inner", type=int, default=3, help="builds per process")
+    ap.add_argument("--only", default="")
+    args = ap.parse_args()
+    if args.child:
+        import ast
+        run_one(args.child[0], ast.literal_eval(args.child[1]), int(args.child[2]))
+        return
+    for title, size, ref, others in GROUPS:
+        if args.only and args.only not in title:
+            continue
+        names = [ref] + others
+        got = {k: [] for k in names}
+        for _ in range(args.repeat):
+            for k in names:     # interleaved, so that load changes hit every case alike
+                t = measure(k, size, args.inner)
+                if t is not None:
+                    got[k].append(t)
+        print(title)
+        base = min(got[ref]) if got[ref] else None
+        for k in names:
+            if not got[k]:
+                continue
+            t = min(got[k])
+            ratio = "  %.2fx %s" % (t / base, ref) if base and k != ref else ""
+            print("  %-16s %8.1f ms%s" % (k, 1000 * t, ratio))
+        sys.stdout.flush()
+
+
+if __name__ == "__main__":
+    main()
