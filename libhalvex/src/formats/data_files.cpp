@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "formats/genconstr_text.hpp"
 #include "formats/json.hpp"
 #include "formats/model_files.hpp"
 #include "formats/names.hpp"
@@ -592,11 +593,12 @@ void write_attrs(ModelData &m, const std::string &path)
     write_file(path, out);
 }
 
-// The members of the IIS as an LP model: its rows, quadratic constraints
-// and SOS sets, the columns they use, and only the bounds that belong to
-// the IIS (the others are relaxed).  General constraints in the IIS are
-// named in a comment at the head of the file.  The objective is left out,
-// so it is built from the store and not from the model file image.
+// The members of the IIS as an LP model: its rows, quadratic constraints,
+// SOS sets and general constraints, the columns they use, and only the
+// bounds that belong to the IIS (the others are relaxed).  Unnamed members
+// keep the default names of their place in the model, so that the file
+// names them as the IIS attributes do.  The objective is left out, so it is
+// built from the store and not from the model file image.
 void write_iis(ModelData &m, const std::string &path)
 {
     const Solution &s = m.sol;
@@ -659,31 +661,32 @@ void write_iis(ModelData &m, const std::string &path)
             set.ind.push_back(use(j));
         out.sos.push_back(std::move(set));
     }
-    static const char *const kKinds[] = {"MAX",  "MIN", "ABS",  "AND",  "OR",  "NORM",
-                                         "INDICATOR", "PWL", "POLY", "EXP", "EXPA", "LOG",
-                                         "LOGA", "POW", "SIN",  "COS",  "TAN", "LOGISTIC"};
-    std::string head;
     for (size_t k = 0; k < g.gencons.size(); ++k) {
         if (!flag(s.iis_genconstr, k))
             continue;
         const GenConstr &c = g.gencons[k];
-        if (head.empty())
-            head = "\\ General constraints in the IIS:\n";
-        head += "\\   " + std::string(m.gc_name(k, buf)) + " (" +
-                (c.type >= 0 && c.type < int(std::size(kKinds)) ? kKinds[c.type] : "?") + ") over";
-        std::vector<int> over(c.refs.begin(), c.refs.end());
-        over.insert(over.end(), c.vars.begin(), c.vars.end());
-        for (int j : over)
-            if (j >= 0) {
-                use(j);
-                head += " " + std::string(m.var_name(size_t(j), buf));
-            }
-        head += "\n";
+        if (c.dangling)
+            fail(HVX_ERROR_NOT_SUPPORTED, "general constraint " + std::to_string(k) +
+                                              " refers to a deleted variable");
+        GenConstrImage gc;
+        gc.type = c.type;
+        gc.name = std::string(m.gc_name(k, buf));
+        for (int j : c.refs)
+            gc.refs.push_back(use(j));
+        for (int j : c.vars)
+            gc.vars.push_back(use(j));
+        gc.vals = c.vals;
+        gc.data = c.data;
+        gc.sense = c.sense;
+        if (gc_is_function(c.type))
+            gc.options = gc_options_text(c.func_pieces, c.func_piece_length, c.func_piece_error,
+                                         c.func_piece_ratio, c.func_nonlinear);
+        out.gencons.push_back(std::move(gc));
     }
     for (size_t j = 0; j < n; ++j)
         if (flag(s.iis_lb, j) || flag(s.iis_ub, j))
             use(int(j));
-    write_file(path, head + write_lp(out, [&](std::string_view t) { log(m, std::string(t)); }));
+    write_file(path, write_lp(out, [&](std::string_view t) { log(m, std::string(t)); }));
 }
 
 }   // namespace
