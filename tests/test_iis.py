@@ -356,6 +356,36 @@ def test_ilp_file_reads_back_as_the_iis(env, tmp_path, build, direct):
     assert back.Status in (HVX.INFEASIBLE, HVX.INF_OR_UNBD)
 
 
+def test_ilp_file_names_members_after_their_place_in_the_model(env, tmp_path):
+    # Names an LP file cannot carry (blanks, repeats) and no names at all:
+    # the file gives the default name of the member's own place, never the
+    # default of its place in the file, which is another member's name.
+    m = hp.Model("awkward", env)
+    y = m.addVar(ub=10, name="y")
+    r = m.addVar(lb=-20, ub=20, name="r")
+    x = m.addVar(lb=3, ub=10, name="x lo")
+    z = [m.addVar(vtype=HVX.BINARY, name=f"z{k}") for k in range(3)]
+    m.addConstr(y <= 8, "loose")
+    m.addConstr(y + r <= 100, "loose")
+    m.addConstr(r <= 1, "r cap")
+    m.addConstr(y - r <= 50)
+    m.addGenConstrAnd(z[0], z[1:])
+    m.addGenConstrMax(r, [x, y], name="top max")
+    m.update()
+    m.computeIIS()
+    assert members(m) == {"rows": {"r cap"}, "lb": {"x lo"}, "ub": set(), "sos": set(),
+                          "qc": set(), "gen": {"top max"}}
+    path = os.path.join(tmp_path, "awkward.ilp")
+    m.write(path)
+    os.replace(path, path[:-4] + ".lp")
+    back = hp.read(path[:-4] + ".lp", env)
+    assert [c.ConstrName for c in back.getConstrs()] == ["R2"]
+    assert [g.GenConstrName for g in back.getGenConstrs()] == ["GC1"]
+    assert [v.VarName for v in back.getVars() if v.LB > -INF] == ["C2"]
+    back.optimize()
+    assert back.Status in (HVX.INFEASIBLE, HVX.INF_OR_UNBD)
+
+
 def test_model_the_solver_cannot_take_is_refused_with_its_reason(env):
     # log(x) asked to be solved exactly (FuncNonlinear 1) is refused by the
     # solver; the linear rows alone (x <= 1, y >= 1) do not conflict.
