@@ -238,13 +238,152 @@ def test_ilp_file_holds_the_members(env, tmp_path):
     assert (back.NumQConstrs, back.NumConstrs, back.NumSOS) == (1, 1, 1)
     back.optimize()
     assert back.Status in (HVX.INFEASIBLE, HVX.INF_OR_UNBD)
-    # A general constraint is named at the head of the file.
+    # The other conflict: a general constraint in a section of its own.
     m.getQConstrs()[0].IISQConstrForce = 0
     m.getSOSs()[0].IISSOSForce = -1
     m.computeIIS()
     m.write(path)
     text = open(path).read()
-    assert "both (AND) over r b1 b2" in text and "want" in text and "disc" not in text
+    assert text.startswith("\\ Problem name")
+    assert "General Constraints\n both: r = and(b1, b2)\n" in text and "disc" not in text
+
+
+def abs_model(env):
+    """a = |x| with a <= 1 while x >= 2."""
+    m = hp.Model("abs", env)
+    x = m.addVar(lb=-10, ub=10, name="x")
+    a = m.addVar(lb=-20, ub=20, name="a")
+    m.addGenConstrAbs(a, x, name="mag")
+    m.addConstr(a <= 1, "small")
+    m.addConstr(x >= 2, "big")
+    m.addConstr(x - a <= 50, "loose")
+    m.update()
+    return m
+
+
+def indicator_binary_model(env):
+    """b = 1 -> y1 + y2 >= 2 over binaries, with b on and y1 off."""
+    m = hp.Model("indb", env)
+    b, y1, y2 = (m.addVar(vtype=HVX.BINARY, name=n) for n in ("b", "y1", "y2"))
+    m.addGenConstrIndicator(b, True, y1 + y2 >= 2, name="when")
+    m.addConstr(b >= 1, "on")
+    m.addConstr(y1 <= 0, "off")
+    m.addConstr(y1 + 3 * y2 <= 5, "loose")
+    m.update()
+    return m
+
+
+def log_model(env):
+    """y = log(x) with x <= 1 and y >= 1, with options of its own."""
+    m = hp.Model("log", env)
+    x = m.addVar(lb=-INF, name="x")
+    y = m.addVar(lb=-INF, name="y")
+    m.addGenConstrLog(x, y, name="lg", options="FuncPieces=7")
+    m.addConstr(x <= 1, "cap")
+    m.addConstr(y >= 1, "want")
+    m.addConstr(x + y <= 40, "loose")
+    m.update()
+    return m
+
+
+def unnamed_max_model(env):
+    """The max model with its rows and general constraint unnamed, behind
+    members that are not in the IIS."""
+    m = hp.Model("unnamed", env)
+    x = m.addVar(lb=3, ub=10, name="x")
+    y = m.addVar(ub=10, name="y")
+    r = m.addVar(lb=-20, ub=20, name="r")
+    m.addConstr(y <= 8)
+    m.addGenConstrMin(y, [x], 9.0)
+    m.addGenConstrMax(r, [x, y])
+    m.addConstr(r <= 1)
+    m.update()
+    return m
+
+
+# (model, whether the file read back can be optimized as it stands).  An
+# indicator over a variable whose bounds are not in the IIS needs that bound
+# for its big-M rows when solved, so those files are checked with the
+# relaxed bounds made finite.
+ILP_CASES = [
+    (lambda env: two_conflicts(env), True),
+    (lambda env: sos_model(env)[0], True),
+    (lambda env: max_model(env)[0], True),
+    (lambda env: and_model(env)[0], True),
+    (abs_model, True),
+    (indicator_binary_model, True),
+    (log_model, True),
+    (unnamed_max_model, True),
+    (lambda env: indicator_model(env)[0], False),
+    (lambda env: indicator_off_model(env)[0], False),
+]
+
+
+@pytest.mark.parametrize("build,direct", ILP_CASES,
+                         ids=["qconstr", "sos", "max", "and", "abs", "indicator-binaries", "log",
+                              "unnamed", "indicator", "indicator-off"])
+def test_ilp_file_reads_back_as_the_iis(env, tmp_path, build, direct):
+    m = build(env)
+    m.computeIIS()
+    iis = members(m)
+    path = os.path.join(tmp_path, "iis.ilp")
+    m.write(path)
+    os.replace(path, path[:-4] + ".lp")
+    back = hp.read(path[:-4] + ".lp", env)
+    # Every member of the file is a member of the IIS, by name.
+    assert {c.ConstrName for c in back.getConstrs()} == iis["rows"]
+    assert {q.QCName for q in back.getQConstrs()} == iis["qc"]
+    assert back.NumSOS == len(iis["sos"])
+    gens = {g.GenConstrName: g for g in back.getGenConstrs()}
+    assert set(gens) == iis["gen"]
+    for g in m.getGenConstrs():
+        if g.GenConstrName in gens:
+            assert gens[g.GenConstrName].GenConstrType == g.GenConstrType
+            if g.GenConstrType == HVX.GENCONSTR_LOG:
+                assert gens[g.GenConstrName].FuncPieces == g.FuncPieces
+    for v in back.getVars():
+        if v.VType == HVX.BINARY:
+            continue
+        assert (v.LB > -INF) == (v.VarName in iis["lb"]), v.VarName
+        assert (v.UB < INF) == (v.VarName in iis["ub"]), v.VarName
+    if direct:
+        back.optimize()
+        assert back.Status in (HVX.INFEASIBLE, HVX.INF_OR_UNBD)
+    for v in back.getVars():
+        v.LB = max(v.LB, -FAR)
+        v.UB = min(v.UB, FAR)
+    back.optimize()
+    assert back.Status in (HVX.INFEASIBLE, HVX.INF_OR_UNBD)
+
+
+def test_ilp_file_names_members_after_their_place_in_the_model(env, tmp_path):
+    # Names an LP file cannot carry (blanks, repeats) and no names at all:
+    # the file gives the default name of the member's own place, never the
+    # default of its place in the file, which is another member's name.
+    m = hp.Model("awkward", env)
+    y = m.addVar(ub=10, name="y")
+    r = m.addVar(lb=-20, ub=20, name="r")
+    x = m.addVar(lb=3, ub=10, name="x lo")
+    z = [m.addVar(vtype=HVX.BINARY, name=f"z{k}") for k in range(3)]
+    m.addConstr(y <= 8, "loose")
+    m.addConstr(y + r <= 100, "loose")
+    m.addConstr(r <= 1, "r cap")
+    m.addConstr(y - r <= 50)
+    m.addGenConstrAnd(z[0], z[1:])
+    m.addGenConstrMax(r, [x, y], name="top max")
+    m.update()
+    m.computeIIS()
+    assert members(m) == {"rows": {"r cap"}, "lb": {"x lo"}, "ub": set(), "sos": set(),
+                          "qc": set(), "gen": {"top max"}}
+    path = os.path.join(tmp_path, "awkward.ilp")
+    m.write(path)
+    os.replace(path, path[:-4] + ".lp")
+    back = hp.read(path[:-4] + ".lp", env)
+    assert [c.ConstrName for c in back.getConstrs()] == ["R2"]
+    assert [g.GenConstrName for g in back.getGenConstrs()] == ["GC1"]
+    assert [v.VarName for v in back.getVars() if v.LB > -INF] == ["C2"]
+    back.optimize()
+    assert back.Status in (HVX.INFEASIBLE, HVX.INF_OR_UNBD)
 
 
 def test_model_the_solver_cannot_take_is_refused_with_its_reason(env):

@@ -5,8 +5,10 @@
 #include <numeric>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "formats/genconstr_text.hpp"
 #include "formats/json.hpp"
 #include "formats/model_files.hpp"
 #include "formats/names.hpp"
@@ -592,10 +594,12 @@ void write_attrs(ModelData &m, const std::string &path)
     write_file(path, out);
 }
 
-// The members of the IIS as an LP model: its rows, quadratic constraints
-// and SOS sets, the columns they use, and only the bounds that belong to
-// the IIS (the others are relaxed).  General constraints in the IIS are
-// named in a comment at the head of the file.  The objective is left out,
+// The members of the IIS as an LP model: its rows, quadratic constraints,
+// SOS sets and general constraints, the columns they use, and only the
+// bounds that belong to the IIS (the others are relaxed).  A member that is
+// unnamed, or whose name the file cannot carry, is written with the default
+// name of its place in the model, not of its place in the file, so that the
+// file never names a member after another one.  The objective is left out,
 // so it is built from the store and not from the model file image.
 void write_iis(ModelData &m, const std::string &path)
 {
@@ -608,11 +612,16 @@ void write_iis(ModelData &m, const std::string &path)
     std::vector<int> col(n, -1);
     ModelImage out;
     out.name = g.name;
-    std::string buf;
+    // Rows and quadratic rows share one set of labels in an LP file.
+    std::unordered_set<std::string> cols_seen, rows_seen, gcs_seen;
+    auto label = [](std::unordered_set<std::string> &seen, const std::string &name,
+                    std::string fallback) {
+        return lp_name_writable(name) && seen.insert(name).second ? name : fallback;
+    };
     auto use = [&](int j) {
         size_t k = size_t(j);
         if (col[k] < 0)
-            col[k] = out.add_col(std::string(m.var_name(k, buf)), 0.0,
+            col[k] = out.add_col(label(cols_seen, g.vars.name.get(k), default_col_name(j)), 0.0,
                                  flag(s.iis_lb, k) ? g.vars.lb.get(k) : -kInf,
                                  flag(s.iis_ub, k) ? g.vars.ub.get(k) : kInf, g.vars.vtype.get(k));
         return col[k];
@@ -626,9 +635,8 @@ void write_iis(ModelData &m, const std::string &path)
             ind.push_back(use(z.j));
             val.push_back(z.v);
         }
-        const std::string &name = g.rows.name.get(i);
         int r = out.add_row(ind.data(), val.data(), ind.size(), g.row_sense(i), g.row_rhs(i),
-                            name.empty() ? default_row_name(int(i)) : name);
+                            label(rows_seen, g.rows.name.get(i), default_row_name(int(i))));
         if (g.rows.range.get(i)) {
             double lo = g.row_lo(i), hi = g.row_hi(i);
             if (lo > -kInf && hi < kInf && lo != hi)
@@ -640,7 +648,7 @@ void write_iis(ModelData &m, const std::string &path)
             continue;
         const QConstr &c = g.qconstrs[k];
         QConstrImage qc;
-        qc.name = c.name.empty() ? default_qc_name(int(k)) : c.name;
+        qc.name = label(rows_seen, c.name, default_qc_name(int(k)));
         qc.sense = c.sense;
         qc.rhs = c.rhs;
         for (const Nz &z : c.lin) {
@@ -659,31 +667,32 @@ void write_iis(ModelData &m, const std::string &path)
             set.ind.push_back(use(j));
         out.sos.push_back(std::move(set));
     }
-    static const char *const kKinds[] = {"MAX",  "MIN", "ABS",  "AND",  "OR",  "NORM",
-                                         "INDICATOR", "PWL", "POLY", "EXP", "EXPA", "LOG",
-                                         "LOGA", "POW", "SIN",  "COS",  "TAN", "LOGISTIC"};
-    std::string head;
     for (size_t k = 0; k < g.gencons.size(); ++k) {
         if (!flag(s.iis_genconstr, k))
             continue;
         const GenConstr &c = g.gencons[k];
-        if (head.empty())
-            head = "\\ General constraints in the IIS:\n";
-        head += "\\   " + std::string(m.gc_name(k, buf)) + " (" +
-                (c.type >= 0 && c.type < int(std::size(kKinds)) ? kKinds[c.type] : "?") + ") over";
-        std::vector<int> over(c.refs.begin(), c.refs.end());
-        over.insert(over.end(), c.vars.begin(), c.vars.end());
-        for (int j : over)
-            if (j >= 0) {
-                use(j);
-                head += " " + std::string(m.var_name(size_t(j), buf));
-            }
-        head += "\n";
+        if (c.dangling)
+            fail(HVX_ERROR_NOT_SUPPORTED, "general constraint " + std::to_string(k) +
+                                              " refers to a deleted variable");
+        GenConstrImage gc;
+        gc.type = c.type;
+        gc.name = label(gcs_seen, c.name, "GC" + std::to_string(k));
+        for (int j : c.refs)
+            gc.refs.push_back(use(j));
+        for (int j : c.vars)
+            gc.vars.push_back(use(j));
+        gc.vals = c.vals;
+        gc.data = c.data;
+        gc.sense = c.sense;
+        if (gc_is_function(c.type))
+            gc.options = gc_options_text(c.func_pieces, c.func_piece_length, c.func_piece_error,
+                                         c.func_piece_ratio, c.func_nonlinear);
+        out.gencons.push_back(std::move(gc));
     }
     for (size_t j = 0; j < n; ++j)
         if (flag(s.iis_lb, j) || flag(s.iis_ub, j))
             use(int(j));
-    write_file(path, head + write_lp(out, [&](std::string_view t) { log(m, std::string(t)); }));
+    write_file(path, write_lp(out, [&](std::string_view t) { log(m, std::string(t)); }));
 }
 
 }   // namespace

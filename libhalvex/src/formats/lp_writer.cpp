@@ -534,4 +534,9 @@ std::string LpWriter::run()
 
 std::string write_lp(const ModelImage &m, const LogFn &log) { return LpWriter(m, log).run(); }
 
+bool lp_name_writable(std::string_view name)
+{
+    return lp_name_ok(lp_spelling({std::string(name)})[0]);
+}
+
 }   // namespace hvx::fmt

@@ -22,6 +22,10 @@ ModelImage read_lp(std::string_view text, const std::string &file);
 
 std::string write_mps(const ModelImage &m, const LogFn &log);
 std::string write_lp(const ModelImage &m, const LogFn &log);
+// Whether an LP file can carry `name` (in its LP spelling, subscripts in
+// parentheses); a name it cannot carry, or one repeated within its kind, is
+// written as the default name of its place in the file.
+bool lp_name_writable(std::string_view name);
 
 // By extension: ".mps" or ".lp", optionally followed by ".gz".
 bool is_model_file(std::string_view path);
