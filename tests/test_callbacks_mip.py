@@ -101,6 +101,17 @@ def test_tsp_with_lazy_subtours_at_mipsol_matches_brute_force(env, seed):
     assert len(components(chosen, 7, 0.5)) == 1
 
 
+def test_lazy_rows_survive_the_restarts_of_the_search(env):
+    # 70 cities whose search CBC restarts on fewer columns after fixing by
+    # reduced costs; the optimal tour is known from another solver.
+    m, _ = tsp(env, 70, 2)
+    m.optimize(lazy_subtours)
+    assert m.Status == HVX.OPTIMAL
+    assert m.ObjVal == pytest.approx(6.796776679840, abs=1e-6)
+    values = {e: v.X for e, v in m._x.items()}
+    assert len(components(values, 70, 0.5)) == 1
+
+
 @pytest.mark.parametrize("seed", [4, 5])
 def test_tsp_with_fractional_separation_at_mipnode(env, seed):
     lazy_only, _ = tsp(env, 16, seed)
@@ -647,7 +658,7 @@ def test_terminate_from_another_thread(env):
 
 
 def test_polling_repeats_during_a_long_solve(env):
-    m, _ = tsp(env, 60, 1)
+    m, _ = tsp(env, 100, 2)
     m.Params.TimeLimit = 1
     polls = []
 

@@ -9,6 +9,14 @@
 // rows go back as global row cuts; a candidate that violates one is
 // rejected by CBC and its node LP re-solved.
 //
+// CBC does not keep those rows: they leave its node LPs as any cut does, and
+// after reduced-cost fixing it may restart on fewer columns, where the
+// handler cannot follow.  The search therefore runs in rounds: when lazy
+// rows have to be handed again, or CBC restarts, the round ends and the next
+// one solves the model with every lazy row so far as a row of its own,
+// from the best point kept.  A lazy row is thus handed to a round at most
+// until it becomes a model row.
+//
 // The adapter keeps the best accepted candidate itself, checked against the
 // caller's rows, bounds, integrality, SOS and lazy rows, and reports it when
 // it beats what CBC reports: points proposed by the handler cannot be handed
@@ -61,6 +69,14 @@ struct Search {
     double int_tol = 1e-5;
     int stop_status = 0;   // why the search was stopped by us, 0 while running
     bool stopped_by_cuts = false;   // stop_now() has ended the search
+    bool restarted = false;   // CBC restarted on fewer columns: a new round is due
+    bool keep_restarting = true;   // rounds may start for lazy rows handed again
+    bool use_start = true;   // the round starts from the best point kept
+    int rounds = 0;
+    size_t lazy_in_model = 0;   // lazy rows that are rows of this round's model
+    int handed_again = 0;   // lazy rows handed to this round more than once
+    static constexpr int kRestartAgain = 10;
+    double nodes_before = 0, iters_before = 0;   // of the rounds so far
     std::vector<double> scratch;
 
     double elapsed() const
@@ -233,11 +249,11 @@ struct Search {
     // node infeasible, so CBC stops at once.  The incumbent CBC holds
     // fails the same cuts and is dropped: the best point kept here stands
     // in for it.
-    void stop_now(void *cuts)
+    void stop_now(void *cuts, bool for_good = true)
     {
         if (p->ncols == 0)
             return;
-        stopped_by_cuts = true;
+        stopped_by_cuts = stopped_by_cuts || for_good;
         int j = 0;
         double one = 1.0;
         OsiCuts_addGlobalRowCut(cuts, 1, &j, &one, 'L', -1.0);
@@ -251,9 +267,19 @@ struct Search {
             stop_now(cuts);
             return;
         }
-        const int n = p->ncols;
-        if (Osi_getNumCols(osi) < n)
+        if (restarted) {
+            stop_now(cuts, false);
             return;
+        }
+        const int n = p->ncols;
+        if (Osi_getNumCols(osi) != n) {
+            // A restart on fewer columns: see solve_cbc().
+            if (on_node) {
+                restarted = true;
+                stop_now(cuts, false);
+            }
+            return;
+        }
         const double *sol = Osi_getColSolution(osi);
         if (!sol)
             return;
@@ -267,9 +293,11 @@ struct Search {
         try_proposals(waiting, level, added);
         // Lazy rows hold for the rest of the search: CBC's pool does not
         // always bring them back, so a node LP that violates one gets it again.
-        for (const Row &r : lazy)
-            if (r.violation(x) > o->feasibility_tol)
-                added.push_back(r);
+        for (size_t k = lazy_in_model; k < lazy.size(); ++k)
+            if (lazy[k].violation(x) > o->feasibility_tol) {
+                added.push_back(lazy[k]);
+                ++handed_again;
+            }
 
         NodeView v;
         v.kind = NodeView::kNode;
@@ -300,6 +328,15 @@ struct Search {
                                     : r.sense == '>' ? 'G'
                                                      : 'L',
                                     r.rhs);
+        // Lazy rows that CBC keeps only as cuts leave its node LPs, and its
+        // bound with them: once they come back, a new round makes them rows
+        // of the model.
+        const size_t fresh = lazy.size() - lazy_in_model;
+        if (on_node && keep_restarting && !restarted && fresh > 0 &&
+            handed_again >= kRestartAgain) {
+            restarted = true;
+            stop_now(cuts, false);
+        }
         progress(Progress::kPolling);
         if (int why = stop_reason()) {
             stop_status = why;
@@ -333,7 +370,7 @@ int progress_callback(Cbc_Model *, const Cbc_ProgressInfo *info, void *app)
         s->stop_status = why;
         return 1;
     }
-    return 0;
+    return s->restarted ? 1 : 0;
 }
 
 }   // namespace
@@ -350,27 +387,11 @@ double Row::violation(const double *x) const
     }
 }
 
-Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
-                 std::vector<std::vector<double>> proposals)
+// One CBC model of a round: the problem, with the lazy rows of the rounds
+// before as rows of its own and their best point as its MIP start.
+Cbc_Model *new_round(const Problem &p, const Options &o, Search &s, bool handler)
 {
-    Result r;
-    r.is_mip = true;
-    for (int k : p.kind)
-        if (k == static_cast<int>(VarKind::kSemiContinuous) ||
-            k == static_cast<int>(VarKind::kSemiInteger)) {
-            r.error = "semi-continuous variables are not supported by the CBC solver";
-            return r;
-        }
-    if (!p.q_val.empty()) {
-        r.error = "quadratic objectives are not supported by the CBC solver";
-        return r;
-    }
-
     Cbc_Model *m = Cbc_newModel();
-    struct Free {
-        Cbc_Model *m;
-        ~Free() { Cbc_deleteModel(m); }
-    } free_model{m};
 
     std::vector<double> lo(p.ncols), hi(p.ncols), rlo(p.nrows), rhi(p.nrows);
     for (int j = 0; j < p.ncols; ++j) {
@@ -400,13 +421,21 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
         Cbc_addSOS(m, 1, rs, p.sos_index.data() + p.sos_start[k],
                    p.sos_weight.data() + p.sos_start[k], p.sos_type[k]);
     }
-    if (!p.start.empty()) {
+    // Lazy rows of earlier rounds are rows of the model from now on.
+    for (const Row &row : s.lazy)
+        Cbc_addRow(m, "", static_cast<int>(row.ind.size()), row.ind.data(), row.val.data(),
+                   row.sense == '=' ? 'E' : row.sense == '>' ? 'G' : 'L', row.rhs);
+    static const std::vector<double> none;
+    const std::vector<double> &mip_start = !s.use_start           ? none
+                                           : s.best_point.empty() ? p.start
+                                                                  : s.best_point;
+    if (!mip_start.empty()) {
         std::vector<int> idx;
         std::vector<double> val;
         for (int j = 0; j < p.ncols; ++j)
-            if (p.start[j] != 1e101) {
+            if (mip_start[j] != 1e101) {
                 idx.push_back(j);
-                val.push_back(p.start[j]);
+                val.push_back(mip_start[j]);
             }
         if (!idx.empty())
             Cbc_setMIPStartI(m, static_cast<int>(idx.size()), idx.data(), val.data());
@@ -422,12 +451,14 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
     Cbc_setDblParam(m, DBL_PARAM_INT_TOL, o.int_feas_tol);
     Cbc_setAllowableFractionGap(m, o.mip_gap);
     Cbc_setAllowableGap(m, o.mip_gap_abs);
+    // Limits count from the first round on.
+    const double spent = s.elapsed();
     if (o.time_limit < kInf)
-        Cbc_setMaximumSeconds(m, o.time_limit);
+        Cbc_setMaximumSeconds(m, std::max(0.0, o.time_limit - spent));
     if (o.work_limit < kInf && o.work_limit < o.time_limit)
-        Cbc_setMaximumSeconds(m, o.work_limit);
+        Cbc_setMaximumSeconds(m, std::max(0.0, o.work_limit - spent));
     if (o.node_limit < 2e9)
-        Cbc_setMaximumNodes(m, static_cast<int>(o.node_limit));
+        Cbc_setMaximumNodes(m, static_cast<int>(std::max(0.0, o.node_limit - s.nodes_before)));
     if (o.solution_limit < 2000000000)
         Cbc_setMaximumSolutions(m, o.solution_limit);
     if (o.iteration_limit < 2e9)
@@ -438,17 +469,7 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
         Cbc_setCutoff(m, o.cutoff - p.sense * p.offset);
     Cbc_setParameter(m, "progressInterval", "0.05");
 
-    Search s;
-    s.p = &p;
-    s.o = &o;
-    s.on_node = on_node ? &on_node : nullptr;
-    s.int_tol = o.int_feas_tol;
-    s.state.best_obj = p.sense * kInf;
-    s.state.best_bound = -p.sense * kInf;
-    for (auto &pt : proposals)
-        if (static_cast<int>(pt.size()) == p.ncols)
-            s.deferred.push_back(std::move(pt));
-    if (on_node) {
+    if (handler) {
         Cbc_setParameter(m, "preprocess", "off");
         // Heuristics that search a sub-MIP of their own copy the handler's
         // generator into a model over other columns, where its rows mean
@@ -483,7 +504,36 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
         Cbc_addCutCallback(m, cut_callback, "halvex", &s, 1, 1);
     }
     Cbc_setProgressCallback(m, progress_callback, &s);
+    return m;
+}
 
+
+Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
+                 std::vector<std::vector<double>> proposals)
+{
+    Result r;
+    r.is_mip = true;
+    for (int k : p.kind)
+        if (k == static_cast<int>(VarKind::kSemiContinuous) ||
+            k == static_cast<int>(VarKind::kSemiInteger)) {
+            r.error = "semi-continuous variables are not supported by the CBC solver";
+            return r;
+        }
+    if (!p.q_val.empty()) {
+        r.error = "quadratic objectives are not supported by the CBC solver";
+        return r;
+    }
+
+    Search s;
+    s.p = &p;
+    s.o = &o;
+    s.on_node = on_node ? &on_node : nullptr;
+    s.int_tol = o.int_feas_tol;
+    s.state.best_obj = p.sense * kInf;
+    s.state.best_bound = -p.sense * kInf;
+    for (auto &pt : proposals)
+        if (static_cast<int>(pt.size()) == p.ncols)
+            s.deferred.push_back(std::move(pt));
     s.t0 = std::chrono::steady_clock::now();
     s.progress(Progress::kPolling);
     if (int why = s.stop_reason()) {
@@ -491,15 +541,54 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
         r.runtime = s.elapsed();
         return r;
     }
-    Cbc_solve(m);
+    // CBC may restart its search on a model of fewer columns (those its
+    // reduced costs leave free), where the handler's rows and candidates
+    // mean nothing.  The adapter ends that search and starts a round of its
+    // own instead: the lazy rows become rows of the model, the best point
+    // its MIP start.  Each round starts with a stronger model or a better
+    // point; one that brought neither is the last to start with a MIP start.
+    Cbc_Model *m = nullptr;
+    struct Free {
+        Cbc_Model *&m;
+        ~Free()
+        {
+            if (m)
+                Cbc_deleteModel(m);
+        }
+    } free_model{m};
+    size_t lazy_before = 0;
+    double best_before = kInf;
+    for (;;) {
+        m = new_round(p, o, s, on_node != nullptr);
+        s.restarted = false;
+        s.lazy_in_model = s.lazy.size();
+        s.handed_again = 0;
+        Cbc_solve(m);
+        s.nodes_before += Cbc_getNodeCount(m);
+        s.iters_before += Cbc_getIterationCount(m);
+        ++s.rounds;
+        if (!s.restarted || s.stop_status)
+            break;
+        const double best = s.best_point.empty() ? kInf : p.sense * s.best_point_obj;
+        // A round that brought nothing new: the next one starts without
+        // the MIP start (whose reduced costs made CBC restart) and no
+        // longer restarts for lazy rows handed again.
+        const bool progress = s.lazy.size() > lazy_before || best < best_before;
+        s.keep_restarting = s.keep_restarting && progress;
+        s.use_start = progress;
+        lazy_before = s.lazy.size();
+        best_before = best;
+        Cbc_deleteModel(m);
+        m = nullptr;
+    }
     r.runtime = s.elapsed();
 
     const int status = Cbc_status(m), secondary = Cbc_secondaryStatus(m);
     const double *best = Cbc_bestSolution(m);
     bool has = best != nullptr;
     double obj = 0;
-    r.itercount = Cbc_getIterationCount(m);
-    r.nodecount = Cbc_getNodeCount(m);
+    r.itercount = s.iters_before;
+    r.nodecount = s.nodes_before;
     if (has) {
         r.x.assign(best, best + p.ncols);
         obj = s.objective(r.x.data());
@@ -507,7 +596,7 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
         // not, the best point kept by us stands in for it.
         for (const Row &row : s.lazy)
             if (row.violation(r.x.data()) > 10 * o.feasibility_tol) {
-                has = false;
+                            has = false;
                 r.x.clear();
                 break;
             }
