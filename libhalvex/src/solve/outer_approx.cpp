@@ -775,6 +775,21 @@ Result OuterApprox::fixed_step(const Options &o, const std::vector<double> &x) c
 Result OuterApprox::mip_loop(Problem p, const Options &o) const
 {
     const Clock elapsed;
+    // HiGHS's MIP was seen to return a wrong optimum on masters whose
+    // integer columns have no bounds (right once they have any): they get a
+    // box here, and a solution that reaches it hands the model to
+    // settle_unbounded(), which boxes it on its own terms.
+    constexpr double kIntBox = 1e6;
+    std::vector<int> int_boxed;
+    for (int j = 0; j < p.ncols && size_t(j) < p.kind.size(); ++j)
+        if (p.kind[size_t(j)] != 0 &&
+            (!finite(p.col_lo[size_t(j)]) || !finite(p.col_hi[size_t(j)]))) {
+            if (!finite(p.col_lo[size_t(j)]))
+                p.col_lo[size_t(j)] = -kIntBox;
+            if (!finite(p.col_hi[size_t(j)]))
+                p.col_hi[size_t(j)] = kIntBox;
+            int_boxed.push_back(j);
+        }
     const Problem base = p;
     const int sense = p.sense < 0 ? -1 : 1;
     std::vector<Row> pool;   // tangents and cuts, with the rounds each stayed slack
@@ -997,6 +1012,15 @@ Result OuterApprox::mip_loop(Problem p, const Options &o) const
     }
     progress(round + 1, true);
     Result out;
+    bool on_box = false;
+    for (int j : int_boxed)
+        on_box = on_box || (have && std::fabs(best.x[size_t(j)]) >= kIntBox * (1 - 1e-9));
+    if (on_box) {
+        out = std::move(best);
+        out.status = kUnbounded;   // not proven: settled by the caller
+        out.has_solution = false;
+        return out;
+    }
     if (have) {
         out = std::move(best);
         out.status = status;
