@@ -733,11 +733,14 @@ void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
         // instance the model keeps, so a re-solve after small changes starts
         // from the last basis.
         r = solve_kept(p, o, m.warm_solver, m.solved_cols, m.solved_rows);
-        m.solved_cols.resize(size_t(ncols));
-        m.solved_rows.resize(size_t(nrows));
-        for (int j = 0; j < ncols; ++j)
+        // The maps cover what the instance took, the free row a model
+        // without rows is given included: a re-solve then keeps that row
+        // rather than removing it and adding it anew.
+        m.solved_cols.resize(size_t(p.ncols));
+        m.solved_rows.resize(size_t(p.nrows));
+        for (int j = 0; j < p.ncols; ++j)
             m.solved_cols[size_t(j)] = j;
-        for (int i = 0; i < nrows; ++i)
+        for (int i = 0; i < p.nrows; ++i)
             m.solved_rows[size_t(i)] = i;
     } else {
         r = solve_once(p, o);
