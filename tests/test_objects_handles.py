@@ -180,6 +180,28 @@ def test_private_assignment_stored_and_property_shadow_unseen():
     assert vars(v)["_typeenum"] == 9
 
 
+def test_private_assignment_bypasses_a_setter_up_the_class_chain():
+    # A private name is always an instance entry, even where a base class
+    # has a data descriptor of that name, which then still answers reads.
+    seen = []
+
+    class Base(Var):
+        @property
+        def _p(self):
+            return "property"
+
+        @_p.setter
+        def _p(self, value):
+            seen.append(value)
+
+    class Sub(Base):
+        pass
+
+    v = Sub(None, 0)
+    v._p = 5
+    assert seen == [] and vars(v)["_p"] == 5 and v._p == "property"
+
+
 def test_empty_attribute_name_raises_index_error():
     with pytest.raises(IndexError):
         setattr(Var(None, 0), "", 1)
