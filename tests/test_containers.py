@@ -614,3 +614,16 @@ def test_addvars_keys_holding_objects_stay_collectable(env, index_sets):
     gc.collect()
     assert gone() is None
     m.dispose()
+
+
+@pytest.mark.parametrize("enabled", [True, False])
+def test_select_leaves_the_collector_as_it_found_it(enabled):
+    import gc
+    tl = tuplelist([(i, j) for i in range(30) for j in range(30)])
+    was = gc.isenabled()
+    try:
+        gc.enable() if enabled else gc.disable()
+        assert tl.select("*", 3) == [(i, 3) for i in range(30)]   # builds the index
+        assert gc.isenabled() == enabled
+    finally:
+        gc.enable() if was else gc.disable()

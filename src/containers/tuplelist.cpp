@@ -288,6 +288,18 @@ template <class Key, class Add> static PyObject *group_members(PyObject *self, K
 // early, since hashing a field is what reads it first.
 static PyObject *makeindex(PyObject *self, const std::vector<Py_ssize_t> *pos)
 {
+    // An index of many small keys is as many new buckets, none of them
+    // garbage: the collector, woken by their number, would scan them (and
+    // the older objects, once enough of them pile up) again and again while
+    // they are made.  It is off for the pass, as it was on entry after.
+    struct CollectorOff {
+        int was_on = PyGC_Disable();
+        ~CollectorOff()
+        {
+            if (was_on)
+                PyGC_Enable();
+        }
+    } off;
     Ref index = Ref::steal(PyDict_New());
     if (!index)
         return nullptr;
