@@ -18,6 +18,8 @@ shared.  The data (arrays, cost tables) are made before the clock starts.
   (to_highspy()).  "dense-vars" is the addVars call alone with update(),
   "dense-keys" the key tuples and a dict over them in plain CPython: the
   floors a tupledict of per-element handles sets.
+- sparse transport (bench/workloads.py, its three sizes): halvexpy's and
+  linopy's builds of bench/impl.
 
 Run: .venv/bin/python bench/bench_build_paths.py [--repeat N] [--only NAME]
 """
@@ -241,6 +243,8 @@ GROUPS = [
      ["mconstr", "matmul", "highspy-arrays", "mconstr-handles", "matmul-handles"]),
     ("dense transport 1e6 arcs", 1000, "dense-linopy", ["dense-hvx", "dense-vars", "dense-keys"]),
     ("dense transport 4e6 arcs", 2000, "dense-linopy", ["dense-hvx", "dense-vars", "dense-keys"]),
+    ("sparse transport 100 x 1000", (100, 1000), "sparse-linopy", ["sparse-hvx"]),
+    ("sparse transport 1000 x 1e4", (1000, 10000), "sparse-linopy", ["sparse-hvx"]),
     ("sparse transport 3000 x 1e5", (3000, 100000), "sparse-linopy", ["sparse-hvx"]),
 ]
 

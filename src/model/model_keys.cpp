@@ -59,6 +59,8 @@ PyObject *index_set_list(PyObject *set)
 // A key of plain items can be in no reference cycle, so the collector need
 // not follow it: it drops such a tuple from its lists itself, but only after
 // it has scanned it once, and a family's million keys are made in one call.
+// (Keys the caller made, one index set of tuples, are left as they are:
+// checking them would cost a pass over them all.)
 // Plain: an object the collector does not track by type (int, str, float,
 // None, ...) or a tuple it no longer tracks, the rule the collector applies
 // to tuples.
@@ -94,15 +96,8 @@ PyObject *building::expand_keys(PyObject *sets)
         if (!lists.back())
             return nullptr;
     }
-    if (k == 1) {
-        PyObject *list = lists[0].get();
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
-            PyObject *m = PyList_GET_ITEM(list, i);
-            if (PyTuple_CheckExact(m) && PyObject_GC_IsTracked(m) && plain_tuple(m))
-                PyObject_GC_UnTrack(m);
-        }
+    if (k == 1)
         return lists[0].release();
-    }
 
     Py_ssize_t total = 1;
     for (const Ref &l : lists) {
