@@ -200,6 +200,29 @@ def test_lazy_constraint_forms(env, add):
     assert m.ObjVal == pytest.approx(1.0)
 
 
+@pytest.mark.parametrize("method", ["cbCut", "cbLazy"])
+@pytest.mark.parametrize("sense, error, text", [
+    pytest.param(None, TypeError, "'NoneType' object is not subscriptable", id="none"),
+    pytest.param("", IndexError, "string index out of range", id="empty"),
+    pytest.param(b"<", TypeError, None, id="bytes"),
+])
+def test_sense_that_is_not_a_string_is_refused_as_python_does(env, method, sense, error, text):
+    m = knapsack(env)
+    caught = []
+
+    def cb(model, where):
+        if where == CB.MIPNODE and not caught:
+            try:
+                getattr(model, method)(model._x[0] + model._x[1], sense, 1)
+            except Exception as exc:   # noqa: BLE001 - the type is what is checked
+                caught.append(exc)
+
+    m.optimize(cb)
+    assert len(caught) == 1 and type(caught[0]) is error
+    if text is not None:
+        assert str(caught[0]) == text
+
+
 def removed_var(m):
     """A binary added to `m` and removed again by the updates."""
     gone = m.addVar(vtype=HVX.BINARY)
@@ -500,17 +523,41 @@ def test_partial_solution_is_completed(env):
     assert m._values[light] <= results[0] <= value + 1e-6
 
 
-def test_infeasible_injected_point_is_reported_as_infinite(env):
+@pytest.mark.parametrize("value", [1.0, math.nan], ids=["far-too-heavy", "nan"])
+def test_unusable_injected_point_is_reported_as_infinite(env, value):
     m = knapsack(env)
     results = []
 
     def cb(model, where):
         if where == CB.MIP and not results:
-            model.cbSetSolution(model._x, [1.0] * len(model._x))   # far too heavy
+            model.cbSetSolution(model._x, [value] * len(model._x))
             results.append(model.cbUseSolution())
 
     m.optimize(cb)
     assert results == [-1e100]                 # maximising
+    assert m.ObjVal == knapsack_best(m)[0]
+
+
+def test_remove_inside_a_callback_is_refused_like_other_changes(env):
+    m = knapsack(env)
+    m.update()
+    row = m.getConstrs()[0]
+    errors = []
+
+    def cb(model, where):
+        if where == CB.MIPNODE and not errors:
+            for item in (row, model._x[0]):
+                with pytest.raises(HalvexError, match="optimization in progress") as exc:
+                    model.remove(item)
+                errors.append(exc.value.errno)
+
+    m.optimize(cb)
+    assert errors == [HVX.ERROR_OPTIMIZATION_IN_PROGRESS] * 2
+    m.update()
+    assert (m.NumVars, m.NumConstrs) == (len(m._x), 1)
+    m.remove(row)                              # after the solve it is a change as before
+    m.update()
+    assert m.NumConstrs == 0
 
 
 def test_mip_start_is_the_first_candidate(env):
