@@ -719,6 +719,27 @@ def test_polling_repeats_during_a_long_solve(env):
     assert len(polls) >= 5
 
 
+@pytest.mark.parametrize("output", [0, 1])
+def test_search_log_goes_through_the_log_settings(tmp_path, output):
+    log = tmp_path / "search.log"
+    env = hp.Env(params={"OutputFlag": output, "LogToConsole": 0, "LogFile": str(log)})
+    m, _ = tsp(env, 30, 1)
+    m.optimize(lazy_subtours)
+    text = log.read_text() if log.exists() else ""
+    if not output:
+        assert "Explored" not in text
+        return
+    lines = text.splitlines()
+    head = lines.index("     Nodes  Incumbent      BestBound      Gap      Lazy    Cuts     Time")
+    row = lines[head + 1].split()                  # the last line of the table
+    assert float(row[1]) == pytest.approx(m.ObjVal, rel=1e-5)
+    assert row[3] == "0.00%" and int(row[4]) > 0
+    summary = next(i for i, line in enumerate(lines) if line.startswith("Explored "))
+    assert lines[summary].endswith("seconds")
+    assert lines[summary + 1] == f"Lazy constraints added: {row[4]}, user cuts added: 0"
+    assert lines[summary + 2].startswith("Best objective ")
+
+
 def test_terminate_outside_a_solve_returns_none(env):
     m = knapsack(env, n=5)
     assert m.terminate() is None

@@ -143,6 +143,7 @@ Options build_options(const ModelData &m, const HVXenv *env = nullptr)
         o.best_obj_stop = sense * stop;
     o.best_bd_stop = get_dbl_param(e, "BestBdStop");
     o.work_limit = get_dbl_param(e, "WorkLimit");
+    o.display_interval = get_int_param(e, "DisplayInterval");
     return o;
 }
 
