@@ -284,6 +284,7 @@ def test_cbget_answers_from_the_running_solve(env):
         if where == CB.MIP:
             seen["mip"] = (model.cbGet(CB.MIP_OBJBST), model.cbGet(CB.MIP_OBJBND),
                            model.cbGet(CB.MIP_SOLCNT), model.cbGet(CB.RUNTIME))
+            seen["iterations"] = model.cbGet(CB.MIP_ITRCNT)
 
     m.optimize(cb)
     assert seen["first"] == (-1e100, 0)             # nothing found yet in this solve
@@ -293,6 +294,7 @@ def test_cbget_answers_from_the_running_solve(env):
     assert best == pytest.approx(m.ObjVal) and bound == pytest.approx(m.ObjVal)
     assert isinstance(count, int) and count >= 1
     assert isinstance(runtime, float)
+    assert seen["iterations"] > 0                   # the node LPs' simplex iterations
 
 
 def test_vector_reads_are_cached_within_one_callback(env):
