@@ -271,13 +271,24 @@ struct Search {
         return true;
     }
 
+    // True when the same row (same terms, sense and right side) is a lazy
+    // row already: it is kept once.
+    bool known(const Row &r) const
+    {
+        for (const Row &q : lazy)
+            if (q.sense == r.sense && q.rhs == r.rhs && q.ind == r.ind && q.val == r.val)
+                return true;
+        return false;
+    }
+
     void take(NodeView &v, std::vector<Row> &cuts_out, std::deque<std::vector<double>> &queue)
     {
         for (Row &r : v.cuts)
             cuts_out.push_back(std::move(r));
         for (Row &r : v.lazy) {
             cuts_out.push_back(r);
-            lazy.push_back(std::move(r));
+            if (!known(r))
+                lazy.push_back(std::move(r));
         }
         state.cutcount += static_cast<int>(v.cuts.size() + v.lazy.size());
         user_cuts += static_cast<int>(v.cuts.size());
