@@ -1,12 +1,14 @@
-"""TSP with lazy subtour elimination: halvexpy's callback path against
-python-mip's lazy-constraint generator, both on CBC, on the same instances.
+"""TSP with lazy subtour elimination: halvexpy's callback path (CBC) against
+SCIP's constraint handler (PySCIPOpt) and python-mip's lazy-constraint
+generator (its own CBC), on the same instances.
 
-    python bench/bench_tsp.py [--sizes 20,40,60] [--seeds 1,2,3] [--time-limit 120]
+    python bench/bench_tsp.py [--sizes 30,50,70,100] [--seeds 1,2,3] [--time-limit 60]
+                              [--peers pyscipopt,python-mip]
 
 Each solve runs in a fresh process.  The model is the symmetric TSP with
 degree constraints only; every integer candidate with subtours gets one
 subtour constraint per subtour.  Reported: wall time of the solve, the tour
-length and the status; the ratio is python-mip's time over halvexpy's.
+length and the status; each ratio is halvexpy's time over the peer's.
 """
 import argparse
 import itertools
@@ -103,7 +105,54 @@ def run_mip(n, seed, time_limit):
             "status": {mip.OptimizationStatus.OPTIMAL: "optimal"}.get(status, status.name.lower())}
 
 
-RUNNERS = {"halvexpy": run_halvexpy, "python-mip": run_mip}
+def run_scip(n, seed, time_limit):
+    """SCIP with a constraint handler that separates the same subtour rows at
+    integral points only (enforcement and check), as the callback does."""
+    import pyscipopt as scip
+    dist = instance(n, seed)
+    m = scip.Model()
+    m.hideOutput()
+    m.setParam("limits/time", time_limit)
+    m.setParam("parallel/maxnthreads", 1)
+    x = {e: m.addVar(vtype="B", obj=c) for e, c in dist.items()}
+    for i in range(n):
+        m.addCons(scip.quicksum(x[e] for e in dist if i in e) == 2)
+
+    class Subtours(scip.Conshdlr):
+        def parts(self, sol):
+            return subtours({e: self.model.getSolVal(sol, v) for e, v in x.items()}, n)
+
+        def conscheck(self, constraints, solution, checkintegrality, checklprows,
+                      printreason, completely):
+            if len(self.parts(solution)) > 1:
+                return {"result": scip.SCIP_RESULT.INFEASIBLE}
+            return {"result": scip.SCIP_RESULT.FEASIBLE}
+
+        def consenfolp(self, constraints, nusefulconss, solinfeasible):
+            parts = self.parts(None)
+            if len(parts) == 1:
+                return {"result": scip.SCIP_RESULT.FEASIBLE}
+            for part in parts:
+                self.model.addCons(scip.quicksum(x[min(i, j), max(i, j)]
+                                                 for i, j in itertools.combinations(part, 2))
+                                   <= len(part) - 1)
+            return {"result": scip.SCIP_RESULT.CONSADDED}
+
+        def conslock(self, constraint, locktype, nlockspos, nlocksneg):
+            for v in x.values():
+                self.model.addVarLocks(v, nlocksneg, nlockspos)
+
+    m.includeConshdlr(Subtours(), "subtours", "subtour elimination", chckpriority=-10,
+                      needscons=False)
+    t0 = time.perf_counter()
+    m.optimize()
+    seconds = time.perf_counter() - t0
+    status = m.getStatus()
+    return {"seconds": seconds, "objective": m.getObjVal() if m.getNSols() else None,
+            "status": {"optimal": "optimal", "timelimit": "time limit"}.get(status, status)}
+
+
+RUNNERS = {"halvexpy": run_halvexpy, "python-mip": run_mip, "pyscipopt": run_scip}
 
 
 def in_fresh_process(peer, n, seed, time_limit):
@@ -123,18 +172,22 @@ def in_fresh_process(peer, n, seed, time_limit):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--sizes", default="20,40,60")
+    ap.add_argument("--sizes", default="30,50,70,100")
     ap.add_argument("--seeds", default="1,2,3")
-    ap.add_argument("--time-limit", type=float, default=120)
+    ap.add_argument("--time-limit", type=float, default=60)
+    ap.add_argument("--peers", default="pyscipopt,python-mip")
     args = ap.parse_args()
     peers = ["halvexpy"]
-    try:
-        import mip  # noqa: F401
-        peers.append("python-mip")
-    except ImportError:
-        print("python-mip is not installed: halvexpy alone")
-    print(f"{'n':>4} {'seed':>4} " + " ".join(f"{p:>22}" for p in peers) + "   ratio",
-          flush=True)
+    for peer, module in (("pyscipopt", "pyscipopt"), ("python-mip", "mip")):
+        if peer not in args.peers.split(","):
+            continue
+        try:
+            __import__(module)
+            peers.append(peer)
+        except ImportError:
+            print(f"{peer} is not installed: left out")
+    print(f"{'n':>4} {'seed':>4} " + " ".join(f"{p:>22}" for p in peers) +
+          "".join(f" {'hvx/' + p[:4]:>9}" for p in peers[1:]), flush=True)
     ratios = {}
     for n in [int(s) for s in args.sizes.split(",")]:
         for seed in [int(s) for s in args.seeds.split(",")]:
@@ -144,14 +197,17 @@ def main():
                 r = res[p]
                 cells.append(f"{r['error'][:22]:>22}" if "error" in r else
                              f"{r['seconds']:8.2f}s {r['objective'] or 0:7.4f} {r['status'][:4]:>4}")
-            ratio = ""
-            if len(peers) == 2 and all("seconds" in res[p] for p in peers):
-                q = res["python-mip"]["seconds"] / res["halvexpy"]["seconds"]
-                ratios.setdefault(n, []).append(q)
-                ratio = f"{q:6.2f}"
-            print(f"{n:>4} {seed:>4} " + " ".join(cells) + f"   {ratio}", flush=True)
-    for n, qs in ratios.items():
-        print(f"n={n}: median python-mip/halvexpy time ratio {statistics.median(qs):.2f}")
+            qs = []
+            for p in peers[1:]:
+                if "seconds" in res[p] and "seconds" in res["halvexpy"]:
+                    q = res["halvexpy"]["seconds"] / res[p]["seconds"]
+                    ratios.setdefault((n, p), []).append(q)
+                    qs.append(f" {q:9.2f}")
+                else:
+                    qs.append(f" {'':>9}")
+            print(f"{n:>4} {seed:>4} " + " ".join(cells) + "".join(qs), flush=True)
+    for (n, p), qs in ratios.items():
+        print(f"n={n}: median halvexpy/{p} time ratio {statistics.median(qs):.2f}")
 
 
 if __name__ == "__main__":

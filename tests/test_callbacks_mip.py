@@ -200,6 +200,29 @@ def test_lazy_constraint_forms(env, add):
     assert m.ObjVal == pytest.approx(1.0)
 
 
+@pytest.mark.parametrize("method", ["cbCut", "cbLazy"])
+@pytest.mark.parametrize("sense, error, text", [
+    pytest.param(None, TypeError, "'NoneType' object is not subscriptable", id="none"),
+    pytest.param("", IndexError, "string index out of range", id="empty"),
+    pytest.param(b"<", TypeError, None, id="bytes"),
+])
+def test_sense_that_is_not_a_string_is_refused_as_python_does(env, method, sense, error, text):
+    m = knapsack(env)
+    caught = []
+
+    def cb(model, where):
+        if where == CB.MIPNODE and not caught:
+            try:
+                getattr(model, method)(model._x[0] + model._x[1], sense, 1)
+            except Exception as exc:   # noqa: BLE001 - the type is what is checked
+                caught.append(exc)
+
+    m.optimize(cb)
+    assert len(caught) == 1 and type(caught[0]) is error
+    if text is not None:
+        assert str(caught[0]) == text
+
+
 def removed_var(m):
     """A binary added to `m` and removed again by the updates."""
     gone = m.addVar(vtype=HVX.BINARY)
@@ -261,6 +284,7 @@ def test_cbget_answers_from_the_running_solve(env):
         if where == CB.MIP:
             seen["mip"] = (model.cbGet(CB.MIP_OBJBST), model.cbGet(CB.MIP_OBJBND),
                            model.cbGet(CB.MIP_SOLCNT), model.cbGet(CB.RUNTIME))
+            seen["iterations"] = model.cbGet(CB.MIP_ITRCNT)
 
     m.optimize(cb)
     assert seen["first"] == (-1e100, 0)             # nothing found yet in this solve
@@ -270,6 +294,7 @@ def test_cbget_answers_from_the_running_solve(env):
     assert best == pytest.approx(m.ObjVal) and bound == pytest.approx(m.ObjVal)
     assert isinstance(count, int) and count >= 1
     assert isinstance(runtime, float)
+    assert seen["iterations"] > 0                   # the node LPs' simplex iterations
 
 
 def test_vector_reads_are_cached_within_one_callback(env):
@@ -500,17 +525,41 @@ def test_partial_solution_is_completed(env):
     assert m._values[light] <= results[0] <= value + 1e-6
 
 
-def test_infeasible_injected_point_is_reported_as_infinite(env):
+@pytest.mark.parametrize("value", [1.0, math.nan], ids=["far-too-heavy", "nan"])
+def test_unusable_injected_point_is_reported_as_infinite(env, value):
     m = knapsack(env)
     results = []
 
     def cb(model, where):
         if where == CB.MIP and not results:
-            model.cbSetSolution(model._x, [1.0] * len(model._x))   # far too heavy
+            model.cbSetSolution(model._x, [value] * len(model._x))
             results.append(model.cbUseSolution())
 
     m.optimize(cb)
     assert results == [-1e100]                 # maximising
+    assert m.ObjVal == knapsack_best(m)[0]
+
+
+def test_remove_inside_a_callback_is_refused_like_other_changes(env):
+    m = knapsack(env)
+    m.update()
+    row = m.getConstrs()[0]
+    errors = []
+
+    def cb(model, where):
+        if where == CB.MIPNODE and not errors:
+            for item in (row, model._x[0]):
+                with pytest.raises(HalvexError, match="optimization in progress") as exc:
+                    model.remove(item)
+                errors.append(exc.value.errno)
+
+    m.optimize(cb)
+    assert errors == [HVX.ERROR_OPTIMIZATION_IN_PROGRESS] * 2
+    m.update()
+    assert (m.NumVars, m.NumConstrs) == (len(m._x), 1)
+    m.remove(row)                              # after the solve it is a change as before
+    m.update()
+    assert m.NumConstrs == 0
 
 
 def test_mip_start_is_the_first_candidate(env):
@@ -670,6 +719,27 @@ def test_polling_repeats_during_a_long_solve(env):
     m.optimize(cb)
     assert m.Status == HVX.TIME_LIMIT
     assert len(polls) >= 5
+
+
+@pytest.mark.parametrize("output", [0, 1])
+def test_search_log_goes_through_the_log_settings(tmp_path, output):
+    log = tmp_path / "search.log"
+    env = hp.Env(params={"OutputFlag": output, "LogToConsole": 0, "LogFile": str(log)})
+    m, _ = tsp(env, 30, 1)
+    m.optimize(lazy_subtours)
+    text = log.read_text() if log.exists() else ""
+    if not output:
+        assert "Explored" not in text
+        return
+    lines = text.splitlines()
+    head = lines.index("     Nodes  Incumbent      BestBound      Gap      Lazy    Cuts     Time")
+    row = lines[head + 1].split()                  # the last line of the table
+    assert float(row[1]) == pytest.approx(m.ObjVal, rel=1e-5)
+    assert row[3] == "0.00%" and int(row[4]) > 0
+    summary = next(i for i, line in enumerate(lines) if line.startswith("Explored "))
+    assert lines[summary].endswith("seconds")
+    assert lines[summary + 1] == f"Lazy constraints added: {row[4]}, user cuts added: 0"
+    assert lines[summary + 2].startswith("Best objective ")
 
 
 def test_terminate_outside_a_solve_returns_none(env):

@@ -765,7 +765,10 @@ PyObject *Model_cbCutOrLazy(PyObject *self, PyObject *lhs, PyObject *sense, PyOb
     }
     HVXclean2(&n, ind.data(), val.data());
     const double rhs = -terms.constant;
-    Ref first = Ref::steal(PySequence_GetItem(sense, 0));
+    // sense[0] as Python reads it, with Python's own refusals (None is not
+    // subscriptable, an empty string has no index 0).
+    Ref zero = Ref::steal(PyLong_FromLong(0));
+    Ref first = Ref::steal(zero ? PyObject_GetItem(sense, zero.get()) : nullptr);
     Ref code = Ref::steal(first ? PyObject_CallOneArg(builtin("ord"), first) : nullptr);
     long sense_code = code ? PyLong_AsLong(code) : -1;
     if (sense_code == -1 && PyErr_Occurred())

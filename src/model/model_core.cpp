@@ -375,8 +375,27 @@ PyObject *Model_owns(PyObject *self, PyObject *object_)
     return ours ? PyObject_RichCompare(theirs, ours, Py_EQ) : nullptr;
 }
 
+// A removal is a change of the model like any other: refused while the model
+// is being solved (from inside a callback), where the library refuses the
+// others.  The check asks the library to delete nothing.
+bool refuse_while_solving(PyObject *self)
+{
+    HVXmodel *ptr = nullptr;
+    if (!model_ptr_or_null(self, ptr))
+        return true;
+    if (ptr && HVXdelvars(ptr, 0, nullptr) == HVX_ERROR_OPTIMIZATION_IN_PROGRESS) {
+        raise_error(HVX_ERROR_OPTIMIZATION_IN_PROGRESS,
+                    "remove: optimization in progress on this model; remove items before "
+                    "optimize() or after it returns");
+        return true;
+    }
+    return false;
+}
+
 PyObject *Model_remove(PyObject *self, PyObject *items)
 {
+    if (refuse_while_solving(self))
+        return nullptr;
     RemoveCalls calls;
     if (!remove_calls(self, calls))
         return nullptr;
@@ -385,6 +404,8 @@ PyObject *Model_remove(PyObject *self, PyObject *items)
 
 PyObject *Model_removeone(PyObject *self, PyObject *item)
 {
+    if (refuse_while_solving(self))
+        return nullptr;
     Ref capsule = Ref::steal(model_capsule(self));
     if (!capsule)
         return nullptr;

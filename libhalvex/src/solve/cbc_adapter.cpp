@@ -39,6 +39,7 @@
 #include <string>
 
 #include "Cbc_C_Interface.h"
+#include "OsiSolverInterface.hpp"
 
 namespace hvx::solve {
 
@@ -168,9 +169,63 @@ struct Search {
         return 0;
     }
 
+    // The search's own log (CBC's is off): a table line every
+    // display_interval seconds and a summary at the end, in the caller's
+    // sense, through Options::log.
+    double next_line = 0;
+    int user_cuts = 0;
+    bool logging() const { return on_node && o->log && o->solver_log; }
+
+    static std::string number(double v)
+    {
+        if (std::fabs(v) >= kInf)
+            return "-";
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.6g", v);
+        return buf;
+    }
+
+    std::string gap_text() const
+    {
+        if (state.solcount == 0 || std::fabs(state.best_bound) >= kInf)
+            return "-";
+        double denom = std::fabs(state.best_obj);
+        double gap = denom > 0 ? std::fabs(state.best_obj - state.best_bound) / denom : 0.0;
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.2f%%", 100 * gap);
+        return buf;
+    }
+
+    void log_header()
+    {
+        if (!logging())
+            return;
+        o->log("");
+        o->log("Branch and cut with a callback (CBC)");
+        o->log("");
+        o->log("     Nodes  Incumbent      BestBound      Gap      Lazy    Cuts     Time");
+        next_line = std::max(1.0, o->display_interval);
+    }
+
+    void log_line(bool force)
+    {
+        if (!logging() || (!force && state.runtime < next_line))
+            return;
+        char buf[160];
+        std::snprintf(buf, sizeof buf, "%10.0f  %-13s  %-13s  %-7s  %6zu  %6d  %6.0fs",
+                      state.nodecount, number(state.solcount ? state.best_obj : kInf).c_str(),
+                      number(state.best_bound).c_str(), gap_text().c_str(), lazy.size(),
+                      user_cuts, state.runtime);
+        o->log(buf);
+        const double every = std::max(1.0, o->display_interval);
+        while (next_line <= state.runtime)
+            next_line += every;
+    }
+
     void progress(Progress::Kind kind)
     {
         state.runtime = elapsed();
+        log_line(false);
         if (!o->on_progress)
             return;
         Progress pr{};
@@ -204,15 +259,27 @@ struct Search {
         return true;
     }
 
+    // True when the same row (same terms, sense and right side) is a lazy
+    // row already: it is kept once.
+    bool known(const Row &r) const
+    {
+        for (const Row &q : lazy)
+            if (q.sense == r.sense && q.rhs == r.rhs && q.ind == r.ind && q.val == r.val)
+                return true;
+        return false;
+    }
+
     void take(NodeView &v, std::vector<Row> &cuts_out, std::deque<std::vector<double>> &queue)
     {
         for (Row &r : v.cuts)
             cuts_out.push_back(std::move(r));
         for (Row &r : v.lazy) {
             cuts_out.push_back(r);
-            lazy.push_back(std::move(r));
+            if (!known(r))
+                lazy.push_back(std::move(r));
         }
         state.cutcount += static_cast<int>(v.cuts.size() + v.lazy.size());
+        user_cuts += static_cast<int>(v.cuts.size());
         for (auto &pt : v.proposals)
             if (static_cast<int>(pt.size()) == p->ncols)
                 queue.push_back(std::move(pt));
@@ -283,6 +350,8 @@ struct Search {
         const double *sol = Osi_getColSolution(osi);
         if (!sol)
             return;
+        // Iterations of the LP solve that led here.
+        state.itercount += static_cast<OsiSolverInterface *>(osi)->getIterationCount();
         scratch.assign(sol, sol + n);
         const double *x = scratch.data();
         double obj = objective(x);
@@ -361,9 +430,11 @@ int progress_callback(Cbc_Model *, const Cbc_ProgressInfo *info, void *app)
     }
     if (info->kind == CBC_PROGRESS_INCUMBENT)
         ++s->state.solcount;
-    if (info->has_bound)
+    // A round ended by the adapter's own cuts ends "infeasible", with a
+    // bound that says nothing about the model.
+    if (info->has_bound && !s->restarted && !s->stopped_by_cuts)
         s->state.best_bound = s->caller(info->dual);
-    s->state.nodecount = std::max(s->state.nodecount, static_cast<double>(info->nodes));
+    s->state.nodecount = std::max(s->state.nodecount, s->nodes_before + info->nodes);
     s->progress(Progress::kMip);
     s->progress(Progress::kPolling);
     if (int why = s->stop_reason()) {
@@ -547,6 +618,7 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
     // own instead: the lazy rows become rows of the model, the best point
     // its MIP start.  Each round starts with a stronger model or a better
     // point; one that brought neither is the last to start with a MIP start.
+    s.log_header();
     Cbc_Model *m = nullptr;
     struct Free {
         Cbc_Model *&m;
@@ -661,6 +733,31 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
         double denom = std::fabs(r.objval);
         r.mipgap = denom > 0 ? std::fabs(r.objval - r.objbound) / denom
                              : (r.objval == r.objbound ? 0.0 : kInf);
+    }
+    if (s.logging()) {
+        s.state.runtime = r.runtime;
+        s.state.nodecount = std::max(s.state.nodecount, r.nodecount);
+        if (r.has_solution) {
+            s.state.best_obj = r.objval;
+            s.state.solcount = std::max(s.state.solcount, 1);
+        }
+        s.state.best_bound = r.objbound;
+        s.log_line(true);
+        o.log("");
+        char buf[200];
+        std::snprintf(buf, sizeof buf, "Explored %.0f nodes (%.0f simplex iterations) in %.2f seconds",
+                      r.nodecount, r.itercount, r.runtime);
+        o.log(buf);
+        std::snprintf(buf, sizeof buf, "Lazy constraints added: %zu, user cuts added: %d", s.lazy.size(),
+                      s.user_cuts);
+        o.log(buf);
+        if (r.has_solution)
+            std::snprintf(buf, sizeof buf, "Best objective %.9e, best bound %.9e, gap %.4f%%",
+                          r.objval, r.objbound, 100 * std::min(r.mipgap, 1e9));
+        else
+            std::snprintf(buf, sizeof buf, "No solution found");
+        o.log(buf);
+        o.log("");
     }
     return r;
 }

@@ -145,6 +145,7 @@ Options build_options(const ModelData &m, const HVXenv *env = nullptr)
         o.best_obj_stop = sense * stop;
     o.best_bd_stop = get_dbl_param(e, "BestBdStop");
     o.work_limit = get_dbl_param(e, "WorkLimit");
+    o.display_interval = get_int_param(e, "DisplayInterval");
     return o;
 }
 
@@ -348,6 +349,7 @@ struct Injected : Actions {
         q.sos_index.clear();
         q.sos_weight.clear();
         bool all_int = true;
+        int count = 0;
         for (int j = 0; j < p.ncols; ++j) {
             double v = given && j < given_cols ? given[j] : kUndef;
             const bool integer = !p.kind.empty() && p.kind[j] != 0;
@@ -355,11 +357,17 @@ struct Injected : Actions {
                 all_int = all_int && !integer;
                 continue;
             }
+            ++count;
             v = std::clamp(v, p.col_lo[j], p.col_hi[j]);
             if (integer)
                 v = std::round(v);
             q.col_lo[j] = q.col_hi[j] = v;
         }
+        const double none = p.sense < 0 ? -kInf : kInf;
+        // A point that gives no value at all (every one NaN or undefined)
+        // is no point: it cannot be used.
+        if (count == 0 && given_cols > 0)
+            return none;
         if (all_int)
             q.kind.clear();
         Options qo;
@@ -368,7 +376,6 @@ struct Injected : Actions {
         qo.node_limit = 1000;
         qo.threads = 1;
         Result r = solve(q, qo);
-        const double none = p.sense < 0 ? -kInf : kInf;
         if (!r.has_solution || static_cast<int>(r.x.size()) != p.ncols ||
             !sos_satisfied(p, r.x, o.feasibility_tol))
             return none;

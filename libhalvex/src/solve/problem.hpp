@@ -64,6 +64,7 @@ struct Options {
     double best_obj_stop = -1e100;
     double best_bd_stop = 1e100;
     double work_limit = 1e100;   // work units are seconds of solving
+    double display_interval = 5;   // seconds between progress lines of our own
     int threads = 0;
     int seed = 0;
     int method = -1;
