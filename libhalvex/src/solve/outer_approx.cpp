@@ -830,6 +830,49 @@ Result OuterApprox::mip_loop(Problem p, const Options &o) const
             add(std::move(cuts));
         }
     }
+    // Tangents around the continuous optimum, near which the integer
+    // solutions lie, for the split terms whose range is too wide for the
+    // tangents made at the start.
+    if (!splits_.empty() && elapsed() < o.time_limit && !stopped(o)) {
+        Problem relaxed = original_;
+        relaxed.kind.assign(size_t(relaxed.ncols), 0);
+        relaxed.sos_type.clear();
+        relaxed.sos_start.clear();
+        relaxed.sos_index.clear();
+        relaxed.sos_weight.clear();
+        relaxed.start.clear();
+        for (int j = 0; j < relaxed.ncols; ++j) {
+            relaxed.col_lo[size_t(j)] = p.col_lo[size_t(j)];
+            relaxed.col_hi[size_t(j)] = p.col_hi[size_t(j)];
+        }
+        const Result r = cut_loop(relaxed, inner(o, elapsed()), true);
+        if (r.status == kOptimal && r.has_solution) {
+            std::vector<double> x = r.x;
+            x.resize(derived_.size(), 0.0);
+            complete(x);
+            std::vector<Row> cuts;
+            for (const Split &sp : splits_) {
+                const int var = sp.y >= 0 ? sp.y : sp.v[0].first;
+                // A quarter of what one integer step can move the term by.
+                double h = 0.25;
+                if (sp.y >= 0) {
+                    h = 0;
+                    for (const auto &[j, c] : sp.v)
+                        h += 0.25 * std::fabs(c);
+                }
+                const double lo = p.col_lo[size_t(var)], hi = p.col_hi[size_t(var)];
+                if (finite(lo) && finite(hi) && hi - lo <= 100 * h)
+                    continue;
+                for (double step :
+                     {-8.0, -6.0, -4.0, -3.0, -2.0, -1.0, 0.0, 1.0, 2.0, 3.0, 4.0, 6.0, 8.0}) {
+                    std::vector<double> at = x;
+                    at[size_t(var)] += step * h;
+                    cuts.push_back(rows_[size_t(sp.row)].tangent(at.data()));
+                }
+            }
+            add(std::move(cuts));
+        }
+    }
     auto log = [&](const std::string &line) {
         if (o.log)
             o.log(line);
@@ -1225,6 +1268,7 @@ OuterApprox outer_approximation(const ModelData &m, Problem &p, const Reformulat
             row.lin.push_back({sp.w, -1.0});
             row.quad.push_back({y, y, sp.lambda * scale * scale});
             row.interior = {{sp.w, 1.0}, {y, 0.0}};
+            sp.row = static_cast<int>(oa.rows_.size());
             push(std::move(row), objective);
             terms.push_back({sp.w, 1.0});
             oa.splits_.push_back(std::move(sp));
