@@ -1232,20 +1232,27 @@ OuterApprox outer_approximation(const ModelData &m, Problem &p, const Reformulat
             OuterApprox::Split sp;
             sp.lambda = lambda / unit;
             double lo = 0, hi = 0;
+            bool lo_open = false, hi_open = false;   // an infinite bound takes part
             for (int i = 0; i < n; ++i) {
                 const double c = vec[size_t(i) * size_t(n) + size_t(k)];
                 if (std::fabs(c) < 1e-12)
                     continue;
                 const int j = vars[size_t(i)];
                 sp.v.push_back({j, c});
-                lo += c > 0 ? c * p.col_lo[size_t(j)] : c * p.col_hi[size_t(j)];
-                hi += c > 0 ? c * p.col_hi[size_t(j)] : c * p.col_lo[size_t(j)];
+                const double bl = p.col_lo[size_t(j)], bh = p.col_hi[size_t(j)];
+                const double at_lo = c > 0 ? bl : bh, at_hi = c > 0 ? bh : bl;
+                lo_open = lo_open || !finite(at_lo);
+                hi_open = hi_open || !finite(at_hi);
+                if (finite(at_lo))
+                    lo += c * at_lo;
+                if (finite(at_hi))
+                    hi += c * at_hi;
             }
             if (sp.v.empty())
                 continue;
-            if (!finite(lo))
+            if (lo_open)
                 lo = -kInfinite;
-            if (!finite(hi))
+            if (hi_open)
                 hi = kInfinite;
             int y = -1;
             double scale = 1.0;
