@@ -478,14 +478,22 @@ struct Clock {
 
 bool unbounded(const Result &r) { return r.status == kUnbounded || r.status == kInfOrUnbd; }
 
-// The options of an inner solve: no solver log, no progress reports, what
-// is left of the time.
+// The options of an inner solve: no solver log, its progress reported as
+// polling only (a callback can still stop the solve there), what is left of
+// the time.
 Options inner(const Options &o, double elapsed)
 {
     Options oo = o;
     oo.log = nullptr;
     oo.solver_log = false;
     oo.on_progress = nullptr;
+    if (o.on_progress)
+        oo.on_progress = [report = o.on_progress](const Progress &pr) {
+            Progress polled = pr;
+            polled.kind = Progress::kPolling;
+            polled.solution = nullptr;
+            return report(polled);
+        };
     oo.time_limit = std::max(0.0, o.time_limit - elapsed);
     return oo;
 }
