@@ -478,14 +478,22 @@ struct Clock {
 
 bool unbounded(const Result &r) { return r.status == kUnbounded || r.status == kInfOrUnbd; }
 
-// The options of an inner solve: no solver log, no progress reports, what
-// is left of the time.
+// The options of an inner solve: no solver log, its progress reported as
+// polling only (a callback can still stop the solve there), what is left of
+// the time.
 Options inner(const Options &o, double elapsed)
 {
     Options oo = o;
     oo.log = nullptr;
     oo.solver_log = false;
     oo.on_progress = nullptr;
+    if (o.on_progress)
+        oo.on_progress = [report = o.on_progress](const Progress &pr) {
+            Progress polled = pr;
+            polled.kind = Progress::kPolling;
+            polled.solution = nullptr;
+            return report(polled);
+        };
     oo.time_limit = std::max(0.0, o.time_limit - elapsed);
     return oo;
 }
@@ -827,6 +835,49 @@ Result OuterApprox::mip_loop(Problem p, const Options &o) const
             if (cuts.empty())
                 break;
             append_cuts(relaxed, cuts);
+            add(std::move(cuts));
+        }
+    }
+    // Tangents around the continuous optimum, near which the integer
+    // solutions lie, for the split terms whose range is too wide for the
+    // tangents made at the start.
+    if (!splits_.empty() && elapsed() < o.time_limit && !stopped(o)) {
+        Problem relaxed = original_;
+        relaxed.kind.assign(size_t(relaxed.ncols), 0);
+        relaxed.sos_type.clear();
+        relaxed.sos_start.clear();
+        relaxed.sos_index.clear();
+        relaxed.sos_weight.clear();
+        relaxed.start.clear();
+        for (int j = 0; j < relaxed.ncols; ++j) {
+            relaxed.col_lo[size_t(j)] = p.col_lo[size_t(j)];
+            relaxed.col_hi[size_t(j)] = p.col_hi[size_t(j)];
+        }
+        const Result r = cut_loop(relaxed, inner(o, elapsed()), true);
+        if (r.status == kOptimal && r.has_solution) {
+            std::vector<double> x = r.x;
+            x.resize(derived_.size(), 0.0);
+            complete(x);
+            std::vector<Row> cuts;
+            for (const Split &sp : splits_) {
+                const int var = sp.y >= 0 ? sp.y : sp.v[0].first;
+                // A quarter of what one integer step can move the term by.
+                double h = 0.25;
+                if (sp.y >= 0) {
+                    h = 0;
+                    for (const auto &[j, c] : sp.v)
+                        h += 0.25 * std::fabs(c);
+                }
+                const double lo = p.col_lo[size_t(var)], hi = p.col_hi[size_t(var)];
+                if (finite(lo) && finite(hi) && hi - lo <= 100 * h)
+                    continue;
+                for (double step :
+                     {-8.0, -6.0, -4.0, -3.0, -2.0, -1.0, 0.0, 1.0, 2.0, 3.0, 4.0, 6.0, 8.0}) {
+                    std::vector<double> at = x;
+                    at[size_t(var)] += step * h;
+                    cuts.push_back(rows_[size_t(sp.row)].tangent(at.data()));
+                }
+            }
             add(std::move(cuts));
         }
     }
@@ -1189,20 +1240,27 @@ OuterApprox outer_approximation(const ModelData &m, Problem &p, const Reformulat
             OuterApprox::Split sp;
             sp.lambda = lambda / unit;
             double lo = 0, hi = 0;
+            bool lo_open = false, hi_open = false;   // an infinite bound takes part
             for (int i = 0; i < n; ++i) {
                 const double c = vec[size_t(i) * size_t(n) + size_t(k)];
                 if (std::fabs(c) < 1e-12)
                     continue;
                 const int j = vars[size_t(i)];
                 sp.v.push_back({j, c});
-                lo += c > 0 ? c * p.col_lo[size_t(j)] : c * p.col_hi[size_t(j)];
-                hi += c > 0 ? c * p.col_hi[size_t(j)] : c * p.col_lo[size_t(j)];
+                const double bl = p.col_lo[size_t(j)], bh = p.col_hi[size_t(j)];
+                const double at_lo = c > 0 ? bl : bh, at_hi = c > 0 ? bh : bl;
+                lo_open = lo_open || !finite(at_lo);
+                hi_open = hi_open || !finite(at_hi);
+                if (finite(at_lo))
+                    lo += c * at_lo;
+                if (finite(at_hi))
+                    hi += c * at_hi;
             }
             if (sp.v.empty())
                 continue;
-            if (!finite(lo))
+            if (lo_open)
                 lo = -kInfinite;
-            if (!finite(hi))
+            if (hi_open)
                 hi = kInfinite;
             int y = -1;
             double scale = 1.0;
@@ -1225,6 +1283,7 @@ OuterApprox outer_approximation(const ModelData &m, Problem &p, const Reformulat
             row.lin.push_back({sp.w, -1.0});
             row.quad.push_back({y, y, sp.lambda * scale * scale});
             row.interior = {{sp.w, 1.0}, {y, 0.0}};
+            sp.row = static_cast<int>(oa.rows_.size());
             push(std::move(row), objective);
             terms.push_back({sp.w, 1.0});
             oa.splits_.push_back(std::move(sp));

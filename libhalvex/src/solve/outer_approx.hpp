@@ -112,6 +112,7 @@ private:
         std::vector<std::pair<int, double>> v;
         int w;
         double lambda;
+        int row;   // w_k >= lambda_k y_k^2 in rows_
     };
     std::vector<Split> splits_;
     std::vector<int> obj_cols_;   // the w_k of the objective
