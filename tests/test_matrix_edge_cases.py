@@ -387,3 +387,117 @@ def test_arrays_and_numpy_scalars_on_the_left_take_the_objects_operators(grid, k
     assert type(acc) is not np.ndarray and np.allclose(acc.getValue(), 2.0 + values)
     assert np.allclose(np.negative(e).getValue(), -values)
     assert (np.ones(3) @ grid.T).shape == (2,)
+
+
+# ---------------------------------------------------------------- list and tuple operands
+
+SEQUENCE_OPERATORS = [operator.add, operator.sub, operator.mul, operator.truediv,
+                      operator.matmul, operator.le, operator.ge, operator.eq,
+                      operator.iadd, operator.isub, operator.imul, operator.itruediv]
+
+
+@pytest.mark.parametrize("seq", [[-3, 4, 2], (-3.0, 4.0, 2.0), [[-3, 4, 2]]],
+                         ids=["list", "tuple", "nested"])
+@pytest.mark.parametrize("kind", EXPRESSIONS)
+def test_lists_and_tuples_are_refused_saying_to_make_an_array(m, kind, seq):
+    e = operand(m, kind, (3,))
+    wrong = []
+    for op in SEQUENCE_OPERATORS:
+        for args in ((e, seq), (seq, e)):
+            # No reflected division (2 / x is refused as well) nor in-place
+            # operator of a sequence.
+            if args[0] is seq and (op.__name__.startswith("i") or op is operator.truediv):
+                continue
+            try:
+                op(*args)
+                wrong.append((op.__name__, args[0] is seq, "accepted"))
+            except TypeError as exc:
+                if "a NumPy array first, as in numpy.asarray" not in str(exc):
+                    wrong.append((op.__name__, args[0] is seq, str(exc)))
+    assert wrong == []
+    # The array the message asks for is an operand.
+    assert isinstance(e == np.asarray(seq), hp.TempConstr)
+    assert (e + np.asarray(seq)).shape == np.broadcast_shapes((3,), np.shape(seq))
+    assert e.shape == (3,)
+
+
+def test_array_of_a_list_adds_its_rows(m):
+    x = m.addMVar(3, lb=-10)
+    m.addConstr(x == np.asarray([-3, 4, 2]))
+    m.optimize()
+    assert x.X.tolist() == [-3.0, 4.0, 2.0]
+
+
+# ---------------------------------------------------------------- in-place operators keep the shape
+
+# (operator, kind of the left operand, its shape, kind of the right one, its
+# shape): the plain operator would give a wider result.
+WIDENING = [
+    (operator.iadd, "quad", (), "mvar", (3,)),
+    (operator.iadd, "quad", (3,), "mvar", (2, 3)),
+    (operator.iadd, "quad", (1, 3), "mvar", (3, 1)),
+    (operator.iadd, "lin", (), "quad", (3,)),
+    (operator.iadd, "full", (3,), "quad", (2, 3)),
+    (operator.isub, "lin", (), "quad", (3,)),
+    (operator.isub, "full", (1, 3), "quad", (3, 1)),
+    (operator.imul, "lin", (), "mvar", (3,)),
+    (operator.imul, "lin", (), "lin", (3,)),
+    (operator.imul, "full", (3,), "mvar", (2, 3)),
+    (operator.imul, "full", (3,), "full", (2, 3)),
+]
+
+
+@pytest.mark.parametrize("op, lk, ls, rk, rs", WIDENING,
+                         ids=[f"{lk}{ls}{op.__name__}{rk}{rs}" for op, lk, ls, rk, rs in WIDENING])
+def test_in_place_operators_refuse_to_widen(m, op, lk, ls, rk, rs):
+    # An operand of the left one's shape is taken.
+    assert op(operand(m, lk, ls), operand(m, rk, ls)).shape == ls
+    a = operand(m, lk, ls)
+    with pytest.raises(ValueError, match=r"doesn't match the broadcast shape .*keeps the shape"):
+        op(a, operand(m, rk, rs))
+    assert a.shape == ls
+
+
+@pytest.mark.parametrize("op, lk, rk", [(operator.iadd, "quad", "mvar"),
+                                        (operator.iadd, "lin", "quad"),
+                                        (operator.imul, "lin", "mvar"),
+                                        (operator.imul, "full", "lin")])
+def test_in_place_operators_of_the_same_shape_still_take_the_plain_result(m, op, lk, rk):
+    a, b = operand(m, lk, (2, 3)), operand(m, rk, (3,))
+    r = op(a, b)
+    assert r.shape == (2, 3) and isinstance(r, hp.MQuadExpr)
+
+
+@pytest.mark.parametrize("kind", ["lin", "full", "quad"])
+def test_scaling_an_empty_expression_by_an_empty_array(m, kind):
+    e = operand(m, kind, (0,))
+    for factor in (np.ones(0), np.ones(1)):
+        e *= factor
+        e /= factor
+        assert e.shape == (0,)
+
+
+# ---------------------------------------------------------------- constructors and two models
+
+def handle_of(model, cls):
+    v = model.addVar()
+    return {"MVar": lambda: v,
+            "MConstr": lambda: model.addConstr(v <= 1),
+            "MQConstr": lambda: model.addQConstr(v * v <= 1),
+            "MGenConstr": lambda: model.addGenConstrAbs(model.addVar(), v)}[cls]()
+
+
+@pytest.mark.parametrize("cls", ["MVar", "MConstr", "MQConstr", "MGenConstr"])
+def test_constructors_refuse_handles_of_two_models(two_models, cls):
+    m, other = two_models
+    mine, theirs, second = handle_of(m, cls), handle_of(other, cls), handle_of(m, cls)
+    m.update()
+    other.update()
+    make = getattr(hp, cls)
+    for arr in (np.array([mine, theirs], dtype=object),
+                np.array([[mine], [theirs]], dtype=object)):
+        with pytest.raises(ValueError, match=f"{cls} expects .*s of one model, '.*' belongs to "
+                                             "another model"):
+            make(arr)
+    ok = make(np.array([mine, second], dtype=object))
+    assert ok.shape == (2,) and ok[1].item() is second

@@ -6,6 +6,7 @@ Variables x0..x5 are fixed at 1..6 and solved once, so every expression can
 be checked by value (getValue) as well as by its stored terms."""
 import subprocess
 import sys
+import operator
 import textwrap
 
 import numpy as np
@@ -446,12 +447,14 @@ def test_add_arrays_and_matrix_variables(xs, x, y):
     assert np.all(wide.getValue() == 4.0)
     with pytest.raises(ValueError):
         q += np.ones(2)
+    # += and -= never widen the expression, whatever the operand.
     old = q
-    q += x
-    assert q is not old and q.shape == (3,) and old.shape == ()
-    assert q.getValue().tolist() == [5.0, 6.0, 7.0]
-    with pytest.raises(ValueError):
-        old -= x
+    for widen in (lambda: operator.iadd(q, x), lambda: operator.isub(q, x)):
+        with pytest.raises(ValueError, match="broadcast shape"):
+            widen()
+    assert q is old and q.shape == () and q.getValue() == 4.0
+    wide = q + x
+    assert wide.shape == (3,) and wide.getValue().tolist() == [5.0, 6.0, 7.0]
 
 
 def test_sum_of_two_compact_expressions(x, y):
@@ -577,8 +580,15 @@ def test_scaling_refuses_bad_shapes_unchanged(compact, full):
 def test_scaling_an_empty_expression():
     z = hp.MQuadExpr.zeros((0,))
     z *= 5
+    # As NumPy scales an empty array by an empty one; a wider operand is
+    # refused.
+    for factor in (np.ones(0), np.ones(1)):
+        z *= factor
+        assert z.shape == (0,) and z.getValue().shape == (0,)
+    z /= np.ones(0)
+    assert z.shape == (0,)
     with pytest.raises(ValueError):
-        z *= np.ones(0)
+        z *= np.ones((2, 0))
 
 
 def test_division_and_signs(compact):

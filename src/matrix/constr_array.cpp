@@ -49,6 +49,11 @@ PyObject *CA_init(PyObject *self, PyObject *arr, const MatrixKind *kind)
         return nullptr;
     Ref cmodel;
     if (PyArray_Check(arr)) {
+        // Handles of two models would have the bulk attributes read and
+        // written in the first model: refused as fromlist refuses them.
+        if (PyArray_TYPE(as_array(arr)) == NPY_OBJECT &&
+            !check_one_model(as_array(arr), *kind, kind->name))
+            return nullptr;
         cmodel = Ref::steal(first_cmodel(as_array(arr)));
     } else {
         if (g_assertions) {

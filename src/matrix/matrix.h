@@ -320,6 +320,47 @@ int order_members(ClassBuilder &b, const char *classname,
 // NumPy function refuses it with TypeError naming the method to call.
 void numpy_protocol_members(ClassBuilder &b);
 
+// ---------------------------------------------------------------- operands
+
+// A Python list or tuple is no operand of the matrix classes' operators
+// (a NumPy array is): TypeError naming the operator and saying to make it
+// an array first.  `reflected`: the sequence stands on the left.  Always
+// nullptr.
+PyObject *refuse_sequence_operand(PyObject *self, PyObject *other, const char *op, bool reflected);
+
+// The operator `F` of a matrix class behind that refusal, so that a list or
+// tuple never reaches NumPy's or Python's sequence arithmetic (whose errors
+// speak of repeating a sequence).  Exact types only: a subclass may answer
+// the operator itself.
+template <PyObject *(*F)(PyObject *, PyObject *), const char *Op, bool Reflected = false>
+PyObject *sequences_refused(PyObject *self, PyObject *other)
+{
+    if (PyList_CheckExact(other) || PyTuple_CheckExact(other)) [[unlikely]]
+        return refuse_sequence_operand(self, other, Op, Reflected);
+    return F(self, other);
+}
+
+inline constexpr char kOpAdd[] = "+";
+inline constexpr char kOpSub[] = "-";
+inline constexpr char kOpMul[] = "*";
+inline constexpr char kOpDiv[] = "/";
+inline constexpr char kOpMatmul[] = "@";
+inline constexpr char kOpIadd[] = "+=";
+inline constexpr char kOpIsub[] = "-=";
+inline constexpr char kOpImul[] = "*=";
+inline constexpr char kOpIdiv[] = "/=";
+inline constexpr char kOpLe[] = "<=";
+inline constexpr char kOpGe[] = ">=";
+inline constexpr char kOpEq[] = "==";
+
+// Where an in-place operator declines a matrix operand (an MVar, MLinExpr
+// or MQuadExpr), Python evaluates the plain operator and binds its result:
+// refused with ValueError when that result would be wider than `self`, as
+// NumPy refuses an in-place operation whose broadcast shape is not its
+// output's.  NotImplemented otherwise (new reference), nullptr with the
+// exception.
+PyObject *decline_inplace(PyObject *self, PyObject *other);
+
 // ---------------------------------------------------------------- printed form
 
 // What follows the shape in the printed form of a compact expression of

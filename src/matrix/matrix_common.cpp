@@ -1,6 +1,8 @@
 // matrix_common.cpp: the state, element walks and library guards that the
 // matrix classes share (see matrix.h).
 #include "matrix/matrix.h"
+#include "matrix/mlinexpr.h"
+#include "matrix/mquadexpr.h"
 
 #include "binding/calls.h"
 #include "binding/forward.h"
@@ -811,6 +813,55 @@ void numpy_protocol_members(ClassBuilder &b)
     b.method({"__array_function__",
               Forward<array_function>,
               {"self", "func", "types", "args", "kwargs"}});
+}
+
+}   // namespace halvexpy::matrix
+
+// ---------------------------------------------------------------- operands
+
+namespace halvexpy::matrix {
+
+PyObject *refuse_sequence_operand(PyObject *self, PyObject *other, const char *op, bool reflected)
+{
+    const char *mine = Py_TYPE(self)->tp_name;
+    const char *theirs = Py_TYPE(other)->tp_name;
+    PyErr_Format(PyExc_TypeError,
+                 "unsupported operand type(s) for %s: '%s' and '%s'; make the %s a NumPy array "
+                 "first, as in numpy.asarray(...)",
+                 op, reflected ? theirs : mine, reflected ? mine : theirs, theirs);
+    return nullptr;
+}
+
+PyObject *decline_inplace(PyObject *self, PyObject *other)
+{
+    int matrix = is_mvar(other) || quad::is_mquadexpr(other);
+    if (!matrix && (matrix = is_mlinexpr(other)) < 0)
+        return nullptr;
+    if (!matrix)
+        return Py_NewRef(Py_NotImplemented);
+    Ref mine = Ref::steal(PyObject_GetAttr(self, intern("shape")));
+    Ref theirs = Ref::steal(mine ? PyObject_GetAttr(other, intern("shape")) : nullptr);
+    if (!theirs)
+        return nullptr;
+    Ref wide = Ref::steal(broadcast_shapes({mine.get(), theirs.get()}));
+    if (!wide) {
+        // Shapes that do not broadcast: the plain operator reports them.
+        if (!PyErr_ExceptionMatches(PyExc_ValueError))
+            return nullptr;
+        PyErr_Clear();
+        return Py_NewRef(Py_NotImplemented);
+    }
+    int same = PyObject_RichCompareBool(wide.get(), mine.get(), Py_EQ);
+    if (same < 0)
+        return nullptr;
+    if (same)
+        return Py_NewRef(Py_NotImplemented);
+    PyErr_Format(PyExc_ValueError,
+                 "non-broadcastable output operand with shape %S doesn't match the broadcast "
+                 "shape %S: an in-place operator keeps the shape of its left operand; use the "
+                 "plain operator (a = a + b) for the broadcast result",
+                 mine.get(), wide.get());
+    return nullptr;
 }
 
 }   // namespace halvexpy::matrix

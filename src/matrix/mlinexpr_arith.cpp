@@ -403,7 +403,7 @@ PyObject *MLinExpr_iadd(PyObject *self, PyObject *other)
         if (array < 0)
             return nullptr;
         if (!array && !is_number(other))
-            return not_implemented();
+            return decline_inplace(self, other);
         Ref c = Ref::steal(state_field(self, "_const"));
         Ref sum = Ref::steal(c ? PyNumber_InPlaceAdd(c.get(), addend.get()) : nullptr);
         if (!sum || set_state_field(self, "_const", sum.get()) < 0)
@@ -430,7 +430,7 @@ PyObject *MLinExpr_iadd(PyObject *self, PyObject *other)
             return iadd_full_ndarray(self, operand.get());
         if (is_number(other))
             return call_method(self, "_iadd_full_scalar", {other});
-        return not_implemented();
+        return decline_inplace(self, other);
     }
     return operand ? iadd_full_mlinexpr(self, operand.get()) : nullptr;
 }
@@ -877,13 +877,16 @@ void mlinexpr_arith_members(ClassBuilder &b)
     add_members(
         b,
         {
-            {MemberKind::kMethod, {"__add__", Forward<MLinExpr_add>, SO}},
+            {MemberKind::kMethod,
+             {"__add__", Forward<sequences_refused<MLinExpr_add, kOpAdd>>, SO}},
             {MemberKind::kMethod,
              {"_add_compact_mlinexpr_compact", Forward<MLinExpr_add_compact_mlinexpr_compact>, SO}},
             {MemberKind::kMethod, {"_add_full_mlinexpr", Forward<MLinExpr_add_full_mlinexpr>, SO}},
             {MemberKind::kMethod, {"_add_full_ndarray", Forward<MLinExpr_add_full_ndarray>, SO}},
-            {MemberKind::kMethod, {"__radd__", Forward<MLinExpr_radd>, SO}},
-            {MemberKind::kMethod, {"__iadd__", Forward<MLinExpr_iadd>, SO}},
+            {MemberKind::kMethod,
+             {"__radd__", Forward<sequences_refused<MLinExpr_radd, kOpAdd, true>>, SO}},
+            {MemberKind::kMethod,
+             {"__iadd__", Forward<sequences_refused<MLinExpr_iadd, kOpIadd>>, SO}},
             {MemberKind::kMethod,
              {"_iadd_compact_mlinexpr_compact", Forward<MLinExpr_iadd_compact_mlinexpr_compact>,
               SO}},
@@ -892,11 +895,14 @@ void mlinexpr_arith_members(ClassBuilder &b)
             {MemberKind::kMethod, {"_iadd_full_ndarray", Forward<MLinExpr_iadd_full_ndarray>, SO}},
             {MemberKind::kMethod,
              {"_iadd_full_mlinexpr", Forward<MLinExpr_iadd_full_mlinexpr>, SO}},
-            {MemberKind::kMethod, {"__sub__", Forward<subtract>, SO}},
-            {MemberKind::kMethod, {"__rsub__", Forward<rsubtract>, SO}},
-            {MemberKind::kMethod, {"__isub__", Forward<isubtract>, SO}},
-            {MemberKind::kMethod, {"__itruediv__", Forward<MLinExpr_itruediv>, SO}},
-            {MemberKind::kMethod, {"__truediv__", Forward<MLinExpr_truediv>, SO}},
+            {MemberKind::kMethod, {"__sub__", Forward<sequences_refused<subtract, kOpSub>>, SO}},
+            {MemberKind::kMethod,
+             {"__rsub__", Forward<sequences_refused<rsubtract, kOpSub, true>>, SO}},
+            {MemberKind::kMethod, {"__isub__", Forward<sequences_refused<isubtract, kOpIsub>>, SO}},
+            {MemberKind::kMethod,
+             {"__itruediv__", Forward<sequences_refused<MLinExpr_itruediv, kOpIdiv>>, SO}},
+            {MemberKind::kMethod,
+             {"__truediv__", Forward<sequences_refused<MLinExpr_truediv, kOpDiv>>, SO}},
             {MemberKind::kMethod,
              {"_imul_compact_scalar", Forward<MLinExpr_imul_compact_scalar>, {"self", "value"}}},
             {MemberKind::kMethod,
@@ -908,17 +914,22 @@ void mlinexpr_arith_members(ClassBuilder &b)
             {MemberKind::kMethod,
              {"_imul_full_spmatrix", Forward<MLinExpr_imul_full_spmatrix>, {"self", "spmat"}}},
             {MemberKind::kMethod, {"_imul_ndarray", Forward<MLinExpr_imul_ndarray>, SO}},
-            {MemberKind::kMethod, {"__mul__", Forward<MLinExpr_mul>, SO}},
+            {MemberKind::kMethod,
+             {"__mul__", Forward<sequences_refused<MLinExpr_mul, kOpMul>>, SO}},
             {MemberKind::kMethod,
              {"_mul_compact_ndarray", Forward<MLinExpr_mul_compact_ndarray>, SO}},
-            {MemberKind::kMethod, {"__rmul__", Forward<MLinExpr_rmul>, SO}},
+            {MemberKind::kMethod,
+             {"__rmul__", Forward<sequences_refused<MLinExpr_rmul, kOpMul, true>>, SO}},
             {MemberKind::kStatic,
              {"_split_lin_quad", Forward<MLinExpr_split_lin_quad>, {"mixarr"}}},
             {MemberKind::kMethod, {"__pos__", Forward<MLinExpr_pos>, {"self"}}},
             {MemberKind::kMethod, {"__neg__", Forward<negate>, {"self"}}},
-            {MemberKind::kMethod, {"__le__", Forward<less_equal>, {"self", "rhs"}}},
-            {MemberKind::kMethod, {"__ge__", Forward<greater_equal>, {"self", "rhs"}}},
-            {MemberKind::kMethod, {"__eq__", Forward<equal_to>, {"self", "rhs"}}},
+            {MemberKind::kMethod,
+             {"__le__", Forward<sequences_refused<less_equal, kOpLe>>, {"self", "rhs"}}},
+            {MemberKind::kMethod,
+             {"__ge__", Forward<sequences_refused<greater_equal, kOpGe>>, {"self", "rhs"}}},
+            {MemberKind::kMethod,
+             {"__eq__", Forward<sequences_refused<equal_to, kOpEq>>, {"self", "rhs"}}},
             {MemberKind::kMethod, {"__ne__", Forward<not_equal>, {"self", "rhs"}}},
         });
 }

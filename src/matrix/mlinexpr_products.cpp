@@ -735,7 +735,12 @@ PyObject *MLinExpr_imul(PyObject *self, PyObject *other)
         Ref f = Ref::steal(PyFloat_FromDouble(m));
         return f ? method(self, "_imul_compact_scalar", {f.get()}) : nullptr;
     }
-    return not_implemented();
+    // A linear matrix operand: Python multiplies by the plain operator (a
+    // quadratic result), never wider than self.  No product takes an
+    // MQuadExpr.
+    if (quad::is_mquadexpr(other))
+        return not_implemented();
+    return decline_inplace(self, other);
 }
 
 }   // namespace
@@ -763,7 +768,8 @@ void mlinexpr_product_members(ClassBuilder &b)
              {"_iadd_compact_linexpr", Forward<MLinExpr_iadd_compact_linexpr>, {"self", "other"}}},
             {MemberKind::kMethod,
              {"_iadd_full_scalar", Forward<MLinExpr_iadd_full_scalar>, {"self", "other"}}},
-            {MemberKind::kMethod, {"__imul__", Forward<MLinExpr_imul>, {"self", "other"}}},
+            {MemberKind::kMethod,
+             {"__imul__", Forward<sequences_refused<MLinExpr_imul, kOpImul>>, {"self", "other"}}},
             {MemberKind::kMethod,
              {"_imul_scalar", Forward<MLinExpr_imul_scalar>, {"self", "other"}}},
             {MemberKind::kMethod,
@@ -772,7 +778,10 @@ void mlinexpr_product_members(ClassBuilder &b)
              {"_mul_full_mlinexpr_mvar",
               Forward<MLinExpr_mul_full_mlinexpr_mvar>,
               {"self", "other"}}},
-            {MemberKind::kMethod, {"__matmul__", Forward<MLinExpr_matmul>, {"self", "other"}}},
+            {MemberKind::kMethod,
+             {"__matmul__",
+              Forward<sequences_refused<MLinExpr_matmul, kOpMatmul>>,
+              {"self", "other"}}},
             {MemberKind::kMethod,
              {"_matmul_compact_spmatrix_or_ndarray",
               Forward<MLinExpr_matmul_compact_spmatrix_or_ndarray>,

@@ -316,7 +316,8 @@ PyObject *iadd(PyObject *self, PyObject *other)
         return compact ? iadd_compact_mquadexpr(self, other) : iadd_full_mquadexpr(self, other);
     if (is_number(other))
         return ndle_inplace(self, other) < 0 ? nullptr : Py_NewRef(self);
-    return not_implemented();
+    // An MVar: Python adds it by the plain operator, never wider than self.
+    return decline_inplace(self, other);
 }
 
 namespace {
@@ -370,6 +371,12 @@ PyObject *imul_compact_ndarray(PyObject *self, PyObject *other)
     Ref values = Ref::steal(shape ? checked_multiplier(other, shape.get()) : nullptr);
     if (!values)
         return nullptr;
+    if (PyArray_SIZE(as_array(values.get())) == 0) {
+        // An expression without elements: nothing to scale but the (empty)
+        // linear part, which checks the shapes.
+        return ndle_inplace(self, values.get(), PyNumber_InPlaceMultiply) < 0 ? nullptr
+                                                                              : Py_NewRef(self);
+    }
     if (PyArray_SIZE(as_array(values.get())) != 1) {
         PyErr_SetString(PyExc_ValueError, "can only convert an array of size 1 to a Python scalar");
         return nullptr;
@@ -725,49 +732,61 @@ PyObject *MQuadExpr_mul_full_ndarray(PyObject *s, PyObject *o) { return mul_full
 
 void mquadexpr_operator_members(ClassBuilder &b)
 {
-    b.method({"__iadd__", Forward<MQuadExpr_iadd>, {"self", "other"}})
+    b.method({"__iadd__", Forward<sequences_refused<MQuadExpr_iadd, kOpIadd>>, {"self", "other"}})
         .method({"_iadd_compact_mquadexpr",
                  Forward<MQuadExpr_iadd_compact_mquadexpr>,
                  {"self", "other"}})
         .method({"_iadd_full_mquadexpr", Forward<MQuadExpr_iadd_full_mquadexpr>, {"self", "other"}})
-        .method({"__add__", Forward<MQuadExpr_add>, {"self", "other"}})
+        .method({"__add__", Forward<sequences_refused<MQuadExpr_add, kOpAdd>>, {"self", "other"}})
         .method({"_add_full_mlinexpr", Forward<MQuadExpr_add_full_mlinexpr>, {"self", "other"}})
         .method(
             {"_add_compact_mquadexpr", Forward<MQuadExpr_add_compact_mquadexpr>, {"self", "other"}})
         .method({"_add_full_mquadexpr", Forward<MQuadExpr_add_full_mquadexpr>, {"self", "other"}})
         .method(
             {"_add_compact_mlinexpr", Forward<MQuadExpr_add_compact_mlinexpr>, {"self", "other"}})
-        .method({"__radd__", Forward<MQuadExpr_radd>, {"self", "other"}})
-        .method({"__sub__", Forward<subtract>, {"self", "other"}})
-        .method({"__rsub__", Forward<rsubtract>, {"self", "other"}})
-        .method({"__isub__", Forward<isubtract>, {"self", "other"}});
-    b.method({"__itruediv__", Forward<divided<true>>, {"self", "other"}})
-        .method({"__truediv__", Forward<divided<false>>, {"self", "other"}})
-        .method({"__imul__", Forward<MQuadExpr_imul>, {"self", "other"}})
+        .method({"__radd__",
+                 Forward<sequences_refused<MQuadExpr_radd, kOpAdd, true>>,
+                 {"self", "other"}})
+        .method({"__sub__", Forward<sequences_refused<subtract, kOpSub>>, {"self", "other"}})
+        .method(
+            {"__rsub__", Forward<sequences_refused<rsubtract, kOpSub, true>>, {"self", "other"}})
+        .method({"__isub__", Forward<sequences_refused<isubtract, kOpIsub>>, {"self", "other"}});
+    b.method(
+         {"__itruediv__", Forward<sequences_refused<divided<true>, kOpIdiv>>, {"self", "other"}})
+        .method(
+            {"__truediv__", Forward<sequences_refused<divided<false>, kOpDiv>>, {"self", "other"}})
+        .method(
+            {"__imul__", Forward<sequences_refused<MQuadExpr_imul, kOpImul>>, {"self", "other"}})
         .method({"_imul_compact_scalar", Forward<MQuadExpr_imul_compact_scalar>, {"self", "other"}})
         .method(
             {"_imul_compact_ndarray", Forward<MQuadExpr_imul_compact_ndarray>, {"self", "other"}})
         .method({"_imul_full_scalar", Forward<MQuadExpr_imul_full_scalar>, {"self", "other"}})
         .method({"_imul_full_ndarray", Forward<MQuadExpr_imul_full_ndarray>, {"self", "other"}})
-        .method({"__mul__", Forward<MQuadExpr_mul>, {"self", "other"}})
-        .method({"__rmul__", Forward<MQuadExpr_rmul>, {"self", "other"}})
+        .method({"__mul__", Forward<sequences_refused<MQuadExpr_mul, kOpMul>>, {"self", "other"}})
+        .method({"__rmul__",
+                 Forward<sequences_refused<MQuadExpr_rmul, kOpMul, true>>,
+                 {"self", "other"}})
         .method({"_mul_compact_ndarray", Forward<MQuadExpr_mul_compact_ndarray>, {"self", "other"}})
         .method({"_mul_full_ndarray", Forward<MQuadExpr_mul_full_ndarray>, {"self", "other"}});
-    b.method({"__matmul__", Forward<MQuadExpr_matmul<false>>, {"self", "other"}})
+    b.method({"__matmul__",
+              Forward<sequences_refused<MQuadExpr_matmul<false>, kOpMatmul>>,
+              {"self", "other"}})
         .method({"_matmul_compact_ndarray_or_spmatrix",
                  Forward<matmul_compact<false>>,
                  {"self", "other"}})
         .method(
             {"_matmul_full_ndarray_or_spmatrix", Forward<matmul_full<false>>, {"self", "other"}})
-        .method({"__rmatmul__", Forward<MQuadExpr_matmul<true>>, {"self", "other"}})
+        .method({"__rmatmul__",
+                 Forward<sequences_refused<MQuadExpr_matmul<true>, kOpMatmul, true>>,
+                 {"self", "other"}})
         .method({"_rmatmul_compact_ndarray_or_spmatrix",
                  Forward<matmul_compact<true>>,
                  {"self", "other"}})
         .method(
             {"_rmatmul_full_ndarray_or_spmatrix", Forward<matmul_full<true>>, {"self", "other"}});
-    b.method({"__le__", Forward<less_equal>, {"self", "rhs"}})
-        .method({"__ge__", Forward<greater_equal>, {"self", "rhs"}})
-        .method({"__eq__", Forward<equal_to>, {"self", "rhs"}})
+    b.method({"__le__", Forward<sequences_refused<less_equal, kOpLe>>, {"self", "rhs"}})
+        .method({"__ge__", Forward<sequences_refused<greater_equal, kOpGe>>, {"self", "rhs"}})
+        .method({"__eq__", Forward<sequences_refused<equal_to, kOpEq>>, {"self", "rhs"}})
         .method({"__ne__", Forward<not_equal>, {"self", "rhs"}});
     b.method({"__pos__", Forward<MQuadExpr_pos>, {"self"}})
         .method({"__neg__", Forward<negate>, {"self"}});

@@ -49,11 +49,16 @@ PyArrayObject *object_array(PyObject *source)
 }
 
 // The constructor's steps after the argument checks: copy, model of the
-// first element, then the two entries.
-int init_from(PyObject *self, PyObject *source)
+// first element, then the two entries.  `checked`: the handles must all
+// belong to one model (an array that the public constructor receives);
+// arrays taken from a matrix variable already do.
+int init_from(PyObject *self, PyObject *source, bool checked = false)
 {
     Ref arr = Ref::steal(reinterpret_cast<PyObject *>(copied_array(source)));
     if (!arr)
+        return -1;
+    if (checked && PyArray_TYPE(as_array(arr.get())) == NPY_OBJECT &&
+        !check_one_model(as_array(arr.get()), K, "MVar"))
         return -1;
     Ref cmodel = Ref::steal(first_cmodel(as_array(arr.get())));
     if (!cmodel)
@@ -106,7 +111,7 @@ PyObject *MVar_init(PyObject *self, PyObject *arr)
                             1) < 0) {
         return nullptr;
     }
-    return init_from(self, source.get()) < 0 ? nullptr : none();
+    return init_from(self, source.get(), true) < 0 ? nullptr : none();
 }
 
 PyObject *MVar_repr(PyObject *self)

@@ -282,18 +282,32 @@ PyObject *mvar_toexpr(PyObject *mvar)
 
 void mvar_operator_members(ClassBuilder &b)
 {
-    b.method({"__mul__", Forward<MVar_mul>, {"self", "other"}})
+    b.method({"__mul__", Forward<sequences_refused<MVar_mul, kOpMul>>, {"self", "other"}})
         .method({"__pow__", Forward<MVar_pow>, {"self", "other"}})
-        .method({"__matmul__", Forward<MVar_matmul>, {"self", "other"}})
-        .method({"__add__", Forward<delegated<PyNumber_Add, false>>, {"self", "other"}})
-        .method({"__radd__", Forward<delegated<PyNumber_Add, true>>, {"self", "other"}})
-        .method({"__sub__", Forward<delegated<PyNumber_Subtract, false>>, {"self", "other"}})
-        .method({"__rsub__", Forward<delegated<PyNumber_Subtract, true>>, {"self", "other"}})
-        .method({"__rmul__", Forward<MVar_rmul>, {"self", "other"}})
-        .method({"__rmatmul__", Forward<MVar_rmatmul>, {"self", "other"}})
+        .method(
+            {"__matmul__", Forward<sequences_refused<MVar_matmul, kOpMatmul>>, {"self", "other"}})
+        .method({"__add__",
+                 Forward<sequences_refused<delegated<PyNumber_Add, false>, kOpAdd>>,
+                 {"self", "other"}})
+        .method({"__radd__",
+                 Forward<sequences_refused<delegated<PyNumber_Add, true>, kOpAdd, true>>,
+                 {"self", "other"}})
+        .method({"__sub__",
+                 Forward<sequences_refused<delegated<PyNumber_Subtract, false>, kOpSub>>,
+                 {"self", "other"}})
+        .method({"__rsub__",
+                 Forward<sequences_refused<delegated<PyNumber_Subtract, true>, kOpSub, true>>,
+                 {"self", "other"}})
+        .method(
+            {"__rmul__", Forward<sequences_refused<MVar_rmul, kOpMul, true>>, {"self", "other"}})
+        .method({"__rmatmul__",
+                 Forward<sequences_refused<MVar_rmatmul, kOpMatmul, true>>,
+                 {"self", "other"}})
         .method({"__neg__", Forward<MVar_neg>, {"self"}})
         .method({"__pos__", Forward<MVar_pos>, {"self"}})
-        .method({"__truediv__", Forward<delegated<PyNumber_TrueDivide, false>>, {"self", "other"}});
+        .method({"__truediv__",
+                 Forward<sequences_refused<delegated<PyNumber_TrueDivide, false>, kOpDiv>>,
+                 {"self", "other"}});
 }
 
 void mvar_toexpr_member(ClassBuilder &b) { b.method({"_toexpr", Forward<MVar_toexpr>, {"self"}}); }
@@ -305,9 +319,9 @@ void mvar_sum_member(ClassBuilder &b)
 
 void mvar_comparison_members(ClassBuilder &b)
 {
-    b.method({"__le__", Forward<less_equal>, {"self", "rhs"}})
-        .method({"__ge__", Forward<greater_equal>, {"self", "rhs"}})
-        .method({"__eq__", Forward<equal_to>, {"self", "rhs"}})
+    b.method({"__le__", Forward<sequences_refused<less_equal, kOpLe>>, {"self", "rhs"}})
+        .method({"__ge__", Forward<sequences_refused<greater_equal, kOpGe>>, {"self", "rhs"}})
+        .method({"__eq__", Forward<sequences_refused<equal_to, kOpEq>>, {"self", "rhs"}})
         .method({"__ne__", Forward<MVar_ne>, {"self", "rhs"}});
 }
 
