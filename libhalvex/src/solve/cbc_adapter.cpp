@@ -38,6 +38,8 @@
 #include <deque>
 #include <string>
 
+#include "CbcModel.hpp"
+#include "CbcTree.hpp"
 #include "Cbc_C_Interface.h"
 #include "OsiSolverInterface.hpp"
 
@@ -75,6 +77,9 @@ struct Search {
     bool use_start = true;   // the round starts from the best point kept
     int rounds = 0;
     size_t lazy_in_model = 0;   // lazy rows that are rows of this round's model
+    // CBC's search object of this round, known from its first incumbent on:
+    // it tells the open nodes.
+    CbcModel *search = nullptr;
     int handed_again = 0;   // lazy rows handed to this round more than once
     static constexpr int kRestartAgain = 10;
     double nodes_before = 0, iters_before = 0;   // of the rounds so far
@@ -362,6 +367,8 @@ struct Search {
         const double *sol = Osi_getColSolution(osi);
         if (!sol)
             return;
+        if (search && search->solver() == osi && search->tree())
+            state.nodes_left = search->tree()->size();
         // Iterations of the LP solve that led here.
         state.itercount += static_cast<OsiSolverInterface *>(osi)->getIterationCount();
         scratch.assign(sol, sol + n);
@@ -430,6 +437,14 @@ void cut_callback(void *osi, void *cuts, void *app, int level, int /*pass*/)
 {
     auto *s = static_cast<Search *>(app);
     s->on_cut_callback(osi, cuts, level);
+}
+
+// Every incumbent CBC takes; the search object it names is kept for the
+// figures the C interface does not give.  1 accepts the incumbent.
+int incumbent_callback(void *cbc_model, double, int, char **, double *, void *app)
+{
+    static_cast<Search *>(app)->search = static_cast<CbcModel *>(cbc_model);
+    return 1;
 }
 
 int progress_callback(Cbc_Model *, const Cbc_ProgressInfo *info, void *app)
@@ -587,6 +602,8 @@ Cbc_Model *new_round(const Problem &p, const Options &o, Search &s, bool handler
         Cbc_addCutCallback(m, cut_callback, "halvex", &s, 1, 1);
     }
     Cbc_setProgressCallback(m, progress_callback, &s);
+    if (handler)
+        Cbc_addIncCallback(m, incumbent_callback, &s);
     return m;
 }
 
@@ -645,6 +662,7 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
     for (;;) {
         m = new_round(p, o, s, on_node != nullptr);
         s.restarted = false;
+        s.search = nullptr;
         s.lazy_in_model = s.lazy.size();
         s.handed_again = 0;
         Cbc_solve(m);
