@@ -231,8 +231,8 @@ struct Search {
         char buf[160];
         std::snprintf(buf, sizeof buf, "%10.0f  %-13s  %-13s  %-7s  %6zu  %6d  %6.0fs",
                       state.nodecount, number(state.solcount ? state.best_obj : kInf).c_str(),
-                      number(state.best_bound).c_str(), gap_text().c_str(), lazy.size(),
-                      user_cuts, state.runtime);
+                      number(state.best_bound).c_str(), gap_text().c_str(), lazy.size(), user_cuts,
+                      state.runtime);
         o->log(buf);
         const double every = std::max(1.0, o->display_interval);
         while (next_line <= state.runtime)
@@ -522,7 +522,10 @@ Cbc_Model *new_round(const Problem &p, const Options &o, Search &s, bool handler
     // Lazy rows of earlier rounds are rows of the model from now on.
     for (const Row &row : s.lazy)
         Cbc_addRow(m, "", static_cast<int>(row.ind.size()), row.ind.data(), row.val.data(),
-                   row.sense == '=' ? 'E' : row.sense == '>' ? 'G' : 'L', row.rhs);
+                   row.sense == '='   ? 'E'
+                   : row.sense == '>' ? 'G'
+                                      : 'L',
+                   row.rhs);
     static const std::vector<double> none;
     const std::vector<double> &mip_start = !s.use_start           ? none
                                            : s.best_point.empty() ? p.start
@@ -575,9 +578,9 @@ Cbc_Model *new_round(const Problem &p, const Options &o, Search &s, bool handler
         // a feasibility problem also has no objective step (see below) and
         // never ends.  The search itself, with its diving and rounding,
         // finds the incumbents instead.
-        for (const char *name : {"feasibilityPump", "VndVariableNeighborhoodSearch", "Rins",
-                                 "Rens", "Dins", "proximitySearch", "combineSolutions",
-                                 "combine2Solutions", "localTreeSearch", "dwHeuristic"})
+        for (const char *name : {"feasibilityPump", "VndVariableNeighborhoodSearch", "Rins", "Rens",
+                                 "Dins", "proximitySearch", "combineSolutions", "combine2Solutions",
+                                 "localTreeSearch", "dwHeuristic"})
             Cbc_setParameter(m, name, "off");
         // The step by which a new incumbent must beat the last one.  Left
         // to itself CBC derives it from the objective over the columns its
@@ -606,7 +609,6 @@ Cbc_Model *new_round(const Problem &p, const Options &o, Search &s, bool handler
         Cbc_addIncCallback(m, incumbent_callback, &s);
     return m;
 }
-
 
 Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
                  std::vector<std::vector<double>> proposals)
@@ -698,7 +700,7 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
         // not, the best point kept by us stands in for it.
         for (const Row &row : s.lazy)
             if (row.violation(r.x.data()) > 10 * o.feasibility_tol) {
-                            has = false;
+                has = false;
                 r.x.clear();
                 break;
             }
@@ -775,11 +777,12 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
         s.log_line(true);
         o.log("");
         char buf[200];
-        std::snprintf(buf, sizeof buf, "Explored %.0f nodes (%.0f simplex iterations) in %.2f seconds",
-                      r.nodecount, r.itercount, r.runtime);
+        std::snprintf(buf, sizeof buf,
+                      "Explored %.0f nodes (%.0f simplex iterations) in %.2f seconds", r.nodecount,
+                      r.itercount, r.runtime);
         o.log(buf);
-        std::snprintf(buf, sizeof buf, "Lazy constraints added: %zu, user cuts added: %d", s.lazy.size(),
-                      s.user_cuts);
+        std::snprintf(buf, sizeof buf, "Lazy constraints added: %zu, user cuts added: %d",
+                      s.lazy.size(), s.user_cuts);
         o.log(buf);
         if (r.has_solution)
             std::snprintf(buf, sizeof buf, "Best objective %.9e, best bound %.9e, gap %.4f%%",
