@@ -297,6 +297,20 @@ def test_cbget_answers_from_the_running_solve(env):
     assert seen["iterations"] > 0                   # the node LPs' simplex iterations
 
 
+def test_open_nodes_are_read_from_the_search(env):
+    m, _ = tsp(env, 70, 1)
+    left = []
+
+    def cb(model, where):
+        lazy_subtours(model, where)
+        if where == CB.MIP:
+            left.append(model.cbGet(CB.MIP_NODLFT))
+
+    m.optimize(cb)
+    assert m.Status == HVX.OPTIMAL
+    assert max(left) >= 1 and min(left) >= 0
+
+
 def test_vector_reads_are_cached_within_one_callback(env):
     m = knapsack(env)
     shapes = []

@@ -38,6 +38,8 @@
 #include <deque>
 #include <string>
 
+#include "CbcModel.hpp"
+#include "CbcTree.hpp"
 #include "Cbc_C_Interface.h"
 #include "OsiSolverInterface.hpp"
 
@@ -75,6 +77,9 @@ struct Search {
     bool use_start = true;   // the round starts from the best point kept
     int rounds = 0;
     size_t lazy_in_model = 0;   // lazy rows that are rows of this round's model
+    // CBC's search object of this round, known from its first incumbent on:
+    // it tells the open nodes.
+    CbcModel *search = nullptr;
     int handed_again = 0;   // lazy rows handed to this round more than once
     static constexpr int kRestartAgain = 10;
     double nodes_before = 0, iters_before = 0;   // of the rounds so far
@@ -214,8 +219,8 @@ struct Search {
         char buf[160];
         std::snprintf(buf, sizeof buf, "%10.0f  %-13s  %-13s  %-7s  %6zu  %6d  %6.0fs",
                       state.nodecount, number(state.solcount ? state.best_obj : kInf).c_str(),
-                      number(state.best_bound).c_str(), gap_text().c_str(), lazy.size(),
-                      user_cuts, state.runtime);
+                      number(state.best_bound).c_str(), gap_text().c_str(), lazy.size(), user_cuts,
+                      state.runtime);
         o->log(buf);
         const double every = std::max(1.0, o->display_interval);
         while (next_line <= state.runtime)
@@ -350,6 +355,8 @@ struct Search {
         const double *sol = Osi_getColSolution(osi);
         if (!sol)
             return;
+        if (search && search->solver() == osi && search->tree())
+            state.nodes_left = search->tree()->size();
         // Iterations of the LP solve that led here.
         state.itercount += static_cast<OsiSolverInterface *>(osi)->getIterationCount();
         scratch.assign(sol, sol + n);
@@ -418,6 +425,14 @@ void cut_callback(void *osi, void *cuts, void *app, int level, int /*pass*/)
 {
     auto *s = static_cast<Search *>(app);
     s->on_cut_callback(osi, cuts, level);
+}
+
+// Every incumbent CBC takes; the search object it names is kept for the
+// figures the C interface does not give.  1 accepts the incumbent.
+int incumbent_callback(void *cbc_model, double, int, char **, double *, void *app)
+{
+    static_cast<Search *>(app)->search = static_cast<CbcModel *>(cbc_model);
+    return 1;
 }
 
 int progress_callback(Cbc_Model *, const Cbc_ProgressInfo *info, void *app)
@@ -495,7 +510,10 @@ Cbc_Model *new_round(const Problem &p, const Options &o, Search &s, bool handler
     // Lazy rows of earlier rounds are rows of the model from now on.
     for (const Row &row : s.lazy)
         Cbc_addRow(m, "", static_cast<int>(row.ind.size()), row.ind.data(), row.val.data(),
-                   row.sense == '=' ? 'E' : row.sense == '>' ? 'G' : 'L', row.rhs);
+                   row.sense == '='   ? 'E'
+                   : row.sense == '>' ? 'G'
+                                      : 'L',
+                   row.rhs);
     static const std::vector<double> none;
     const std::vector<double> &mip_start = !s.use_start           ? none
                                            : s.best_point.empty() ? p.start
@@ -548,9 +566,9 @@ Cbc_Model *new_round(const Problem &p, const Options &o, Search &s, bool handler
         // a feasibility problem also has no objective step (see below) and
         // never ends.  The search itself, with its diving and rounding,
         // finds the incumbents instead.
-        for (const char *name : {"feasibilityPump", "VndVariableNeighborhoodSearch", "Rins",
-                                 "Rens", "Dins", "proximitySearch", "combineSolutions",
-                                 "combine2Solutions", "localTreeSearch", "dwHeuristic"})
+        for (const char *name : {"feasibilityPump", "VndVariableNeighborhoodSearch", "Rins", "Rens",
+                                 "Dins", "proximitySearch", "combineSolutions", "combine2Solutions",
+                                 "localTreeSearch", "dwHeuristic"})
             Cbc_setParameter(m, name, "off");
         // The step by which a new incumbent must beat the last one.  Left
         // to itself CBC derives it from the objective over the columns its
@@ -575,9 +593,10 @@ Cbc_Model *new_round(const Problem &p, const Options &o, Search &s, bool handler
         Cbc_addCutCallback(m, cut_callback, "halvex", &s, 1, 1);
     }
     Cbc_setProgressCallback(m, progress_callback, &s);
+    if (handler)
+        Cbc_addIncCallback(m, incumbent_callback, &s);
     return m;
 }
-
 
 Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
                  std::vector<std::vector<double>> proposals)
@@ -633,6 +652,7 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
     for (;;) {
         m = new_round(p, o, s, on_node != nullptr);
         s.restarted = false;
+        s.search = nullptr;
         s.lazy_in_model = s.lazy.size();
         s.handed_again = 0;
         Cbc_solve(m);
@@ -668,7 +688,7 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
         // not, the best point kept by us stands in for it.
         for (const Row &row : s.lazy)
             if (row.violation(r.x.data()) > 10 * o.feasibility_tol) {
-                            has = false;
+                has = false;
                 r.x.clear();
                 break;
             }
@@ -745,11 +765,12 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
         s.log_line(true);
         o.log("");
         char buf[200];
-        std::snprintf(buf, sizeof buf, "Explored %.0f nodes (%.0f simplex iterations) in %.2f seconds",
-                      r.nodecount, r.itercount, r.runtime);
+        std::snprintf(buf, sizeof buf,
+                      "Explored %.0f nodes (%.0f simplex iterations) in %.2f seconds", r.nodecount,
+                      r.itercount, r.runtime);
         o.log(buf);
-        std::snprintf(buf, sizeof buf, "Lazy constraints added: %zu, user cuts added: %d", s.lazy.size(),
-                      s.user_cuts);
+        std::snprintf(buf, sizeof buf, "Lazy constraints added: %zu, user cuts added: %d",
+                      s.lazy.size(), s.user_cuts);
         o.log(buf);
         if (r.has_solution)
             std::snprintf(buf, sizeof buf, "Best objective %.9e, best bound %.9e, gap %.4f%%",
