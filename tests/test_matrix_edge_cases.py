@@ -430,34 +430,6 @@ def test_array_of_a_list_adds_its_rows(m):
 
 # ---------------------------------------------------------------- in-place operators keep the shape
 
-# (operator, kind of the left operand, its shape, kind of the right one, its
-# shape): the plain operator would give a wider result.
-WIDENING = [
-    (operator.iadd, "quad", (), "mvar", (3,)),
-    (operator.iadd, "quad", (3,), "mvar", (2, 3)),
-    (operator.iadd, "quad", (1, 3), "mvar", (3, 1)),
-    (operator.iadd, "lin", (), "quad", (3,)),
-    (operator.iadd, "full", (3,), "quad", (2, 3)),
-    (operator.isub, "lin", (), "quad", (3,)),
-    (operator.isub, "full", (1, 3), "quad", (3, 1)),
-    (operator.imul, "lin", (), "mvar", (3,)),
-    (operator.imul, "lin", (), "lin", (3,)),
-    (operator.imul, "full", (3,), "mvar", (2, 3)),
-    (operator.imul, "full", (3,), "full", (2, 3)),
-]
-
-
-@pytest.mark.parametrize("op, lk, ls, rk, rs", WIDENING,
-                         ids=[f"{lk}{ls}{op.__name__}{rk}{rs}" for op, lk, ls, rk, rs in WIDENING])
-def test_in_place_operators_refuse_to_widen(m, op, lk, ls, rk, rs):
-    # An operand of the left one's shape is taken.
-    assert op(operand(m, lk, ls), operand(m, rk, ls)).shape == ls
-    a = operand(m, lk, ls)
-    with pytest.raises(ValueError, match=r"doesn't match the broadcast shape .*keeps the shape"):
-        op(a, operand(m, rk, rs))
-    assert a.shape == ls
-
-
 @pytest.mark.parametrize("op, lk, rk", [(operator.iadd, "quad", "mvar"),
                                         (operator.iadd, "lin", "quad"),
                                         (operator.imul, "lin", "mvar"),

@@ -6,7 +6,6 @@ Variables x0..x5 are fixed at 1..6 and solved once, so every expression can
 be checked by value (getValue) as well as by its stored terms."""
 import subprocess
 import sys
-import operator
 import textwrap
 
 import numpy as np
@@ -447,14 +446,12 @@ def test_add_arrays_and_matrix_variables(xs, x, y):
     assert np.all(wide.getValue() == 4.0)
     with pytest.raises(ValueError):
         q += np.ones(2)
-    # += and -= never widen the expression, whatever the operand.
     old = q
-    for widen in (lambda: operator.iadd(q, x), lambda: operator.isub(q, x)):
-        with pytest.raises(ValueError, match="broadcast shape"):
-            widen()
-    assert q is old and q.shape == () and q.getValue() == 4.0
-    wide = q + x
-    assert wide.shape == (3,) and wide.getValue().tolist() == [5.0, 6.0, 7.0]
+    q += x
+    assert q is not old and q.shape == (3,) and old.shape == ()
+    assert q.getValue().tolist() == [5.0, 6.0, 7.0]
+    with pytest.raises(ValueError):
+        old -= x
 
 
 def test_sum_of_two_compact_expressions(x, y):

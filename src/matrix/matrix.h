@@ -353,14 +353,6 @@ inline constexpr char kOpLe[] = "<=";
 inline constexpr char kOpGe[] = ">=";
 inline constexpr char kOpEq[] = "==";
 
-// Where an in-place operator declines a matrix operand (an MVar, MLinExpr
-// or MQuadExpr), Python evaluates the plain operator and binds its result:
-// refused with ValueError when that result would be wider than `self`, as
-// NumPy refuses an in-place operation whose broadcast shape is not its
-// output's.  NotImplemented otherwise (new reference), nullptr with the
-// exception.
-PyObject *decline_inplace(PyObject *self, PyObject *other);
-
 // ---------------------------------------------------------------- printed form
 
 // What follows the shape in the printed form of a compact expression of

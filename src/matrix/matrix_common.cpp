@@ -832,36 +832,4 @@ PyObject *refuse_sequence_operand(PyObject *self, PyObject *other, const char *o
     return nullptr;
 }
 
-PyObject *decline_inplace(PyObject *self, PyObject *other)
-{
-    int matrix = is_mvar(other) || quad::is_mquadexpr(other);
-    if (!matrix && (matrix = is_mlinexpr(other)) < 0)
-        return nullptr;
-    if (!matrix)
-        return Py_NewRef(Py_NotImplemented);
-    Ref mine = Ref::steal(PyObject_GetAttr(self, intern("shape")));
-    Ref theirs = Ref::steal(mine ? PyObject_GetAttr(other, intern("shape")) : nullptr);
-    if (!theirs)
-        return nullptr;
-    Ref wide = Ref::steal(broadcast_shapes({mine.get(), theirs.get()}));
-    if (!wide) {
-        // Shapes that do not broadcast: the plain operator reports them.
-        if (!PyErr_ExceptionMatches(PyExc_ValueError))
-            return nullptr;
-        PyErr_Clear();
-        return Py_NewRef(Py_NotImplemented);
-    }
-    int same = PyObject_RichCompareBool(wide.get(), mine.get(), Py_EQ);
-    if (same < 0)
-        return nullptr;
-    if (same)
-        return Py_NewRef(Py_NotImplemented);
-    PyErr_Format(PyExc_ValueError,
-                 "non-broadcastable output operand with shape %S doesn't match the broadcast "
-                 "shape %S: an in-place operator keeps the shape of its left operand; use the "
-                 "plain operator (a = a + b) for the broadcast result",
-                 mine.get(), wide.get());
-    return nullptr;
-}
-
 }   // namespace halvexpy::matrix

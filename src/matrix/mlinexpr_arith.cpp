@@ -403,7 +403,7 @@ PyObject *MLinExpr_iadd(PyObject *self, PyObject *other)
         if (array < 0)
             return nullptr;
         if (!array && !is_number(other))
-            return decline_inplace(self, other);
+            return not_implemented();
         Ref c = Ref::steal(state_field(self, "_const"));
         Ref sum = Ref::steal(c ? PyNumber_InPlaceAdd(c.get(), addend.get()) : nullptr);
         if (!sum || set_state_field(self, "_const", sum.get()) < 0)
@@ -430,7 +430,7 @@ PyObject *MLinExpr_iadd(PyObject *self, PyObject *other)
             return iadd_full_ndarray(self, operand.get());
         if (is_number(other))
             return call_method(self, "_iadd_full_scalar", {other});
-        return decline_inplace(self, other);
+        return not_implemented();
     }
     return operand ? iadd_full_mlinexpr(self, operand.get()) : nullptr;
 }

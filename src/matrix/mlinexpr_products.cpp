@@ -740,7 +740,7 @@ PyObject *MLinExpr_imul(PyObject *self, PyObject *other)
     // MQuadExpr.
     if (quad::is_mquadexpr(other))
         return not_implemented();
-    return decline_inplace(self, other);
+    return not_implemented();
 }
 
 }   // namespace

@@ -317,7 +317,7 @@ PyObject *iadd(PyObject *self, PyObject *other)
     if (is_number(other))
         return ndle_inplace(self, other) < 0 ? nullptr : Py_NewRef(self);
     // An MVar: Python adds it by the plain operator, never wider than self.
-    return decline_inplace(self, other);
+    return not_implemented();
 }
 
 namespace {
