@@ -139,3 +139,11 @@ def test_imports_without_numpy_and_scipy():
         print(halvexpy.HVX.Attr.ObjVal, "numpy" in sys.modules, "scipy" in sys.modules)
     """)
     assert out.split() == ["ObjVal", "False", "False"]
+
+
+def test_import_on_the_series_it_was_built_for_warns_nothing():
+    # The version check compares with the series the module was compiled
+    # for, so a build for this interpreter imports under -W error.
+    r = subprocess.run([sys.executable, "-W", "error::RuntimeWarning", "-c", "import halvexpy"],
+                       capture_output=True, text=True)
+    assert r.returncode == 0, r.stderr

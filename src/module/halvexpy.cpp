@@ -117,10 +117,17 @@ PyObject *create_hook(PyObject *spec, PyModuleDef *)
     return module.release();
 }
 
+#define HVX_STR2(x) #x
+#define HVX_STR(x) HVX_STR2(x)
+// The major.minor text of the interpreter series the module was compiled for.
+constexpr const char *kBuiltFor = HVX_STR(PY_MAJOR_VERSION) "." HVX_STR(PY_MINOR_VERSION);
+#undef HVX_STR
+#undef HVX_STR2
+
 int version_check()
 {
     const char *rt = Py_GetVersion();
-    if (std::strncmp(rt, "3.12", 4) == 0)
+    if (std::strncmp(rt, kBuiltFor, 4) == 0)
         return 0;
     char mm[5] = {0};
     int dots = 0;
@@ -136,7 +143,7 @@ int version_check()
     return PyErr_WarnFormat(PyExc_RuntimeWarning, 1,
                             "compile time version %s of module '%.100s' does not match runtime "
                             "version %s",
-                            "3.12", "halvexpy", mm);
+                            kBuiltFor, "halvexpy", mm);
 }
 
 // A flag that cannot be read or tested stays on, and the error that said so
