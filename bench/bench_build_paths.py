@@ -27,24 +27,23 @@ import argparse
 import os
 import subprocess
 import sys
-import time
+
+from timing import build_times
+from workloads import highs_pass_model, random_lp
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 # ---------------------------------------------------------------- the cases
 
-def lp_data(size):
-    import numpy as np
+def lp_data(size, empty=False):
+    """The matrix LP of `size` rows and columns; with `empty`, its matrix
+    without entries (the same shape, cost and right-hand side)."""
     import scipy.sparse as sp
-    rng = np.random.default_rng(2)
-    per_row = 10
-    indices = rng.integers(0, size, size=size * per_row).astype(np.int32)
-    indptr = np.arange(0, size * per_row + 1, per_row, dtype=np.int32)
-    data = rng.uniform(1.0, 2.0, size=size * per_row)
-    A = sp.csr_matrix((data, indices, indptr), shape=(size, size))
-    A.sum_duplicates()
-    return A, rng.uniform(1.0, 100.0, size=size), rng.uniform(10.0, 20.0, size=size)
+    A, c, b = random_lp(size, size)
+    if empty:
+        A = sp.csr_matrix(A.shape)
+    return A, c, b
 
 
 def hvx_env():
@@ -53,11 +52,8 @@ def hvx_env():
 
 
 def case_mconstr(size, empty=False):
-    import scipy.sparse as sp
     hp, env = hvx_env()
-    A, c, b = lp_data(size)
-    if empty:
-        A = sp.csr_matrix(A.shape)
+    A, c, b = lp_data(size, empty)
 
     def build():
         m = hp.Model(env=env)
@@ -69,11 +65,8 @@ def case_mconstr(size, empty=False):
 
 
 def case_matmul(size, empty=False):
-    import scipy.sparse as sp
     hp, env = hvx_env()
-    A, c, b = lp_data(size)
-    if empty:
-        A = sp.csr_matrix(A.shape)
+    A, c, b = lp_data(size, empty)
 
     def build():
         m = hp.Model(env=env)
@@ -86,28 +79,7 @@ def case_matmul(size, empty=False):
 
 
 def case_passmodel(size):
-    import numpy as np
-    import highspy
-    A, c, b = lp_data(size)
-    csc = A.tocsc()
-    lp = highspy.HighsLp()
-    lp.num_col_, lp.num_row_ = A.shape[1], A.shape[0]
-    lp.col_cost_ = c
-    lp.col_lower_ = np.zeros(A.shape[1])
-    lp.col_upper_ = np.full(A.shape[1], 10.0)
-    lp.row_lower_ = b
-    lp.row_upper_ = np.full(A.shape[0], highspy.kHighsInf)
-    lp.a_matrix_.format_ = highspy.MatrixFormat.kColwise
-    lp.a_matrix_.start_ = csc.indptr
-    lp.a_matrix_.index_ = csc.indices
-    lp.a_matrix_.value_ = csc.data
-
-    def build():
-        h = highspy.Highs()
-        h.silent()
-        h.passModel(lp)
-        return h
-    return build
+    return highs_pass_model(*lp_data(size))
 
 
 def case_highspy_arrays(size):
@@ -224,16 +196,7 @@ CASES = {
 
 def run_one(name, size, inner):
     """In the child: the best of `inner` builds, each model dropped before the next."""
-    import gc
-    build = CASES[name](size)
-    times = []
-    for _ in range(inner):
-        gc.collect()
-        t0 = time.perf_counter()
-        keep = build()
-        times.append(time.perf_counter() - t0)
-        del keep
-    print(min(times))
+    print(min(build_times(CASES[name](size), inner)))
 
 
 # ---------------------------------------------------------------- the driver

@@ -18,7 +18,8 @@ import os
 import statistics
 import subprocess
 import sys
-import time
+
+from timing import build_times
 
 
 def data(n):
@@ -72,19 +73,13 @@ BUILDERS = {"halvexpy": build_halvexpy, "linopy": build_linopy}
 
 
 def worker(name, n, repeats):
-    import gc
     cost, supply, demand = data(n)
     build = BUILDERS[name](n, cost, supply, demand)
-    times = []
-    for _ in range(repeats):
-        gc.collect()
-        t0 = time.perf_counter()
-        model = build()
-        times.append(time.perf_counter() - t0)
+
+    def drop(model):
         if hasattr(model, "dispose"):
             model.dispose()
-        del model
-    return times
+    return build_times(build, repeats, drop)
 
 
 def run(sizes=(1000, 2000), repeats=3, timeout=1800):

@@ -9,16 +9,7 @@ Run: .venv/bin/python bench/bench_matrix_api.py
 """
 import halvexpy
 from timing import best, print_rows
-
-
-def lp_data(np, sp, rows, cols, per_row, seed):
-    rng = np.random.default_rng(seed)
-    indices = rng.integers(0, cols, size=rows * per_row).astype(np.int32)
-    indptr = np.arange(0, rows * per_row + 1, per_row, dtype=np.int32)
-    data = rng.uniform(1.0, 2.0, size=rows * per_row)
-    A = sp.csr_matrix((data, indices, indptr), shape=(rows, cols))
-    A.sum_duplicates()
-    return A, rng.uniform(1.0, 100.0, size=cols), rng.uniform(10.0, 20.0, size=rows)
+from workloads import highs_pass_model, random_lp
 
 
 def matrix_lp(np, A, cost, rhs):
@@ -27,28 +18,6 @@ def matrix_lp(np, A, cost, rhs):
     m.addMConstr(A, x, ">", rhs)
     m.update()
     return m
-
-
-def floor_lp(np, highspy, A, cost, rhs):
-    csc = A.tocsc()
-    lp = highspy.HighsLp()
-    lp.num_col_, lp.num_row_ = A.shape[1], A.shape[0]
-    lp.col_cost_ = cost
-    lp.col_lower_ = np.zeros(A.shape[1])
-    lp.col_upper_ = np.full(A.shape[1], 10.0)
-    lp.row_lower_ = rhs
-    lp.row_upper_ = np.full(A.shape[0], highspy.kHighsInf)
-    lp.a_matrix_.format_ = highspy.MatrixFormat.kColwise
-    lp.a_matrix_.start_ = csc.indptr
-    lp.a_matrix_.index_ = csc.indices
-    lp.a_matrix_.value_ = csc.data
-
-    def hand_over():
-        h = highspy.Highs()
-        h.silent()
-        h.passModel(lp)
-        return h
-    return hand_over
 
 
 ENV = None
@@ -64,7 +33,7 @@ def main():
     ENV = halvexpy.Env(params={"OutputFlag": 0})
 
     rows = []
-    A, cost, rhs = lp_data(np, sp, 10 ** 5, 10 ** 5, 10, 1)
+    A, cost, rhs = random_lp(10 ** 5, 10 ** 5, seed=1)
     m = halvexpy.Model(env=ENV)
     x = m.addMVar(10 ** 5)
     m.update()
@@ -94,7 +63,7 @@ def main():
     except ImportError:
         highspy = None
     for size in (10 ** 4, 10 ** 5):
-        A, cost, rhs = lp_data(np, sp, size, size, 10, 2)
+        A, cost, rhs = random_lp(size, size, seed=2)
         built = []
         got = best(lambda: built.append(matrix_lp(np, A, cost, rhs)), 3)
         for m in built:
@@ -109,7 +78,7 @@ def main():
             m.dispose()
         rows.append(("  the same calls without nonzeros (handles and bounds only)", handles, None))
         if highspy is not None:
-            floor = best(floor_lp(np, highspy, A, cost, rhs), 3)
+            floor = best(highs_pass_model(A, cost, rhs), 3)
             rows.append(("  CSR floor (HiGHS passModel), ratio %.2f (target 1.5)" % (got / floor),
                          floor, None))
             rows.append(("  handles alone against the floor, ratio %.2f" % (handles / floor),

@@ -24,6 +24,7 @@ import statistics
 import time
 
 import halvexpy as hp
+from workloads import random_lp
 
 # Single-threaded solves are timed in CPU time of the solving thread, which
 # other work on a shared machine disturbs far less than the wall clock;
@@ -41,19 +42,6 @@ SAME_OPTIONS = {"primal_feasibility_tolerance": 1e-6, "dual_feasibility_toleranc
                 "random_seed": 0}
 
 
-def matrix_lp(np, sp, size=10 ** 5, rows=None, per_row=10, seed=2):
-    """(A csr, cost, rhs): min cost x, A x >= rhs, 0 <= x <= 10, with `size`
-    columns and `rows` rows (as many as columns when not given)."""
-    rows = rows or size
-    rng = np.random.default_rng(seed)
-    indices = rng.integers(0, size, size=rows * per_row).astype(np.int32)
-    indptr = np.arange(0, rows * per_row + 1, per_row, dtype=np.int32)
-    data = rng.uniform(1.0, 2.0, size=rows * per_row)
-    A = sp.csr_matrix((data, indices, indptr), shape=(rows, size))
-    A.sum_duplicates()
-    return A, rng.uniform(1.0, 100.0, size=size), rng.uniform(10.0, 20.0, size=rows)
-
-
 class Arrays:
     """A model as column-wise arrays, as every runner takes it."""
 
@@ -68,7 +56,7 @@ class Arrays:
 
 
 def arrays_from_matrix(np, sp, size=10 ** 5, rows=None):
-    A, cost, rhs = matrix_lp(np, sp, size, rows)
+    A, cost, rhs = random_lp(rows or size, size)
     csc = A.tocsc()
     n, m = A.shape[1], A.shape[0]
     return Arrays(np, n, m, cost, np.zeros(n), np.full(n, 10.0), rhs, np.full(m, np.inf),

@@ -14,6 +14,22 @@ def best(fn, repeat):
     return min(times)
 
 
+def build_times(build, repeat, drop=None):
+    """Seconds of `repeat` calls of build(), each after a full collection;
+    each built object is held past the clock read, then passed to drop()
+    (when given) and let go, so its teardown is not timed."""
+    times = []
+    for _ in range(repeat):
+        gc.collect()
+        t0 = time.perf_counter()
+        built = build()
+        times.append(time.perf_counter() - t0)
+        if drop is not None:
+            drop(built)
+        del built
+    return times
+
+
 def print_rows(rows, fmt="%10.4f", unit=lambda name: "s"):
     """One aligned line per (name, seconds, target or None) row, marking each
     row that has a target as ok or over it."""

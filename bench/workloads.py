@@ -51,6 +51,46 @@ def transport(size):
     return {"S": S, "D": D, "arcs": arcs, "supply": supply, "demand": demand}
 
 
+def random_lp(rows, cols, per_row=10, seed=2):
+    """(A csr, cost, rhs) of the matrix-built LP: min cost x, A x >= rhs,
+    0 <= x <= 10, `per_row` random entries in [1, 2] per row."""
+    import numpy as np
+    import scipy.sparse as sp
+    rng = np.random.default_rng(seed)
+    indices = rng.integers(0, cols, size=rows * per_row).astype(np.int32)
+    indptr = np.arange(0, rows * per_row + 1, per_row, dtype=np.int32)
+    data = rng.uniform(1.0, 2.0, size=rows * per_row)
+    A = sp.csr_matrix((data, indices, indptr), shape=(rows, cols))
+    A.sum_duplicates()
+    return A, rng.uniform(1.0, 100.0, size=cols), rng.uniform(10.0, 20.0, size=rows)
+
+
+def highs_pass_model(A, cost, rhs):
+    """The CSR floor of that LP: a function handing the arrays, made here
+    before the clock starts, to a new HiGHS in one passModel call."""
+    import numpy as np
+    import highspy
+    csc = A.tocsc()
+    lp = highspy.HighsLp()
+    lp.num_col_, lp.num_row_ = A.shape[1], A.shape[0]
+    lp.col_cost_ = cost
+    lp.col_lower_ = np.zeros(A.shape[1])
+    lp.col_upper_ = np.full(A.shape[1], 10.0)
+    lp.row_lower_ = rhs
+    lp.row_upper_ = np.full(A.shape[0], highspy.kHighsInf)
+    lp.a_matrix_.format_ = highspy.MatrixFormat.kColwise
+    lp.a_matrix_.start_ = csc.indptr
+    lp.a_matrix_.index_ = csc.indices
+    lp.a_matrix_.value_ = csc.data
+
+    def hand_over():
+        h = highspy.Highs()
+        h.silent()
+        h.passModel(lp)
+        return h
+    return hand_over
+
+
 GENERATORS = {"fac": fac, "lqcp": lqcp, "pmedian": pmedian, "transport": transport}
 
 

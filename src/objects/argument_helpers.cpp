@@ -43,15 +43,9 @@ int owns(PyObject *model, PyObject *handle)
 // said in words that name what to pass instead.
 void not_one_element(PyObject *source, const char *cls)
 {
-    PyObject *original = PyErr_GetRaisedException();
-    Ref shape = Ref::steal(PyObject_GetAttr(source, intern("shape")));
-    if (!shape) {
-        // Without a shape to tell, item()'s own error stands.
-        PyErr_Clear();
-        PyErr_SetRaisedException(original);
+    Ref shape = shape_instead_of_error(source);
+    if (!shape)
         return;
-    }
-    Py_XDECREF(original);
     const bool vars = std::string_view(cls) == "MVar";
     PyErr_Format(PyExc_ValueError,
                  "%s of shape %R given where one %s is expected: pass a single element, such "

@@ -159,6 +159,20 @@ PyObject *no_attribute(const char *type_name, PyObject *name)
     return nullptr;
 }
 
+Ref shape_instead_of_error(PyObject *source)
+{
+    PyObject *original = PyErr_GetRaisedException();
+    Ref shape = Ref::steal(PyObject_GetAttr(source, intern("shape")));
+    if (!shape) {
+        // Without a shape to tell, item()'s own error stands.
+        PyErr_Clear();
+        PyErr_SetRaisedException(original);
+        return Ref();
+    }
+    Py_XDECREF(original);
+    return shape;
+}
+
 static bool add_all(PyObject *set, PyObject *iterable)
 {
     Ref it = Ref::steal(PyObject_GetIter(iterable));

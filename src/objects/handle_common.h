@@ -70,6 +70,11 @@ int library_count(PyObject *self, const char *attr);
 // The engine's no-attribute AttributeError.
 PyObject *no_attribute(const char *type_name, PyObject *name);
 
+// For a message that replaces item()'s pending error on a matrix object of
+// another size than one: the object's shape, the pending error dropped; null
+// with the pending error left standing when the shape cannot be read.
+Ref shape_instead_of_error(PyObject *source);
+
 // Docstrings of the shared members.
 extern const char *const kGetAttrDoc;
 extern const char *const kSetAttrDoc;

@@ -47,14 +47,9 @@ int is_matrix_operand(PyObject *o)
 // one resultant variable.
 void many_resultants(PyObject *mvar)
 {
-    PyObject *original = PyErr_GetRaisedException();
-    Ref shape = Ref::steal(PyObject_GetAttr(mvar, intern("shape")));
-    if (!shape) {
-        PyErr_Clear();
-        PyErr_SetRaisedException(original);
+    Ref shape = shape_instead_of_error(mvar);
+    if (!shape)
         return;
-    }
-    Py_XDECREF(original);
     PyErr_Format(PyExc_ValueError,
                  "MVar of shape %R set equal to a general expression, which has one resultant "
                  "variable: add one constraint per element, such as "

@@ -674,19 +674,12 @@ void write_iis(ModelData &m, const std::string &path)
         if (c.dangling)
             fail(HVX_ERROR_NOT_SUPPORTED, "general constraint " + std::to_string(k) +
                                               " refers to a deleted variable");
-        GenConstrImage gc;
-        gc.type = c.type;
+        GenConstrImage gc = gencon_image(c);
         gc.name = label(gcs_seen, c.name, "GC" + std::to_string(k));
-        for (int j : c.refs)
-            gc.refs.push_back(use(j));
-        for (int j : c.vars)
-            gc.vars.push_back(use(j));
-        gc.vals = c.vals;
-        gc.data = c.data;
-        gc.sense = c.sense;
-        if (gc_is_function(c.type))
-            gc.options = gc_options_text(c.func_pieces, c.func_piece_length, c.func_piece_error,
-                                         c.func_piece_ratio, c.func_nonlinear);
+        for (int &j : gc.refs)
+            j = use(j);
+        for (int &j : gc.vars)
+            j = use(j);
         out.gencons.push_back(std::move(gc));
     }
     for (size_t j = 0; j < n; ++j)

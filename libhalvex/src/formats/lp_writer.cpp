@@ -175,10 +175,7 @@ void LpWriter::general_constraints()
 {
     if (m_.gencons.empty())
         return;
-    std::vector<std::string> names;
-    for (const GenConstrImage &c : m_.gencons)
-        names.push_back(c.name);
-    std::vector<std::string> label = labels(names, "GC", false);
+    std::vector<std::string> label = labels(names_of(m_.gencons), "GC", false);
     out_.append("General Constraints\n");
     auto col = [&](int j) -> const std::string & { return cols_[size_t(j)]; };
     for (size_t k = 0; k < m_.gencons.size(); ++k) {
@@ -409,10 +406,7 @@ void LpWriter::objectives()
 {
     if (m_.objectives.empty())
         return;
-    std::vector<std::string> names;
-    for (const ObjectiveImage &o : m_.objectives)
-        names.push_back(o.name);
-    std::vector<std::string> label = labels(names, "O", true);
+    std::vector<std::string> label = labels(names_of(m_.objectives), "O", true);
     out_.append("Multiple Objectives\n");
     for (size_t k = 0; k < m_.objectives.size(); ++k) {
         const ObjectiveImage &o = m_.objectives[k];

@@ -171,6 +171,12 @@ private:
     // to: a general constraint, a piecewise-linear objective or an objective.
     enum class Open { kNone, kGenConstr, kPwlObj, kObjective } open_ = Open::kNone;
     size_t open_line_ = 0;
+    // Opens a record on the current line for the lines that follow.
+    void open_record(Open kind)
+    {
+        open_ = kind;
+        open_line_ = line_no_;
+    }
     std::unordered_set<int> pwl_cols_;   // columns with a piecewise-linear objective
 };
 
@@ -841,8 +847,7 @@ void MpsReader::record_line(std::string_view line)
             }
             c.name = std::string(t[1]);
             m_.gencons.push_back(std::move(c));
-            open_ = Open::kGenConstr;
-            open_line_ = line_no_;
+            open_record(Open::kGenConstr);
             return;
         }
         if (open_ != Open::kGenConstr)
@@ -887,8 +892,7 @@ void MpsReader::record_line(std::string_view line)
             if (!pwl_cols_.insert(col).second)
                 error("second piecewise-linear objective for '" + std::string(t[1]) + "'");
             m_.pwl.push_back({col, {}, {}});
-            open_ = Open::kPwlObj;
-            open_line_ = line_no_;
+            open_record(Open::kPwlObj);
         } else if (equals_ci(key, "POINT") && open_ == Open::kPwlObj) {
             count(3, 3);
             m_.pwl.back().x.push_back(record_number(t[1], true));
@@ -913,8 +917,7 @@ void MpsReader::record_line(std::string_view line)
         if (n == 6)
             o.name = std::string(t[5]);
         m_.objectives.push_back(std::move(o));
-        open_ = Open::kObjective;
-        open_line_ = line_no_;
+        open_record(Open::kObjective);
         return;
     }
     if (open_ != Open::kObjective)

@@ -75,6 +75,9 @@ private:
     void general_constraints();
     void pwl_objectives();
     void objectives();
+    // Names of general constraints and objectives: kept when the format
+    // carries them, else the default of their position.
+    std::vector<std::string> labels(const std::vector<std::string> &names, const char *prefix);
     // One record: the key, then the fields, aligned as the other sections.
     void record(std::string_view key, std::initializer_list<std::string> rest)
     {
@@ -105,6 +108,16 @@ private:
     int other_replaced_ = 0, replaced_cols_ = 0, replaced_rows_ = 0;
 };
 
+std::vector<std::string> MpsWriter::labels(const std::vector<std::string> &names,
+                                           const char *prefix)
+{
+    WrittenNames w = written_names(names, mps_name_ok, [prefix](int i) {
+        return std::string(prefix).append(std::to_string(i));
+    });
+    other_replaced_ += w.replaced;
+    return std::move(w.names);
+}
+
 // GENERALCONSTR: a header record per constraint (its kind, its name, its
 // variables and numbers), then its operands (ARG), breakpoints (POINT),
 // coefficients (COEF) and options (OPTION), one record per line.
@@ -112,18 +125,12 @@ void MpsWriter::general_constraints()
 {
     if (m_.gencons.empty())
         return;
-    std::vector<std::string> names;
-    for (const GenConstrImage &c : m_.gencons)
-        names.push_back(c.name);
-    WrittenNames w = written_names(names, mps_name_ok, [](int i) {
-        return std::string("GC").append(std::to_string(i));
-    });
-    other_replaced_ += w.replaced;
+    std::vector<std::string> label = labels(names_of(m_.gencons), "GC");
     out_.append("GENERALCONSTR\n");
     auto col = [&](int j) { return cols_[size_t(j)]; };
     for (size_t k = 0; k < m_.gencons.size(); ++k) {
         const GenConstrImage &c = m_.gencons[k];
-        const std::string &name = w.names[k];
+        const std::string &name = label[k];
         const char *kind = gc_kind_word(c.type);
         switch (c.type) {
         case kGcMax:
@@ -183,13 +190,7 @@ void MpsWriter::objectives()
 {
     if (m_.objectives.empty())
         return;
-    std::vector<std::string> names;
-    for (const ObjectiveImage &o : m_.objectives)
-        names.push_back(o.name);
-    WrittenNames w = written_names(names, mps_name_ok, [](int i) {
-        return std::string("O").append(std::to_string(i));
-    });
-    other_replaced_ += w.replaced;
+    std::vector<std::string> label = labels(names_of(m_.objectives), "O");
     out_.append("MULTIOBJ\n");
     for (size_t k = 0; k < m_.objectives.size(); ++k) {
         const ObjectiveImage &o = m_.objectives[k];
@@ -197,7 +198,7 @@ void MpsWriter::objectives()
         if (o.name.empty())
             record("OBJ", {pri, num(o.weight), num(o.abstol), num(o.reltol)});
         else
-            record("OBJ", {pri, num(o.weight), num(o.abstol), num(o.reltol), w.names[k]});
+            record("OBJ", {pri, num(o.weight), num(o.abstol), num(o.reltol), label[k]});
         for (size_t p = 0; p < o.ind.size(); ++p)
             if (o.val[p] != 0.0)
                 record("ARG", {cols_[size_t(o.ind[p])], num(o.val[p])});

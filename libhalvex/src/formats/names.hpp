@@ -23,6 +23,17 @@ WrittenNames written_names(const std::vector<std::string> &names,
                            const std::function<bool(std::string_view)> &valid,
                            const std::function<std::string(int)> &default_name);
 
+// The names of a list of images (general constraints, objectives), in order.
+template <class Image>
+std::vector<std::string> names_of(const std::vector<Image> &images)
+{
+    std::vector<std::string> names;
+    names.reserve(images.size());
+    for (const Image &i : images)
+        names.push_back(i.name);
+    return names;
+}
+
 // A name that a picked name must avoid (the objective row of an MPS file).
 std::string unused_name(std::string base, const std::vector<std::string> &taken);
 

@@ -85,20 +85,8 @@ ModelImage image_of(const ModelData &m)
     }
     for (const Sos &s : g.sos)
         out.sos.push_back({s.type, s.ind, s.wt});
-    for (const GenConstr &c : g.gencons) {
-        GenConstrImage gc;
-        gc.type = c.type;
-        gc.name = c.name;
-        gc.refs = c.refs;
-        gc.vars = c.vars;
-        gc.vals = c.vals;
-        gc.data = c.data;
-        gc.sense = c.sense;
-        if (is_function_kind(c.type))
-            gc.options = gc_options_text(c.func_pieces, c.func_piece_length, c.func_piece_error,
-                                         c.func_piece_ratio, c.func_nonlinear);
-        out.gencons.push_back(std::move(gc));
-    }
+    for (const GenConstr &c : g.gencons)
+        out.gencons.push_back(gencon_image(c));
     for (const auto &[j, f] : g.pwl)
         if (!f.x.empty())
             out.pwl.push_back({j, f.x, f.y});
@@ -129,6 +117,22 @@ ModelImage image_of(const ModelData &m)
         }
     }
     return out;
+}
+
+GenConstrImage gencon_image(const GenConstr &c)
+{
+    GenConstrImage gc;
+    gc.type = c.type;
+    gc.name = c.name;
+    gc.refs = c.refs;
+    gc.vars = c.vars;
+    gc.vals = c.vals;
+    gc.data = c.data;
+    gc.sense = c.sense;
+    if (is_function_kind(c.type))
+        gc.options = gc_options_text(c.func_pieces, c.func_piece_length, c.func_piece_error,
+                                     c.func_piece_ratio, c.func_nonlinear);
+    return gc;
 }
 
 namespace {

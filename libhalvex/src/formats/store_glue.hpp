@@ -15,6 +15,10 @@ namespace hvx::fmt {
 // scenarios) throws Error{HVX_ERROR_NOT_SUPPORTED}.
 ModelImage image_of(const ModelData &m);
 
+// A general constraint as a file holds it: its variables by their place in
+// the model, the options of a function constraint as text.
+GenConstrImage gencon_image(const GenConstr &c);
+
 // A new model body on a copy of `env`, holding `img` as its committed
 // state.  Two-sided rows stay rows (no range slack columns).  `file` names
 // the source in messages.
