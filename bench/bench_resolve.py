@@ -10,7 +10,13 @@ the default thread setting.  The figure is milliseconds per solve; the
 ratio is halvexpy's time over highspy's.  Objectives are compared along the
 loop.
 
+With --interleaved, the bound-change loop of the three interfaces runs in
+one process in alternating chunks of 50 solves, and each interface's fastest
+chunk is kept: on a loaded machine that compares the three under the same
+load, where separate timings drift apart.
+
 Run: .venv/bin/python bench/bench_resolve.py [--solves N] [--columns N]
+     .venv/bin/python bench/bench_resolve.py --interleaved [--chunks N]
 """
 import argparse
 import random
@@ -187,6 +193,81 @@ LOOPS = [
 ]
 
 
+# ---------------------------------------------------------------- interleaved
+
+def _bound_steppers(threads):
+    """One function per interface: step(k0, n) runs solves k0 .. k0+n-1 of
+    the bound-change loop on a model built once."""
+    cost, rows = lp_data()
+    steps = {}
+    env = hp.Env(params={"OutputFlag": 0})
+    m = hp.Model("loop", env)
+    if threads:
+        m.Params.Threads = threads
+    x = [m.addVar(ub=10.0, obj=c) for c in cost]
+    for i, j, r in rows:
+        m.addConstr(x[i] + x[j] >= r)
+    m.optimize()
+
+    def ours(k0, n):
+        for k in range(k0, k0 + n):
+            x[k % N].UB = new_ub(k)
+            m.optimize()
+            m.ObjVal
+    steps["halvexpy"] = ours
+    try:
+        import numpy as np
+        h, inf = _highs(threads)
+        none_i, none_d = np.array([], dtype=np.int32), np.array([])
+        h.addCols(N, np.array(cost), np.zeros(N), np.full(N, 10.0), 0, none_i, none_i, none_d)
+        for i, j, r in rows:
+            h.addRow(r, inf, 2, np.array([i, j], dtype=np.int32), np.array([1.0, 1.0]))
+        h.run()
+
+        def highs_step(k0, n):
+            for k in range(k0, k0 + n):
+                h.changeColBounds(k % N, 0.0, new_ub(k))
+                h.run()
+                h.getInfo().objective_function_value
+        steps["highspy"] = highs_step
+    except ImportError:
+        pass
+    try:
+        poi, pm = _poi(threads)
+        px = [pm.add_variable(lb=0.0, ub=10.0) for _ in range(N)]
+        for i, j, r in rows:
+            pm.add_linear_constraint(px[i] + px[j], poi.Geq, r)
+        pm.set_objective(poi.quicksum(c * v for c, v in zip(cost, px)),
+                         poi.ObjectiveSense.Minimize)
+        pm.optimize()
+        ub, objval = poi.VariableAttribute.UpperBound, poi.ModelAttribute.ObjectiveValue
+
+        def poi_step(k0, n):
+            for k in range(k0, k0 + n):
+                pm.set_variable_attribute(px[k % N], ub, new_ub(k))
+                pm.optimize()
+                pm.get_model_attribute(objval)
+        steps["poi"] = poi_step
+    except ImportError:
+        pass
+    return steps
+
+
+def run_interleaved(chunks=40, size=50):
+    """Per thread setting: each interface's fastest chunk, us per solve."""
+    out = []
+    for threads, label in [(1, "Threads 1"), (0, "default threads")]:
+        steps = _bound_steppers(threads)
+        best = {name: float("inf") for name in steps}
+        for c in range(chunks):
+            for name, step in steps.items():
+                t0 = time.perf_counter()
+                step(c * size, size)
+                best[name] = min(best[name], (time.perf_counter() - t0) / size)
+        out.append((label, {k: v * 1e6 for k, v in best.items()}))
+    return out
+
+
 def same(a, b):
     return b is None or all(abs(p - q) <= 1e-6 * (1 + abs(q)) for p, q in zip(a, b))
 
@@ -221,7 +302,18 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--solves", type=int, default=2000)
     ap.add_argument("--columns", type=int, default=500)
+    ap.add_argument("--interleaved", action="store_true")
+    ap.add_argument("--chunks", type=int, default=40)
     args = ap.parse_args()
+    if args.interleaved:
+        print("%-36s %10s %10s %10s %8s %8s" % ("bound change (us per solve, best chunk)",
+                                                "halvexpy", "highspy", "PyOptInt.", "/highs", "/poi"))
+        for label, b in run_interleaved(args.chunks):
+            h, p = b.get("highspy"), b.get("poi")
+            print("%-36s %10.1f %10s %10s %8s %8s" % (
+                label, b["halvexpy"], "%.1f" % h if h else "-", "%.1f" % p if p else "-",
+                "%.2f" % (b["halvexpy"] / h) if h else "-", "%.2f" % (b["halvexpy"] / p) if p else "-"))
+        return
     rows = run(args.solves, args.columns)
     print("%-36s %12s %12s %12s %8s" % ("loop (ms per solve)", "halvexpy", "highspy",
                                           "PyOptInterf.", "ratio"))

@@ -33,6 +33,7 @@
 #include "store/derive.hpp"
 #include "store/env.hpp"
 #include "store/model.hpp"
+#include "store/params.hpp"
 
 namespace hvx::solve {
 
@@ -111,41 +112,79 @@ Problem build_problem(const ModelData &m)
     return p;
 }
 
+// The parameters every solve reads, looked up by name once: a re-solve
+// reads them by number.
+struct SolveParams {
+    int time_limit = param_id("TimeLimit", kDblParam);
+    int iteration_limit = param_id("IterationLimit", kDblParam);
+    int node_limit = param_id("NodeLimit", kDblParam);
+    int mip_gap = param_id("MIPGap", kDblParam);
+    int mip_gap_abs = param_id("MIPGapAbs", kDblParam);
+    int feasibility_tol = param_id("FeasibilityTol", kDblParam);
+    int optimality_tol = param_id("OptimalityTol", kDblParam);
+    int int_feas_tol = param_id("IntFeasTol", kDblParam);
+    int bar_conv_tol = param_id("BarConvTol", kDblParam);
+    int heuristics = param_id("Heuristics", kDblParam);
+    int cutoff = param_id("Cutoff", kDblParam);
+    int best_obj_stop = param_id("BestObjStop", kDblParam);
+    int best_bd_stop = param_id("BestBdStop", kDblParam);
+    int work_limit = param_id("WorkLimit", kDblParam);
+    int psd_tol = param_id("PSDTol", kDblParam);
+    int bar_iter_limit = param_id("BarIterLimit", kIntParam);
+    int solution_limit = param_id("SolutionLimit", kIntParam);
+    int threads = param_id("Threads", kIntParam);
+    int seed = param_id("Seed", kIntParam);
+    int method = param_id("Method", kIntParam);
+    int presolve = param_id("Presolve", kIntParam);
+    int crossover = param_id("Crossover", kIntParam);
+    int dual_reductions = param_id("DualReductions", kIntParam);
+    int inf_unbd_info = param_id("InfUnbdInfo", kIntParam);
+    int display_interval = param_id("DisplayInterval", kIntParam);
+    int output_flag = param_id("OutputFlag", kIntParam);
+};
+
+const SolveParams &solve_params()
+{
+    static const SolveParams k;
+    return k;
+}
+
 // The options of the model env, or of `env` when given (the env of one pass
 // of a multi-objective solve).
 Options build_options(const ModelData &m, const HVXenv *env = nullptr)
 {
     const HVXenv &e = env ? *env : *m.env;
+    const SolveParams &k = solve_params();
     Options o;
-    o.time_limit = get_dbl_param(e, "TimeLimit");
-    o.iteration_limit = get_dbl_param(e, "IterationLimit");
-    o.bar_iter_limit = get_int_param(e, "BarIterLimit");
-    o.node_limit = get_dbl_param(e, "NodeLimit");
-    o.solution_limit = get_int_param(e, "SolutionLimit");
-    o.mip_gap = get_dbl_param(e, "MIPGap");
-    o.mip_gap_abs = get_dbl_param(e, "MIPGapAbs");
-    o.feasibility_tol = get_dbl_param(e, "FeasibilityTol");
-    o.optimality_tol = get_dbl_param(e, "OptimalityTol");
-    o.int_feas_tol = get_dbl_param(e, "IntFeasTol");
-    o.bar_conv_tol = get_dbl_param(e, "BarConvTol");
-    o.heuristics = get_dbl_param(e, "Heuristics");
-    o.threads = get_int_param(e, "Threads");
-    o.seed = get_int_param(e, "Seed");
-    o.method = get_int_param(e, "Method");
-    o.presolve = get_int_param(e, "Presolve");
-    o.crossover = get_int_param(e, "Crossover");
-    o.dual_reductions = get_int_param(e, "DualReductions");
-    o.infunbd_info = get_int_param(e, "InfUnbdInfo");
+    o.time_limit = get_dbl_param(e, k.time_limit);
+    o.iteration_limit = get_dbl_param(e, k.iteration_limit);
+    o.bar_iter_limit = get_int_param(e, k.bar_iter_limit);
+    o.node_limit = get_dbl_param(e, k.node_limit);
+    o.solution_limit = get_int_param(e, k.solution_limit);
+    o.mip_gap = get_dbl_param(e, k.mip_gap);
+    o.mip_gap_abs = get_dbl_param(e, k.mip_gap_abs);
+    o.feasibility_tol = get_dbl_param(e, k.feasibility_tol);
+    o.optimality_tol = get_dbl_param(e, k.optimality_tol);
+    o.int_feas_tol = get_dbl_param(e, k.int_feas_tol);
+    o.bar_conv_tol = get_dbl_param(e, k.bar_conv_tol);
+    o.heuristics = get_dbl_param(e, k.heuristics);
+    o.threads = get_int_param(e, k.threads);
+    o.seed = get_int_param(e, k.seed);
+    o.method = get_int_param(e, k.method);
+    o.presolve = get_int_param(e, k.presolve);
+    o.crossover = get_int_param(e, k.crossover);
+    o.dual_reductions = get_int_param(e, k.dual_reductions);
+    o.infunbd_info = get_int_param(e, k.inf_unbd_info);
     const int sense = m.img.sense < 0 ? -1 : 1;
-    double cutoff = get_dbl_param(e, "Cutoff");
+    double cutoff = get_dbl_param(e, k.cutoff);
     if (cutoff < kInf && cutoff > -kInf)
         o.cutoff = sense * cutoff;
-    double stop = get_dbl_param(e, "BestObjStop");
+    double stop = get_dbl_param(e, k.best_obj_stop);
     if (stop > -kInf && stop < kInf)
         o.best_obj_stop = sense * stop;
-    o.best_bd_stop = get_dbl_param(e, "BestBdStop");
-    o.work_limit = get_dbl_param(e, "WorkLimit");
-    o.display_interval = get_int_param(e, "DisplayInterval");
+    o.best_bd_stop = get_dbl_param(e, k.best_bd_stop);
+    o.work_limit = get_dbl_param(e, k.work_limit);
+    o.display_interval = get_int_param(e, k.display_interval);
     return o;
 }
 
@@ -180,7 +219,8 @@ void check_single_scenario(const ModelData &m)
              "multi-scenario models cannot be relaxed or tuned by this solver");
 }
 
-void store_result(ModelData &m, const Problem &p, const Result &r)
+// The solution arrays are moved out of `r`.
+void store_result(ModelData &m, const Problem &p, Result &&r)
 {
     Solution &s = m.sol;
     s = Solution{};
@@ -191,38 +231,38 @@ void store_result(ModelData &m, const Problem &p, const Result &r)
         s.obj_bound = r.is_mip ? r.objbound : r.objval;
         s.obj_bound_c = s.obj_bound;
         s.mip_gap = r.is_mip ? r.mipgap : 0.0;
-        s.x = r.x;
+        s.x = std::move(r.x);
     } else if (r.is_mip) {
         s.obj_bound = r.objbound;
         s.obj_bound_c = r.objbound;
     }
     if (r.has_duals) {
         s.has_duals = true;
-        s.pi = r.pi;
-        s.rc = r.rc;
+        s.pi = std::move(r.pi);
+        s.rc = std::move(r.rc);
     }
     if (r.has_basis) {
         s.has_basis = true;
-        s.vbasis = r.vbasis;
-        s.cbasis = r.cbasis;
+        s.vbasis = std::move(r.vbasis);
+        s.cbasis = std::move(r.cbasis);
     }
     if (r.has_ranging) {
         s.has_ranging = true;
-        s.sa_obj_low = r.sa_obj_low;
-        s.sa_obj_up = r.sa_obj_up;
-        s.sa_lb_low = r.sa_lb_low;
-        s.sa_lb_up = r.sa_lb_up;
-        s.sa_ub_low = r.sa_ub_low;
-        s.sa_ub_up = r.sa_ub_up;
-        s.sa_rhs_low = r.sa_rhs_low;
-        s.sa_rhs_up = r.sa_rhs_up;
+        s.sa_obj_low = std::move(r.sa_obj_low);
+        s.sa_obj_up = std::move(r.sa_obj_up);
+        s.sa_lb_low = std::move(r.sa_lb_low);
+        s.sa_lb_up = std::move(r.sa_lb_up);
+        s.sa_ub_low = std::move(r.sa_ub_low);
+        s.sa_ub_up = std::move(r.sa_ub_up);
+        s.sa_rhs_low = std::move(r.sa_rhs_low);
+        s.sa_rhs_up = std::move(r.sa_rhs_up);
     }
     s.ranging_deferred = r.ranging_deferred;
     s.has_unbd_ray = r.has_unbd_ray;
-    s.unbd_ray = r.unbd_ray;
+    s.unbd_ray = std::move(r.unbd_ray);
     s.has_farkas = r.has_farkas;
-    s.farkas_dual = r.farkas_dual;
-    s.farkas_proof = r.farkas_proof;
+    s.farkas_dual = std::move(r.farkas_dual);
+    s.farkas_proof = std::move(r.farkas_proof);
     m.stats.runtime = r.runtime;
     m.stats.work = r.runtime;
     m.stats.iter_count = r.itercount;
@@ -603,7 +643,7 @@ void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
     // new columns; SOS sets left over need CBC's branching.
     const Reformulation rf = reformulate(m, p);
     check_supported(m, true);   // every SOS set is reformulated or goes to CBC
-    if (!p.q_val.empty() && !objective_is_convex(p, get_dbl_param(*m.env, "PSDTol")))
+    if (!p.q_val.empty() && !objective_is_convex(p, get_dbl_param(*m.env, solve_params().psd_tol)))
         fail(HVX_ERROR_Q_NOT_PSD,
              "Q matrix is not positive semi-definite (objective is not convex)");
     // Quadratic rows and cones are cut in as the solve goes; in a MIP the
@@ -633,7 +673,7 @@ void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
         if (m.callback)
             listen({kMessage, nullptr, elapsed(), &line, nullptr});
     };
-    o.solver_log = m.callback || get_int_param(*m.env, "OutputFlag") != 0;
+    o.solver_log = m.callback || get_int_param(*m.env, solve_params().output_flag) != 0;
     double last_poll = -1.0;
     // The bound stop is watched here for HiGHS, which has no such option.
     int stopped_for = 0;
@@ -671,20 +711,24 @@ void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
             return stop_asked();
         };
     // The header counts the model as written, not what the solve made of it.
-    char header[200];
-    const size_t nq = m.img.qconstrs.size();
-    if (nq > 0)
-        std::snprintf(header, sizeof header,
-                      "Optimize a model with %d rows, %zu quadratic row%s, %d columns and %lld "
-                      "nonzeros",
-                      nrows, nq, nq == 1 ? "" : "s", ncols, nonzeros);
-    else
-        std::snprintf(header, sizeof header,
-                      "Optimize a model with %d rows, %d columns and %lld nonzeros", nrows, ncols,
-                      nonzeros);
+    // The log lines are only formatted where they go somewhere: the log
+    // (OutputFlag) or the callback (solver_log covers both).
     if (m.callback)
         listen({kPolling, nullptr, 0.0, nullptr, nullptr});
-    o.log(header);
+    if (o.solver_log) {
+        char header[200];
+        const size_t nq = m.img.qconstrs.size();
+        if (nq > 0)
+            std::snprintf(header, sizeof header,
+                          "Optimize a model with %d rows, %zu quadratic row%s, %d columns and %lld "
+                          "nonzeros",
+                          nrows, nq, nq == 1 ? "" : "s", ncols, nonzeros);
+        else
+            std::snprintf(header, sizeof header,
+                          "Optimize a model with %d rows, %d columns and %lld nonzeros", nrows,
+                          ncols, nonzeros);
+        o.log(header);
+    }
     if (m.callback)
         listen({kPresolve, nullptr, elapsed(), nullptr, nullptr});
     // Work is counted in seconds of solving, like the time limit.
@@ -779,16 +823,20 @@ void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
     if (r.has_solution && oa.has_epigraph())
         r.objval = oa.objective(p, r.x);
     apply_cutoff(p, o, r);
-    check_norms(m, rf, r, get_dbl_param(*m.env, "FeasibilityTol"));
+    check_norms(m, rf, r, get_dbl_param(*m.env, solve_params().feasibility_tol));
     rf.restore(r);
     strip_columns_and_rows(r, ncols, nrows);
-    store_result(m, p, r);
+    const int status = r.status;
+    const double objval = r.objval;
+    store_result(m, p, std::move(r));
     m.sol.objn_val = std::move(objn_values);
-    if (const char *line = status_line(r.status))
+    if (!o.solver_log)
+        return;
+    if (const char *line = status_line(status))
         o.log(line);
     else {
         char buf[80];
-        std::snprintf(buf, sizeof buf, "Optimal objective %.9e", r.objval);
+        std::snprintf(buf, sizeof buf, "Optimal objective %.9e", objval);
         o.log(buf);
     }
 }

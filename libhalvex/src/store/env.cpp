@@ -143,6 +143,13 @@ double get_dbl_param(const HVXenv &env, std::string_view name)
     return body(env).params.num(i);
 }
 
+int get_int_param(const HVXenv &env, int i)
+{
+    return static_cast<int>(body(env).params.num(i));
+}
+
+double get_dbl_param(const HVXenv &env, int i) { return body(env).params.num(i); }
+
 std::string get_str_param(const HVXenv &env, std::string_view name)
 {
     int i = require_param(name);

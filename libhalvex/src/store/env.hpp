@@ -35,6 +35,11 @@ int get_int_param(const HVXenv &env, std::string_view name);
 double get_dbl_param(const HVXenv &env, std::string_view name);
 std::string get_str_param(const HVXenv &env, std::string_view name);
 
+// The same reads by parameter number (param_id), which checked the type:
+// no name to lower and hash on a path run on every solve.
+int get_int_param(const HVXenv &env, int i);
+double get_dbl_param(const HVXenv &env, int i);
+
 // Typed parameter writes, with the checks and the "Set parameter" log line
 // of the HVXset*param calls.  Errors throw (10007, 10003, 10008, 10013).
 void set_int_param(HVXenv &env, std::string_view name, int value);

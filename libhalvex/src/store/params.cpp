@@ -89,6 +89,13 @@ int require_param(std::string_view name)
     return i;
 }
 
+int param_id(std::string_view name, int type)
+{
+    const int i = require_param(name);
+    require_type(i, type);
+    return i;
+}
+
 std::string format_param_value(const ParamDef &def, double num, const std::string &str)
 {
     switch (def.type) {

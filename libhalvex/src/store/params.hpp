@@ -39,6 +39,11 @@ int require_param(std::string_view name);
 // Throws 10003 unless parameter `i` is of `type`.
 void require_type(int i, int type);
 
+// The number of a parameter known to exist with `type` (require_param and
+// require_type): for callers that look a fixed name up once and then read
+// by number.
+int param_id(std::string_view name, int type);
+
 // The value in the form of a "Set parameter" log line.
 std::string format_param_value(const ParamDef &def, double num, const std::string &str);
 
