@@ -815,3 +815,25 @@ def test_shared_mips_solve_alike_with_and_without_a_callback(env, name):
     (s1, v1), (s2, v2) = outcomes
     assert s1 == s2 == HVX.OPTIMAL
     assert v1 == pytest.approx(v2, rel=1e-6)
+
+
+def test_lazy_row_in_a_quadratic_mip_is_refused_saying_why(env):
+    # A quadratic MIP runs its cut loop over HiGHS even with a callback:
+    # its incumbents come without a node to add a row to.
+    m = hp.Model("qlazy", env)
+    x = m.addVars(2, vtype=HVX.INTEGER, lb=-5, ub=5)
+    m.Params.LazyConstraints = 1
+    m.setObjective((x[0] - 1.3) * (x[0] - 1.3) + (x[1] + 2.6) * (x[1] + 2.6))
+    errors = []
+
+    def cb(model, where):
+        if where == CB.MIPSOL and not errors:
+            with pytest.raises(HalvexError) as info:
+                model.cbLazy(x[1] >= -1)
+            errors.append((info.value.errno, info.value.message))
+
+    m.optimize(cb)
+    assert m.Status == HVX.OPTIMAL and m.ObjVal == pytest.approx(0.25)
+    [(errno, message)] = errors
+    assert errno == HVX.ERROR_CALLBACK
+    assert "not supported in a MIP with a quadratic objective" in message

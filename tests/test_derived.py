@@ -605,23 +605,31 @@ def test_dual_of_an_unbounded_lp_is_infeasible(env):
     assert d.NumVars == 0 and d.Status == HVX.INFEASIBLE
 
 
-@pytest.mark.parametrize("vrelax, crelax, count", [
-    pytest.param(True, True, 1.0, id="bounds-and-rows"),   # x's bound alone: x = 7.5
-    pytest.param(True, False, 1.0, id="bounds-only"),
-    pytest.param(False, True, 2.0, id="rows-only"),
+@pytest.mark.parametrize("vrelax, crelax, count, objective", [
+    pytest.param(True, True, 1.0, 12.5, id="bounds-and-rows"),   # x's bound alone: x = 7.5
+    pytest.param(True, False, 1.0, 12.5, id="bounds-only"),
+    pytest.param(False, True, 2.0, 2.0, id="rows-only"),
 ])
-def test_fewest_violations_are_counted_whole(env, vrelax, crelax, count):
+@pytest.mark.parametrize("minrelax", [True, False])
+def test_fewest_violations_are_counted_whole(env, vrelax, crelax, count, objective, minrelax):
     # A violation switched by a binary that sits just above 0 counted as
-    # none at the usual integrality tolerance.
+    # none at the usual integrality tolerance; the model held to the least
+    # count must still solve at the default settings.
     m = hp.Model("c", env)
     x, y = m.addVar(ub=4), m.addVar(lb=1, ub=3)
     m.addConstr(x + y >= 10)
     m.addConstr(x - y == 5)
     m.setObjective(x + 2 * y)
-    assert m.feasRelaxS(2, True, vrelax, crelax) == count
-    m.Params.Presolve = 0
+    assert m.feasRelaxS(2, minrelax, vrelax, crelax) == (count if minrelax else 0.0)
     m.optimize()
     assert m.Status == HVX.OPTIMAL
+    on = {v.VarName[:-3]: v.X for v in m.getVars() if v.VarName.endswith("_on")}
+    assert all(abs(s - round(s)) < 1e-12 for s in on.values())
+    assert sum(round(s) for s in on.values()) == count
+    # A switch at 0 leaves its violation at 0.
+    assert all(m.getVarByName(a).X < 1e-6 for a, s in on.items() if round(s) == 0)
+    assert m.ObjVal == pytest.approx(objective if minrelax else count, abs=1e-6)
+    assert m.Params.IntFeasTol == pytest.approx(1e-9)
 
 
 @pytest.mark.parametrize("minrelax", [True, False])

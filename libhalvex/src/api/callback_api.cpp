@@ -236,6 +236,13 @@ int HVXcblazy(void *cbdata, int lazylen, const int *lazyind, const double *lazyv
               double lazyrhs)
 {
     return enter_cbdata(cbdata, "HVXcblazy", [&](CbData &cb) {
+        // An incumbent without a node is one of HiGHS's, in the cut loop of a
+        // MIP with quadratic content: that search has no way to take a row.
+        if (cb.where == hvx::solve::kMipSol && !cb.node)
+            return cb_fail(cb, HVX_ERROR_CALLBACK,
+                           "HVXcblazy: lazy constraints are not supported in a MIP with a "
+                           "quadratic objective, quadratic rows or cones (solved by cuts over "
+                           "HiGHS); they are taken at MIPNODE and MIPSOL of other MIPs");
         if ((cb.where != hvx::solve::kMipNode && cb.where != hvx::solve::kMipSol) || !cb.node)
             return cb_fail(cb, HVX_ERROR_CALLBACK,
                            "HVXcblazy: only allowed at MIPNODE and MIPSOL callbacks");

@@ -177,13 +177,30 @@ std::unique_ptr<ModelData> linearized_copy(const ModelData &m)
 
 // ---------------------------------------------------------------- feasibility relaxation
 
+namespace {
+
+// The tightest integrality tolerance the solvers take.
+constexpr double kCountIntTol = 1e-9;
+
+}   // namespace
+
 double feas_relax(ModelData &m, int type, bool minrelax, const double *lbpen, const double *ubpen,
                   const double *rhspen)
 {
     check_relaxation_type(type);
     const double bigm = get_dbl_param(*m.env, "FeasRelaxBigM");
+    // Counted violations are switched by binaries of weight FeasRelaxBigM:
+    // a switch inside the integrality tolerance opens a violation of
+    // FeasRelaxBigM times that tolerance (1 at the defaults), so a count
+    // is only exact at the tightest tolerance.  The relaxed model keeps
+    // it for its own solves, and so holds each switch at 0 or 1.
+    auto tighten = [&] {
+        if (type == 2 && get_dbl_param(*m.env, "IntFeasTol") > kCountIntTol)
+            set_dbl_param(*m.env, "IntFeasTol", kCountIntTol);
+    };
     if (!minrelax) {
         Relaxation r = add_relaxation(m, type, lbpen, ubpen, rhspen, bigm);
+        tighten();
         RelaxObjective obj = relaxation_objective(r, type);
         // The relaxation objective replaces the model's (always minimised).
         std::vector<int> qi = obj.qind;
@@ -223,11 +240,8 @@ double feas_relax(ModelData &m, int type, bool minrelax, const double *lbpen, co
     Options o = model_options(m);
     o.cutoff = 1e100;
     o.best_obj_stop = -1e100;
-    // Counted violations are switched by binaries of weight FeasRelaxBigM:
-    // at the usual integrality tolerance a switch just above 0 would hide a
-    // violation, so the count is found with the tightest one.
     if (type == 2)
-        o.int_feas_tol = std::min(o.int_feas_tol, 1e-9);
+        o.int_feas_tol = std::min(o.int_feas_tol, kCountIntTol);
     Result res = solve(p, o);
     if (!res.has_solution) {
         if (res.status == kInfeasible || res.status == kInfOrUnbd)
@@ -239,6 +253,7 @@ double feas_relax(ModelData &m, int type, bool minrelax, const double *lbpen, co
     // the copy did); the model keeps its own objective and holds the
     // violation at its least value.
     add_relaxation(m, type, lbpen, ubpen, rhspen, bigm);
+    tighten();
     // A count is a whole number.
     const double best = type == 2 ? std::round(res.objval) : res.objval;
     if (type == 1) {
