@@ -326,6 +326,30 @@ def test_miqcp_log_speaks_of_the_model(capsys, env):
     assert "best bound" in closing[-1] and "gap" in closing[-1]
 
 
+@pytest.mark.log
+def test_qcp_log_has_a_line_per_round_in_the_models_sense(capsys, env):
+    """Without integers the cut loop logs its rounds too: each round's bound
+    in the model's sense (a maximisation here, so falling to the optimum)."""
+    m = hp.Model("qcp", env=env)
+    x = [m.addVar(0, 1) for _ in range(5)]
+    m.addConstr(hp.quicksum(x) == 1)
+    m.addQConstr(hp.quicksum((i + 1) * 0.01 * x[i] * x[i] for i in range(5)) <= 0.005)
+    m.setObjective(hp.quicksum((0.05 + 0.01 * i) * xi for i, xi in enumerate(x)), HVX.MAXIMIZE)
+    capsys.readouterr()
+    m.optimize()
+    log = capsys.readouterr().out
+    assert m.Status == HVX.OPTIMAL
+    assert "Continuous model with 1 quadratic row" in log
+    assert "HiGHS" not in log and "Presolv" not in log
+    rounds = [line.split() for line in log.splitlines()
+              if line[:7].strip().isdigit() and line.rstrip().endswith("s")]
+    assert len(rounds) >= 2
+    bounds = [float(r[1]) for r in rounds]
+    assert all(b >= m.ObjVal - 1e-9 for b in bounds)
+    assert bounds[-1] == pytest.approx(m.ObjVal, rel=1e-5)
+    assert [int(r[0]) for r in rounds] == sorted(int(r[0]) for r in rounds)
+
+
 # ------------------------------------------------------------ MAX, MIN, ABS, NORM on their convex side
 
 def test_l1_fit_over_free_variables_is_a_linear_model(m):

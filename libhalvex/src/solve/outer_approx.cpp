@@ -539,14 +539,62 @@ void OuterApprox::complete(std::vector<double> &x) const
     }
 }
 
+std::string OuterApprox::described() const
+{
+    std::string what;
+    if (!objective_q_.empty())
+        what = "a convex quadratic objective";
+    auto count = [&](int n, const char *one, const char *many) {
+        if (n == 0)
+            return;
+        what += what.empty() ? "" : ", ";
+        what += std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    count(qrows_, "quadratic row", "quadratic rows");
+    count(norms_, "norm constraint", "norm constraints");
+    if (what.empty())
+        what = "convex rows";
+    return what;
+}
+
 Result OuterApprox::cut_loop(Problem p, const Options &o, bool skip_objective) const
 {
     const Clock elapsed;
     Result r;
     double iters = 0;
+    size_t ncuts = 0;
+    // Progress in the model's terms when somebody reads it: each round's
+    // value bounds the optimum, as the tangents only relax the rows.
+    char line[200];
+    double last_line = -1e9;
+    int last_round = -1;
+    double last_viol = 0;
+    auto progress = [&](int round, double viol, bool force) {
+        const double now = elapsed();
+        if (!o.log || round == last_round ||
+            (!force && round > 10 && now - last_line < 5.0))
+            return;
+        last_line = now;
+        last_round = round;
+        char bd[32] = "-", vi[32] = "-";
+        if (r.has_solution) {
+            std::snprintf(bd, sizeof bd, "%.8e", r.objval);
+            std::snprintf(vi, sizeof vi, "%.3e", viol);
+        }
+        std::snprintf(line, sizeof line, "%7d   %-16s %-12s %8zu %7.2fs", round, bd, vi, ncuts,
+                      now);
+        o.log(line);
+    };
+    if (o.log) {
+        o.log("Continuous model with " + described() +
+              ": each round solves the linear part over tangents of the quadratic terms, then "
+              "adds tangents where its point breaks a row");
+        o.log("  Round   Bound            Violation        Cuts     Time");
+    }
     int round = 0;
     for (; round < kMaxRounds; ++round) {
         Options oo = o;
+        oo.log = nullptr;
         oo.time_limit = std::max(0.0, o.time_limit - elapsed());
         r = solve(p, oo);
         iters += r.itercount;
@@ -554,14 +602,20 @@ Result OuterApprox::cut_loop(Problem p, const Options &o, bool skip_objective) c
             break;
         std::vector<Row> cuts = cuts_at(r.x.data(), tol_, skip_objective);
         compact(cuts);
+        last_viol = 0;
+        for (const Row &c : cuts)
+            last_viol = std::max(last_viol, c.violation(r.x.data()));
+        progress(round + 1, last_viol, false);
         if (cuts.empty())
             break;
         if (stopped(o) || elapsed() >= o.time_limit) {
             r.status = stopped(o) ? kInterrupted : kTimeLimit;
             break;
         }
+        ncuts += cuts.size();
         append_cuts(p, cuts);
     }
+    progress(round + 1, last_viol, true);
     r.runtime = elapsed();
     r.itercount = iters;
     if (round == kMaxRounds)
@@ -887,18 +941,7 @@ Result OuterApprox::mip_loop(Problem p, const Options &o) const
     };
     char line[200];
     {
-        std::string what;
-        if (!objective_q_.empty())
-            what = "a convex quadratic objective";
-        auto count = [&](int n, const char *one, const char *many) {
-            if (n == 0)
-                return;
-            what += what.empty() ? "" : ", ";
-            what += std::to_string(n) + " " + (n == 1 ? one : many);
-        };
-        count(qrows_, "quadratic row", "quadratic rows");
-        count(norms_, "norm constraint", "norm constraints");
-        log("Mixed-integer model with " + what +
+        log("Mixed-integer model with " + described() +
             ": each round solves the integer part over tangents of the quadratic terms, then "
             "the continuous rest at its integers");
     }
