@@ -290,6 +290,22 @@ def test_a_hard_miqp_stops_at_its_limits(tmp_path, how, status):
     assert float(seconds) < 20
 
 
+@pytest.mark.parametrize("sense, sign", [(HVX.MINIMIZE, 1), (HVX.MAXIMIZE, -1)])
+@pytest.mark.parametrize("cutoff, status", [(1.0, HVX.OPTIMAL), (0.1, HVX.CUTOFF)])
+def test_miqp_with_a_cutoff(m, sense, sign, cutoff, status):
+    """Nearest integer point to (2.4, -1.6): 0.16 + 0.16 away (squared).
+    The masters prune with their own cutoff; the user's still decides."""
+    x, y = (m.addVar(-5, 5, vtype=HVX.INTEGER) for _ in range(2))
+    m.setObjective(sign * ((x - 2.4) * (x - 2.4) + (y + 1.6) * (y + 1.6)), sense)
+    m.Params.Cutoff = sign * cutoff
+    m.optimize()
+    assert m.Status == status
+    if status == HVX.OPTIMAL:
+        assert m.ObjVal == pytest.approx(sign * 0.32, abs=TOL)
+        assert (round(x.X), round(y.X)) == (2, -2)
+        assert sign * m.ObjBound <= 0.32 + TOL
+
+
 # ------------------------------------------------------------ the log
 
 def small_miqcp(env, time_limit=None):
