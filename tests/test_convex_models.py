@@ -290,6 +290,22 @@ def test_a_hard_miqp_stops_at_its_limits(tmp_path, how, status):
     assert float(seconds) < 20
 
 
+@pytest.mark.parametrize("sense, sign", [(HVX.MINIMIZE, 1), (HVX.MAXIMIZE, -1)])
+@pytest.mark.parametrize("cutoff, status", [(1.0, HVX.OPTIMAL), (0.1, HVX.CUTOFF)])
+def test_miqp_with_a_cutoff(m, sense, sign, cutoff, status):
+    """Nearest integer point to (2.4, -1.6): 0.16 + 0.16 away (squared).
+    The masters prune with their own cutoff; the user's still decides."""
+    x, y = (m.addVar(-5, 5, vtype=HVX.INTEGER) for _ in range(2))
+    m.setObjective(sign * ((x - 2.4) * (x - 2.4) + (y + 1.6) * (y + 1.6)), sense)
+    m.Params.Cutoff = sign * cutoff
+    m.optimize()
+    assert m.Status == status
+    if status == HVX.OPTIMAL:
+        assert m.ObjVal == pytest.approx(sign * 0.32, abs=TOL)
+        assert (round(x.X), round(y.X)) == (2, -2)
+        assert sign * m.ObjBound <= 0.32 + TOL
+
+
 # ------------------------------------------------------------ the log
 
 def small_miqcp(env, time_limit=None):
@@ -324,6 +340,30 @@ def test_miqcp_log_speaks_of_the_model(capsys, env):
     closing = [line for line in lines if line.startswith("Best objective")]
     assert closing and f"{m.ObjVal:.6e}"[:6] in closing[-1]
     assert "best bound" in closing[-1] and "gap" in closing[-1]
+
+
+@pytest.mark.log
+def test_qcp_log_has_a_line_per_round_in_the_models_sense(capsys, env):
+    """Without integers the cut loop logs its rounds too: each round's bound
+    in the model's sense (a maximisation here, so falling to the optimum)."""
+    m = hp.Model("qcp", env=env)
+    x = [m.addVar(0, 1) for _ in range(5)]
+    m.addConstr(hp.quicksum(x) == 1)
+    m.addQConstr(hp.quicksum((i + 1) * 0.01 * x[i] * x[i] for i in range(5)) <= 0.005)
+    m.setObjective(hp.quicksum((0.05 + 0.01 * i) * xi for i, xi in enumerate(x)), HVX.MAXIMIZE)
+    capsys.readouterr()
+    m.optimize()
+    log = capsys.readouterr().out
+    assert m.Status == HVX.OPTIMAL
+    assert "Continuous model with 1 quadratic row" in log
+    assert "HiGHS" not in log and "Presolv" not in log
+    rounds = [line.split() for line in log.splitlines()
+              if line[:7].strip().isdigit() and line.rstrip().endswith("s")]
+    assert len(rounds) >= 2
+    bounds = [float(r[1]) for r in rounds]
+    assert all(b >= m.ObjVal - 1e-9 for b in bounds)
+    assert bounds[-1] == pytest.approx(m.ObjVal, rel=1e-5)
+    assert [int(r[0]) for r in rounds] == sorted(int(r[0]) for r in rounds)
 
 
 # ------------------------------------------------------------ MAX, MIN, ABS, NORM on their convex side

@@ -539,14 +539,62 @@ void OuterApprox::complete(std::vector<double> &x) const
     }
 }
 
+std::string OuterApprox::described() const
+{
+    std::string what;
+    if (!objective_q_.empty())
+        what = "a convex quadratic objective";
+    auto count = [&](int n, const char *one, const char *many) {
+        if (n == 0)
+            return;
+        what += what.empty() ? "" : ", ";
+        what += std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    count(qrows_, "quadratic row", "quadratic rows");
+    count(norms_, "norm constraint", "norm constraints");
+    if (what.empty())
+        what = "convex rows";
+    return what;
+}
+
 Result OuterApprox::cut_loop(Problem p, const Options &o, bool skip_objective) const
 {
     const Clock elapsed;
     Result r;
     double iters = 0;
+    size_t ncuts = 0;
+    // Progress in the model's terms when somebody reads it: each round's
+    // value bounds the optimum, as the tangents only relax the rows.
+    char line[200];
+    double last_line = -1e9;
+    int last_round = -1;
+    double last_viol = 0;
+    auto progress = [&](int round, double viol, bool force) {
+        const double now = elapsed();
+        if (!o.log || round == last_round ||
+            (!force && round > 10 && now - last_line < 5.0))
+            return;
+        last_line = now;
+        last_round = round;
+        char bd[32] = "-", vi[32] = "-";
+        if (r.has_solution) {
+            std::snprintf(bd, sizeof bd, "%.8e", r.objval);
+            std::snprintf(vi, sizeof vi, "%.3e", viol);
+        }
+        std::snprintf(line, sizeof line, "%7d   %-16s %-12s %8zu %7.2fs", round, bd, vi, ncuts,
+                      now);
+        o.log(line);
+    };
+    if (o.log) {
+        o.log("Continuous model with " + described() +
+              ": each round solves the linear part over tangents of the quadratic terms, then "
+              "adds tangents where its point breaks a row");
+        o.log("  Round   Bound            Violation        Cuts     Time");
+    }
     int round = 0;
     for (; round < kMaxRounds; ++round) {
         Options oo = o;
+        oo.log = nullptr;
         oo.time_limit = std::max(0.0, o.time_limit - elapsed());
         r = solve(p, oo);
         iters += r.itercount;
@@ -554,14 +602,20 @@ Result OuterApprox::cut_loop(Problem p, const Options &o, bool skip_objective) c
             break;
         std::vector<Row> cuts = cuts_at(r.x.data(), tol_, skip_objective);
         compact(cuts);
+        last_viol = 0;
+        for (const Row &c : cuts)
+            last_viol = std::max(last_viol, c.violation(r.x.data()));
+        progress(round + 1, last_viol, false);
         if (cuts.empty())
             break;
         if (stopped(o) || elapsed() >= o.time_limit) {
             r.status = stopped(o) ? kInterrupted : kTimeLimit;
             break;
         }
+        ncuts += cuts.size();
         append_cuts(p, cuts);
     }
+    progress(round + 1, last_viol, true);
     r.runtime = elapsed();
     r.itercount = iters;
     if (round == kMaxRounds)
@@ -887,18 +941,7 @@ Result OuterApprox::mip_loop(Problem p, const Options &o) const
     };
     char line[200];
     {
-        std::string what;
-        if (!objective_q_.empty())
-            what = "a convex quadratic objective";
-        auto count = [&](int n, const char *one, const char *many) {
-            if (n == 0)
-                return;
-            what += what.empty() ? "" : ", ";
-            what += std::to_string(n) + " " + (n == 1 ? one : many);
-        };
-        count(qrows_, "quadratic row", "quadratic rows");
-        count(norms_, "norm constraint", "norm constraints");
-        log("Mixed-integer model with " + what +
+        log("Mixed-integer model with " + described() +
             ": each round solves the integer part over tangents of the quadratic terms, then "
             "the continuous rest at its integers");
     }
@@ -933,6 +976,12 @@ Result OuterApprox::mip_loop(Problem p, const Options &o) const
     };
     std::vector<double> last_x;
     int stalls = 0;
+    // A master right after a better solution stops at its first assignment
+    // below the cutoff (cheap, and usually a better one again); after one
+    // that brought nothing the masters are solved to their gap, so that
+    // they also tell the bound. A stalled early master turns them off.
+    bool early_ok = true;
+    bool fruitless = false;
     int round = 0;
     for (; round < kMaxRounds; ++round) {
         if (stopped(o)) {
@@ -946,12 +995,8 @@ Result OuterApprox::mip_loop(Problem p, const Options &o) const
         Problem m = base;
         append_cuts(m, pool);
 
-        if (have) {
-            // The best solution so far starts the master; the objective's
-            // column takes the value it stands for.
-            m.start = best.x;
-            m.start.resize(size_t(m.ncols), kUndef);
-        }
+        const bool early = have && early_ok && !fruitless;
+        const double margin = have ? std::max(o.mip_gap_abs, o.mip_gap * std::fabs(best.objval)) : 0;
         Options mo = inner(o, elapsed());
         mo.on_progress = o.on_progress;
         // HiGHS's MIP presolve was seen to return a wrong optimum on such
@@ -961,11 +1006,29 @@ Result OuterApprox::mip_loop(Problem p, const Options &o) const
         // of the one left, down to a quarter of the one asked for.
         mo.mip_gap = std::clamp(have ? gap_of() / 10 : 1e-2, o.mip_gap / 4, 1e-2);
         mo.feasibility_tol = std::min(o.feasibility_tol, 1e-8);
+        // Once a solution is known a master only has to look for an
+        // assignment better than it by the gap: its pruning works against
+        // that value from the start (the best solution itself, as a start,
+        // would be cut off), and a master that finds none shows the best
+        // solution optimal.
+        if (have)
+            mo.cutoff = std::min(o.cutoff, sense * best.objval - margin);
+        if (early)
+            mo.solution_limit = 1;
         master = solve(m, mo);
         iters += master.itercount;
         nodes += master.nodecount;
         if (unbounded(master) && !have)
             return master;
+        if (have && (master.status == kInfeasible || master.status == kCutoff)) {
+            const double cut = sense * mo.cutoff;   // no assignment beats it
+            bound = sense > 0 ? std::max(bound, std::min(cut, best.objval))
+                              : std::min(bound, std::max(cut, best.objval));
+            status = kOptimal;
+            break;
+        }
+        if (early && master.status == kSolutionLimit && master.has_solution)
+            master.status = kOptimal;
         if (master.status == kInfeasible) {
             // Every assignment is cut off: the best one found is optimal.
             if (have)
@@ -999,7 +1062,9 @@ Result OuterApprox::mip_loop(Problem p, const Options &o) const
             if (!have || sense * fixed.objval < sense * best.objval) {
                 best = fixed;
                 have = true;
-            }
+                fruitless = false;
+            } else if (early)
+                fruitless = true;
             // Tangents at the continuous optimum of this assignment: of the
             // objective always, of each row that is tight there.
             for (size_t i = 0; i < rows_.size(); ++i)
@@ -1031,7 +1096,12 @@ Result OuterApprox::mip_loop(Problem p, const Options &o) const
             same = std::fabs(last_x[j] - master.x[j]) <= 1e-9 * (1.0 + std::fabs(last_x[j]));
         stalls = same ? stalls + 1 : 0;
         last_x = master.x;
-        if (helpful.empty() || stalls >= 2) {
+        if (early && (helpful.empty() || stalls >= 2)) {
+            // Only a master solved to its optimum tells the bound.
+            early_ok = false;
+            stalls = 0;
+            last_x.clear();
+        } else if (helpful.empty() || stalls >= 2) {
             if (!have)
                 status = kNumeric;   // a master point the rows keep, yet no solution
             if (have)

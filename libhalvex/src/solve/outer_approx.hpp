@@ -120,6 +120,8 @@ private:
     std::vector<char> derived_;   // per column: a y_k or w_k
     std::vector<QTerm> objective_q_;   // the quadratic objective they stand for
     int qrows_ = 0, norms_ = 0;   // the model's quadratic rows and NORM 2 constraints, for the log
+    // "a convex quadratic objective, 2 quadratic rows", for the log.
+    std::string described() const;
     // Fills the y_k and w_k columns of x from the model's columns.
     void complete(std::vector<double> &x) const;
     std::vector<Row> cuts_at(const double *x, double threshold, bool skip_objective = false) const;
