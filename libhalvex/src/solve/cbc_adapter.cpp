@@ -67,6 +67,11 @@ struct Search {
     std::vector<Row> lazy;   // every lazy row of this search
     std::vector<double> best_point;   // best accepted candidate, checked by us
     double best_point_obj = 0;
+    // Every point kept as best_point, in the order found: the solutions the
+    // search reports.  A point carried into the next round as its start is
+    // not kept again, however often CBC takes it as its incumbent.
+    std::vector<std::vector<double>> found;
+    std::vector<double> found_obj;
     std::vector<double> activity;
     std::deque<std::vector<double>> deferred;   // proposals waiting for the next node
     double int_tol = 1e-5;
@@ -74,7 +79,9 @@ struct Search {
     bool stopped_by_cuts = false;   // stop_now() has ended the search
     bool restarted = false;   // CBC restarted on fewer columns: a new round is due
     bool keep_restarting = true;   // rounds may start for lazy rows handed again
-    bool use_start = true;   // the round starts from the best point kept
+    // A round after one that brought nothing new: a restart of CBC on fewer
+    // columns goes on without the handler (see solve_cbc()).
+    bool step_aside = false;
     int rounds = 0;
     size_t lazy_in_model = 0;   // lazy rows that are rows of this round's model
     // CBC's search object of this round, known from its first incumbent on:
@@ -140,6 +147,20 @@ struct Search {
             return;
         best_point.assign(x, x + p->ncols);
         best_point_obj = obj;
+        found.push_back(best_point);
+        found_obj.push_back(obj);
+        state.solcount = std::max(state.solcount, static_cast<int>(found.size()));
+    }
+
+    // True when a and b are the same point up to the tolerances (CBC's
+    // copy of a candidate may differ from the one shown by rounding).
+    bool same_point(const std::vector<double> &a, const std::vector<double> &b) const
+    {
+        const double tol = std::max({o->feasibility_tol, int_tol, 1e-9}) * 10;
+        for (size_t j = 0; j < a.size() && j < b.size(); ++j)
+            if (std::fabs(a[j] - b[j]) > tol * (1 + std::fabs(a[j])))
+                return false;
+        return a.size() == b.size();
     }
 
     bool integral(const double *x) const
@@ -308,7 +329,6 @@ struct Search {
             if (!improves)
                 continue;
             state.best_obj = obj;
-            ++state.solcount;
         }
         for (auto &pt : later)
             deferred.push_back(std::move(pt));
@@ -332,6 +352,24 @@ struct Search {
         OsiCuts_addGlobalRowCut(cuts, 1, &j, &one, 'G', 1.0);
     }
 
+    // After a round the handler stepped aside from: true when CBC's final
+    // point (if any) satisfies every lazy row and the handler accepts it.
+    bool verified(const double *x)
+    {
+        if (!x)
+            return true;
+        std::vector<double> pt(x, x + p->ncols);
+        if (!best_point.empty() && same_point(pt, best_point))
+            return true;
+        std::vector<Row> rows;
+        std::deque<std::vector<double>> queue;
+        const size_t before = lazy.size();
+        bool ok = show_candidate(pt.data(), objective(pt.data()), 0, rows, queue);
+        for (auto &q : queue)
+            deferred.push_back(std::move(q));
+        return ok && lazy.size() == before;
+    }
+
     void on_cut_callback(void *osi, void *cuts, int level)
     {
         if (int why = stop_reason()) {
@@ -346,7 +384,7 @@ struct Search {
         const int n = p->ncols;
         if (Osi_getNumCols(osi) != n) {
             // A restart on fewer columns: see solve_cbc().
-            if (on_node) {
+            if (on_node && !step_aside) {
                 restarted = true;
                 stop_now(cuts, false);
             }
@@ -443,8 +481,11 @@ int progress_callback(Cbc_Model *, const Cbc_ProgressInfo *info, void *app)
         if (s->state.solcount == 0 || s->better(obj, s->state.best_obj))
             s->state.best_obj = obj;
     }
+    // With a handler every incumbent CBC takes has been shown as a candidate
+    // and counted there once; the start of a later round is CBC's incumbent
+    // again but no new solution.
     if (info->kind == CBC_PROGRESS_INCUMBENT)
-        ++s->state.solcount;
+        s->state.solcount = s->on_node ? std::max(s->state.solcount, 1) : s->state.solcount + 1;
     // A round ended by the adapter's own cuts ends "infeasible", with a
     // bound that says nothing about the model.
     if (info->has_bound && !s->restarted && !s->stopped_by_cuts)
@@ -514,10 +555,7 @@ Cbc_Model *new_round(const Problem &p, const Options &o, Search &s, bool handler
                    : row.sense == '>' ? 'G'
                                       : 'L',
                    row.rhs);
-    static const std::vector<double> none;
-    const std::vector<double> &mip_start = !s.use_start           ? none
-                                           : s.best_point.empty() ? p.start
-                                                                  : s.best_point;
+    const std::vector<double> &mip_start = s.best_point.empty() ? p.start : s.best_point;
     if (!mip_start.empty()) {
         std::vector<int> idx;
         std::vector<double> val;
@@ -636,7 +674,13 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
     // mean nothing.  The adapter ends that search and starts a round of its
     // own instead: the lazy rows become rows of the model, the best point
     // its MIP start.  Each round starts with a stronger model or a better
-    // point; one that brought neither is the last to start with a MIP start.
+    // point.  A round that brought neither would be followed by the same
+    // round again, so the next one lets CBC's restart go on without the
+    // handler: every lazy row so far is a row of its model, and the point
+    // it ends with is shown to the handler as a candidate.  Accepted, it is
+    // feasible and CBC's verdict holds, since every node CBC pruned was
+    // pruned against an incumbent no better than it; rejected, the lazy
+    // rows it brings start another round.
     s.log_header();
     Cbc_Model *m = nullptr;
     struct Free {
@@ -659,15 +703,20 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
         s.nodes_before += Cbc_getNodeCount(m);
         s.iters_before += Cbc_getIterationCount(m);
         ++s.rounds;
-        if (!s.restarted || s.stop_status)
+        if (s.stop_status)
             break;
+        if (!s.restarted) {
+            if (!s.step_aside || s.verified(Cbc_bestSolution(m)))
+                break;
+        }
         const double best = s.best_point.empty() ? kInf : p.sense * s.best_point_obj;
-        // A round that brought nothing new: the next one starts without
-        // the MIP start (whose reduced costs made CBC restart) and no
-        // longer restarts for lazy rows handed again.
+        // A round that brought nothing new no longer restarts for lazy rows
+        // handed again, and the next one lets CBC restart on its own.
         const bool progress = s.lazy.size() > lazy_before || best < best_before;
+        if (s.step_aside && !progress)
+            break;   // the handler rejected CBC's point without a new row
         s.keep_restarting = s.keep_restarting && progress;
-        s.use_start = progress;
+        s.step_aside = !progress;
         lazy_before = s.lazy.size();
         best_before = best;
         Cbc_deleteModel(m);
@@ -703,7 +752,25 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
     }
     r.has_solution = has;
     r.objval = obj;
-    r.solcount = has ? std::max(1, s.state.solcount) : 0;
+    // The other solutions: points kept during the search that still satisfy
+    // every row and lazy row, each once, best first.
+    if (has) {
+        std::vector<size_t> order;
+        for (size_t k = 0; k < s.found.size(); ++k)
+            if (!s.same_point(s.found[k], r.x) && s.feasible(s.found[k].data()))
+                order.push_back(k);
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            return s.better(s.found_obj[a], s.found_obj[b]);
+        });
+        for (size_t k : order) {
+            if (std::any_of(r.pool_x.begin(), r.pool_x.end(),
+                            [&](const std::vector<double> &q) { return s.same_point(q, s.found[k]); }))
+                continue;
+            r.pool_x.push_back(s.found[k]);
+            r.pool_obj.push_back(s.found_obj[k]);
+        }
+    }
+    r.solcount = has ? 1 + static_cast<int>(r.pool_x.size()) : 0;
     double bound = Cbc_getBestPossibleObjValue(m);
     r.objbound = std::fabs(bound) < 1e50 ? s.caller(bound) : s.state.best_bound;
 
@@ -746,6 +813,8 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
         r.has_solution = false;
         r.x.clear();
         r.solcount = 0;
+        r.pool_x.clear();
+        r.pool_obj.clear();
     }
     if (r.has_solution) {
         if (r.status == kOptimal)
