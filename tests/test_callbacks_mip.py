@@ -152,16 +152,20 @@ def test_each_solution_of_a_search_in_rounds_counts_once(env):
     assert max(counts) <= m.SolCount
 
 
-def test_round_that_brings_nothing_new_ends_with_the_optimum(env):
-    # Seed 6: a round of this search ends in a restart of CBC with no new
-    # lazy row and no better tour; the next round must settle the model.
-    m, _ = tsp(env, 70, 6)
+@pytest.mark.parametrize("n, seed", [(70, 6), (100, 0)])
+def test_rounds_that_bring_nothing_new_end_the_search(env, n, seed):
+    # These searches reach rounds ended by a restart of CBC with no new lazy
+    # row and no better tour: the search ends with the best tour kept, called
+    # optimal only when it is, and a bound that holds.
+    m, _ = tsp(env, n, seed)
     m.Params.TimeLimit = 120
     m.optimize(lazy_subtours)
-    assert m.Status == HVX.OPTIMAL
-    assert m.ObjVal == pytest.approx(tsp_optimum_by_rows(env, 70, 6), abs=1e-6)
-    assert m.ObjBound <= m.ObjVal + 1e-6
-    assert len(components({e: v.X for e, v in m._x.items()}, 70, 0.5)) == 1
+    best = tsp_optimum_by_rows(env, n, seed)
+    assert m.Status in (HVX.OPTIMAL, HVX.SUBOPTIMAL)
+    if m.Status == HVX.OPTIMAL:
+        assert m.ObjVal == pytest.approx(best, abs=1e-6)
+    assert m.ObjBound <= best + 1e-6 <= m.ObjVal + 2e-6
+    assert len(components({e: v.X for e, v in m._x.items()}, n, 0.5)) == 1
 
 
 @pytest.mark.parametrize("seed", [4, 5])

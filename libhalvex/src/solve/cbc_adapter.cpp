@@ -79,9 +79,8 @@ struct Search {
     bool stopped_by_cuts = false;   // stop_now() has ended the search
     bool restarted = false;   // CBC restarted on fewer columns: a new round is due
     bool keep_restarting = true;   // rounds may start for lazy rows handed again
-    // A round after one that brought nothing new: a restart of CBC on fewer
-    // columns goes on without the handler (see solve_cbc()).
-    bool step_aside = false;
+    bool use_start = true;   // the round starts from the best point kept
+    bool gave_up = false;   // rounds ended with nothing new: see solve_cbc()
     int rounds = 0;
     size_t lazy_in_model = 0;   // lazy rows that are rows of this round's model
     // CBC's search object of this round, known from its first incumbent on:
@@ -352,24 +351,6 @@ struct Search {
         OsiCuts_addGlobalRowCut(cuts, 1, &j, &one, 'G', 1.0);
     }
 
-    // After a round the handler stepped aside from: true when CBC's final
-    // point (if any) satisfies every lazy row and the handler accepts it.
-    bool verified(const double *x)
-    {
-        if (!x)
-            return true;
-        std::vector<double> pt(x, x + p->ncols);
-        if (!best_point.empty() && same_point(pt, best_point))
-            return true;
-        std::vector<Row> rows;
-        std::deque<std::vector<double>> queue;
-        const size_t before = lazy.size();
-        bool ok = show_candidate(pt.data(), objective(pt.data()), 0, rows, queue);
-        for (auto &q : queue)
-            deferred.push_back(std::move(q));
-        return ok && lazy.size() == before;
-    }
-
     void on_cut_callback(void *osi, void *cuts, int level)
     {
         if (int why = stop_reason()) {
@@ -384,7 +365,7 @@ struct Search {
         const int n = p->ncols;
         if (Osi_getNumCols(osi) != n) {
             // A restart on fewer columns: see solve_cbc().
-            if (on_node && !step_aside) {
+            if (on_node) {
                 restarted = true;
                 stop_now(cuts, false);
             }
@@ -555,7 +536,10 @@ Cbc_Model *new_round(const Problem &p, const Options &o, Search &s, bool handler
                    : row.sense == '>' ? 'G'
                                       : 'L',
                    row.rhs);
-    const std::vector<double> &mip_start = s.best_point.empty() ? p.start : s.best_point;
+    static const std::vector<double> none;
+    const std::vector<double> &mip_start = !s.use_start           ? none
+                                           : s.best_point.empty() ? p.start
+                                                                  : s.best_point;
     if (!mip_start.empty()) {
         std::vector<int> idx;
         std::vector<double> val;
@@ -675,12 +659,12 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
     // own instead: the lazy rows become rows of the model, the best point
     // its MIP start.  Each round starts with a stronger model or a better
     // point.  A round that brought neither would be followed by the same
-    // round again, so the next one lets CBC's restart go on without the
-    // handler: every lazy row so far is a row of its model, and the point
-    // it ends with is shown to the handler as a candidate.  Accepted, it is
-    // feasible and CBC's verdict holds, since every node CBC pruned was
-    // pruned against an incumbent no better than it; rejected, the lazy
-    // rows it brings start another round.
+    // round again: the next one starts without the MIP start (whose reduced
+    // costs made CBC restart), and when that one brings nothing new either
+    // the search ends with the best point kept, optimal only if the bound
+    // of the rounds proves it.  A search CBC restarts without the handler
+    // cannot be trusted: its incumbents are never checked against the lazy
+    // rows, and it prunes against them.
     s.log_header();
     Cbc_Model *m = nullptr;
     struct Free {
@@ -703,20 +687,18 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
         s.nodes_before += Cbc_getNodeCount(m);
         s.iters_before += Cbc_getIterationCount(m);
         ++s.rounds;
-        if (s.stop_status)
+        if (!s.restarted || s.stop_status)
             break;
-        if (!s.restarted) {
-            if (!s.step_aside || s.verified(Cbc_bestSolution(m)))
-                break;
-        }
         const double best = s.best_point.empty() ? kInf : p.sense * s.best_point_obj;
         // A round that brought nothing new no longer restarts for lazy rows
-        // handed again, and the next one lets CBC restart on its own.
+        // handed again; a second one in a row ends the search.
         const bool progress = s.lazy.size() > lazy_before || best < best_before;
-        if (s.step_aside && !progress)
-            break;   // the handler rejected CBC's point without a new row
+        if (!progress && !s.use_start) {
+            s.gave_up = true;
+            break;
+        }
         s.keep_restarting = s.keep_restarting && progress;
-        s.step_aside = !progress;
+        s.use_start = progress;
         lazy_before = s.lazy.size();
         best_before = best;
         Cbc_deleteModel(m);
@@ -807,6 +789,16 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
     if (s.stopped_by_cuts) {
         r.status = s.stop_status;
         r.objbound = s.state.best_bound;
+    }
+    // Rounds that brought nothing new: the best point kept, optimal when
+    // the bound of the rounds proves it within the gap tolerances.
+    if (s.gave_up) {
+        r.objbound = s.state.best_bound;
+        const double gap = std::fabs(obj - r.objbound);
+        const bool proven = has && std::fabs(r.objbound) < kInf &&
+                            (!s.better(r.objbound, obj) || gap <= o.mip_gap_abs ||
+                             gap <= o.mip_gap * std::fabs(obj));
+        r.status = !has ? kInterrupted : proven ? kOptimal : kSuboptimal;
     }
     if (r.status == kInfeasible || r.status == kInfOrUnbd || r.status == kUnbounded ||
         r.status == kCutoff) {
