@@ -112,6 +112,62 @@ def test_lazy_rows_survive_the_restarts_of_the_search(env):
     assert len(components(values, 70, 0.5)) == 1
 
 
+def tsp_optimum_by_rows(env, n, seed):
+    """The shortest tour found without a callback: solve, add the subtours
+    of the solution as rows, repeat."""
+    m, _ = tsp(env, n, seed)
+    while True:
+        m.optimize()
+        parts = components({e: v.X for e, v in m._x.items()}, n, 0.5)
+        if len(parts) == 1:
+            return m.ObjVal
+        for part in parts:
+            m.addConstr(subtour_constraint(m, part))
+
+
+def test_each_solution_of_a_search_in_rounds_counts_once(env):
+    # The search of these 70 cities runs in many rounds, each starting from
+    # the best tour of the one before.
+    m, dist = tsp(env, 70, 2)
+    counts = []
+
+    def cb(model, where):
+        lazy_subtours(model, where)
+        if where == CB.MIP:
+            counts.append(model.cbGet(CB.MIP_SOLCNT))
+
+    m.optimize(cb)
+    assert m.Status == HVX.OPTIMAL and m.SolCount >= 2
+    tours, objs = set(), []
+    for k in range(m.SolCount):
+        m.Params.SolutionNumber = k
+        values = {e: v.Xn for e, v in m._x.items()}
+        assert len(components(values, 70, 0.5)) == 1
+        assert sum(values.values()) == pytest.approx(70)
+        assert m.PoolObjVal == pytest.approx(sum(dist[e] * v for e, v in values.items()))
+        tours.add(frozenset(e for e, v in values.items() if v > 0.5))
+        objs.append(m.PoolObjVal)
+    assert len(tours) == m.SolCount
+    assert objs == sorted(objs) and objs[0] == pytest.approx(m.ObjVal)
+    assert max(counts) <= m.SolCount
+
+
+@pytest.mark.parametrize("n, seed", [(70, 6), (100, 0)])
+def test_rounds_that_bring_nothing_new_end_the_search(env, n, seed):
+    # These searches reach rounds ended by a restart of CBC with no new lazy
+    # row and no better tour: the search ends with the best tour kept, called
+    # optimal only when it is, and a bound that holds.
+    m, _ = tsp(env, n, seed)
+    m.Params.TimeLimit = 120
+    m.optimize(lazy_subtours)
+    best = tsp_optimum_by_rows(env, n, seed)
+    assert m.Status in (HVX.OPTIMAL, HVX.SUBOPTIMAL)
+    if m.Status == HVX.OPTIMAL:
+        assert m.ObjVal == pytest.approx(best, abs=1e-6)
+    assert m.ObjBound <= best + 1e-6 <= m.ObjVal + 2e-6
+    assert len(components({e: v.X for e, v in m._x.items()}, n, 0.5)) == 1
+
+
 @pytest.mark.parametrize("seed", [4, 5])
 def test_tsp_with_fractional_separation_at_mipnode(env, seed):
     lazy_only, _ = tsp(env, 16, seed)

@@ -67,6 +67,11 @@ struct Search {
     std::vector<Row> lazy;   // every lazy row of this search
     std::vector<double> best_point;   // best accepted candidate, checked by us
     double best_point_obj = 0;
+    // Every point kept as best_point, in the order found: the solutions the
+    // search reports.  A point carried into the next round as its start is
+    // not kept again, however often CBC takes it as its incumbent.
+    std::vector<std::vector<double>> found;
+    std::vector<double> found_obj;
     std::vector<double> activity;
     std::deque<std::vector<double>> deferred;   // proposals waiting for the next node
     double int_tol = 1e-5;
@@ -75,6 +80,7 @@ struct Search {
     bool restarted = false;   // CBC restarted on fewer columns: a new round is due
     bool keep_restarting = true;   // rounds may start for lazy rows handed again
     bool use_start = true;   // the round starts from the best point kept
+    bool gave_up = false;   // rounds ended with nothing new: see solve_cbc()
     int rounds = 0;
     size_t lazy_in_model = 0;   // lazy rows that are rows of this round's model
     // CBC's search object of this round, known from its first incumbent on:
@@ -140,6 +146,20 @@ struct Search {
             return;
         best_point.assign(x, x + p->ncols);
         best_point_obj = obj;
+        found.push_back(best_point);
+        found_obj.push_back(obj);
+        state.solcount = std::max(state.solcount, static_cast<int>(found.size()));
+    }
+
+    // True when a and b are the same point up to the tolerances (CBC's
+    // copy of a candidate may differ from the one shown by rounding).
+    bool same_point(const std::vector<double> &a, const std::vector<double> &b) const
+    {
+        const double tol = std::max({o->feasibility_tol, int_tol, 1e-9}) * 10;
+        for (size_t j = 0; j < a.size() && j < b.size(); ++j)
+            if (std::fabs(a[j] - b[j]) > tol * (1 + std::fabs(a[j])))
+                return false;
+        return a.size() == b.size();
     }
 
     bool integral(const double *x) const
@@ -308,7 +328,6 @@ struct Search {
             if (!improves)
                 continue;
             state.best_obj = obj;
-            ++state.solcount;
         }
         for (auto &pt : later)
             deferred.push_back(std::move(pt));
@@ -443,8 +462,11 @@ int progress_callback(Cbc_Model *, const Cbc_ProgressInfo *info, void *app)
         if (s->state.solcount == 0 || s->better(obj, s->state.best_obj))
             s->state.best_obj = obj;
     }
+    // With a handler every incumbent CBC takes has been shown as a candidate
+    // and counted there once; the start of a later round is CBC's incumbent
+    // again but no new solution.
     if (info->kind == CBC_PROGRESS_INCUMBENT)
-        ++s->state.solcount;
+        s->state.solcount = s->on_node ? std::max(s->state.solcount, 1) : s->state.solcount + 1;
     // A round ended by the adapter's own cuts ends "infeasible", with a
     // bound that says nothing about the model.
     if (info->has_bound && !s->restarted && !s->stopped_by_cuts)
@@ -636,7 +658,13 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
     // mean nothing.  The adapter ends that search and starts a round of its
     // own instead: the lazy rows become rows of the model, the best point
     // its MIP start.  Each round starts with a stronger model or a better
-    // point; one that brought neither is the last to start with a MIP start.
+    // point.  A round that brought neither would be followed by the same
+    // round again: the next one starts without the MIP start (whose reduced
+    // costs made CBC restart), and when that one brings nothing new either
+    // the search ends with the best point kept, optimal only if the bound
+    // of the rounds proves it.  A search CBC restarts without the handler
+    // cannot be trusted: its incumbents are never checked against the lazy
+    // rows, and it prunes against them.
     s.log_header();
     Cbc_Model *m = nullptr;
     struct Free {
@@ -662,10 +690,13 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
         if (!s.restarted || s.stop_status)
             break;
         const double best = s.best_point.empty() ? kInf : p.sense * s.best_point_obj;
-        // A round that brought nothing new: the next one starts without
-        // the MIP start (whose reduced costs made CBC restart) and no
-        // longer restarts for lazy rows handed again.
+        // A round that brought nothing new no longer restarts for lazy rows
+        // handed again; a second one in a row ends the search.
         const bool progress = s.lazy.size() > lazy_before || best < best_before;
+        if (!progress && !s.use_start) {
+            s.gave_up = true;
+            break;
+        }
         s.keep_restarting = s.keep_restarting && progress;
         s.use_start = progress;
         lazy_before = s.lazy.size();
@@ -703,7 +734,25 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
     }
     r.has_solution = has;
     r.objval = obj;
-    r.solcount = has ? std::max(1, s.state.solcount) : 0;
+    // The other solutions: points kept during the search that still satisfy
+    // every row and lazy row, each once, best first.
+    if (has) {
+        std::vector<size_t> order;
+        for (size_t k = 0; k < s.found.size(); ++k)
+            if (!s.same_point(s.found[k], r.x) && s.feasible(s.found[k].data()))
+                order.push_back(k);
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            return s.better(s.found_obj[a], s.found_obj[b]);
+        });
+        for (size_t k : order) {
+            if (std::any_of(r.pool_x.begin(), r.pool_x.end(),
+                            [&](const std::vector<double> &q) { return s.same_point(q, s.found[k]); }))
+                continue;
+            r.pool_x.push_back(s.found[k]);
+            r.pool_obj.push_back(s.found_obj[k]);
+        }
+    }
+    r.solcount = has ? 1 + static_cast<int>(r.pool_x.size()) : 0;
     double bound = Cbc_getBestPossibleObjValue(m);
     r.objbound = std::fabs(bound) < 1e50 ? s.caller(bound) : s.state.best_bound;
 
@@ -741,11 +790,23 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
         r.status = s.stop_status;
         r.objbound = s.state.best_bound;
     }
+    // Rounds that brought nothing new: the best point kept, optimal when
+    // the bound of the rounds proves it within the gap tolerances.
+    if (s.gave_up) {
+        r.objbound = s.state.best_bound;
+        const double gap = std::fabs(obj - r.objbound);
+        const bool proven = has && std::fabs(r.objbound) < kInf &&
+                            (!s.better(r.objbound, obj) || gap <= o.mip_gap_abs ||
+                             gap <= o.mip_gap * std::fabs(obj));
+        r.status = !has ? kInterrupted : proven ? kOptimal : kSuboptimal;
+    }
     if (r.status == kInfeasible || r.status == kInfOrUnbd || r.status == kUnbounded ||
         r.status == kCutoff) {
         r.has_solution = false;
         r.x.clear();
         r.solcount = 0;
+        r.pool_x.clear();
+        r.pool_obj.clear();
     }
     if (r.has_solution) {
         if (r.status == kOptimal)

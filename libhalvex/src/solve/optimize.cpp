@@ -228,6 +228,8 @@ void store_result(ModelData &m, const Problem &p, Result &&r)
     if (r.has_solution) {
         s.sol_count = std::max(1, r.solcount);
         s.obj_val = r.objval;
+        s.pool_x = std::move(r.pool_x);
+        s.pool_obj = std::move(r.pool_obj);
         s.obj_bound = r.is_mip ? r.objbound : r.objval;
         s.obj_bound_c = s.obj_bound;
         s.mip_gap = r.is_mip ? r.mipgap : 0.0;

@@ -98,6 +98,10 @@ struct Result {
     double itercount = 0, bar_itercount = 0, nodecount = 0;
     int solcount = 0;
     std::vector<double> x, rc, pi, row_activity;
+    // Further solutions of a MIP (solcount - 1 of them when given), best
+    // first, with their objective values.
+    std::vector<std::vector<double>> pool_x;
+    std::vector<double> pool_obj;
     std::vector<int> vbasis, cbasis;   // 0 basic, -1 at lower, -2 at upper, -3 superbasic
     // Sensitivity ranges of an LP solved to optimality with a basis: per
     // column the objective coefficient and the two bounds, per row the
