@@ -807,15 +807,7 @@ struct Kept : KeptSolver {
         hvx::solve::fill_ranging(h, last, r);
         if (!r.has_ranging)
             return;
-        s.has_ranging = true;
-        s.sa_obj_low = std::move(r.sa_obj_low);
-        s.sa_obj_up = std::move(r.sa_obj_up);
-        s.sa_lb_low = std::move(r.sa_lb_low);
-        s.sa_lb_up = std::move(r.sa_lb_up);
-        s.sa_ub_low = std::move(r.sa_ub_low);
-        s.sa_ub_up = std::move(r.sa_ub_up);
-        s.sa_rhs_low = std::move(r.sa_rhs_low);
-        s.sa_rhs_up = std::move(r.sa_rhs_up);
+        take_ranging(s, r);
     }
 };
 

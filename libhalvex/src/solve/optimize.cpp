@@ -248,17 +248,8 @@ void store_result(ModelData &m, const Problem &p, Result &&r)
         s.vbasis = std::move(r.vbasis);
         s.cbasis = std::move(r.cbasis);
     }
-    if (r.has_ranging) {
-        s.has_ranging = true;
-        s.sa_obj_low = std::move(r.sa_obj_low);
-        s.sa_obj_up = std::move(r.sa_obj_up);
-        s.sa_lb_low = std::move(r.sa_lb_low);
-        s.sa_lb_up = std::move(r.sa_lb_up);
-        s.sa_ub_low = std::move(r.sa_ub_low);
-        s.sa_ub_up = std::move(r.sa_ub_up);
-        s.sa_rhs_low = std::move(r.sa_rhs_low);
-        s.sa_rhs_up = std::move(r.sa_rhs_up);
-    }
+    if (r.has_ranging)
+        take_ranging(s, r);
     s.ranging_deferred = r.ranging_deferred;
     s.has_unbd_ray = r.has_unbd_ray;
     s.unbd_ray = std::move(r.unbd_ray);

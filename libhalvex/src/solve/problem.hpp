@@ -10,6 +10,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace hvx::solve {
@@ -120,6 +121,22 @@ struct Result {
     double farkas_proof = 0.0;
     std::string error;   // set when HiGHS itself failed
 };
+
+// Moves the sensitivity ranges out of `from` into `to` (a Result or the
+// model's Solution) and marks them present there.
+template <class To>
+void take_ranging(To &to, Result &from)
+{
+    to.has_ranging = true;
+    to.sa_obj_low = std::move(from.sa_obj_low);
+    to.sa_obj_up = std::move(from.sa_obj_up);
+    to.sa_lb_low = std::move(from.sa_lb_low);
+    to.sa_lb_up = std::move(from.sa_lb_up);
+    to.sa_ub_low = std::move(from.sa_ub_low);
+    to.sa_ub_up = std::move(from.sa_ub_up);
+    to.sa_rhs_low = std::move(from.sa_rhs_low);
+    to.sa_rhs_up = std::move(from.sa_rhs_up);
+}
 
 // True when x (one value per column) puts at most one (SOS1) or two
 // adjacent (SOS2) members of each of p's SOS sets farther than tol from zero.
