@@ -132,6 +132,18 @@ bool selected_quads(PyObject *qearr, PyObject *obj, Ref &keep, std::vector<PyObj
     return true;
 }
 
+// Each of `quads` cleared where it lies; false with the error set when one
+// fails.
+bool clear_each(const std::vector<PyObject *> &quads)
+{
+    for (PyObject *q : quads) {
+        Ref r = Ref::steal(call_method(q, "clear", {}));
+        if (!r)
+            return false;
+    }
+    return true;
+}
+
 PyObject *zero_sized_selection()
 {
     PyErr_SetString(PyExc_ValueError, "Iteration of zero-sized operands is not enabled");
@@ -153,12 +165,7 @@ PyObject *MQuadExpr_setitem_linear(PyObject *self, PyObject *obj, PyObject *valu
     // nothing; only then do the selected elements lose their quadratic terms.
     if (PyObject_SetItem(f.ndle.get(), obj, value) < 0)
         return nullptr;
-    for (PyObject *q : quads) {
-        Ref r = Ref::steal(call_method(q, "clear", {}));
-        if (!r)
-            return nullptr;
-    }
-    return none();
+    return clear_each(quads) ? none() : nullptr;
 }
 
 PyObject *MQuadExpr_setitem_mquadexpr(PyObject *self, PyObject *obj, PyObject *value)
@@ -342,12 +349,7 @@ PyObject *MQuadExpr_clear_quad_array(PyObject *qearr)
     std::vector<PyObject *> quads;
     if (!arr || !quad_elements(arr.get(), quads, keep))
         return nullptr;
-    for (PyObject *q : quads) {
-        Ref r = Ref::steal(call_method(q, "clear", {}));
-        if (!r)
-            return nullptr;
-    }
-    return none();
+    return clear_each(quads) ? none() : nullptr;
 }
 
 const char *const kClearDoc = "ROUTINE:\n"
