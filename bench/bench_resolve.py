@@ -45,7 +45,8 @@ def colgen_columns(count, seed=2):
 
 # ---------------------------------------------------------------- halvexpy
 
-def halvexpy_bound_loop(solves, threads):
+def _halvexpy_bound_model(threads):
+    """The bound-change LP, built and solved once: (env, model, variables)."""
     cost, rows = lp_data()
     env = hp.Env(params={"OutputFlag": 0})
     m = hp.Model("loop", env)
@@ -55,6 +56,11 @@ def halvexpy_bound_loop(solves, threads):
     for i, j, r in rows:
         m.addConstr(x[i] + x[j] >= r)
     m.optimize()
+    return env, m, x
+
+
+def halvexpy_bound_loop(solves, threads):
+    env, m, x = _halvexpy_bound_model(threads)
     objs = []
     t0 = time.perf_counter()
     for k in range(solves):
@@ -98,7 +104,8 @@ def _highs(threads):
     return h, highspy.kHighsInf
 
 
-def highspy_bound_loop(solves, threads):
+def _highspy_bound_model(threads):
+    """The bound-change LP, built and solved once."""
     import numpy as np
     cost, rows = lp_data()
     h, inf = _highs(threads)
@@ -107,6 +114,11 @@ def highspy_bound_loop(solves, threads):
     for i, j, r in rows:
         h.addRow(r, inf, 2, np.array([i, j], dtype=np.int32), np.array([1.0, 1.0]))
     h.run()
+    return h
+
+
+def highspy_bound_loop(solves, threads):
+    h = _highspy_bound_model(threads)
     objs = []
     t0 = time.perf_counter()
     for k in range(solves):
@@ -148,7 +160,8 @@ def _poi(threads):
     return poi, m
 
 
-def poi_bound_loop(solves, threads):
+def _poi_bound_model(threads):
+    """The bound-change LP, built and solved once: (poi, model, variables)."""
     poi, m = _poi(threads)
     cost, rows = lp_data()
     x = [m.add_variable(lb=0.0, ub=10.0) for _ in range(N)]
@@ -156,6 +169,11 @@ def poi_bound_loop(solves, threads):
         m.add_linear_constraint(x[i] + x[j], poi.Geq, r)
     m.set_objective(poi.quicksum(c * v for c, v in zip(cost, x)), poi.ObjectiveSense.Minimize)
     m.optimize()
+    return poi, m, x
+
+
+def poi_bound_loop(solves, threads):
+    poi, m, x = _poi_bound_model(threads)
     ub, objval = poi.VariableAttribute.UpperBound, poi.ModelAttribute.ObjectiveValue
     objs = []
     t0 = time.perf_counter()
@@ -198,16 +216,8 @@ LOOPS = [
 def _bound_steppers(threads):
     """One function per interface: step(k0, n) runs solves k0 .. k0+n-1 of
     the bound-change loop on a model built once."""
-    cost, rows = lp_data()
     steps = {}
-    env = hp.Env(params={"OutputFlag": 0})
-    m = hp.Model("loop", env)
-    if threads:
-        m.Params.Threads = threads
-    x = [m.addVar(ub=10.0, obj=c) for c in cost]
-    for i, j, r in rows:
-        m.addConstr(x[i] + x[j] >= r)
-    m.optimize()
+    env, m, x = _halvexpy_bound_model(threads)
 
     def ours(k0, n):
         for k in range(k0, k0 + n):
@@ -216,13 +226,7 @@ def _bound_steppers(threads):
             m.ObjVal
     steps["halvexpy"] = ours
     try:
-        import numpy as np
-        h, inf = _highs(threads)
-        none_i, none_d = np.array([], dtype=np.int32), np.array([])
-        h.addCols(N, np.array(cost), np.zeros(N), np.full(N, 10.0), 0, none_i, none_i, none_d)
-        for i, j, r in rows:
-            h.addRow(r, inf, 2, np.array([i, j], dtype=np.int32), np.array([1.0, 1.0]))
-        h.run()
+        h = _highspy_bound_model(threads)
 
         def highs_step(k0, n):
             for k in range(k0, k0 + n):
@@ -233,13 +237,7 @@ def _bound_steppers(threads):
     except ImportError:
         pass
     try:
-        poi, pm = _poi(threads)
-        px = [pm.add_variable(lb=0.0, ub=10.0) for _ in range(N)]
-        for i, j, r in rows:
-            pm.add_linear_constraint(px[i] + px[j], poi.Geq, r)
-        pm.set_objective(poi.quicksum(c * v for c, v in zip(cost, px)),
-                         poi.ObjectiveSense.Minimize)
-        pm.optimize()
+        poi, pm, px = _poi_bound_model(threads)
         ub, objval = poi.VariableAttribute.UpperBound, poi.ModelAttribute.ObjectiveValue
 
         def poi_step(k0, n):
