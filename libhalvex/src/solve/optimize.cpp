@@ -460,12 +460,7 @@ bool settle_unbounded_qp(const Problem &p, const Options &o, Result &r)
     }
     std::vector<RangeRow> flat;
     for (const auto &row : hessian) {
-        RangeRow out{{}, {}, 0.0, 0.0};
-        for (const auto &[j, v] : row)
-            if (v != 0.0) {
-                out.ind.push_back(j);
-                out.val.push_back(v);
-            }
+        RangeRow out = sparse_row(row, 0.0, 0.0);
         if (!out.ind.empty())
             flat.push_back(std::move(out));
     }

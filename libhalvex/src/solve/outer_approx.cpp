@@ -673,12 +673,7 @@ double OuterApprox::recession(const Problem &p, const Options &o) const
                 rows[ij.second][ij.first] += v;
         }
         for (const auto &[i, row] : rows) {
-            RangeRow rr{{}, {}, 0.0, 0.0};
-            for (const auto &[j, v] : row)
-                if (v != 0.0) {
-                    rr.ind.push_back(j);
-                    rr.val.push_back(v);
-                }
+            RangeRow rr = sparse_row(row, 0.0, 0.0);
             if (!rr.ind.empty())
                 extra.push_back(std::move(rr));
         }

@@ -60,6 +60,19 @@ struct RangeRow {
     double lo, hi;
 };
 
+// The row lo <= sum v * x[j] <= hi over the nonzero entries (j, v) of `row`.
+template <class Entries>
+RangeRow sparse_row(const Entries &row, double lo, double hi)
+{
+    RangeRow r{{}, {}, lo, hi};
+    for (const auto &[j, v] : row)
+        if (v != 0.0) {
+            r.ind.push_back(j);
+            r.val.push_back(v);
+        }
+    return r;
+}
+
 // Cuts a result back to the first `ncols` columns and `nrows` rows.
 void strip_columns_and_rows(Result &r, int ncols, int nrows);
 
