@@ -845,7 +845,8 @@ def test_limits_end_with_their_status(env, callback, param, value, status):
     pytest.param(lazy_subtours, 0.3, id="cbc-during-the-search"),
 ])
 def test_work_limit_ends_with_its_status(env, callback, limit):
-    m, _ = tsp(env, 60, 1)
+    # 120 cities take seconds of search even on a fast machine
+    m, _ = tsp(env, 120, 1)
     m.Params.WorkLimit = limit
     m.optimize(callback)
     assert m.Status == HVX.WORK_LIMIT
