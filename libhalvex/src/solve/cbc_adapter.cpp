@@ -83,6 +83,7 @@ struct Search {
     bool gave_up = false;   // rounds ended with nothing new: see solve_cbc()
     int rounds = 0;
     size_t lazy_in_model = 0;   // lazy rows that are rows of this round's model
+    int cbc_cols = 0;   // columns CBC holds: the problem's and the guard column, if any
     // CBC's search object of this round, known from its first incumbent on:
     // it tells the open nodes.
     CbcModel *search = nullptr;
@@ -363,7 +364,7 @@ struct Search {
             return;
         }
         const int n = p->ncols;
-        if (Osi_getNumCols(osi) != n) {
+        if (Osi_getNumCols(osi) != cbc_cols) {
             // A restart on fewer columns: see solve_cbc().
             if (on_node) {
                 restarted = true;
@@ -521,9 +522,23 @@ Cbc_Model *new_round(const Problem &p, const Options &o, Search &s, bool handler
                     lo.data(), hi.data(), cost.data(), rlo.data(), rhi.data());
 
     Cbc_setObjSense(m, 1.0);
+    bool any_integer = false;
     for (int j = 0; j < static_cast<int>(p.kind.size()); ++j)
-        if (p.kind[j] == static_cast<int>(VarKind::kInteger))
+        if (p.kind[j] == static_cast<int>(VarKind::kInteger)) {
             Cbc_setInteger(m, j);
+            any_integer = true;
+        }
+    // CBC warns on stdout, whatever its log level, when it is handed no
+    // integer column (SOS sets over continuous columns): the warning comes
+    // before any log level applies.  An integer column fixed at 0, in no row
+    // and without cost, keeps it quiet; it follows the caller's columns, so
+    // their indices, the node LPs' first ncols values and the solutions read
+    // back are unchanged.
+    s.cbc_cols = p.ncols;
+    if (!any_integer) {
+        Cbc_addCol(m, "", 0.0, 0.0, 0.0, 1, 0, nullptr, nullptr);
+        ++s.cbc_cols;
+    }
     for (size_t k = 0; k < p.sos_type.size(); ++k) {
         int rs[2] = {0, p.sos_start[k + 1] - p.sos_start[k]};
         Cbc_addSOS(m, 1, rs, p.sos_index.data() + p.sos_start[k],
@@ -552,7 +567,8 @@ Cbc_Model *new_round(const Problem &p, const Options &o, Search &s, bool handler
             Cbc_setMIPStartI(m, static_cast<int>(idx.size()), idx.data(), val.data());
     }
 
-    // Parameters.  CBC writes to stdout itself unless its log level is 0.
+    // Parameters.  CBC writes to stdout itself unless its log level is 0:
+    // the search is logged by the adapter, through Options::log.
     Cbc_setLogLevel(m, 0);
     Cbc_setIntParam(m, INT_PARAM_THREADS, 0);
     Cbc_setIntParam(m, INT_PARAM_ELAPSED_TIME, 1);
@@ -647,6 +663,8 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
         if (static_cast<int>(pt.size()) == p.ncols)
             s.deferred.push_back(std::move(pt));
     s.t0 = std::chrono::steady_clock::now();
+    // The table's header comes before its first line.
+    s.log_header();
     s.progress(Progress::kPolling);
     if (int why = s.stop_reason()) {
         r.status = why;
@@ -665,7 +683,6 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
     // of the rounds proves it.  A search CBC restarts without the handler
     // cannot be trusted: its incumbents are never checked against the lazy
     // rows, and it prunes against them.
-    s.log_header();
     Cbc_Model *m = nullptr;
     struct Free {
         Cbc_Model *&m;
