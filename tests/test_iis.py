@@ -415,3 +415,46 @@ def test_iis_stopped_from_its_callback_is_not_minimal(env):
     m.computeIIS(cb)
     assert m.IISMinimal == 0
     assert not solvable(m)          # what it reports still conflicts
+
+
+def free_sos_model(env):
+    """Three SOS1 sets of eight free members, x[k] + y[k] + z[k] = 1 for
+    every k: each row needs a nonzero member and the sets allow three, so any
+    four rows with the three sets conflict, and three rows do not."""
+    m = hp.Model("free sos", env)
+    sets = [[m.addVar(lb=-INF, name=f"{s}{k}") for k in range(8)] for s in "xyz"]
+    for k in range(8):
+        m.addConstr(sets[0][k] + sets[1][k] + sets[2][k] == 1, f"r{k}")
+    for members_ in sets:
+        m.addSOS(HVX.SOS_TYPE1, members_)
+    m.update()
+    return m
+
+
+def solvable_as_is(m, drop=None):
+    """Whether the IIS members of m (less `drop`) admit a point, the bounds of
+    the variables kept as they are (free here, so the sets stay SOS sets)."""
+    c = m.copy()
+    keep = members(m)
+    if drop:
+        keep[drop[0]] = keep[drop[0]] - {drop[1]}
+    c.remove([r for r in c.getConstrs() if r.ConstrName not in keep["rows"]])
+    c.remove([s for k, s in enumerate(c.getSOSs()) if k not in keep["sos"]])
+    c.optimize()
+    assert c.Status in (HVX.OPTIMAL, HVX.INFEASIBLE, HVX.INF_OR_UNBD)
+    return c.Status == HVX.OPTIMAL
+
+
+def test_sos_sets_over_free_variables_get_a_minimal_iis(env):
+    m = free_sos_model(env)
+    m.optimize()
+    assert m.Status in (HVX.INFEASIBLE, HVX.INF_OR_UNBD)
+    m.computeIIS()
+    got = members(m)
+    assert m.IISMinimal == 1
+    assert len(got["rows"]) == 4 and got["sos"] == {0, 1, 2}
+    assert got["lb"] == got["ub"] == got["qc"] == got["gen"] == set()
+    assert not solvable_as_is(m)
+    for kind, keys in got.items():
+        for key in keys:
+            assert solvable_as_is(m, (kind, key)), (kind, key)

@@ -381,10 +381,12 @@ private:
             d.update();
     }
 
-    // SOS sets with a member whose bound is infinite cannot become binaries
-    // and the search over such sets may not end, so they are decided by
-    // trying each place the nonzero members may take (each member for SOS1,
-    // each adjacent pair for SOS2), with the other members fixed at zero.
+    // SOS sets with a member whose bound is infinite cannot become binaries,
+    // so they are decided by trying each place the nonzero members may take
+    // (each member for SOS1, each adjacent pair for SOS2), with the other
+    // members fixed at zero: plain linear problems.  Beyond kMaxSplits
+    // places, the sets go to the solver's own SOS branching, as they do in
+    // an optimize of the model, within the same time limit.
     Verdict open_sets_split()
     {
         Image &g = d_->img;
@@ -402,7 +404,7 @@ private:
             open.push_back(k);
             combos *= std::max<size_t>(1, set.ind.size() + 1 - size_t(set.type));
             if (combos > kMaxSplits)
-                return Verdict::kUndecided;
+                return solve_once();
         }
         if (open.empty())
             return solve_once();
