@@ -109,8 +109,6 @@ def test_bounds_are_propagated_before_big_m(m):
 @pytest.mark.parametrize("build, needle", [
     pytest.param(lambda m, x, z: m.addConstr(z == hp.max_(x, 1.0), name="mx"), "mx",
                  id="max"),
-    pytest.param(lambda m, x, z: m.addConstr((z == 1) >> (x <= 2), name="ind"), "ind",
-                 id="indicator"),
     pytest.param(lambda m, x, z: m.addGenConstrPWL(x, z, [0, 1], [0, 1], name="pw"), "pw",
                  id="pwl-extension"),
 ])
@@ -122,6 +120,70 @@ def test_infinite_bound_is_refused_by_name(m, build, needle):
         m.optimize()
     assert info.value.errno == NOT_SUPPORTED
     assert needle in info.value.message and "finite" in info.value.message
+
+
+def test_linearize_refuses_an_indicator_over_a_free_variable_by_name(m):
+    # Its rows would need a big-M from x's upper bound.
+    x, z = m.addVar(lb=-HVX.INFINITY), m.addVar(vtype="B")
+    m.addConstr((z == 1) >> (x <= 2), name="ind")
+    m.update()
+    with pytest.raises(hp.HalvexError) as info:
+        m.linearize()
+    assert info.value.errno == NOT_SUPPORTED
+    assert "ind" in info.value.message and "finite" in info.value.message
+
+
+def _free_le_on_one(m):
+    # t = |x - 7|; b = 1 caps x at 2 (t = 5) and earns 6: -1 beats 0.
+    x, t, b = m.addVar(lb=-HVX.INFINITY), m.addVar(lb=-HVX.INFINITY), m.addVar(vtype="B")
+    m.addConstr(t >= x - 7)
+    m.addConstr(t >= 7 - x)
+    m.addConstr((b == 1) >> (x <= 2))
+    return t - 6 * b, HVX.MINIMIZE, [(x, 2), (b, 1)]
+
+
+def _free_ge_on_zero(m):
+    # t = |x - 1|; b = 0 lifts x to 3 (t = 2), b = 1 costs 5.
+    x, t, b = m.addVar(lb=-HVX.INFINITY), m.addVar(lb=-HVX.INFINITY), m.addVar(vtype="B")
+    m.addConstr(t >= x - 1)
+    m.addConstr(t >= 1 - x)
+    m.addGenConstrIndicator(b, 0, x, HVX.GREATER_EQUAL, 3)
+    return -(t + 5 * b), HVX.MAXIMIZE, [(x, 3), (b, 0)]
+
+
+def _free_eq_on_one(m):
+    # |x| + |y| with b = 1 forcing x + y = 10 (at least 10), which earns 12.
+    x, y = m.addVar(lb=-HVX.INFINITY), m.addVar(lb=-HVX.INFINITY)
+    tx, ty, b = m.addVar(), m.addVar(), m.addVar(vtype="B")
+    for v, t in ((x, tx), (y, ty)):
+        m.addConstr(t >= v)
+        m.addConstr(t >= -v)
+    m.addConstr((b == 1) >> (x + y == 10))
+    return tx + ty - 12 * b, HVX.MINIMIZE, [(b, 1)]
+
+
+def _free_beside_bounded(m):
+    # The first indicator has its bounds (big-M rows), the second has none:
+    # b1 caps u at 1, b2 caps x at 2; each earns 6 and costs |.| - 7 there.
+    x, t = m.addVar(lb=-HVX.INFINITY), m.addVar(lb=-HVX.INFINITY)
+    u, b1, b2 = m.addVar(0, 10), m.addVar(vtype="B"), m.addVar(vtype="B")
+    m.addConstr(t >= x - 7)
+    m.addConstr(t >= 7 - x)
+    m.addConstr((b1 == 1) >> (u <= 1))
+    m.addConstr((b2 == 1) >> (x <= 2))
+    return t - 6 * b2 - u - 2 * b1, HVX.MINIMIZE, [(x, 2), (b2, 1), (u, 10), (b1, 0)]
+
+
+@pytest.mark.parametrize("build, optimum", [
+    pytest.param(_free_le_on_one, -1.0, id="le-triggered-by-1"),
+    pytest.param(_free_ge_on_zero, -2.0, id="ge-triggered-by-0"),
+    pytest.param(_free_eq_on_one, -2.0, id="eq-triggered-by-1"),
+    pytest.param(_free_beside_bounded, -11.0, id="beside-a-bounded-one"),
+])
+def test_indicator_over_a_variable_without_finite_bound(m, build, optimum):
+    objective, sense, values = build(m)
+    assert solve(m, objective, sense) == pytest.approx(optimum)
+    assert [v.X for v, _ in values] == pytest.approx([value for _, value in values])
 
 
 def test_solving_leaves_the_model_unchanged(m):

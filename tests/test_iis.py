@@ -301,10 +301,8 @@ def unnamed_max_model(env):
     return m
 
 
-# (model, whether the file read back can be optimized as it stands).  An
-# indicator over a variable whose bounds are not in the IIS needs that bound
-# for its big-M rows when solved, so those files are checked with the
-# relaxed bounds made finite.
+# (model, whether the file read back can be optimized as it stands).  Every
+# file is checked with the relaxed bounds made finite too.
 ILP_CASES = [
     (lambda env: two_conflicts(env), True),
     (lambda env: sos_model(env)[0], True),
@@ -314,8 +312,8 @@ ILP_CASES = [
     (indicator_binary_model, True),
     (log_model, True),
     (unnamed_max_model, True),
-    (lambda env: indicator_model(env)[0], False),
-    (lambda env: indicator_off_model(env)[0], False),
+    (lambda env: indicator_model(env)[0], True),
+    (lambda env: indicator_off_model(env)[0], True),
 ]
 
 

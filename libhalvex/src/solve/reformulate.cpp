@@ -67,6 +67,15 @@ public:
     std::vector<Reformulation::Cone> cones;
     std::vector<Reformulation::Exact> exact;
     bool convex_ok = false;   // one-sided rows for results on their convex side
+    // An indicator whose big-M rows need a bound that stays infinite may
+    // become a row with a slack instead, the slack and the indicator in an
+    // SOS1 set of their own (`sets`), for a solver that branches on SOS.
+    bool sos_ok = false;
+    struct Set {
+        std::vector<int> ind;
+        std::vector<double> wt;
+    };
+    std::vector<Set> sets;
 
     // Appends the new columns and rows to the Problem.
     void finish();
@@ -160,6 +169,7 @@ private:
     void piecewise(int x, int y, std::vector<double> xs, std::vector<double> ys);
     void function(const GenConstr &c);
     void indicator(const GenConstr &c);
+    void indicator_by_sos(const GenConstr &c);
 
     // x >= lo and x <= hi hold in the solved problem: a row for each bound
     // beyond the column's own, and the working bounds narrowed to them; an
@@ -731,10 +741,23 @@ void Builder::indicator(const GenConstr &c)
     const bool on_one = c.data[0] != 0.0;
     const double rhs = c.data[1];
     make_binary(b);
+    if (sos_ok)
+        for (size_t k = 0; k < c.vars.size(); ++k) {
+            const int j = c.vars[k];
+            const double a = c.vals[k];
+            const bool up = c.sense != '>' && !finite(a > 0 ? hi_[size_t(j)] : lo_[size_t(j)]);
+            const bool down = c.sense != '<' && !finite(a > 0 ? lo_[size_t(j)] : hi_[size_t(j)]);
+            if (a != 0.0 && (up || down)) {
+                indicator_by_sos(c);
+                return;
+            }
+        }
     double minact = 0, maxact = 0;
     for (size_t k = 0; k < c.vars.size(); ++k) {
         const int j = c.vars[k];
         const double a = c.vals[k];
+        if (a == 0.0)
+            continue;
         // The bound each side of the row needs.
         if (c.sense != '>') {
             maxact += a > 0 ? a * need_hi(j) : a * need_lo(j);
@@ -773,6 +796,32 @@ void Builder::indicator(const GenConstr &c)
             }
         }
     }
+}
+
+// b = v -> a x (sense) rhs without big-M: a x - s <= rhs (a x + s >= rhs,
+// a x - s = rhs with s free), with s in an SOS1 set with z, z = b (1 - b
+// when v is 0).  Where z is 1 the set holds s at 0 and the row is the
+// indicator's; where z is 0, s takes up whatever a x needs.
+void Builder::indicator_by_sos(const GenConstr &c)
+{
+    const int b = c.refs[0];
+    const double rhs = c.data[1];
+    int z = b;
+    if (c.data[0] == 0.0) {
+        z = column(0.0, 1.0, false);
+        eq({{z, 1.0}, {b, 1.0}}, 1.0);
+    }
+    std::vector<Term> terms;
+    for (size_t k = 0; k < c.vars.size(); ++k)
+        terms.push_back({c.vars[k], c.vals[k]});
+    const int slack = column(c.sense == '=' ? -kInfinite : 0.0, kInfinite, false);
+    terms.push_back({slack, c.sense == '>' ? 1.0 : -1.0});
+    switch (c.sense) {
+    case '<': le(std::move(terms), rhs); break;
+    case '>': ge(std::move(terms), rhs); break;
+    default: eq(std::move(terms), rhs); break;
+    }
+    sets.push_back({{slack, z}, {1.0, 2.0}});
 }
 
 // ---------------------------------------------------------------- dispatch
@@ -1089,6 +1138,7 @@ Reformulation reformulate(const ModelData &m, Problem &p)
         return out;
     Builder b(m, p);
     b.convex_ok = true;
+    b.sos_ok = true;
     b.propagate();
     for (size_t i = 0; i < img.gencons.size(); ++i)
         b.add(i, img.gencons[i]);
@@ -1105,6 +1155,12 @@ Reformulation reformulate(const ModelData &m, Problem &p)
             weight.insert(weight.end(), s.wt.begin(), s.wt.end());
             start.push_back(static_cast<int>(index.size()));
         }
+    }
+    for (const Builder::Set &set : b.sets) {
+        type.push_back(1);
+        index.insert(index.end(), set.ind.begin(), set.ind.end());
+        weight.insert(weight.end(), set.wt.begin(), set.wt.end());
+        start.push_back(static_cast<int>(index.size()));
     }
     p.sos_type = std::move(type);
     p.sos_start = std::move(start);

@@ -10,8 +10,11 @@
 // the function kinds through a piecewise-linear approximation governed by
 // their FuncPiece* attributes.  SOS sets whose members all have finite
 // bounds become binaries too; the others stay in the Problem for CBC to
-// branch on.  What cannot be reformulated (a needed bound is infinite, a
-// kind with no linear form) is refused with 10024 naming the constraint.
+// branch on.  An indicator whose big-M rows would need an infinite bound
+// becomes a row with a slack that an SOS1 set ties to the indicator, for
+// CBC too (not in reformulate_gencons(), whose caller wants rows only).
+// What cannot be reformulated (a needed bound is infinite, a kind with no
+// linear form) is refused with 10024 naming the constraint.
 //
 // The new columns and rows come after the model's own, so a solution of the
 // Problem holds the model's solution in its leading entries.
