@@ -501,6 +501,10 @@ double Row::violation(const double *x) const
 Cbc_Model *new_round(const Problem &p, const Options &o, Search &s, bool handler)
 {
     Cbc_Model *m = Cbc_newModel();
+    // CBC writes to stdout itself unless its log level is 0, set before
+    // anything is handed over; the search is logged by the adapter, through
+    // Options::log.
+    Cbc_setLogLevel(m, 0);
 
     std::vector<double> lo(p.ncols), hi(p.ncols), rlo(p.nrows), rhi(p.nrows);
     for (int j = 0; j < p.ncols; ++j) {
@@ -567,9 +571,7 @@ Cbc_Model *new_round(const Problem &p, const Options &o, Search &s, bool handler
             Cbc_setMIPStartI(m, static_cast<int>(idx.size()), idx.data(), val.data());
     }
 
-    // Parameters.  CBC writes to stdout itself unless its log level is 0:
-    // the search is logged by the adapter, through Options::log.
-    Cbc_setLogLevel(m, 0);
+    // Parameters.
     Cbc_setIntParam(m, INT_PARAM_THREADS, 0);
     Cbc_setIntParam(m, INT_PARAM_ELAPSED_TIME, 1);
     Cbc_setIntParam(m, INT_PARAM_RANDOM_SEED, o.seed);
