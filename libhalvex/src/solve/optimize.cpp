@@ -639,7 +639,11 @@ void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
     // objective over continuous variables only, CBC none).
     const bool integral =
         rf.native_sos || std::any_of(p.kind.begin(), p.kind.end(), [](int k) { return k != 0; });
-    const OuterApprox oa = outer_approximation(m, p, rf, integral);
+    // A continuous problem with rows and nothing to cut needs none of it
+    // (a re-solve loop spares the set-up); the rest goes through it.
+    const bool nothing_to_cut =
+        m.img.qconstrs.empty() && rf.cones.empty() && !integral && p.nrows > 0;
+    const OuterApprox oa = nothing_to_cut ? OuterApprox{} : outer_approximation(m, p, rf, integral);
     // The cut loop over HiGHS serves models with quadratic rows, callback or
     // not; CBC only where its SOS branching is needed.
     const bool cbc = rf.native_sos || (runs_on_cbc(m) && oa.empty());
