@@ -50,6 +50,11 @@ def add_column(m, x, rows):
     m.addVar(obj=0.1, column=hp.Column([1.0, 1.0, 1.0], [rows[0], rows[1], rows[2]]))
 
 
+def add_column_and_coefficient(m, x, rows):
+    add_column(m, x, rows)
+    m.chgCoeff(rows[4], x[4], 2.5)
+
+
 def add_column_and_row(m, x, rows):
     y = m.addVar(obj=0.5)
     m.addConstr(y + x[5] >= 3)
@@ -108,6 +113,7 @@ def several_bounds_and_costs(m, x, rows):
     pytest.param(add_row, id="add-row"),
     pytest.param(add_column, id="add-column"),
     pytest.param(add_column_and_row, id="add-column-and-row"),
+    pytest.param(add_column_and_coefficient, id="add-column-and-coefficient"),
     pytest.param(remove_row, id="remove-row"),
     pytest.param(remove_column, id="remove-column"),
     pytest.param(to_mip, id="to-mip"),

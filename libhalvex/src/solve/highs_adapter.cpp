@@ -970,18 +970,19 @@ bool pass_changes(void *h, const Problem &held, const Problem &p,
         !ok(Highs_changeRowsBoundsBySet(h, HighsInt(set.size()), set.data(), v1.data(), v2.data())))
         return false;
 
-    // The same shape and the same matrix, compared whole: nothing more to
-    // hand over.
-    if (p.ncols == oc && p.nrows == orow && p.a_index.size() == old.a_index.size() &&
-        std::equal(p.a_start.begin(), p.a_start.end(), old.a_start.begin()) &&
-        std::equal(p.a_index.begin(), p.a_index.end(), old.a_index.begin()) &&
-        std::equal(p.a_value.begin(), p.a_value.end(), old.a_value.begin()))
-        return true;
+    // Without new rows, the columns it holds with the same entries as
+    // before, compared whole: only new columns are left to hand over.
+    const size_t held_nz = old.a_index.size();
+    const bool same_entries =
+        p.nrows == orow && p.a_index.size() >= held_nz &&
+        std::equal(old.a_start.begin(), old.a_start.end(), p.a_start.begin()) &&
+        std::equal(old.a_index.begin(), old.a_index.end(), p.a_index.begin()) &&
+        std::equal(old.a_value.begin(), old.a_value.end(), p.a_value.begin());
 
     // Coefficients of the columns and rows it holds; the entries of those
     // columns on new rows go with the new rows.
     std::vector<HighsInt> new_row_count(size_t(p.nrows - orow) + 1, 0);
-    for (int j = 0; j < oc; ++j) {
+    for (int j = 0; j < oc && !same_entries; ++j) {
         const int ob = old.a_start[j], oe = old.a_start[j + 1];
         int k = ob;
         bool same = true;
