@@ -10,10 +10,11 @@ the default thread setting.  The figure is milliseconds per solve; the
 ratio is halvexpy's time over highspy's.  Objectives are compared along the
 loop.
 
-With --interleaved, the bound-change loop of the three interfaces runs in
-one process in alternating chunks of 50 solves, and each interface's fastest
-chunk is kept: on a loaded machine that compares the three under the same
-load, where separate timings drift apart.
+With --interleaved, both loops of the three interfaces run in one process
+in alternating chunks of 50 solves: the fastest chunk of the bound change
+is kept, and the mean over all chunks of the column generation (its model
+grows); on a loaded machine that compares the three under the same load,
+where separate timings drift apart.
 
 Run: .venv/bin/python bench/bench_resolve.py [--solves N] [--columns N]
      .venv/bin/python bench/bench_resolve.py --interleaved [--chunks N]
@@ -251,18 +252,85 @@ def _bound_steppers(threads):
     return steps
 
 
+def _colgen_steppers(threads, count):
+    """One function per interface: step(k0, n) adds columns k0 .. k0+n-1 of
+    the column-generation loop, each followed by a solve."""
+    cols = colgen_columns(count)
+    steps = {}
+    env = hp.Env(params={"OutputFlag": 0})
+    m = hp.Model("colgen", env)
+    if threads:
+        m.Params.Threads = threads
+    cons = [m.addConstr(m.addVar(obj=100.0) >= 1.0) for _ in range(N)]
+    m.optimize()
+
+    def ours(k0, n):
+        for c, rows in cols[k0:k0 + n]:
+            m.addVar(obj=c, column=hp.Column([1.0] * len(rows), [cons[i] for i in rows]))
+            m.optimize()
+            m.ObjVal
+    steps["halvexpy"] = ours
+    try:
+        import numpy as np
+        h, inf = _highs(threads)
+        none_i, none_d = np.array([], dtype=np.int32), np.array([])
+        h.addCols(N, np.full(N, 100.0), np.zeros(N), np.full(N, inf), 0, none_i, none_i, none_d)
+        for i in range(N):
+            h.addRow(1.0, inf, 1, np.array([i], dtype=np.int32), np.array([1.0]))
+        h.run()
+
+        def highs_step(k0, n):
+            for c, rows in cols[k0:k0 + n]:
+                h.addCol(c, 0.0, inf, len(rows), np.array(rows, dtype=np.int32), np.ones(len(rows)))
+                h.run()
+                h.getInfo().objective_function_value
+        steps["highspy"] = highs_step
+    except ImportError:
+        pass
+    try:
+        poi, pm = _poi(threads)
+        slack = [pm.add_variable(lb=0.0) for _ in range(N)]
+        pcons = [pm.add_linear_constraint(poi.ExprBuilder(s), poi.Geq, 1.0) for s in slack]
+        pm.set_objective(poi.quicksum(100.0 * s for s in slack), poi.ObjectiveSense.Minimize)
+        pm.optimize()
+        objval = poi.ModelAttribute.ObjectiveValue
+
+        def poi_step(k0, n):
+            for c, rows in cols[k0:k0 + n]:
+                v = pm.add_variable(lb=0.0)
+                for i in rows:
+                    pm.set_normalized_coefficient(pcons[i], v, 1.0)
+                pm.set_objective_coefficient(v, c)
+                pm.optimize()
+                pm.get_model_attribute(objval)
+        steps["poi"] = poi_step
+    except ImportError:
+        pass
+    return steps
+
+
 def run_interleaved(chunks=40, size=50):
-    """Per thread setting: each interface's fastest chunk, us per solve."""
+    """Per loop and thread setting, us per solve of each interface: for the
+    bound change the fastest chunk, for column generation (whose model grows
+    from chunk to chunk) the mean over all chunks, each chunk run by the
+    interfaces one after the other."""
     out = []
     for threads, label in [(1, "Threads 1"), (0, "default threads")]:
-        steps = _bound_steppers(threads)
-        best = {name: float("inf") for name in steps}
-        for c in range(chunks):
-            for name, step in steps.items():
-                t0 = time.perf_counter()
-                step(c * size, size)
-                best[name] = min(best[name], (time.perf_counter() - t0) / size)
-        out.append((label, {k: v * 1e6 for k, v in best.items()}))
+        for loop, make, keep_best in [("bound change", lambda t: _bound_steppers(t), True),
+                                      ("column generation",
+                                       lambda t: _colgen_steppers(t, chunks * size), False)]:
+            steps = make(threads)
+            best = {name: float("inf") for name in steps}
+            total = {name: 0.0 for name in steps}
+            for c in range(chunks):
+                for name, step in steps.items():
+                    t0 = time.perf_counter()
+                    step(c * size, size)
+                    t = (time.perf_counter() - t0) / size
+                    best[name] = min(best[name], t)
+                    total[name] += t / chunks
+            figures = best if keep_best else total
+            out.append(("%s, %s" % (loop, label), {k: v * 1e6 for k, v in figures.items()}))
     return out
 
 
@@ -304,8 +372,8 @@ def main():
     ap.add_argument("--chunks", type=int, default=40)
     args = ap.parse_args()
     if args.interleaved:
-        print("%-36s %10s %10s %10s %8s %8s" % ("bound change (us per solve, best chunk)",
-                                                "halvexpy", "highspy", "PyOptInt.", "/highs", "/poi"))
+        print("%-36s %10s %10s %10s %8s %8s" % ("us per solve", "halvexpy", "highspy",
+                                                "PyOptInt.", "/highs", "/poi"))
         for label, b in run_interleaved(args.chunks):
             h, p = b.get("highspy"), b.get("poi")
             print("%-36s %10.1f %10s %10s %8s %8s" % (

@@ -50,6 +50,11 @@ def add_column(m, x, rows):
     m.addVar(obj=0.1, column=hp.Column([1.0, 1.0, 1.0], [rows[0], rows[1], rows[2]]))
 
 
+def add_column_and_coefficient(m, x, rows):
+    add_column(m, x, rows)
+    m.chgCoeff(rows[4], x[4], 2.5)
+
+
 def add_column_and_row(m, x, rows):
     y = m.addVar(obj=0.5)
     m.addConstr(y + x[5] >= 3)
@@ -77,6 +82,22 @@ def quadratic(m, x, rows):
     m.setObjective(x[0] * x[0] + hp.quicksum(x))
 
 
+def quadratic_row(m, x, rows):
+    m.addQConstr(x[0] * x[0] + x[1] * x[1] <= 0.5)
+
+
+def every_row_removed(m, x, rows):
+    for r in rows:
+        m.remove(r)
+    x[1].LB = 0.5
+
+
+def several_bounds_and_costs(m, x, rows):
+    x[1].UB, x[4].UB, x[7].LB = 0.25, 0.5, 0.75
+    x[0].Obj, x[3].Obj = 5.0, 0.25
+    rows[1].RHS, rows[6].RHS = 1.75, 0.25
+
+
 @pytest.mark.parametrize("change", [
     pytest.param(lambda m, x, r: setattr(x[2], "UB", 0.0), id="upper-bound"),
     pytest.param(lambda m, x, r: setattr(x[2], "LB", 3.0), id="lower-bound"),
@@ -92,11 +113,15 @@ def quadratic(m, x, rows):
     pytest.param(add_row, id="add-row"),
     pytest.param(add_column, id="add-column"),
     pytest.param(add_column_and_row, id="add-column-and-row"),
+    pytest.param(add_column_and_coefficient, id="add-column-and-coefficient"),
     pytest.param(remove_row, id="remove-row"),
     pytest.param(remove_column, id="remove-column"),
     pytest.param(to_mip, id="to-mip"),
     pytest.param(quadratic, id="quadratic"),
     pytest.param(general_constraint, id="general-constraint"),
+    pytest.param(quadratic_row, id="quadratic-row"),
+    pytest.param(every_row_removed, id="every-row-removed"),
+    pytest.param(several_bounds_and_costs, id="several-bounds-and-costs"),
 ])
 def test_resolve_after_change_matches_solve_from_scratch(lp, change):
     m, x, rows = lp
@@ -167,6 +192,42 @@ def test_thread_counts_change_between_solves(env):
             assert (m.Status, m.ObjVal) == (HVX.OPTIMAL, 2.0)
     for m, _ in models:
         m.dispose()
+
+
+def test_default_thread_resolves_on_several_threads(env):
+    # Re-solves at the default thread count on the main thread and on others,
+    # between solves at set counts, each give the fresh solve's optimum.
+    import threading
+
+    def model(name):
+        m = hp.Model(name, env)
+        x = [m.addVar(ub=3, obj=1 + k) for k in range(4)]
+        m.addConstr(x[0] + x[1] >= 2)
+        m.addConstr(x[2] + x[3] + x[0] >= 1)
+        return m, x
+
+    main, xm = model("main")
+    other, xo = model("other")
+    failures = []
+
+    def solve(m, x, k, threads):
+        m.Params.Threads = threads
+        x[0].UB = 0.5 * (k % 3)
+        m.optimize()
+        got = (m.Status, m.ObjVal)
+        want = from_scratch(m)
+        if got[0] != want[0] or abs(got[1] - want[1]) > 1e-9:
+            failures.append((m.ModelName, k, threads, got, want))
+
+    for k, threads in enumerate([0, 0, 2, 0, 1, 0, 0]):
+        solve(main, xm, k, threads)
+        t = threading.Thread(target=solve, args=(other, xo, k, 0))
+        t.start()
+        t.join()
+        solve(other, xo, k, threads)
+    assert failures == []
+    main.dispose()
+    other.dispose()
 
 
 def test_time_limit_counts_each_solve_alone(lp):

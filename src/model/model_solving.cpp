@@ -20,7 +20,8 @@ namespace {
 // The common steps of optimize and computeIIS around one library call.
 PyObject *run_solve(PyObject *self, PyObject *callback, int (*solve)(HVXmodel *))
 {
-    if (!Ref::steal(call_method(self, "update", {})))
+    // A subclass's own update() is called; Model's runs without a method call.
+    if (model_update(self) < 0)
         return nullptr;
     // A model read, copied or derived builds its handle lists on first use,
     // and that ends with an update, which the library refuses while the

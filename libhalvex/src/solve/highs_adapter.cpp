@@ -207,24 +207,6 @@ double info_double(void *h, const char *name, double dflt = 0)
     return v;
 }
 
-// Each info item is read with its own type: HiGHS logs an error for a
-// query of an unknown name or of the wrong type.
-HighsInt info_int(void *h, const char *name)
-{
-    HighsInt v = 0;
-    if (Highs_getIntInfoValue(h, name, &v) != kHighsStatusOk)
-        return 0;
-    return v;
-}
-
-int64_t info_int64(void *h, const char *name)
-{
-    int64_t v = 0;
-    if (Highs_getInt64InfoValue(h, name, &v) != kHighsStatusOk)
-        return 0;
-    return v;
-}
-
 void apply_options(void *h, const Options &o, bool is_mip, bool has_q)
 {
     Highs_setBoolOptionValue(h, "output_flag", o.log && o.solver_log ? 1 : 0);
@@ -538,12 +520,20 @@ bool pass_whole(void *h, const Problem &p, Result &r)
 // using it (a concurrent run with another count fails as HiGHS decides).
 class ThreadPoolScope {
 public:
+    // The worker count of this thread's scheduler as a run left it (0 not
+    // known).  A run at the default thread count asks HiGHS for exactly
+    // that many: HiGHS then takes the scheduler as it is, where at the
+    // default it would count the machine's processors again on every run,
+    // reading a system file (some 9 us a run).
+    static inline thread_local int scheduler_threads = 0;
+
     explicit ThreadPoolScope(int threads)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (running_ == 0 && threads != threads_) {
             Highs_resetGlobalScheduler(1);
             threads_ = threads;
+            scheduler_threads = 0;
         }
         ++running_;
     }
@@ -594,8 +584,24 @@ Result run(void *h, const Problem &p, const Options &o, bool defer_ranging = fal
     // limit counts from when they were zeroed: a kept instance would reach
     // any time limit after enough short solves.
     Highs_zeroAllClocks(h);
-    Highs_run(h);
+    // Only the simplex of an LP, where the count only sizes the scheduler.
+    const bool pooled = o.threads <= 0 && !is_mip && !has_q && o.method != 2;
+    // A kept instance may hold the count of another thread's scheduler.
+    const int known = pooled ? ThreadPoolScope::scheduler_threads : 0;
+    if (pooled && highs_threads_option(h) != known)
+        Highs_setIntOptionValue(h, "threads", known);
+    if (Highs_run(h) == kHighsStatusError && known > 0) {
+        // Another user of this thread's scheduler made it anew with another
+        // count: the run is refused before it starts, and runs again at the
+        // default.
+        ThreadPoolScope::scheduler_threads = 0;
+        Highs_setIntOptionValue(h, "threads", 0);
+        Highs_run(h);
+    }
     int hs = Highs_getModelStatus(h);
+    if (pooled && known == 0 && hs != kHighsModelStatusNotset &&
+        hs != kHighsModelStatusModelError && hs != kHighsModelStatusModelEmpty)
+        ThreadPoolScope::scheduler_threads = highs_scheduler_threads();
     // A run from a kept basis can end without a verdict where a run from
     // nothing reaches one: the basis is dropped and the LP solved again.
     if (hs == kHighsModelStatusUnknown && !is_mip && !ctx.stop) {
@@ -637,10 +643,10 @@ Result run(void *h, const Problem &p, const Options &o, bool defer_ranging = fal
 
     // HiGHS reports -1 for a count of a solver that did not run.  For a MIP
     // the simplex count holds the iterations of every LP solved.
-    auto count = [&](const char *name) { return std::max(0.0, double(info_int(h, name))); };
-    r.itercount = count("simplex_iteration_count");
-    r.bar_itercount = count("ipm_iteration_count");
-    r.nodecount = is_mip ? std::max(0.0, double(info_int64(h, "mip_node_count"))) : 0;
+    const HighsRunInfo info = highs_run_info(h);
+    r.itercount = std::max(0.0, double(info.simplex_iteration_count));
+    r.bar_itercount = std::max(0.0, double(info.ipm_iteration_count));
+    r.nodecount = is_mip ? std::max(0.0, double(info.mip_node_count)) : 0;
     if (hs == kHighsModelStatusModelError && has_q) {
         r.status = kNumeric;
         r.error = "Q matrix is not positive semi-definite";
@@ -656,8 +662,8 @@ Result run(void *h, const Problem &p, const Options &o, bool defer_ranging = fal
     if (ctx.stop && (hs == kHighsModelStatusInterrupt || hs == kHighsModelStatusNotset))
         r.status = kInterrupted;
 
-    HighsInt primal_status = info_int(h, "primal_solution_status");
-    HighsInt dual_status = info_int(h, "dual_solution_status");
+    const HighsInt primal_status = info.primal_solution_status;
+    const HighsInt dual_status = info.dual_solution_status;
     bool empty = hs == kHighsModelStatusModelEmpty;
     r.has_solution = primal_status == kHighsSolutionStatusFeasible || empty;
     r.x.assign(p.ncols, 0.0);
@@ -720,7 +726,7 @@ Result run(void *h, const Problem &p, const Options &o, bool defer_ranging = fal
             r.objbound = r.objval;
         }
     }
-    HighsInt basis_validity = info_int(h, "basis_validity");
+    const HighsInt basis_validity = info.basis_validity;
     if (!is_mip && !has_q && basis_validity == kHighsBasisValidityValid && r.has_solution) {
         std::vector<HighsInt> cs(p.ncols), rs(p.nrows);
         if (Highs_getBasis(h, cs.data(), rs.data()) == kHighsStatusOk) {
@@ -774,6 +780,13 @@ AppliedOptions applied_options(const Options &o, bool is_mip, bool has_q)
             is_mip,          has_q};
 }
 
+// The arrays pass_changes fills for HiGHS, kept with the instance so that a
+// re-solve loop does not allocate them anew.
+struct ChangeScratch {
+    std::vector<HighsInt> set;
+    std::vector<double> v1, v2;
+};
+
 // The instance a model keeps, and the problem it holds as last handed over
 // (only while that is a continuous linear problem: `last` is then the
 // reference the next problem is compared with).
@@ -785,6 +798,7 @@ struct Kept : KeptSolver {
     AppliedOptions options{};
     bool options_known = false;
     std::vector<double> activity;   // row values of the last run, while its ranges wait
+    ChangeScratch scratch;
     ~Kept() override
     {
         if (h)
@@ -891,7 +905,8 @@ bool drop_removed(void *h, const Problem &old, const std::vector<int> &stood_col
 // problem with changes HiGHS takes in place, or when HiGHS refuses a
 // change; the caller then hands p over whole.
 bool pass_changes(void *h, const Problem &held, const Problem &p,
-                  const std::vector<int> &stood_cols, const std::vector<int> &stood_rows)
+                  const std::vector<int> &stood_cols, const std::vector<int> &stood_rows,
+                  ChangeScratch &scratch)
 {
     Problem kept_part;
     const bool removed = int(stood_cols.size()) < held.ncols || int(stood_rows.size()) < held.nrows;
@@ -909,26 +924,35 @@ bool pass_changes(void *h, const Problem &held, const Problem &p,
     if (p.offset != old.offset && !ok(Highs_changeObjectiveOffset(h, p.offset)))
         return false;
 
-    // Costs and bounds of the columns it holds.
-    std::vector<HighsInt> set;
-    std::vector<double> v1, v2;
+    // Costs and bounds of the columns it holds, and bounds of its rows: one
+    // change goes by the single-entry call, which spares HiGHS copying and
+    // sorting a set.
+    std::vector<HighsInt> &set = scratch.set;
+    std::vector<double> &v1 = scratch.v1, &v2 = scratch.v2;
+    set.clear();
+    v1.clear();
     for (int j = 0; j < oc; ++j)
         if (p.cost[j] != old.cost[j]) {
             set.push_back(j);
             v1.push_back(p.cost[j]);
         }
-    if (!set.empty() &&
+    if (set.size() == 1 && !ok(Highs_changeColCost(h, set[0], v1[0])))
+        return false;
+    if (set.size() > 1 &&
         !ok(Highs_changeColsCostBySet(h, HighsInt(set.size()), set.data(), v1.data())))
         return false;
     set.clear();
     v1.clear();
+    v2.clear();
     for (int j = 0; j < oc; ++j)
         if (p.col_lo[j] != old.col_lo[j] || p.col_hi[j] != old.col_hi[j]) {
             set.push_back(j);
             v1.push_back(to_highs(p.col_lo[j]));
             v2.push_back(to_highs(p.col_hi[j]));
         }
-    if (!set.empty() &&
+    if (set.size() == 1 && !ok(Highs_changeColBounds(h, set[0], v1[0], v2[0])))
+        return false;
+    if (set.size() > 1 &&
         !ok(Highs_changeColsBoundsBySet(h, HighsInt(set.size()), set.data(), v1.data(), v2.data())))
         return false;
     set.clear();
@@ -940,14 +964,25 @@ bool pass_changes(void *h, const Problem &held, const Problem &p,
             v1.push_back(to_highs(p.row_lo[i]));
             v2.push_back(to_highs(p.row_hi[i]));
         }
-    if (!set.empty() &&
+    if (set.size() == 1 && !ok(Highs_changeRowBounds(h, set[0], v1[0], v2[0])))
+        return false;
+    if (set.size() > 1 &&
         !ok(Highs_changeRowsBoundsBySet(h, HighsInt(set.size()), set.data(), v1.data(), v2.data())))
         return false;
+
+    // Without new rows, the columns it holds with the same entries as
+    // before, compared whole: only new columns are left to hand over.
+    const size_t held_nz = old.a_index.size();
+    const bool same_entries =
+        p.nrows == orow && p.a_index.size() >= held_nz &&
+        std::equal(old.a_start.begin(), old.a_start.end(), p.a_start.begin()) &&
+        std::equal(old.a_index.begin(), old.a_index.end(), p.a_index.begin()) &&
+        std::equal(old.a_value.begin(), old.a_value.end(), p.a_value.begin());
 
     // Coefficients of the columns and rows it holds; the entries of those
     // columns on new rows go with the new rows.
     std::vector<HighsInt> new_row_count(size_t(p.nrows - orow) + 1, 0);
-    for (int j = 0; j < oc; ++j) {
+    for (int j = 0; j < oc && !same_entries; ++j) {
         const int ob = old.a_start[j], oe = old.a_start[j + 1];
         int k = ob;
         bool same = true;
@@ -1081,7 +1116,7 @@ Result solve_kept(const Problem &p, const Options &o, std::unique_ptr<KeptSolver
     }
     k->options_known = linear;
     const bool changed =
-        linear && k->linear && pass_changes(k->h, k->last, p, stood_cols, stood_rows);
+        linear && k->linear && pass_changes(k->h, k->last, p, stood_cols, stood_rows, k->scratch);
     k->linear = false;
     if (!changed) {
         // Handed over whole, as to a new instance: nothing of the last

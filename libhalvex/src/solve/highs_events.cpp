@@ -16,6 +16,7 @@
 #include <string>
 
 #include "Highs.h"
+#include "parallel/HighsParallel.h"
 
 namespace hvx::solve {
 
@@ -46,6 +47,35 @@ bool set_highs_events(void *highs, HighsEventFn fn, void *user)
             in->user_interrupt = true;
     };
     return static_cast<Highs *>(highs)->setCallback(relay, user) != HighsStatus::kError;
+}
+
+HighsRunInfo highs_run_info(void *highs)
+{
+    HighsRunInfo out;
+    if (!highs)
+        return out;
+    const HighsInfo &info = static_cast<Highs *>(highs)->getInfo();
+    if (!info.valid)
+        return out;
+    out.simplex_iteration_count = info.simplex_iteration_count;
+    out.ipm_iteration_count = info.ipm_iteration_count;
+    out.mip_node_count = info.mip_node_count;
+    out.primal_solution_status = info.primal_solution_status;
+    out.dual_solution_status = info.dual_solution_status;
+    out.basis_validity = info.basis_validity;
+    return out;
+}
+
+int highs_threads_option(void *highs)
+{
+    return highs ? static_cast<int>(static_cast<Highs *>(highs)->getOptions().threads) : 0;
+}
+
+int highs_scheduler_threads()
+{
+    // The scheduler is in place, so this only reads its size.
+    highs::parallel::initialize_scheduler();
+    return highs::parallel::num_threads();
 }
 
 }   // namespace hvx::solve

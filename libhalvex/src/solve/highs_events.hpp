@@ -30,4 +30,24 @@ using HighsEventFn = bool (*)(const HighsEvent &, void *user);
 // False when HiGHS refuses.
 bool set_highs_events(void *highs, HighsEventFn fn, void *user);
 
+// The figures of a run that the adapter reads back, as HiGHS's info holds
+// them; every one 0 while the info is not valid (as a read by name then
+// reports nothing).
+struct HighsRunInfo {
+    int simplex_iteration_count = 0, ipm_iteration_count = 0;
+    int64_t mip_node_count = 0;
+    int primal_solution_status = 0, dual_solution_status = 0, basis_validity = 0;
+};
+
+// Reads them from the instance `highs` without a lookup by name.
+HighsRunInfo highs_run_info(void *highs);
+
+// The `threads` option the instance `highs` holds, read without a lookup.
+int highs_threads_option(void *highs);
+
+// The worker count of the HiGHS scheduler of the calling thread.  Only to be
+// called right after a run on this thread went through, which leaves that
+// scheduler in place.
+int highs_scheduler_threads();
+
 }   // namespace hvx::solve

@@ -74,18 +74,27 @@ Problem build_problem(const ModelData &m)
         p.row_lo[i] = img.row_lo(i);
         p.row_hi[i] = img.row_hi(i);
     }
+    // Column-wise straight from the rows (each column's entries by rising
+    // row, as the model's column view has them), without going through that
+    // view, which a change of shape would have it rebuild first.
     p.a_start.assign(static_cast<size_t>(p.ncols) + 1, 0);
-    p.a_index.reserve(static_cast<size_t>(img.nnz));
-    p.a_value.reserve(static_cast<size_t>(img.nnz));
-    for (int j = 0; j < p.ncols; ++j) {
-        const Nz *b = nullptr, *e = nullptr;
-        m.column(j, b, e);
-        for (const Nz *z = b; z != e; ++z) {
-            p.a_index.push_back(z->j);
-            p.a_value.push_back(z->v);
+    size_t nnz = 0;
+    for (size_t i = 0; i < img.rows.n; ++i)
+        for (const Nz &z : img.rows.nz.get(i)) {
+            ++p.a_start[size_t(z.j) + 1];
+            ++nnz;
         }
-        p.a_start[j + 1] = static_cast<int>(p.a_index.size());
-    }
+    for (int j = 0; j < p.ncols; ++j)
+        p.a_start[size_t(j) + 1] += p.a_start[size_t(j)];
+    p.a_index.resize(nnz);
+    p.a_value.resize(nnz);
+    std::vector<int> fill(p.a_start.begin(), p.a_start.end() - 1);
+    for (size_t i = 0; i < img.rows.n; ++i)
+        for (const Nz &z : img.rows.nz.get(i)) {
+            const size_t at = size_t(fill[size_t(z.j)]++);
+            p.a_index[at] = int(i);
+            p.a_value[at] = z.v;
+        }
     for (const QTerm &t : img.q) {
         p.q_row.push_back(t.i);
         p.q_col.push_back(t.j);
@@ -639,7 +648,11 @@ void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
     // objective over continuous variables only, CBC none).
     const bool integral =
         rf.native_sos || std::any_of(p.kind.begin(), p.kind.end(), [](int k) { return k != 0; });
-    const OuterApprox oa = outer_approximation(m, p, rf, integral);
+    // A continuous problem with rows and nothing to cut needs none of it
+    // (a re-solve loop spares the set-up); the rest goes through it.
+    const bool nothing_to_cut =
+        m.img.qconstrs.empty() && rf.cones.empty() && !integral && p.nrows > 0;
+    const OuterApprox oa = nothing_to_cut ? OuterApprox{} : outer_approximation(m, p, rf, integral);
     // The cut loop over HiGHS serves models with quadratic rows, callback or
     // not; CBC only where its SOS branching is needed.
     const bool cbc = rf.native_sos || (runs_on_cbc(m) && oa.empty());
