@@ -730,7 +730,7 @@ PyObject *Model_addMConstr(PyObject *self, PyObject *A, PyObject *x, PyObject *s
     building::GcPause pause;
     Ref made = Ref::steal(model_append_new_n(self, HandleKind::kConstr, m));
     Ref arr = made ? Ref::steal(object_vector(made)) : Ref();
-    return arr ? wrap_array("MConstr", arr) : nullptr;
+    return arr ? mconstr_of_new(as_array(arr.get())) : nullptr;
 }
 
 // ---------------------------------------------------------------- matrix terms
@@ -1291,7 +1291,11 @@ PyObject *Model_addNDConstr(PyObject *self, PyObject *ndle_in, PyObject *sense, 
     Ref cnst = arr ? Ref::steal(get_attr(ndle, "_const")) : Ref();
     Ref cshape = cnst ? Ref::steal(get_attr(cnst, "shape")) : Ref();
     Ref shaped = cshape ? Ref::steal(call_method(arr, "reshape", {cshape.get()})) : Ref();
-    return shaped ? wrap_array("MConstr", shaped) : nullptr;
+    if (shaped && !PyArray_Check(shaped.get())) {
+        PyErr_SetString(PyExc_TypeError, "reshape() of the constraint array gave no array");
+        return nullptr;
+    }
+    return shaped ? mconstr_of_new(as_array(shaped.get())) : nullptr;
 }
 
 PyObject *hvx_infinity()
