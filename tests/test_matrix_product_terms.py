@@ -191,3 +191,58 @@ def test_constraint_block_and_objective_as_expressions(m):
     assert r1.ConstrName.tolist() == ["r[0]", "r[1]", "r[2]"]
     assert x.Obj.tolist() == y.Obj.tolist() == c.tolist()
     assert isinstance(r1, hp.MConstr) and vars(r1).keys() == vars(r2).keys()
+
+
+def stored_rows(model, constrs):
+    model.update()
+    rows = []
+    for c in constrs:
+        row = model.getRow(c)
+        rows.append([(row.getVar(k).VarName, row.getCoeff(k)) for k in range(row.size())])
+    return rows
+
+
+def raw_csr(data, indices, indptr):
+    return sp.csr_matrix((np.array(data, dtype=float), np.array(indices, dtype=np.int32),
+                          np.array(indptr, dtype=np.int32)), shape=(len(indptr) - 1, 4))
+
+
+@pytest.mark.parametrize("order", ["in model order", "reversed"])
+@pytest.mark.parametrize("A, expected", [
+    # Increasing columns with a stored zero: the zero is not a term.
+    (raw_csr([1.0, 0.0, 2.0, 5.0], [0, 2, 3, 1], [0, 3, 4]),
+     [[(0, 1.0), (3, 2.0)], [(1, 5.0)]]),
+    # Repeated and unsorted columns: merged; a sum of 0 is not a term.
+    (raw_csr([1.0, 2.0, 3.0, -3.0, 3.0], [3, 0, 3, 1, 1], [0, 3, 5]),
+     [[(3, 4.0), (0, 2.0)], []]),
+    (raw_csr([], [], [0, 0, 0]), [[], []]),
+])
+def test_rows_reach_the_library_as_merged_terms(m, A, expected, order):
+    x = m.addMVar(4, name="x")
+    v = x if order == "in model order" else MVar.fromlist(x.tolist()[::-1])
+    pos = list(range(4)) if order == "in model order" else [3, 2, 1, 0]
+    rows = stored_rows(m, m.addMConstr(A, v, "<", np.zeros(A.shape[0])).tolist())
+    assert [sorted(r) for r in rows] == [sorted(("x[%d]" % pos[j], c) for j, c in row)
+                                        for row in expected]
+
+
+@pytest.mark.parametrize("order", ["in model order", "reversed"])
+@pytest.mark.parametrize("bad", [np.inf, -np.inf, np.nan, 1e100])
+def test_a_row_with_a_coefficient_out_of_range_keeps_the_rows_before(m, bad, order):
+    x = m.addMVar(4)
+    v = x if order == "in model order" else MVar.fromlist(x.tolist()[::-1])
+    A = raw_csr([1.0, 2.0, bad, 3.0], [0, 1, 2, 3], [0, 2, 4])
+    with pytest.raises(hp.HalvexError):
+        m.addMConstr(A, v, "<", np.zeros(2))
+    m.update()
+    assert m.NumConstrs == 1
+
+
+def test_column_indices_outside_the_shape_are_refused_before_any_row(m):
+    m.addMVar(2)
+    x = m.addMVar(4)   # columns 4 and 5 are variables of the model, but not of x
+    A = raw_csr([1.0, 2.0], [0, 5], [0, 1, 2])
+    with pytest.raises(ValueError, match="outside its shape"):
+        m.addMConstr(A, x, "<", np.zeros(2))
+    m.update()
+    assert m.NumConstrs == 0

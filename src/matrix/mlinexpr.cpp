@@ -194,7 +194,7 @@ void fill_dense_csr(const char *base, npy_intp rows, npy_intp cols, npy_intp rst
         const char *row = base + i * rstride;
         for (npy_intp j = 0; j < cols; ++j) {
             const double v = *reinterpret_cast<const double *>(row + j * cstride);
-            if (v != 0.0 || v != v) {
+            if (v != 0.0) {   // NaN too
                 data[k] = v;
                 indices[k] = static_cast<I>(j);
                 ++k;
@@ -236,7 +236,7 @@ int dense_to_csr(PyObject *A, bool transposed, Ref &out)
     for (npy_intp i = 0; i < rows; ++i)
         for (npy_intp j = 0; j < cols; ++j) {
             const double x = *reinterpret_cast<const double *>(base + i * rstride + j * cstride);
-            nnz += (x != 0.0 || x != x);
+            nnz += x != 0.0;
         }
     const bool narrow = std::max({nnz, rows, cols}) < NPY_MAX_INT32;
     const int itype = narrow ? NPY_INT32 : NPY_INT64;

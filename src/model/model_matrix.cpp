@@ -443,6 +443,35 @@ struct Csr {
         });
     }
 
+    // The row starts where A keeps them when they are int32, else nullptr
+    // (after read()).
+    int *int32_starts() const
+    {
+        PyArrayObject *p = as_array(indptr.get());
+        return PyArray_TYPE(p) == NPY_INT32 && sizeof(int) == 4 ? static_cast<int *>(PyArray_DATA(p))
+                                                                : nullptr;
+    }
+
+    // The column indices themselves as the library positions, when column
+    // j of A is variable j (x holds the model's variables from the first,
+    // in order) and A keeps its indices as int32: nullptr otherwise, or
+    // with an exception when an index lies outside the shape.  Spares the
+    // mapped copy of every entry.
+    const int *positions_as_stored(const std::vector<int> &cols, bool &failed) const
+    {
+        failed = false;
+        if (PyArray_TYPE(as_array(indices.get())) != NPY_INT32 || sizeof(int) != 4)
+            return nullptr;
+        for (size_t j = 0; j < cols.size(); ++j)
+            if (cols[j] != static_cast<int>(j))
+                return nullptr;
+        if (!check_columns(static_cast<long long>(cols.size()))) {
+            failed = true;
+            return nullptr;
+        }
+        return static_cast<const int *>(PyArray_DATA(as_array(indices.get())));
+    }
+
 private:
     // An index array as it is when it holds int32 or int64 in place, else
     // cast to a contiguous int64 array (safely: wider or fractional
@@ -671,10 +700,13 @@ PyObject *Model_addMConstr(PyObject *self, PyObject *A, PyObject *x, PyObject *s
     }
     RowNames names;
     std::vector<int> ind;
-    if (!csr.map_columns(cols, ind) || !names.init(name) || !names.read_all(m))
+    bool failed = false;
+    const int *stored = csr.positions_as_stored(cols, failed);
+    if (failed || (!stored && !csr.map_columns(cols, ind)) || !names.init(name) ||
+        !names.read_all(m))
         return nullptr;
     const long long *starts = csr.starts.data();
-    int *positions = ind.data();
+    int *positions = stored ? const_cast<int *>(stored) : ind.data();
     auto *vals = const_cast<double *>(csr.vals);
     auto *sense_bytes = static_cast<char *>(PyArray_DATA(as_array(sense_arr.get())));
     auto *rhs_vals = static_cast<double *>(PyArray_DATA(as_array(rhs.get())));
@@ -683,7 +715,13 @@ PyObject *Model_addMConstr(PyObject *self, PyObject *A, PyObject *x, PyObject *s
     // count in an int.
     int added = 0;
     if (csr.nnz <= INT_MAX) {
-        std::vector<int> row_starts(csr.starts.begin(), csr.starts.end());
+        // The row starts as A keeps them when they are int32 already.
+        std::vector<int> row_starts;
+        int *first = csr.int32_starts();
+        if (!first) {
+            row_starts.assign(csr.starts.begin(), csr.starts.end());
+            first = row_starts.data();
+        }
         std::vector<std::string> texts;
         std::vector<char *> ptrs;
         if (names.mode != RowNames::kNone) {
@@ -694,7 +732,7 @@ PyObject *Model_addMConstr(PyObject *self, PyObject *A, PyObject *x, PyObject *s
                 ptrs[static_cast<size_t>(r)] = texts[static_cast<size_t>(r)].data();
             }
         }
-        int code = HVXaddconstrs(ptr, m, static_cast<int>(csr.nnz), row_starts.data(), positions,
+        int code = HVXaddconstrs(ptr, m, static_cast<int>(csr.nnz), first, positions,
                                  vals, sense_bytes, rhs_vals, ptrs.empty() ? nullptr : ptrs.data());
         if (!code)
             added = m;
@@ -738,7 +776,6 @@ PyObject *Model_addMConstr(PyObject *self, PyObject *A, PyObject *x, PyObject *s
 // The linear part c' x of addMQConstr and setMObjective.
 struct LinearPart {
     std::vector<int> ind;
-    std::vector<double> val;
 
     bool read(PyObject *self, PyObject *capsule, PyObject *c, PyObject *x)
     {
@@ -764,15 +801,13 @@ struct LinearPart {
         }
         if (!var_columns(capsule, xm, ind))
             return false;
-        val.resize(ind.size());
         if (PyArray_Check(c) && PyArray_CanCastSafely(PyArray_TYPE(as_array(c)), NPY_DOUBLE)) {
-            Ref arr = Ref::steal(float64_array(c));
-            if (!arr)
+            held = Ref::steal(float64_array(c));
+            if (!held)
                 return false;
-            const double *v = static_cast<const double *>(PyArray_DATA(as_array(arr.get())));
-            std::copy(v, v + val.size(), val.begin());
             return true;
         }
+        val.resize(ind.size());
         for (size_t i = 0; i < val.size(); ++i) {
             Ref item = Ref::steal(PySequence_GetItem(c, static_cast<Py_ssize_t>(i)));
             if (!item)
@@ -785,6 +820,37 @@ struct LinearPart {
     }
 
     int count() const { return static_cast<int>(ind.size()); }
+
+    // The coefficients: c's own float64 values while nothing changes them,
+    // else `val`.
+    double *values()
+    {
+        if (ind.empty())
+            return nullptr;
+        if (held)
+            return static_cast<double *>(PyArray_DATA(as_array(held.get())));
+        return val.empty() ? nullptr : val.data();
+    }
+
+    // HVXclean2 over the pairs, on a copy of c's values, and only when the
+    // indices are not strictly increasing already (then it would change
+    // nothing); `lnz` becomes the count it leaves.
+    void clean(int &lnz)
+    {
+        lnz = count();
+        if (std::adjacent_find(ind.begin(), ind.end(), std::greater_equal<int>()) == ind.end())
+            return;
+        if (held) {
+            const double *v = values();
+            val.assign(v, v + ind.size());
+            held = Ref();
+        }
+        HVXclean2(&lnz, ind.data(), val.data());
+    }
+
+private:
+    std::vector<double> val;
+    Ref held;
 };
 
 // The quadratic part xL' Q xR: the COO entries of Q mapped to library
@@ -913,8 +979,8 @@ PyObject *Model_addMQConstr(PyObject *self, PyObject *Q, PyObject *c, PyObject *
         return nullptr;
     if (Q != Py_None && !quad.read(self, capsule, Q, xl, xr))
         return nullptr;
-    int lnz = lin.count(), qnz = quad.count();
-    HVXclean2(&lnz, or_null(lin.ind), or_null(lin.val));
+    int lnz = 0, qnz = quad.count();
+    lin.clean(lnz);
     HVXclean3(&qnz, or_null(quad.rows), or_null(quad.cols), or_null(quad.val));
     Ref uname = Ref::steal(string_to_bytes(name));
     if (!uname)
@@ -929,7 +995,7 @@ PyObject *Model_addMQConstr(PyObject *self, PyObject *Q, PyObject *c, PyObject *
     Ref list = Ref::steal(model_setup_list(self, HandleKind::kQConstr));
     if (!list)
         return nullptr;
-    int code = HVXaddqconstr(ptr, lnz, or_null(lin.ind), or_null(lin.val), qnz, or_null(quad.rows),
+    int code = HVXaddqconstr(ptr, lnz, or_null(lin.ind), lin.values(), qnz, or_null(quad.rows),
                              or_null(quad.cols), or_null(quad.val), sense_byte, rhs_num,
                              PyBytes_AS_STRING(uname.get()));
     if (code)
@@ -976,8 +1042,8 @@ PyObject *Model_setMObjective(PyObject *self, PyObject *Q, PyObject *c, PyObject
         return nullptr;
     if (Q != Py_None && !quad.read(self, capsule, Q, xl, xr))
         return nullptr;
-    int lnz = lin.count(), qnz = quad.count();
-    HVXclean2(&lnz, or_null(lin.ind), or_null(lin.val));
+    int lnz = 0, qnz = quad.count();
+    lin.clean(lnz);
     if (qnz && !quad.increasing)
         HVXclean3(&qnz, or_null(quad.rows), or_null(quad.cols), or_null(quad.val));
     int objsense_value = 0;
@@ -987,7 +1053,7 @@ PyObject *Model_setMObjective(PyObject *self, PyObject *Q, PyObject *c, PyObject
     if (constant_value == -1.0 && PyErr_Occurred())
         return nullptr;
     int code = HVXsetobjective(ptr, objsense_value, constant_value, lnz, or_null(lin.ind),
-                               or_null(lin.val), qnz, or_null(quad.rows), or_null(quad.cols),
+                               lin.values(), qnz, or_null(quad.rows), or_null(quad.cols),
                                or_null(quad.val));
     if (code)
         return raise_error(code, self);

@@ -143,6 +143,30 @@ void merge_pairs(int len, const int *ind, const double *val, std::vector<int> &m
               out.end());
 }
 
+// A row as a sparse matrix's row usually comes: indices strictly increasing
+// and below n, values finite.  Such a row is stored (its zeros dropped) in
+// one pass over its entries, instead of the checks and the merge; false for
+// any other row, which those then take.
+bool take_increasing_row(int len, const int *ind, const double *val, size_t n,
+                         std::vector<Nz> &out)
+{
+    out.clear();
+    out.reserve(size_t(len));
+    int prev = -1;
+    for (int k = 0; k < len; ++k) {
+        const int j = ind[k];
+        const double v = val[k];
+        if (j <= prev || size_t(j) >= n || !(std::fabs(v) < kInf)) {
+            out.clear();
+            return false;
+        }
+        prev = j;
+        if (v != 0.0)
+            out.push_back({j, v});
+    }
+    return true;
+}
+
 // Quadratic triples checked against n variables; identical (i, j) merged.
 void merge_triples(int len, const int *row, const int *col, const double *val, size_t n,
                    std::vector<QTerm> &out)
@@ -334,6 +358,8 @@ void ModelData::add_constrs(int numconstrs, int numnz, const int *cbeg, const in
         std::vector<int> &mk = var_marker(nvars);
         for (int k = 0; k < numconstrs; ++k) {
             int beg = cbeg[k], end = k + 1 < numconstrs ? cbeg[k + 1] : numnz;
+            if (take_increasing_row(end - beg, cind + beg, cval + beg, nvars, built[size_t(k)]))
+                continue;
             check_pairs(end - beg, cind + beg, cval + beg, nvars, kObjVar, "coefficient");
             merge_pairs(end - beg, cind + beg, cval + beg, mk, built[size_t(k)]);
         }
