@@ -328,10 +328,10 @@ PyObject *add_sharing_terms(PyObject *self, PyObject *cls, PyObject *arr)
     LinState s;
     if (!read_state(self, s))
         return nullptr;
+    // float64 values as the general path converts them (without its copy:
+    // the sum below is a new array).
     Ref b = Ref::steal(PyArray_FromAny(arr, PyArray_DescrFromType(NPY_DOUBLE), 0, 0,
-                                       NPY_ARRAY_ENSURECOPY | NPY_ARRAY_ENSUREARRAY |
-                                           NPY_ARRAY_FORCECAST | NPY_ARRAY_C_CONTIGUOUS,
-                                       nullptr));
+                                       NPY_ARRAY_ENSUREARRAY | NPY_ARRAY_FORCECAST, nullptr));
     if (!b) {
         // The general path reports the conversion's error itself.
         PyErr_Clear();
