@@ -33,6 +33,7 @@
 #include <climits>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace halvexpy {
@@ -430,7 +431,20 @@ struct Csr {
     // Every column index below n (after read()).
     bool check_columns(long long n) const
     {
-        return each_column(n, [](long long, long long) {});
+        // The smallest and largest index, in a loop without branches.
+        return with_index(indices, [&](auto *c) {
+            using I = std::remove_const_t<std::remove_pointer_t<decltype(c)>>;
+            I lo = 0, hi = 0;
+            if (nnz > 0)
+                lo = hi = c[0];
+            for (long long k = 1; k < nnz; ++k) {
+                lo = std::min(lo, c[k]);
+                hi = std::max(hi, c[k]);
+            }
+            if (nnz > 0 && (lo < 0 || static_cast<long long>(hi) >= n))
+                return bad("a column index of the sparse matrix lies outside its shape");
+            return true;
+        });
     }
 
     // The library positions of the entries, column j of A being variable

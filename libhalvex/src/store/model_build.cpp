@@ -144,26 +144,31 @@ void merge_pairs(int len, const int *ind, const double *val, std::vector<int> &m
 }
 
 // A row as a sparse matrix's row usually comes: indices strictly increasing
-// and below n, values finite.  Such a row is stored (its zeros dropped) in
-// one pass over its entries, instead of the checks and the merge; false for
-// any other row, which those then take.
+// and below n, values finite.  Such a row is stored (its zeros dropped)
+// after one test of its entries, instead of the checks and the merge; false
+// for any other row, which those then take.
 bool take_increasing_row(int len, const int *ind, const double *val, size_t n,
                          std::vector<Nz> &out)
 {
     out.clear();
-    out.reserve(size_t(len));
-    int prev = -1;
+    if (len <= 0)
+        return true;
+    // Increasing from a first index >= 0 to a last one below n: all within.
+    bool ok = ind[0] >= 0 && size_t(ind[len - 1]) < n;
+    int zeros = 0;
+    for (int k = 1; k < len; ++k)
+        ok &= ind[k] > ind[k - 1];
     for (int k = 0; k < len; ++k) {
-        const int j = ind[k];
-        const double v = val[k];
-        if (j <= prev || size_t(j) >= n || !(std::fabs(v) < kInf)) {
-            out.clear();
-            return false;
-        }
-        prev = j;
-        if (v != 0.0)
-            out.push_back({j, v});
+        ok &= std::fabs(val[k]) < kInf;
+        zeros += val[k] == 0.0;
     }
+    if (!ok)
+        return false;
+    out.resize(size_t(len - zeros));
+    Nz *w = out.data();
+    for (int k = 0; k < len; ++k)
+        if (!zeros || val[k] != 0.0)
+            *w++ = {ind[k], val[k]};
     return true;
 }
 
