@@ -402,7 +402,6 @@ struct Csr {
     Ref indptr, indices, data;
     const double *vals = nullptr;
     long long nnz = 0;
-    std::vector<long long> starts;   // m + 1 row starts
 
     bool read(PyObject *A, long long m, long long n)
     {
@@ -455,6 +454,15 @@ struct Csr {
         return each_column(static_cast<long long>(cols.size()), [&](long long k, long long c) {
             out[static_cast<size_t>(k)] = cols[static_cast<size_t>(c)];
         });
+    }
+
+    // Row start r (0 <= r <= m, after read()).
+    long long start(long long r) const
+    {
+        const void *p = PyArray_DATA(as_array(indptr.get()));
+        if (PyArray_TYPE(as_array(indptr.get())) == NPY_INT32)
+            return static_cast<const int32_t *>(p)[r];
+        return static_cast<const int64_t *>(p)[r];
     }
 
     // The row starts where A keeps them when they are int32, else nullptr
@@ -517,7 +525,6 @@ private:
         for (long long r = 0; r < m; ++r)
             if (p[r + 1] < p[r])
                 return bad("the sparse matrix's row starts decrease");
-        starts.assign(p, p + m + 1);
         return true;
     }
 
@@ -719,7 +726,6 @@ PyObject *Model_addMConstr(PyObject *self, PyObject *A, PyObject *x, PyObject *s
     if (failed || (!stored && !csr.map_columns(cols, ind)) || !names.init(name) ||
         !names.read_all(m))
         return nullptr;
-    const long long *starts = csr.starts.data();
     int *positions = stored ? const_cast<int *>(stored) : ind.data();
     auto *vals = const_cast<double *>(csr.vals);
     auto *sense_bytes = static_cast<char *>(PyArray_DATA(as_array(sense_arr.get())));
@@ -733,7 +739,9 @@ PyObject *Model_addMConstr(PyObject *self, PyObject *A, PyObject *x, PyObject *s
         std::vector<int> row_starts;
         int *first = csr.int32_starts();
         if (!first) {
-            row_starts.assign(csr.starts.begin(), csr.starts.end());
+            row_starts.resize(static_cast<size_t>(m) + 1);
+            for (int r = 0; r <= m; ++r)
+                row_starts[static_cast<size_t>(r)] = static_cast<int>(csr.start(r));
             first = row_starts.data();
         }
         std::vector<std::string> texts;
@@ -756,8 +764,8 @@ PyObject *Model_addMConstr(PyObject *self, PyObject *A, PyObject *x, PyObject *s
     }
     for (; added < m; ++added) {
         const char *row_name = names.at(added);
-        long long beg = starts[added];
-        int code = HVXaddconstr(ptr, static_cast<int>(starts[added + 1] - beg), positions + beg,
+        long long beg = csr.start(added);
+        int code = HVXaddconstr(ptr, static_cast<int>(csr.start(added + 1) - beg), positions + beg,
                                 vals + beg, sense_bytes[added], rhs_vals[added], row_name);
         if (code) {
             raise_error(code, self);
