@@ -4,7 +4,9 @@ nothing asserts).
 Each (case, size) runs in fresh processes, the cases interleaved, each
 process building the model a few times (the first build pays for warming
 up); the figure is the best build, reported as ratios since the machine is
-shared.  The data (arrays, cost tables) are made before the clock starts.
+shared: the ratio of the best builds, and the median over the rounds of the
+ratio within a round (the two cases measured moments apart).  The data
+(arrays, cost tables) are made before the clock starts.
 
 - matrix LP, 10**5 rows x 10**5 columns, 10**6 nonzeros: halvexpy
   addMVar(obj=c) + addMConstr(A, x, ">", b) + update(), and
@@ -22,6 +24,8 @@ shared.  The data (arrays, cost tables) are made before the clock starts.
   linopy's builds of bench/impl.
 
 Run: .venv/bin/python bench/bench_build_paths.py [--repeat N] [--only NAME]
+     [--base DIR]   (DIR: an earlier build, `pip install --target DIR`, measured
+                     beside this one in the same rounds)
 """
 import argparse
 import os
@@ -212,9 +216,19 @@ GROUPS = [
 ]
 
 
+BASE = None   # --base: a folder holding another build of halvexpy
+
+
 def measure(name, size, inner):
+    """Best build of case `name` in a fresh process; a name ending in
+    "@base" runs the case on the build in the --base folder."""
+    env = None
+    if name.endswith("@base"):
+        name = name[:-len("@base")]
+        env = dict(os.environ, PYTHONPATH=os.pathsep.join(
+            [BASE] + [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p]))
     p = subprocess.run([sys.executable, __file__, "--child", name, repr(size), str(inner)],
-                       capture_output=True, text=True)
+                       capture_output=True, text=True, env=env)
     if p.returncode:
         tail = p.stderr.strip().splitlines()[-1:] or ["exit %d" % p.returncode]
         print("  %s failed: %s" % (name, tail[0]))
@@ -228,6 +242,9 @@ def main():
     ap.add_argument("--repeat", type=int, default=3, help="fresh processes per case")
     ap.add_argument("--inner", type=int, default=3, help="builds per process")
     ap.add_argument("--only", default="")
+    ap.add_argument("--base", default="",
+                    help="folder with another halvexpy build (pip install --target): its "
+                         "matrix cases run beside the current ones, as NAME@base")
     args = ap.parse_args()
     if args.child:
         import ast
@@ -237,21 +254,46 @@ def main():
         if args.only and args.only not in title:
             continue
         names = [ref] + others
+        if args.base and "mconstr" in others:
+            global BASE
+            BASE = os.path.abspath(args.base)
+            names += ["mconstr@base", "matmul@base"]
         got = {k: [] for k in names}
         for _ in range(args.repeat):
             for k in names:     # interleaved, so that load changes hit every case alike
-                t = measure(k, size, args.inner)
-                if t is not None:
-                    got[k].append(t)
+                got[k].append(measure(k, size, args.inner))
         print(title)
-        base = min(got[ref]) if got[ref] else None
-        for k in names:
-            if not got[k]:
-                continue
-            t = min(got[k])
-            ratio = "  %.2fx %s" % (t / base, ref) if base and k != ref else ""
-            print("  %-16s %8.1f ms%s" % (k, 1000 * t, ratio))
+        report(got, ref, names)
         sys.stdout.flush()
+
+
+def median(xs):
+    xs = sorted(xs)
+    n = len(xs)
+    return (xs[n // 2] + xs[(n - 1) // 2]) / 2 if n else None
+
+
+def round_ratios(got, k, ref):
+    """k over ref within each round (the two measured moments apart)."""
+    return [a / b for a, b in zip(got[k], got[ref]) if a is not None and b is not None]
+
+
+def report(got, ref, names):
+    """Per case: the best build, its ratio to the reference's best, and the
+    median over the rounds of the ratio within a round; for the matrix LP
+    also the ratios to highspy's array calls."""
+    best = {k: min(t for t in got[k] if t is not None) for k in names
+            if any(t is not None for t in got[k])}
+    second = "highspy-arrays" if "highspy-arrays" in best else None
+    for k in names:
+        if k not in best:
+            continue
+        line = "  %-16s %8.1f ms" % (k, 1000 * best[k])
+        for r in (ref, second):
+            if r and k != r and r in best:
+                line += "  %.2fx %s (rounds: median %.2fx)" % (
+                    best[k] / best[r], r, median(round_ratios(got, k, r)))
+        print(line)
 
 
 if __name__ == "__main__":

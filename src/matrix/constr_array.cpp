@@ -416,6 +416,23 @@ int make_linear_family_class(PyObject *module, const Texts &t, const char *param
 
 }   // namespace
 
+PyObject *mconstr_of_new(PyArrayObject *arr)
+{
+    if (!g_classes[0]) {
+        PyErr_SetString(PyExc_RuntimeError, "MConstr is not built yet");
+        return nullptr;
+    }
+    // The entries in the order the constructor sets them.
+    Ref cmodel = Ref::steal(first_cmodel(arr));
+    Ref self = Ref::steal(cmodel ? new_instance(g_classes[0], kMConstrKind) : nullptr);
+    if (!self ||
+        PyObject_GenericSetAttr(self.get(), intern("_cmodel"), cmodel.get()) < 0 ||
+        PyObject_GenericSetAttr(self.get(), intern(kMConstrKind.array_attr),
+                                reinterpret_cast<PyObject *>(arr)) < 0)
+        return nullptr;
+    return self.release();
+}
+
 }   // namespace matrix
 
 int unit_mconstr(PyObject *module)

@@ -100,6 +100,11 @@ PyObject *mvar_adopt(PyArrayObject *arr);
 // A new MVar over a copy of `arr` (borrowed).
 PyObject *mvar_copy_of(PyArrayObject *arr);
 
+// A new MConstr around `arr` (borrowed, not copied) without the
+// constructor's check that the handles share one model: for the handles a
+// model has just made.  nullptr with an exception.
+PyObject *mconstr_of_new(PyArrayObject *arr);
+
 // The `_toexpr()` of an MVar: MLinExpr._from_mvar(mvar), new reference.
 PyObject *mvar_toexpr(PyObject *mvar);
 

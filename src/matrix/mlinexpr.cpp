@@ -12,6 +12,7 @@
 #include "expr/expr_api.h"
 #include "objects/handle_common.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -143,6 +144,176 @@ PyObject *to_csr(PyObject *A, bool copy)
         f64 ? Py_BuildValue("{sOsO}", "dtype", f64.get(), "copy", copy ? Py_True : Py_False)
             : nullptr);
     return kw ? sparse_call("csr_matrix", {A}, kw.get()) : nullptr;
+}
+
+namespace {
+
+// The dtypes whose nonzero entries stay nonzero, and zeros zero, as float64:
+// for these a CSR matrix of the float64 values keeps exactly the entries
+// SciPy keeps when it converts the array itself.
+bool exact_as_double(int type)
+{
+    switch (type) {
+    case NPY_BOOL:
+    case NPY_BYTE:
+    case NPY_UBYTE:
+    case NPY_SHORT:
+    case NPY_USHORT:
+    case NPY_INT:
+    case NPY_UINT:
+    case NPY_LONG:
+    case NPY_ULONG:
+    case NPY_LONGLONG:
+    case NPY_ULONGLONG:
+    case NPY_FLOAT:
+    case NPY_DOUBLE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A new csr_matrix over the three given arrays (taken, not copied).
+PyObject *csr_from_arrays(PyObject *data, PyObject *indices, PyObject *indptr, npy_intp rows,
+                          npy_intp cols)
+{
+    Ref arrays = Ref::steal(PyTuple_Pack(3, data, indices, indptr));
+    Ref shape = Ref::steal(arrays ? Py_BuildValue("(nn)", rows, cols) : nullptr);
+    Ref kw = Ref::steal(shape ? Py_BuildValue("{sOsO}", "shape", shape.get(), "copy", Py_False)
+                              : nullptr);
+    return kw ? sparse_call("csr_matrix", {arrays.get()}, kw.get()) : nullptr;
+}
+
+template <class I>
+void fill_dense_csr(const char *base, npy_intp rows, npy_intp cols, npy_intp rstride,
+                    npy_intp cstride, double *data, I *indices, I *indptr)
+{
+    I k = 0;
+    indptr[0] = 0;
+    for (npy_intp i = 0; i < rows; ++i) {
+        const char *row = base + i * rstride;
+        for (npy_intp j = 0; j < cols; ++j) {
+            const double v = *reinterpret_cast<const double *>(row + j * cstride);
+            if (v != 0.0) {   // NaN too
+                data[k] = v;
+                indices[k] = static_cast<I>(j);
+                ++k;
+            }
+        }
+        indptr[i + 1] = k;
+    }
+}
+
+}   // namespace
+
+int dense_to_csr(PyObject *A, bool transposed, Ref &out)
+{
+    if (!PyArray_CheckExact(A))
+        return 0;
+    PyArrayObject *a = as_array(A);
+    const int nd = PyArray_NDIM(a);
+    if ((nd != 1 && nd != 2) || !exact_as_double(PyArray_TYPE(a)))
+        return 0;
+    // float64 values, read where they are when A already holds them
+    // (whatever its strides).
+    Ref vals = Ref::steal(
+        PyArray_FromAny(A, PyArray_DescrFromType(NPY_DOUBLE), 0, 0, NPY_ARRAY_ALIGNED, nullptr));
+    if (!vals)
+        return -1;
+    PyArrayObject *v = as_array(vals.get());
+    // A one-dimensional array is one row, whether read as it is or
+    // transposed.
+    npy_intp rows = 1, cols = PyArray_DIM(v, 0), rstride = 0, cstride = PyArray_STRIDE(v, 0);
+    if (nd == 2) {
+        const int r = transposed ? 1 : 0, c = 1 - r;
+        rows = PyArray_DIM(v, r);
+        cols = PyArray_DIM(v, c);
+        rstride = PyArray_STRIDE(v, r);
+        cstride = PyArray_STRIDE(v, c);
+    }
+    const char *base = static_cast<const char *>(PyArray_DATA(v));
+    npy_intp nnz = 0;
+    for (npy_intp i = 0; i < rows; ++i)
+        for (npy_intp j = 0; j < cols; ++j) {
+            const double x = *reinterpret_cast<const double *>(base + i * rstride + j * cstride);
+            nnz += x != 0.0;
+        }
+    const bool narrow = std::max({nnz, rows, cols}) < NPY_MAX_INT32;
+    const int itype = narrow ? NPY_INT32 : NPY_INT64;
+    npy_intp ptrs = rows + 1;
+    Ref data = Ref::steal(PyArray_SimpleNew(1, &nnz, NPY_DOUBLE));
+    Ref indices = Ref::steal(data ? PyArray_SimpleNew(1, &nnz, itype) : nullptr);
+    Ref indptr = Ref::steal(indices ? PyArray_SimpleNew(1, &ptrs, itype) : nullptr);
+    if (!indptr)
+        return -1;
+    double *d = static_cast<double *>(PyArray_DATA(as_array(data.get())));
+    void *ind = PyArray_DATA(as_array(indices.get()));
+    void *ptr = PyArray_DATA(as_array(indptr.get()));
+    if (narrow)
+        fill_dense_csr(base, rows, cols, rstride, cstride, d, static_cast<npy_int32 *>(ind),
+                       static_cast<npy_int32 *>(ptr));
+    else
+        fill_dense_csr(base, rows, cols, rstride, cstride, d, static_cast<npy_int64 *>(ind),
+                       static_cast<npy_int64 *>(ptr));
+    out = Ref::steal(csr_from_arrays(data.get(), indices.get(), indptr.get(), rows, cols));
+    return out ? 1 : -1;
+}
+
+namespace {
+
+// The three arrays of a csr_matrix (exactly that class) with float64
+// values and integer indices, all in native byte order; 0 when A is of
+// another kind.
+int csr_arrays(PyObject *A, Ref &data, Ref &indices, Ref &indptr, npy_intp &rows, npy_intp &cols)
+{
+    Ref cls = Ref::steal(sparse_attr("csr_matrix"));
+    if (!cls)
+        return -1;
+    if (Py_TYPE(A) != reinterpret_cast<PyTypeObject *>(cls.get()))
+        return 0;
+    data = Ref::steal(PyObject_GetAttr(A, intern("data")));
+    indices = Ref::steal(data ? PyObject_GetAttr(A, intern("indices")) : nullptr);
+    indptr = Ref::steal(indices ? PyObject_GetAttr(A, intern("indptr")) : nullptr);
+    Ref shape = Ref::steal(indptr ? shape_of(A) : nullptr);
+    if (!shape || !PyArg_ParseTuple(shape.get(), "nn", &rows, &cols))
+        return -1;
+    auto native = [](PyObject *o, bool values) {
+        if (!PyArray_Check(o) || !PyArray_ISNOTSWAPPED(as_array(o)))
+            return false;
+        return values ? PyArray_TYPE(as_array(o)) == NPY_DOUBLE
+                      : PyArray_ISINTEGER(as_array(o)) != 0;
+    };
+    return native(data.get(), true) && native(indices.get(), false) &&
+           native(indptr.get(), false);
+}
+
+}   // namespace
+
+int csr_copy(PyObject *A, Ref &out)
+{
+    Ref data, indices, indptr;
+    npy_intp rows = 0, cols = 0;
+    int got = csr_arrays(A, data, indices, indptr, rows, cols);
+    if (got <= 0)
+        return got;
+    Ref d = Ref::steal(PyArray_NewCopy(as_array(data.get()), NPY_CORDER));
+    Ref i = Ref::steal(d ? PyArray_NewCopy(as_array(indices.get()), NPY_CORDER) : nullptr);
+    Ref p = Ref::steal(i ? PyArray_NewCopy(as_array(indptr.get()), NPY_CORDER) : nullptr);
+    if (!p)
+        return -1;
+    out = Ref::steal(csr_from_arrays(d.get(), i.get(), p.get(), rows, cols));
+    return out ? 1 : -1;
+}
+
+int csr_view(PyObject *A, Ref &out)
+{
+    Ref data, indices, indptr;
+    npy_intp rows = 0, cols = 0;
+    int got = csr_arrays(A, data, indices, indptr, rows, cols);
+    if (got <= 0)
+        return got;
+    out = Ref::steal(csr_from_arrays(data.get(), indices.get(), indptr.get(), rows, cols));
+    return out ? 1 : -1;
 }
 
 PyObject *repeat_row(PyObject *A, npy_intp m)
@@ -451,8 +622,17 @@ PyObject *from_compact_affine(PyObject *cls, PyObject *x_left, PyObject *A, PyOb
     if (!x2)
         return nullptr;
     Ref A2;
-    if (right) {
-        A2 = Ref::steal(to_csr(A, true));
+    int dense = dense_to_csr(A, !right, A2);
+    if (dense < 0)
+        return nullptr;
+    if (dense) {
+        // Built with sorted column indices, transposed or not.
+    } else if (right) {
+        int copied = csr_copy(A, A2);
+        if (copied < 0)
+            return nullptr;
+        if (!copied)
+            A2 = Ref::steal(to_csr(A, true));
     } else {
         Ref At = Ref::steal(PyObject_GetAttr(A, intern("T")));
         A2 = Ref::steal(At ? to_csr(At.get(), true) : nullptr);

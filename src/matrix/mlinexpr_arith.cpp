@@ -312,6 +312,60 @@ PyObject *iadd_compact_mlinexpr(PyObject *self, PyObject *other)
     return Py_NewRef(self);
 }
 
+// self + arr for a compact MLinExpr (the class itself) and a numeric array
+// of its very shape: the constants are summed and the terms are not
+// copied: the result's one part is a new matrix over the arrays of self's
+// merged part, and the same matrix variable.  This is what e >= b and
+// e - b build for a constraint block, so its cost does not grow with the
+// entries.  The sum equals what the general path gives (one merged part,
+// its entries as stored, the constants in float64); in-place scaling copies
+// shared arrays before it writes (part_values).  nullptr without an
+// exception when another case applies, which the general path then takes.
+PyObject *add_sharing_terms(PyObject *self, PyObject *cls, PyObject *arr)
+{
+    if (Py_TYPE(self) != reinterpret_cast<PyTypeObject *>(cls))
+        return nullptr;
+    LinState s;
+    if (!read_state(self, s))
+        return nullptr;
+    // float64 values as the general path converts them (without its copy:
+    // the sum below is a new array).
+    Ref b = Ref::steal(PyArray_FromAny(arr, PyArray_DescrFromType(NPY_DOUBLE), 0, 0,
+                                       NPY_ARRAY_ENSUREARRAY | NPY_ARRAY_FORCECAST, nullptr));
+    if (!b) {
+        // The general path reports the conversion's error itself.
+        PyErr_Clear();
+        return nullptr;
+    }
+    PyArrayObject *c = s.constants(), *v = as_array(b.get());
+    if (!PyArray_SAMESHAPE(c, v) || !allows_compact_dims(PyArray_NDIM(c), PyArray_DIMS(c)))
+        return nullptr;
+    Py_ssize_t n = PyList_Check(s.parts.get()) ? PyList_GET_SIZE(s.parts.get()) : -1;
+    if (n < 0)
+        return nullptr;
+    Ref part;
+    if (n > 0 && PyArray_SIZE(c) > 0) {
+        if (merge_parts(self) < 0)
+            return nullptr;
+        Ref A, x;
+        if (!merged_part(self, A, x))
+            return nullptr;
+        Ref view;
+        int got = csr_view(A.get(), view);
+        if (got <= 0)
+            return nullptr;
+        part = Ref::steal(PyTuple_Pack(2, view.get(), x.get()));
+        if (!part)
+            return nullptr;
+    }
+    Ref sum = Ref::steal(PyNumber_Add(s.cnst.get(), b.get()));
+    Ref bsum = Ref::steal(sum ? PyArray_FROMANY(sum.get(), NPY_DOUBLE, 0, 0, 0) : nullptr);
+    Ref parts = Ref::steal(bsum ? PyList_New(0) : nullptr);
+    if (!parts || (part && PyList_Append(parts.get(), part.get()) < 0))
+        return nullptr;
+    return make_compact(nullptr, parts.get(), bsum.get());
+}
+
 PyObject *MLinExpr_add(PyObject *self, PyObject *other)
 {
     int path = compact_path(self);
@@ -335,6 +389,9 @@ PyObject *MLinExpr_add(PyObject *self, PyObject *other)
             if (array < 0)
                 return nullptr;
             if (array) {
+                PyObject *shared = add_sharing_terms(self, cls, arr.get());
+                if (shared || PyErr_Occurred())
+                    return shared;
                 operand =
                     Ref::steal(from_compact_affine(cls, Py_None, Py_None, Py_None, arr.get()));
             } else if (is_var(other) || expr::is_linexpr(other)) {
@@ -446,8 +503,24 @@ PyObject *nonfinite_multiplier()
     return raise_error(HVX_ERROR_INVALID_ARGUMENT, "Multiplier is infinite or NaN");
 }
 
+// Whether the values array `data` (one reference held by the caller, one by
+// its matrix) is the matrix's alone: no other matrix, view or exporter
+// reaches its memory.  Expressions made from one another may share the
+// arrays of a part (see add_sharing_terms); scaling one of them must not
+// change the other.
+bool values_unshared(PyObject *data)
+{
+    if (Py_REFCNT(data) > 2)
+        return false;
+    for (PyObject *b = PyArray_BASE(as_array(data)); b; b = PyArray_BASE(as_array(b)))
+        if (Py_REFCNT(b) > 1 || !PyArray_Check(b))
+            return false;
+    return true;
+}
+
 // The stored values of the single merged part, as a writable float64 array
-// (the matrix's own array), or None when there is no part.
+// that is the matrix's alone (a part sharing its arrays is first replaced by
+// a copy of its matrix), or None when there is no part.
 PyObject *part_values(PyObject *self, Ref &matrix)
 {
     Ref parts = Ref::steal(state_field(self, "_matmulparts"));
@@ -464,6 +537,18 @@ PyObject *part_values(PyObject *self, Ref &matrix)
     Ref data = Ref::steal(matrix ? PyObject_GetAttr(matrix.get(), intern("data")) : nullptr);
     if (!data)
         return nullptr;
+    if (PyArray_Check(data.get()) && !values_unshared(data.get())) {
+        data = Ref();
+        Ref x = Ref::steal(PySequence_GetItem(pair.get(), 1));
+        Ref own = Ref::steal(x ? PyObject_CallMethodNoArgs(matrix.get(), intern("copy")) : nullptr);
+        Ref fresh = Ref::steal(own ? PyTuple_Pack(2, own.get(), x.get()) : nullptr);
+        if (!fresh || PySequence_SetItem(parts.get(), 0, fresh.get()) < 0)
+            return nullptr;
+        matrix = std::move(own);
+        data = Ref::steal(PyObject_GetAttr(matrix.get(), intern("data")));
+        if (!data)
+            return nullptr;
+    }
     if (!PyArray_Check(data.get()) || PyArray_TYPE(as_array(data.get())) != NPY_DOUBLE ||
         !PyArray_ISCARRAY(as_array(data.get()))) {
         PyErr_SetString(PyExc_ValueError, "the part's values are not a writable float64 array");

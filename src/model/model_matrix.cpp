@@ -33,6 +33,7 @@
 #include <climits>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace halvexpy {
@@ -401,7 +402,6 @@ struct Csr {
     Ref indptr, indices, data;
     const double *vals = nullptr;
     long long nnz = 0;
-    std::vector<long long> starts;   // m + 1 row starts
 
     bool read(PyObject *A, long long m, long long n)
     {
@@ -430,7 +430,20 @@ struct Csr {
     // Every column index below n (after read()).
     bool check_columns(long long n) const
     {
-        return each_column(n, [](long long, long long) {});
+        // The smallest and largest index, in a loop without branches.
+        return with_index(indices, [&](auto *c) {
+            using I = std::remove_const_t<std::remove_pointer_t<decltype(c)>>;
+            I lo = 0, hi = 0;
+            if (nnz > 0)
+                lo = hi = c[0];
+            for (long long k = 1; k < nnz; ++k) {
+                lo = std::min(lo, c[k]);
+                hi = std::max(hi, c[k]);
+            }
+            if (nnz > 0 && (lo < 0 || static_cast<long long>(hi) >= n))
+                return bad("a column index of the sparse matrix lies outside its shape");
+            return true;
+        });
     }
 
     // The library positions of the entries, column j of A being variable
@@ -441,6 +454,44 @@ struct Csr {
         return each_column(static_cast<long long>(cols.size()), [&](long long k, long long c) {
             out[static_cast<size_t>(k)] = cols[static_cast<size_t>(c)];
         });
+    }
+
+    // Row start r (0 <= r <= m, after read()).
+    long long start(long long r) const
+    {
+        const void *p = PyArray_DATA(as_array(indptr.get()));
+        if (PyArray_TYPE(as_array(indptr.get())) == NPY_INT32)
+            return static_cast<const int32_t *>(p)[r];
+        return static_cast<const int64_t *>(p)[r];
+    }
+
+    // The row starts where A keeps them when they are int32, else nullptr
+    // (after read()).
+    int *int32_starts() const
+    {
+        PyArrayObject *p = as_array(indptr.get());
+        return PyArray_TYPE(p) == NPY_INT32 && sizeof(int) == 4 ? static_cast<int *>(PyArray_DATA(p))
+                                                                : nullptr;
+    }
+
+    // The column indices themselves as the library positions, when column
+    // j of A is variable j (x holds the model's variables from the first,
+    // in order) and A keeps its indices as int32: nullptr otherwise, or
+    // with an exception when an index lies outside the shape.  Spares the
+    // mapped copy of every entry.
+    const int *positions_as_stored(const std::vector<int> &cols, bool &failed) const
+    {
+        failed = false;
+        if (PyArray_TYPE(as_array(indices.get())) != NPY_INT32 || sizeof(int) != 4)
+            return nullptr;
+        for (size_t j = 0; j < cols.size(); ++j)
+            if (cols[j] != static_cast<int>(j))
+                return nullptr;
+        if (!check_columns(static_cast<long long>(cols.size()))) {
+            failed = true;
+            return nullptr;
+        }
+        return static_cast<const int *>(PyArray_DATA(as_array(indices.get())));
     }
 
 private:
@@ -474,7 +525,6 @@ private:
         for (long long r = 0; r < m; ++r)
             if (p[r + 1] < p[r])
                 return bad("the sparse matrix's row starts decrease");
-        starts.assign(p, p + m + 1);
         return true;
     }
 
@@ -671,10 +721,12 @@ PyObject *Model_addMConstr(PyObject *self, PyObject *A, PyObject *x, PyObject *s
     }
     RowNames names;
     std::vector<int> ind;
-    if (!csr.map_columns(cols, ind) || !names.init(name) || !names.read_all(m))
+    bool failed = false;
+    const int *stored = csr.positions_as_stored(cols, failed);
+    if (failed || (!stored && !csr.map_columns(cols, ind)) || !names.init(name) ||
+        !names.read_all(m))
         return nullptr;
-    const long long *starts = csr.starts.data();
-    int *positions = ind.data();
+    int *positions = stored ? const_cast<int *>(stored) : ind.data();
     auto *vals = const_cast<double *>(csr.vals);
     auto *sense_bytes = static_cast<char *>(PyArray_DATA(as_array(sense_arr.get())));
     auto *rhs_vals = static_cast<double *>(PyArray_DATA(as_array(rhs.get())));
@@ -683,7 +735,15 @@ PyObject *Model_addMConstr(PyObject *self, PyObject *A, PyObject *x, PyObject *s
     // count in an int.
     int added = 0;
     if (csr.nnz <= INT_MAX) {
-        std::vector<int> row_starts(csr.starts.begin(), csr.starts.end());
+        // The row starts as A keeps them when they are int32 already.
+        std::vector<int> row_starts;
+        int *first = csr.int32_starts();
+        if (!first) {
+            row_starts.resize(static_cast<size_t>(m) + 1);
+            for (int r = 0; r <= m; ++r)
+                row_starts[static_cast<size_t>(r)] = static_cast<int>(csr.start(r));
+            first = row_starts.data();
+        }
         std::vector<std::string> texts;
         std::vector<char *> ptrs;
         if (names.mode != RowNames::kNone) {
@@ -694,7 +754,7 @@ PyObject *Model_addMConstr(PyObject *self, PyObject *A, PyObject *x, PyObject *s
                 ptrs[static_cast<size_t>(r)] = texts[static_cast<size_t>(r)].data();
             }
         }
-        int code = HVXaddconstrs(ptr, m, static_cast<int>(csr.nnz), row_starts.data(), positions,
+        int code = HVXaddconstrs(ptr, m, static_cast<int>(csr.nnz), first, positions,
                                  vals, sense_bytes, rhs_vals, ptrs.empty() ? nullptr : ptrs.data());
         if (!code)
             added = m;
@@ -704,8 +764,8 @@ PyObject *Model_addMConstr(PyObject *self, PyObject *A, PyObject *x, PyObject *s
     }
     for (; added < m; ++added) {
         const char *row_name = names.at(added);
-        long long beg = starts[added];
-        int code = HVXaddconstr(ptr, static_cast<int>(starts[added + 1] - beg), positions + beg,
+        long long beg = csr.start(added);
+        int code = HVXaddconstr(ptr, static_cast<int>(csr.start(added + 1) - beg), positions + beg,
                                 vals + beg, sense_bytes[added], rhs_vals[added], row_name);
         if (code) {
             raise_error(code, self);
@@ -730,7 +790,7 @@ PyObject *Model_addMConstr(PyObject *self, PyObject *A, PyObject *x, PyObject *s
     building::GcPause pause;
     Ref made = Ref::steal(model_append_new_n(self, HandleKind::kConstr, m));
     Ref arr = made ? Ref::steal(object_vector(made)) : Ref();
-    return arr ? wrap_array("MConstr", arr) : nullptr;
+    return arr ? mconstr_of_new(as_array(arr.get())) : nullptr;
 }
 
 // ---------------------------------------------------------------- matrix terms
@@ -738,7 +798,6 @@ PyObject *Model_addMConstr(PyObject *self, PyObject *A, PyObject *x, PyObject *s
 // The linear part c' x of addMQConstr and setMObjective.
 struct LinearPart {
     std::vector<int> ind;
-    std::vector<double> val;
 
     bool read(PyObject *self, PyObject *capsule, PyObject *c, PyObject *x)
     {
@@ -764,15 +823,13 @@ struct LinearPart {
         }
         if (!var_columns(capsule, xm, ind))
             return false;
-        val.resize(ind.size());
         if (PyArray_Check(c) && PyArray_CanCastSafely(PyArray_TYPE(as_array(c)), NPY_DOUBLE)) {
-            Ref arr = Ref::steal(float64_array(c));
-            if (!arr)
+            held = Ref::steal(float64_array(c));
+            if (!held)
                 return false;
-            const double *v = static_cast<const double *>(PyArray_DATA(as_array(arr.get())));
-            std::copy(v, v + val.size(), val.begin());
             return true;
         }
+        val.resize(ind.size());
         for (size_t i = 0; i < val.size(); ++i) {
             Ref item = Ref::steal(PySequence_GetItem(c, static_cast<Py_ssize_t>(i)));
             if (!item)
@@ -785,6 +842,37 @@ struct LinearPart {
     }
 
     int count() const { return static_cast<int>(ind.size()); }
+
+    // The coefficients: c's own float64 values while nothing changes them,
+    // else `val`.
+    double *values()
+    {
+        if (ind.empty())
+            return nullptr;
+        if (held)
+            return static_cast<double *>(PyArray_DATA(as_array(held.get())));
+        return val.empty() ? nullptr : val.data();
+    }
+
+    // HVXclean2 over the pairs, on a copy of c's values, and only when the
+    // indices are not strictly increasing already (then it would change
+    // nothing); `lnz` becomes the count it leaves.
+    void clean(int &lnz)
+    {
+        lnz = count();
+        if (std::adjacent_find(ind.begin(), ind.end(), std::greater_equal<int>()) == ind.end())
+            return;
+        if (held) {
+            const double *v = values();
+            val.assign(v, v + ind.size());
+            held = Ref();
+        }
+        HVXclean2(&lnz, ind.data(), val.data());
+    }
+
+private:
+    std::vector<double> val;
+    Ref held;
 };
 
 // The quadratic part xL' Q xR: the COO entries of Q mapped to library
@@ -913,8 +1001,8 @@ PyObject *Model_addMQConstr(PyObject *self, PyObject *Q, PyObject *c, PyObject *
         return nullptr;
     if (Q != Py_None && !quad.read(self, capsule, Q, xl, xr))
         return nullptr;
-    int lnz = lin.count(), qnz = quad.count();
-    HVXclean2(&lnz, or_null(lin.ind), or_null(lin.val));
+    int lnz = 0, qnz = quad.count();
+    lin.clean(lnz);
     HVXclean3(&qnz, or_null(quad.rows), or_null(quad.cols), or_null(quad.val));
     Ref uname = Ref::steal(string_to_bytes(name));
     if (!uname)
@@ -929,7 +1017,7 @@ PyObject *Model_addMQConstr(PyObject *self, PyObject *Q, PyObject *c, PyObject *
     Ref list = Ref::steal(model_setup_list(self, HandleKind::kQConstr));
     if (!list)
         return nullptr;
-    int code = HVXaddqconstr(ptr, lnz, or_null(lin.ind), or_null(lin.val), qnz, or_null(quad.rows),
+    int code = HVXaddqconstr(ptr, lnz, or_null(lin.ind), lin.values(), qnz, or_null(quad.rows),
                              or_null(quad.cols), or_null(quad.val), sense_byte, rhs_num,
                              PyBytes_AS_STRING(uname.get()));
     if (code)
@@ -976,8 +1064,8 @@ PyObject *Model_setMObjective(PyObject *self, PyObject *Q, PyObject *c, PyObject
         return nullptr;
     if (Q != Py_None && !quad.read(self, capsule, Q, xl, xr))
         return nullptr;
-    int lnz = lin.count(), qnz = quad.count();
-    HVXclean2(&lnz, or_null(lin.ind), or_null(lin.val));
+    int lnz = 0, qnz = quad.count();
+    lin.clean(lnz);
     if (qnz && !quad.increasing)
         HVXclean3(&qnz, or_null(quad.rows), or_null(quad.cols), or_null(quad.val));
     int objsense_value = 0;
@@ -987,7 +1075,7 @@ PyObject *Model_setMObjective(PyObject *self, PyObject *Q, PyObject *c, PyObject
     if (constant_value == -1.0 && PyErr_Occurred())
         return nullptr;
     int code = HVXsetobjective(ptr, objsense_value, constant_value, lnz, or_null(lin.ind),
-                               or_null(lin.val), qnz, or_null(quad.rows), or_null(quad.cols),
+                               lin.values(), qnz, or_null(quad.rows), or_null(quad.cols),
                                or_null(quad.val));
     if (code)
         return raise_error(code, self);
@@ -1291,7 +1379,11 @@ PyObject *Model_addNDConstr(PyObject *self, PyObject *ndle_in, PyObject *sense, 
     Ref cnst = arr ? Ref::steal(get_attr(ndle, "_const")) : Ref();
     Ref cshape = cnst ? Ref::steal(get_attr(cnst, "shape")) : Ref();
     Ref shaped = cshape ? Ref::steal(call_method(arr, "reshape", {cshape.get()})) : Ref();
-    return shaped ? wrap_array("MConstr", shaped) : nullptr;
+    if (shaped && !PyArray_Check(shaped.get())) {
+        PyErr_SetString(PyExc_TypeError, "reshape() of the constraint array gave no array");
+        return nullptr;
+    }
+    return shaped ? mconstr_of_new(as_array(shaped.get())) : nullptr;
 }
 
 PyObject *hvx_infinity()

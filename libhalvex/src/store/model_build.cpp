@@ -143,6 +143,35 @@ void merge_pairs(int len, const int *ind, const double *val, std::vector<int> &m
               out.end());
 }
 
+// A row as a sparse matrix's row usually comes: indices strictly increasing
+// and below n, values finite.  Such a row is stored (its zeros dropped)
+// after one test of its entries, instead of the checks and the merge; false
+// for any other row, which those then take.
+bool take_increasing_row(int len, const int *ind, const double *val, size_t n,
+                         std::vector<Nz> &out)
+{
+    out.clear();
+    if (len <= 0)
+        return true;
+    // Increasing from a first index >= 0 to a last one below n: all within.
+    bool ok = ind[0] >= 0 && size_t(ind[len - 1]) < n;
+    int zeros = 0;
+    for (int k = 1; k < len; ++k)
+        ok &= ind[k] > ind[k - 1];
+    for (int k = 0; k < len; ++k) {
+        ok &= std::fabs(val[k]) < kInf;
+        zeros += val[k] == 0.0;
+    }
+    if (!ok)
+        return false;
+    out.resize(size_t(len - zeros));
+    Nz *w = out.data();
+    for (int k = 0; k < len; ++k)
+        if (!zeros || val[k] != 0.0)
+            *w++ = {ind[k], val[k]};
+    return true;
+}
+
 // Quadratic triples checked against n variables; identical (i, j) merged.
 void merge_triples(int len, const int *row, const int *col, const double *val, size_t n,
                    std::vector<QTerm> &out)
@@ -334,6 +363,8 @@ void ModelData::add_constrs(int numconstrs, int numnz, const int *cbeg, const in
         std::vector<int> &mk = var_marker(nvars);
         for (int k = 0; k < numconstrs; ++k) {
             int beg = cbeg[k], end = k + 1 < numconstrs ? cbeg[k + 1] : numnz;
+            if (take_increasing_row(end - beg, cind + beg, cval + beg, nvars, built[size_t(k)]))
+                continue;
             check_pairs(end - beg, cind + beg, cval + beg, nvars, kObjVar, "coefficient");
             merge_pairs(end - beg, cind + beg, cval + beg, mk, built[size_t(k)]);
         }
