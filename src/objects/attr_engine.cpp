@@ -813,6 +813,20 @@ bool attr_get_element_plain(HVXmodel *model, PyObject *attrname, int kind, int i
         out = PyLong_FromLong(v);
         return true;
     }
+    case kAttrChar: {
+        char v = 0;
+        if (HVXgetcharattrelement(model, name, index, &v) != 0)
+            return false;
+        out = PyUnicode_FromOrdinal(static_cast<unsigned char>(v));
+        return true;
+    }
+    case kAttrString: {
+        char *v = nullptr;
+        if (HVXgetstrattrelement(model, name, index, &v) != 0)
+            return false;
+        out = bytes_to_string(v);
+        return true;
+    }
     default: return false;
     }
 }
