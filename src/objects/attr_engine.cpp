@@ -790,12 +790,13 @@ bool last_read_name(PyObject *attrname, AttrInfo &info, const char *&text)
 
 }   // namespace
 
-bool attr_get_element_plain(HVXmodel *model, PyObject *attrname, int kind, int index,
-                            PyObject *&out)
+namespace {
+
+// attr_get_element_plain once the name is known to be an attribute of the kind.
+bool read_element(HVXmodel *model, PyObject *attrname, const AttrInfo &info, const char *name,
+                  int kind, int index, PyObject *&out)
 {
-    AttrInfo info;
-    const char *name = nullptr;
-    if (!model || index < 0 || !last_read_name(attrname, info, name) || info.objkind != kind)
+    if (!model || index < 0)
         return false;
     switch (info.datatype) {
     case kAttrDouble: {
@@ -831,8 +832,26 @@ bool attr_get_element_plain(HVXmodel *model, PyObject *attrname, int kind, int i
     }
 }
 
+}   // namespace
+
+bool attr_get_element_plain(HVXmodel *model, PyObject *attrname, int kind, int index,
+                            PyObject *&out)
+{
+    AttrInfo info;
+    const char *name = nullptr;
+    if (!last_read_name(attrname, info, name) || info.objkind != kind)
+        return false;
+    return read_element(model, attrname, info, name, kind, index, out);
+}
+
 bool attr_get_plain(PyObject *obj, PyObject *attrname, int kind, PyObject *&out)
 {
+    // The name first: NumPy asks every element it converts for names that
+    // are no attributes.
+    AttrInfo info;
+    const char *name = nullptr;
+    if (!last_read_name(attrname, info, name) || info.objkind != kind)
+        return false;
     HVXmodel *model = nullptr;
     {
         Ref cmodel = Ref::steal(PyObject_GenericGetAttr(obj, intern("_cmodel")));
@@ -846,7 +865,7 @@ bool attr_get_plain(PyObject *obj, PyObject *attrname, int kind, PyObject *&out)
         PyErr_Clear();
         return false;
     }
-    return attr_get_element_plain(model, attrname, kind, raw, out);
+    return read_element(model, attrname, info, name, kind, raw, out);
 }
 
 int attr_set(PyObject *obj, PyObject *attrname, PyObject *newval)
