@@ -125,7 +125,9 @@ def halvexpy_scalar(n):
             "scalar RC, per read": (loop("RC"), n, None),
             "scalar LB, per read": (loop("LB"), n, None),
             "scalar Obj, per read": (loop("Obj"), n, None),
-            "scalar Pi (one row), per read": (pi_loop, n // 10, None)}
+            "scalar Pi (one row), per read": (pi_loop, n // 10, None),
+            # An integer attribute: every read asks the library.
+            "scalar VarHintPri, per read": (loop("VarHintPri"), n, None)}
 
 
 def poi_scalar(n):

@@ -309,3 +309,22 @@ def test_reads_from_another_thread_during_a_solve(env):
 
     m.optimize(cb)
     assert seen and seen[0][0] == seen[0][1]
+
+
+def test_instance_and_class_entries_still_come_first(env):
+    m, xs, cs = lp(env)
+    warm(xs, "X")
+    v = xs[7]
+    library = v.getAttr("X")
+    object.__setattr__(v, "X", "own entry")   # the generic store, as a subclass could
+    assert v.X == "own entry" and xs[8].X == xs[8].getAttr("X")
+    object.__delattr__(v, "X")
+    assert v.X == library
+    hp.Var.X = property(lambda self: "class entry")
+    try:
+        assert [w.X for w in xs[:3]] == ["class entry"] * 3
+    finally:
+        del hp.Var.X
+    assert assert_fresh(m, xs, "X")[7] == library
+    vars(xs[9])["X"] = "in the dictionary"
+    assert xs[9].X == "in the dictionary" and xs[10].X == xs[10].getAttr("X")
