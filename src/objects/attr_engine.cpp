@@ -26,6 +26,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <new>
 
 namespace halvexpy {
 
@@ -732,16 +733,24 @@ private:
         if (c.reads < uint32_t(c.count / 8))
             return false;
         const size_t n = size_t(c.count);
-        if (positions_.size() < n) {
-            size_t from = positions_.size();
-            positions_.resize(n);
-            for (size_t i = from; i < n; ++i)
-                positions_[i] = int(i);
-        }
-        // A copy far larger than needed goes back to the system.
-        if (c.values.capacity() > 2 * n)
+        // Reads run in the attribute hook, where no C++ exception may pass:
+        // without the memory for a copy, each read asks the library.
+        try {
+            if (positions_.size() < n) {
+                size_t from = positions_.size();
+                positions_.resize(n);
+                for (size_t i = from; i < n; ++i)
+                    positions_[i] = int(i);
+            }
+            // A copy far larger than needed goes back to the system.
+            if (c.values.capacity() > 2 * n)
+                std::vector<double>().swap(c.values);
+            c.values.resize(n);
+        } catch (const std::bad_alloc &) {
             std::vector<double>().swap(c.values);
-        c.values.resize(n);
+            c.state = State::kRefused;
+            return false;
+        }
         if (HVXgetdblattrlist(model, name, int(n), positions_.data(), c.values.data()) != 0) {
             std::vector<double>().swap(c.values);
             c.state = State::kRefused;
