@@ -102,6 +102,16 @@ def remove_then_optimize(m, xs, cs):
     m.optimize()
 
 
+def remove_then_update(m, xs, cs):
+    m.remove(xs[3])
+    m.update()
+
+
+def remove_constraint_then_update(m, xs, cs):
+    m.remove(cs[0])
+    m.update()
+
+
 def remove_constraint_then_optimize(m, xs, cs):
     m.remove(cs[0])
     m.optimize()
@@ -138,13 +148,13 @@ def dispose(m, xs, cs):
 
 CHANGES = [bound_then_update, bounds_then_optimize, objective_then_optimize, reset,
            reset_then_optimize, add_variable_then_optimize, remove_then_optimize,
-           remove_constraint_then_optimize, rhs_then_optimize, pending_lower_bound,
+           remove_then_update, remove_constraint_then_update, remove_constraint_then_optimize, rhs_then_optimize, pending_lower_bound,
            pending_then_update, coefficient_then_optimize, new_env_parameter_then_optimize,
            dispose]
 
 
 @pytest.mark.parametrize("change", CHANGES, ids=lambda f: f.__name__)
-@pytest.mark.parametrize("kind, name", [("var", "X"), ("var", "RC"), ("var", "LB"),
+@pytest.mark.parametrize("kind, name", [("var", "X"), ("var", "RC"), ("var", "LB"), ("var", "UB"),
                                         ("var", "Obj"), ("constr", "Pi"), ("constr", "Slack"),
                                         ("constr", "RHS")])
 def test_single_reads_after_a_change(env, change, kind, name):
