@@ -632,8 +632,10 @@ public:
         if (!library_epoch::steady() || !copyable(kind))
             return false;
         Copy &c = find(model, attrname, kind);
-        if (c.epoch != library_epoch::current())
+        if (c.epoch != library_epoch::current()) {
+            drop_stale(c);
             c.restart();
+        }
         if (c.state == State::kCounting && !count_read(c, model, name, kind))
             return false;
         if (c.state != State::kFilled || index < 0 || size_t(index) >= c.values.size())
@@ -667,6 +669,17 @@ private:
             values.clear();
         }
     };
+
+    // The memory of the other copies the last change made useless goes back
+    // to the system (a disposed model's among them); `keep` keeps its own
+    // for the copy it is about to take again.
+    void drop_stale(const Copy &keep)
+    {
+        for (Copy &other : copies_)
+            if (&other != &keep && other.epoch != library_epoch::current() &&
+                other.values.capacity() > 0)
+                std::vector<double>().swap(other.values);
+    }
 
     static bool copyable(int kind)
     {
