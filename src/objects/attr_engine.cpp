@@ -9,8 +9,11 @@
 // Two things are kept between calls, both fixed for the process: the
 // library's description of each attribute name met (its table never
 // changes), and the read rule's HVX.INFINITY and HVX.UNDEFINED once the
-// constants class is bound.  Everything else is read on each use; the
-// interpreter lock guards the two caches.
+// constants class is bound.  Besides, single reads of a double attribute
+// repeated over all variables or constraints are answered from a copy of
+// that attribute, valid only while the library cannot have changed (see
+// ValueCopies).  Everything else is read on each use; the interpreter lock
+// guards the caches.
 //
 // A handle of one of the five handle classes themselves (not a subclass) is
 // read straight from its instance entries: its class fixes what __cindex__,

@@ -343,12 +343,6 @@ PyObject *handle_same_as(PyObject *self, PyObject *other, HandleKind kind)
     return PyObject_RichCompare(d1.get(), d2.get(), Py_EQ);
 }
 
-// Attribute lookup of the handle classes: what the interpreter does for a
-// class with __getattr__ (instance and class first, then __getattr__ when
-// they have nothing or raise AttributeError), minus the bound-method call of
-// __getattr__.  Solution reads and NumPy's probes of every element it
-// converts run through here.  Assigning __getattr__ or __getattribute__ on
-// the class puts the interpreter's own lookup back, and subclasses have that.
 namespace {
 
 // Where the instances of one handle class keep their two entries, and the
@@ -451,6 +445,14 @@ template <HandleKind K> bool direct_read(PyObject *self, PyObject *name, PyObjec
 
 }   // namespace
 
+// Attribute lookup of the handle classes: what the interpreter does for a
+// class with __getattr__ (instance and class first, then __getattr__ when
+// they have nothing or raise AttributeError), minus the bound-method call of
+// __getattr__; a solver attribute that neither instance nor class provides
+// is read at once (direct_read).  Solution reads and NumPy's probes of
+// every element it converts run through here.  Assigning __getattr__ or
+// __getattribute__ on the class puts the interpreter's own lookup back, and
+// subclasses have that.
 template <HandleKind K> PyObject *handle_getattro(PyObject *self, PyObject *name)
 {
     PyObject *direct = nullptr;
