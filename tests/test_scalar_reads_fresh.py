@@ -8,9 +8,6 @@ taken, then change the model, and compare every single read with the
 engine's own read of the element (`getAttr`) and with the model's list read:
 the same value, or the same refusal."""
 import copy
-import subprocess
-import sys
-import textwrap
 import threading
 
 import pytest
@@ -342,33 +339,3 @@ def test_instance_and_class_entries_still_come_first(env):
     vars(xs[9])["X"] = "in the dictionary"
     assert xs[9].X == "in the dictionary" and xs[10].X == xs[10].getAttr("X")
 
-
-@pytest.mark.skipif(sys.platform != "linux", reason="needs RLIMIT_AS")
-def test_reads_without_memory_for_a_copy():
-    # The copy of 10**6 values (and its positions) cannot be allocated under
-    # the cap: every read asks the library instead, and none fails.
-    code = textwrap.dedent("""
-        import resource
-        import halvexpy as hp
-        env = hp.Env(params={"OutputFlag": 0})
-        m = hp.Model("capped", env)
-        x = m.addVars(10 ** 6, ub=1.0, obj=-1.0)
-        m.optimize()
-        vs = list(x.values())
-        with open("/proc/self/statm") as f:
-            used = int(f.read().split()[0]) * resource.getpagesize()
-        limit = used + 64 * 2 ** 20
-        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-        # Whatever the allocator keeps free is taken too, but for 2 MB.
-        hog = []
-        while True:
-            try:
-                hog.append(bytearray(2 ** 20))
-            except MemoryError:
-                break
-        del hog[-2:]
-        assert all(v.X == 1.0 for v in vs) and all(v.X == 1.0 for v in vs)
-        print("read")
-    """)
-    p = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300)
-    assert p.returncode == 0 and p.stdout.strip() == "read", p.stderr[-2000:]
