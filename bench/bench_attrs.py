@@ -7,6 +7,10 @@ unknown name fast.  Each figure is the best of a few runs.  The peers'
 figures for the same reads (highspy's solution array, PyOptInterface's
 get_value, python-mip's v.x) come beside them when those are installed.
 
+Single reads (`v.X`, `v.RC`, `c.Pi`, ...) are timed in interleaved rounds
+beside PyOptInterface's `get_value` and python-mip's `v.x` loops, in one
+process, after a solve and in the first loop after a re-solve.
+
 Run: .venv/bin/python bench/bench_attrs.py [--n N]
 """
 import argparse
@@ -25,13 +29,6 @@ def halvexpy_reads(n, rep):
     c = m.addConstr(vs[0] + vs[1] >= 1)
     m.optimize()
     out = {}
-
-    def loop_x():
-        for v in vs:
-            v.X
-
-    out["scalar X, per read"] = best(loop_x, rep) / n
-    out["scalar Pi, per read"] = best(lambda: [c.Pi for _ in range(10 ** 5)], rep) / 1e5
     out["X of a list"] = best(lambda: m.getAttr("X", vs), rep)
     out["X of a tupledict"] = best(lambda: m.getAttr("X", x), rep)
     out["X of the model"] = best(lambda: m.getAttr("X"), rep)
@@ -75,13 +72,7 @@ def poi_reads(n, rep):
     vs = [m.add_variable(lb=0.0, ub=1.0) for _ in range(n)]
     m.set_objective(poi.quicksum(vs), poi.ObjectiveSense.Minimize)
     m.optimize()
-
-    def loop_x():
-        for v in vs:
-            m.get_value(v)
-
-    return {"scalar X, per read": best(loop_x, rep) / n,
-            "X of a list": best(lambda: [m.get_value(v) for v in vs], rep)}
+    return {"X of a list": best(lambda: [m.get_value(v) for v in vs], rep)}
 
 
 def mip_reads(n, rep):
@@ -91,13 +82,136 @@ def mip_reads(n, rep):
     m.verbose = 0
     vs = [m.add_var(lb=0.0, ub=1.0, obj=1.0) for _ in range(n)]
     m.optimize()
+    return {"X of a list": best(lambda: [v.x for v in vs], rep)}
 
-    def loop_x():
+
+# ---------------------------------------------------------------- scalar reads, interleaved
+#
+# One model per interface, all in this process; each round times every
+# interface's loop in turn (the order rotating from round to round), so that
+# the load of a shared machine falls on all of them alike.  A read's figure
+# is the shortest round.  "after a re-solve" rows time the first loop after
+# an (untimed) optimize of the unchanged model: the loop a user runs once per
+# solve.
+
+
+def halvexpy_scalar(n):
+    env = hp.Env(params={"OutputFlag": 0})
+    m = hp.Model("reads", env)
+    x = m.addVars(n, ub=1.0, obj=1.0)
+    vs = list(x.values())
+    c = m.addConstr(vs[0] + vs[1] >= 1)
+    m.optimize()
+
+    def loop(name):
+        def run():
+            for v in vs:
+                getattr(v, name)
+        return run
+
+    def x_loop():
+        for v in vs:
+            v.X
+
+    def resolve():
+        m.optimize()
+
+    def pi_loop():
+        for _ in range(n // 10):
+            c.Pi
+
+    return {"scalar X, per read": (x_loop, n, None),
+            "scalar X, first loop after a re-solve": (x_loop, n, resolve),
+            "scalar RC, per read": (loop("RC"), n, None),
+            "scalar LB, per read": (loop("LB"), n, None),
+            "scalar Obj, per read": (loop("Obj"), n, None),
+            "scalar Pi (one row), per read": (pi_loop, n // 10, None),
+            # An integer attribute: every read asks the library.
+            "scalar VarHintPri, per read": (loop("VarHintPri"), n, None)}
+
+
+def poi_scalar(n):
+    import pyoptinterface as poi
+    from pyoptinterface import highs
+    highs.autoload_library()
+    m = highs.Model()
+    m.set_model_attribute(poi.ModelAttribute.Silent, True)
+    vs = [m.add_variable(lb=0.0, ub=1.0) for _ in range(n)]
+    m.set_objective(poi.quicksum(vs), poi.ObjectiveSense.Minimize)
+    m.optimize()
+
+    def x_loop():
+        for v in vs:
+            m.get_value(v)
+
+    def resolve():
+        m.optimize()
+
+    return {"scalar X, per read": (x_loop, n, None),
+            "scalar X, first loop after a re-solve": (x_loop, n, resolve)}
+
+
+def mip_scalar(n):
+    import mip
+    m = mip.Model(sense=mip.MINIMIZE, solver_name=mip.CBC)
+    m.verbose = 0
+    vs = [m.add_var(lb=0.0, ub=1.0, obj=1.0) for _ in range(n)]
+    c = m.add_constr(vs[0] + vs[1] >= 1)
+    m.optimize()
+
+    def loop(name):
+        def run():
+            for v in vs:
+                getattr(v, name)
+        return run
+
+    def x_loop():
         for v in vs:
             v.x
 
-    return {"scalar X, per read": best(loop_x, rep) / n,
-            "X of a list": best(lambda: [v.x for v in vs], rep)}
+    def resolve():
+        m.optimize()
+
+    def pi_loop():
+        for _ in range(n // 10):
+            c.pi
+
+    return {"scalar X, per read": (x_loop, n, None),
+            "scalar X, first loop after a re-solve": (x_loop, n, resolve),
+            "scalar RC, per read": (loop("rc"), n, None),
+            "scalar LB, per read": (loop("lb"), n, None),
+            "scalar Obj, per read": (loop("obj"), n, None),
+            "scalar Pi (one row), per read": (pi_loop, n // 10, None)}
+
+
+def scalar_reads(n, rep):
+    """{read: {interface: seconds per read}}, timed in interleaved rounds."""
+    import gc
+    import time
+    loops = {"halvexpy": halvexpy_scalar(n)}
+    for name, fn in [("poi", poi_scalar), ("mip", mip_scalar)]:
+        try:
+            loops[name] = fn(n)
+        except ImportError:
+            pass
+    names = list(loops)
+    out = {}
+    for r in range(rep):
+        order = names[r % len(names):] + names[:r % len(names)]
+        for read in loops["halvexpy"]:
+            for iface in order:
+                if read not in loops[iface]:
+                    continue
+                loop, reads, before = loops[iface][read]
+                if before is not None:
+                    before()
+                gc.collect()
+                t0 = time.perf_counter()
+                loop()
+                t = (time.perf_counter() - t0) / reads
+                cell = out.setdefault(read, {})
+                cell[iface] = min(cell.get(iface, t), t)
+    return out
 
 
 TARGETS = {"scalar X, per read": 0.5e-6, "X of a list": 0.1, "np.array of 10**5 variables": 0.05}
@@ -105,13 +219,19 @@ TARGETS = {"scalar X, per read": 0.5e-6, "X of a list": 0.1, "np.array of 10**5 
 
 def run(n=10 ** 6, rep=3):
     """One row per read: seconds for halvexpy and each installed peer."""
-    ours = halvexpy_reads(n, rep)
+    scalar = scalar_reads(n, max(rep, 5))
+    ours = {read: got["halvexpy"] for read, got in scalar.items()}
+    ours.update(halvexpy_reads(n, rep))
     peers = {}
     for name, fn in [("highspy", highspy_reads), ("poi", poi_reads), ("mip", mip_reads)]:
         try:
             peers[name] = fn(n, rep)
         except ImportError:
             pass
+    for read, got in scalar.items():
+        for name, t in got.items():
+            if name != "halvexpy":
+                peers.setdefault(name, {})[read] = t
     rows = []
     for read, t in ours.items():
         row = {"read": read, "halvexpy": t, "target": TARGETS.get(read)}
@@ -131,11 +251,11 @@ def main():
     ap.add_argument("--repeat", type=int, default=3)
     args = ap.parse_args()
     rows = run(args.n, args.repeat)
-    print("%-30s %12s %12s %12s %12s %8s %10s" % ("read (s)", "halvexpy", "highspy",
+    print("%-40s %12s %12s %12s %12s %8s %10s" % ("read (s)", "halvexpy", "highspy",
                                                   "PyOptInterf.", "python-mip", "ratio", "target"))
     for r in rows:
         cell = lambda k: "%12.3g" % r[k] if k in r else "%12s" % "-"
-        print("%-30s %s %s %s %s %8s %10s" % (r["read"], cell("halvexpy"), cell("highspy"),
+        print("%-40s %s %s %s %s %8s %10s" % (r["read"], cell("halvexpy"), cell("highspy"),
                                              cell("poi"), cell("mip"),
                                           "%.2f" % r["ratio"] if "ratio" in r else "-",
                                           r["target"] or ""))

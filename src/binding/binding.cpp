@@ -2,6 +2,7 @@
 #include "binding/binding.h"
 #include "binding/number.h"
 #include "binding/forward.h"
+#include "binding/library_epoch.h"
 
 #include <structmember.h>
 
@@ -450,6 +451,7 @@ struct NativeFunction {
     PyObject *module;   // strong
     PyObject *doc;   // strong
     PyObject *dict;   // strong or NULL
+    bool reads_only;   // FunctionDef::reads_only
 };
 
 PyObject *NativeFunction_vectorcall(PyObject *self, PyObject *const *args, size_t nargsf,
@@ -457,12 +459,25 @@ PyObject *NativeFunction_vectorcall(PyObject *self, PyObject *const *args, size_
 {
     auto *f = reinterpret_cast<NativeFunction *>(self);
     Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+    if (f->reads_only) {
+        try {
+            return f->impl(args, nargs, kwnames, *f->spec);
+        } catch (...) {
+            set_error_from_exception();
+            return nullptr;
+        }
+    }
+    // Any call may change the library; so may whatever it runs before it
+    // returns.
+    library_epoch::changed();
+    PyObject *result = nullptr;
     try {
-        return f->impl(args, nargs, kwnames, *f->spec);
+        result = f->impl(args, nargs, kwnames, *f->spec);
     } catch (...) {
         set_error_from_exception();
-        return nullptr;
     }
+    library_epoch::changed();
+    return result;
 }
 
 void NativeFunction_dealloc(PyObject *self)
@@ -594,6 +609,7 @@ PyObject *make_function(const FunctionDef &def, const char *owner)
     }
     f->vectorcall = NativeFunction_vectorcall;
     f->impl = def.impl;
+    f->reads_only = def.reads_only;
     f->spec = spec;
     f->dict = nullptr;
     f->name = PyUnicode_InternFromString(def.name);

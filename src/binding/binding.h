@@ -162,6 +162,9 @@ struct FunctionDef {
     Impl impl;
     std::vector<std::string_view> params;
     const char *doc = nullptr;
+    // The function only reads the library (or does not call it): its calls
+    // leave the library epoch alone, so copies of library values survive.
+    bool reads_only = false;
 };
 
 // A new function object; qualname is "<owner>.<name>" when owner is given.

@@ -9,6 +9,8 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include "binding/library_epoch.h"
+
 #include <exception>
 #include <new>
 #include <type_traits>
@@ -87,8 +89,18 @@ template <class F> auto guarded(F &&fn) noexcept -> decltype(fn())
 // take the lock themselves).
 class ReleasedLock {
 public:
-    ReleasedLock() : state_(PyEval_SaveThread()) {}
-    ~ReleasedLock() { PyEval_RestoreThread(state_); }
+    ReleasedLock() : state_(nullptr)
+    {
+        ++library_epoch::g_unlocked;
+        library_epoch::changed();
+        state_ = PyEval_SaveThread();
+    }
+    ~ReleasedLock()
+    {
+        PyEval_RestoreThread(state_);
+        library_epoch::changed();
+        --library_epoch::g_unlocked;
+    }
     ReleasedLock(const ReleasedLock &) = delete;
     ReleasedLock &operator=(const ReleasedLock &) = delete;
 

@@ -12,7 +12,8 @@
 // buys speed.
 //
 //   INLINE_VALUES  handles' two entries written and read straight in the
-//                  instance's inline value array (3.12)
+//                  instance's inline value array, the class's shared key
+//                  table and version tag watched for changes (3.12)
 //   KNOWN_HASH     dict stores under a hash the caller already holds (3.12)
 //   DICT_NEXT      dict walks that yield each entry's stored hash (3.12)
 //   TRACEBACK      the traceback entry of a failed import (3.12)
@@ -138,6 +139,27 @@ inline int shared_key_slot(PyTypeObject *type, PyObject *name)
     return -1;
 }
 
+// What a class's shared key table holds, as a stamp that changes whenever
+// a key is added to it (the table only grows): the table and its number of
+// entries.  A null table for a class without one.
+struct KeysStamp {
+    const void *keys = nullptr;
+    Py_ssize_t entries = -1;
+    bool operator==(const KeysStamp &) const = default;
+};
+inline KeysStamp shared_keys_stamp(PyTypeObject *type)
+{
+    auto *keys =
+        reinterpret_cast<layout::SharedKeys *>(reinterpret_cast<PyHeapTypeObject *>(type)->ht_cached_keys);
+    if (!keys || keys->kind != layout::kSplitKeys)
+        return {};
+    return {keys, keys->nentries};
+}
+
+// The class's version tag: it changes whenever the class or a base is
+// modified (0 while none is assigned).
+inline unsigned int type_version(PyTypeObject *type) { return type->tp_version_tag; }
+
 // Records that slots `a` and then `b` were set, as the interpreter does for
 // new entries; false, recording nothing, when the order record has no room.
 inline bool record_inline_set(PyObject **values, int a, int b)
@@ -156,6 +178,13 @@ inline bool record_inline_set(PyObject **values, int a, int b)
 inline PyObject **inline_values(PyObject *) { return nullptr; }
 inline void prefetch_inline_values(PyObject *) {}
 inline int shared_key_slot(PyTypeObject *, PyObject *) { return -1; }
+struct KeysStamp {
+    const void *keys = nullptr;
+    Py_ssize_t entries = -1;
+    bool operator==(const KeysStamp &) const = default;
+};
+inline KeysStamp shared_keys_stamp(PyTypeObject *) { return {}; }
+inline unsigned int type_version(PyTypeObject *) { return 0; }
 inline bool record_inline_set(PyObject **, int, int) { return false; }
 #endif
 

@@ -8,6 +8,7 @@
 // dropped; the next line is handled normally.
 #include "env/env_util.h"
 #include "binding/units.h"
+#include "binding/library_epoch.h"
 
 namespace halvexpy {
 
@@ -94,8 +95,10 @@ int logcallbackstub(char *msg, void *)
     // An error already pending on this thread belongs to someone else's
     // call; keep it aside while the line is handled.
     PyObject *pending = PyErr_GetRaisedException();
+    library_epoch::changed();   // Python code runs in the middle of a library call
     if (msg && !deliver(msg))
         report_unraisable("halvexpy.logcallbackstub");
+    library_epoch::changed();
     PyErr_SetRaisedException(pending);
     PyGILState_Release(gil);
     return 0;

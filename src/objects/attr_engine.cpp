@@ -9,8 +9,11 @@
 // Two things are kept between calls, both fixed for the process: the
 // library's description of each attribute name met (its table never
 // changes), and the read rule's HVX.INFINITY and HVX.UNDEFINED once the
-// constants class is bound.  Everything else is read on each use; the
-// interpreter lock guards the two caches.
+// constants class is bound.  Besides, single reads of a double attribute
+// repeated over all variables or constraints are answered from a copy of
+// that attribute, valid only while the library cannot have changed (see
+// ValueCopies).  Everything else is read on each use; the interpreter lock
+// guards the caches.
 //
 // A handle of one of the five handle classes themselves (not a subclass) is
 // read straight from its instance entries: its class fixes what __cindex__,
@@ -21,10 +24,12 @@
 #include "objects/attr_engine.h"
 #include "binding/module_class.h"
 #include "binding/units.h"
+#include "binding/library_epoch.h"
 #include "objects/objects.h"
 
 #include <cmath>
 #include <cstring>
+#include <new>
 
 namespace halvexpy {
 
@@ -601,11 +606,189 @@ PyObject *attr_get(PyObject *obj, PyObject *attrname)
     }
 }
 
-bool attr_get_plain(PyObject *obj, PyObject *attrname, int kind, PyObject *&out)
+namespace {
+
+// ---------------------------------------------------------------- value copies
+
+// Copies of one double attribute of all objects of one kind of one model,
+// fetched with one list call and read by position, so that a loop reading
+// that attribute of every variable makes one library call instead of one
+// per variable.  A copy is used only while the library epoch keeps the
+// value it was taken at and no solve is under way (binding/library_epoch.h):
+// then the library would answer every read with the value copied.
+//
+// A copy is taken only once the reads of that attribute since the last
+// change are many against the number of objects (at least kFirstReads and
+// an eighth of the count), so a user who reads a few values of a huge model
+// after each change pays at most about twice the reads made, never a
+// fetch of every value per read.  Kinds whose reads the library answers for
+// all objects alike (variables, linear and quadratic constraints): a list
+// read fails exactly when every element read would, and then nothing is
+// copied until the next change and each read asks the library as before.
+class ValueCopies {
+public:
+    // True with `out` set when the copy answers the read of position
+    // `index`; false when the library must be asked.  Never raises.
+    bool read(HVXmodel *model, PyObject *attrname, const char *name, int kind, int index,
+              double &out)
+    {
+        if (!library_epoch::steady() || !copyable(kind))
+            return false;
+        Copy &c = find(model, attrname, kind);
+        if (c.epoch != library_epoch::current()) {
+            drop_stale(c);
+            c.restart();
+        }
+        if (c.state == State::kCounting && !count_read(c, model, name, kind))
+            return false;
+        if (c.state != State::kFilled || index < 0 || size_t(index) >= c.values.size())
+            return false;
+        out = c.values[size_t(index)];
+        return true;
+    }
+
+private:
+    enum class State { kCounting, kFilled, kRefused };
+    static constexpr uint32_t kFirstReads = 64;
+    static constexpr size_t kCopies = 4;
+
+    struct Copy {
+        HVXmodel *model = nullptr;
+        PyObject *name = nullptr;   // strong
+        int kind = 0;
+        uint64_t epoch = 0;
+        uint64_t used = 0;
+        State state = State::kCounting;
+        uint32_t reads = 0;   // reads since the epoch began
+        int count = -1;   // the library's count of the kind; -1 not asked yet
+        std::vector<double> values;
+
+        void restart()
+        {
+            epoch = library_epoch::current();
+            state = State::kCounting;
+            reads = 0;
+            count = -1;
+            values.clear();
+        }
+    };
+
+    // The memory of the other copies the last change made useless goes back
+    // to the system (a disposed model's among them); `keep` keeps its own
+    // for the copy it is about to take again.
+    void drop_stale(const Copy &keep)
+    {
+        for (Copy &other : copies_)
+            if (&other != &keep && other.epoch != library_epoch::current() &&
+                other.values.capacity() > 0)
+                std::vector<double>().swap(other.values);
+    }
+
+    static bool copyable(int kind)
+    {
+        return kind == int(HandleKind::kVar) || kind == int(HandleKind::kConstr) ||
+               kind == int(HandleKind::kQConstr);
+    }
+
+    static const char *count_attr(int kind)
+    {
+        switch (kind) {
+        case int(HandleKind::kVar): return "NumVars";
+        case int(HandleKind::kConstr): return "NumConstrs";
+        default: return "NumQConstrs";
+        }
+    }
+
+    Copy &find(HVXmodel *model, PyObject *attrname, int kind)
+    {
+        ++tick_;
+        Copy *c = &copies_[last_];
+        if (c->model != model || c->name != attrname || c->kind != kind) {
+            c = nullptr;
+            for (size_t i = 0; i < kCopies && !c; ++i)
+                if (copies_[i].model == model && copies_[i].name == attrname &&
+                    copies_[i].kind == kind) {
+                    c = &copies_[i];
+                    last_ = i;
+                }
+            if (!c) {
+                // The copy used longest ago gives way.
+                size_t oldest = 0;
+                for (size_t i = 1; i < kCopies; ++i)
+                    if (copies_[i].used < copies_[oldest].used)
+                        oldest = i;
+                last_ = oldest;
+                c = &copies_[oldest];
+                Py_INCREF(attrname);
+                Py_XSETREF(c->name, attrname);
+                c->model = model;
+                c->kind = kind;
+                c->restart();
+                if (c->values.capacity() > 0)
+                    std::vector<double>().swap(c->values);
+            }
+        }
+        c->used = tick_;
+        return *c;
+    }
+
+    // One more read of an attribute not copied yet; fetches the copy once
+    // the reads are many enough.  False while it is not copied.
+    bool count_read(Copy &c, HVXmodel *model, const char *name, int kind)
+    {
+        if (++c.reads < kFirstReads)
+            return false;
+        if (c.count < 0) {
+            int n = 0;
+            if (HVXgetintattr(model, count_attr(kind), &n) != 0 || n <= 0) {
+                c.state = State::kRefused;
+                return false;
+            }
+            c.count = n;
+        }
+        if (c.reads < uint32_t(c.count / 8))
+            return false;
+        const size_t n = size_t(c.count);
+        // Reads run in the attribute hook, where no C++ exception may pass:
+        // without the memory for a copy, each read asks the library.
+        try {
+            if (positions_.size() < n) {
+                size_t from = positions_.size();
+                positions_.resize(n);
+                for (size_t i = from; i < n; ++i)
+                    positions_[i] = int(i);
+            }
+            // A copy far larger than needed goes back to the system.
+            if (c.values.capacity() > 2 * n)
+                std::vector<double>().swap(c.values);
+            c.values.resize(n);
+        } catch (const std::bad_alloc &) {
+            std::vector<double>().swap(c.values);
+            c.state = State::kRefused;
+            return false;
+        }
+        if (HVXgetdblattrlist(model, name, int(n), positions_.data(), c.values.data()) != 0) {
+            std::vector<double>().swap(c.values);
+            c.state = State::kRefused;
+            return false;
+        }
+        c.state = State::kFilled;
+        return true;
+    }
+
+    Copy copies_[kCopies];
+    size_t last_ = 0;
+    uint64_t tick_ = 0;
+    std::vector<int> positions_;   // 0, 1, 2, ...: the list call's positions
+};
+
+ValueCopies g_copies;
+
+// The description and library text of the name read last (held, so that
+// its address names it); false when the engine has not met the name yet.
+// Kept descriptions never change.
+bool last_read_name(PyObject *attrname, AttrInfo &info, const char *&text)
 {
-    // A loop reads one name many times: the last name read (held, so that
-    // its address names it) keeps its description and library text.  Kept
-    // descriptions never change.
     static PyObject *last_name = nullptr;
     static AttrInfo last_info;
     static const char *last_text = nullptr;
@@ -614,8 +797,8 @@ bool attr_get_plain(PyObject *obj, PyObject *attrname, int kind, PyObject *&out)
         if (cached_info(attrname, found) <= 0)
             return false;
         // A kept name is an exact str the library took, so it has no NUL.
-        const char *text = PyUnicode_AsUTF8(attrname);
-        if (!text) {
+        const char *t = PyUnicode_AsUTF8(attrname);
+        if (!t) {
             PyErr_Clear();
             return false;
         }
@@ -623,11 +806,76 @@ bool attr_get_plain(PyObject *obj, PyObject *attrname, int kind, PyObject *&out)
         Py_XDECREF(last_name);
         last_name = attrname;
         last_info = found;
-        last_text = text;
+        last_text = t;
     }
-    const AttrInfo info = last_info;
-    const char *name = last_text;
-    if (info.objkind != kind)
+    info = last_info;
+    text = last_text;
+    return true;
+}
+
+}   // namespace
+
+namespace {
+
+// attr_get_element_plain once the name is known to be an attribute of the kind.
+bool read_element(HVXmodel *model, PyObject *attrname, const AttrInfo &info, const char *name,
+                  int kind, int index, PyObject *&out)
+{
+    if (!model || index < 0)
+        return false;
+    switch (info.datatype) {
+    case kAttrDouble: {
+        double v = 0.0;
+        if (!g_copies.read(model, attrname, name, kind, index, v) &&
+            HVXgetdblattrelement(model, name, index, &v) != 0)
+            return false;
+        out = attr_read_double(v);
+        return true;
+    }
+    case kAttrInt: {
+        int v = 0;
+        if (HVXgetintattrelement(model, name, index, &v) != 0)
+            return false;
+        out = PyLong_FromLong(v);
+        return true;
+    }
+    case kAttrChar: {
+        char v = 0;
+        if (HVXgetcharattrelement(model, name, index, &v) != 0)
+            return false;
+        out = PyUnicode_FromOrdinal(static_cast<unsigned char>(v));
+        return true;
+    }
+    case kAttrString: {
+        char *v = nullptr;
+        if (HVXgetstrattrelement(model, name, index, &v) != 0)
+            return false;
+        out = bytes_to_string(v);
+        return true;
+    }
+    default: return false;
+    }
+}
+
+}   // namespace
+
+bool attr_get_element_plain(HVXmodel *model, PyObject *attrname, int kind, int index,
+                            PyObject *&out)
+{
+    AttrInfo info;
+    const char *name = nullptr;
+    if (!last_read_name(attrname, info, name) || info.objkind != kind)
+        return false;
+    return read_element(model, attrname, info, name, kind, index, out);
+}
+
+bool attr_get_plain(PyObject *obj, PyObject *attrname, int kind, PyObject *&out)
+{
+    // The name first: NumPy asks every element it converts for names that
+    // are no attributes.
+    AttrInfo info;
+    const char *name = nullptr;
+    if (!last_read_name(attrname, info, name) || info.objkind != kind)
         return false;
     HVXmodel *model = nullptr;
     {
@@ -642,23 +890,7 @@ bool attr_get_plain(PyObject *obj, PyObject *attrname, int kind, PyObject *&out)
         PyErr_Clear();
         return false;
     }
-    switch (info.datatype) {
-    case kAttrDouble: {
-        double v = 0.0;
-        if (HVXgetdblattrelement(model, name, raw, &v) != 0)
-            return false;
-        out = attr_read_double(v);
-        return true;
-    }
-    case kAttrInt: {
-        int v = 0;
-        if (HVXgetintattrelement(model, name, raw, &v) != 0)
-            return false;
-        out = PyLong_FromLong(v);
-        return true;
-    }
-    default: return false;
-    }
+    return read_element(model, attrname, info, name, kind, raw, out);
 }
 
 int attr_set(PyObject *obj, PyObject *attrname, PyObject *newval)

@@ -61,6 +61,11 @@ PyObject *attr_get(PyObject *obj, PyObject *attrname);   // _getattr
 // error set, whenever any check would have something to say; attr_get then
 // says it.
 bool attr_get_plain(PyObject *obj, PyObject *attrname, int kind, PyObject *&out);
+// The same read once the model and the element's position (0 or more) are
+// in hand.  Reads of a double attribute of every variable (or constraint)
+// are answered from one list call while the library stays unchanged.
+bool attr_get_element_plain(HVXmodel *model, PyObject *attrname, int kind, int index,
+                            PyObject *&out);
 int attr_set(PyObject *obj, PyObject *attrname, PyObject *newval);   // _setattr
 
 // ---------------------------------------------------------------- lists

@@ -343,14 +343,121 @@ PyObject *handle_same_as(PyObject *self, PyObject *other, HandleKind kind)
     return PyObject_RichCompare(d1.get(), d2.get(), Py_EQ);
 }
 
+namespace {
+
+// Where the instances of one handle class keep their two entries, and the
+// name read last that neither the class nor any instance key provides;
+// valid while the class's version tag and shared key table stay as they
+// were when it was worked out.
+class EntrySlots {
+public:
+    // True when a read of `name` on an instance of `type` that keeps its
+    // entries inline reaches the library whatever the instance holds: the
+    // name is no class attribute and no instance key, and the slots of
+    // `_cmodel` and the index entry are known.
+    bool ready(PyTypeObject *type, PyObject *name, HandleKind kind)
+    {
+        const unsigned int version = cpython::type_version(type);
+        if (version == 0)
+            return false;
+        if (type != type_ || version != version_ || !(cpython::shared_keys_stamp(type) == stamp_))
+            refresh(type, kind);
+        if (!usable_)
+            return false;
+        if (name == absent_)
+            return true;
+        if (cpython::type_lookup(type, name) || cpython::shared_key_slot(type, name) >= 0)
+            return false;
+        Py_INCREF(name);
+        Py_XSETREF(absent_, name);
+        return true;
+    }
+
+    int cmodel() const { return cmodel_; }
+    int index() const { return index_; }
+
+private:
+    void refresh(PyTypeObject *type, HandleKind kind)
+    {
+        Py_CLEAR(absent_);
+        usable_ = false;
+        PyObject *cmodel_name = intern("_cmodel");
+        PyObject *index_name = intern(kind_info(kind).index_attr);
+        // A descriptor of either name on the class would answer in place of
+        // the entry (the lookups also give the class a version tag).
+        const bool shadowed =
+            cpython::type_lookup(type, cmodel_name) || cpython::type_lookup(type, index_name);
+        type_ = type;
+        version_ = cpython::type_version(type);
+        stamp_ = cpython::shared_keys_stamp(type);
+        if (shadowed || !(type->tp_flags & Py_TPFLAGS_MANAGED_DICT) ||
+            !(type->tp_flags & Py_TPFLAGS_HEAPTYPE))
+            return;
+        cmodel_ = cpython::shared_key_slot(type, cmodel_name);
+        index_ = cpython::shared_key_slot(type, index_name);
+        usable_ = version_ != 0 && cmodel_ >= 0 && index_ >= 0 && cmodel_ != index_;
+    }
+
+    PyTypeObject *type_ = nullptr;
+    unsigned int version_ = 0;
+    cpython::KeysStamp stamp_;
+    bool usable_ = false;
+    int cmodel_ = -1, index_ = -1;
+    PyObject *absent_ = nullptr;   // strong
+};
+
+EntrySlots g_entry_slots[5];
+
+// A library attribute read on an instance of the class itself that keeps
+// its entries inline: the model and the position straight from the entries,
+// the value from the engine's plain read.  False, no error set, for
+// anything else (the generic lookup then takes the read).
+template <HandleKind K> bool direct_read(PyObject *self, PyObject *name, PyObject *&out)
+{
+    // Library attribute names never begin with "_"; the instance's own
+    // entries and the class's private members do.
+    if (!cpython::kInlineValues || !PyUnicode_CheckExact(name) ||
+        PyUnicode_GET_LENGTH(name) == 0 || PyUnicode_READ_CHAR(name, 0) == '_')
+        return false;
+    PyTypeObject *type = Py_TYPE(self);
+    if (reinterpret_cast<PyObject *>(type) != g_classes[slot(K)])
+        return false;
+    PyObject **values = cpython::inline_values(self);
+    EntrySlots &slots = g_entry_slots[slot(K)];
+    if (!values || !slots.ready(type, name, K))
+        return false;
+    PyObject *cmodel = values[slots.cmodel()];
+    PyObject *index = values[slots.index()];
+    if (!cmodel || !index || !PyCapsule_CheckExact(cmodel) || !PyLong_CheckExact(index))
+        return false;
+    int overflow = 0;
+    long raw = PyLong_AsLongAndOverflow(index, &overflow);
+    if (overflow || raw < 0 || raw > INT_MAX)
+        return false;
+    void *model = PyCapsule_GetPointer(cmodel, nullptr);
+    if (!model) {
+        PyErr_Clear();
+        return false;
+    }
+    return attr_get_element_plain(static_cast<HVXmodel *>(model), name, static_cast<int>(K),
+                                  static_cast<int>(raw), out);
+}
+
+}   // namespace
+
 // Attribute lookup of the handle classes: what the interpreter does for a
 // class with __getattr__ (instance and class first, then __getattr__ when
 // they have nothing or raise AttributeError), minus the bound-method call of
-// __getattr__.  Solution reads and NumPy's probes of every element it
-// converts run through here.  Assigning __getattr__ or __getattribute__ on
-// the class puts the interpreter's own lookup back, and subclasses have that.
+// __getattr__; a solver attribute that neither instance nor class provides
+// is read at once (direct_read).  Solution reads and NumPy's probes of
+// every element it converts run through here.  Assigning __getattr__ or
+// __getattribute__ on the class puts the interpreter's own lookup back, and
+// subclasses have that.
 template <HandleKind K> PyObject *handle_getattro(PyObject *self, PyObject *name)
 {
+    PyObject *direct = nullptr;
+    if (direct_read<K>(self, name, direct))
+        return direct;
     PyObject *found = cpython::generic_getattr_quiet(self, name);
     if (found)
         return found;

@@ -140,16 +140,19 @@ PyObject *handle_repr(PyObject *self, HandleKind kind, const ReprForm &form);
 // SOS and GenConstr show their position.
 PyObject *positional_repr(PyObject *self, HandleKind kind);
 
+// Members marked `true` last only read the library (FunctionDef::reads_only):
+// calling them keeps the engine's copies of library values.
+
 // Adds the members every handle class has after its printed form, in the
 // shared order: _typename, _typeenum, __getattr__, __setattr__, getAttr,
 // setAttr, prefetchAttr.
 template <HandleKind K> void add_attribute_members(ClassBuilder &b)
 {
-    b.property({"_typename", Forward<handle_typename, K>, {"self"}})
-        .property({"_typeenum", Forward<handle_typeenum, K>, {"self"}})
+    b.property({"_typename", Forward<handle_typename, K>, {"self"}, nullptr, true})
+        .property({"_typeenum", Forward<handle_typeenum, K>, {"self"}, nullptr, true})
         .method({"__getattr__", Forward<handle_getattr_hook, K>, {"self", "name"}})
         .method({"__setattr__", Forward<handle_setattr>, {"self", "name", "value"}})
-        .method({"getAttr", Forward<engine_getattr>, {"self", "attrname"}, kGetAttrDoc})
+        .method({"getAttr", Forward<engine_getattr>, {"self", "attrname"}, kGetAttrDoc, true})
         .method({"setAttr", Forward<engine_setattr>, {"self", "attrname", "newval"}, kSetAttrDoc})
         .method({"prefetchAttr", Forward<engine_prefetchattr>, {"self", "attrname"}});
 }
@@ -164,17 +167,17 @@ template <HandleKind K> void add_init_members(ClassBuilder &b)
 
 template <HandleKind K> void add_cindex_member(ClassBuilder &b)
 {
-    b.method({"__cindex__", Forward<handle_position, K>, {"self"}});
+    b.method({"__cindex__", Forward<handle_position, K>, {"self"}, nullptr, true});
 }
 
 template <HandleKind K> void add_index_member(ClassBuilder &b)
 {
-    b.property({"index", Forward<handle_position, K>, {"self"}, kIndexDoc});
+    b.property({"index", Forward<handle_position, K>, {"self"}, kIndexDoc, true});
 }
 
 template <HandleKind K> void add_same_as_member(ClassBuilder &b)
 {
-    b.method({"sameAs", Forward<handle_same_as, K>, {"self", "other"}, kSameAsDoc});
+    b.method({"sameAs", Forward<handle_same_as, K>, {"self", "other"}, kSameAsDoc, true});
 }
 
 // Builds the class (base object), binds it in the module and caches it.

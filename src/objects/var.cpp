@@ -133,7 +133,7 @@ int unit_var(PyObject *module)
 {
     ClassBuilder b("Var", kVarDoc);
     add_init_members<K>(b);
-    b.method({"__hash__", Forward<Var_hash>, {"self"}});
+    b.method({"__hash__", Forward<Var_hash>, {"self"}, nullptr, true});
     add_cindex_member<K>(b);
     b.method({"_safename", Forward<Var_safename>, {"self"}})
         .method({"__repr__", Forward<Var_repr>, {"self"}})

@@ -1,5 +1,7 @@
 #include "registry/handle.hpp"
 
+#include <atomic>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <unordered_map>
@@ -56,7 +58,16 @@ struct Registry {
     std::vector<Range> ranges;
     std::unordered_map<const void *, Kind> live;
     std::deque<Handle *> retired;   // oldest first
+    // The live handle found last, with its kind in the low bits (handles
+    // sit at slot boundaries of 64 bytes or more): calls on one model in a
+    // row are answered without the lock.  Written only under the lock and
+    // cleared before its handle leaves `live`, so it never names a handle
+    // that is not alive.
+    std::atomic<uintptr_t> last_alive{0};
 };
+
+constexpr uintptr_t kTagBits = 63;
+uintptr_t tagged(const void *p, Kind k) { return reinterpret_cast<uintptr_t>(p) | uintptr_t(k); }
 
 Registry &reg()
 {
@@ -146,6 +157,8 @@ void retire(Handle *h)
     Handle *oldest = nullptr;
     {
         std::lock_guard<std::mutex> lock(r.mutex);
+        if (r.last_alive.load(std::memory_order_relaxed) == tagged(h, h->kind))
+            r.last_alive.store(0, std::memory_order_release);
         if (!r.live.erase(h))
             return;   // retired already
         r.retired.push_back(h);
@@ -166,10 +179,17 @@ State state(const void *p, Kind k)
     if (!p)
         return State::kUnknown;
     Registry &r = reg();
+    if ((reinterpret_cast<uintptr_t>(p) & kTagBits) == 0 &&
+        r.last_alive.load(std::memory_order_acquire) == tagged(p, k))
+        return State::kAlive;
     std::lock_guard<std::mutex> lock(r.mutex);
     auto it = r.live.find(p);
-    if (it != r.live.end())
-        return it->second == k ? State::kAlive : State::kUnknown;
+    if (it != r.live.end()) {
+        if (it->second != k)
+            return State::kUnknown;
+        r.last_alive.store(tagged(p, k), std::memory_order_release);
+        return State::kAlive;
+    }
     const Range *g = range_of(r, p);
     return g && g->kind == k ? State::kDead : State::kUnknown;
 }
