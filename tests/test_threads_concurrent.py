@@ -1,6 +1,6 @@
-"""Several Python threads re-solving their own models at once, each changing
+"""Python threads re-solving their own models, at once or alone, each changing
 its model's Threads (and Method) between solves: every solve ends with the
-status and objective the same sequence of models has when solved alone.
+status and objective the same sequence of models has with fixed settings.
 
 Run in a subprocess with a generous timeout, so that a deadlock fails."""
 import json
@@ -36,7 +36,7 @@ SCRIPT = textwrap.dedent("""
         out = []
         for k in range(nsolves):
             threads = rng.choice([0, 1, 2, 3]) if k % 3 == 0 else None
-            method = rng.choice([-1, 0, 1, 2]) if kind == "lp" and k % 4 == 0 else None
+            method = rng.choice([-1, 0, 1, 2, 3, 4, 5]) if kind == "lp" and k % 4 == 0 else None
             out.append((k % ncols, rng.uniform(0, 10), threads, method))
         return out
 
@@ -118,6 +118,7 @@ def run_script(script, *args):
 
 
 @pytest.mark.parametrize("kind,nthreads,nsolves", [
+    ("lp", 1, 800),   # Method switched between interior point and simplex runs
     ("lp", 6, 240),
     ("mip", 4, 60),
     ("qp", 4, 90),

@@ -821,6 +821,8 @@ struct Kept : KeptSolver {
     // The options h holds, as apply_options set them (while options_known).
     AppliedOptions options{};
     bool options_known = false;
+    // Whether h's last run was an interior point run of an LP (-1 none yet).
+    int last_ipm = -1;
     std::vector<double> activity;   // row values of the last run, while its ranges wait
     ChangeScratch scratch;
     ~Kept() override
@@ -1159,6 +1161,14 @@ Result solve_kept(const Problem &p, const Options &o, std::unique_ptr<KeptSolver
     } else {
         k->last = Problem{};
     }
+    // HiGHS's simplex, run on an instance whose last run was an interior
+    // point run of an LP (or the other way round), works on data of the other
+    // solver and writes past its arrays: the instance starts such a run from
+    // nothing.
+    const int ipm = !is_mip && !has_q && o.method == 2;
+    if (k->last_ipm >= 0 && k->last_ipm != ipm)
+        Highs_clearSolver(k->h);
+    k->last_ipm = ipm;
     bool options_changed = false;
     Result r = run(k->h, p, o, linear, &options_changed);
     if (options_changed)
