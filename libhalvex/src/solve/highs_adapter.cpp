@@ -512,12 +512,14 @@ bool pass_whole(void *h, const Problem &p, Result &r)
     return true;
 }
 
-// HiGHS runs every instance's parallel work on one process-wide pool of
-// threads, made for the thread count of the run that started it; a run that
-// asks for another count fails while the pool lives, and the pool lives as
-// long as any instance does.  Models keep their instances, so the pool is
-// made anew here whenever a run asks for another count and no other run is
-// using it (a concurrent run with another count fails as HiGHS decides).
+// HiGHS runs parallel work on a scheduler of the thread that calls it: each
+// thread that runs an instance has its own, made for the thread count of the
+// first run on that thread, and a later run there that asks for another count
+// is refused while it lives.  Models keep their instances, so the calling
+// thread's scheduler is made anew here whenever a run asks for another count.
+// Runs on other threads use schedulers of their own and are never disturbed;
+// a run nested in a callback of a run on the same thread takes the scheduler
+// as it is (the count changes speed, not results).
 class ThreadPoolScope {
 public:
     // The worker count of this thread's scheduler as a run left it (0 not
@@ -529,26 +531,31 @@ public:
 
     explicit ThreadPoolScope(int threads)
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (running_ == 0 && threads != threads_) {
-            Highs_resetGlobalScheduler(1);
-            threads_ = threads;
-            scheduler_threads = 0;
-        }
-        ++running_;
+        if (depth_ == 0 && threads != threads_)
+            remake(threads);
+        ++depth_;
     }
-    ~ThreadPoolScope()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        --running_;
-    }
+    ~ThreadPoolScope() { --depth_; }
     ThreadPoolScope(const ThreadPoolScope &) = delete;
     ThreadPoolScope &operator=(const ThreadPoolScope &) = delete;
 
+    // Whether this thread's scheduler may be made anew now: no run on this
+    // thread is under way but the one of this scope.
+    static bool sole() { return depth_ == 1; }
+    // Whether this thread's scheduler serves runs asking for `threads`.
+    static bool serves(int threads) { return threads == threads_; }
+
+    // Drops this thread's scheduler; the next run makes it for `threads`.
+    static void remake(int threads)
+    {
+        Highs_resetGlobalScheduler(1);
+        threads_ = threads;
+        scheduler_threads = 0;
+    }
+
 private:
-    static inline std::mutex mutex_;
-    static inline int running_ = 0;
-    static inline int threads_ = -1;   // the count the pool was made for; -1 unknown
+    static inline thread_local int depth_ = 0;     // runs under way on this thread
+    static inline thread_local int threads_ = -1;  // the count asked of its scheduler; -1 unknown
 };
 
 // Runs h, which holds p with o applied, and reads the outcome.  With
@@ -590,13 +597,30 @@ Result run(void *h, const Problem &p, const Options &o, bool defer_ranging = fal
     const int known = pooled ? ThreadPoolScope::scheduler_threads : 0;
     if (pooled && highs_threads_option(h) != known)
         Highs_setIntOptionValue(h, "threads", known);
-    if (Highs_run(h) == kHighsStatusError && known > 0) {
-        // Another user of this thread's scheduler made it anew with another
-        // count: the run is refused before it starts, and runs again at the
-        // default.
-        ThreadPoolScope::scheduler_threads = 0;
+    // A run nested in a callback cannot remake the scheduler the outer run
+    // is using: it runs on that scheduler at the default count.
+    const bool nested = !ThreadPoolScope::sole() && o.threads > 0 &&
+                        !ThreadPoolScope::serves(std::max(0, o.threads));
+    if (nested) {
         Highs_setIntOptionValue(h, "threads", 0);
-        Highs_run(h);
+        if (options_changed)
+            *options_changed = true;
+    }
+    if (Highs_run(h) == kHighsStatusError) {
+        if (known > 0) {
+            // Another user of this thread's scheduler made it anew with
+            // another count: the run is refused before it starts, and runs
+            // again at the default.
+            ThreadPoolScope::scheduler_threads = 0;
+            Highs_setIntOptionValue(h, "threads", 0);
+            Highs_run(h);
+        } else if (o.threads > 0 && !nested && ThreadPoolScope::sole() &&
+                   highs_scheduler_threads() != o.threads) {
+            // Something else made this thread's scheduler with another
+            // count: the run was refused before it started.
+            ThreadPoolScope::remake(o.threads);
+            Highs_run(h);
+        }
     }
     int hs = Highs_getModelStatus(h);
     if (pooled && known == 0 && hs != kHighsModelStatusNotset &&
@@ -797,6 +821,8 @@ struct Kept : KeptSolver {
     // The options h holds, as apply_options set them (while options_known).
     AppliedOptions options{};
     bool options_known = false;
+    // Whether h's last run was an interior point run of an LP (-1 none yet).
+    int last_ipm = -1;
     std::vector<double> activity;   // row values of the last run, while its ranges wait
     ChangeScratch scratch;
     ~Kept() override
@@ -1135,6 +1161,14 @@ Result solve_kept(const Problem &p, const Options &o, std::unique_ptr<KeptSolver
     } else {
         k->last = Problem{};
     }
+    // HiGHS's simplex, run on an instance whose last run was an interior
+    // point run of an LP (or the other way round), works on data of the other
+    // solver and writes past its arrays: the instance starts such a run from
+    // nothing.
+    const int ipm = !is_mip && !has_q && o.method == 2;
+    if (k->last_ipm >= 0 && k->last_ipm != ipm)
+        Highs_clearSolver(k->h);
+    k->last_ipm = ipm;
     bool options_changed = false;
     Result r = run(k->h, p, o, linear, &options_changed);
     if (options_changed)
