@@ -668,15 +668,19 @@ Cbc_Model *new_round(const Problem &p, const Options &o, Search &s, bool handler
     Cbc_setLogLevel(m, 0);
 
     // The columns of this round: all of them, or, once columns are fixed
-    // by reduced cost (never with SOS sets, whose members stay as given),
-    // those still free; at least one column is kept.
+    // by reduced cost, those still free and the members of SOS sets (a set
+    // without its members fixed at 0 would allow other points); at least
+    // one column is kept.
     s.keep.clear();
     s.at.assign(p.ncols, -1);
     s.fixed_obj = 0;
-    const bool leave_out = s.fixed_count > 0 && p.sos_type.empty();
+    const bool leave_out = s.fixed_count > 0;
+    std::vector<char> in_sos(p.ncols, 0);
+    for (int j : p.sos_index)
+        in_sos[j] = 1;
     for (int j = 0; j < p.ncols; ++j) {
         if (leave_out && s.lo_now[j] == s.hi_now[j] && std::fabs(s.lo_now[j]) < kInf &&
-            !(j == p.ncols - 1 && s.keep.empty())) {
+            !in_sos[j] && !(j == p.ncols - 1 && s.keep.empty())) {
             s.fixed_obj += s.cost_min[j] * s.lo_now[j];
             continue;
         }
@@ -730,8 +734,12 @@ Cbc_Model *new_round(const Problem &p, const Options &o, Search &s, bool handler
     }
     for (size_t k = 0; k < p.sos_type.size(); ++k) {
         int rs[2] = {0, p.sos_start[k + 1] - p.sos_start[k]};
-        Cbc_addSOS(m, 1, rs, p.sos_index.data() + p.sos_start[k],
-                   p.sos_weight.data() + p.sos_start[k], p.sos_type[k]);
+        std::vector<int> members(p.sos_index.begin() + p.sos_start[k],
+                                 p.sos_index.begin() + p.sos_start[k + 1]);
+        for (int &j : members)
+            j = s.at[j];
+        Cbc_addSOS(m, 1, rs, members.data(), p.sos_weight.data() + p.sos_start[k],
+                   p.sos_type[k]);
     }
     // Lazy rows of earlier rounds are rows of the model from now on.
     for (const Row &lazy_row : s.lazy) {
