@@ -173,6 +173,46 @@ def test_searches_restarted_by_cbc_end_with_the_proven_optimum(env, n, seed, sen
     assert len(components({e: v.X for e, v in m._x.items()}, n, 0.5)) == 1
 
 
+def rows_model(env, seed, with_hidden_rows):
+    """120 binaries and 5 integers in [0, 5] with random costs, twelve
+    random <= rows, and twelve more either as rows or returned apart."""
+    rng = random.Random(seed)
+    sense = rng.choice([HVX.MINIMIZE, HVX.MAXIMIZE])
+    m = hp.Model(env=env)
+    xs = [m.addVar(vtype=HVX.BINARY, obj=rng.uniform(-1, 1)) for _ in range(120)]
+    xs += [m.addVar(vtype=HVX.INTEGER, ub=5, obj=rng.uniform(-1, 1)) for _ in range(5)]
+    m.ModelSense = sense
+    rows = []
+    for _ in range(24):
+        idx = rng.sample(range(len(xs)), rng.randint(5, 25))
+        rows.append(([(rng.randint(1, 9), i) for i in idx], rng.randint(5, 4 * len(idx))))
+    for terms, rhs in rows[:12] + (rows[12:] if with_hidden_rows else []):
+        m.addConstr(hp.quicksum(c * xs[i] for c, i in terms) <= rhs)
+    return m, xs, rows[12:]
+
+
+@pytest.mark.parametrize("seed", [4, 9, 11])
+def test_rows_given_lazily_give_the_optimum_of_the_whole_model(env, seed):
+    # Searches (one minimisation, two maximisations) that CBC restarts once
+    # it holds a point; they used to end SUBOPTIMAL, 0.2% to 0.7% from the
+    # optimum.
+    m, xs, hidden = rows_model(env, seed, False)
+
+    def cb(model, where):
+        if where == CB.MIPSOL:
+            values = model.cbGetSolution(xs)
+            for terms, rhs in hidden:
+                if sum(c * values[i] for c, i in terms) > rhs + 1e-6:
+                    model.cbLazy(hp.quicksum(c * xs[i] for c, i in terms) <= rhs)
+
+    m.Params.TimeLimit = 60
+    m.optimize(cb)
+    whole, _, _ = rows_model(env, seed, True)
+    whole.optimize()
+    assert m.Status == HVX.OPTIMAL
+    assert m.ObjVal == pytest.approx(whole.ObjVal, abs=1e-6)
+
+
 def test_bound_of_a_search_stopped_while_edges_are_fixed_by_reduced_cost_holds(env):
     # Past 600 nodes this search runs on the edges left free by fixing.
     m, _ = tsp(env, 100, 0)

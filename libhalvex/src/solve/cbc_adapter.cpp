@@ -109,6 +109,10 @@ struct Search {
     double dual_bound = -kInf;   // best bound from the duals of this round's root
     std::vector<double> dual_rc;   // the reduced costs that go with dual_bound
     std::vector<double> dual_y, dual_d;
+    // The column bounds that go with dual_bound: this round's, tightened
+    // by CBC's own root reductions.
+    std::vector<double> dual_lo, dual_hi, lo_seen, hi_seen;
+    bool root_seen = false;   // lo_seen and hi_seen hold the root's bounds
     // The columns CBC holds in this round: once columns are fixed by
     // reduced cost they are left out of the rounds that follow (CBC counts
     // fixed columns towards its restart, so fixing them by bounds alone
@@ -154,8 +158,12 @@ struct Search {
     // bounds, from the LP's row duals: sum of y_i times the row side the
     // sign of y_i selects plus, for each column, its reduced cost times the
     // bound its sign selects.  The duals need not be optimal for this to
-    // hold, and the LP's own column bounds (fixed at a candidate) play no
-    // part.  Kept when it beats the one kept.
+    // hold.  The column bounds of the round's first LP, the root's after
+    // CBC's reductions, tighten the round's (an LP with every integer
+    // column fixed is CBC's check of a candidate, fixed at it, and does not
+    // count as the first); the bounds of later LPs, at nodes or in CBC's
+    // heuristics, are not valid for the search and play no part.  Kept
+    // when it beats the one kept.
     void record_duals(OsiSolverInterface *si)
     {
         if (!si->isProvenOptimal())
@@ -177,6 +185,29 @@ struct Search {
                 bound += y[i] * rhi[i];
             }
         }
+        const double *clo = si->getColLower(), *chi = si->getColUpper();
+        bool at_candidate = true;
+        for (size_t c = 0; c < keep.size() && at_candidate; ++c)
+            if (!p->kind.empty() && p->kind[keep[c]] == static_cast<int>(VarKind::kInteger) &&
+                clo[c] < chi[c])
+                at_candidate = false;
+        if (!root_seen) {
+            lo_seen = lo_now;
+            hi_seen = hi_now;
+        }
+        if (!root_seen && !at_candidate) {
+            root_seen = true;
+            for (size_t c = 0; c < keep.size(); ++c) {
+                const int j = keep[c];
+                lo_seen[j] = std::max(lo_seen[j], clo[c]);
+                hi_seen[j] = std::min(hi_seen[j], chi[c]);
+                if (lo_seen[j] > hi_seen[j]) {
+                    lo_seen = lo_now;
+                    hi_seen = hi_now;
+                    return;
+                }
+            }
+        }
         const CoinBigIndex *start = a->getVectorStarts();
         const int *len = a->getVectorLengths(), *ind = a->getIndices();
         const double *val = a->getElements();
@@ -189,18 +220,20 @@ struct Search {
                     d -= dual_y[ind[k]] * val[k];
             dual_d[j] = d;
             if (d > 0) {
-                if (lo_now[j] <= -kInf)
+                if (lo_seen[j] <= -kInf)
                     return;
-                bound += d * lo_now[j];
+                bound += d * lo_seen[j];
             } else if (d < 0) {
-                if (hi_now[j] >= kInf)
+                if (hi_seen[j] >= kInf)
                     return;
-                bound += d * hi_now[j];
+                bound += d * hi_seen[j];
             }
         }
         if (bound > dual_bound) {
             dual_bound = bound;
             dual_rc = dual_d;
+            dual_lo = lo_seen;
+            dual_hi = hi_seen;
         }
     }
 
@@ -222,13 +255,13 @@ struct Search {
                 continue;
             const double d = dual_rc[j];
             if (d > 0) {
-                double hi = std::floor(lo_now[j] + room / d + 1e-9);
+                double hi = std::floor(dual_lo[j] + room / d + 1e-9);
                 if (hi < hi_now[j] && best_point[j] <= hi + int_tol) {
                     hi_now[j] = std::max(hi, lo_now[j]);
                     ++count;
                 }
             } else if (d < 0) {
-                double lo = std::ceil(hi_now[j] - room / -d - 1e-9);
+                double lo = std::ceil(dual_hi[j] - room / -d - 1e-9);
                 if (lo > lo_now[j] && best_point[j] >= lo - int_tol) {
                     lo_now[j] = std::min(lo, hi_now[j]);
                     ++count;
@@ -920,6 +953,7 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
         s.handed_again = 0;
         s.dual_bound = -kInf;
         s.dual_rc.clear();
+        s.root_seen = false;
         Cbc_solve(m);
         s.nodes_before += Cbc_getNodeCount(m);
         s.iters_before += Cbc_getIterationCount(m);
