@@ -3,7 +3,10 @@ SCIP's constraint handler (PySCIPOpt) and python-mip's lazy-constraint
 generator (its own CBC), on the same instances.
 
     python bench/bench_tsp.py [--sizes 30,50,70,100] [--seeds 1,2,3] [--time-limit 60]
-                              [--peers pyscipopt,python-mip]
+                              [--peers pyscipopt,python-mip] [--baseline DIR]
+
+--baseline DIR also measures another halvexpy build, in the same run: DIR
+holds its extension module (and its .libs), put first on the module path.
 
 Each solve runs in a fresh process.  The model is the symmetric TSP with
 degree constraints only; every integer candidate with subtours gets one
@@ -152,17 +155,21 @@ def run_scip(n, seed, time_limit):
             "status": {"optimal": "optimal", "timelimit": "time limit"}.get(status, status)}
 
 
-RUNNERS = {"halvexpy": run_halvexpy, "python-mip": run_mip, "pyscipopt": run_scip}
+RUNNERS = {"halvexpy": run_halvexpy, "python-mip": run_mip, "pyscipopt": run_scip,
+           "baseline": run_halvexpy}
 
 
-def in_fresh_process(peer, n, seed, time_limit):
+def in_fresh_process(peer, n, seed, time_limit, baseline=None):
     code = (f"import json, sys; sys.path.insert(0, {os.path.dirname(__file__)!r});"
             f"import bench_tsp; print(json.dumps(bench_tsp.RUNNERS[{peer!r}]({n}, {seed}, "
             f"{time_limit})))")
+    env = dict(os.environ)
+    if peer == "baseline":
+        env["PYTHONPATH"] = os.pathsep.join(filter(None, [baseline, env.get("PYTHONPATH")]))
     try:
         # A peer that overruns its own time limit by far is stopped.
         out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                             timeout=2 * time_limit + 30)
+                             timeout=2 * time_limit + 30, env=env)
     except subprocess.TimeoutExpired:
         return {"error": "overran its time limit"}
     if out.returncode != 0:
@@ -176,8 +183,9 @@ def main():
     ap.add_argument("--seeds", default="1,2,3")
     ap.add_argument("--time-limit", type=float, default=60)
     ap.add_argument("--peers", default="pyscipopt,python-mip")
+    ap.add_argument("--baseline", help="directory of another halvexpy build to measure too")
     args = ap.parse_args()
-    peers = ["halvexpy"]
+    peers = ["halvexpy"] + (["baseline"] if args.baseline else [])
     for peer, module in (("pyscipopt", "pyscipopt"), ("python-mip", "mip")):
         if peer not in args.peers.split(","):
             continue
@@ -191,7 +199,8 @@ def main():
     ratios = {}
     for n in [int(s) for s in args.sizes.split(",")]:
         for seed in [int(s) for s in args.seeds.split(",")]:
-            res = {p: in_fresh_process(p, n, seed, args.time_limit) for p in peers}
+            res = {p: in_fresh_process(p, n, seed, args.time_limit, args.baseline)
+                   for p in peers}
             cells = []
             for p in peers:
                 r = res[p]

@@ -152,20 +152,76 @@ def test_each_solution_of_a_search_in_rounds_counts_once(env):
     assert max(counts) <= m.SolCount
 
 
-@pytest.mark.parametrize("n, seed", [(70, 6), (100, 0)])
-def test_rounds_that_bring_nothing_new_end_the_search(env, n, seed):
-    # These searches reach rounds ended by a restart of CBC with no new lazy
-    # row and no better tour: the search ends with the best tour kept, called
-    # optimal only when it is, and a bound that holds.
+@pytest.mark.parametrize("n, seed, sense", [(70, 6, HVX.MINIMIZE), (70, 6, HVX.MAXIMIZE),
+                                           (100, 0, HVX.MINIMIZE)])
+def test_searches_restarted_by_cbc_end_with_the_proven_optimum(env, n, seed, sense):
+    # Once a tour is kept, CBC fixes most edges by reduced cost and restarts
+    # on the others; these searches used to end there, SUBOPTIMAL, 1% to 3%
+    # above the shortest tour.  As a maximisation of a constant less the
+    # length, the same tour.
     m, _ = tsp(env, n, seed)
     m.Params.TimeLimit = 120
+    if sense == HVX.MAXIMIZE:
+        m.update()
+        m.setObjective(10 - m.getObjective(), HVX.MAXIMIZE)
     m.optimize(lazy_subtours)
     best = tsp_optimum_by_rows(env, n, seed)
-    assert m.Status in (HVX.OPTIMAL, HVX.SUBOPTIMAL)
-    if m.Status == HVX.OPTIMAL:
-        assert m.ObjVal == pytest.approx(best, abs=1e-6)
-    assert m.ObjBound <= best + 1e-6 <= m.ObjVal + 2e-6
+    assert m.Status == HVX.OPTIMAL
+    expected = best if sense == HVX.MINIMIZE else 10 - best
+    assert m.ObjVal == pytest.approx(expected, abs=1e-6)
+    assert abs(m.ObjBound - m.ObjVal) <= 1e-4 * abs(m.ObjVal) + 1e-6
     assert len(components({e: v.X for e, v in m._x.items()}, n, 0.5)) == 1
+
+
+def rows_model(env, seed, with_hidden_rows):
+    """120 binaries and 5 integers in [0, 5] with random costs, twelve
+    random <= rows, and twelve more either as rows or returned apart."""
+    rng = random.Random(seed)
+    sense = rng.choice([HVX.MINIMIZE, HVX.MAXIMIZE])
+    m = hp.Model(env=env)
+    xs = [m.addVar(vtype=HVX.BINARY, obj=rng.uniform(-1, 1)) for _ in range(120)]
+    xs += [m.addVar(vtype=HVX.INTEGER, ub=5, obj=rng.uniform(-1, 1)) for _ in range(5)]
+    m.ModelSense = sense
+    rows = []
+    for _ in range(24):
+        idx = rng.sample(range(len(xs)), rng.randint(5, 25))
+        rows.append(([(rng.randint(1, 9), i) for i in idx], rng.randint(5, 4 * len(idx))))
+    for terms, rhs in rows[:12] + (rows[12:] if with_hidden_rows else []):
+        m.addConstr(hp.quicksum(c * xs[i] for c, i in terms) <= rhs)
+    return m, xs, rows[12:]
+
+
+@pytest.mark.parametrize("seed", [4, 9, 11])
+def test_rows_given_lazily_give_the_optimum_of_the_whole_model(env, seed):
+    # Searches (one minimisation, two maximisations) that CBC restarts once
+    # it holds a point; they used to end SUBOPTIMAL, 0.2% to 0.7% from the
+    # optimum.
+    m, xs, hidden = rows_model(env, seed, False)
+
+    def cb(model, where):
+        if where == CB.MIPSOL:
+            values = model.cbGetSolution(xs)
+            for terms, rhs in hidden:
+                if sum(c * values[i] for c, i in terms) > rhs + 1e-6:
+                    model.cbLazy(hp.quicksum(c * xs[i] for c, i in terms) <= rhs)
+
+    m.Params.TimeLimit = 60
+    m.optimize(cb)
+    whole, _, _ = rows_model(env, seed, True)
+    whole.optimize()
+    assert m.Status == HVX.OPTIMAL
+    assert m.ObjVal == pytest.approx(whole.ObjVal, abs=1e-6)
+
+
+def test_bound_of_a_search_stopped_while_edges_are_fixed_by_reduced_cost_holds(env):
+    # Past 600 nodes this search runs on the edges left free by fixing.
+    m, _ = tsp(env, 100, 0)
+    m.Params.NodeLimit = 1000
+    m.optimize(lazy_subtours)
+    assert m.Status == HVX.NODE_LIMIT and m.SolCount >= 1
+    best = tsp_optimum_by_rows(env, 100, 0)
+    assert m.ObjBound <= best + 1e-6 <= m.ObjVal + 2e-6
+    assert len(components({e: v.X for e, v in m._x.items()}, 100, 0.5)) == 1
 
 
 @pytest.mark.parametrize("seed", [4, 5])

@@ -15,7 +15,10 @@
 // rows have to be handed again, or CBC restarts, the round ends and the next
 // one solves the model with every lazy row so far as a row of its own,
 // from the best point kept.  A lazy row is thus handed to a round at most
-// until it becomes a model row.
+// until it becomes a model row.  CBC restarts once the columns it can fix
+// by reduced cost against the point it holds are many; the adapter fixes
+// them itself from the root duals of the round, and the next round holds
+// only the columns still free, so CBC has nothing to restart on.
 //
 // The adapter keeps the best accepted candidate itself, checked against the
 // caller's rows, bounds, integrality, SOS and lazy rows, and reports it when
@@ -37,6 +40,7 @@
 #include <cmath>
 #include <deque>
 #include <string>
+#include <cstdio>
 
 #include "CbcModel.hpp"
 #include "CbcTree.hpp"
@@ -92,6 +96,192 @@ struct Search {
     double nodes_before = 0, iters_before = 0;   // of the rounds so far
     std::vector<double> scratch;
 
+    // Fixing by reduced cost across rounds.  Once the search holds a point,
+    // CBC fixes the columns whose reduced costs at the root exceed the gap
+    // and restarts on the others, where the handler cannot follow.  The
+    // adapter fixes them itself instead, from the root duals of the round,
+    // and the next round starts on the caller's columns with those bounds:
+    // no point better than the one kept is lost, so a round that ends
+    // optimal proves the point kept optimal.
+    std::vector<double> cost_min;   // the costs CBC sees (minimised, no offset)
+    std::vector<double> lo_now, hi_now;   // column bounds of this round
+    int fixed_count = 0;   // columns whose bounds fixing has tightened
+    double dual_bound = -kInf;   // best bound from the duals of this round's root
+    std::vector<double> dual_rc;   // the reduced costs that go with dual_bound
+    std::vector<double> dual_y, dual_d;
+    // The column bounds that go with dual_bound: this round's, tightened
+    // by CBC's own root reductions.
+    std::vector<double> dual_lo, dual_hi, lo_seen, hi_seen;
+    bool root_seen = false;   // lo_seen and hi_seen hold the root's bounds
+    // The columns CBC holds in this round: once columns are fixed by
+    // reduced cost they are left out of the rounds that follow (CBC counts
+    // fixed columns towards its restart, so fixing them by bounds alone
+    // would not keep it from restarting).  keep[k] is the caller's column
+    // of CBC's column k, at[j] CBC's column of the caller's column j (-1
+    // when left out, at its fixed value lo_now[j]); fixed_obj is the
+    // objective of the columns left out, in CBC's sense.
+    std::vector<int> keep, at;
+    double fixed_obj = 0;
+
+    // The caller's point of CBC's point xc.
+    void expand(const double *xc, std::vector<double> &x) const
+    {
+        x.assign(lo_now.begin(), lo_now.end());
+        for (size_t k = 0; k < keep.size(); ++k)
+            x[keep[k]] = xc[k];
+    }
+
+    // A row over the caller's columns as a row over CBC's: the terms of
+    // the columns left out move to the right side.
+    Row for_cbc(const Row &r) const
+    {
+        if (keep.size() == static_cast<size_t>(p->ncols))
+            return r;
+        Row c;
+        c.sense = r.sense;
+        c.rhs = r.rhs;
+        for (size_t k = 0; k < r.ind.size(); ++k) {
+            const int j = r.ind[k];
+            if (at[j] < 0) {
+                c.rhs -= r.val[k] * lo_now[j];
+            } else {
+                c.ind.push_back(at[j]);
+                c.val.push_back(r.val[k]);
+            }
+        }
+        return c;
+    }
+
+    // A lower bound on the objective CBC sees (no offset) over every point
+    // that satisfies the rows of the LP `si` (the model's, the lazy rows
+    // and cuts, all valid for the search) within this round's column
+    // bounds, from the LP's row duals: sum of y_i times the row side the
+    // sign of y_i selects plus, for each column, its reduced cost times the
+    // bound its sign selects.  The duals need not be optimal for this to
+    // hold.  The column bounds of the round's first LP, the root's after
+    // CBC's reductions, tighten the round's (an LP with every integer
+    // column fixed is CBC's check of a candidate, fixed at it, and does not
+    // count as the first); the bounds of later LPs, at nodes or in CBC's
+    // heuristics, are not valid for the search and play no part.  Kept
+    // when it beats the one kept.
+    void record_duals(OsiSolverInterface *si)
+    {
+        if (!si->isProvenOptimal())
+            return;
+        const int m = si->getNumRows();
+        const double *y = si->getRowPrice();
+        const double *rlo = si->getRowLower(), *rhi = si->getRowUpper();
+        const CoinPackedMatrix *a = si->getMatrixByCol();
+        if (!y || !rlo || !rhi || !a || a->getNumCols() < static_cast<int>(keep.size()))
+            return;
+        dual_y.assign(m, 0.0);
+        double bound = fixed_obj;
+        for (int i = 0; i < m; ++i) {
+            if (y[i] > 0 && rlo[i] > -1e30) {
+                dual_y[i] = y[i];
+                bound += y[i] * rlo[i];
+            } else if (y[i] < 0 && rhi[i] < 1e30) {
+                dual_y[i] = y[i];
+                bound += y[i] * rhi[i];
+            }
+        }
+        const double *clo = si->getColLower(), *chi = si->getColUpper();
+        bool at_candidate = true;
+        for (size_t c = 0; c < keep.size() && at_candidate; ++c)
+            if (!p->kind.empty() && p->kind[keep[c]] == static_cast<int>(VarKind::kInteger) &&
+                clo[c] < chi[c])
+                at_candidate = false;
+        if (!root_seen) {
+            lo_seen = lo_now;
+            hi_seen = hi_now;
+        }
+        if (!root_seen && !at_candidate) {
+            root_seen = true;
+            for (size_t c = 0; c < keep.size(); ++c) {
+                const int j = keep[c];
+                lo_seen[j] = std::max(lo_seen[j], clo[c]);
+                hi_seen[j] = std::min(hi_seen[j], chi[c]);
+                if (lo_seen[j] > hi_seen[j]) {
+                    lo_seen = lo_now;
+                    hi_seen = hi_now;
+                    return;
+                }
+            }
+        }
+        const CoinBigIndex *start = a->getVectorStarts();
+        const int *len = a->getVectorLengths(), *ind = a->getIndices();
+        const double *val = a->getElements();
+        dual_d.assign(p->ncols, 0.0);
+        for (size_t c = 0; c < keep.size(); ++c) {
+            const int j = keep[c];
+            double d = cost_min[j];
+            for (CoinBigIndex k = start[c]; k < start[c] + len[c]; ++k)
+                if (ind[k] < m)
+                    d -= dual_y[ind[k]] * val[k];
+            dual_d[j] = d;
+            if (d > 0) {
+                if (lo_seen[j] <= -kInf)
+                    return;
+                bound += d * lo_seen[j];
+            } else if (d < 0) {
+                if (hi_seen[j] >= kInf)
+                    return;
+                bound += d * hi_seen[j];
+            }
+        }
+        if (bound > dual_bound) {
+            dual_bound = bound;
+            dual_rc = dual_d;
+            dual_lo = lo_seen;
+            dual_hi = hi_seen;
+        }
+    }
+
+    // Tightens the bounds of the integer columns that cannot move from
+    // the bound of their reduced cost in a point better than the one kept;
+    // the number tightened.  The point kept stays within the new bounds.
+    int fix_by_reduced_cost()
+    {
+        if (best_point.empty() || dual_rc.empty() || dual_bound <= -kInf)
+            return 0;
+        const double cutoff = p->sense * (best_point_obj - p->offset);
+        const double room = cutoff - dual_bound + 1e-7 * (1 + std::fabs(cutoff));
+        if (room < 0)
+            return 0;
+        int count = 0;
+        for (int j = 0; j < p->ncols; ++j) {
+            if (p->kind.empty() || p->kind[j] != static_cast<int>(VarKind::kInteger) ||
+                lo_now[j] >= hi_now[j])
+                continue;
+            const double d = dual_rc[j];
+            if (d > 0) {
+                double hi = std::floor(dual_lo[j] + room / d + 1e-9);
+                if (hi < hi_now[j] && best_point[j] <= hi + int_tol) {
+                    hi_now[j] = std::max(hi, lo_now[j]);
+                    ++count;
+                }
+            } else if (d < 0) {
+                double lo = std::ceil(dual_hi[j] - room / -d - 1e-9);
+                if (lo > lo_now[j] && best_point[j] >= lo - int_tol) {
+                    lo_now[j] = std::min(lo, hi_now[j]);
+                    ++count;
+                }
+            }
+        }
+        fixed_count += count;
+        return count;
+    }
+
+    // A bound of the search, in CBC's sense, from one of a round whose
+    // columns are fixed by reduced cost: that round holds every point
+    // better than the one kept, not the others.
+    double capped(double bound) const
+    {
+        if (fixed_count == 0 || best_point.empty())
+            return bound;
+        return std::min(bound, p->sense * (best_point_obj - p->offset) - fixed_obj);
+    }
+
     double elapsed() const
     {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -108,7 +298,7 @@ struct Search {
     bool better(double a, double b) const { return p->sense * a < p->sense * b; }
 
     // An objective value of the problem CBC sees, in the caller's sense.
-    double caller(double v) const { return p->sense * v + p->offset; }
+    double caller(double v) const { return p->sense * (v + fixed_obj) + p->offset; }
 
     // True when x satisfies the caller's bounds, rows, SOS and lazy rows.
     bool feasible(const double *x)
@@ -375,11 +565,13 @@ struct Search {
         const double *sol = Osi_getColSolution(osi);
         if (!sol)
             return;
+        if (level == 0 && on_node)
+            record_duals(static_cast<OsiSolverInterface *>(osi));
         if (search && search->solver() == osi && search->tree())
             state.nodes_left = search->tree()->size();
         // Iterations of the LP solve that led here.
         state.itercount += static_cast<OsiSolverInterface *>(osi)->getIterationCount();
-        scratch.assign(sol, sol + n);
+        expand(sol, scratch);
         const double *x = scratch.data();
         double obj = objective(x);
         std::vector<Row> added;
@@ -417,13 +609,15 @@ struct Search {
         }
         try_proposals(queue, level, added);
 
-        for (const Row &r : added)
+        for (const Row &added_row : added) {
+            const Row r = for_cbc(added_row);
             OsiCuts_addGlobalRowCut(cuts, static_cast<int>(r.ind.size()), r.ind.data(),
                                     r.val.data(),
                                     r.sense == '='   ? 'E'
                                     : r.sense == '>' ? 'G'
                                                      : 'L',
                                     r.rhs);
+        }
         // Lazy rows that CBC keeps only as cuts leave its node LPs, and its
         // bound with them: once they come back, a new round makes them rows
         // of the model.
@@ -471,7 +665,7 @@ int progress_callback(Cbc_Model *, const Cbc_ProgressInfo *info, void *app)
     // A round ended by the adapter's own cuts ends "infeasible", with a
     // bound that says nothing about the model.
     if (info->has_bound && !s->restarted && !s->stopped_by_cuts)
-        s->state.best_bound = s->caller(info->dual);
+        s->state.best_bound = s->caller(s->capped(info->dual));
     s->state.nodecount = std::max(s->state.nodecount, s->nodes_before + info->nodes);
     s->progress(Progress::kMip);
     s->progress(Progress::kPolling);
@@ -506,30 +700,58 @@ Cbc_Model *new_round(const Problem &p, const Options &o, Search &s, bool handler
     // Options::log.
     Cbc_setLogLevel(m, 0);
 
-    std::vector<double> lo(p.ncols), hi(p.ncols), rlo(p.nrows), rhi(p.nrows);
+    // The columns of this round: all of them, or, once columns are fixed
+    // by reduced cost, those still free and the members of SOS sets (a set
+    // without its members fixed at 0 would allow other points); at least
+    // one column is kept.
+    s.keep.clear();
+    s.at.assign(p.ncols, -1);
+    s.fixed_obj = 0;
+    const bool leave_out = s.fixed_count > 0;
+    std::vector<char> in_sos(p.ncols, 0);
+    for (int j : p.sos_index)
+        in_sos[j] = 1;
     for (int j = 0; j < p.ncols; ++j) {
-        lo[j] = to_cbc(p.col_lo[j]);
-        hi[j] = to_cbc(p.col_hi[j]);
+        if (leave_out && s.lo_now[j] == s.hi_now[j] && std::fabs(s.lo_now[j]) < kInf &&
+            !in_sos[j] && !(j == p.ncols - 1 && s.keep.empty())) {
+            s.fixed_obj += s.cost_min[j] * s.lo_now[j];
+            continue;
+        }
+        s.at[j] = static_cast<int>(s.keep.size());
+        s.keep.push_back(j);
+    }
+    const int nc = static_cast<int>(s.keep.size());
+    std::vector<double> lo(nc), hi(nc), rlo(p.nrows), rhi(p.nrows), shift(p.nrows, 0.0);
+    std::vector<int> start(static_cast<size_t>(nc) + 1, 0), index;
+    std::vector<double> value, cost(nc);
+    for (int j = 0; j < p.ncols; ++j) {
+        const int c = s.at[j];
+        const int k0 = p.a_start.empty() ? 0 : p.a_start[j];
+        const int k1 = p.a_start.empty() ? 0 : p.a_start[j + 1];
+        if (c < 0) {
+            for (int k = k0; k < k1; ++k)
+                shift[p.a_index[k]] += p.a_value[k] * s.lo_now[j];
+            continue;
+        }
+        lo[c] = to_cbc(s.lo_now[j]);
+        hi[c] = to_cbc(s.hi_now[j]);
+        cost[c] = s.cost_min[j];
+        index.insert(index.end(), p.a_index.begin() + k0, p.a_index.begin() + k1);
+        value.insert(value.end(), p.a_value.begin() + k0, p.a_value.begin() + k1);
+        start[c + 1] = static_cast<int>(index.size());
     }
     for (int i = 0; i < p.nrows; ++i) {
-        rlo[i] = to_cbc(p.row_lo[i]);
-        rhi[i] = to_cbc(p.row_hi[i]);
+        rlo[i] = to_cbc(p.row_lo[i] <= -kInf ? p.row_lo[i] : p.row_lo[i] - shift[i]);
+        rhi[i] = to_cbc(p.row_hi[i] >= kInf ? p.row_hi[i] : p.row_hi[i] - shift[i]);
     }
-    std::vector<int> start = p.a_start;
-    if (start.empty())
-        start.assign(static_cast<size_t>(p.ncols) + 1, 0);
-    std::vector<double> cost = p.cost;
-    if (p.sense < 0)
-        for (double &c : cost)
-            c = -c;
-    Cbc_loadProblem(m, p.ncols, p.nrows, start.data(), p.a_index.data(), p.a_value.data(),
-                    lo.data(), hi.data(), cost.data(), rlo.data(), rhi.data());
+    Cbc_loadProblem(m, nc, p.nrows, start.data(), index.data(), value.data(), lo.data(),
+                    hi.data(), cost.data(), rlo.data(), rhi.data());
 
     Cbc_setObjSense(m, 1.0);
     bool any_integer = false;
-    for (int j = 0; j < static_cast<int>(p.kind.size()); ++j)
-        if (p.kind[j] == static_cast<int>(VarKind::kInteger)) {
-            Cbc_setInteger(m, j);
+    for (int c = 0; c < nc; ++c)
+        if (!p.kind.empty() && p.kind[s.keep[c]] == static_cast<int>(VarKind::kInteger)) {
+            Cbc_setInteger(m, c);
             any_integer = true;
         }
     // CBC warns on stdout, whatever its log level, when it is handed no
@@ -538,23 +760,29 @@ Cbc_Model *new_round(const Problem &p, const Options &o, Search &s, bool handler
     // and without cost, keeps it quiet; it follows the caller's columns, so
     // their indices, the node LPs' first ncols values and the solutions read
     // back are unchanged.
-    s.cbc_cols = p.ncols;
+    s.cbc_cols = nc;
     if (!any_integer) {
         Cbc_addCol(m, "", 0.0, 0.0, 0.0, 1, 0, nullptr, nullptr);
         ++s.cbc_cols;
     }
     for (size_t k = 0; k < p.sos_type.size(); ++k) {
         int rs[2] = {0, p.sos_start[k + 1] - p.sos_start[k]};
-        Cbc_addSOS(m, 1, rs, p.sos_index.data() + p.sos_start[k],
-                   p.sos_weight.data() + p.sos_start[k], p.sos_type[k]);
+        std::vector<int> members(p.sos_index.begin() + p.sos_start[k],
+                                 p.sos_index.begin() + p.sos_start[k + 1]);
+        for (int &j : members)
+            j = s.at[j];
+        Cbc_addSOS(m, 1, rs, members.data(), p.sos_weight.data() + p.sos_start[k],
+                   p.sos_type[k]);
     }
     // Lazy rows of earlier rounds are rows of the model from now on.
-    for (const Row &row : s.lazy)
+    for (const Row &lazy_row : s.lazy) {
+        const Row row = s.for_cbc(lazy_row);
         Cbc_addRow(m, "", static_cast<int>(row.ind.size()), row.ind.data(), row.val.data(),
                    row.sense == '='   ? 'E'
                    : row.sense == '>' ? 'G'
                                       : 'L',
                    row.rhs);
+    }
     static const std::vector<double> none;
     const std::vector<double> &mip_start = !s.use_start           ? none
                                            : s.best_point.empty() ? p.start
@@ -563,8 +791,8 @@ Cbc_Model *new_round(const Problem &p, const Options &o, Search &s, bool handler
         std::vector<int> idx;
         std::vector<double> val;
         for (int j = 0; j < p.ncols; ++j)
-            if (mip_start[j] != 1e101) {
-                idx.push_back(j);
+            if (mip_start[j] != 1e101 && s.at[j] >= 0) {
+                idx.push_back(s.at[j]);
                 val.push_back(mip_start[j]);
             }
         if (!idx.empty())
@@ -580,6 +808,20 @@ Cbc_Model *new_round(const Problem &p, const Options &o, Search &s, bool handler
     Cbc_setDblParam(m, DBL_PARAM_INT_TOL, o.int_feas_tol);
     Cbc_setAllowableFractionGap(m, o.mip_gap);
     Cbc_setAllowableGap(m, o.mip_gap_abs);
+    if (s.keep.size() != static_cast<size_t>(p.ncols)) {
+        // CBC measures its relative gap on the objective it sees, which
+        // lacks the columns left out: the relative gap becomes an absolute
+        // one, from the smaller in size of the point kept and the bound,
+        // when they have the same sign (the gap of the caller's objective
+        // is at most that).
+        const double best = s.best_point_obj;
+        const double bound = p.sense * s.dual_bound + p.offset;
+        double gap = o.mip_gap_abs;
+        if (!s.best_point.empty() && s.dual_bound > -kInf && best * bound > 0)
+            gap = std::max(gap, o.mip_gap * std::min(std::fabs(best), std::fabs(bound)));
+        Cbc_setAllowableFractionGap(m, 0.0);
+        Cbc_setAllowableGap(m, gap);
+    }
     // Limits count from the first round on.
     const double spent = s.elapsed();
     if (o.time_limit < kInf)
@@ -595,7 +837,7 @@ Cbc_Model *new_round(const Problem &p, const Options &o, Search &s, bool handler
     // The cutoff is on the objective CBC sees: without the offset, and for
     // a maximisation on the negated objective (o.cutoff is already negated).
     if (o.cutoff < kInf && o.cutoff > -kInf)
-        Cbc_setCutoff(m, o.cutoff - p.sense * p.offset);
+        Cbc_setCutoff(m, o.cutoff - p.sense * p.offset - s.fixed_obj);
     Cbc_setParameter(m, "progressInterval", "0.05");
 
     if (handler) {
@@ -622,12 +864,12 @@ Cbc_Model *new_round(const Problem &p, const Options &o, Search &s, bool handler
         // incumbent, which is optimal there.
         double scale = 1;
         for (int j = 0; j < p.ncols; ++j)
-            if (cost[j] != 0) {
+            if (s.cost_min[j] != 0) {
                 double b = 1;
                 for (double v : {p.col_lo[j], p.col_hi[j]})
                     if (std::fabs(v) < kInf)
                         b = std::max(b, std::fabs(v));
-                scale = std::max(scale, std::fabs(cost[j]) * b);
+                scale = std::max(scale, std::fabs(s.cost_min[j]) * b);
             }
         Cbc_setParameter(m, "increment", std::to_string(1e-6 * scale).c_str());
         Cbc_addCutCallback(m, cut_callback, "halvex", &s, 1, 1);
@@ -659,6 +901,12 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
     s.o = &o;
     s.on_node = on_node ? &on_node : nullptr;
     s.int_tol = o.int_feas_tol;
+    s.lo_now = p.col_lo;
+    s.hi_now = p.col_hi;
+    s.cost_min = p.cost;
+    if (p.sense < 0)
+        for (double &c : s.cost_min)
+            c = -c;
     s.state.best_obj = p.sense * kInf;
     s.state.best_bound = -p.sense * kInf;
     for (auto &pt : proposals)
@@ -677,14 +925,15 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
     // reduced costs leave free), where the handler's rows and candidates
     // mean nothing.  The adapter ends that search and starts a round of its
     // own instead: the lazy rows become rows of the model, the best point
-    // its MIP start.  Each round starts with a stronger model or a better
-    // point.  A round that brought neither would be followed by the same
-    // round again: the next one starts without the MIP start (whose reduced
-    // costs made CBC restart), and when that one brings nothing new either
-    // the search ends with the best point kept, optimal only if the bound
-    // of the rounds proves it.  A search CBC restarts without the handler
-    // cannot be trusted: its incumbents are never checked against the lazy
-    // rows, and it prunes against them.
+    // its MIP start, and the columns the root duals fix against that point
+    // are left out.  Each round starts with a stronger model, a better
+    // point or fewer columns.  A round that brought none of them would be
+    // followed by the same round again: the next one starts without the MIP
+    // start, and when that one brings nothing new either the search ends
+    // with the best point kept, optimal only if the bound of the rounds
+    // proves it.  A search CBC restarts without the handler cannot be
+    // trusted: its incumbents are never checked against the lazy rows, and
+    // it prunes against them.
     Cbc_Model *m = nullptr;
     struct Free {
         Cbc_Model *&m;
@@ -702,6 +951,9 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
         s.search = nullptr;
         s.lazy_in_model = s.lazy.size();
         s.handed_again = 0;
+        s.dual_bound = -kInf;
+        s.dual_rc.clear();
+        s.root_seen = false;
         Cbc_solve(m);
         s.nodes_before += Cbc_getNodeCount(m);
         s.iters_before += Cbc_getIterationCount(m);
@@ -711,7 +963,8 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
         const double best = s.best_point.empty() ? kInf : p.sense * s.best_point_obj;
         // A round that brought nothing new no longer restarts for lazy rows
         // handed again; a second one in a row ends the search.
-        const bool progress = s.lazy.size() > lazy_before || best < best_before;
+        const bool fixed = s.fix_by_reduced_cost() > 0;
+        const bool progress = s.lazy.size() > lazy_before || best < best_before || fixed;
         if (!progress && !s.use_start) {
             s.gave_up = true;
             break;
@@ -732,7 +985,7 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
     r.itercount = s.iters_before;
     r.nodecount = s.nodes_before;
     if (has) {
-        r.x.assign(best, best + p.ncols);
+        s.expand(best, r.x);
         obj = s.objective(r.x.data());
         // CBC's incumbent must respect the lazy rows as well; when it does
         // not, the best point kept by us stands in for it.
@@ -773,7 +1026,7 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
     }
     r.solcount = has ? 1 + static_cast<int>(r.pool_x.size()) : 0;
     double bound = Cbc_getBestPossibleObjValue(m);
-    r.objbound = std::fabs(bound) < 1e50 ? s.caller(bound) : s.state.best_bound;
+    r.objbound = std::fabs(bound) < 1e50 ? s.caller(s.capped(bound)) : s.state.best_bound;
 
     if (status == 0) {
         if (has)
