@@ -74,7 +74,9 @@ def halvexpy_bound_loop(solves, threads):
     return t / solves, objs
 
 
-def halvexpy_colgen(count, threads):
+def _halvexpy_colgen_model(threads):
+    """The master of the column-generation loop (a slack per row), solved
+    once, and the step that adds one column and solves again."""
     env = hp.Env(params={"OutputFlag": 0})
     m = hp.Model("colgen", env)
     if threads:
@@ -82,12 +84,20 @@ def halvexpy_colgen(count, threads):
     slack = [m.addVar(obj=100.0) for _ in range(N)]
     cons = [m.addConstr(s >= 1.0) for s in slack]
     m.optimize()
+
+    def add(c, rows):
+        m.addVar(obj=c, column=hp.Column([1.0] * len(rows), [cons[i] for i in rows]))
+        m.optimize()
+        return m.ObjVal
+    return env, m, add
+
+
+def halvexpy_colgen(count, threads):
+    env, m, add = _halvexpy_colgen_model(threads)
     objs = []
     t0 = time.perf_counter()
     for c, rows in colgen_columns(count):
-        m.addVar(obj=c, column=hp.Column([1.0] * len(rows), [cons[i] for i in rows]))
-        m.optimize()
-        objs.append(m.ObjVal)
+        objs.append(add(c, rows))
     t = time.perf_counter() - t0
     m.dispose()
     env.dispose()
@@ -130,7 +140,8 @@ def highspy_bound_loop(solves, threads):
     return t / solves, objs
 
 
-def highspy_colgen(count, threads):
+def _highspy_colgen_model(threads):
+    """The column-generation master in highspy and its add-and-solve step."""
     import numpy as np
     h, inf = _highs(threads)
     none_i, none_d = np.array([], dtype=np.int32), np.array([])
@@ -138,12 +149,20 @@ def highspy_colgen(count, threads):
     for i in range(N):
         h.addRow(1.0, inf, 1, np.array([i], dtype=np.int32), np.array([1.0]))
     h.run()
+
+    def add(c, rows):
+        h.addCol(c, 0.0, inf, len(rows), np.array(rows, dtype=np.int32), np.ones(len(rows)))
+        h.run()
+        return h.getInfo().objective_function_value
+    return add
+
+
+def highspy_colgen(count, threads):
+    add = _highspy_colgen_model(threads)
     objs = []
     t0 = time.perf_counter()
     for c, rows in colgen_columns(count):
-        h.addCol(c, 0.0, inf, len(rows), np.array(rows, dtype=np.int32), np.ones(len(rows)))
-        h.run()
-        objs.append(h.getInfo().objective_function_value)
+        objs.append(add(c, rows))
     t = time.perf_counter() - t0
     return t / count, objs
 
@@ -186,22 +205,31 @@ def poi_bound_loop(solves, threads):
     return t / solves, objs
 
 
-def poi_colgen(count, threads):
+def _poi_colgen_model(threads):
+    """The column-generation master in PyOptInterface and its add-and-solve step."""
     poi, m = _poi(threads)
     slack = [m.add_variable(lb=0.0) for _ in range(N)]
     cons = [m.add_linear_constraint(poi.ExprBuilder(s), poi.Geq, 1.0) for s in slack]
     m.set_objective(poi.quicksum(100.0 * s for s in slack), poi.ObjectiveSense.Minimize)
     m.optimize()
     objval = poi.ModelAttribute.ObjectiveValue
-    objs = []
-    t0 = time.perf_counter()
-    for c, rows in colgen_columns(count):
+
+    def add(c, rows):
         v = m.add_variable(lb=0.0)
         for i in rows:
             m.set_normalized_coefficient(cons[i], v, 1.0)
         m.set_objective_coefficient(v, c)
         m.optimize()
-        objs.append(m.get_model_attribute(objval))
+        return m.get_model_attribute(objval)
+    return add
+
+
+def poi_colgen(count, threads):
+    add = _poi_colgen_model(threads)
+    objs = []
+    t0 = time.perf_counter()
+    for c, rows in colgen_columns(count):
+        objs.append(add(c, rows))
     t = time.perf_counter() - t0
     return t / count, objs
 
@@ -256,56 +284,19 @@ def _colgen_steppers(threads, count):
     """One function per interface: step(k0, n) adds columns k0 .. k0+n-1 of
     the column-generation loop, each followed by a solve."""
     cols = colgen_columns(count)
-    steps = {}
-    env = hp.Env(params={"OutputFlag": 0})
-    m = hp.Model("colgen", env)
-    if threads:
-        m.Params.Threads = threads
-    cons = [m.addConstr(m.addVar(obj=100.0) >= 1.0) for _ in range(N)]
-    m.optimize()
 
-    def ours(k0, n):
-        for c, rows in cols[k0:k0 + n]:
-            m.addVar(obj=c, column=hp.Column([1.0] * len(rows), [cons[i] for i in rows]))
-            m.optimize()
-            m.ObjVal
-    steps["halvexpy"] = ours
-    try:
-        import numpy as np
-        h, inf = _highs(threads)
-        none_i, none_d = np.array([], dtype=np.int32), np.array([])
-        h.addCols(N, np.full(N, 100.0), np.zeros(N), np.full(N, inf), 0, none_i, none_i, none_d)
-        for i in range(N):
-            h.addRow(1.0, inf, 1, np.array([i], dtype=np.int32), np.array([1.0]))
-        h.run()
-
-        def highs_step(k0, n):
+    def stepper(add):
+        def step(k0, n):
             for c, rows in cols[k0:k0 + n]:
-                h.addCol(c, 0.0, inf, len(rows), np.array(rows, dtype=np.int32), np.ones(len(rows)))
-                h.run()
-                h.getInfo().objective_function_value
-        steps["highspy"] = highs_step
-    except ImportError:
-        pass
-    try:
-        poi, pm = _poi(threads)
-        slack = [pm.add_variable(lb=0.0) for _ in range(N)]
-        pcons = [pm.add_linear_constraint(poi.ExprBuilder(s), poi.Geq, 1.0) for s in slack]
-        pm.set_objective(poi.quicksum(100.0 * s for s in slack), poi.ObjectiveSense.Minimize)
-        pm.optimize()
-        objval = poi.ModelAttribute.ObjectiveValue
+                add(c, rows)
+        return step
 
-        def poi_step(k0, n):
-            for c, rows in cols[k0:k0 + n]:
-                v = pm.add_variable(lb=0.0)
-                for i in rows:
-                    pm.set_normalized_coefficient(pcons[i], v, 1.0)
-                pm.set_objective_coefficient(v, c)
-                pm.optimize()
-                pm.get_model_attribute(objval)
-        steps["poi"] = poi_step
-    except ImportError:
-        pass
+    steps = {"halvexpy": stepper(_halvexpy_colgen_model(threads)[2])}
+    for name, model in (("highspy", _highspy_colgen_model), ("poi", _poi_colgen_model)):
+        try:
+            steps[name] = stepper(model(threads))
+        except ImportError:
+            pass
     return steps
 
 
