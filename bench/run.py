@@ -250,7 +250,19 @@ def markdown(build, solve, info, extra=None):
                 out.append("| %s | - | - | %s |" % (r["instance"], r.get("note", "")))
         out.append("")
     out += extra_markdown(extra or {})
+    out += gaps_markdown()
     return "\n".join(out)
+
+
+def gaps_markdown():
+    """The open gaps against the peers, kept by hand in gaps.md from the
+    side-by-side runs of the single benchmarks (each a ratio measured in one
+    run), so the report carries them with the figures above."""
+    try:
+        with open(os.path.join(RESULTS, "gaps.md")) as f:
+            return [f.read().rstrip(), ""]
+    except OSError:
+        return []
 
 
 def plots(build):
@@ -304,6 +316,7 @@ def main():
         args.repeats = 1
     os.makedirs(RESULTS, exist_ok=True)
     info = machine()
+    remeasured = not (args.no_build and args.no_solve and args.no_extra)
     try:
         with open(os.path.join(RESULTS, "results.json")) as f:
             last = json.load(f)
@@ -324,6 +337,9 @@ def main():
         solve = solve or last.get("solve", [])
         extra = {**{k: v for k, v in last.items() if k not in ("machine", "build", "solve")},
                  **extra}
+    if not remeasured:
+        # Nothing measured: the report is written again from the last figures.
+        info = last.get("machine", info)
     with open(os.path.join(RESULTS, "results.json"), "w") as f:
         json.dump({"machine": info, "build": build, "solve": solve, **extra}, f, indent=1)
     md = markdown(build, solve, info, extra)
