@@ -351,7 +351,7 @@ PyObject *add_sharing_terms(PyObject *self, PyObject *cls, PyObject *arr)
         if (!merged_part(self, A, x))
             return nullptr;
         Ref view;
-        int got = csr_view(A.get(), view);
+        int got = csr_of(A.get(), false, view);
         if (got <= 0)
             return nullptr;
         part = Ref::steal(PyTuple_Pack(2, view.get(), x.get()));

@@ -11,6 +11,8 @@
 #include "binding/handles.h"
 #include "objects/handle_common.h"
 
+#include <cstring>
+
 namespace halvexpy {
 
 using namespace matrix;
@@ -436,6 +438,31 @@ PyObject *mvar_copy_of(PyArrayObject *arr)
 {
     PyArrayObject *copy = copied_array(reinterpret_cast<PyObject *>(arr));
     return copy ? mvar_adopt(copy) : nullptr;
+}
+
+PyObject *mvar_frozen_flat(PyArrayObject *flat)
+{
+    static PyObject *last = nullptr;   // weak reference to the last copy
+    const npy_intp n = PyArray_SIZE(flat);
+    if (last && PyArray_NDIM(flat) == 1 && PyArray_TYPE(flat) == NPY_OBJECT &&
+        PyArray_IS_C_CONTIGUOUS(flat)) {
+        PyObject *shared = PyWeakref_GetObject(last);   // borrowed
+        if (shared != Py_None && PyArray_SIZE(as_array(shared)) == n &&
+            !std::memcmp(PyArray_DATA(as_array(shared)), PyArray_DATA(flat),
+                         static_cast<size_t>(n) * sizeof(PyObject *)))
+            return new_matrix_object(g_mvar_class, K, as_array(shared));
+    }
+    PyArrayObject *copy = copied_array(reinterpret_cast<PyObject *>(flat));
+    if (!copy)
+        return nullptr;
+    PyArray_CLEARFLAGS(copy, NPY_ARRAY_WRITEABLE);
+    PyObject *ref = PyWeakref_NewRef(reinterpret_cast<PyObject *>(copy), nullptr);
+    if (!ref) {
+        Py_DECREF(copy);
+        return nullptr;
+    }
+    Py_XSETREF(last, ref);
+    return mvar_adopt(copy);
 }
 
 }   // namespace matrix
