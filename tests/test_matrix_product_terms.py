@@ -271,6 +271,7 @@ def objective_over(road, m, c, v):
 
 
 @pytest.mark.parametrize("road", ["expressions", "matrix calls"])
+@pytest.mark.parametrize("when", ["before the rows", "between rows and objective"])
 @pytest.mark.parametrize("between, operand", [
     (None, lambda y: y),
     (remove_first_and_update, lambda y: y),
@@ -279,17 +280,20 @@ def objective_over(road, m, c, v):
     (None, lambda y: y[::-1]),
     (None, lambda y: MVar.fromlist(y.tolist())),
 ])
-def test_objective_after_rows_over_the_same_variables(m, road, between, operand):
-    """The positions that the rows read are those the objective needs, unless
-    something renumbered the variables or changed the array in between."""
+def test_objective_after_rows_over_the_same_variables(m, road, when, between, operand):
+    """The positions that addMVar gave and the rows read are those the
+    objective needs, unless something renumbered the variables or changed
+    the array in between."""
     x = m.addMVar(2, name="x")
     y = m.addMVar(3, name="y")
     A, b, c = sp.csr_matrix(np.ones((2, 3))), np.ones(2), np.array([1.0, 2.0, 3.0])
+    if between and when == "before the rows":
+        between(m, x, y)
     if road == "expressions":
         m.addConstr(A @ y >= b)
     else:
         m.addMConstr(A, y, ">", b)
-    if between:
+    if between and when != "before the rows":
         between(m, x, y)
     v = operand(y)
     objective_over(road, m, c, v)
@@ -308,6 +312,17 @@ def test_a_variable_removed_between_rows_and_objective_is_refused(m, road):
     m.update()
     with pytest.raises(hp.HalvexError, match="Variable not in model"):
         objective_over(road, m, np.ones(3), y)
+
+
+@pytest.mark.parametrize("road", ["expressions", "matrix calls"])
+def test_variables_awaiting_their_numbers_are_refused(m, road):
+    m.Params.UpdateMode = 0
+    y = m.addMVar(3, name="y")
+    with pytest.raises(hp.HalvexError, match="Variable not in model"):
+        if road == "expressions":
+            m.addConstr(sp.csr_matrix(np.ones((1, 3))) @ y >= np.ones(1))
+        else:
+            m.addMConstr(sp.csr_matrix(np.ones((1, 3))), y, ">", np.ones(1))
 
 
 def test_parts_over_one_variable_array_stay_apart_from_the_caller(m):

@@ -239,17 +239,18 @@ bool raw_indices(PyArrayObject *arr, HandleKind kind, std::vector<int> &out);
 // `_idxarr()`: an int32 array of the shape of `arr` holding raw_indices.
 PyObject *index_array(PyArrayObject *arr, HandleKind kind);
 
-// The column positions last read from the variables of a one-dimensional
+// The column positions last read from (or given to) the variables of an
 // object array, kept for the next read of the same variables in the same
-// order: `A @ x >= b` and then `c @ x` read x's positions twice, and each
-// read waits on the memory of every handle.  One entry, process-wide.
-// remember_columns records `cols`, read from the handles of `arr` for the
-// model of `capsule`, where every handle held that very capsule in its own
-// entry; recall_columns gives them back (true) while the array holds the
-// same objects in the same places, compared by address, and no handle entry
-// was written since (g_handle_writes).  An address stands for the same
-// handle because a model keeps every handle it made alive until it writes
-// the handle's index (an update dropping it, a disposal detaching it).
+// row-major order: addMVar knows the positions it gives, and `A @ x >= b`
+// and then `c @ x` read them twice, each read waiting on the memory of every
+// handle.  One entry, process-wide.  remember_columns records `cols`, the
+// positions of the handles of `arr` in the model of `capsule`, where every
+// handle holds that very capsule in its own entry; recall_columns gives them
+// back (true) while the array holds the same objects in the same order,
+// compared by address, and no handle entry was written since
+// (g_handle_writes).  An address stands for the same handle because a model
+// keeps every handle it made alive until it writes the handle's index (an
+// update dropping it, a disposal detaching it).
 bool recall_columns(PyObject *capsule, PyArrayObject *arr, std::vector<int> &cols);
 void remember_columns(PyObject *capsule, PyArrayObject *arr, const std::vector<int> &cols);
 

@@ -139,11 +139,11 @@ ColumnMemo &column_memo()
     return *memo;
 }
 
-// The elements of a one-dimensional contiguous object array, else nullptr.
+// The elements of a row-major contiguous object array in row-major order,
+// else nullptr.
 PyObject *const *plain_items(PyArrayObject *arr)
 {
-    if (PyArray_NDIM(arr) != 1 || PyArray_TYPE(arr) != NPY_OBJECT ||
-        !PyArray_IS_C_CONTIGUOUS(arr))
+    if (PyArray_TYPE(arr) != NPY_OBJECT || !PyArray_IS_C_CONTIGUOUS(arr))
         return nullptr;
     return static_cast<PyObject *const *>(PyArray_DATA(arr));
 }

@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <numeric>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -385,6 +386,16 @@ PyObject *Model_addMVar(PyObject *self, PyObject *shape, PyObject *lb, PyObject 
     // The handle array is fresh and row-major: its data is the flat order;
     // the MVar takes it as it is.
     fill_from_list(as_array(handles.get()), made.get());
+    // Numbered as they were made, one after another, the variables' columns
+    // are known: rows and objectives over them need not read them back.
+    int first = n ? var_index(PyList_GET_ITEM(made.get(), 0)) : -1;
+    if (first == kBadIndex)
+        return nullptr;
+    if (first >= 0) {
+        std::vector<int> cols(static_cast<size_t>(n));
+        std::iota(cols.begin(), cols.end(), first);
+        remember_columns(live, as_array(handles.get()), cols);
+    }
     return mvar_adopt(as_array(handles.release()));
 }
 
