@@ -1,6 +1,7 @@
 // matrix_common.cpp: the state, element walks and library guards that the
 // matrix classes share (see matrix.h).
 #include "matrix/matrix.h"
+#include "matrix/column_memo.h"
 #include "matrix/mlinexpr.h"
 #include "matrix/mquadexpr.h"
 
@@ -172,6 +173,16 @@ void remember_columns(PyObject *capsule, PyArrayObject *arr, const std::vector<i
     m.writes = g_handle_writes;
     m.handles.assign(items, items + cols.size());
     m.cols = cols;
+}
+
+void forget_columns(PyObject *capsule)
+{
+    ColumnMemo &m = column_memo();
+    if (m.capsule.get() != capsule)
+        return;
+    m.capsule = Ref();
+    std::vector<PyObject *>().swap(m.handles);
+    std::vector<int>().swap(m.cols);
 }
 
 bool refuse_fromlist_item(PyObject *bad, const MatrixKind &kind)
