@@ -16,7 +16,8 @@
 // The handles change state under a matrix object (an update numbers them, a
 // removal marks them, disposal detaches them), so everything derived from
 // them (index arrays, printed marks, bulk attributes) is read afresh at every
-// call.  After Model.dispose the object still holds the model's capsule,
+// call; only the column positions of one array are kept, for as long as no
+// handle entry is written (recall_columns).  After Model.dispose the object still holds the model's capsule,
 // which the model marks as freed (ptr_freed); no library call is made
 // through a marked capsule.
 //
