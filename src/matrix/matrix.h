@@ -17,9 +17,9 @@
 // removal marks them, disposal detaches them), so everything derived from
 // them (index arrays, printed marks, bulk attributes) is read afresh at every
 // call; only the column positions of one array are kept, for as long as no
-// handle entry is written (recall_columns).  After Model.dispose the object still holds the model's capsule,
-// which the model marks as freed (ptr_freed); no library call is made
-// through a marked capsule.
+// handle entry is written (recall_columns).  After Model.dispose the object
+// still holds the model's capsule, which the model marks as freed
+// (ptr_freed); no library call is made through a marked capsule.
 //
 // The state is always read with the generic lookup: an instance that lacks
 // an entry (made without __init__, as copy.copy makes one) fails with
