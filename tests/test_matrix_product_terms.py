@@ -246,3 +246,100 @@ def test_column_indices_outside_the_shape_are_refused_before_any_row(m):
         m.addMConstr(A, x, "<", np.zeros(2))
     m.update()
     assert m.NumConstrs == 0
+
+
+# ---------------------------------------------------------------- positions read once, used twice
+
+def remove_first_and_update(m, x, y):
+    m.remove(x[0].item())
+    m.update()
+
+
+def remove_first(m, x, y):
+    m.remove(x[0].item())
+
+
+def swap_callers_variables(m, x, y):
+    y._vararr[0], y._vararr[2] = y._vararr[2], y._vararr[0]
+
+
+def objective_over(road, m, c, v):
+    if road == "expressions":
+        m.setObjective(c @ v)
+    else:
+        m.setMObjective(None, c, 0.0, xc=v)
+
+
+@pytest.mark.parametrize("road", ["expressions", "matrix calls"])
+@pytest.mark.parametrize("when", ["before the rows", "between rows and objective"])
+@pytest.mark.parametrize("between, operand", [
+    (None, lambda y: y),
+    (remove_first_and_update, lambda y: y),
+    (remove_first, lambda y: y),
+    (swap_callers_variables, lambda y: y),
+    (None, lambda y: y[::-1]),
+    (None, lambda y: MVar.fromlist(y.tolist())),
+])
+def test_objective_after_rows_over_the_same_variables(m, road, when, between, operand):
+    """The positions that addMVar gave and the rows read are those the
+    objective needs, unless something renumbered the variables or changed
+    the array in between."""
+    x = m.addMVar(2, name="x")
+    y = m.addMVar(3, name="y")
+    A, b, c = sp.csr_matrix(np.ones((2, 3))), np.ones(2), np.array([1.0, 2.0, 3.0])
+    if between and when == "before the rows":
+        between(m, x, y)
+    if road == "expressions":
+        m.addConstr(A @ y >= b)
+    else:
+        m.addMConstr(A, y, ">", b)
+    if between and when != "before the rows":
+        between(m, x, y)
+    v = operand(y)
+    objective_over(road, m, c, v)
+    m.update()
+    expected = dict.fromkeys(names(y), 0.0) | dict(zip(names(v), c))
+    assert {e.VarName: e.Obj for e in y.tolist()} == expected
+    rows = stored_rows(m, m.getConstrs())
+    assert [sorted(r) for r in rows] == [sorted((n, 1.0) for n in names(y))] * 2
+
+
+@pytest.mark.parametrize("road", ["expressions", "matrix calls"])
+def test_a_variable_removed_between_rows_and_objective_is_refused(m, road):
+    y = m.addMVar(3, name="y")
+    m.addMConstr(sp.csr_matrix(np.ones((1, 3))), y, ">", np.ones(1))
+    m.remove(y[1].item())
+    m.update()
+    with pytest.raises(hp.HalvexError, match="Variable not in model"):
+        objective_over(road, m, np.ones(3), y)
+
+
+@pytest.mark.parametrize("road", ["expressions", "matrix calls"])
+def test_variables_awaiting_their_numbers_are_refused(m, road):
+    m.Params.UpdateMode = 0
+    y = m.addMVar(3, name="y")
+    with pytest.raises(hp.HalvexError, match="Variable not in model"):
+        if road == "expressions":
+            m.addConstr(sp.csr_matrix(np.ones((1, 3))) @ y >= np.ones(1))
+        else:
+            m.addMConstr(sp.csr_matrix(np.ones((1, 3))), y, ">", np.ones(1))
+
+
+def test_parts_over_one_variable_array_stay_apart_from_the_caller(m):
+    """The parts built from one matrix variable may share its flat copy, which
+    nothing can write into; the caller's own array stays its own."""
+    x = m.addMVar(3, name="x")
+    m.update()
+    A = sp.csr_matrix(np.eye(3))
+    (_, v1), = (A @ x)._matmulparts
+    (_, v2), = (np.ones(3) @ x)._matmulparts
+    with pytest.raises(ValueError, match="read-only"):
+        v1._vararr[0] = v1._vararr[1]
+    x._vararr[0] = x._vararr[1]
+    (_, v3), = (A @ x)._matmulparts
+    assert names(v1) == names(v2) == ["x[0]", "x[1]", "x[2]"]
+    assert names(v3) == ["x[1]", "x[1]", "x[2]"]
+    # A copy or a selection of a part is an ordinary matrix variable again.
+    for w in (v1.copy(), v1[:2], v1.reshape(3, 1)):
+        w._vararr[0] = x._vararr[2]
+    assert names(v1) == ["x[0]", "x[1]", "x[2]"]

@@ -7,15 +7,19 @@
 //             object whose elements are handles of one kind
 //   _cmodel   the capsule of the model of the element at (0, ..., 0), read
 //             once at construction; None when the array is empty
-// An MVar owns its array: every construction copies, so no two MVars and no
-// caller share one.  A constraint array wraps the array it was given.
+// An MVar owns its array: every construction copies, so no caller shares
+// one.  The one exception is made read-only first: the flat copy of a
+// variable's handles in an expression's part (mvar_frozen_flat), which the
+// parts built later over the same handles share instead of copying them
+// again.  A constraint array wraps the array it was given.
 //
 // The handles change state under a matrix object (an update numbers them, a
 // removal marks them, disposal detaches them), so everything derived from
 // them (index arrays, printed marks, bulk attributes) is read afresh at every
-// call.  After Model.dispose the object still holds the model's capsule,
-// which the model marks as freed (ptr_freed); no library call is made
-// through a marked capsule.
+// call; only the column positions of one array are kept, for as long as no
+// handle entry is written (recall_columns).  After Model.dispose the object
+// still holds the model's capsule, which the model marks as freed
+// (ptr_freed); no library call is made through a marked capsule.
 //
 // The state is always read with the generic lookup: an instance that lacks
 // an entry (made without __init__, as copy.copy makes one) fails with
@@ -99,6 +103,12 @@ bool is_mvar(PyObject *o);   // instance of MVar or a subclass
 PyObject *mvar_adopt(PyArrayObject *arr);
 // A new MVar over a copy of `arr` (borrowed).
 PyObject *mvar_copy_of(PyArrayObject *arr);
+// A new MVar over a read-only copy of the one-dimensional object array
+// `flat` (borrowed).  The copy is shared: when the last copy made here is
+// still alive and holds the very objects of `flat` in the same order, the
+// new MVar takes that copy (nothing can write into it, and it keeps its
+// objects alive, so equal addresses are the same objects).
+PyObject *mvar_frozen_flat(PyArrayObject *flat);
 
 // A new MConstr around `arr` (borrowed, not copied) without the
 // constructor's check that the handles share one model: for the handles a
@@ -229,6 +239,21 @@ bool raw_indices(PyArrayObject *arr, HandleKind kind, std::vector<int> &out);
 
 // `_idxarr()`: an int32 array of the shape of `arr` holding raw_indices.
 PyObject *index_array(PyArrayObject *arr, HandleKind kind);
+
+// The column positions last read from (or given to) the variables of an
+// object array, kept for the next read of the same variables in the same
+// row-major order: addMVar knows the positions it gives, and `A @ x >= b`
+// and then `c @ x` read them twice, each read waiting on the memory of every
+// handle.  One entry, process-wide.  remember_columns records `cols`, the
+// positions of the handles of `arr` in the model of `capsule`, where every
+// handle holds that very capsule in its own entry; recall_columns gives them
+// back (true) while the array holds the same objects in the same order,
+// compared by address, and no handle entry was written since
+// (g_handle_writes).  An address stands for the same handle because a model
+// keeps every handle it made alive until it writes the handle's index (an
+// update dropping it, a disposal detaching it).
+bool recall_columns(PyObject *capsule, PyArrayObject *arr, std::vector<int> &cols);
+void remember_columns(PyObject *capsule, PyArrayObject *arr, const std::vector<int> &cols);
 
 // ---------------------------------------------------------------- library access
 

@@ -1,6 +1,7 @@
 // matrix_common.cpp: the state, element walks and library guards that the
 // matrix classes share (see matrix.h).
 #include "matrix/matrix.h"
+#include "matrix/column_memo.h"
 #include "matrix/mlinexpr.h"
 #include "matrix/mquadexpr.h"
 
@@ -11,6 +12,7 @@
 #include "objects/handle_common.h"
 
 #include <cctype>
+#include <cstring>
 #include <utility>
 #include <string>
 
@@ -121,6 +123,66 @@ bool raw_indices(PyArrayObject *arr, HandleKind kind, std::vector<int> &out)
         *next++ = raw;
         return true;
     });
+}
+
+namespace {
+
+struct ColumnMemo {
+    Ref capsule;   // held, so that no other capsule takes its address
+    uint64_t writes = 0;
+    std::vector<PyObject *> handles;   // addresses only, not held
+    std::vector<int> cols;
+};
+
+ColumnMemo &column_memo()
+{
+    static ColumnMemo *memo = new ColumnMemo;   // never destroyed: it holds a reference
+    return *memo;
+}
+
+// The elements of a row-major contiguous object array in row-major order,
+// else nullptr.
+PyObject *const *plain_items(PyArrayObject *arr)
+{
+    if (PyArray_TYPE(arr) != NPY_OBJECT || !PyArray_IS_C_CONTIGUOUS(arr))
+        return nullptr;
+    return static_cast<PyObject *const *>(PyArray_DATA(arr));
+}
+
+}   // namespace
+
+bool recall_columns(PyObject *capsule, PyArrayObject *arr, std::vector<int> &cols)
+{
+    const ColumnMemo &m = column_memo();
+    PyObject *const *items = plain_items(arr);
+    const size_t n = static_cast<size_t>(PyArray_SIZE(arr));
+    if (!items || m.capsule.get() != capsule || m.writes != g_handle_writes ||
+        m.handles.size() != n || std::memcmp(items, m.handles.data(), n * sizeof(PyObject *)))
+        return false;
+    cols = m.cols;
+    return true;
+}
+
+void remember_columns(PyObject *capsule, PyArrayObject *arr, const std::vector<int> &cols)
+{
+    ColumnMemo &m = column_memo();
+    PyObject *const *items = plain_items(arr);
+    if (!items || cols.size() != static_cast<size_t>(PyArray_SIZE(arr)))
+        return;
+    m.capsule = Ref::borrow(capsule);
+    m.writes = g_handle_writes;
+    m.handles.assign(items, items + cols.size());
+    m.cols = cols;
+}
+
+void forget_columns(PyObject *capsule)
+{
+    ColumnMemo &m = column_memo();
+    if (m.capsule.get() != capsule)
+        return;
+    m.capsule = Ref();
+    std::vector<PyObject *>().swap(m.handles);
+    std::vector<int>().swap(m.cols);
 }
 
 bool refuse_fromlist_item(PyObject *bad, const MatrixKind &kind)

@@ -289,29 +289,20 @@ int csr_arrays(PyObject *A, Ref &data, Ref &indices, Ref &indptr, npy_intp &rows
 
 }   // namespace
 
-int csr_copy(PyObject *A, Ref &out)
+int csr_of(PyObject *A, bool copy, Ref &out)
 {
     Ref data, indices, indptr;
     npy_intp rows = 0, cols = 0;
     int got = csr_arrays(A, data, indices, indptr, rows, cols);
     if (got <= 0)
         return got;
-    Ref d = Ref::steal(PyArray_NewCopy(as_array(data.get()), NPY_CORDER));
-    Ref i = Ref::steal(d ? PyArray_NewCopy(as_array(indices.get()), NPY_CORDER) : nullptr);
-    Ref p = Ref::steal(i ? PyArray_NewCopy(as_array(indptr.get()), NPY_CORDER) : nullptr);
-    if (!p)
-        return -1;
-    out = Ref::steal(csr_from_arrays(d.get(), i.get(), p.get(), rows, cols));
-    return out ? 1 : -1;
-}
-
-int csr_view(PyObject *A, Ref &out)
-{
-    Ref data, indices, indptr;
-    npy_intp rows = 0, cols = 0;
-    int got = csr_arrays(A, data, indices, indptr, rows, cols);
-    if (got <= 0)
-        return got;
+    if (copy) {
+        for (Ref *a : {&data, &indices, &indptr}) {
+            *a = Ref::steal(PyArray_NewCopy(as_array(a->get()), NPY_CORDER));
+            if (!*a)
+                return -1;
+        }
+    }
     out = Ref::steal(csr_from_arrays(data.get(), indices.get(), indptr.get(), rows, cols));
     return out ? 1 : -1;
 }
@@ -474,14 +465,15 @@ PyObject *float_copy(PyObject *b)
                            nullptr);
 }
 
-// A 1-D MVar over the variables of `x` in row-major order (a new array).
+// A 1-D MVar over the variables of `x` in row-major order: a read-only
+// array that the parts over the same variables share.
 PyObject *flat_mvar(PyObject *x)
 {
     Ref arr = held_array(x, kMVarKind);
     if (!arr)
         return nullptr;
     Ref flat = Ref::steal(PyArray_Ravel(as_array(arr.get()), NPY_CORDER));
-    return flat ? mvar_copy_of(as_array(flat.get())) : nullptr;
+    return flat ? mvar_frozen_flat(as_array(flat.get())) : nullptr;
 }
 
 // The n x n diagonal of the single entry of the 1 x 1 matrix A2.
@@ -628,7 +620,7 @@ PyObject *from_compact_affine(PyObject *cls, PyObject *x_left, PyObject *A, PyOb
     if (dense) {
         // Built with sorted column indices, transposed or not.
     } else if (right) {
-        int copied = csr_copy(A, A2);
+        int copied = csr_of(A, true, A2);
         if (copied < 0)
             return nullptr;
         if (!copied)

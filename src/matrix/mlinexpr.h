@@ -131,11 +131,10 @@ PyObject *to_csr(PyObject *A, bool copy);
 // 0 when A is no such array (SciPy then converts it), -1 on error.
 int dense_to_csr(PyObject *A, bool transposed, Ref &out);
 // For a csr_matrix A with float64 values (that class exactly): a new
-// csr_matrix over copies of its three arrays (csr_copy), which is what
-// csr_matrix(A, dtype=float64, copy=True) gives, or over the very arrays
-// (csr_view).  1 with `out` set, 0 when A is of another kind, -1 on error.
-int csr_copy(PyObject *A, Ref &out);
-int csr_view(PyObject *A, Ref &out);
+// csr_matrix over copies of its three arrays (`copy`), which is what
+// csr_matrix(A, dtype=float64, copy=True) gives, or over the very arrays.
+// 1 with `out` set, 0 when A is of another kind, -1 on error.
+int csr_of(PyObject *A, bool copy, Ref &out);
 // kron(ones((m, 1)), A): the single row of A repeated m times.
 PyObject *repeat_row(PyObject *A, npy_intp m);
 // The CSR arrays of a matrix: data as float64, indptr and indices as intp,

@@ -312,8 +312,9 @@ PyObject *iadd_compact_mlinexpr(PyObject *self, PyObject *other)
     return Py_NewRef(self);
 }
 
-// self + arr for a compact MLinExpr (the class itself) and a numeric array
-// of its very shape: the constants are summed and the terms are not
+// self + arr (self - arr with `minus`) for a compact MLinExpr (the class
+// itself) and a numeric array of its very shape: the constants are summed
+// (the array taken off them) and the terms are not
 // copied: the result's one part is a new matrix over the arrays of self's
 // merged part, and the same matrix variable.  This is what e >= b and
 // e - b build for a constraint block, so its cost does not grow with the
@@ -321,7 +322,7 @@ PyObject *iadd_compact_mlinexpr(PyObject *self, PyObject *other)
 // its entries as stored, the constants in float64); in-place scaling copies
 // shared arrays before it writes (part_values).  nullptr without an
 // exception when another case applies, which the general path then takes.
-PyObject *add_sharing_terms(PyObject *self, PyObject *cls, PyObject *arr)
+PyObject *add_sharing_terms(PyObject *self, PyObject *cls, PyObject *arr, bool minus = false)
 {
     if (Py_TYPE(self) != reinterpret_cast<PyTypeObject *>(cls))
         return nullptr;
@@ -351,19 +352,43 @@ PyObject *add_sharing_terms(PyObject *self, PyObject *cls, PyObject *arr)
         if (!merged_part(self, A, x))
             return nullptr;
         Ref view;
-        int got = csr_view(A.get(), view);
+        int got = csr_of(A.get(), false, view);
         if (got <= 0)
             return nullptr;
         part = Ref::steal(PyTuple_Pack(2, view.get(), x.get()));
         if (!part)
             return nullptr;
     }
-    Ref sum = Ref::steal(PyNumber_Add(s.cnst.get(), b.get()));
+    Ref sum = Ref::steal(minus ? PyNumber_Subtract(s.cnst.get(), b.get())
+                               : PyNumber_Add(s.cnst.get(), b.get()));
     Ref bsum = Ref::steal(sum ? PyArray_FROMANY(sum.get(), NPY_DOUBLE, 0, 0, 0) : nullptr);
     Ref parts = Ref::steal(bsum ? PyList_New(0) : nullptr);
     if (!parts || (part && PyList_Append(parts.get(), part.get()) < 0))
         return nullptr;
     return make_compact(nullptr, parts.get(), bsum.get());
+}
+
+// self - other: a numeric array of a compact self's shape is taken off its
+// constants at once (the terms shared as by self + arr), which is what
+// self + (-1.0 * other) gives; everything else takes that way.
+PyObject *MLinExpr_sub(PyObject *self, PyObject *other)
+{
+    int path = compact_path(self);
+    if (path < 0)
+        return nullptr;
+    PyObject *cls = path ? mlinexpr_class() : nullptr;
+    if (cls) {
+        Ref arr;
+        int array = array_operand(other, arr);
+        if (array < 0)
+            return nullptr;
+        if (array) {
+            PyObject *diff = add_sharing_terms(self, cls, arr.get(), true);
+            if (diff || PyErr_Occurred())
+                return diff;
+        }
+    }
+    return subtract(self, other);
 }
 
 PyObject *MLinExpr_add(PyObject *self, PyObject *other)
@@ -980,7 +1005,8 @@ void mlinexpr_arith_members(ClassBuilder &b)
             {MemberKind::kMethod, {"_iadd_full_ndarray", Forward<MLinExpr_iadd_full_ndarray>, SO}},
             {MemberKind::kMethod,
              {"_iadd_full_mlinexpr", Forward<MLinExpr_iadd_full_mlinexpr>, SO}},
-            {MemberKind::kMethod, {"__sub__", Forward<sequences_refused<subtract, kOpSub>>, SO}},
+            {MemberKind::kMethod,
+             {"__sub__", Forward<sequences_refused<MLinExpr_sub, kOpSub>>, SO}},
             {MemberKind::kMethod,
              {"__rsub__", Forward<sequences_refused<rsubtract, kOpSub, true>>, SO}},
             {MemberKind::kMethod, {"__isub__", Forward<sequences_refused<isubtract, kOpIsub>>, SO}},

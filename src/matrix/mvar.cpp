@@ -11,6 +11,8 @@
 #include "binding/handles.h"
 #include "objects/handle_common.h"
 
+#include <cstring>
+
 namespace halvexpy {
 
 using namespace matrix;
@@ -67,6 +69,30 @@ int init_from(PyObject *self, PyObject *source, bool checked = false)
     if (PyObject_SetAttr(self, intern("_vararr"), arr.get()) < 0)
         return -1;
     return PyObject_SetAttr(self, intern("_cmodel"), cmodel.get());
+}
+
+// numpy.array(flat, copy=True) for a one-dimensional object array, which a
+// contiguous one gets from one loop that asks for the memory of the objects
+// a few steps ahead of taking their references (the walk waits on that
+// memory, not on work).
+PyArrayObject *contiguous_copy(PyArrayObject *flat)
+{
+    if (PyArray_NDIM(flat) != 1 || PyArray_TYPE(flat) != NPY_OBJECT ||
+        !PyArray_IS_C_CONTIGUOUS(flat))
+        return copied_array(reinterpret_cast<PyObject *>(flat));
+    npy_intp n = PyArray_SIZE(flat);
+    PyObject *out = PyArray_SimpleNew(1, &n, NPY_OBJECT);
+    if (!out)
+        return nullptr;
+    PyObject *const *src = static_cast<PyObject *const *>(PyArray_DATA(flat));
+    PyObject **dst = static_cast<PyObject **>(PyArray_DATA(as_array(out)));
+    constexpr npy_intp kAhead = 16;
+    for (npy_intp i = 0; i < n; ++i) {
+        if (i + kAhead < n && src[i + kAhead])
+            __builtin_prefetch(src[i + kAhead], 1);
+        Py_XSETREF(dst[i], Py_XNewRef(src[i]));
+    }
+    return as_array(out);
 }
 
 // A new MVar through the public constructor's rules (deprecation warnings
@@ -436,6 +462,31 @@ PyObject *mvar_copy_of(PyArrayObject *arr)
 {
     PyArrayObject *copy = copied_array(reinterpret_cast<PyObject *>(arr));
     return copy ? mvar_adopt(copy) : nullptr;
+}
+
+PyObject *mvar_frozen_flat(PyArrayObject *flat)
+{
+    static PyObject *last = nullptr;   // weak reference to the last copy
+    const npy_intp n = PyArray_SIZE(flat);
+    if (last && PyArray_NDIM(flat) == 1 && PyArray_TYPE(flat) == NPY_OBJECT &&
+        PyArray_IS_C_CONTIGUOUS(flat)) {
+        PyObject *shared = PyWeakref_GetObject(last);   // borrowed
+        if (shared != Py_None && PyArray_SIZE(as_array(shared)) == n &&
+            !std::memcmp(PyArray_DATA(as_array(shared)), PyArray_DATA(flat),
+                         static_cast<size_t>(n) * sizeof(PyObject *)))
+            return new_matrix_object(g_mvar_class, K, as_array(shared));
+    }
+    PyArrayObject *copy = contiguous_copy(flat);
+    if (!copy)
+        return nullptr;
+    PyArray_CLEARFLAGS(copy, NPY_ARRAY_WRITEABLE);
+    PyObject *ref = PyWeakref_NewRef(reinterpret_cast<PyObject *>(copy), nullptr);
+    if (!ref) {
+        Py_DECREF(copy);
+        return nullptr;
+    }
+    Py_XSETREF(last, ref);
+    return mvar_adopt(copy);
 }
 
 }   // namespace matrix

@@ -6,6 +6,7 @@
 #include "binding/module_class.h"
 #include "env/env_util.h"
 #include "binding/units.h"
+#include "matrix/column_memo.h"
 
 namespace halvexpy {
 
@@ -226,6 +227,7 @@ PyObject *Model_dispose(PyObject *self)
     HVXfreemodel(ptr);
     // Matrix objects keep the capsule after the model drops it.
     mark_ptr_freed(cmodel.get());
+    matrix::forget_columns(cmodel.get());
     if (model_set_state(self, "_cmodel", Py_None) < 0)
         return nullptr;
     for (int i = 0; i < 5; ++i) {

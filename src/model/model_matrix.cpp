@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <numeric>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -130,7 +131,9 @@ PyObject *not_in_model() { return raise_error(HVX_ERROR_NOT_IN_MODEL, "Variable 
 
 // The library positions of the variables of a one-dimensional MVar, in its
 // order.  Each must belong to the model whose capsule is given and have a
-// position; a removal queued since the last update still has one.
+// position; a removal queued since the last update still has one.  The
+// positions of the same variables read just before are reused
+// (recall_columns).
 bool var_columns(PyObject *capsule, PyObject *mvar, std::vector<int> &cols)
 {
     Ref arr = held_array(mvar, kMVarKind);
@@ -143,24 +146,35 @@ bool var_columns(PyObject *capsule, PyObject *mvar, std::vector<int> &cols)
     }
     if (!one_dimensional(arr, "a matrix variable operand"))
         return false;
+    if (recall_columns(capsule, a, cols))
+        return true;
     cols.clear();
     cols.reserve(static_cast<size_t>(PyArray_SIZE(a)));
     HandleBatch batch(HandleKind::kVar);
-    return for_each_handle(a, batch, [&](PyObject *v) {
-        int raw = batch.index(v);
-        if (raw == kBadIndex)
-            return false;
-        int own = batch.capsule(v) == capsule ? 1 : same_model(v, capsule);
-        if (own < 0)
-            return false;
-        int pos = decode_index(raw);
-        if (!own || pos < 0 || raw == -2) {
-            not_in_model();
-            return false;
-        }
-        cols.push_back(pos);
-        return true;
-    });
+    bool in_place = true;   // every capsule read from the handle's own entry
+    if (!for_each_handle(a, batch, [&](PyObject *v) {
+            int raw = batch.index(v);
+            if (raw == kBadIndex)
+                return false;
+            int own = 1;
+            if (batch.capsule(v) != capsule) {
+                in_place = false;
+                own = same_model(v, capsule);
+                if (own < 0)
+                    return false;
+            }
+            int pos = decode_index(raw);
+            if (!own || pos < 0 || raw == -2) {
+                not_in_model();
+                return false;
+            }
+            cols.push_back(pos);
+            return true;
+        }))
+        return false;
+    if (in_place)
+        remember_columns(capsule, a, cols);
+    return true;
 }
 
 // Model._createX(x): an MVar as it stands, all the model's variables for
@@ -372,6 +386,16 @@ PyObject *Model_addMVar(PyObject *self, PyObject *shape, PyObject *lb, PyObject 
     // The handle array is fresh and row-major: its data is the flat order;
     // the MVar takes it as it is.
     fill_from_list(as_array(handles.get()), made.get());
+    // Numbered as they were made, one after another, the variables' columns
+    // are known: rows and objectives over them need not read them back.
+    int first = n ? var_index(PyList_GET_ITEM(made.get(), 0)) : -1;
+    if (first == kBadIndex)
+        return nullptr;
+    if (first >= 0) {
+        std::vector<int> cols(static_cast<size_t>(n));
+        std::iota(cols.begin(), cols.end(), first);
+        remember_columns(live, as_array(handles.get()), cols);
+    }
     return mvar_adopt(as_array(handles.release()));
 }
 

@@ -292,6 +292,7 @@ PyObject *handle_setattr(PyObject *self, PyObject *name, PyObject *value)
             Ref::steal(PyObject_CallMethodObjArgs(self, intern("setAttr"), name, value, nullptr));
         return r ? none() : nullptr;
     }
+    ++g_handle_writes;
     // Stored as an item of the instance dictionary.  The generic store does
     // exactly that unless the class has a data descriptor of that name (the
     // read-only properties, __dict__, __class__), which an item assignment
@@ -727,6 +728,7 @@ int HandleBatch::index(PyObject *handle)
 
 bool HandleBatch::set_index(PyObject *handle, int index)
 {
+    ++g_handle_writes;
     PyObject **values = entries(handle);
     if (!values || !values[index_slot_])
         return set_handle_index(handle, kind_, index);
@@ -761,6 +763,7 @@ int var_index(PyObject *var) { return objects::read_index(var, HandleKind::kVar)
 
 bool set_handle_index(PyObject *handle, HandleKind kind, int index)
 {
+    ++g_handle_writes;
     Ref idx = Ref::steal(PyLong_FromLong(index));
     return idx &&
            PyObject_GenericSetAttr(handle, intern(kind_info(kind).index_attr), idx.get()) == 0;

@@ -21,6 +21,7 @@
 #include "binding/var_class.h"
 
 #include <climits>
+#include <cstdint>
 
 namespace halvexpy {
 
@@ -77,6 +78,12 @@ int var_index(PyObject *var);
 // Writes the raw index attribute (what Model.update, remove and dispose do).
 // Returns false with an exception set.
 bool set_handle_index(PyObject *handle, HandleKind kind, int index);
+
+// Moves whenever a handle's `_cmodel` or index entry may have been written:
+// set_handle_index, HandleBatch::set_index and every private attribute set
+// through a handle's __setattr__ move it.  What was read from handles (the
+// column positions of a matrix variable) holds while it keeps its value.
+inline uint64_t g_handle_writes = 0;
 
 // Makes, reads and renumbers the handles of one kind by the thousand: what
 // new_handle, handle_index and set_handle_index do, with the class checks
