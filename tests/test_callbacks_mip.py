@@ -5,6 +5,7 @@ import itertools
 import math
 import pathlib
 import random
+import re
 import threading
 import time
 
@@ -423,6 +424,78 @@ def test_open_nodes_are_read_from_the_search(env):
     assert max(left) >= 1 and min(left) >= 0
 
 
+def multi_knapsack(env, n, rows, seed):
+    """A 0/1 knapsack with several capacity rows: CBC's search over it
+    processes most of its nodes in dives that show no node LP."""
+    rng = random.Random(seed)
+    m = hp.Model("knaps", env=env)
+    x = [m.addVar(vtype=HVX.BINARY, obj=rng.randint(50, 150)) for _ in range(n)]
+    for _ in range(rows):
+        w = [rng.randint(20, 120) for _ in range(n)]
+        m.addConstr(hp.quicksum(a * v for a, v in zip(w, x)) <= sum(w) // 2)
+    m.ModelSense = HVX.MAXIMIZE
+    m._x = x
+    return m
+
+
+SEARCHES = [
+    pytest.param(lambda env: multi_knapsack(env, 40, 3, 3), None, id="knapsack-dives"),
+    pytest.param(lambda env: tsp(env, 70, 2)[0], lazy_subtours, id="tsp-in-rounds"),
+]
+
+
+@pytest.mark.parametrize("make, rows", SEARCHES)
+def test_counts_of_the_search_never_go_back_and_agree(env, tmp_path, make, rows):
+    log = tmp_path / "search.log"
+    m = make(env)
+    m.Params.LogToConsole = 0
+    m.Params.LogFile = str(log)
+    m.Params.OutputFlag = 1
+    nodes, iters, left = [], [], []
+
+    def cb(model, where):
+        if rows:
+            rows(model, where)
+        if where == CB.MIP:
+            nodes.append(model.cbGet(CB.MIP_NODCNT))
+            iters.append(model.cbGet(CB.MIP_ITRCNT))
+            left.append(model.cbGet(CB.MIP_NODLFT))
+        elif where == CB.MIPNODE:
+            nodes.append(model.cbGet(CB.MIPNODE_NODCNT))
+
+    m.optimize(cb)
+    assert m.Status == HVX.OPTIMAL
+    assert nodes == sorted(nodes) and iters == sorted(iters)
+    assert (nodes[-1], iters[-1], left[-1]) == (m.NodeCount, m.IterCount, 0)
+    assert iters[-1] > iters[0] and min(left) >= 0
+    text = log.read_text()
+    explored = re.search(r"Explored (\d+) nodes \((\d+) simplex iterations\)", text)
+    assert (float(explored[1]), float(explored[2])) == (m.NodeCount, m.IterCount)
+    table = [float(line.split()[0]) for line in text.splitlines() if re.match(r"^ +\d+  ", line)]
+    assert table == sorted(table) and table[-1] == m.NodeCount
+
+
+@pytest.mark.parametrize("make, rows", SEARCHES)
+def test_branching_variable_is_the_column_branched_on(env, make, rows):
+    m = make(env)
+    branched = []
+
+    def cb(model, where):
+        if rows:
+            rows(model, where)
+        if where == CB.MIPNODE:
+            j = model.cbGet(CB.MIPNODE_BRVAR)
+            v = model.getVars()[j] if j >= 0 else None
+            branched.append((j, model.cbGetNodeRel(v) if v is not None else None))
+
+    m.optimize(cb)
+    assert branched[0] == (-1, None)                # the root: no branch led there
+    assert all(-1 <= j < m.NumVars for j, _ in branched)
+    # A branch on a binary column fixes it: the node LP holds it at 0 or 1.
+    values = [x for j, x in branched if j >= 0]
+    assert values and all(x in (0.0, 1.0) for x in values)
+
+
 def test_vector_reads_are_cached_within_one_callback(env):
     m = knapsack(env)
     shapes = []
@@ -585,7 +658,9 @@ def test_where_code_refusals(env, name):
 def test_callback_methods_without_a_callback_raise_attribute_error(env, name, args):
     m = knapsack(env, n=5)
     m.optimize()
-    with pytest.raises(AttributeError):
+    with pytest.raises(AttributeError, match=rf"^{name}: no callback is in progress on this model; "
+                       r"callback methods are called from within the callback function passed "
+                       r"to optimize\(\)$"):
         getattr(m, name)(*args)
 
 

@@ -312,9 +312,10 @@ int callbackstub(void *model, void *cbdata, int where, void *usrdata)
 // ---------------------------------------------------------------- Model members
 //
 // The callback-time methods work on the wrapper in `Model._callback`; with
-// none there (no solve with a callback yet) reading its members raises
-// AttributeError.  Callback data that belongs to an ended callback never
-// reaches the library (`callback_data` refuses it).
+// none there (no solve with a callback yet) they raise AttributeError, as
+// reading a member of the missing wrapper would, saying what is wrong.
+// Callback data that belongs to an ended callback never reaches the library
+// (`callback_data` refuses it).
 
 namespace {
 
@@ -435,6 +436,21 @@ PyObject *Model_map_coldata_to_vars(PyObject *coldata, PyObject *v, PyObject *dt
     return map_coldata_to_vars(coldata, v, dtype);
 }
 
+// self._callback, or null with AttributeError when no solve with a callback
+// has put a wrapper there.
+Ref model_callback(PyObject *self, const char *method)
+{
+    Ref cb = Ref::steal(get_attr(self, "_callback"));
+    if (cb && cb.get() == Py_None) {
+        PyErr_Format(PyExc_AttributeError,
+                     "%s: no callback is in progress on this model; callback methods are "
+                     "called from within the callback function passed to optimize()",
+                     method);
+        return Ref();
+    }
+    return cb;
+}
+
 PyObject *wrong_where(const char *allowed)
 {
     return raise_error(HVX_ERROR_CALLBACK, (std::string("where != ") + allowed).c_str());
@@ -442,10 +458,10 @@ PyObject *wrong_where(const char *allowed)
 
 // self._callback, when its `_where` is one of `wheres` (into `where`);
 // else null with "where != <allowed>".
-Ref callback_where(PyObject *self, std::initializer_list<int> wheres, const char *allowed,
-                   int &where)
+Ref callback_where(PyObject *self, const char *method, std::initializer_list<int> wheres,
+                   const char *allowed, int &where)
 {
-    Ref cb = Ref::steal(get_attr(self, "_callback"));
+    Ref cb = model_callback(self, method);
     if (!cb || !int_member(cb, "_where", where))
         return Ref();
     for (int w : wheres)
@@ -457,7 +473,7 @@ Ref callback_where(PyObject *self, std::initializer_list<int> wheres, const char
 
 PyObject *Model_cbGet(PyObject *self, PyObject *what_obj)
 {
-    Ref cb = Ref::steal(get_attr(self, "_callback"));
+    Ref cb = model_callback(self, "cbGet");
     if (!cb)
         return nullptr;
     int what;
@@ -533,7 +549,7 @@ PyObject *vector_for(PyObject *cb, const char *cache, int where, int what, const
 PyObject *Model_cbGetSolution(PyObject *self, PyObject *vars)
 {
     int where;
-    Ref cb = callback_where(self, {kWhereMipSol, kWhereMultiObj}, "HVX.Callback.MIPSOL", where);
+    Ref cb = callback_where(self, "cbGetSolution", {kWhereMipSol, kWhereMultiObj}, "HVX.Callback.MIPSOL", where);
     if (!cb)
         return nullptr;
     return vector_for(cb, "_sol", where, where == kWhereMipSol ? kWhatMipSolSol : kWhatMultiObjSol,
@@ -543,7 +559,7 @@ PyObject *Model_cbGetSolution(PyObject *self, PyObject *vars)
 PyObject *Model_cbGetNodeRel(PyObject *self, PyObject *vars)
 {
     int where;
-    Ref cb = callback_where(self, {kWhereMipNode}, "HVX.Callback.MIPNODE", where);
+    Ref cb = callback_where(self, "cbGetNodeRel", {kWhereMipNode}, "HVX.Callback.MIPNODE", where);
     if (!cb)
         return nullptr;
     return vector_for(cb, "_noderel", where, kWhatMipNodeRel, "Node relaxation not available",
@@ -551,10 +567,10 @@ PyObject *Model_cbGetNodeRel(PyObject *self, PyObject *vars)
 }
 
 // self._callback with the where test of cbSetSolution and cbUseSolution.
-Ref solution_callback(PyObject *self)
+Ref solution_callback(PyObject *self, const char *method)
 {
     int where;
-    return callback_where(self, {kWhereMip, kWhereMipNode, kWhereMipSol},
+    return callback_where(self, method, {kWhereMip, kWhereMipNode, kWhereMipSol},
                           "HVX.Callback.MIP, HVX.Callback.MIPNODE, or HVX.Callback.MIPSOL", where);
 }
 
@@ -567,7 +583,7 @@ bool set_pending(PyObject *pending, PyObject *var, PyObject *value)
 
 PyObject *Model_cbSetSolution(PyObject *self, PyObject *vars, PyObject *solution)
 {
-    Ref cb = solution_callback(self);
+    Ref cb = solution_callback(self, "cbSetSolution");
     if (!cb)
         return nullptr;
     Ref pending = Ref::steal(get_attr(cb, "_setsol"));
@@ -670,7 +686,7 @@ PyObject *Model_cbSetSolution(PyObject *self, PyObject *vars, PyObject *solution
 
 PyObject *Model_cbUseSolution(PyObject *self)
 {
-    Ref cb = solution_callback(self);
+    Ref cb = solution_callback(self, "cbUseSolution");
     if (!cb)
         return nullptr;
     return PyObject_CallMethodNoArgs(cb, intern("_solnow"));
@@ -700,7 +716,7 @@ PyObject *cut_or_lazy(PyObject *self, PyObject *lhs, PyObject *sense, PyObject *
 PyObject *Model_cbCut(PyObject *self, PyObject *lhs, PyObject *sense, PyObject *rhs)
 {
     int where;
-    if (!callback_where(self, {kWhereMipNode}, "HVX.Callback.MIPNODE", where))
+    if (!callback_where(self, "cbCut", {kWhereMipNode}, "HVX.Callback.MIPNODE", where))
         return nullptr;
     Ref r = Ref::steal(cut_or_lazy(self, lhs, sense, rhs, true));
     return r ? none() : nullptr;
@@ -709,7 +725,7 @@ PyObject *Model_cbCut(PyObject *self, PyObject *lhs, PyObject *sense, PyObject *
 PyObject *Model_cbLazy(PyObject *self, PyObject *lhs, PyObject *sense, PyObject *rhs)
 {
     int where;
-    if (!callback_where(self, {kWhereMipNode, kWhereMipSol},
+    if (!callback_where(self, "cbLazy", {kWhereMipNode, kWhereMipSol},
                         "HVX.Callback.MIPNODE or HVX.Callback.MIPSOL", where))
         return nullptr;
     Ref r = Ref::steal(cut_or_lazy(self, lhs, sense, rhs, false));
@@ -743,7 +759,7 @@ PyObject *Model_cbCutOrLazy(PyObject *self, PyObject *lhs, PyObject *sense, PyOb
     if (!is_linexpr(lhs))
         return PyErr_Format(PyExc_TypeError, "Cannot convert %s to halvexpy.LinExpr",
                             Py_TYPE(lhs)->tp_name);
-    Ref cb = Ref::steal(get_attr(self, "_callback"));
+    Ref cb = model_callback(self, is_cut == Py_True ? "cbCut" : "cbLazy");
     if (!cb)
         return nullptr;
     LinearTerms terms;
@@ -789,7 +805,7 @@ PyObject *Model_cbCutOrLazy(PyObject *self, PyObject *lhs, PyObject *sense, PyOb
 
 PyObject *Model_cbProceed(PyObject *self)
 {
-    Ref cb = Ref::steal(get_attr(self, "_callback"));
+    Ref cb = model_callback(self, "cbProceed");
     void *data;
     if (!cb || !cbdata_of(cb, data))
         return nullptr;
@@ -800,7 +816,7 @@ PyObject *Model_cbProceed(PyObject *self)
 
 PyObject *Model_cbStopOneMultiObj(PyObject *self, PyObject *objnum)
 {
-    Ref cb = Ref::steal(get_attr(self, "_callback"));
+    Ref cb = model_callback(self, "cbStopOneMultiObj");
     if (!cb)
         return nullptr;
     HVXmodel *m = model_ptr(self);

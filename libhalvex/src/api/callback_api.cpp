@@ -133,7 +133,7 @@ int cb_get(CbData &cb, int where, int what, void *resultP)
     case 5004: put_d(bound); return 0;
     case 5005: put_d(nodes); return 0;
     case 5006: put_i(cb.solcount); return 0;
-    case 5007: put_i(-1); return 0;
+    case 5007: put_i(cb.branch_col); return 0;
     case 5008: put_i(cb.open_scenarios); return 0;
     case 5009: put_i(phase); return 0;
     case 7001: put_i(p ? static_cast<int>(cb.itercount) : 0); return 0;

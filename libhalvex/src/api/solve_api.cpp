@@ -47,6 +47,7 @@ hvx::solve::Listener callback_listener(HVXmodel *model, hvx::ModelData &m)
             cb->node = node;
             cb->node_obj = node->objval;
             cb->lp_status = node->lp_status;
+            cb->branch_col = node->branch_col;
             if (node->kind == hvx::solve::NodeView::kCandidate ||
                 node->lp_status == hvx::solve::kOptimal) {
                 cb->solution = node->x;

@@ -54,6 +54,7 @@ struct CbData : Handle {
     double best_obj = 0, best_bound = 0, node_obj = 0, nodes_left = 0;
     int cutcount = 0;
     int lp_status = 0;
+    int branch_col = -1;   // MIPNODE: the column branched on to reach the node
     solve::NodeView *node = nullptr;
     solve::Actions *actions = nullptr;
 };

@@ -42,7 +42,9 @@
 #include <string>
 #include <cstdio>
 
+#include "CbcBranchingObject.hpp"
 #include "CbcModel.hpp"
+#include "CbcNode.hpp"
 #include "CbcTree.hpp"
 #include "Cbc_C_Interface.h"
 #include "OsiSolverInterface.hpp"
@@ -89,11 +91,15 @@ struct Search {
     size_t lazy_in_model = 0;   // lazy rows that are rows of this round's model
     int cbc_cols = 0;   // columns CBC holds: the problem's and the guard column, if any
     // CBC's search object of this round, known from its first incumbent on:
-    // it tells the open nodes.
+    // it tells the open nodes, the branch that led to a node and the counts
+    // of the nodes and iterations CBC's dives process without a node LP of
+    // their own (the generator never sees those).
     CbcModel *search = nullptr;
+    const void *search_lp = nullptr;   // the LP of the last cut-generator call
     int handed_again = 0;   // lazy rows handed to this round more than once
     static constexpr int kRestartAgain = 10;
     double nodes_before = 0, iters_before = 0;   // of the rounds so far
+    double round_nodes = 0, round_iters = 0;   // of this round, as far as seen
     std::vector<double> scratch;
 
     // Fixing by reduced cost across rounds.  Once the search holds a point,
@@ -280,6 +286,39 @@ struct Search {
         if (fixed_count == 0 || best_point.empty())
             return bound;
         return std::min(bound, p->sense * (best_point_obj - p->offset) - fixed_obj);
+    }
+
+    // Raises the counts of this round to what CBC tells, and the search's
+    // to the rounds before and this one: they never go back, also from one
+    // round to the next.
+    void count(double nodes, double iters)
+    {
+        round_nodes = std::max(round_nodes, nodes);
+        round_iters = std::max(round_iters, iters);
+        if (search) {
+            round_nodes = std::max(
+                round_nodes, double(search->getNodeCount() + search->getExtraNodeCount()));
+            round_iters = std::max(round_iters, double(search->getIterationCount() +
+                                                       search->numberExtraIterations()));
+        }
+        state.nodecount = std::max(state.nodecount, nodes_before + round_nodes);
+        state.itercount = std::max(state.itercount, iters_before + round_iters);
+    }
+
+    // The caller's column whose branch led to the node CBC is solving on
+    // `lp`: the branch of the node it was taken from (CBC makes a node's
+    // own record after its LP).  -1 at the root, before CBC's search object
+    // is known, and for branches on no single column (SOS sets).
+    int branch_column(const void *lp) const
+    {
+        if (!search || search->solver() != lp)
+            return -1;
+        const CbcNode *node = search->currentNode();
+        const auto *branch =
+            node ? dynamic_cast<const CbcBranchingObject *>(node->branchingObject()) : nullptr;
+        const CbcObject *object = branch ? branch->object() : nullptr;
+        const int c = object ? object->columnNumber() : -1;
+        return c >= 0 && c < static_cast<int>(keep.size()) ? keep[c] : -1;
     }
 
     double elapsed() const
@@ -567,10 +606,13 @@ struct Search {
             return;
         if (level == 0 && on_node)
             record_duals(static_cast<OsiSolverInterface *>(osi));
+        search_lp = osi;
         if (search && search->solver() == osi && search->tree())
             state.nodes_left = search->tree()->size();
-        // Iterations of the LP solve that led here.
-        state.itercount += static_cast<OsiSolverInterface *>(osi)->getIterationCount();
+        // Until CBC's search object is known, the iterations of the LP
+        // solves shown here.
+        count(0, search ? 0
+                        : round_iters + static_cast<OsiSolverInterface *>(osi)->getIterationCount());
         expand(sol, scratch);
         const double *x = scratch.data();
         double obj = objective(x);
@@ -593,6 +635,7 @@ struct Search {
         v.ncols = n;
         v.objval = obj;
         v.depth = level;
+        v.branch_col = branch_column(osi);
         v.state = &state;
         (*on_node)(v);
         take(v, added, queue);
@@ -642,10 +685,15 @@ void cut_callback(void *osi, void *cuts, void *app, int level, int /*pass*/)
 }
 
 // Every incumbent CBC takes; the search object it names is kept for the
-// figures the C interface does not give.  1 accepts the incumbent.
+// figures the C interface does not give, once it is known to be the one
+// whose LPs the generator sees (a model of a heuristic's sub-search dies
+// with it).  1 accepts the incumbent.
 int incumbent_callback(void *cbc_model, double, int, char **, double *, void *app)
 {
-    static_cast<Search *>(app)->search = static_cast<CbcModel *>(cbc_model);
+    auto *s = static_cast<Search *>(app);
+    auto *cbc = static_cast<CbcModel *>(cbc_model);
+    if (cbc && s->search_lp && cbc->solver() == s->search_lp)
+        s->search = cbc;
     return 1;
 }
 
@@ -666,7 +714,11 @@ int progress_callback(Cbc_Model *, const Cbc_ProgressInfo *info, void *app)
     // bound that says nothing about the model.
     if (info->has_bound && !s->restarted && !s->stopped_by_cuts)
         s->state.best_bound = s->caller(s->capped(info->dual));
-    s->state.nodecount = std::max(s->state.nodecount, s->nodes_before + info->nodes);
+    s->count(info->nodes, 0);
+    // CBC empties its tree before its final report, also when a limit
+    // stopped it with nodes still open.
+    if (info->kind != CBC_PROGRESS_FINAL && s->search && s->search->tree())
+        s->state.nodes_left = s->search->tree()->size();
     s->progress(Progress::kMip);
     s->progress(Progress::kPolling);
     if (int why = s->stop_reason()) {
@@ -949,14 +1001,21 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
         m = new_round(p, o, s, on_node != nullptr);
         s.restarted = false;
         s.search = nullptr;
+        s.search_lp = nullptr;
+        s.round_nodes = s.round_iters = 0;
+        s.state.nodes_left = 0;   // the open nodes of this round's search, once known
         s.lazy_in_model = s.lazy.size();
         s.handed_again = 0;
         s.dual_bound = -kInf;
         s.dual_rc.clear();
         s.root_seen = false;
         Cbc_solve(m);
-        s.nodes_before += Cbc_getNodeCount(m);
-        s.iters_before += Cbc_getIterationCount(m);
+        // CBC's search object is gone with the search.
+        s.search = nullptr;
+        s.count(Cbc_getNodeCount(m), Cbc_getIterationCount(m));
+        s.nodes_before += s.round_nodes;
+        s.iters_before += s.round_iters;
+        s.round_nodes = s.round_iters = 0;
         ++s.rounds;
         if (!s.restarted || s.stop_status)
             break;

@@ -46,6 +46,9 @@ struct NodeView {
     double objval = 0;   // objective of x (caller's sense, offset included)
     int lp_status = kOptimal;   // node LP status; x is meaningful only when optimal
     int depth = 0;
+    // A node: the column whose branch led to it, -1 at the root, where the
+    // solver does not tell it, or for a branch on no single column.
+    int branch_col = -1;
     const SearchState *state = nullptr;
     // Filled by the handler.  Cuts are valid for the rest of the search as
     // well (they are given as global cuts); lazy rows are binding for the

@@ -527,9 +527,14 @@ Result solve_with_cbc(const Problem &p, int model_cols, Options &o, const Listen
                       const std::function<bool()> &stop_asked, const OuterApprox *oa)
 {
     Injected injected(p, o, model_cols);
+    // The search's figures live as long as the search: `state` points at
+    // them while it runs, `seen` keeps the last for the closing callback.
     const SearchState *state = nullptr;
+    SearchState seen;
     double last_poll = -1.0;
     o.on_progress = [&](const Progress &pr) {
+        if (state)
+            seen = *state;
         Event ev{kMip, &pr, elapsed(), nullptr, nullptr, 0, state, nullptr, &injected};
         if (pr.kind != Progress::kMip) {
             if (ev.runtime - last_poll < 0.1)
@@ -543,6 +548,7 @@ Result solve_with_cbc(const Problem &p, int model_cols, Options &o, const Listen
     };
     NodeHandler on_node = [&](NodeView &v) {
         state = v.state;
+        seen = *state;
         // A candidate that a convex row cuts off is rejected before anyone
         // sees it.
         if (oa && oa->separate(v) && v.kind == NodeView::kCandidate)
@@ -559,12 +565,16 @@ Result solve_with_cbc(const Problem &p, int model_cols, Options &o, const Listen
     Result r = solve_cbc(p, o, on_node, std::move(injected.queue));
     injected.queue.clear();
     // The search is over: one last MIP callback with the final figures.
-    SearchState last;
-    if (state)
-        last = *state;
+    SearchState last = seen;
     last.runtime = r.runtime;
-    last.nodecount = r.nodecount;
+    // The counts of every round, never below those reported during the search.
+    last.nodecount = std::max(last.nodecount, r.nodecount);
+    last.itercount = std::max(last.itercount, r.itercount);
     last.solcount = r.solcount;
+    // A search that ran to its end leaves no open node.
+    if (r.status == kOptimal || r.status == kInfeasible || r.status == kInfOrUnbd ||
+        r.status == kUnbounded || r.status == kCutoff)
+        last.nodes_left = 0;
     if (r.has_solution)
         last.best_obj = r.objval;
     last.best_bound = r.objbound;
