@@ -502,20 +502,6 @@ bool stopped(const Options &o) { return o.interrupt && o.interrupt->load(); }
 
 }   // namespace
 
-bool OuterApprox::separate(NodeView &v) const
-{
-    if (!v.x || (v.kind == NodeView::kNode && v.lp_status != kOptimal))
-        return false;
-    std::vector<Row> cuts = cuts_at(v.x, loose_);
-    compact(cuts);
-    if (cuts.empty())
-        return false;
-    auto &out = v.kind == NodeView::kCandidate ? v.lazy : v.cuts;
-    for (Row &r : cuts)
-        out.push_back(std::move(r));
-    return true;
-}
-
 double OuterApprox::objective(const Problem &p, const std::vector<double> &x) const
 {
     double v = p.offset;
@@ -643,7 +629,8 @@ Result OuterApprox::solve_mip_by_cuts(Problem p, const Options &o) const
     return r;
 }
 
-double OuterApprox::recession(const Problem &p, const Options &o) const
+double OuterApprox::recession(const Problem &p, const Options &o, std::vector<double> *dir,
+                              const std::vector<char> *still) const
 {
     // Directions d within the unit box that keep every linear row (its
     // finite sides taken to zero), every column bound, and every convex row:
@@ -657,8 +644,9 @@ double OuterApprox::recession(const Problem &p, const Options &o) const
     r.a_index = p.a_index;
     r.a_value = p.a_value;
     for (int j = 0; j < p.ncols; ++j) {
-        r.col_lo.push_back(finite(p.col_lo[size_t(j)]) ? 0.0 : -1.0);
-        r.col_hi.push_back(finite(p.col_hi[size_t(j)]) ? 0.0 : 1.0);
+        const bool held = still && (*still)[size_t(j)];
+        r.col_lo.push_back(held || finite(p.col_lo[size_t(j)]) ? 0.0 : -1.0);
+        r.col_hi.push_back(held || finite(p.col_hi[size_t(j)]) ? 0.0 : 1.0);
     }
     for (int i = 0; i < p.nrows; ++i) {
         r.row_lo.push_back(finite(p.row_lo[size_t(i)]) ? 0.0 : -kInfinite);
@@ -703,10 +691,65 @@ double OuterApprox::recession(const Problem &p, const Options &o) const
             extra.push_back(std::move(rr));
     }
     append_rows(r, extra);
-    Result res = cones.cut_loop(r, inner(o, 0.0), false);
+    Result res;
+    if (p.sos_type.empty())
+        res = cones.cut_loop(r, inner(o, 0.0), false);
+    else {
+        // Directions that keep the SOS sets themselves: a MIP over the cones.
+        r.sos_type = p.sos_type;
+        r.sos_start = p.sos_start;
+        r.sos_index = p.sos_index;
+        r.sos_weight = p.sos_weight;
+        cones.original_ = r;
+        cones.derived_.assign(size_t(r.ncols), 0);
+        cones.obj_row_.assign(cones.rows_.size(), 0);
+        res = cones.mip_loop(r, inner(o, 0.0));
+    }
     if (res.status != kOptimal || !res.has_solution)
         return 0.0;
+    if (dir)
+        *dir = res.x;
     return (p.sense < 0 ? -1.0 : 1.0) * res.objval;
+}
+
+std::string OuterApprox::follow(Problem &f, const std::vector<double> &dir, int &member) const
+{
+    std::string held;
+    member = -1;
+    int sets = 0;
+    if (dir.empty())
+        return held;
+    for (size_t k = 0; k + 1 < f.sos_start.size(); ++k) {
+        // The members in the order of their weights, which SOS2 sets follow.
+        std::vector<std::pair<double, int>> members;
+        for (int t = f.sos_start[k]; t < f.sos_start[k + 1]; ++t)
+            members.push_back({f.sos_weight[size_t(t)], f.sos_index[size_t(t)]});
+        std::sort(members.begin(), members.end());
+        int first = -1, last = -1;
+        for (int i = 0; i < int(members.size()); ++i)
+            if (std::fabs(dir[size_t(members[size_t(i)].second)]) > 1e-9) {
+                first = first < 0 ? i : first;
+                last = i;
+            }
+        if (first < 0)
+            continue;
+        member = ++sets == 1 && first == last ? members[size_t(first)].second : -1;
+        // SOS2: a direction along one member leaves the solution either
+        // neighbour.
+        if (f.sos_type[k] == 2 && first == last) {
+            first = std::max(0, first - 1);
+            last = std::min(int(members.size()) - 1, last + 1);
+        }
+        for (int i = 0; i < int(members.size()); ++i)
+            if (i < first || i > last) {
+                const size_t j = size_t(members[size_t(i)].second);
+                f.col_lo[j] = std::max(f.col_lo[j], 0.0);
+                f.col_hi[j] = std::min(f.col_hi[j], 0.0);
+            }
+        if (held.empty())
+            held = k < sos_what_.size() ? sos_what_[k] : "SOS set " + std::to_string(k);
+    }
+    return held;
 }
 
 Result OuterApprox::settle_unbounded(const Problem &p, const Options &o, bool integral) const
@@ -718,20 +761,55 @@ Result OuterApprox::settle_unbounded(const Problem &p, const Options &o, bool in
     double scale = 1.0;
     for (double c : p.cost)
         scale = std::max(scale, std::fabs(c));
-    if (recession(p, o) < -1e-7 * scale) {
-        // Unbounded when feasible at all: the model without its objective
-        // tells.
+    // The model without its objective (the quadratic one too).
+    auto feasibility = [&] {
         Problem f = p;
         std::fill(f.cost.begin(), f.cost.end(), 0.0);
         f.q_row.clear();
         f.q_col.clear();
         f.q_val.clear();
-        Options fo = o;
-        fo.log = nullptr;
+        return f;
+    };
+    Options fo = o;
+    fo.log = nullptr;
+    // Members of SOS sets that no direction may move (see below).
+    std::vector<char> still(size_t(p.ncols), 0);
+    std::vector<double> dir;
+    while (recession(p, o, &dir, &still) < -1e-7 * scale) {
+        // Unbounded when a solution can follow the direction: the model
+        // without its objective tells, with the members of each SOS set
+        // that the direction leaves at 0 held at 0 unless it moves them.
+        Problem f = feasibility();
+        int member = -1;
+        const std::string held = follow(f, dir, member);
+        fo.time_limit = std::max(0.0, o.time_limit - elapsed());
         Result r = run(f, fo);
         // (A part of the model that keeps its own objective, the continuous
         // rest at an assignment, may say unbounded: the assignment is feasible.)
-        if ((r.status == kOptimal && r.has_solution) || r.status == kUnbounded) {
+        auto feasible = [&] {
+            return (r.status == kOptimal && r.has_solution) || r.status == kUnbounded;
+        };
+        const bool none = !feasible() && (r.status == kInfeasible || r.status == kInfOrUnbd);
+        if (!held.empty() && none && member >= 0 && elapsed() < o.time_limit && !stopped(o)) {
+            // No solution within the one set the direction moves, along its
+            // one member: no direction moves that member.
+            still[size_t(member)] = 1;
+            continue;
+        }
+        if (!held.empty() && none) {
+            // Other directions, within other members of the sets, may still
+            // improve from other solutions; a model feasible at all is
+            // left unsettled.
+            fo.time_limit = std::max(0.0, o.time_limit - elapsed());
+            r = run(feasibility(), fo);
+            if (feasible())
+                fail(HVX_ERROR_NOT_SUPPORTED,
+                     held + " holds variables without finite bounds, and whether the model is "
+                            "unbounded cannot be told: its relaxation improves without end "
+                            "along a direction that the SOS sets allow, but no solution within "
+                            "the sets follows it");
+        }
+        if (feasible()) {
             Result out;
             out.status = kUnbounded;
             out.is_mip = integral;
@@ -849,6 +927,10 @@ Result OuterApprox::mip_loop(Problem p, const Options &o) const
         }
     const Problem base = p;
     const int sense = p.sense < 0 ? -1 : 1;
+    // Masters with SOS sets go to CBC, on the search it runs with a node
+    // handler (one that adds nothing): without one, its preprocessing and
+    // root row reductions were seen to corrupt memory on such masters.
+    const NodeHandler no_handler = [](NodeView &) {};
     std::vector<Row> pool;   // tangents and cuts, with the rounds each stayed slack
     std::vector<int> idle;
     auto add = [&](std::vector<Row> cuts) {
@@ -1010,7 +1092,7 @@ Result OuterApprox::mip_loop(Problem p, const Options &o) const
             mo.cutoff = std::min(o.cutoff, sense * best.objval - margin);
         if (early)
             mo.solution_limit = 1;
-        master = solve(m, mo);
+        master = m.sos_type.empty() ? solve(m, mo) : solve_cbc(m, mo, no_handler);
         iters += master.itercount;
         nodes += master.nodecount;
         if (unbounded(master) && !have)
@@ -1165,39 +1247,6 @@ Result OuterApprox::mip_loop(Problem p, const Options &o) const
     return out;
 }
 
-Result OuterApprox::polish(Problem p, const Options &o, const Result &found, bool *finished) const
-{
-    if (finished)
-        *finished = false;
-    const int psense = p.sense;
-    if (!found.has_solution || found.x.size() < size_t(p.ncols))
-        return found;
-    Result r;
-    try {
-        r = fixed_step(o, found.x);
-    } catch (const Error &) {
-        return found;
-    }
-    if (r.status != kOptimal || !r.has_solution)
-        return found;
-    r.is_mip = true;
-    r.status = found.status;
-    r.solcount = found.solcount;
-    r.nodecount = found.nodecount;
-    r.itercount += found.itercount;
-    r.runtime += found.runtime;
-    r.has_duals = false;
-    r.has_basis = false;
-    // The search's bound, never beyond the finished objective.
-    const int sense = psense < 0 ? -1 : 1;
-    r.objbound =
-        sense > 0 ? std::min(found.objbound, r.objval) : std::max(found.objbound, r.objval);
-    r.mipgap = std::fabs(r.objval - r.objbound) / std::max(1e-10, std::fabs(r.objval));
-    if (finished)
-        *finished = true;
-    return r;
-}
-
 // ---------------------------------------------------------------- building
 
 namespace {
@@ -1258,6 +1307,7 @@ OuterApprox outer_approximation(const ModelData &m, Problem &p, const Reformulat
                                 bool epigraph)
 {
     OuterApprox oa;
+    oa.sos_what_ = rf.sos_what;
     oa.tol_ = get_dbl_param(*m.env, "FeasibilityTol");
     oa.loose_ = std::max(1e-4, 100 * oa.tol_);
     const double psd_tol = get_dbl_param(*m.env, "PSDTol");
