@@ -1072,7 +1072,9 @@ Result OuterApprox::mip_loop(Problem p, const Options &o) const
         Problem m = base;
         append_cuts(m, pool);
 
-        const bool early = have && early_ok && !fruitless;
+        // CBC's masters, whose SOS branching bounds slowly, look for a
+        // first assignment early too.
+        const bool early = (have || !base.sos_type.empty()) && early_ok && !fruitless;
         const double margin = have ? std::max(o.mip_gap_abs, o.mip_gap * std::fabs(best.objval)) : 0;
         Options mo = inner(o, elapsed());
         mo.on_progress = o.on_progress;
