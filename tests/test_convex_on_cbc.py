@@ -2,7 +2,10 @@
 without finite bounds (a row with a slack an SOS1 set ties to the indicator)
 and SOS sets over free variables, beside a quadratic objective, quadratic
 rows or cones.  Optima by hand."""
+import functools
+import itertools
 import math
+import random
 import subprocess
 import sys
 import textwrap
@@ -242,3 +245,52 @@ def test_indicator_with_quadratic_objective_ends(tmp_path):
                           timeout=120)
     assert done.returncode == 0, done.stderr
     assert done.stdout.split() == [str(HVX.OPTIMAL), "-0.5"]
+
+
+def _indicator_family(m, fixed=None, n=5, k=6, seed=3):
+    """k indicators (on 1 or on 0) over 3 of n free variables, a separable
+    convex objective; with `fixed`, the binaries at those values and each
+    active indicator's row a plain row."""
+    rnd = random.Random(seed)
+    x = free(m, n)
+    bs = [m.addVar(vtype="B") for _ in range(k)]
+    for i, b in enumerate(bs):
+        terms = [(j, rnd.choice([-1, 1])) for j in rnd.sample(range(n), 3)]
+        rhs, on = -rnd.uniform(1, 4), rnd.choice([0, 1])
+        row = hp.quicksum(a * x[j] for j, a in terms) <= rhs
+        if fixed is None:
+            m.addGenConstrIndicator(b, on, row)
+        else:
+            b.LB = b.UB = fixed[i]
+            if fixed[i] == on:
+                m.addConstr(row)
+    m.setObjective(hp.quicksum((x[j] - rnd.uniform(-1, 1)) ** 2 for j in range(n))
+                   - hp.quicksum(rnd.uniform(1, 4) * b for b in bs))
+
+
+@functools.lru_cache(maxsize=None)
+def _enumerated_optimum():
+    best = math.inf
+    with hp.Env(params={"OutputFlag": 0}) as env:
+        for fixed in itertools.product((0, 1), repeat=6):
+            with hp.Model(env=env) as q:
+                _indicator_family(q, fixed)
+                q.optimize()
+                if q.Status == HVX.OPTIMAL:
+                    best = min(best, q.ObjVal)
+    return best
+
+
+@pytest.mark.parametrize("sense", [HVX.MINIMIZE, HVX.MAXIMIZE])
+def test_indicator_family_matches_enumeration(sense):
+    best = _enumerated_optimum()
+    with hp.Env(params={"OutputFlag": 0}) as env, hp.Model(env=env) as m:
+        _indicator_family(m)
+        if sense == HVX.MAXIMIZE:
+            m.update()
+            m.setObjective(-m.getObjective(), HVX.MAXIMIZE)
+            best = -best
+        m.Params.TimeLimit = 60
+        m.optimize()
+        assert m.Status == HVX.OPTIMAL
+        assert m.ObjVal == pytest.approx(best, abs=1e-4 * max(1.0, abs(best)))

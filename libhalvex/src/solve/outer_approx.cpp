@@ -500,6 +500,165 @@ Options inner(const Options &o, double elapsed)
 
 bool stopped(const Options &o) { return o.interrupt && o.interrupt->load(); }
 
+// The continuous relaxation of `p`: no integers, no SOS sets, no start.
+void relax(Problem &p)
+{
+    p.kind.assign(size_t(p.ncols), 0);
+    p.sos_type.clear();
+    p.sos_start.clear();
+    p.sos_index.clear();
+    p.sos_weight.clear();
+    p.start.clear();
+}
+
+// With a solution of value `best` known, the members of SOS sets without a
+// finite bound get bounds that some optimal solution better than it keeps,
+// from LPs over `base` and `pool` (integers and sets relaxed) with the
+// objective held at `best`; each SOS1 set with a member z in [0, u] then
+// ties every other member to it in `coupling`: lo_j (1 - z/u) <= x_j <=
+// hi_j (1 - z/u).  CBC's relaxation of the sets alone lets every member
+// take any value, and its masters bound nothing.  A member in one row only,
+// without cost and cuts (an indicator's slack), is bounded by what that row
+// needs of it at most: a solution that gives it more can give it that
+// instead, its value only nearer 0.
+void bound_sos_members(Problem &base, const std::vector<Row> &pool, double best,
+                       const Options &o, std::vector<RangeRow> &coupling)
+{
+    Problem lp = base;
+    append_cuts(lp, pool);
+    relax(lp);
+    std::map<int, double> objective;
+    for (int j = 0; j < lp.ncols; ++j)
+        objective[j] = lp.cost[size_t(j)];
+    const double level = best - lp.offset;
+    append_rows(lp, {base.sense < 0 ? sparse_row(objective, level, kInfinite)
+                                    : sparse_row(objective, -kInfinite, level)});
+    lp.offset = 0;
+    std::vector<char> in_cuts(size_t(base.ncols), 0);
+    for (const Row &c : pool)
+        for (int j : c.ind)
+            in_cuts[size_t(j)] = 1;
+    // The least (sense 1) or greatest (-1) value of sum coef x over the LP.
+    auto extreme = [&](const std::map<int, double> &coef, int sense, double &v) {
+        std::fill(lp.cost.begin(), lp.cost.end(), 0.0);
+        for (const auto &[j, a] : coef)
+            lp.cost[size_t(j)] = a;
+        lp.sense = sense;
+        const Result r = solve(lp, inner(o, 0.0));
+        v = r.objval;
+        return r.status == kOptimal && r.has_solution && finite(v);
+    };
+    // The row of each column (-2 for several).
+    std::vector<int> row_of(size_t(base.ncols), -1);
+    std::vector<double> coef_in(size_t(base.ncols), 0.0);
+    for (int j = 0; j < base.ncols; ++j)
+        for (int k = base.a_start[size_t(j)]; k < base.a_start[size_t(j) + 1]; ++k) {
+            row_of[size_t(j)] = row_of[size_t(j)] == -1 ? base.a_index[size_t(k)] : -2;
+            coef_in[size_t(j)] = base.a_value[size_t(k)];
+        }
+    std::vector<std::map<int, double>> rows(size_t(base.nrows));
+    for (int j = 0; j < base.ncols; ++j)
+        for (int k = base.a_start[size_t(j)]; k < base.a_start[size_t(j) + 1]; ++k)
+            rows[size_t(base.a_index[size_t(k)])][j] = base.a_value[size_t(k)];
+    const double slack = 1e-6;
+    for (int j : base.sos_index) {
+        double &lo = base.col_lo[size_t(j)], &hi = base.col_hi[size_t(j)];
+        if (finite(lo) && finite(hi))
+            continue;
+        const int i = row_of[size_t(j)];
+        double v = 0;
+        if (i >= 0 && base.cost[size_t(j)] == 0.0 && !in_cuts[size_t(j)]) {
+            // lo_i <= r + c x_j <= hi_i: the row's other terms r.
+            std::map<int, double> r = rows[size_t(i)];
+            r.erase(j);
+            const double c = coef_in[size_t(j)], rlo = base.row_lo[size_t(i)],
+                         rhi = base.row_hi[size_t(i)];
+            // The most x_j is needed up: (rlo - min r) / c, or (max r - rhi) / |c|;
+            // nothing above 0 without that side of the row.
+            if (!finite(hi)) {
+                const bool side = finite(c > 0 ? rlo : rhi);
+                if (!side || extreme(r, c > 0 ? 1 : -1, v)) {
+                    const double need = !side ? 0.0 : c > 0 ? (rlo - v) / c : (v - rhi) / -c;
+                    hi = std::max({need, lo, 0.0}) + slack * (1 + std::fabs(need));
+                }
+            }
+            // The most it is needed down: (rhi - max r) / c, or (min r - rlo) / |c|.
+            if (!finite(lo)) {
+                const bool side = finite(c > 0 ? rhi : rlo);
+                if (!side || extreme(r, c > 0 ? -1 : 1, v)) {
+                    const double need = !side ? 0.0 : c > 0 ? (rhi - v) / c : (v - rlo) / -c;
+                    lo = std::min({need, hi, 0.0}) - slack * (1 + std::fabs(need));
+                }
+            }
+            continue;
+        }
+        if (!finite(hi) && extreme({{j, 1.0}}, -1, v))
+            hi = v + slack * (1 + std::fabs(v));
+        if (!finite(lo) && extreme({{j, 1.0}}, 1, v))
+            lo = v - slack * (1 + std::fabs(v));
+    }
+    coupling.clear();
+    for (size_t k = 0; k + 1 < base.sos_start.size(); ++k) {
+        if (base.sos_type[k] != 1)
+            continue;
+        const int b = base.sos_start[k], e = base.sos_start[k + 1];
+        // z: a binary member if there is one, else any in some [0, u].
+        int z = -1;
+        for (int pass = 0; pass < 2 && z < 0; ++pass)
+            for (int t = b; t < e && z < 0; ++t) {
+                const size_t j = size_t(base.sos_index[size_t(t)]);
+                const bool integer = !base.kind.empty() && base.kind[j] == int(VarKind::kInteger);
+                if ((pass == 1 || integer) && base.col_lo[j] == 0.0 && finite(base.col_hi[j]) &&
+                    base.col_hi[j] > 0)
+                    z = int(j);
+            }
+        if (z < 0)
+            continue;
+        const double u = base.col_hi[size_t(z)];
+        for (int t = b; t < e; ++t) {
+            const int j = base.sos_index[size_t(t)];
+            const double lo = base.col_lo[size_t(j)], hi = base.col_hi[size_t(j)];
+            if (j == z || !finite(lo) || !finite(hi))
+                continue;
+            if (hi > 0)
+                coupling.push_back({{j, z}, {1.0, hi / u}, -kInfinite, hi});
+            if (lo < 0)
+                coupling.push_back({{j, z}, {1.0, lo / u}, lo, kInfinite});
+        }
+    }
+    // A set of a binary z and one other member is those rows: x_j = 0 where
+    // z is 1.  It leaves the master, which needs CBC no longer once no set
+    // is left.
+    std::vector<int> type, start{0}, index;
+    std::vector<double> weight;
+    for (size_t k = 0; k + 1 < base.sos_start.size(); ++k) {
+        const int b = base.sos_start[k], e = base.sos_start[k + 1];
+        bool implied = false;
+        if (base.sos_type[k] == 1 && e - b == 2)
+            for (int t = b; t < e && !implied; ++t) {
+                const size_t z = size_t(base.sos_index[size_t(t)]),
+                             j = size_t(base.sos_index[size_t(b + e - 1 - t)]);
+                implied = !base.kind.empty() && base.kind[z] == int(VarKind::kInteger) &&
+                          base.col_lo[z] == 0.0 && base.col_hi[z] == 1.0 &&
+                          finite(base.col_lo[j]) && finite(base.col_hi[j]);
+            }
+        if (implied)
+            continue;
+        type.push_back(base.sos_type[k]);
+        for (int t = b; t < e; ++t) {
+            index.push_back(base.sos_index[size_t(t)]);
+            weight.push_back(base.sos_weight[size_t(t)]);
+        }
+        start.push_back(int(index.size()));
+    }
+    base.sos_type = std::move(type);
+    base.sos_start = std::move(start);
+    base.sos_index = std::move(index);
+    base.sos_weight = std::move(weight);
+    if (base.sos_type.empty())
+        base.sos_start.clear();
+}
+
 }   // namespace
 
 double OuterApprox::objective(const Problem &p, const std::vector<double> &x) const
@@ -889,12 +1048,7 @@ Result OuterApprox::fixed_step(const Options &o, const std::vector<double> &x) c
     for (int idx : p.sos_index)
         if (std::fabs(x[size_t(idx)]) <= int_tol)
             p.col_lo[size_t(idx)] = p.col_hi[size_t(idx)] = 0.0;
-    p.kind.assign(size_t(p.ncols), 0);
-    p.sos_type.clear();
-    p.sos_start.clear();
-    p.sos_index.clear();
-    p.sos_weight.clear();
-    p.start.clear();
+    relax(p);
     Options oo = inner(o, 0.0);
     oo.time_limit = o.time_limit;
     Result r = cut_loop(p, oo, true);
@@ -925,7 +1079,9 @@ Result OuterApprox::mip_loop(Problem p, const Options &o) const
                 p.col_hi[size_t(j)] = kIntBox;
             int_boxed.push_back(j);
         }
-    const Problem base = p;
+    Problem base = p;
+    const Problem sos_base = p;   // base before bound_sos_members()
+    std::vector<RangeRow> coupling;
     const int sense = p.sense < 0 ? -1 : 1;
     // Masters with SOS sets go to CBC, on the search it runs with a node
     // handler (one that adds nothing): without one, its preprocessing and
@@ -974,12 +1130,7 @@ Result OuterApprox::mip_loop(Problem p, const Options &o) const
     // tangents made at the start.
     if (!splits_.empty() && elapsed() < o.time_limit && !stopped(o)) {
         Problem relaxed = original_;
-        relaxed.kind.assign(size_t(relaxed.ncols), 0);
-        relaxed.sos_type.clear();
-        relaxed.sos_start.clear();
-        relaxed.sos_index.clear();
-        relaxed.sos_weight.clear();
-        relaxed.start.clear();
+        relax(relaxed);
         for (int j = 0; j < relaxed.ncols; ++j) {
             relaxed.col_lo[size_t(j)] = p.col_lo[size_t(j)];
             relaxed.col_hi[size_t(j)] = p.col_hi[size_t(j)];
@@ -1071,6 +1222,7 @@ Result OuterApprox::mip_loop(Problem p, const Options &o) const
         }
         Problem m = base;
         append_cuts(m, pool);
+        append_rows(m, coupling);
 
         // CBC's masters, whose SOS branching bounds slowly, look for a
         // first assignment early too.
@@ -1142,6 +1294,10 @@ Result OuterApprox::mip_loop(Problem p, const Options &o) const
                 best = fixed;
                 have = true;
                 fruitless = false;
+                if (!sos_base.sos_type.empty()) {
+                    base = sos_base;
+                    bound_sos_members(base, pool, best.objval, o, coupling);
+                }
             } else if (early)
                 fruitless = true;
             // Tangents at the continuous optimum of this assignment: of the
@@ -1490,12 +1646,7 @@ OuterApprox outer_approximation(const ModelData &m, Problem &p, const Reformulat
         double unit = 1.0;
         {
             Problem relaxed = p;
-            relaxed.kind.clear();
-            relaxed.sos_type.clear();
-            relaxed.sos_start.clear();
-            relaxed.sos_index.clear();
-            relaxed.sos_weight.clear();
-            relaxed.start.clear();
+            relax(relaxed);
             Options ro;
             ro.log = nullptr;
             ro.solver_log = false;

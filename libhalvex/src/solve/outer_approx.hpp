@@ -13,7 +13,10 @@
 //    circle, dropping the tangents its node LP no longer touched and
 //    taking them back at the next pass, for ever).  A MIP with SOS sets
 //    that need CBC's branching has its masters solved by CBC, the tangents
-//    rows of each master.  A quadratic objective is moved into a constraint
+//    rows of each master, until a solution is known: then the sets' members
+//    are bounded from LPs with the objective held at it, a set of a binary
+//    and one member becomes big-M rows, and HiGHS takes the masters again
+//    once no set is left.  A quadratic objective is moved into a constraint
 //    on a new column t (t >= x'Qx when minimising) whose cost is 1.
 //    Whether such a model is unbounded is told along directions that its
 //    SOS sets allow, from a solution whose members follow the direction's.

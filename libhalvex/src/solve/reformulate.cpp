@@ -809,7 +809,7 @@ void Builder::indicator_by_sos(const GenConstr &c)
     const double rhs = c.data[1];
     int z = b;
     if (c.data[0] == 0.0) {
-        z = column(0.0, 1.0, false);
+        z = column(0.0, 1.0, true);   // 1 - b, binary like b
         eq({{z, 1.0}, {b, 1.0}}, 1.0);
     }
     std::vector<Term> terms;
