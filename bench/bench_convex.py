@@ -140,31 +140,47 @@ def build_scip(name, time_limit):
     return {"time": wall, "obj": obj, "bound": m.getDualbound(), "status": m.getStatus()}
 
 
-def main():
+def in_workers(script, name, time_limit):
+    """Runs `script --worker <who> <name>` for halvexpy and SCIP, each in a
+    fresh process; the results by interface."""
+    out = {}
+    for who in ("halvexpy", "scip"):
+        p = subprocess.run([sys.executable, script, "--worker", who, name,
+                            "--time-limit", str(time_limit)],
+                           capture_output=True, text=True)
+        try:
+            out[who] = json.loads(p.stdout.strip().splitlines()[-1])
+        except (IndexError, ValueError):
+            out[who] = {"time": float("nan"), "obj": None, "bound": None,
+                        "status": p.stderr.strip().splitlines()[-1] if p.stderr else "?"}
+    return out
+
+
+def arguments_or_worker(models, time_limit, halvexpy_fn, scip_fn):
+    """The command line; None when it asked for one worker, whose result has
+    been printed."""
     ap = argparse.ArgumentParser()
-    ap.add_argument("--models", default="portfolio_miqp12,portfolio_miqp20,portfolio_qcp50,"
-                                        "lsq25,l1")
-    ap.add_argument("--time-limit", type=float, default=120)
+    ap.add_argument("--models", default=models)
+    ap.add_argument("--time-limit", type=float, default=time_limit)
     ap.add_argument("--worker", nargs=2)
     args = ap.parse_args()
-    if args.worker:
-        who, name = args.worker
-        fn = build_halvexpy if who == "halvexpy" else build_scip
-        print(json.dumps(fn(name, args.time_limit)))
+    if not args.worker:
+        return args
+    who, name = args.worker
+    fn = halvexpy_fn if who == "halvexpy" else scip_fn
+    print(json.dumps(fn(name, args.time_limit)))
+    return None
+
+
+def main():
+    args = arguments_or_worker("portfolio_miqp12,portfolio_miqp20,portfolio_qcp50,lsq25,l1", 120,
+                               build_halvexpy, build_scip)
+    if args is None:
         return
     print(f"| model | halvexpy s | SCIP s | ratio | halvexpy obj / bound | SCIP obj / bound |")
     print(f"|---|---|---|---|---|---|")
     for name in args.models.split(","):
-        out = {}
-        for who in ("halvexpy", "scip"):
-            p = subprocess.run([sys.executable, __file__, "--worker", who, name,
-                                "--time-limit", str(args.time_limit)],
-                               capture_output=True, text=True)
-            try:
-                out[who] = json.loads(p.stdout.strip().splitlines()[-1])
-            except (IndexError, ValueError):
-                out[who] = {"time": float("nan"), "obj": None, "bound": None,
-                            "status": p.stderr.strip().splitlines()[-1] if p.stderr else "?"}
+        out = in_workers(__file__, name, args.time_limit)
         h, s = out["halvexpy"], out["scip"]
 
         def fmt(v):

@@ -796,27 +796,32 @@ Cbc_Model *new_round(const Problem &p, const Options &o, Search &s, bool handler
         rlo[i] = to_cbc(p.row_lo[i] <= -kInf ? p.row_lo[i] : p.row_lo[i] - shift[i]);
         rhi[i] = to_cbc(p.row_hi[i] >= kInf ? p.row_hi[i] : p.row_hi[i] - shift[i]);
     }
-    Cbc_loadProblem(m, nc, p.nrows, start.data(), index.data(), value.data(), lo.data(),
-                    hi.data(), cost.data(), rlo.data(), rhi.data());
-
-    Cbc_setObjSense(m, 1.0);
-    bool any_integer = false;
-    for (int c = 0; c < nc; ++c)
-        if (!p.kind.empty() && p.kind[s.keep[c]] == static_cast<int>(VarKind::kInteger)) {
-            Cbc_setInteger(m, c);
-            any_integer = true;
-        }
     // CBC warns on stdout, whatever its log level, when it is handed no
     // integer column (SOS sets over continuous columns): the warning comes
     // before any log level applies.  An integer column fixed at 0, in no row
     // and without cost, keeps it quiet; it follows the caller's columns, so
     // their indices, the node LPs' first ncols values and the solutions read
-    // back are unchanged.
-    s.cbc_cols = nc;
+    // back are unchanged.  It is loaded with the others: added afterwards
+    // with a name, it left CBC's row names out of step, and its root row
+    // reductions crashed on removing a duplicate row.
+    bool any_integer = false;
+    for (int c = 0; c < nc; ++c)
+        any_integer = any_integer ||
+                      (!p.kind.empty() && p.kind[s.keep[c]] == static_cast<int>(VarKind::kInteger));
+    s.cbc_cols = any_integer ? nc : nc + 1;
     if (!any_integer) {
-        Cbc_addCol(m, "", 0.0, 0.0, 0.0, 1, 0, nullptr, nullptr);
-        ++s.cbc_cols;
+        lo.push_back(0.0);
+        hi.push_back(0.0);
+        cost.push_back(0.0);
+        start.push_back(start.back());
     }
+    Cbc_loadProblem(m, s.cbc_cols, p.nrows, start.data(), index.data(), value.data(), lo.data(),
+                    hi.data(), cost.data(), rlo.data(), rhi.data());
+
+    Cbc_setObjSense(m, 1.0);
+    for (int c = 0; c < s.cbc_cols; ++c)
+        if (c == nc || (!p.kind.empty() && p.kind[s.keep[c]] == static_cast<int>(VarKind::kInteger)))
+            Cbc_setInteger(m, c);
     for (size_t k = 0; k < p.sos_type.size(); ++k) {
         int rs[2] = {0, p.sos_start[k + 1] - p.sos_start[k]};
         std::vector<int> members(p.sos_index.begin() + p.sos_start[k],

@@ -524,7 +524,7 @@ void apply_cutoff(const Problem &p, const Options &o, Result &r)
 // MIPSOL, and progress events MIP and POLLING.
 Result solve_with_cbc(const Problem &p, int model_cols, Options &o, const Listener &listen,
                       const std::function<double()> &elapsed,
-                      const std::function<bool()> &stop_asked, const OuterApprox *oa)
+                      const std::function<bool()> &stop_asked)
 {
     Injected injected(p, o, model_cols);
     // The search's figures live as long as the search: `state` points at
@@ -549,10 +549,6 @@ Result solve_with_cbc(const Problem &p, int model_cols, Options &o, const Listen
     NodeHandler on_node = [&](NodeView &v) {
         state = v.state;
         seen = *state;
-        // A candidate that a convex row cuts off is rejected before anyone
-        // sees it.
-        if (oa && oa->separate(v) && v.kind == NodeView::kCandidate)
-            return;
         const int where = v.kind == NodeView::kCandidate ? kMipSol : kMipNode;
         listen({where, nullptr, elapsed(), nullptr, nullptr, 0, v.state, &v, &injected});
         for (auto &pt : injected.queue)
@@ -663,9 +659,10 @@ void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
     const bool nothing_to_cut =
         m.img.qconstrs.empty() && rf.cones.empty() && !integral && p.nrows > 0;
     const OuterApprox oa = nothing_to_cut ? OuterApprox{} : outer_approximation(m, p, rf, integral);
-    // The cut loop over HiGHS serves models with quadratic rows, callback or
-    // not; CBC only where its SOS branching is needed.
-    const bool cbc = rf.native_sos || (runs_on_cbc(m) && oa.empty());
+    // The cut loop serves models with quadratic rows, callback or not (its
+    // masters go to CBC where SOS branching is needed); CBC with the
+    // callback's node handler only takes models with nothing to cut.
+    const bool cbc = oa.empty() && (rf.native_sos || runs_on_cbc(m));
     Options o = build_options(m);
     // The concurrent methods run one solver here, the one of concurrent
     // environment 0 when it was asked for.
@@ -751,7 +748,7 @@ void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
     auto solve_once = [&](const Problem &q, const Options &qo) {
         Options so = qo;
         if (cbc)
-            return solve_with_cbc(q, ncols, so, listen, elapsed, stop_asked, &oa);
+            return solve_with_cbc(q, ncols, so, listen, elapsed, stop_asked);
         if (oa.empty())
             return solve(q, so);
         return integral ? oa.solve_mip_by_cuts(q, so) : oa.solve_by_cuts(q, so);
@@ -829,8 +826,6 @@ void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
         r.status = kInterrupted;
     if (!r.error.empty() && r.error.find("semi-definite") != std::string::npos)
         fail(HVX_ERROR_Q_NOT_PSD, r.error);
-    if (cbc && !oa.empty())
-        r = oa.polish(p, o, r);   // the other paths finish their own
     if (r.has_solution && oa.has_epigraph())
         r.objval = oa.objective(p, r.x);
     apply_cutoff(p, o, r);

@@ -500,21 +500,166 @@ Options inner(const Options &o, double elapsed)
 
 bool stopped(const Options &o) { return o.interrupt && o.interrupt->load(); }
 
-}   // namespace
-
-bool OuterApprox::separate(NodeView &v) const
+// The continuous relaxation of `p`: no integers, no SOS sets, no start.
+void relax(Problem &p)
 {
-    if (!v.x || (v.kind == NodeView::kNode && v.lp_status != kOptimal))
-        return false;
-    std::vector<Row> cuts = cuts_at(v.x, loose_);
-    compact(cuts);
-    if (cuts.empty())
-        return false;
-    auto &out = v.kind == NodeView::kCandidate ? v.lazy : v.cuts;
-    for (Row &r : cuts)
-        out.push_back(std::move(r));
-    return true;
+    p.kind.assign(size_t(p.ncols), 0);
+    p.sos_type.clear();
+    p.sos_start.clear();
+    p.sos_index.clear();
+    p.sos_weight.clear();
+    p.start.clear();
 }
+
+// With a solution of value `best` known, the members of SOS sets without a
+// finite bound get bounds that some optimal solution better than it keeps,
+// from LPs over `base` and `pool` (integers and sets relaxed) with the
+// objective held at `best`; each SOS1 set with a member z in [0, u] then
+// ties every other member to it in `coupling`: lo_j (1 - z/u) <= x_j <=
+// hi_j (1 - z/u).  CBC's relaxation of the sets alone lets every member
+// take any value, and its masters bound nothing.  A member in one row only,
+// without cost and cuts (an indicator's slack), is bounded by what that row
+// needs of it at most: a solution that gives it more can give it that
+// instead, its value only nearer 0.
+void bound_sos_members(Problem &base, const std::vector<Row> &pool, double best,
+                       const Options &o, std::vector<RangeRow> &coupling)
+{
+    Problem lp = base;
+    append_cuts(lp, pool);
+    relax(lp);
+    std::map<int, double> objective;
+    for (int j = 0; j < lp.ncols; ++j)
+        objective[j] = lp.cost[size_t(j)];
+    const double level = best - lp.offset;
+    append_rows(lp, {base.sense < 0 ? sparse_row(objective, level, kInfinite)
+                                    : sparse_row(objective, -kInfinite, level)});
+    lp.offset = 0;
+    std::vector<char> in_cuts(size_t(base.ncols), 0);
+    for (const Row &c : pool)
+        for (int j : c.ind)
+            in_cuts[size_t(j)] = 1;
+    // The least (sense 1) or greatest (-1) value of sum coef x over the LP.
+    auto extreme = [&](const std::map<int, double> &coef, int sense, double &v) {
+        std::fill(lp.cost.begin(), lp.cost.end(), 0.0);
+        for (const auto &[j, a] : coef)
+            lp.cost[size_t(j)] = a;
+        lp.sense = sense;
+        const Result r = solve(lp, inner(o, 0.0));
+        v = r.objval;
+        return r.status == kOptimal && r.has_solution && finite(v);
+    };
+    // The row of each column (-2 for several).
+    std::vector<int> row_of(size_t(base.ncols), -1);
+    std::vector<double> coef_in(size_t(base.ncols), 0.0);
+    for (int j = 0; j < base.ncols; ++j)
+        for (int k = base.a_start[size_t(j)]; k < base.a_start[size_t(j) + 1]; ++k) {
+            row_of[size_t(j)] = row_of[size_t(j)] == -1 ? base.a_index[size_t(k)] : -2;
+            coef_in[size_t(j)] = base.a_value[size_t(k)];
+        }
+    std::vector<std::map<int, double>> rows(size_t(base.nrows));
+    for (int j = 0; j < base.ncols; ++j)
+        for (int k = base.a_start[size_t(j)]; k < base.a_start[size_t(j) + 1]; ++k)
+            rows[size_t(base.a_index[size_t(k)])][j] = base.a_value[size_t(k)];
+    const double slack = 1e-6;
+    for (int j : base.sos_index) {
+        double &lo = base.col_lo[size_t(j)], &hi = base.col_hi[size_t(j)];
+        if (finite(lo) && finite(hi))
+            continue;
+        const int i = row_of[size_t(j)];
+        double v = 0;
+        if (i >= 0 && base.cost[size_t(j)] == 0.0 && !in_cuts[size_t(j)]) {
+            // lo_i <= r + c x_j <= hi_i: the row's other terms r.
+            std::map<int, double> r = rows[size_t(i)];
+            r.erase(j);
+            const double c = coef_in[size_t(j)], rlo = base.row_lo[size_t(i)],
+                         rhi = base.row_hi[size_t(i)];
+            // The most x_j is needed up: (rlo - min r) / c, or (max r - rhi) / |c|;
+            // nothing above 0 without that side of the row.
+            if (!finite(hi)) {
+                const bool side = finite(c > 0 ? rlo : rhi);
+                if (!side || extreme(r, c > 0 ? 1 : -1, v)) {
+                    const double need = !side ? 0.0 : c > 0 ? (rlo - v) / c : (v - rhi) / -c;
+                    hi = std::max({need, lo, 0.0}) + slack * (1 + std::fabs(need));
+                }
+            }
+            // The most it is needed down: (rhi - max r) / c, or (min r - rlo) / |c|.
+            if (!finite(lo)) {
+                const bool side = finite(c > 0 ? rhi : rlo);
+                if (!side || extreme(r, c > 0 ? -1 : 1, v)) {
+                    const double need = !side ? 0.0 : c > 0 ? (rhi - v) / c : (v - rlo) / -c;
+                    lo = std::min({need, hi, 0.0}) - slack * (1 + std::fabs(need));
+                }
+            }
+            continue;
+        }
+        if (!finite(hi) && extreme({{j, 1.0}}, -1, v))
+            hi = v + slack * (1 + std::fabs(v));
+        if (!finite(lo) && extreme({{j, 1.0}}, 1, v))
+            lo = v - slack * (1 + std::fabs(v));
+    }
+    coupling.clear();
+    for (size_t k = 0; k + 1 < base.sos_start.size(); ++k) {
+        if (base.sos_type[k] != 1)
+            continue;
+        const int b = base.sos_start[k], e = base.sos_start[k + 1];
+        // z: a binary member if there is one, else any in some [0, u].
+        int z = -1;
+        for (int pass = 0; pass < 2 && z < 0; ++pass)
+            for (int t = b; t < e && z < 0; ++t) {
+                const size_t j = size_t(base.sos_index[size_t(t)]);
+                const bool integer = !base.kind.empty() && base.kind[j] == int(VarKind::kInteger);
+                if ((pass == 1 || integer) && base.col_lo[j] == 0.0 && finite(base.col_hi[j]) &&
+                    base.col_hi[j] > 0)
+                    z = int(j);
+            }
+        if (z < 0)
+            continue;
+        const double u = base.col_hi[size_t(z)];
+        for (int t = b; t < e; ++t) {
+            const int j = base.sos_index[size_t(t)];
+            const double lo = base.col_lo[size_t(j)], hi = base.col_hi[size_t(j)];
+            if (j == z || !finite(lo) || !finite(hi))
+                continue;
+            if (hi > 0)
+                coupling.push_back({{j, z}, {1.0, hi / u}, -kInfinite, hi});
+            if (lo < 0)
+                coupling.push_back({{j, z}, {1.0, lo / u}, lo, kInfinite});
+        }
+    }
+    // A set of a binary z and one other member is those rows: x_j = 0 where
+    // z is 1.  It leaves the master, which needs CBC no longer once no set
+    // is left.
+    std::vector<int> type, start{0}, index;
+    std::vector<double> weight;
+    for (size_t k = 0; k + 1 < base.sos_start.size(); ++k) {
+        const int b = base.sos_start[k], e = base.sos_start[k + 1];
+        bool implied = false;
+        if (base.sos_type[k] == 1 && e - b == 2)
+            for (int t = b; t < e && !implied; ++t) {
+                const size_t z = size_t(base.sos_index[size_t(t)]),
+                             j = size_t(base.sos_index[size_t(b + e - 1 - t)]);
+                implied = !base.kind.empty() && base.kind[z] == int(VarKind::kInteger) &&
+                          base.col_lo[z] == 0.0 && base.col_hi[z] == 1.0 &&
+                          finite(base.col_lo[j]) && finite(base.col_hi[j]);
+            }
+        if (implied)
+            continue;
+        type.push_back(base.sos_type[k]);
+        for (int t = b; t < e; ++t) {
+            index.push_back(base.sos_index[size_t(t)]);
+            weight.push_back(base.sos_weight[size_t(t)]);
+        }
+        start.push_back(int(index.size()));
+    }
+    base.sos_type = std::move(type);
+    base.sos_start = std::move(start);
+    base.sos_index = std::move(index);
+    base.sos_weight = std::move(weight);
+    if (base.sos_type.empty())
+        base.sos_start.clear();
+}
+
+}   // namespace
 
 double OuterApprox::objective(const Problem &p, const std::vector<double> &x) const
 {
@@ -643,7 +788,8 @@ Result OuterApprox::solve_mip_by_cuts(Problem p, const Options &o) const
     return r;
 }
 
-double OuterApprox::recession(const Problem &p, const Options &o) const
+double OuterApprox::recession(const Problem &p, const Options &o, std::vector<double> *dir,
+                              const std::vector<char> *still) const
 {
     // Directions d within the unit box that keep every linear row (its
     // finite sides taken to zero), every column bound, and every convex row:
@@ -657,8 +803,9 @@ double OuterApprox::recession(const Problem &p, const Options &o) const
     r.a_index = p.a_index;
     r.a_value = p.a_value;
     for (int j = 0; j < p.ncols; ++j) {
-        r.col_lo.push_back(finite(p.col_lo[size_t(j)]) ? 0.0 : -1.0);
-        r.col_hi.push_back(finite(p.col_hi[size_t(j)]) ? 0.0 : 1.0);
+        const bool held = still && (*still)[size_t(j)];
+        r.col_lo.push_back(held || finite(p.col_lo[size_t(j)]) ? 0.0 : -1.0);
+        r.col_hi.push_back(held || finite(p.col_hi[size_t(j)]) ? 0.0 : 1.0);
     }
     for (int i = 0; i < p.nrows; ++i) {
         r.row_lo.push_back(finite(p.row_lo[size_t(i)]) ? 0.0 : -kInfinite);
@@ -703,10 +850,65 @@ double OuterApprox::recession(const Problem &p, const Options &o) const
             extra.push_back(std::move(rr));
     }
     append_rows(r, extra);
-    Result res = cones.cut_loop(r, inner(o, 0.0), false);
+    Result res;
+    if (p.sos_type.empty())
+        res = cones.cut_loop(r, inner(o, 0.0), false);
+    else {
+        // Directions that keep the SOS sets themselves: a MIP over the cones.
+        r.sos_type = p.sos_type;
+        r.sos_start = p.sos_start;
+        r.sos_index = p.sos_index;
+        r.sos_weight = p.sos_weight;
+        cones.original_ = r;
+        cones.derived_.assign(size_t(r.ncols), 0);
+        cones.obj_row_.assign(cones.rows_.size(), 0);
+        res = cones.mip_loop(r, inner(o, 0.0));
+    }
     if (res.status != kOptimal || !res.has_solution)
         return 0.0;
+    if (dir)
+        *dir = res.x;
     return (p.sense < 0 ? -1.0 : 1.0) * res.objval;
+}
+
+std::string OuterApprox::follow(Problem &f, const std::vector<double> &dir, int &member) const
+{
+    std::string held;
+    member = -1;
+    int sets = 0;
+    if (dir.empty())
+        return held;
+    for (size_t k = 0; k + 1 < f.sos_start.size(); ++k) {
+        // The members in the order of their weights, which SOS2 sets follow.
+        std::vector<std::pair<double, int>> members;
+        for (int t = f.sos_start[k]; t < f.sos_start[k + 1]; ++t)
+            members.push_back({f.sos_weight[size_t(t)], f.sos_index[size_t(t)]});
+        std::sort(members.begin(), members.end());
+        int first = -1, last = -1;
+        for (int i = 0; i < int(members.size()); ++i)
+            if (std::fabs(dir[size_t(members[size_t(i)].second)]) > 1e-9) {
+                first = first < 0 ? i : first;
+                last = i;
+            }
+        if (first < 0)
+            continue;
+        member = ++sets == 1 && first == last ? members[size_t(first)].second : -1;
+        // SOS2: a direction along one member leaves the solution either
+        // neighbour.
+        if (f.sos_type[k] == 2 && first == last) {
+            first = std::max(0, first - 1);
+            last = std::min(int(members.size()) - 1, last + 1);
+        }
+        for (int i = 0; i < int(members.size()); ++i)
+            if (i < first || i > last) {
+                const size_t j = size_t(members[size_t(i)].second);
+                f.col_lo[j] = std::max(f.col_lo[j], 0.0);
+                f.col_hi[j] = std::min(f.col_hi[j], 0.0);
+            }
+        if (held.empty())
+            held = k < sos_what_.size() ? sos_what_[k] : "SOS set " + std::to_string(k);
+    }
+    return held;
 }
 
 Result OuterApprox::settle_unbounded(const Problem &p, const Options &o, bool integral) const
@@ -718,20 +920,55 @@ Result OuterApprox::settle_unbounded(const Problem &p, const Options &o, bool in
     double scale = 1.0;
     for (double c : p.cost)
         scale = std::max(scale, std::fabs(c));
-    if (recession(p, o) < -1e-7 * scale) {
-        // Unbounded when feasible at all: the model without its objective
-        // tells.
+    // The model without its objective (the quadratic one too).
+    auto feasibility = [&] {
         Problem f = p;
         std::fill(f.cost.begin(), f.cost.end(), 0.0);
         f.q_row.clear();
         f.q_col.clear();
         f.q_val.clear();
-        Options fo = o;
-        fo.log = nullptr;
+        return f;
+    };
+    Options fo = o;
+    fo.log = nullptr;
+    // Members of SOS sets that no direction may move (see below).
+    std::vector<char> still(size_t(p.ncols), 0);
+    std::vector<double> dir;
+    while (recession(p, o, &dir, &still) < -1e-7 * scale) {
+        // Unbounded when a solution can follow the direction: the model
+        // without its objective tells, with the members of each SOS set
+        // that the direction leaves at 0 held at 0 unless it moves them.
+        Problem f = feasibility();
+        int member = -1;
+        const std::string held = follow(f, dir, member);
+        fo.time_limit = std::max(0.0, o.time_limit - elapsed());
         Result r = run(f, fo);
         // (A part of the model that keeps its own objective, the continuous
         // rest at an assignment, may say unbounded: the assignment is feasible.)
-        if ((r.status == kOptimal && r.has_solution) || r.status == kUnbounded) {
+        auto feasible = [&] {
+            return (r.status == kOptimal && r.has_solution) || r.status == kUnbounded;
+        };
+        const bool none = !feasible() && (r.status == kInfeasible || r.status == kInfOrUnbd);
+        if (!held.empty() && none && member >= 0 && elapsed() < o.time_limit && !stopped(o)) {
+            // No solution within the one set the direction moves, along its
+            // one member: no direction moves that member.
+            still[size_t(member)] = 1;
+            continue;
+        }
+        if (!held.empty() && none) {
+            // Other directions, within other members of the sets, may still
+            // improve from other solutions; a model feasible at all is
+            // left unsettled.
+            fo.time_limit = std::max(0.0, o.time_limit - elapsed());
+            r = run(feasibility(), fo);
+            if (feasible())
+                fail(HVX_ERROR_NOT_SUPPORTED,
+                     held + " holds variables without finite bounds, and whether the model is "
+                            "unbounded cannot be told: its relaxation improves without end "
+                            "along a direction that the SOS sets allow, but no solution within "
+                            "the sets follows it");
+        }
+        if (feasible()) {
             Result out;
             out.status = kUnbounded;
             out.is_mip = integral;
@@ -811,12 +1048,7 @@ Result OuterApprox::fixed_step(const Options &o, const std::vector<double> &x) c
     for (int idx : p.sos_index)
         if (std::fabs(x[size_t(idx)]) <= int_tol)
             p.col_lo[size_t(idx)] = p.col_hi[size_t(idx)] = 0.0;
-    p.kind.assign(size_t(p.ncols), 0);
-    p.sos_type.clear();
-    p.sos_start.clear();
-    p.sos_index.clear();
-    p.sos_weight.clear();
-    p.start.clear();
+    relax(p);
     Options oo = inner(o, 0.0);
     oo.time_limit = o.time_limit;
     Result r = cut_loop(p, oo, true);
@@ -847,8 +1079,14 @@ Result OuterApprox::mip_loop(Problem p, const Options &o) const
                 p.col_hi[size_t(j)] = kIntBox;
             int_boxed.push_back(j);
         }
-    const Problem base = p;
+    Problem base = p;
+    const Problem sos_base = p;   // base before bound_sos_members()
+    std::vector<RangeRow> coupling;
     const int sense = p.sense < 0 ? -1 : 1;
+    // Masters with SOS sets go to CBC, on the search it runs with a node
+    // handler (one that adds nothing): without one, its preprocessing and
+    // root row reductions were seen to corrupt memory on such masters.
+    const NodeHandler no_handler = [](NodeView &) {};
     std::vector<Row> pool;   // tangents and cuts, with the rounds each stayed slack
     std::vector<int> idle;
     auto add = [&](std::vector<Row> cuts) {
@@ -892,12 +1130,7 @@ Result OuterApprox::mip_loop(Problem p, const Options &o) const
     // tangents made at the start.
     if (!splits_.empty() && elapsed() < o.time_limit && !stopped(o)) {
         Problem relaxed = original_;
-        relaxed.kind.assign(size_t(relaxed.ncols), 0);
-        relaxed.sos_type.clear();
-        relaxed.sos_start.clear();
-        relaxed.sos_index.clear();
-        relaxed.sos_weight.clear();
-        relaxed.start.clear();
+        relax(relaxed);
         for (int j = 0; j < relaxed.ncols; ++j) {
             relaxed.col_lo[size_t(j)] = p.col_lo[size_t(j)];
             relaxed.col_hi[size_t(j)] = p.col_hi[size_t(j)];
@@ -989,8 +1222,11 @@ Result OuterApprox::mip_loop(Problem p, const Options &o) const
         }
         Problem m = base;
         append_cuts(m, pool);
+        append_rows(m, coupling);
 
-        const bool early = have && early_ok && !fruitless;
+        // CBC's masters, whose SOS branching bounds slowly, look for a
+        // first assignment early too.
+        const bool early = (have || !base.sos_type.empty()) && early_ok && !fruitless;
         const double margin = have ? std::max(o.mip_gap_abs, o.mip_gap * std::fabs(best.objval)) : 0;
         Options mo = inner(o, elapsed());
         mo.on_progress = o.on_progress;
@@ -1010,7 +1246,7 @@ Result OuterApprox::mip_loop(Problem p, const Options &o) const
             mo.cutoff = std::min(o.cutoff, sense * best.objval - margin);
         if (early)
             mo.solution_limit = 1;
-        master = solve(m, mo);
+        master = m.sos_type.empty() ? solve(m, mo) : solve_cbc(m, mo, no_handler);
         iters += master.itercount;
         nodes += master.nodecount;
         if (unbounded(master) && !have)
@@ -1058,6 +1294,10 @@ Result OuterApprox::mip_loop(Problem p, const Options &o) const
                 best = fixed;
                 have = true;
                 fruitless = false;
+                if (!sos_base.sos_type.empty()) {
+                    base = sos_base;
+                    bound_sos_members(base, pool, best.objval, o, coupling);
+                }
             } else if (early)
                 fruitless = true;
             // Tangents at the continuous optimum of this assignment: of the
@@ -1165,39 +1405,6 @@ Result OuterApprox::mip_loop(Problem p, const Options &o) const
     return out;
 }
 
-Result OuterApprox::polish(Problem p, const Options &o, const Result &found, bool *finished) const
-{
-    if (finished)
-        *finished = false;
-    const int psense = p.sense;
-    if (!found.has_solution || found.x.size() < size_t(p.ncols))
-        return found;
-    Result r;
-    try {
-        r = fixed_step(o, found.x);
-    } catch (const Error &) {
-        return found;
-    }
-    if (r.status != kOptimal || !r.has_solution)
-        return found;
-    r.is_mip = true;
-    r.status = found.status;
-    r.solcount = found.solcount;
-    r.nodecount = found.nodecount;
-    r.itercount += found.itercount;
-    r.runtime += found.runtime;
-    r.has_duals = false;
-    r.has_basis = false;
-    // The search's bound, never beyond the finished objective.
-    const int sense = psense < 0 ? -1 : 1;
-    r.objbound =
-        sense > 0 ? std::min(found.objbound, r.objval) : std::max(found.objbound, r.objval);
-    r.mipgap = std::fabs(r.objval - r.objbound) / std::max(1e-10, std::fabs(r.objval));
-    if (finished)
-        *finished = true;
-    return r;
-}
-
 // ---------------------------------------------------------------- building
 
 namespace {
@@ -1258,6 +1465,7 @@ OuterApprox outer_approximation(const ModelData &m, Problem &p, const Reformulat
                                 bool epigraph)
 {
     OuterApprox oa;
+    oa.sos_what_ = rf.sos_what;
     oa.tol_ = get_dbl_param(*m.env, "FeasibilityTol");
     oa.loose_ = std::max(1e-4, 100 * oa.tol_);
     const double psd_tol = get_dbl_param(*m.env, "PSDTol");
@@ -1438,12 +1646,7 @@ OuterApprox outer_approximation(const ModelData &m, Problem &p, const Reformulat
         double unit = 1.0;
         {
             Problem relaxed = p;
-            relaxed.kind.clear();
-            relaxed.sos_type.clear();
-            relaxed.sos_start.clear();
-            relaxed.sos_index.clear();
-            relaxed.sos_weight.clear();
-            relaxed.start.clear();
+            relax(relaxed);
             Options ro;
             ro.log = nullptr;
             ro.solver_log = false;

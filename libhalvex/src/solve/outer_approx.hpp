@@ -10,10 +10,16 @@
 //    proposes, the continuous rest is solved over the model's own rows, and
 //    the tangents at that optimum join the pool (CBC, fed the same cuts
 //    through its cut callback, was seen to lose them between nodes and
-//    circle).  Only a MIP that needs CBC for its SOS sets runs there, with
-//    cuts at every node LP and lazy rows at every incumbent candidate.  A
-//    quadratic objective is moved into a constraint on a new column t
-//    (t >= x'Qx when minimising) whose cost is 1.
+//    circle, dropping the tangents its node LP no longer touched and
+//    taking them back at the next pass, for ever).  A MIP with SOS sets
+//    that need CBC's branching has its masters solved by CBC, the tangents
+//    rows of each master, until a solution is known: then the sets' members
+//    are bounded from LPs with the objective held at it, a set of a binary
+//    and one member becomes big-M rows, and HiGHS takes the masters again
+//    once no set is left.  A quadratic objective is moved into a constraint
+//    on a new column t (t >= x'Qx when minimising) whose cost is 1.
+//    Whether such a model is unbounded is told along directions that its
+//    SOS sets allow, from a solution whose members follow the direction's.
 //  - Continuous models need no branching: the linear (or, with a convex
 //    quadratic objective, quadratic) relaxation is solved by HiGHS again and
 //    again with the cuts added, until no row is violated by more than the
@@ -27,6 +33,7 @@
 // naming the row and why.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "solve/cbc_adapter.hpp"
@@ -69,10 +76,6 @@ public:
     bool empty() const { return rows_.empty(); }
     size_t size() const { return rows_.size(); }
 
-    // Adds cuts for every row violated at the view's point: as cuts at a
-    // node LP, as lazy rows at a candidate.  True when it added any.
-    bool separate(NodeView &v) const;
-
     // A continuous model: the linear (or quadratic) relaxation solved again
     // and again with the cuts added, until no row is violated by more than
     // the feasibility tolerance.  A relaxation
@@ -85,12 +88,6 @@ public:
     // model's own rows, gives a solution and the tangents at it, which cut
     // the assignment off unless it is optimal.
     Result solve_mip_by_cuts(Problem p, const Options &o) const;
-
-    // Integers fixed at the values of `found`, the continuous rest solved
-    // over the rows of `p` with the quadratic objective itself.  The
-    // search's result is kept when that fails.  `finished`, when given,
-    // tells whether the finishing solve succeeded.
-    Result polish(Problem p, const Options &o, const Result &found, bool *finished = nullptr) const;
 
     // The objective of the model at x (the epigraph column replaced by the
     // quadratic terms it stands for).
@@ -134,7 +131,19 @@ private:
     // direction of recession improves the objective and the model is
     // feasible, else solved within a box that grows until it no longer binds.
     Result settle_unbounded(const Problem &p, const Options &o, bool integral) const;
-    double recession(const Problem &p, const Options &o) const;
+    // The best value of the objective along a direction of recession (< 0:
+    // it improves), the direction itself in `dir`; with SOS sets, among the
+    // directions those sets allow, and with the columns `still` marks not
+    // moved.
+    double recession(const Problem &p, const Options &o, std::vector<double> *dir = nullptr,
+                     const std::vector<char> *still = nullptr) const;
+    // Holds at 0 the members of each SOS set of `f` that a solution followed
+    // by `dir` must leave at 0; the first set it narrows, named, or "".
+    // `member` is the one member the direction moves when it moves one set
+    // along one member (then no solution without that set's other members
+    // means no direction moves it), else -1.
+    std::string follow(Problem &f, const std::vector<double> &dir, int &member) const;
+    std::vector<std::string> sos_what_;   // per SOS set, the constraint it stands for
 };
 
 // Collects the committed quadratic constraints and the cones of `rf` (and,

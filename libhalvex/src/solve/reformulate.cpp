@@ -74,6 +74,7 @@ public:
     struct Set {
         std::vector<int> ind;
         std::vector<double> wt;
+        std::string what;   // the constraint it comes from, for messages
     };
     std::vector<Set> sets;
 
@@ -808,7 +809,7 @@ void Builder::indicator_by_sos(const GenConstr &c)
     const double rhs = c.data[1];
     int z = b;
     if (c.data[0] == 0.0) {
-        z = column(0.0, 1.0, false);
+        z = column(0.0, 1.0, true);   // 1 - b, binary like b
         eq({{z, 1.0}, {b, 1.0}}, 1.0);
     }
     std::vector<Term> terms;
@@ -821,7 +822,7 @@ void Builder::indicator_by_sos(const GenConstr &c)
     case '>': ge(std::move(terms), rhs); break;
     default: eq(std::move(terms), rhs); break;
     }
-    sets.push_back({{slack, z}, {1.0, 2.0}});
+    sets.push_back({{slack, z}, {1.0, 2.0}, "general constraint " + std::string(m_.gc_name(current_, buf_))});
 }
 
 // ---------------------------------------------------------------- dispatch
@@ -1150,6 +1151,7 @@ Reformulation reformulate(const ModelData &m, Problem &p)
         bool native = false;
         b.add_sos(k, s, native);
         if (native) {
+            out.sos_what.push_back("SOS constraint " + std::to_string(k));
             type.push_back(s.type);
             index.insert(index.end(), s.ind.begin(), s.ind.end());
             weight.insert(weight.end(), s.wt.begin(), s.wt.end());
@@ -1161,6 +1163,7 @@ Reformulation reformulate(const ModelData &m, Problem &p)
         index.insert(index.end(), set.ind.begin(), set.ind.end());
         weight.insert(weight.end(), set.wt.begin(), set.wt.end());
         start.push_back(static_cast<int>(index.size()));
+        out.sos_what.push_back(set.what);
     }
     p.sos_type = std::move(type);
     p.sos_start = std::move(start);

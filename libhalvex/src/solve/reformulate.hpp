@@ -30,6 +30,9 @@ struct Reformulation {
     int nrows = 0;
     bool changed = false;   // columns or rows were added
     bool native_sos = false;   // SOS sets left in the Problem for CBC
+    // Per SOS set left in the Problem, the constraint it stands for
+    // ("SOS constraint 2", "general constraint ind"), for messages.
+    std::vector<std::string> sos_what;
     // Second-order cones left for outer approximation: r >= ||x||_2 with r
     // and x Problem columns, from the NORM 2 constraint `genconstr`.
     struct Cone {
