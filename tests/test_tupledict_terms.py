@@ -308,3 +308,16 @@ def test_sum_and_select_by_runs_see_changes(family, change):
         assert len(got) == len(want) and all(a is b for a, b in zip(got, want))
         total = hp.quicksum(want)
         assert str(family.sum(*p)) == str(total)
+
+
+@pytest.mark.parametrize("change", [None, swap_two_vars, reverse_order, delete_one,
+                                    other_values])
+def test_prod_over_a_family_follows_its_key_list(family, change):
+    # Values are read walking the dict alongside a key list in its order;
+    # any change must show as the plain walk over the key list sees it.
+    family.sum(3, "*", "*")
+    if change:
+        change(family)
+    coeffs = {k: float(n % 7 + 1) for n, k in enumerate(family.keys())}
+    want = hp.quicksum(coeffs[k] * family[k] for k in family.keys())
+    assert str(family.prod(coeffs)) == str(want)

@@ -1158,7 +1158,13 @@ bool prod_terms(PyObject *self, PyObject *d, PyObject *vals, Ref &total)
     if (!keys)
         return false;
     bool exact = PyDict_CheckExact(d);
-    const ValueTable *table = current_table(self);
+    // The values of a whole key list in the dict's own order (a family as
+    // built) come from a walk of the dict's entries alongside, which reads
+    // each entry as it is now; from the first key out of step on, from the
+    // table (made only then).
+    bool along = npat == 0;
+    Py_ssize_t along_at = 0;
+    const ValueTable *table = nullptr;
     // Coefficients made for the same keys in the same order are walked
     // alongside while their keys match, and looked up from the first that
     // does not.
@@ -1170,7 +1176,18 @@ bool prod_terms(PyObject *self, PyObject *d, PyObject *vals, Ref &total)
     uint64_t seen = 0;
     Py_ssize_t block_start = -kBlock;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
-        if (i >= block_start + kBlock) {
+        PyObject *in_step = nullptr;
+        if (along) {
+            PyObject *dk, *dv;
+            along = PyDict_Next(self, &along_at, &dk, &dv) && dk == PyList_GET_ITEM(keys.get(), i);
+            if (along) {
+                in_step = dv;
+            } else {
+                table = current_table(self);
+                block_start = i - kBlock;
+            }
+        }
+        if (!along && i >= block_start + kBlock) {
             block_start = i;
             Py_ssize_t n = std::min(kBlock, PyList_GET_SIZE(keys.get()) - i);
             bool fresh = table && table->fresh();
@@ -1193,10 +1210,13 @@ bool prod_terms(PyObject *self, PyObject *d, PyObject *vals, Ref &total)
         PyObject *key = held.get();
         // A finding holds while the dict is unchanged since it was made and
         // the key is still the one it was made for (see sum).
-        const Py_ssize_t b = i - block_start;
-        PyObject *found = ahead[b] && ahead_key[b] == key && table->changes == seen
-                              ? ahead[b]
-                              : lookup(self, table, key);
+        PyObject *found = in_step;
+        if (!found) {
+            const Py_ssize_t b = i - block_start;
+            found = ahead[b] && ahead_key[b] == key && table->changes == seen
+                        ? ahead[b]
+                        : lookup(self, table, key);
+        }
         if (!found)
             return false;
         Ref val = Ref::borrow(found);
