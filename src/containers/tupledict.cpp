@@ -530,6 +530,11 @@ bool build_value_index(PyObject *dict, PyObject *kl, ValueTable &t, ValueIndex &
     std::vector<PyObject *> found(static_cast<size_t>(n));
     Py_ssize_t walk = 0;
     bool along = true;
+    // A field of one position is borrowed from its key, which the key list
+    // holds: its address stays its own for the whole walk.
+    const size_t pos_count = ix.pos.size();
+    PyObject *last_field = nullptr;
+    Py_ssize_t last_id = 0;
     constexpr Py_ssize_t kAhead = 8;
     for (Py_ssize_t i = 0; i < n; ++i) {
         if (i + 2 * kAhead < n)
@@ -557,8 +562,12 @@ bool build_value_index(PyObject *dict, PyObject *kl, ValueTable &t, ValueIndex &
             if (!(value = t.find(key)))
                 return true;
         }
+        // Keys of one bucket often come one after another sharing the field
+        // object: the same object is the same bucket, without a lookup.
         Py_ssize_t id;
-        if (PyObject *b = PyDict_GetItemWithError(ix.buckets, field)) {
+        if (field.get() == last_field) {
+            id = last_id;
+        } else if (PyObject *b = PyDict_GetItemWithError(ix.buckets, field)) {
             id = PyLong_AsSsize_t(b);
         } else {
             if (PyErr_Occurred())
@@ -572,6 +581,10 @@ bool build_value_index(PyObject *dict, PyObject *kl, ValueTable &t, ValueIndex &
         ids[i] = id;
         found[i] = value;
         ++counts[id];
+        if (pos_count == 1) {
+            last_field = field.get();
+            last_id = id;
+        }
     }
     ix.starts.assign(counts.size() + 1, 0);
     for (size_t b = 0; b < counts.size(); ++b)
