@@ -21,8 +21,6 @@
 //                  (3.12, 3.13)
 //   QUIET_GETATTR  the generic attribute lookup that reports a missing name
 //                  without making an AttributeError (3.12, 3.13)
-//   DICT_ADOPT     a dict made with room for all its entries up front, whose
-//                  table another, empty dict then takes over (3.12)
 //
 // Besides, the small differences of the public API between series (weak
 // reference targets) are bridged here, so that no other file tests the
@@ -35,7 +33,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <utility>
 
 // The switches the build forces off (written by CMake; a compiler run
 // without it takes the defaults below).
@@ -64,12 +61,9 @@
 #ifndef HALVEXPY_CPY_QUIET_GETATTR
 #define HALVEXPY_CPY_QUIET_GETATTR HALVEXPY_CPY_312_313
 #endif
-#ifndef HALVEXPY_CPY_DICT_ADOPT
-#define HALVEXPY_CPY_DICT_ADOPT HALVEXPY_CPY_312
-#endif
 
 #if (HALVEXPY_CPY_INLINE_VALUES || HALVEXPY_CPY_KNOWN_HASH || HALVEXPY_CPY_DICT_NEXT || \
-     HALVEXPY_CPY_TRACEBACK || HALVEXPY_CPY_DICT_ADOPT) &&                               \
+     HALVEXPY_CPY_TRACEBACK) &&                                                         \
     !HALVEXPY_CPY_312
 #error "a private-interpreter switch is on for a series it was not written for (3.12 only)"
 #endif
@@ -86,7 +80,6 @@ constexpr bool kDictNext = HALVEXPY_CPY_DICT_NEXT;
 constexpr bool kTraceback = HALVEXPY_CPY_TRACEBACK;
 constexpr bool kTypeLookup = HALVEXPY_CPY_TYPE_LOOKUP;
 constexpr bool kQuietGetattr = HALVEXPY_CPY_QUIET_GETATTR;
-constexpr bool kDictAdopt = HALVEXPY_CPY_DICT_ADOPT;
 
 // ---------------------------------------------------------------- inline values
 //
@@ -221,45 +214,6 @@ inline int dict_set_known_hash(PyObject *d, PyObject *key, PyObject *value, Py_h
     (void)hash;
 #endif
     return PyDict_SetItem(d, key, value);
-}
-
-// A new exact dict with room for `n` entries, so that filling it never
-// grows its table (the stand-in: an empty dict, grown as it fills).
-inline PyObject *dict_presized(Py_ssize_t n)
-{
-#if HALVEXPY_CPY_DICT_ADOPT
-    return _PyDict_NewPresized(n);
-#else
-    (void)n;
-    return PyDict_New();
-#endif
-}
-
-// Gives every entry of `from` to `into`, an empty dict (or instance of a
-// subclass) no code has seen yet: `from` an exact dict the caller alone
-// holds.  With the switch, when neither is watched and both keep their
-// entries in one combined table, `into` takes over that table (no entry
-// rehashed, no reference counted) and `from` is left empty; otherwise
-// `into` is updated from `from`.  0, or -1 with an exception.
-inline int dict_adopt(PyObject *into, PyObject *from)
-{
-#if HALVEXPY_CPY_DICT_ADOPT
-    auto *a = reinterpret_cast<PyDictObject *>(into);
-    auto *b = reinterpret_cast<PyDictObject *>(from);
-    // The low bits of a dict's version tag mark the watchers it has.
-    constexpr uint64_t kWatcherBits = (uint64_t(1) << 8) - 1;
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    const bool watched = ((a->ma_version_tag | b->ma_version_tag) & kWatcherBits) != 0;
-#pragma GCC diagnostic pop
-    if (PyDict_CheckExact(from) && Py_REFCNT(from) == 1 && a->ma_used == 0 && !a->ma_values &&
-        !b->ma_values && !watched) {
-        std::swap(a->ma_keys, b->ma_keys);
-        std::swap(a->ma_used, b->ma_used);
-        return 0;
-    }
-#endif
-    return PyDict_Update(into, from);
 }
 
 // ---------------------------------------------------------------- types and attributes

@@ -11,7 +11,6 @@
 
 #include "binding/number.h"
 #include "containers/containers.h"
-#include "cpython/cpython.h"
 
 #include <charconv>
 #include <cstring>
@@ -356,21 +355,15 @@ PyObject *Model_addVars(PyObject *self, Rest rest, Keywords keywords)
         return nullptr;
     // Keys are hashed only now: an unhashable or repeated key fails the
     // returned mapping, while the variables stay in the model with their
-    // handles.  They go into a dict with room for all of them, whose table
-    // the result then takes over, instead of one grown a doubling at a time.
-    Ref staging = Ref::steal(cpython::dict_presized(n));
-    if (!staging)
-        return nullptr;
+    // handles.
     for (Py_ssize_t i = 0; i < n; ++i)
-        if (PyDict_SetItem(staging, PyList_GET_ITEM(keys.get(), i),
+        if (PyDict_SetItem(result, PyList_GET_ITEM(keys.get(), i),
                            PyList_GET_ITEM(handles.get(), i)) < 0)
             return nullptr;
-    if (PyDict_GET_SIZE(staging.get()) != n) {
+    if (PyDict_GET_SIZE(result.get()) != n) {
         PyErr_SetString(PyExc_KeyError, "Duplicate keys in Model.addVars()");
         return nullptr;
     }
-    if (cpython::dict_adopt(result, staging) < 0)
-        return nullptr;
     // The key order is the dict's own: the family needs no position map.
     if (!set_insertion_order(result))
         return nullptr;
