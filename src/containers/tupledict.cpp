@@ -505,7 +505,8 @@ bool field_key(PyObject *t, const std::vector<Py_ssize_t> &pos, Ref &out)
     if (!k)
         return false;
     for (size_t i = 0; i < pos.size(); ++i)
-        PyTuple_SET_ITEM(k.get(), static_cast<Py_ssize_t>(i), Py_NewRef(PyTuple_GET_ITEM(t, pos[i])));
+        PyTuple_SET_ITEM(k.get(), static_cast<Py_ssize_t>(i),
+                         Py_NewRef(PyTuple_GET_ITEM(t, pos[i])));
     out = std::move(k);
     return true;
 }
@@ -954,16 +955,14 @@ PyObject *tupledict_select(PyObject *self, PyObject *vals)
         return nullptr;
     PyObject *const *first, *const *last;
     switch (indexed_values(self, vals, first, last)) {
-    case Indexed::kError:
-        return nullptr;
+    case Indexed::kError: return nullptr;
     case Indexed::kYes: {
         PyObject *out = PyList_New(last - first);
         for (Py_ssize_t i = 0; out && first + i < last; ++i)
             PyList_SET_ITEM(out, i, Py_NewRef(first[i]));
         return out;
     }
-    case Indexed::kNo:
-        break;
+    case Indexed::kNo: break;
     }
     Ref keys = Ref::steal(matching_keys(self, vals));
     if (!keys)
@@ -1027,8 +1026,7 @@ PyObject *tupledict_sum(PyObject *self, PyObject *vals)
     // anything else is added as quicksum adds it, which may run its code.
     PyObject *const *first, *const *last;
     switch (indexed_values(self, vals, first, last)) {
-    case Indexed::kError:
-        return nullptr;
+    case Indexed::kError: return nullptr;
     case Indexed::kYes: {
         auto *var = reinterpret_cast<PyTypeObject *>(var_class());
         const size_t n = static_cast<size_t>(last - first);
@@ -1040,8 +1038,7 @@ PyObject *tupledict_sum(PyObject *self, PyObject *vals)
         }
         break;
     }
-    case Indexed::kNo:
-        break;
+    case Indexed::kNo: break;
     }
     Ref keys = Ref::steal(matching_keys(self, vals));
     Ref total = keys ? Ref::steal(expr::new_linexpr(0.0, 0, nullptr, nullptr)) : Ref();
