@@ -214,3 +214,110 @@ def test_prod_sees_a_value_replaced_while_it_multiplies(later):
     c[0, 0] = Replacing(1.0)
     expected = sum(float(10 * k[0] + k[1]) for k in keys if k != later) + 1000.0
     assert d.prod(c).getConstant() == expected
+
+
+# Sums and selects over a family of variables large enough to be answered
+# from runs of values grouped by the pattern's positions.  The reference is
+# the plain walk over the key list.
+@pytest.fixture
+def family(env):
+    m = hp.Model("runs", env)
+    keys = hp.tuplelist([(i, "ab"[j % 2], j) for j in range(12) for i in range(10)])
+    x = m.addVars(keys, name="x")
+    m.update()
+    yield x
+    m.dispose()
+
+
+def matching(x, pattern):
+    return [x[k] for k in x.keys()
+            if all(p == "*" or k[n] == p for n, p in enumerate(pattern))]
+
+
+def same_vars(got, want):
+    return len(got) == len(want) and all(a.sameAs(b) for a, b in zip(got, want))
+
+
+def summed(e):
+    return [e.getVar(k) for k in range(e.size())]
+
+
+@pytest.mark.parametrize("pattern", [
+    pytest.param((3, "*", "*"), id="first"),
+    pytest.param(("*", "b"), id="second-short-pattern"),
+    pytest.param(("*", "*", 7), id="third"),
+    pytest.param((3.0, "*", "*"), id="float-equal-to-int"),
+    pytest.param((3, "a", "*"), id="two-positions"),
+    pytest.param((3, "b", 5), id="all-positions"),
+    pytest.param((3, "a", 5), id="two-positions-no-match"),
+    pytest.param((42, "*", "*"), id="no-match"),
+])
+def test_sum_and_select_by_runs_follow_the_key_list(family, pattern):
+    want = matching(family, pattern)
+    for _ in range(2):   # the first query makes the runs, the second reads them
+        assert same_vars(family.select(*pattern), want)
+        assert same_vars(summed(family.sum(*pattern)), want)
+
+
+def swap_two_vars(x):
+    a, b = (3, "b", 1), (4, "a", 2)
+    va, vb = x[a], x[b]
+    dict.__setitem__(x, a, vb)   # past the tupledict's own methods
+    dict.__setitem__(x, b, va)
+
+
+def reverse_order(x):
+    x.setord(list(reversed(list(x.keys()))))
+
+
+def delete_one(x):
+    del x[3, "b", 1]
+
+
+def grow_a_bucket(x):
+    # The key list's own bucket, handed out by its select, is changed by hand.
+    bucket = x._keys_internal().select(3, "*", "*")
+    bucket.append((4, "a", 2))
+
+
+def shrink_a_bucket(x):
+    bucket = x._keys_internal().select(3, "*", "*")
+    list.pop(bucket, 0)
+
+
+def replace_in_a_bucket(x):
+    bucket = x._keys_internal().select(3, "*", "*")
+    list.__setitem__(bucket, 0, (5, "a", 0))
+
+
+def other_values(x):
+    dict.__setitem__(x, (3, "b", 1), 2 * x[3, "b", 1])   # an expression, not a Var
+
+
+@pytest.mark.parametrize("change", [swap_two_vars, reverse_order, delete_one, grow_a_bucket,
+                                    shrink_a_bucket, replace_in_a_bucket, other_values])
+def test_sum_and_select_by_runs_see_changes(family, change):
+    patterns = [(3, "*", "*"), ("*", "b", "*"), (3, "b", "*")]
+    for p in patterns:
+        family.sum(*p)
+    change(family)
+    for p in patterns:
+        keys = family._keys_internal().select(*p)
+        want = [family[k] for k in keys]
+        got = family.select(*p)
+        assert len(got) == len(want) and all(a is b for a, b in zip(got, want))
+        total = hp.quicksum(want)
+        assert str(family.sum(*p)) == str(total)
+
+
+@pytest.mark.parametrize("change", [None, swap_two_vars, reverse_order, delete_one,
+                                    other_values])
+def test_prod_over_a_family_follows_its_key_list(family, change):
+    # Values are read walking the dict alongside a key list in its order;
+    # any change must show as the plain walk over the key list sees it.
+    family.sum(3, "*", "*")
+    if change:
+        change(family)
+    coeffs = {k: float(n % 7 + 1) for n, k in enumerate(family.keys())}
+    want = hp.quicksum(coeffs[k] * family[k] for k in family.keys())
+    assert str(family.prod(coeffs)) == str(want)

@@ -15,6 +15,11 @@ PyObject *tuplelist_adopt(PyObject *members, PyObject *wild);
 bool reset_tuplelist_index(PyObject *self);
 // tuplelist.select with the pattern tuple `vals`.  New reference.
 PyObject *select_tuplelist(PyObject *self, PyObject *vals);
+// The wildcard a tuplelist's select compares against, and the dict of its
+// selection indexes, which every mutation through its methods replaces by
+// a new one.  New references.
+PyObject *tuplelist_wildcard(PyObject *self);
+PyObject *tuplelist_indexes(PyObject *self);
 
 // A new empty tupledict (of the module's class).  New reference.
 PyObject *tupledict_new();

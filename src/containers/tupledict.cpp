@@ -222,6 +222,31 @@ const void *g_last_changed = nullptr;
 // Watches `dict` for the tables; false when it cannot be watched.
 bool watch_dict(PyObject *dict);
 
+// The values of a table's dict grouped as its key list's select groups the
+// keys for one set of pattern positions: the keys of bucket b, in key list
+// order, are keys[starts[b] .. starts[b + 1]) and their values the same run
+// of `values`.  A sum or select over a bucket then reads its values from one
+// run of an array instead of looking each key up.  It answers for the key
+// list it was made from while that list's indexes are the ones it had then
+// (its own mutators replace them), and, like the table, while the dict is
+// unchanged.  Once the key list's own select has made its buckets for these
+// positions (lists anyone may hold and change), a run answers only while
+// it holds the very keys of its bucket.
+struct ValueIndex {
+    std::vector<Py_ssize_t> pos;   // the pattern positions
+    Ref keylist, marks;   // the key list, and its selection indexes then
+    Py_ssize_t length = 0;   // of the key list then
+    bool usable = false;   // false: the keys allow none (the usual path answers)
+    Ref buckets;   // field (a tuple of fields for several positions) -> bucket number
+    std::vector<Py_ssize_t> starts;
+    std::vector<PyObject *> keys, values;   // borrowed from the dict
+
+    bool answers_for(PyObject *kl, PyObject *indexes) const
+    {
+        return keylist.get() == kl && marks.get() == indexes && length == PyList_GET_SIZE(kl);
+    }
+};
+
 struct ValueTable {
     uint64_t changes = 0;   // changes of the dict heard of while watched
     uint64_t built_at = 0;   // `changes` when the slots were filled
@@ -230,10 +255,19 @@ struct ValueTable {
     Ref keylist;
     Ref watch;   // weak reference to the tupledict
     std::vector<std::pair<PyObject *, PyObject *>> slots;   // borrowed; empty key: free
+    std::vector<std::unique_ptr<ValueIndex>> indexes;   // valid with the slots
     int shift = 64;
     bool valid = false;
+    bool filled = false;   // the slots are made only when a lookup needs them
 
-    // The slots answer for the dict as it is now.
+    void drop()
+    {
+        valid = filled = false;
+        slots = {};
+        indexes.clear();
+    }
+
+    // The slots (once filled) and the indexes answer for the dict as it is now.
     bool fresh() const { return valid && changes == built_at; }
     size_t slot_of(PyObject *key) const
     {
@@ -248,6 +282,8 @@ struct ValueTable {
     // does not hold it.
     PyObject *find(PyObject *key) const
     {
+        if (!filled)
+            return nullptr;
         const size_t mask = slots.size() - 1;
         for (size_t i = slot_of(key);; i = (i + 1) & mask) {
             const auto &s = slots[i];
@@ -257,12 +293,21 @@ struct ValueTable {
                 return nullptr;
         }
     }
+    // Watches the dict and counts its changes from now on.
     bool build(PyObject *dict)
     {
-        valid = false;
-        slots = {};
+        drop();
         if (!watch_dict(dict))
             return false;
+        built_at = changes;
+        if (g_last_changed == dict)
+            g_last_changed = nullptr;
+        valid = true;
+        return true;
+    }
+    // The slots for the dict, fresh.
+    void fill(PyObject *dict)
+    {
         Py_ssize_t n = PyDict_GET_SIZE(dict);
         size_t cap = std::bit_ceil(static_cast<size_t>(n) * 2 + 2);
         slots.assign(cap, {nullptr, nullptr});
@@ -292,11 +337,7 @@ struct ValueTable {
             }
         }
         place(count);
-        built_at = changes;
-        if (g_last_changed == dict)
-            g_last_changed = nullptr;
-        valid = true;
-        return true;
+        filled = true;
     }
 };
 
@@ -356,19 +397,27 @@ PyObject *drop_table(PyObject *owner, PyObject *)
 PyMethodDef kDropTableDef = {"_drop_value_table", Guard<drop_table>, METH_O, nullptr};
 
 // The value table of `self` for its current key list `keylist`, built when
-// this key list has none yet; null (no error) when the table is stale or
-// cannot be made.
-const ValueTable *value_table(PyObject *self, PyObject *keylist)
+// this key list has none yet, its slots filled with `slots`; null (no
+// error) when the table is stale or cannot be made.
+ValueTable *value_table(PyObject *self, PyObject *keylist, bool slots = true)
 {
     auto found = g_tables.find(self);
     ValueTable *t = found == g_tables.end() ? nullptr : found->second.get();
-    if (t && t->fresh())
+    if (t && t->fresh()) {
+        if (slots && !t->filled) {
+            try {
+                t->fill(self);
+            } catch (const std::bad_alloc &) {
+                t->drop();
+                return nullptr;
+            }
+        }
         return t;
+    }
     if (t && t->keylist && cpython::weakref_target_is(t->keylist, keylist)) {
         // Changed behind the key list's back: read the usual way until the
         // key list is built again.
-        t->valid = false;
-        t->slots = {};
+        t->drop();
         unwatch_dict(self);
         return nullptr;
     }
@@ -393,11 +442,11 @@ const ValueTable *value_table(PyObject *self, PyObject *keylist)
             PyErr_Clear();   // no throttle then: the next key list builds again
         if (!t->build(self))
             return nullptr;
+        if (slots)
+            t->fill(self);
     } catch (const std::bad_alloc &) {
-        if (t) {
-            t->valid = false;
-            t->slots = {};
-        }
+        if (t)
+            t->drop();
         return nullptr;
     }
     return t;
@@ -424,6 +473,256 @@ PyObject *lookup(PyObject *self, const ValueTable *table, PyObject *key)
         if (PyObject *v = table->find(key))
             return v;
     return dict_item(self, key);
+}
+
+// ---------------------------------------------------------------- values by bucket
+
+// A field a value index groups by: a number or str of the built-in types,
+// whose hash and equality run no code of anyone's.
+bool plain_field(PyObject *o)
+{
+    return PyLong_CheckExact(o) || PyUnicode_CheckExact(o) || PyFloat_CheckExact(o);
+}
+
+// The grouping key of `t` for the positions `pos`, as the key list's select
+// makes it: the field itself for one position (borrowed), a tuple of the
+// fields for several.  Left null, without an error, unless `t` is an exact
+// tuple with plain fields there.
+bool field_key(PyObject *t, const std::vector<Py_ssize_t> &pos, Ref &out)
+{
+    out = Ref();
+    if (!PyTuple_CheckExact(t))
+        return true;
+    const Py_ssize_t len = PyTuple_GET_SIZE(t);
+    for (Py_ssize_t p : pos)
+        if (p >= len || !plain_field(PyTuple_GET_ITEM(t, p)))
+            return true;
+    if (pos.size() == 1) {
+        out = Ref::borrow(PyTuple_GET_ITEM(t, pos[0]));
+        return true;
+    }
+    Ref k = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(pos.size())));
+    if (!k)
+        return false;
+    for (size_t i = 0; i < pos.size(); ++i)
+        PyTuple_SET_ITEM(k.get(), static_cast<Py_ssize_t>(i),
+                         Py_NewRef(PyTuple_GET_ITEM(t, pos[i])));
+    out = std::move(k);
+    return true;
+}
+
+// Fills `ix` (its positions set) from the key list `kl` of `dict`, whose
+// table `t` is fresh.  Values come from a walk of the dict alongside the key
+// list while the two hold the same keys in the same order (a key list made
+// in insertion order), from the table after.  ix.usable stays false when a
+// key is no exact tuple with plain fields at the positions.  Nothing here
+// runs code of anyone's.  False with an exception.
+bool build_value_index(PyObject *dict, PyObject *kl, ValueTable &t, ValueIndex &ix)
+{
+    ix.usable = false;
+    ix.starts.clear();
+    ix.keys.clear();
+    ix.values.clear();
+    ix.buckets = Ref::steal(PyDict_New());
+    if (!ix.buckets)
+        return false;
+    const Py_ssize_t n = PyList_GET_SIZE(kl);
+    std::vector<Py_ssize_t> ids(static_cast<size_t>(n)), counts;
+    std::vector<PyObject *> found(static_cast<size_t>(n));
+    Py_ssize_t walk = 0;
+    bool along = true;
+    // A field of one position is borrowed from its key, which the key list
+    // holds: its address stays its own for the whole walk.
+    const size_t pos_count = ix.pos.size();
+    PyObject *last_field = nullptr;
+    Py_ssize_t last_id = 0;
+    constexpr Py_ssize_t kAhead = 8;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        if (i + 2 * kAhead < n)
+            __builtin_prefetch(PyList_GET_ITEM(kl, i + 2 * kAhead));
+        if (i + kAhead < n) {
+            PyObject *ahead = PyList_GET_ITEM(kl, i + kAhead);
+            if (PyTuple_CheckExact(ahead) && ix.pos[0] < PyTuple_GET_SIZE(ahead))
+                __builtin_prefetch(PyTuple_GET_ITEM(ahead, ix.pos[0]));
+        }
+        PyObject *key = PyList_GET_ITEM(kl, i);
+        Ref field;
+        if (!field_key(key, ix.pos, field))
+            return false;
+        if (!field)
+            return true;
+        PyObject *value = nullptr, *dk, *dv;
+        if (along) {
+            along = PyDict_Next(dict, &walk, &dk, &dv) && dk == key;
+            if (along)
+                value = dv;
+        }
+        if (!value) {
+            if (!t.filled)
+                t.fill(dict);
+            if (!(value = t.find(key)))
+                return true;
+        }
+        // Keys of one bucket often come one after another sharing the field
+        // object: the same object is the same bucket, without a lookup.
+        Py_ssize_t id;
+        if (field.get() == last_field) {
+            id = last_id;
+        } else if (PyObject *b = PyDict_GetItemWithError(ix.buckets, field)) {
+            id = PyLong_AsSsize_t(b);
+        } else {
+            if (PyErr_Occurred())
+                return false;
+            id = static_cast<Py_ssize_t>(counts.size());
+            Ref number = Ref::steal(PyLong_FromSsize_t(id));
+            if (!number || PyDict_SetItem(ix.buckets, field, number) < 0)
+                return false;
+            counts.push_back(0);
+        }
+        ids[i] = id;
+        found[i] = value;
+        ++counts[id];
+        if (pos_count == 1) {
+            last_field = field.get();
+            last_id = id;
+        }
+    }
+    ix.starts.assign(counts.size() + 1, 0);
+    for (size_t b = 0; b < counts.size(); ++b)
+        ix.starts[b + 1] = ix.starts[b] + counts[b];
+    std::vector<Py_ssize_t> next(ix.starts.begin(), ix.starts.end() - 1);
+    ix.keys.resize(static_cast<size_t>(n));
+    ix.values.resize(static_cast<size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        const Py_ssize_t at = next[ids[i]]++;
+        ix.keys[at] = PyList_GET_ITEM(kl, i);
+        ix.values[at] = found[i];
+    }
+    ix.usable = true;
+    return true;
+}
+
+enum class Indexed { kNo, kYes, kError };
+
+// The values of self's keys that match the pattern `vals`, in key list
+// order, as the range [first, last) of a value index; kNo (no exception)
+// when the usual path answers: patterns other than plain fields and the
+// wildcard, dicts that are small, changed since their table or keyed by
+// anything but tuples with plain fields.  The range is valid until code
+// that may change the dict or its key list runs.
+Indexed indexed_values(PyObject *self, PyObject *vals, PyObject *const *&first,
+                       PyObject *const *&last)
+{
+    const Py_ssize_t nvals = PyTuple_GET_SIZE(vals);
+    if (nvals == 0 || PyDict_GET_SIZE(self) < kTableFrom)
+        return Indexed::kNo;
+    for (Py_ssize_t i = 0; i < nvals; ++i)
+        if (!plain_field(PyTuple_GET_ITEM(vals, i)))
+            return Indexed::kNo;
+    Ref kl = Ref::steal(keys_internal(self));
+    if (!kl)
+        return Indexed::kError;
+    const Py_ssize_t n = PyList_GET_SIZE(kl.get());
+    if (n == 0 || !PyTuple_CheckExact(PyList_GET_ITEM(kl.get(), 0)) ||
+        nvals > PyTuple_GET_SIZE(PyList_GET_ITEM(kl.get(), 0)))
+        return Indexed::kNo;
+    Ref wild = Ref::steal(tuplelist_wildcard(kl));
+    if (!wild)
+        return Indexed::kError;
+    if (!PyUnicode_CheckExact(wild.get()))
+        return Indexed::kNo;
+    std::vector<Py_ssize_t> pos;
+    for (Py_ssize_t i = 0; i < nvals; ++i) {
+        PyObject *a = PyTuple_GET_ITEM(vals, i);
+        if (!(PyUnicode_CheckExact(a) && (a == wild.get() || PyUnicode_Compare(a, wild) == 0)))
+            pos.push_back(i);
+    }
+    if (pos.empty())
+        return Indexed::kNo;
+    Ref key;
+    if (pos.size() == 1)
+        key = Ref::borrow(PyTuple_GET_ITEM(vals, pos[0]));
+    else if (!field_key(vals, pos, key) || !key)
+        return PyErr_Occurred() ? Indexed::kError : Indexed::kNo;
+    // The key list's own bucket for the pattern, when its select has made
+    // them; looked up before anything below is read, as a lookup may run
+    // code (of a key put there by hand).
+    Ref marks = Ref::steal(tuplelist_indexes(kl));
+    if (!marks)
+        return Indexed::kError;
+    Ref own_index, own_bucket;
+    if (PyDict_Check(marks.get()) && PyDict_GET_SIZE(marks.get()) > 0) {
+        Ref postuple = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(pos.size())));
+        if (!postuple)
+            return Indexed::kError;
+        for (size_t i = 0; i < pos.size(); ++i) {
+            PyObject *p = PyLong_FromSsize_t(pos[i]);
+            if (!p)
+                return Indexed::kError;
+            PyTuple_SET_ITEM(postuple.get(), static_cast<Py_ssize_t>(i), p);
+        }
+        own_index = Ref::borrow(PyDict_GetItemWithError(marks, postuple));
+        if (!own_index && PyErr_Occurred())
+            return Indexed::kError;
+        if (own_index) {
+            if (!PyDict_Check(own_index.get()))
+                return Indexed::kNo;
+            own_bucket = Ref::borrow(PyDict_GetItemWithError(own_index, key));
+            if (!own_bucket && PyErr_Occurred())
+                return Indexed::kError;
+            if (own_bucket && !PyList_Check(own_bucket.get()))
+                return Indexed::kNo;
+        }
+    }
+    ValueTable *t = value_table(self, kl.get(), false);
+    if (!t || !t->fresh())
+        return PyErr_Occurred() ? Indexed::kError : Indexed::kNo;
+    ValueIndex *ix = nullptr;
+    for (auto &made : t->indexes)
+        if (made->pos == pos)
+            ix = made.get();
+    if (!ix || !ix->answers_for(kl.get(), marks.get())) {
+        try {
+            if (!ix) {
+                t->indexes.push_back(std::make_unique<ValueIndex>());
+                ix = t->indexes.back().get();
+                ix->pos = pos;
+            }
+            ix->keylist = Ref::borrow(kl.get());
+            ix->marks = Ref::borrow(marks.get());
+            ix->length = n;
+            if (!build_value_index(self, kl, *t, *ix)) {
+                ix->usable = false;
+                return Indexed::kError;
+            }
+        } catch (const std::bad_alloc &) {
+            if (ix) {
+                ix->usable = false;
+                ix->keys = ix->values = {};
+                ix->starts = {};
+            }
+            return Indexed::kNo;
+        }
+    }
+    if (!ix->usable)
+        return Indexed::kNo;
+    PyObject *bucket = PyDict_GetItemWithError(ix->buckets, key);
+    if (!bucket && PyErr_Occurred())
+        return Indexed::kError;
+    const Py_ssize_t b = bucket ? PyLong_AsSsize_t(bucket) : 0;
+    const Py_ssize_t from = bucket ? ix->starts[b] : 0, to = bucket ? ix->starts[b + 1] : 0;
+    if (own_index) {
+        // The run answers while it holds the very keys of the bucket.
+        const Py_ssize_t size = own_bucket ? PyList_GET_SIZE(own_bucket.get()) : 0;
+        if (size != to - from)
+            return Indexed::kNo;
+        for (Py_ssize_t i = 0; i < size; ++i)
+            if (PyList_GET_ITEM(own_bucket.get(), i) != ix->keys[from + i])
+                return Indexed::kNo;
+    }
+    first = ix->values.data() + from;
+    last = ix->values.data() + to;
+    return Indexed::kYes;
 }
 
 // The queries read self's storage directly: called through the class on
@@ -654,6 +953,17 @@ PyObject *tupledict_select(PyObject *self, PyObject *vals)
 {
     if (!dict_self(self, "select"))
         return nullptr;
+    PyObject *const *first, *const *last;
+    switch (indexed_values(self, vals, first, last)) {
+    case Indexed::kError: return nullptr;
+    case Indexed::kYes: {
+        PyObject *out = PyList_New(last - first);
+        for (Py_ssize_t i = 0; out && first + i < last; ++i)
+            PyList_SET_ITEM(out, i, Py_NewRef(first[i]));
+        return out;
+    }
+    case Indexed::kNo: break;
+    }
     Ref keys = Ref::steal(matching_keys(self, vals));
     if (!keys)
         return nullptr;
@@ -712,6 +1022,24 @@ PyObject *tupledict_sum(PyObject *self, PyObject *vals)
 {
     if (!dict_self(self, "sum"))
         return nullptr;
+    // Variables alone are summed straight from a run of the value index;
+    // anything else is added as quicksum adds it, which may run its code.
+    PyObject *const *first, *const *last;
+    switch (indexed_values(self, vals, first, last)) {
+    case Indexed::kError: return nullptr;
+    case Indexed::kYes: {
+        auto *var = reinterpret_cast<PyTypeObject *>(var_class());
+        const size_t n = static_cast<size_t>(last - first);
+        if (var && std::all_of(first, last, [var](PyObject *v) { return Py_IS_TYPE(v, var); })) {
+            static std::vector<double> &ones = *new std::vector<double>();
+            if (ones.size() < n)
+                ones.assign(n, 1.0);
+            return expr::new_linexpr(0.0, n, ones.data(), first);
+        }
+        break;
+    }
+    case Indexed::kNo: break;
+    }
     Ref keys = Ref::steal(matching_keys(self, vals));
     Ref total = keys ? Ref::steal(expr::new_linexpr(0.0, 0, nullptr, nullptr)) : Ref();
     if (!total)
@@ -840,7 +1168,13 @@ bool prod_terms(PyObject *self, PyObject *d, PyObject *vals, Ref &total)
     if (!keys)
         return false;
     bool exact = PyDict_CheckExact(d);
-    const ValueTable *table = current_table(self);
+    // The values of a whole key list in the dict's own order (a family as
+    // built) come from a walk of the dict's entries alongside, which reads
+    // each entry as it is now; from the first key out of step on, from the
+    // table (made only then).
+    bool along = npat == 0;
+    Py_ssize_t along_at = 0;
+    const ValueTable *table = nullptr;
     // Coefficients made for the same keys in the same order are walked
     // alongside while their keys match, and looked up from the first that
     // does not.
@@ -852,7 +1186,18 @@ bool prod_terms(PyObject *self, PyObject *d, PyObject *vals, Ref &total)
     uint64_t seen = 0;
     Py_ssize_t block_start = -kBlock;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
-        if (i >= block_start + kBlock) {
+        PyObject *in_step = nullptr;
+        if (along) {
+            PyObject *dk, *dv;
+            along = PyDict_Next(self, &along_at, &dk, &dv) && dk == PyList_GET_ITEM(keys.get(), i);
+            if (along) {
+                in_step = dv;
+            } else {
+                table = current_table(self);
+                block_start = i - kBlock;
+            }
+        }
+        if (!along && i >= block_start + kBlock) {
             block_start = i;
             Py_ssize_t n = std::min(kBlock, PyList_GET_SIZE(keys.get()) - i);
             bool fresh = table && table->fresh();
@@ -875,10 +1220,13 @@ bool prod_terms(PyObject *self, PyObject *d, PyObject *vals, Ref &total)
         PyObject *key = held.get();
         // A finding holds while the dict is unchanged since it was made and
         // the key is still the one it was made for (see sum).
-        const Py_ssize_t b = i - block_start;
-        PyObject *found = ahead[b] && ahead_key[b] == key && table->changes == seen
-                              ? ahead[b]
-                              : lookup(self, table, key);
+        PyObject *found = in_step;
+        if (!found) {
+            const Py_ssize_t b = i - block_start;
+            found = ahead[b] && ahead_key[b] == key && table->changes == seen
+                        ? ahead[b]
+                        : lookup(self, table, key);
+        }
         if (!found)
             return false;
         Ref val = Ref::borrow(found);

@@ -335,6 +335,9 @@ static PyObject *makeindex(PyObject *self, const std::vector<Py_ssize_t> *pos)
     return index.release();
 }
 
+PyObject *tuplelist_wildcard(PyObject *self) { return getattr_(self, k_wild); }
+PyObject *tuplelist_indexes(PyObject *self) { return getattr_(self, k_index); }
+
 PyObject *select_tuplelist(PyObject *self, PyObject *vals)
 {
     Py_ssize_t nvals = PyTuple_GET_SIZE(vals);
