@@ -2,9 +2,12 @@
 lazy constraints, injected solutions, termination, and the callback-time
 methods' refusals."""
 import itertools
+import json
 import math
 import pathlib
 import random
+import subprocess
+import sys
 import threading
 import time
 
@@ -191,11 +194,8 @@ def rows_model(env, seed, with_hidden_rows):
     return m, xs, rows[12:]
 
 
-@pytest.mark.parametrize("seed", [4, 9, 11])
-def test_rows_given_lazily_give_the_optimum_of_the_whole_model(env, seed):
-    # Searches (one minimisation, two maximisations) that CBC restarts once
-    # it holds a point; they used to end SUBOPTIMAL, 0.2% to 0.7% from the
-    # optimum.
+def solve_rows_lazily(env, seed, time_limit):
+    """rows_model with its second twelve rows given by cbLazy at MIPSOL."""
     m, xs, hidden = rows_model(env, seed, False)
 
     def cb(model, where):
@@ -205,12 +205,67 @@ def test_rows_given_lazily_give_the_optimum_of_the_whole_model(env, seed):
                 if sum(c * values[i] for c, i in terms) > rhs + 1e-6:
                     model.cbLazy(hp.quicksum(c * xs[i] for c, i in terms) <= rhs)
 
-    m.Params.TimeLimit = 60
+    m.Params.TimeLimit = time_limit
     m.optimize(cb)
+    return m
+
+
+def solve_tsp_lazily(env, seed, time_limit):
+    """100 cities with subtour rows given lazily."""
+    m, _ = tsp(env, 100, seed)
+    m.Params.TimeLimit = time_limit
+    m.optimize(lazy_subtours)
+    return m
+
+
+@pytest.mark.parametrize("seed", [4, 9, 11])
+def test_rows_given_lazily_give_the_optimum_of_the_whole_model(env, seed):
+    # Searches (one minimisation, two maximisations) that CBC would restart
+    # once it holds a point; they used to end SUBOPTIMAL, 0.2% to 0.7% from
+    # the optimum.
+    m = solve_rows_lazily(env, seed, 60)
     whole, _, _ = rows_model(env, seed, True)
     whole.optimize()
     assert m.Status == HVX.OPTIMAL
     assert m.ObjVal == pytest.approx(whole.ObjVal, abs=1e-6)
+
+
+HANG_CHILD = """
+import json, sys
+sys.path.insert(0, {tests!r})
+import halvexpy as hp
+import test_callbacks_mip as t
+env = hp.Env(params={{"OutputFlag": 0}})
+m = t.{solve}(env, {seed}, {time_limit})
+whole = None
+if {whole}:
+    w, _, _ = t.rows_model(env, {seed}, True)
+    w.optimize()
+    whole = w.ObjVal
+print(json.dumps([m.Status, m.ObjVal if m.SolCount else None, whole]))
+"""
+
+
+@pytest.mark.parametrize("solve, seed, time_limit, status", [
+    # CBC used to restart this search on the columns its reduced costs left
+    # free, and the feasibility pump of the restarted search ran for minutes
+    # past the limit; the whole search takes well under a second.
+    ("solve_rows_lazily", 13, 20, HVX.OPTIMAL),
+    # Stopped by the limit in the middle of the search (about 10 s to solve).
+    ("solve_tsp_lazily", 2, 1, HVX.TIME_LIMIT),
+])
+def test_searches_with_lazy_rows_end_by_their_time_limit(solve, seed, time_limit, status):
+    tests = str(pathlib.Path(__file__).parent)
+    whole = solve == "solve_rows_lazily"
+    code = HANG_CHILD.format(tests=tests, solve=solve, seed=seed, time_limit=time_limit,
+                             whole=whole)
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                         timeout=time_limit + 90)
+    assert out.returncode == 0, out.stderr
+    got, objval, best = json.loads(out.stdout.strip().splitlines()[-1])
+    assert got == status
+    if whole:
+        assert objval == pytest.approx(best, abs=1e-6)
 
 
 def test_bound_of_a_search_stopped_while_edges_are_fixed_by_reduced_cost_holds(env):

@@ -643,9 +643,21 @@ void cut_callback(void *osi, void *cuts, void *app, int level, int /*pass*/)
 
 // Every incumbent CBC takes; the search object it names is kept for the
 // figures the C interface does not give.  1 accepts the incumbent.
+//
+// An incumbent is also what CBC needs before it restarts on the columns its
+// reduced costs leave free (at the root, or after 100 nodes, as its special
+// options 512 and 32768 ask), so the restart is switched off here, before
+// it can happen.  The restarted search runs heuristics of its own, the
+// feasibility pump among them, in sub-searches that call neither the
+// handler nor the progress callback and do not look at the time limit: one
+// such pump ran for minutes past a 20 s limit.  The handler sees the whole
+// search instead, and the rounds fix columns by reduced cost themselves.
 int incumbent_callback(void *cbc_model, double, int, char **, double *, void *app)
 {
-    static_cast<Search *>(app)->search = static_cast<CbcModel *>(cbc_model);
+    auto *model = static_cast<CbcModel *>(cbc_model);
+    model->setSpecialOptions(model->specialOptions() & ~(512 | 32768));
+    if (!model->parentModel())
+        static_cast<Search *>(app)->search = model;
     return 1;
 }
 
