@@ -24,14 +24,14 @@ holds its extension module (and its .libs), put first on the module path.
 """
 import argparse
 import concurrent.futures
-import itertools
 import json
-import math
 import os
 import random
 import subprocess
 import sys
 import time
+
+from bench_tsp import halvexpy_tsp
 
 
 def rows_model(hp, HVX, env, seed, with_hidden_rows, scale=1):
@@ -50,26 +50,6 @@ def rows_model(hp, HVX, env, seed, with_hidden_rows, scale=1):
     return m, xs, rows[12 * scale:]
 
 
-def subtours(values, n):
-    adj = {i: [] for i in range(n)}
-    for (i, j), v in values.items():
-        if v > 0.5:
-            adj[i].append(j)
-            adj[j].append(i)
-    left, parts = set(range(n)), []
-    while left:
-        start = left.pop()
-        part, stack = [start], [start]
-        while stack:
-            for k in adj[stack.pop()]:
-                if k in left:
-                    left.remove(k)
-                    part.append(k)
-                    stack.append(k)
-        parts.append(part)
-    return parts
-
-
 def run(family, seed, time_limit, whole, stop="limit"):
     import threading
     import halvexpy as hp
@@ -86,23 +66,7 @@ def run(family, seed, time_limit, whole, stop="limit"):
                     if sum(c * values[i] for c, i in terms) > rhs + 1e-6:
                         model.cbLazy(hp.quicksum(c * xs[i] for c, i in terms) <= rhs)
     else:
-        n = 100
-        rng = random.Random(seed)
-        pts = [(rng.random(), rng.random()) for _ in range(n)]
-        dist = {(i, j): math.dist(pts[i], pts[j]) for i in range(n) for j in range(i + 1, n)}
-        m = hp.Model(env=env)
-        x = m.addVars(dist.keys(), obj=dist, vtype=HVX.BINARY)
-        for i in range(n):
-            m.addConstr(x.sum(i, "*") + x.sum("*", i) == 2)
-
-        def cb(model, where):
-            if where == HVX.Callback.MIPSOL:
-                parts = subtours(model.cbGetSolution(x), n)
-                if len(parts) > 1:
-                    for part in parts:
-                        model.cbLazy(hp.quicksum(x[min(i, j), max(i, j)]
-                                                 for i, j in itertools.combinations(part, 2))
-                                     <= len(part) - 1)
+        m, cb = halvexpy_tsp(env, 100, seed)
     if stop == "limit":
         m.Params.TimeLimit = time_limit
     else:

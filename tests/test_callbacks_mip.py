@@ -105,8 +105,8 @@ def test_tsp_with_lazy_subtours_at_mipsol_matches_brute_force(env, seed):
 
 
 def test_lazy_rows_survive_the_restarts_of_the_search(env):
-    # 70 cities whose search CBC restarts on fewer columns after fixing by
-    # reduced costs; the optimal tour is known from another solver.
+    # 70 cities whose search CBC would restart on fewer columns after fixing
+    # by reduced costs; the optimal tour is known from another solver.
     m, _ = tsp(env, 70, 2)
     m.optimize(lazy_subtours)
     assert m.Status == HVX.OPTIMAL
@@ -158,10 +158,10 @@ def test_each_solution_of_a_search_in_rounds_counts_once(env):
 @pytest.mark.parametrize("n, seed, sense", [(70, 6, HVX.MINIMIZE), (70, 6, HVX.MAXIMIZE),
                                            (100, 0, HVX.MINIMIZE)])
 def test_searches_restarted_by_cbc_end_with_the_proven_optimum(env, n, seed, sense):
-    # Once a tour is kept, CBC fixes most edges by reduced cost and restarts
-    # on the others; these searches used to end there, SUBOPTIMAL, 1% to 3%
-    # above the shortest tour.  As a maximisation of a constant less the
-    # length, the same tour.
+    # Once a tour is kept, CBC would fix most edges by reduced cost and
+    # restart on the others; these searches used to end there, SUBOPTIMAL,
+    # 1% to 3% above the shortest tour.  As a maximisation of a constant
+    # less the length, the same tour.
     m, _ = tsp(env, n, seed)
     m.Params.TimeLimit = 120
     if sense == HVX.MAXIMIZE:
