@@ -52,16 +52,15 @@ def subtours(values, n):
     return parts
 
 
-def run_halvexpy(n, seed, time_limit):
+def halvexpy_tsp(env, n, seed):
+    """The halvexpy model of the instance and its callback."""
     import halvexpy as hp
     from halvexpy import HVX
     dist = instance(n, seed)
-    env = hp.Env(params={"OutputFlag": 0})
     m = hp.Model(env=env)
     x = m.addVars(dist.keys(), obj=dist, vtype=HVX.BINARY)
     for i in range(n):
         m.addConstr(x.sum(i, "*") + x.sum("*", i) == 2)
-    m.Params.TimeLimit = time_limit
 
     def cb(model, where):
         if where == HVX.Callback.MIPSOL:
@@ -71,7 +70,13 @@ def run_halvexpy(n, seed, time_limit):
                     model.cbLazy(hp.quicksum(x[min(i, j), max(i, j)]
                                              for i, j in itertools.combinations(part, 2))
                                  <= len(part) - 1)
+    return m, cb
 
+
+def run_halvexpy(n, seed, time_limit):
+    import halvexpy as hp
+    m, cb = halvexpy_tsp(hp.Env(params={"OutputFlag": 0}), n, seed)
+    m.Params.TimeLimit = time_limit
     t0 = time.perf_counter()
     m.optimize(cb)
     seconds = time.perf_counter() - t0

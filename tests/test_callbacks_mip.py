@@ -2,10 +2,13 @@
 lazy constraints, injected solutions, termination, and the callback-time
 methods' refusals."""
 import itertools
+import json
 import math
 import pathlib
 import random
 import re
+import subprocess
+import sys
 import threading
 import time
 
@@ -103,8 +106,8 @@ def test_tsp_with_lazy_subtours_at_mipsol_matches_brute_force(env, seed):
 
 
 def test_lazy_rows_survive_the_restarts_of_the_search(env):
-    # 70 cities whose search CBC restarts on fewer columns after fixing by
-    # reduced costs; the optimal tour is known from another solver.
+    # 70 cities whose search CBC would restart on fewer columns after fixing
+    # by reduced costs; the optimal tour is known from another solver.
     m, _ = tsp(env, 70, 2)
     m.optimize(lazy_subtours)
     assert m.Status == HVX.OPTIMAL
@@ -156,10 +159,10 @@ def test_each_solution_of_a_search_in_rounds_counts_once(env):
 @pytest.mark.parametrize("n, seed, sense", [(70, 6, HVX.MINIMIZE), (70, 6, HVX.MAXIMIZE),
                                            (100, 0, HVX.MINIMIZE)])
 def test_searches_restarted_by_cbc_end_with_the_proven_optimum(env, n, seed, sense):
-    # Once a tour is kept, CBC fixes most edges by reduced cost and restarts
-    # on the others; these searches used to end there, SUBOPTIMAL, 1% to 3%
-    # above the shortest tour.  As a maximisation of a constant less the
-    # length, the same tour.
+    # Once a tour is kept, CBC would fix most edges by reduced cost and
+    # restart on the others; these searches used to end there, SUBOPTIMAL,
+    # 1% to 3% above the shortest tour.  As a maximisation of a constant
+    # less the length, the same tour.
     m, _ = tsp(env, n, seed)
     m.Params.TimeLimit = 120
     if sense == HVX.MAXIMIZE:
@@ -192,11 +195,8 @@ def rows_model(env, seed, with_hidden_rows):
     return m, xs, rows[12:]
 
 
-@pytest.mark.parametrize("seed", [4, 9, 11])
-def test_rows_given_lazily_give_the_optimum_of_the_whole_model(env, seed):
-    # Searches (one minimisation, two maximisations) that CBC restarts once
-    # it holds a point; they used to end SUBOPTIMAL, 0.2% to 0.7% from the
-    # optimum.
+def solve_rows_lazily(env, seed, time_limit):
+    """rows_model with its second twelve rows given by cbLazy at MIPSOL."""
     m, xs, hidden = rows_model(env, seed, False)
 
     def cb(model, where):
@@ -206,12 +206,67 @@ def test_rows_given_lazily_give_the_optimum_of_the_whole_model(env, seed):
                 if sum(c * values[i] for c, i in terms) > rhs + 1e-6:
                     model.cbLazy(hp.quicksum(c * xs[i] for c, i in terms) <= rhs)
 
-    m.Params.TimeLimit = 60
+    m.Params.TimeLimit = time_limit
     m.optimize(cb)
+    return m
+
+
+def solve_tsp_lazily(env, seed, time_limit):
+    """100 cities with subtour rows given lazily."""
+    m, _ = tsp(env, 100, seed)
+    m.Params.TimeLimit = time_limit
+    m.optimize(lazy_subtours)
+    return m
+
+
+@pytest.mark.parametrize("seed", [4, 9, 11])
+def test_rows_given_lazily_give_the_optimum_of_the_whole_model(env, seed):
+    # Searches (one minimisation, two maximisations) that CBC would restart
+    # once it holds a point; they used to end SUBOPTIMAL, 0.2% to 0.7% from
+    # the optimum.
+    m = solve_rows_lazily(env, seed, 60)
     whole, _, _ = rows_model(env, seed, True)
     whole.optimize()
     assert m.Status == HVX.OPTIMAL
     assert m.ObjVal == pytest.approx(whole.ObjVal, abs=1e-6)
+
+
+HANG_CHILD = """
+import json, sys
+sys.path.insert(0, {tests!r})
+import halvexpy as hp
+import test_callbacks_mip as t
+env = hp.Env(params={{"OutputFlag": 0}})
+m = t.{solve}(env, {seed}, {time_limit})
+whole = None
+if {whole}:
+    w, _, _ = t.rows_model(env, {seed}, True)
+    w.optimize()
+    whole = w.ObjVal
+print(json.dumps([m.Status, m.ObjVal if m.SolCount else None, whole]))
+"""
+
+
+@pytest.mark.parametrize("solve, seed, time_limit, status", [
+    # CBC used to restart this search on the columns its reduced costs left
+    # free, and the feasibility pump of the restarted search ran for minutes
+    # past the limit; the whole search takes well under a second.
+    ("solve_rows_lazily", 13, 20, HVX.OPTIMAL),
+    # Stopped by the limit in the middle of the search (about 10 s to solve).
+    ("solve_tsp_lazily", 2, 1, HVX.TIME_LIMIT),
+])
+def test_searches_with_lazy_rows_end_by_their_time_limit(solve, seed, time_limit, status):
+    tests = str(pathlib.Path(__file__).parent)
+    whole = solve == "solve_rows_lazily"
+    code = HANG_CHILD.format(tests=tests, solve=solve, seed=seed, time_limit=time_limit,
+                             whole=whole)
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                         timeout=time_limit + 90)
+    assert out.returncode == 0, out.stderr
+    got, objval, best = json.loads(out.stdout.strip().splitlines()[-1])
+    assert got == status
+    if whole:
+        assert objval == pytest.approx(best, abs=1e-6)
 
 
 def test_bound_of_a_search_stopped_while_edges_are_fixed_by_reduced_cost_holds(env):

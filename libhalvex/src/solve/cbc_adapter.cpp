@@ -11,14 +11,14 @@
 //
 // CBC does not keep those rows: they leave its node LPs as any cut does, and
 // after reduced-cost fixing it may restart on fewer columns, where the
-// handler cannot follow.  The search therefore runs in rounds: when lazy
-// rows have to be handed again, or CBC restarts, the round ends and the next
-// one solves the model with every lazy row so far as a row of its own,
-// from the best point kept.  A lazy row is thus handed to a round at most
-// until it becomes a model row.  CBC restarts once the columns it can fix
-// by reduced cost against the point it holds are many; the adapter fixes
-// them itself from the root duals of the round, and the next round holds
-// only the columns still free, so CBC has nothing to restart on.
+// handler cannot follow.  Its restart is switched off at its first
+// incumbent (see incumbent_callback()).  The search runs in rounds: when
+// lazy rows have to be handed again, or CBC restarts all the same, the round
+// ends and the next one solves the model with every lazy row so far as a
+// row of its own, from the best point kept.  A lazy row is thus handed to a
+// round at most until it becomes a model row.  Between rounds the adapter
+// fixes by reduced cost itself, from the root duals of the round, and the
+// next round holds only the columns still free.
 //
 // The adapter keeps the best accepted candidate itself, checked against the
 // caller's rows, bounds, integrality, SOS and lazy rows, and reports it when
@@ -44,6 +44,7 @@
 
 #include "CbcBranchingObject.hpp"
 #include "CbcModel.hpp"
+#include "CbcHeuristic.hpp"
 #include "CbcNode.hpp"
 #include "CbcTree.hpp"
 #include "Cbc_C_Interface.h"
@@ -688,11 +689,30 @@ void cut_callback(void *osi, void *cuts, void *app, int level, int /*pass*/)
 // figures the C interface does not give, once it is known to be the one
 // whose LPs the generator sees (a model of a heuristic's sub-search dies
 // with it).  1 accepts the incumbent.
+//
+// An incumbent is also what CBC needs before it restarts on the columns its
+// reduced costs leave free (at the root, or after 100 nodes, as its special
+// options 512 and 32768 ask), so the restart is switched off here, before
+// it can happen.  The restarted search runs heuristics of its own, the
+// feasibility pump among them, in sub-searches that call neither the
+// handler nor the progress callback and do not look at the time limit: one
+// such pump ran for minutes past a 20 s limit.  The handler sees the whole
+// search instead, and the rounds fix columns by reduced cost themselves.
+// A round that starts from a point may still be restarted (CBC takes the
+// point without this callback): the restarted search, marked by special
+// option 2^26, comes here with the point before its root, and its
+// heuristics are switched off.
 int incumbent_callback(void *cbc_model, double, int, char **, double *, void *app)
 {
     auto *s = static_cast<Search *>(app);
     auto *cbc = static_cast<CbcModel *>(cbc_model);
-    if (cbc && s->search_lp && cbc->solver() == s->search_lp)
+    if (!cbc)
+        return 1;
+    cbc->setSpecialOptions(cbc->specialOptions() & ~(512 | 32768));
+    if (cbc->specialOptions() & (1 << 26))
+        for (int k = 0; k < cbc->numberHeuristics(); ++k)
+            cbc->heuristic(k)->setWhen(0);
+    if (s->search_lp && cbc->solver() == s->search_lp)
         s->search = cbc;
     return 1;
 }
@@ -844,7 +864,19 @@ Cbc_Model *new_round(const Problem &p, const Options &o, Search &s, bool handler
     const std::vector<double> &mip_start = !s.use_start           ? none
                                            : s.best_point.empty() ? p.start
                                                                   : s.best_point;
-    if (!mip_start.empty()) {
+    if (handler && !mip_start.empty() && &mip_start == &s.best_point &&
+        s.feasible(s.best_point.data())) {
+        // The point kept, checked against every row of this round (the lazy
+        // rows so far are rows of it), is handed to CBC whole as its first
+        // incumbent.  As a MIP start CBC completes and checks it again, and
+        // its search takes it without the incumbent callback, free to
+        // restart on it (see incumbent_callback()); handed whole, the
+        // searches measured restarted less often and ended sooner.
+        std::vector<double> x(s.cbc_cols, 0.0);
+        for (size_t c = 0; c < s.keep.size(); ++c)
+            x[c] = s.best_point[s.keep[c]];
+        Cbc_setInitialSolution(m, x.data());
+    } else if (!mip_start.empty()) {
         std::vector<int> idx;
         std::vector<double> val;
         for (int j = 0; j < p.ncols; ++j)
@@ -982,11 +1014,11 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
     // reduced costs leave free), where the handler's rows and candidates
     // mean nothing.  The adapter ends that search and starts a round of its
     // own instead: the lazy rows become rows of the model, the best point
-    // its MIP start, and the columns the root duals fix against that point
+    // its start, and the columns the root duals fix against that point
     // are left out.  Each round starts with a stronger model, a better
     // point or fewer columns.  A round that brought none of them would be
-    // followed by the same round again: the next one starts without the MIP
-    // start, and when that one brings nothing new either the search ends
+    // followed by the same round again: the next one starts without that
+    // point, and when that one brings nothing new either the search ends
     // with the best point kept, optimal only if the bound of the rounds
     // proves it.  A search CBC restarts without the handler cannot be
     // trusted: its incumbents are never checked against the lazy rows, and
