@@ -43,6 +43,16 @@ bool open_batch(PyObject *self, HVXbatch *&out)
     return unwrap(c.get(), out);
 }
 
+// The library batch as the request and JSON calls hand it over: NULL after
+// dispose, which the library refuses, so the error then reads the batch's
+// text for a closed handle ("Failed to create batch request").
+bool batch_or_null(PyObject *self, HVXbatch *&out)
+{
+    out = nullptr;
+    Ref c = own(self, "_cbatch");
+    return c && (c.get() == Py_None || unwrap(c.get(), out));
+}
+
 // The library environment as the library takes it: NULL after dispose.
 bool env_or_null(PyObject *self, HVXenv *&out)
 {
@@ -273,7 +283,7 @@ using RequestFn = int (*)(HVXbatch *);
 PyObject *Batch_request(PyObject *self, RequestFn fn)
 {
     HVXbatch *batch = nullptr;
-    if (!open_batch(self, batch))
+    if (!batch_or_null(self, batch))
         return nullptr;
     if (int code = fn(batch))
         return raise_error(code, self);
@@ -283,7 +293,7 @@ PyObject *Batch_request(PyObject *self, RequestFn fn)
 PyObject *Batch_getJSONSolution(PyObject *self)
 {
     HVXbatch *batch = nullptr;
-    if (!open_batch(self, batch))
+    if (!batch_or_null(self, batch))
         return nullptr;
     char *text = nullptr;
     if (int code = HVXgetbatchjsonsolution(batch, &text))
@@ -302,7 +312,7 @@ PyObject *Batch_writeJSONSolution(PyObject *self, PyObject *filename)
     if (!path)
         return nullptr;
     HVXbatch *batch = nullptr;
-    if (!open_batch(self, batch))
+    if (!batch_or_null(self, batch))
         return nullptr;
     if (int code = HVXwritebatchjsonsolution(batch, path))
         return raise_error(code, self);
