@@ -600,7 +600,7 @@ Result OuterApprox::cut_loop(Problem p, const Options &o, bool skip_objective) c
     auto progress = [&](int round, double viol, bool force) {
         const double now = elapsed();
         if (!o.log || round == last_round ||
-            (!force && round > 10 && now - last_line < 5.0))
+            (!force && round > 10 && now - last_line < std::max(1.0, o.display_interval)))
             return;
         last_line = now;
         last_round = round;
@@ -1028,6 +1028,12 @@ Result OuterApprox::mip_loop(Problem p, const Options &o) const
     // the continuous rest solved at them, often give a first solution at
     // once, where the masters may take long to propose one.  (Not with SOS
     // sets, which the rounded point need not keep.)
+    // A master right after a better solution stops at its first assignment
+    // below the cutoff (cheap, and usually a better one again); after one
+    // that brought nothing the masters are solved to their gap, so that
+    // they also tell the bound. A stalled early master turns them off.
+    bool early_ok = true;
+    bool fruitless = false;
     if (!relaxed_x.empty()) {
         // Semi-continuous columns lose their zero in that relaxation.
         const bool semi = std::any_of(p.kind.begin(), p.kind.end(), [](int k) {
@@ -1044,6 +1050,9 @@ Result OuterApprox::mip_loop(Problem p, const Options &o) const
                 if (rounded.status == kOptimal && rounded.has_solution) {
                     best = std::move(rounded);
                     have = true;
+                    // Far from the optimum as a rule: the first master is
+                    // solved to its gap, as without it, only with its cutoff.
+                    fruitless = true;
                 }
             } catch (const Error &) {
                 // A rest that does not settle leaves the search to the masters.
@@ -1052,12 +1061,6 @@ Result OuterApprox::mip_loop(Problem p, const Options &o) const
     }
     std::vector<double> last_x;
     int stalls = 0;
-    // A master right after a better solution stops at its first assignment
-    // below the cutoff (cheap, and usually a better one again); after one
-    // that brought nothing the masters are solved to their gap, so that
-    // they also tell the bound. A stalled early master turns them off.
-    bool early_ok = true;
-    bool fruitless = false;
     int round = 0;
     for (; round < kMaxRounds; ++round) {
         if (stopped(o)) {
