@@ -157,13 +157,6 @@ void tighten_bounds(const ConvexRow &row, Problem &p)
 
 void eigen(std::vector<double> a, int n, std::vector<double> &val, std::vector<double> &vec);
 
-// Why a quadratic row that is not positive semi-definite is no cone either,
-// or "" when it is one: then `row` holds the cone.  `row` is g(x) <= 0 in
-// the general form on entry.  With Q = sum_k lambda_k v_k v_k' (one lambda
-// negative) and the linear part absorbed by a shift c (2 Q c = -l), the row
-// reads sum_{lambda_k > 0} lambda_k (v_k'(x - c))^2 + k <= mu (w'(x - c))^2:
-// a second-order cone when k >= 0 and the bounds keep w'(x - c) on one side
-// of zero.  This takes shifted cones and rotated ones (x'x <= y z) alike.
 // The column bounds that the linear rows imply, worked out on first use:
 // a cone whose head the bounds alone leave on both sides of zero may be kept
 // on one side by a row.
@@ -189,6 +182,14 @@ private:
     }
 };
 
+// Why a quadratic row that is not positive semi-definite is no cone either,
+// or "" when it is one: then `row` holds the cone.  `row` is g(x) <= 0 in
+// the general form on entry.  With Q = sum_k lambda_k v_k v_k' (one lambda
+// negative) and the linear part absorbed by a shift c (2 Q c = -l), the row
+// reads sum_{lambda_k > 0} lambda_k (v_k'(x - c))^2 + k <= mu (w'(x - c))^2:
+// a second-order cone when k >= 0 and the bounds (or those the linear rows
+// imply) keep w'(x - c) on one side of zero.  This takes shifted cones and
+// rotated ones (x'x <= y z) alike.
 std::string as_cone(ConvexRow &row, const Problem &p, ImpliedBounds &implied, double tol)
 {
     const std::string mixed = "its quadratic terms are neither positive semi-definite nor a "
