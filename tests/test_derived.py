@@ -64,16 +64,25 @@ def equality_min(env):
     return m
 
 
-@pytest.mark.parametrize("make, code", [
-    pytest.param(lambda env: mip(env), HVX.ERROR_NOT_FOR_MIP, id="mip"),
-    pytest.param(lambda env: qp(env), HVX.ERROR_NOT_SUPPORTED, id="qp"),
+def scenarios(env):
+    m = lp(env)
+    m.NumScenarios = 2
+    m.update()
+    return m
+
+
+@pytest.mark.parametrize("make, code, why", [
+    pytest.param(lambda env: mip(env), HVX.ERROR_NOT_FOR_MIP, "continuous models only", id="mip"),
+    pytest.param(lambda env: qp(env), HVX.ERROR_NOT_SUPPORTED, "linear models only", id="qp"),
+    pytest.param(scenarios, HVX.ERROR_NOT_SUPPORTED, "multi-scenario models cannot be dualized",
+                 id="scenarios"),
 ])
-def test_dual_refuses_what_has_no_lp_dual(env, make, code):
+def test_dual_refuses_what_has_no_lp_dual(env, make, code, why):
     m = make(env)
     with pytest.raises(hp.HalvexError) as e:
         m.dualize()
     assert e.value.errno == code
-    assert "HVXdualmodel" in str(e.value)
+    assert "HVXdualmodel" in str(e.value) and why in str(e.value)
 
 
 def qp(env):

@@ -205,6 +205,28 @@ def test_everything_forced_out_leaves_only_the_forced_in(env):
     assert got["gen"] == set() and got["rows"] == {"loose"}
 
 
+def test_conflict_forced_out_whole_is_refused_as_feasible(env):
+    """r = max(x, y) with r <= 2 while x >= 3: the only general constraint of
+    the conflict forced out, and nothing forced in, leaves a feasible rest."""
+    m = hp.Model("max", env)
+    x, y, r = m.addVar(ub=5, name="x"), m.addVar(ub=5, name="y"), m.addVar(ub=10, name="r")
+    m.addGenConstrMax(r, [x, y], name="gmax")
+    m.addConstr(r <= 2, "rcap")
+    m.addConstr(x >= 3, "xlow")
+    m.update()
+    m.getGenConstrs()[0].IISGenConstrForce = 0
+    with pytest.raises(hp.HalvexError) as e:
+        m.computeIIS()
+    assert e.value.errno == HVX.ERROR_IIS_NOT_INFEASIBLE
+    assert "forced out are feasible" in str(e.value)
+    # The same with a linear member: the rows' own filter says so too.
+    m.getGenConstrs()[0].IISGenConstrForce = -1
+    m.getConstrByName("xlow").IISConstrForce = 0
+    with pytest.raises(hp.HalvexError) as e:
+        m.computeIIS()
+    assert e.value.errno == HVX.ERROR_IIS_NOT_INFEASIBLE
+
+
 def test_feasible_model_with_every_kind_is_refused(env):
     m, _ = sos_model(env)
     m.getVars()[1].LB = 0

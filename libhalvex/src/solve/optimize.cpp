@@ -246,6 +246,7 @@ void store_result(ModelData &m, const Problem &p, Result &&r)
     } else if (r.is_mip) {
         s.obj_bound = r.objbound;
         s.obj_bound_c = r.objbound;
+        s.has_bound = std::fabs(r.objbound) < 1e100;
     }
     if (r.has_duals) {
         s.has_duals = true;
@@ -902,6 +903,16 @@ void run_iis(ModelData &m, const Listener &listen)
     forced_in(g.sos, r.sos);
     forced_in(g.qconstrs, r.qconstr);
     forced_in(g.gencons, r.genconstr);
+    if (r.excluded_feasible) {
+        // Only the members forced in can be reported; without any there is
+        // nothing that conflicts.
+        bool any = false;
+        for (const auto *v : {&r.row, &r.lb, &r.ub, &r.sos, &r.qconstr, &r.genconstr})
+            any = any || std::any_of(v->begin(), v->end(), [](char c) { return c != 0; });
+        if (!any)
+            fail(HVX_ERROR_IIS_NOT_INFEASIBLE,
+                 "Cannot compute IIS: the members left after those forced out are feasible");
+    }
     Solution &s = m.sol;
     s.has_iis = true;
     s.iis_minimal = r.minimal ? 1 : 0;

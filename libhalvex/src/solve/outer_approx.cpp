@@ -157,14 +157,40 @@ void tighten_bounds(const ConvexRow &row, Problem &p)
 
 void eigen(std::vector<double> a, int n, std::vector<double> &val, std::vector<double> &vec);
 
+// The column bounds that the linear rows imply, worked out on first use:
+// a cone whose head the bounds alone leave on both sides of zero may be kept
+// on one side by a row.
+class ImpliedBounds {
+public:
+    ImpliedBounds(const ModelData &m, const Problem &p) : m_(m), p_(p) {}
+    double lo(int j) { return get(j, lo_, p_.col_lo); }
+    double hi(int j) { return get(j, hi_, p_.col_hi); }
+
+private:
+    const ModelData &m_;
+    const Problem &p_;
+    bool done_ = false;
+    std::vector<double> lo_, hi_;
+    double get(int j, const std::vector<double> &v, const std::vector<double> &own)
+    {
+        if (!done_) {
+            propagated_bounds(m_, p_, lo_, hi_);
+            done_ = true;
+        }
+        // Columns added since then have only their own bounds.
+        return size_t(j) < v.size() ? v[size_t(j)] : own[size_t(j)];
+    }
+};
+
 // Why a quadratic row that is not positive semi-definite is no cone either,
 // or "" when it is one: then `row` holds the cone.  `row` is g(x) <= 0 in
 // the general form on entry.  With Q = sum_k lambda_k v_k v_k' (one lambda
 // negative) and the linear part absorbed by a shift c (2 Q c = -l), the row
 // reads sum_{lambda_k > 0} lambda_k (v_k'(x - c))^2 + k <= mu (w'(x - c))^2:
-// a second-order cone when k >= 0 and the bounds keep w'(x - c) on one side
-// of zero.  This takes shifted cones and rotated ones (x'x <= y z) alike.
-std::string as_cone(ConvexRow &row, const Problem &p, double tol)
+// a second-order cone when k >= 0 and the bounds (or those the linear rows
+// imply) keep w'(x - c) on one side of zero.  This takes shifted cones and
+// rotated ones (x'x <= y z) alike.
+std::string as_cone(ConvexRow &row, const Problem &p, ImpliedBounds &implied, double tol)
 {
     const std::string mixed = "its quadratic terms are neither positive semi-definite nor a "
                               "second-order cone";
@@ -247,21 +273,24 @@ std::string as_cone(ConvexRow &row, const Problem &p, double tol)
         return t;
     };
     Affine head = affine(neg, std::sqrt(-val[size_t(neg)]));
-    double lo = head.c, hi = head.c;
-    for (const auto &[j, v] : head.lin) {
-        const double bl = p.col_lo[size_t(j)], bh = p.col_hi[size_t(j)];
-        lo += v > 0 ? v * bl : v * bh;
-        hi += v > 0 ? v * bh : v * bl;
-    }
-    const double slack = tol * (1.0 + std::fabs(head.c));
-    int side = 0;
-    if (lo >= -slack)
-        side = 1;
-    else if (hi <= slack)
-        side = -1;
+    // +1 (-1) when the bounds keep the head at or above (below) zero.
+    auto side_of = [&](auto &&col_lo, auto &&col_hi) {
+        double lo = head.c, hi = head.c;
+        for (const auto &[j, v] : head.lin) {
+            const double bl = col_lo(j), bh = col_hi(j);
+            lo += v > 0 ? v * bl : v * bh;
+            hi += v > 0 ? v * bh : v * bl;
+        }
+        const double slack = tol * (1.0 + std::fabs(head.c));
+        return lo >= -slack ? 1 : hi <= slack ? -1 : 0;
+    };
+    int side = side_of([&](int j) { return p.col_lo[size_t(j)]; },
+                       [&](int j) { return p.col_hi[size_t(j)]; });
     if (side == 0)
-        return "it bounds a sum of squares by the square of an expression that the variable "
-               "bounds do not keep on one side of zero";
+        side = side_of([&](int j) { return implied.lo(j); }, [&](int j) { return implied.hi(j); });
+    if (side == 0)
+        return "it bounds a sum of squares by the square of an expression that neither the "
+               "variable bounds nor the linear constraints keep on one side of zero";
     if (side < 0) {
         for (auto &[j, v] : head.lin)
             v = -v;
@@ -717,7 +746,7 @@ Result OuterApprox::cut_loop(Problem p, const Options &o, bool skip_objective) c
     auto progress = [&](int round, double viol, bool force) {
         const double now = elapsed();
         if (!o.log || round == last_round ||
-            (!force && round > 10 && now - last_line < 5.0))
+            (!force && round > 10 && now - last_line < std::max(1.0, o.display_interval)))
             return;
         last_line = now;
         last_round = round;
@@ -1128,6 +1157,8 @@ Result OuterApprox::mip_loop(Problem p, const Options &o) const
     // Tangents around the continuous optimum, near which the integer
     // solutions lie, for the split terms whose range is too wide for the
     // tangents made at the start.
+    std::vector<double> relaxed_x;   // that optimum, when it was found
+    double relaxed_value = 0;
     if (!splits_.empty() && elapsed() < o.time_limit && !stopped(o)) {
         Problem relaxed = original_;
         relax(relaxed);
@@ -1137,6 +1168,8 @@ Result OuterApprox::mip_loop(Problem p, const Options &o) const
         }
         const Result r = cut_loop(relaxed, inner(o, elapsed()), true);
         if (r.status == kOptimal && r.has_solution) {
+            relaxed_x = r.x;
+            relaxed_value = r.objval;
             std::vector<double> x = r.x;
             x.resize(derived_.size(), 0.0);
             complete(x);
@@ -1177,7 +1210,7 @@ Result OuterApprox::mip_loop(Problem p, const Options &o) const
     Result best, master;
     bool have = false;
     double bound = sense > 0 ? -kInfinite : kInfinite;
-    double iters = 0, nodes = 0, last_line = -1e9;
+    double iters = 0, nodes = 0, last_line = 0;
     int status = kOptimal;
     auto gap_of = [&] {
         if (!have || !finite(bound))
@@ -1185,31 +1218,83 @@ Result OuterApprox::mip_loop(Problem p, const Options &o) const
         return std::fabs(best.objval - bound) / std::max(1e-10, std::fabs(best.objval));
     };
     int last_round = -1;
-    auto progress = [&](int round, bool force) {
+    const double every = std::max(1.0, o.display_interval);
+    auto write_line = [&](int round, double shown_bound) {
         const double now = elapsed();
-        if (round == last_round || (!force && round > 10 && now - last_line < 5.0))
-            return;
         last_line = now;
-        last_round = round;
         char inc[32] = "-", bd[32] = "-", gp[32] = "-";
         if (have)
             std::snprintf(inc, sizeof inc, "%.8e", best.objval);
-        if (finite(bound))
-            std::snprintf(bd, sizeof bd, "%.8e", bound);
-        if (gap_of() < kInfinite)
-            std::snprintf(gp, sizeof gp, "%.4f%%", 100 * gap_of());
+        if (finite(shown_bound))
+            std::snprintf(bd, sizeof bd, "%.8e", shown_bound);
+        if (have && finite(shown_bound))
+            std::snprintf(gp, sizeof gp, "%.4f%%",
+                          100 * std::fabs(best.objval - shown_bound) /
+                              std::max(1e-10, std::fabs(best.objval)));
         std::snprintf(line, sizeof line, "%7d   %-16s %-16s %-8s %6zu %7.2fs", round, inc, bd, gp,
                       pool.size(), now);
         log(line);
     };
-    std::vector<double> last_x;
-    int stalls = 0;
+    auto progress = [&](int round, bool force) {
+        if (round == last_round || (!force && round > 10 && elapsed() - last_line < every))
+            return;
+        last_round = round;
+        write_line(round, bound);
+    };
+    // Within a long master, a line every DisplayInterval seconds with the
+    // bound its search has proved so far (the master relaxes the model, so
+    // its bound holds for the model, up to the best solution).
+    auto during_master = [&](int round, const Progress &pr) {
+        if (pr.kind != Progress::kMip && pr.kind != Progress::kMipSol)
+            return;
+        if (elapsed() - last_line < every)
+            return;
+        double b = bound;
+        if (finite(pr.objbound)) {
+            double mb = pr.objbound;
+            if (have)
+                mb = sense > 0 ? std::min(mb, best.objval) : std::max(mb, best.objval);
+            b = sense > 0 ? std::max(b, mb) : std::min(b, mb);
+        }
+        write_line(round, b);
+    };
+    // The continuous optimum bounds the model; its integers rounded, with
+    // the continuous rest solved at them, often give a first solution at
+    // once, where the masters may take long to propose one.  (Not with SOS
+    // sets, which the rounded point need not keep.)
     // A master right after a better solution stops at its first assignment
     // below the cutoff (cheap, and usually a better one again); after one
     // that brought nothing the masters are solved to their gap, so that
     // they also tell the bound. A stalled early master turns them off.
     bool early_ok = true;
     bool fruitless = false;
+    if (!relaxed_x.empty()) {
+        // Semi-continuous columns lose their zero in that relaxation.
+        const bool semi = std::any_of(p.kind.begin(), p.kind.end(), [](int k) {
+            return k == int(VarKind::kSemiContinuous) || k == int(VarKind::kSemiInteger);
+        });
+        if (int_boxed.empty() && !semi)
+            bound = relaxed_value;
+        if (original_.sos_type.empty() && elapsed() < o.time_limit && !stopped(o)) {
+            Options fo = o;
+            fo.time_limit = std::max(0.0, o.time_limit - elapsed());
+            try {
+                Result rounded = fixed_step(fo, relaxed_x);
+                iters += rounded.itercount;
+                if (rounded.status == kOptimal && rounded.has_solution) {
+                    best = std::move(rounded);
+                    have = true;
+                    // Far from the optimum as a rule: the first master is
+                    // solved to its gap, as without it, only with its cutoff.
+                    fruitless = true;
+                }
+            } catch (const Error &) {
+                // A rest that does not settle leaves the search to the masters.
+            }
+        }
+    }
+    std::vector<double> last_x;
+    int stalls = 0;
     int round = 0;
     for (; round < kMaxRounds; ++round) {
         if (stopped(o)) {
@@ -1230,6 +1315,11 @@ Result OuterApprox::mip_loop(Problem p, const Options &o) const
         const double margin = have ? std::max(o.mip_gap_abs, o.mip_gap * std::fabs(best.objval)) : 0;
         Options mo = inner(o, elapsed());
         mo.on_progress = o.on_progress;
+        if (o.log)
+            mo.on_progress = [&, round](const Progress &pr) {
+                during_master(round + 1, pr);
+                return o.on_progress ? o.on_progress(pr) : false;
+            };
         // HiGHS's MIP presolve was seen to return a wrong optimum on such
         // piles of nearly parallel cuts; these MIPs are solved without it.
         mo.presolve = 0;
@@ -1470,6 +1560,7 @@ OuterApprox outer_approximation(const ModelData &m, Problem &p, const Reformulat
     oa.loose_ = std::max(1e-4, 100 * oa.tol_);
     const double psd_tol = get_dbl_param(*m.env, "PSDTol");
     std::string buf;
+    ImpliedBounds implied(m, p);
     std::vector<RangeRow> linear;   // rows that need no cuts
     auto push = [&](ConvexRow row, bool objective) {
         oa.rows_.push_back(std::move(row));
@@ -1592,7 +1683,7 @@ OuterApprox outer_approximation(const ModelData &m, Problem &p, const Reformulat
             row.quad.push_back({t.i, t.j, s * t.v});
         row.rhs = s * qc.rhs;
         if (!psd(row.quad, psd_tol)) {
-            const std::string why = as_cone(row, p, std::max(psd_tol, 1e-9));
+            const std::string why = as_cone(row, p, implied, std::max(psd_tol, 1e-9));
             if (!why.empty())
                 fail(HVX_ERROR_Q_NOT_PSD,
                      "quadratic constraint " + name() + " is not convex: " + why);

@@ -28,8 +28,9 @@
 // A quadratic constraint is taken when its Q is positive semi-definite for
 // its sense, or when it is a second-order cone after completing squares: a
 // sum of squares of shifted variables (plus a non-negative constant) at most
-// c^2 (t - p)^2 with t - p kept non-negative by t's bounds, or at most b y z
-// with y, z >= 0 (a rotated cone).  Anything else is refused with 10020,
+// c^2 (t - p)^2 with t - p kept non-negative by t's bounds (or by the bounds
+// that the linear rows imply), or at most b y z with y, z >= 0 (a rotated
+// cone).  Anything else is refused with 10020,
 // naming the row and why.
 #pragma once
 

@@ -59,6 +59,12 @@ public:
     // ---- bounds
 
     void propagate();
+    // The working bounds, after propagate().
+    void bounds(std::vector<double> &lo, std::vector<double> &hi) const
+    {
+        lo = lo_;
+        hi = hi_;
+    }
 
     // ---- the kinds
 
@@ -1175,6 +1181,15 @@ Reformulation reformulate(const ModelData &m, Problem &p)
     out.changed = b.changed();
     b.finish();
     return out;
+}
+
+void propagated_bounds(const ModelData &m, const Problem &p, std::vector<double> &lo,
+                       std::vector<double> &hi)
+{
+    Problem work = p;
+    Builder b(m, work);
+    b.propagate();
+    b.bounds(lo, hi);
 }
 
 Reformulation reformulate_gencons(const ModelData &m, Problem &p, const std::vector<char> &which)

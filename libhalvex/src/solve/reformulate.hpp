@@ -90,6 +90,12 @@ void append_rows(Problem &p, const std::vector<RangeRow> &rows);
 // `p` (built from the same committed image).
 Reformulation reformulate(const ModelData &m, Problem &p);
 
+// The column bounds of `p` tightened by propagation over its linear rows and
+// the committed general constraints of `m`: those every point that satisfies
+// them keeps, as the big-M values above take them.
+void propagated_bounds(const ModelData &m, const Problem &p, std::vector<double> &lo,
+                       std::vector<double> &hi);
+
 // Reformulates only the committed general constraints that `which` marks
 // (one entry per constraint), with the same propagated bounds; SOS sets and
 // the other constraints are left to the caller.  For models that keep the

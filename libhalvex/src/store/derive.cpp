@@ -143,7 +143,9 @@ std::unique_ptr<ModelData> dual_copy(const ModelData &m)
             fail(HVX_ERROR_NOT_FOR_MIP, "the dual model exists for continuous models only");
     if (!g.sos.empty() || !g.gencons.empty())
         fail(HVX_ERROR_NOT_FOR_MIP, "the dual model exists for continuous models only");
-    if (!g.q.empty() || !g.qconstrs.empty() || !g.pwl.empty() || g.num_obj > 1 || g.num_scen > 0)
+    if (g.num_scen > 0)
+        fail(HVX_ERROR_NOT_SUPPORTED, "multi-scenario models cannot be dualized");
+    if (!g.q.empty() || !g.qconstrs.empty() || !g.pwl.empty() || g.num_obj > 1)
         fail(HVX_ERROR_NOT_SUPPORTED, "the dual model exists for linear models only");
 
     // Primal: opt c'x + c0 over lo <= Ax <= hi, l <= x <= u.  Each finite
