@@ -156,7 +156,7 @@ def market_split(env, quadratic):
 
 @pytest.mark.log
 @pytest.mark.parametrize("quadratic", [False, True], ids=["linear", "quadratic"])
-def test_bound_is_readable_without_a_solution(capsys, env, quadratic):
+def test_search_stopped_without_a_solution_logs_its_bound(capsys, env, quadratic):
     relaxed = market_split(env, quadratic).relax()
     relaxed.Params.OutputFlag = 0
     relaxed.optimize()
@@ -165,11 +165,12 @@ def test_bound_is_readable_without_a_solution(capsys, env, quadratic):
     m.optimize()
     log = capsys.readouterr().out
     assert m.Status == HVX.TIME_LIMIT and m.SolCount == 0
-    with pytest.raises(AttributeError, match="no solution available"):
-        m.ObjVal
-    # The bound lies between the continuous optimum and the most any
-    # assignment costs.
-    assert relaxed.ObjVal - 1e-4 <= m.ObjBound <= 40 * 0.49
+    # Like the objective, the bound is an attribute of a solution.
+    for name in ("ObjVal", "ObjBound"):
+        with pytest.raises(AttributeError, match="no solution available"):
+            getattr(m, name)
     if quadratic:
+        # The bound lies between the continuous optimum and the most any
+        # assignment costs.
         said = re.search(r"No solution found; best bound (\S+)", log)
-        assert said and float(said.group(1)) == pytest.approx(m.ObjBound, rel=1e-9)
+        assert said and relaxed.ObjVal - 1e-4 <= float(said.group(1)) <= 40 * 0.49

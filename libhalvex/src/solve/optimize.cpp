@@ -243,10 +243,6 @@ void store_result(ModelData &m, const Problem &p, Result &&r)
         s.obj_bound_c = s.obj_bound;
         s.mip_gap = r.is_mip ? r.mipgap : 0.0;
         s.x = std::move(r.x);
-    } else if (r.is_mip) {
-        s.obj_bound = r.objbound;
-        s.obj_bound_c = r.objbound;
-        s.has_bound = std::fabs(r.objbound) < 1e100;
     }
     if (r.has_duals) {
         s.has_duals = true;

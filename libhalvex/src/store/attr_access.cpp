@@ -128,7 +128,6 @@ bool available(const ModelData &m, const AttrDef &d, int id)
     case Avail::kAlways:
     case Avail::kTune: return true;
     case Avail::kSolution:
-        return s.sol_count >= 1 || (s.has_bound && (id == kAObjBound || id == kAObjBoundC));
     case Avail::kMultiObj: return s.sol_count >= 1;
     case Avail::kDuals: return s.has_duals;
     case Avail::kBasis: return s.has_basis;

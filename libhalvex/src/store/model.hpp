@@ -383,9 +383,6 @@ struct Solution {
     int status = 1;   // 1 LOADED
     int sol_count = 0;   // X, ObjVal... readable when >= 1
     double obj_val = 0.0, obj_bound = 0.0, obj_bound_c = 0.0, pool_obj_bound = 0.0, mip_gap = 0.0;
-    // A MIP stopped without a solution: ObjBound is readable when its
-    // search proved a finite bound.
-    bool has_bound = false;
     std::vector<double> x;   // best solution (Xn for SolutionNumber 0)
     std::vector<std::vector<double>> pool_x;   // solutions 1 .. sol_count-1
     std::vector<double> pool_obj;   // their objective values
