@@ -165,6 +165,7 @@ Options build_options(const ModelData &m, const HVXenv *env = nullptr)
     const HVXenv &e = env ? *env : *m.env;
     const SolveParams &k = solve_params();
     Options o;
+    o.user_callback = m.callback != nullptr;
     o.time_limit = get_dbl_param(e, k.time_limit);
     o.iteration_limit = get_dbl_param(e, k.iteration_limit);
     o.bar_iter_limit = get_int_param(e, k.bar_iter_limit);

@@ -78,6 +78,7 @@ struct Options {
     // False when nobody reads the solver's own lines (no output, no
     // callback): HiGHS then does not write them at all.
     bool solver_log = true;
+    bool user_callback = false;   // the caller's callback watches the search
     std::function<bool(const Progress &)> on_progress;   // return true to stop
     const std::atomic<bool> *interrupt = nullptr;
 };
