@@ -906,10 +906,7 @@ bool mend_sos_point(const Problem &p, const Options &o, std::vector<double> &x)
 {
     Problem q = p;
     q.start.clear();
-    q.sos_type.clear();
-    q.sos_start.clear();
-    q.sos_index.clear();
-    q.sos_weight.clear();
+    q.clear_sos();
     auto fix = [&](int j, double v) {
         if (v < p.col_lo[j] || v > p.col_hi[j])
             return false;
@@ -972,10 +969,8 @@ Problem restrict_set(const Problem &p, size_t k, size_t first, size_t last)
     for (size_t t = 0; t < order.size(); ++t)
         if (t < first || t >= last)
             q.col_lo[order[t].second] = q.col_hi[order[t].second] = 0.0;
-    q.sos_type.clear();
-    q.sos_start.assign(1, 0);
-    q.sos_index.clear();
-    q.sos_weight.clear();
+    q.clear_sos();
+    q.sos_start.push_back(0);
     for (size_t c = 0; c < p.sos_type.size(); ++c) {
         const bool cut = c == k;
         if (cut && last - first <= size_t(p.sos_type[c]))

@@ -387,10 +387,7 @@ struct Injected : Actions {
     {
         Problem q = p;
         q.start.clear();
-        q.sos_type.clear();
-        q.sos_start.clear();
-        q.sos_index.clear();
-        q.sos_weight.clear();
+        q.clear_sos();
         bool all_int = true;
         int count = 0;
         for (int j = 0; j < p.ncols; ++j) {

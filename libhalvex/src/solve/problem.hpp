@@ -39,6 +39,14 @@ struct Problem {
     // sos_type.  Only the CBC adapter takes them.
     std::vector<int> sos_type, sos_start, sos_index;
     std::vector<double> sos_weight;
+
+    void clear_sos()
+    {
+        sos_type.clear();
+        sos_start.clear();
+        sos_index.clear();
+        sos_weight.clear();
+    }
 };
 
 // Solver events delivered while HiGHS runs, always on the solving thread.
