@@ -111,6 +111,9 @@ def test_the_log_goes_to_the_log_file_only(capfd, tmp_path, build, callback, sta
     head = lines.index("     Nodes  Incumbent      BestBound      Gap      Lazy    Cuts     Time")
     table_rows = [line for line in lines[:head] if line[:10].strip().isdigit()]
     assert table_rows == []
+    # The title says whether a callback watched the search.
+    title = "Branch and cut with a callback (CBC)" if callback else "Branch and cut (CBC)"
+    assert [line for line in lines if line.startswith("Branch and cut")] == [title]
     env.dispose()
 
 

@@ -50,6 +50,8 @@
 #include "Cbc_C_Interface.h"
 #include "OsiSolverInterface.hpp"
 
+#include "solve/highs_adapter.hpp"
+
 namespace hvx::solve {
 
 namespace {
@@ -457,7 +459,7 @@ struct Search {
         if (!logging())
             return;
         o->log("");
-        o->log("Branch and cut with a callback (CBC)");
+        o->log(o->user_callback ? "Branch and cut with a callback (CBC)" : "Branch and cut (CBC)");
         o->log("");
         o->log("     Nodes  Incumbent      BestBound      Gap      Lazy    Cuts     Time");
         next_line = std::max(1.0, o->display_interval);
@@ -928,6 +930,20 @@ Cbc_Model *new_round(const Problem &p, const Options &o, Search &s, bool handler
     if (o.cutoff < kInf && o.cutoff > -kInf)
         Cbc_setCutoff(m, o.cutoff - p.sense * p.offset - s.fixed_obj);
     Cbc_setParameter(m, "progressInterval", "0.05");
+    // CBC's bound propagation, before the root LP and at the nodes, draws
+    // bounds from SOS sets that the sets do not imply: over x, y free in
+    // SOS1 {x, y} it lifts y's lower bound to 0; with x - s <= -3, s >= 0
+    // in SOS1 {s, b}, it lifts x's lower bound to 0.  CBC then ends
+    // "optimal" with a worse point, or "infeasible".  Models with SOS sets
+    // go without it.
+    if (!p.sos_type.empty()) {
+        Cbc_setParameter(m, "boundPropLevel", "off");
+        Cbc_setParameter(m, "nodeBoundProp", "off");
+    }
+    // CBC's removal of duplicate rows before the root crashes the process
+    // on rows a + b <= 10 and a + b >= -10 over free a and b (with a column
+    // fixed at 0 beside them, or an SOS set over them).
+    Cbc_setParameter(m, "rowReductions", "off");
 
     if (handler) {
         Cbc_setParameter(m, "preprocess", "off");
@@ -967,6 +983,155 @@ Cbc_Model *new_round(const Problem &p, const Options &o, Search &s, bool handler
     if (handler)
         Cbc_addIncCallback(m, incumbent_callback, &s);
     return m;
+}
+
+// CBC may end with an incumbent that breaks an SOS set, its objective
+// right: strong branching finds a child node feasible and CBC keeps the
+// parent's LP point with the child's value.  The point is mended: its
+// integer columns fixed at their values, each set's members held at 0
+// outside the support the point leans on most (an integer member that is
+// not 0 above all), the rest solved for as an LP.  False when that fails.
+bool mend_sos_point(const Problem &p, const Options &o, std::vector<double> &x)
+{
+    Problem q = p;
+    q.start.clear();
+    q.clear_sos();
+    auto fix = [&](int j, double v) {
+        if (v < p.col_lo[j] || v > p.col_hi[j])
+            return false;
+        q.col_lo[j] = q.col_hi[j] = v;
+        return true;
+    };
+    const auto integer = [&](int j) { return !p.kind.empty() && p.kind[j] != 0; };
+    for (int j = 0; j < p.ncols; ++j)
+        if (integer(j) && !fix(j, std::clamp(std::round(x[j]), p.col_lo[j], p.col_hi[j])))
+            return false;
+    q.kind.clear();
+    for (size_t k = 0; k < p.sos_type.size(); ++k) {
+        std::vector<std::pair<double, int>> order;
+        for (int t = p.sos_start[k]; t < p.sos_start[k + 1]; ++t)
+            order.push_back({p.sos_weight[t], p.sos_index[t]});
+        std::sort(order.begin(), order.end());
+        auto lean = [&](size_t t) {
+            const int j = order[t].second;
+            const double v = std::fabs(x[j]);
+            return integer(j) && std::round(v) != 0 ? kInf : v;
+        };
+        const size_t width = std::min(order.size(), size_t(p.sos_type[k]));
+        size_t best = 0;
+        double most = -1;
+        for (size_t t = 0; t + width <= order.size(); ++t) {
+            double v = 0;
+            for (size_t w = 0; w < width; ++w)
+                v += lean(t + w);
+            if (v > most) {
+                most = v;
+                best = t;
+            }
+        }
+        for (size_t t = 0; t < order.size(); ++t)
+            if ((t < best || t >= best + width) && !fix(order[t].second, 0.0))
+                return false;
+    }
+    Options qo;
+    qo.feasibility_tol = o.feasibility_tol;
+    qo.optimality_tol = o.optimality_tol;
+    qo.threads = 1;
+    Result r = solve(q, qo);
+    if (!r.has_solution || r.status != kOptimal ||
+        !sos_satisfied(p, r.x, std::max(o.feasibility_tol, 1e-6) * 10))
+        return false;
+    x = std::move(r.x);
+    return true;
+}
+
+// The problem with set k's members outside [first, last) of its weight
+// order held at 0, and the set over the others (none once it forbids
+// nothing more).
+Problem restrict_set(const Problem &p, size_t k, size_t first, size_t last)
+{
+    Problem q = p;
+    std::vector<std::pair<double, int>> order;
+    for (int t = p.sos_start[k]; t < p.sos_start[k + 1]; ++t)
+        order.push_back({p.sos_weight[t], p.sos_index[t]});
+    std::sort(order.begin(), order.end());
+    for (size_t t = 0; t < order.size(); ++t)
+        if (t < first || t >= last)
+            q.col_lo[order[t].second] = q.col_hi[order[t].second] = 0.0;
+    q.clear_sos();
+    q.sos_start.push_back(0);
+    for (size_t c = 0; c < p.sos_type.size(); ++c) {
+        const bool cut = c == k;
+        if (cut && last - first <= size_t(p.sos_type[c]))
+            continue;
+        q.sos_type.push_back(p.sos_type[c]);
+        for (int t = p.sos_start[c]; t < p.sos_start[c + 1]; ++t) {
+            if (cut) {
+                const auto at = std::find(order.begin(), order.end(),
+                                          std::make_pair(p.sos_weight[t], p.sos_index[t]));
+                const size_t pos = size_t(at - order.begin());
+                if (pos < first || pos >= last)
+                    continue;
+            }
+            q.sos_index.push_back(p.sos_index[t]);
+            q.sos_weight.push_back(p.sos_weight[t]);
+        }
+        q.sos_start.push_back(static_cast<int>(q.sos_index.size()));
+    }
+    return q;
+}
+
+// With SOS sets the LP relaxation may be unbounded where the model is not:
+// the sets may cut off every ray of the relaxation (x, y free, x + y >= 0,
+// x + 2y <= 0, SOS1 {x, y}: only x = y = 0 is left).  CBC stops at an
+// unbounded root without branching, so the first set is branched on here
+// as CBC would: its members in weight order split in two halves (SOS2: two
+// that share the middle member), each side solved with the others at 0;
+// a side whose relaxation is unbounded again branches on in turn.  The
+// model is unbounded when a side without sets left is, and its optimum is
+// the better side's otherwise.
+Result solve_by_branching(const Problem &p, const Options &o, const NodeHandler &on_node,
+                          Result unbounded)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    auto spent = [&] {
+        return unbounded.runtime +
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
+    const size_t n = size_t(p.sos_start[1] - p.sos_start[0]);
+    const size_t mid = n / 2;
+    const bool two = p.sos_type[0] == 2;
+    Options quiet = o;
+    quiet.log = nullptr;   // the log shows the first search
+    Result best;
+    bool any = false;
+    int open_status = 0;   // a side that ended without a verdict
+    double nodes = unbounded.nodecount, iters = unbounded.itercount;
+    for (const auto &[first, last] : {std::pair{size_t(0), two ? mid + 1 : mid},
+                                      std::pair{mid, n}}) {
+        quiet.time_limit = std::max(0.0, o.time_limit - spent());
+        Result side = solve_cbc(restrict_set(p, 0, first, last), quiet, on_node, {});
+        if (side.status == kInfOrUnbd || side.status == kUnbounded) {
+            unbounded.runtime = spent();
+            return unbounded;
+        }
+        nodes += side.nodecount;
+        iters += side.itercount;
+        if (side.status != kOptimal && side.status != kInfeasible && !open_status)
+            open_status = side.status;
+        if (side.has_solution && (!any || p.sense * side.objval < p.sense * best.objval)) {
+            best = std::move(side);
+            any = true;
+        } else if (!any && side.status == kInfeasible) {
+            best = std::move(side);
+        }
+    }
+    if (open_status)
+        best.status = open_status;
+    best.runtime = spent();
+    best.nodecount = nodes;
+    best.itercount = iters;
+    return best;
 }
 
 Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
@@ -1091,6 +1256,13 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
                 r.x.clear();
                 break;
             }
+        if (has && !sos_satisfied(p, r.x, std::max(o.feasibility_tol, 1e-6) * 10)) {
+            has = mend_sos_point(p, o, r.x);
+            if (has)
+                obj = s.objective(r.x.data());
+            else
+                r.x.clear();
+        }
     }
     // A kept point made infeasible by lazy rows added after it was kept
     // does not count.
@@ -1198,9 +1370,11 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
                       "Explored %.0f nodes (%.0f simplex iterations) in %.2f seconds", r.nodecount,
                       r.itercount, r.runtime);
         o.log(buf);
-        std::snprintf(buf, sizeof buf, "Lazy constraints added: %zu, user cuts added: %d",
-                      s.lazy.size(), s.user_cuts);
-        o.log(buf);
+        if (o.user_callback) {
+            std::snprintf(buf, sizeof buf, "Lazy constraints added: %zu, user cuts added: %d",
+                          s.lazy.size(), s.user_cuts);
+            o.log(buf);
+        }
         if (r.has_solution)
             std::snprintf(buf, sizeof buf, "Best objective %.9e, best bound %.9e, gap %.4f%%",
                           r.objval, r.objbound, 100 * std::min(r.mipgap, 1e9));
@@ -1209,6 +1383,8 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
         o.log(buf);
         o.log("");
     }
+    if ((r.status == kInfOrUnbd || r.status == kUnbounded) && !p.sos_type.empty())
+        return solve_by_branching(p, o, on_node, std::move(r));
     return r;
 }
 

@@ -165,6 +165,7 @@ Options build_options(const ModelData &m, const HVXenv *env = nullptr)
     const HVXenv &e = env ? *env : *m.env;
     const SolveParams &k = solve_params();
     Options o;
+    o.user_callback = m.callback != nullptr;
     o.time_limit = get_dbl_param(e, k.time_limit);
     o.iteration_limit = get_dbl_param(e, k.iteration_limit);
     o.bar_iter_limit = get_int_param(e, k.bar_iter_limit);
@@ -383,10 +384,7 @@ struct Injected : Actions {
     {
         Problem q = p;
         q.start.clear();
-        q.sos_type.clear();
-        q.sos_start.clear();
-        q.sos_index.clear();
-        q.sos_weight.clear();
+        q.clear_sos();
         bool all_int = true;
         int count = 0;
         for (int j = 0; j < p.ncols; ++j) {

@@ -39,6 +39,14 @@ struct Problem {
     // sos_type.  Only the CBC adapter takes them.
     std::vector<int> sos_type, sos_start, sos_index;
     std::vector<double> sos_weight;
+
+    void clear_sos()
+    {
+        sos_type.clear();
+        sos_start.clear();
+        sos_index.clear();
+        sos_weight.clear();
+    }
 };
 
 // Solver events delivered while HiGHS runs, always on the solving thread.
@@ -78,6 +86,7 @@ struct Options {
     // False when nobody reads the solver's own lines (no output, no
     // callback): HiGHS then does not write them at all.
     bool solver_log = true;
+    bool user_callback = false;   // the caller's callback watches the search
     std::function<bool(const Progress &)> on_progress;   // return true to stop
     const std::atomic<bool> *interrupt = nullptr;
 };

@@ -69,7 +69,7 @@ public:
     // ---- the kinds
 
     void add(size_t i, const GenConstr &c);
-    void add_sos(size_t k, const Sos &s, bool &native);
+    void add_sos(size_t k, const Sos &s, bool &native, std::vector<int> &members);
     std::vector<Reformulation::Cone> cones;
     std::vector<Reformulation::Exact> exact;
     bool convex_ok = false;   // one-sided rows for results on their convex side
@@ -805,10 +805,10 @@ void Builder::indicator(const GenConstr &c)
     }
 }
 
-// b = v -> a x (sense) rhs without big-M: a x - s <= rhs (a x + s >= rhs,
-// a x - s = rhs with s free), with s in an SOS1 set with z, z = b (1 - b
-// when v is 0).  Where z is 1 the set holds s at 0 and the row is the
-// indicator's; where z is 0, s takes up whatever a x needs.
+// b = v -> a x (sense) rhs without big-M: a x - s <= rhs (a x + s >= rhs;
+// a x - s + t = rhs), s, t >= 0, each in an SOS1 set with z, z = b (1 - b
+// when v is 0).  Where z is 1 the sets hold the slacks at 0 and the row is
+// the indicator's; where z is 0, they take up whatever a x needs.
 void Builder::indicator_by_sos(const GenConstr &c)
 {
     const int b = c.refs[0];
@@ -821,12 +821,20 @@ void Builder::indicator_by_sos(const GenConstr &c)
     std::vector<Term> terms;
     for (size_t k = 0; k < c.vars.size(); ++k)
         terms.push_back({c.vars[k], c.vals[k]});
-    const int slack = column(c.sense == '=' ? -kInfinite : 0.0, kInfinite, false);
+    const int slack = column(0.0, kInfinite, false);
     terms.push_back({slack, c.sense == '>' ? 1.0 : -1.0});
     switch (c.sense) {
     case '<': le(std::move(terms), rhs); break;
     case '>': ge(std::move(terms), rhs); break;
-    default: eq(std::move(terms), rhs); break;
+    default: {
+        // Not one free slack: CBC's branching holds a set member at 0 by
+        // its upper bound alone.
+        const int t = column(0.0, kInfinite, false);
+        terms.push_back({t, 1.0});
+        eq(std::move(terms), rhs);
+        sets.push_back({{t, z}, {1.0, 2.0}});
+        break;
+    }
     }
     sets.push_back({{slack, z}, {1.0, 2.0}, "general constraint " + std::string(m_.gc_name(current_, buf_))});
 }
@@ -958,12 +966,26 @@ void Builder::add(size_t i, const GenConstr &c)
 
 // SOS sets whose members all have finite bounds become binaries: SOS1 one
 // binary per member, at most one on; SOS2 one binary per adjacent pair (in
-// weight order), at most one on.
-void Builder::add_sos(size_t k, const Sos &s, bool &native)
+// weight order), at most one on.  The others are left to CBC's branching
+// (`native`, over `members`), which holds a member at 0 by its upper bound
+// alone: a member that may go negative stands in the set as a column
+// u >= |x| of its own, which that bound holds at 0 with x.
+void Builder::add_sos(size_t k, const Sos &s, bool &native, std::vector<int> &members)
 {
     for (int j : s.ind)
         if (!finite(lo_[size_t(j)]) || !finite(hi_[size_t(j)])) {
             native = true;
+            members.clear();
+            for (int x : s.ind) {
+                if (lo_[size_t(x)] >= 0) {
+                    members.push_back(x);
+                    continue;
+                }
+                const int u = column(0.0, kInfinite, false);
+                ge({{u, 1.0}, {x, -1.0}}, 0.0);
+                ge({{u, 1.0}, {x, 1.0}}, 0.0);
+                members.push_back(u);
+            }
             return;
         }
     std::vector<std::pair<double, int>> order;
@@ -1155,11 +1177,12 @@ Reformulation reformulate(const ModelData &m, Problem &p)
     for (size_t k = 0; k < img.sos.size(); ++k) {
         const Sos &s = img.sos[k];
         bool native = false;
-        b.add_sos(k, s, native);
+        std::vector<int> members;
+        b.add_sos(k, s, native, members);
         if (native) {
             out.sos_what.push_back("SOS constraint " + std::to_string(k));
             type.push_back(s.type);
-            index.insert(index.end(), s.ind.begin(), s.ind.end());
+            index.insert(index.end(), members.begin(), members.end());
             weight.insert(weight.end(), s.wt.begin(), s.wt.end());
             start.push_back(static_cast<int>(index.size()));
         }
