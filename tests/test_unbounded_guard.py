@@ -40,9 +40,8 @@ def test_unbounded_model_is_never_called_infeasible_or_optimal(env, form, presol
     m.Params.OutputFlag = 0
     m.Params.Presolve = presolve
     m.optimize()
-    assert m.Status in NOT_BOUNDED
-    if form != "mip":   # a continuous problem gets a definite answer
-        assert m.Status == HVX.UNBOUNDED
+    # x2 = 1 is feasible: a definite answer in every form.
+    assert m.Status == HVX.UNBOUNDED
     assert m.SolCount == 0
     # Solved again on the same model, with presolve as it was set.
     m.optimize()
@@ -80,3 +79,21 @@ def test_infeasible_model_stays_infeasible(env, integer, presolve):
     m.Params.DualReductions = 0
     m.optimize()
     assert m.Status == HVX.INFEASIBLE
+
+
+@pytest.mark.parametrize("presolve", [-1, 0])
+def test_integer_infeasible_mip_with_unbounded_relaxation_is_never_unbounded(env, presolve):
+    """2x = 1 over an integer x has no solution, while its relaxation
+    (x = 1/2) leaves z free to rise without end: infeasible, or at most
+    undecided between the two, but never unbounded."""
+    m = hp.Model("halves", env=env)
+    x = m.addVar(ub=4, vtype=HVX.INTEGER)
+    z = m.addVar(lb=-INF)
+    m.addConstr(2 * x == 1)
+    m.addConstr(z - x >= 0)
+    m.setObjective(z, HVX.MAXIMIZE)
+    m.Params.OutputFlag = 0
+    m.Params.Presolve = presolve
+    m.optimize()
+    assert m.Status in (HVX.INFEASIBLE, HVX.INF_OR_UNBD)
+    assert m.SolCount == 0

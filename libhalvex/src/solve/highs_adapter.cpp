@@ -696,8 +696,17 @@ Result run(void *h, const Problem &p, const Options &o, bool defer_ranging = fal
     } else if (!ctx.stop && is_mip && !has_q) {
         const HighsRunInfo seen = highs_run_info(h);
         if (hs == kHighsModelStatusInfeasible && o.presolve != 0 &&
-            relaxation_unbounded(p, o))
-            hs = kHighsModelStatusUnboundedOrInfeasible;
+            relaxation_unbounded(p, o)) {
+            // A search without presolve may find a feasible point, which
+            // makes the MIP unbounded; its own verdict is not taken.
+            Highs_setStringOptionValue(h, "presolve", "off");
+            if (options_changed)
+                *options_changed = true;
+            Highs_run(h);
+            hs = !ctx.stop && highs_run_info(h).primal_solution_status == kHighsSolutionStatusFeasible
+                     ? kHighsModelStatusUnbounded
+                     : kHighsModelStatusUnboundedOrInfeasible;
+        }
         else if (hs == kHighsModelStatusOptimal && seen.simplex_iteration_count <= 0 &&
                  seen.mip_node_count >= 1 && relaxation_unbounded(p, o))
             hs = kHighsModelStatusUnbounded;
