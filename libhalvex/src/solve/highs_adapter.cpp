@@ -558,6 +558,32 @@ private:
     static inline thread_local int threads_ = -1;  // the count asked of its scheduler; -1 unknown
 };
 
+// Whether the continuous relaxation of the mixed-integer problem p is
+// unbounded, solved without presolve on an instance of its own: a
+// semi-continuous column may take zero or anything within its bounds.
+bool relaxation_unbounded(const Problem &p, const Options &o)
+{
+    Problem lp = p;
+    for (int j = 0; j < p.ncols; ++j) {
+        const int k = p.kind[size_t(j)];
+        if (k == int(VarKind::kSemiContinuous) || k == int(VarKind::kSemiInteger)) {
+            lp.col_lo[size_t(j)] = std::min(0.0, lp.col_lo[size_t(j)]);
+            lp.col_hi[size_t(j)] = std::max(0.0, lp.col_hi[size_t(j)]);
+        }
+    }
+    lp.kind.clear();
+    Options lo;
+    lo.time_limit = o.time_limit;
+    lo.feasibility_tol = o.feasibility_tol;
+    lo.optimality_tol = o.optimality_tol;
+    lo.threads = o.threads;
+    lo.seed = o.seed;
+    lo.presolve = 0;
+    lo.solver_log = false;
+    lo.interrupt = o.interrupt;
+    return solve(lp, lo).status == kUnbounded;
+}
+
 // Runs h, which holds p with o applied, and reads the outcome.  With
 // `defer_ranging` an optimal LP's sensitivity ranges are left for later
 // (Result::ranging_deferred), h staying as it is meanwhile.
@@ -652,6 +678,38 @@ Result run(void *h, const Problem &p, const Options &o, bool defer_ranging = fal
             *options_changed = true;
         Highs_run(h);
         hs = Highs_getModelStatus(h);
+    }
+    // HiGHS's presolve can call a feasible, unbounded problem infeasible, and
+    // its search can prove optimal, without solving a single LP, a MIP whose
+    // relaxation is unbounded.  A linear problem is solved again without
+    // presolve; for a MIP its relaxation, without presolve, decides: when
+    // that is unbounded the MIP is unbounded or infeasible, and unbounded
+    // once a feasible point is known.
+    if (!ctx.stop && o.presolve != 0 && !is_mip &&
+        (hs == kHighsModelStatusInfeasible ||
+         (hs == kHighsModelStatusUnbounded && highs_run_info(h).simplex_iteration_count <= 0))) {
+        Highs_setStringOptionValue(h, "presolve", "off");
+        if (options_changed)
+            *options_changed = true;
+        Highs_run(h);
+        hs = Highs_getModelStatus(h);
+    } else if (!ctx.stop && is_mip && !has_q) {
+        const HighsRunInfo seen = highs_run_info(h);
+        if (hs == kHighsModelStatusInfeasible && o.presolve != 0 &&
+            relaxation_unbounded(p, o)) {
+            // A search without presolve may find a feasible point, which
+            // makes the MIP unbounded; its own verdict is not taken.
+            Highs_setStringOptionValue(h, "presolve", "off");
+            if (options_changed)
+                *options_changed = true;
+            Highs_run(h);
+            hs = !ctx.stop && highs_run_info(h).primal_solution_status == kHighsSolutionStatusFeasible
+                     ? kHighsModelStatusUnbounded
+                     : kHighsModelStatusUnboundedOrInfeasible;
+        }
+        else if (hs == kHighsModelStatusOptimal && seen.simplex_iteration_count <= 0 &&
+                 seen.mip_node_count >= 1 && relaxation_unbounded(p, o))
+            hs = kHighsModelStatusUnbounded;
     }
     r.runtime = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     // A kept instance outlives ctx: nothing may call back into it later.

@@ -1,0 +1,99 @@
+"""A feasible, unbounded model that HiGHS's presolve calls infeasible, and
+whose MIP search without presolve claims an optimum without solving an LP:
+the statuses reported must never say infeasible or optimal."""
+import pytest
+
+import halvexpy as hp
+from halvexpy import HVX
+
+INF = HVX.INFINITY
+NOT_BOUNDED = (HVX.UNBOUNDED, HVX.INF_OR_UNBD)
+
+
+def trap(env, integer=True, sense=HVX.MAXIMIZE):
+    """x2 up and x3 down by the same step stays feasible and raises the
+    objective by 4 per unit; x2 = 1, the rest 0, is feasible."""
+    m = hp.Model("trap", env=env)
+    x = [m.addVar(lb=-INF, name=f"x{j}") for j in range(4)]
+    x.append(m.addVar(ub=3, vtype=HVX.INTEGER if integer else HVX.CONTINUOUS, name="x4"))
+    x0, x1, x2, x3, x4 = x
+    m.addConstr(-2 * x0 + x1 + x4 <= 4)
+    m.addConstr(-x0 - 2 * x1 - x2 - 2 * x4 <= 0)
+    m.addConstr(-x0 - 2 * x2 + x3 + 2 * x4 <= -1)
+    m.addConstr(x0 + x1 + x2 + x3 >= -8)
+    m.addConstr(x0 + x1 + x2 + x3 <= 8)
+    m.addConstr(x0 - x1 <= 7)
+    m.addConstr(x0 - x1 >= -7)
+    obj = x0 + x1 + 2 * x2 - 2 * x3 - x4
+    m.setObjective(obj if sense == HVX.MAXIMIZE else -obj, sense)
+    return m
+
+
+@pytest.mark.parametrize("sense", [HVX.MAXIMIZE, HVX.MINIMIZE])
+@pytest.mark.parametrize("presolve", [-1, 0])
+@pytest.mark.parametrize("form", ["mip", "lp", "relax"])
+def test_unbounded_model_is_never_called_infeasible_or_optimal(env, form, presolve, sense):
+    m = trap(env, integer=form != "lp", sense=sense)
+    if form == "relax":
+        m.update()   # relax() takes the model as last updated
+        m = m.relax()
+    m.Params.OutputFlag = 0
+    m.Params.Presolve = presolve
+    m.optimize()
+    # x2 = 1 is feasible: a definite answer in every form.
+    assert m.Status == HVX.UNBOUNDED
+    assert m.SolCount == 0
+    # Solved again on the same model, with presolve as it was set.
+    m.optimize()
+    assert m.Status in NOT_BOUNDED
+
+
+@pytest.mark.parametrize("integer", [True, False])
+def test_bounded_again_after_the_guard_is_optimal(env, integer):
+    """Boxing the free columns after the unbounded verdict: the same model
+    then has an optimum, found again with presolve on."""
+    m = trap(env, integer=integer)
+    m.Params.OutputFlag = 0
+    m.optimize()
+    for v in m.getVars()[:4]:
+        v.LB, v.UB = -10, 10
+    m.optimize()
+    assert m.Status == HVX.OPTIMAL
+    assert m.ObjVal >= 40 - 1e-6   # x2 = 10, x3 = -10, the rest 0, is feasible
+
+
+@pytest.mark.parametrize("presolve", [-1, 0])
+@pytest.mark.parametrize("integer", [True, False])
+def test_infeasible_model_stays_infeasible(env, integer, presolve):
+    """The guard must not soften a true infeasibility: rows x + y >= 3 and
+    x + y <= 2 with a free, unbounded direction in z."""
+    m = hp.Model("inf", env=env)
+    x = m.addVar(ub=5, vtype=HVX.INTEGER if integer else HVX.CONTINUOUS)
+    y = m.addVar(lb=-INF)
+    z = m.addVar(lb=-INF)
+    m.addConstr(x + y >= 3)
+    m.addConstr(x + y <= 2)
+    m.setObjective(x + z, HVX.MAXIMIZE)
+    m.Params.OutputFlag = 0
+    m.Params.Presolve = presolve
+    m.Params.DualReductions = 0
+    m.optimize()
+    assert m.Status == HVX.INFEASIBLE
+
+
+@pytest.mark.parametrize("presolve", [-1, 0])
+def test_integer_infeasible_mip_with_unbounded_relaxation_is_never_unbounded(env, presolve):
+    """2x = 1 over an integer x has no solution, while its relaxation
+    (x = 1/2) leaves z free to rise without end: infeasible, or at most
+    undecided between the two, but never unbounded."""
+    m = hp.Model("halves", env=env)
+    x = m.addVar(ub=4, vtype=HVX.INTEGER)
+    z = m.addVar(lb=-INF)
+    m.addConstr(2 * x == 1)
+    m.addConstr(z - x >= 0)
+    m.setObjective(z, HVX.MAXIMIZE)
+    m.Params.OutputFlag = 0
+    m.Params.Presolve = presolve
+    m.optimize()
+    assert m.Status in (HVX.INFEASIBLE, HVX.INF_OR_UNBD)
+    assert m.SolCount == 0
