@@ -823,6 +823,7 @@ void Builder::indicator_by_sos(const GenConstr &c)
         terms.push_back({c.vars[k], c.vals[k]});
     const int slack = column(0.0, kInfinite, false);
     terms.push_back({slack, c.sense == '>' ? 1.0 : -1.0});
+    const std::string what = "general constraint " + std::string(m_.gc_name(current_, buf_));
     switch (c.sense) {
     case '<': le(std::move(terms), rhs); break;
     case '>': ge(std::move(terms), rhs); break;
@@ -832,11 +833,11 @@ void Builder::indicator_by_sos(const GenConstr &c)
         const int t = column(0.0, kInfinite, false);
         terms.push_back({t, 1.0});
         eq(std::move(terms), rhs);
-        sets.push_back({{t, z}, {1.0, 2.0}});
+        sets.push_back({{t, z}, {1.0, 2.0}, what});
         break;
     }
     }
-    sets.push_back({{slack, z}, {1.0, 2.0}, "general constraint " + std::string(m_.gc_name(current_, buf_))});
+    sets.push_back({{slack, z}, {1.0, 2.0}, what});
 }
 
 // ---------------------------------------------------------------- dispatch
