@@ -282,6 +282,26 @@ inline bool weakref_target_is(PyObject *ref, PyObject *obj)
 #endif
 }
 
+// The object the weak reference `ref` refers to, as a new reference;
+// nullptr (and no exception) once it is dead.
+inline PyObject *weakref_target(PyObject *ref)
+{
+#if PY_VERSION_HEX >= 0x030D0000
+    PyObject *target = nullptr;
+    if (PyWeakref_GetRef(ref, &target) < 0) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    return target;
+#else
+    PyObject *target = PyWeakref_GetObject(ref);
+    if (target == Py_None)
+        return nullptr;
+    Py_INCREF(target);
+    return target;
+#endif
+}
+
 // ---------------------------------------------------------------- tracebacks
 
 // Adds an entry "funcname" at filename:lineno to the traceback of the

@@ -7,6 +7,8 @@
 // and the per-element walks (index array, list checks, gathering) run here.
 #include "matrix/matrix.h"
 
+#include "cpython/cpython.h"
+
 #include "binding/forward.h"
 #include "binding/handles.h"
 #include "objects/handle_common.h"
@@ -470,11 +472,11 @@ PyObject *mvar_frozen_flat(PyArrayObject *flat)
     const npy_intp n = PyArray_SIZE(flat);
     if (last && PyArray_NDIM(flat) == 1 && PyArray_TYPE(flat) == NPY_OBJECT &&
         PyArray_IS_C_CONTIGUOUS(flat)) {
-        PyObject *shared = PyWeakref_GetObject(last);   // borrowed
-        if (shared != Py_None && PyArray_SIZE(as_array(shared)) == n &&
-            !std::memcmp(PyArray_DATA(as_array(shared)), PyArray_DATA(flat),
+        Ref shared = Ref::steal(cpython::weakref_target(last));
+        if (shared && PyArray_SIZE(as_array(shared.get())) == n &&
+            !std::memcmp(PyArray_DATA(as_array(shared.get())), PyArray_DATA(flat),
                          static_cast<size_t>(n) * sizeof(PyObject *)))
-            return new_matrix_object(g_mvar_class, K, as_array(shared));
+            return new_matrix_object(g_mvar_class, K, as_array(shared.get()));
     }
     PyArrayObject *copy = contiguous_copy(flat);
     if (!copy)
