@@ -44,6 +44,15 @@ def colgen_columns(count, seed=2):
     return [(1.0 + rnd.random(), rnd.sample(range(N), 3)) for _ in range(count)]
 
 
+def timed_colgen(add, count):
+    """Seconds per column of `count` add-and-solve steps, and the objectives."""
+    objs = []
+    t0 = time.perf_counter()
+    for c, rows in colgen_columns(count):
+        objs.append(add(c, rows))
+    return (time.perf_counter() - t0) / count, objs
+
+
 # ---------------------------------------------------------------- halvexpy
 
 def _halvexpy_bound_model(threads):
@@ -94,14 +103,10 @@ def _halvexpy_colgen_model(threads):
 
 def halvexpy_colgen(count, threads):
     env, m, add = _halvexpy_colgen_model(threads)
-    objs = []
-    t0 = time.perf_counter()
-    for c, rows in colgen_columns(count):
-        objs.append(add(c, rows))
-    t = time.perf_counter() - t0
+    out = timed_colgen(add, count)
     m.dispose()
     env.dispose()
-    return t / count, objs
+    return out
 
 
 # ---------------------------------------------------------------- highspy
@@ -158,13 +163,7 @@ def _highspy_colgen_model(threads):
 
 
 def highspy_colgen(count, threads):
-    add = _highspy_colgen_model(threads)
-    objs = []
-    t0 = time.perf_counter()
-    for c, rows in colgen_columns(count):
-        objs.append(add(c, rows))
-    t = time.perf_counter() - t0
-    return t / count, objs
+    return timed_colgen(_highspy_colgen_model(threads), count)
 
 
 # ---------------------------------------------------------------- PyOptInterface
@@ -225,13 +224,7 @@ def _poi_colgen_model(threads):
 
 
 def poi_colgen(count, threads):
-    add = _poi_colgen_model(threads)
-    objs = []
-    t0 = time.perf_counter()
-    for c, rows in colgen_columns(count):
-        objs.append(add(c, rows))
-    t = time.perf_counter() - t0
-    return t / count, objs
+    return timed_colgen(_poi_colgen_model(threads), count)
 
 
 LOOPS = [
