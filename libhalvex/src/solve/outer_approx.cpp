@@ -860,7 +860,13 @@ double OuterApprox::recession(const Problem &p, const Options &o, std::vector<do
     flat(objq);
     OuterApprox cones;
     cones.tol_ = tol_;
-    for (const ConvexRow &row : rows_) {
+    // (A problem without the epigraph columns has its quadratic objective,
+    // flattened above.)
+    const bool skip_objective = without_epigraph(p);
+    for (size_t i = 0; i < rows_.size(); ++i) {
+        const ConvexRow &row = rows_[i];
+        if (skip_objective && i < obj_row_.size() && obj_row_[i])
+            continue;
         if (row.cone) {
             ConvexRow h = row;
             for (Affine &t : h.terms)
@@ -944,7 +950,7 @@ Result OuterApprox::settle_unbounded(const Problem &p, const Options &o, bool in
 {
     const Clock elapsed;
     auto run = [&](const Problem &q, const Options &qo) {
-        return integral ? mip_loop(q, qo) : cut_loop(q, qo, false);
+        return integral ? mip_loop(q, qo) : cut_loop(q, qo, without_epigraph(q));
     };
     double scale = 1.0;
     for (double c : p.cost)

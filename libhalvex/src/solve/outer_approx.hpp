@@ -128,6 +128,10 @@ private:
     Result mip_loop(Problem p, const Options &o) const;
     Result fixed_step(const Options &o, const std::vector<double> &x) const;
     Problem original_;   // the model's rows, before any tangent
+    // Whether `p` lacks the objective's epigraph columns, as the continuous
+    // rest at an assignment (built from original_) does: it keeps its
+    // quadratic objective, and the epigraph rows are not its own.
+    bool without_epigraph(const Problem &p) const { return p.ncols < int(derived_.size()); }
     // Settles a model whose relaxation has no bound: unbounded when a
     // direction of recession improves the objective and the model is
     // feasible, else solved within a box that grows until it no longer binds.
