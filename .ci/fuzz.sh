@@ -18,9 +18,16 @@ PY=${PYTHON:-.venv/bin/python}
 PY="$(cd "$(dirname "$PY")" && pwd)/$(basename "$PY")"   # absolute, not resolved: the venv's
 OUT=build/fuzz
 
+# clang and its sanitizer runtimes (a package of their own, which a system
+# that installs no recommended packages leaves out).
 if ! command -v clang++ >/dev/null; then
     echo "fuzz: installing clang" >&2
     apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang >/dev/null
+fi
+if ! [ -e "$(clang++ -print-file-name=libclang_rt.asan-x86_64.so)" ]; then
+    major=$(clang++ -dumpversion | cut -d. -f1)
+    echo "fuzz: installing clang's runtimes (libclang-rt-$major-dev)" >&2
+    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "libclang-rt-$major-dev" >/dev/null
 fi
 
 SAN="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g"
