@@ -64,12 +64,22 @@ struct ConvexRow {
     Affine head;
     // A point where g < 0, when one is known (for supporting hyperplanes).
     std::vector<std::pair<int, double>> interior;
+    // A perspective: lin {w, -1}, quad {x, x, c} of a column x that the
+    // rows hold at 0 wherever the binary column `on` is 0.  Then g is
+    // c x^2 / on - w, whose tangents at a fractional `on` are far tighter
+    // than those of c x^2; on ratios x / on within x's own bounds.
+    int on = -1;
+    double ratio_lo = -1e100, ratio_hi = 1e100;
 
     double value(const double *x) const;
     // The tangent of g at x as a row (<=).
     Row tangent(const double *x) const;
     // A cone's supporting row sum_k u_k terms_k(x) <= head(x) for a unit u.
     Row support(const std::vector<double> &u) const;
+    // A perspective's ratio x / on at x (x itself where `on` is 0), within
+    // x's bounds, and its tangent at ratio r.
+    double ratio(const double *x) const;
+    Row perspective_tangent(double r) const;
 };
 
 class OuterApprox {
