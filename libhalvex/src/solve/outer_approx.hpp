@@ -114,7 +114,9 @@ private:
     // In a MIP, x'Qx (of the objective and of each quadratic row) is split
     // into sum_k lambda_k (v_k'x)^2 with a column y_k = v_k'x and a column
     // w_k >= lambda_k y_k^2 per term, each a convex row of one variable
-    // whose tangents are far tighter than those of the whole form.
+    // whose tangents are far tighter than those of the whole form.  Columns
+    // that a binary holds at 0 first take what they can of Q's diagonal as
+    // terms d_j x_j^2 of their own, rows in perspective (ConvexRow::on).
     struct Split {
         int y;   // the column y_k, -1 when v_k is one column of the model
         std::vector<std::pair<int, double>> v;
