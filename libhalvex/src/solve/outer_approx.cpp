@@ -1686,8 +1686,11 @@ std::vector<double> separable_part(const std::vector<double> &a, int n,
     lo.log = nullptr;
     lo.solver_log = false;
     lo.time_limit = 5.0;
+    // Each round's d is a valid one: the rounds stop after a fixed share of
+    // a second, which large forms reach before the LPs meet.
+    const Clock spent;
     double sum = 0;
-    for (int it = 0; it < 60; ++it) {
+    for (int it = 0; it < 60 && spent() < 0.3; ++it) {
         const Result r = solve(lp, lo);
         if (r.status != kOptimal || !r.has_solution)
             break;
