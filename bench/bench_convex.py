@@ -1,6 +1,7 @@
 """Convex quadratic and conic models, halvexpy against PySCIPOpt.
 
     python bench/bench_convex.py [--models portfolio_miqp12,...] [--time-limit 120]
+                                 [--baseline DIR]
 
 Models (the same data for both, built with a fixed seed):
   portfolio_miqp<n>  minimise x'Sx, S = FF' + D (3 factors), mu'x >= 0.08,
@@ -11,10 +12,13 @@ Models (the same data for both, built with a fixed seed):
   l1                 minimise ||Ax - b||_1 over 30 free variables (A 100 x 30)
 Each solve runs in a fresh process; reported are the wall time of
 optimize(), the objective, the bound and the status, and the ratio of
-halvexpy's time to SCIP's.
+halvexpy's time to SCIP's.  --baseline DIR runs another build of halvexpy
+beside them (one installed with `pip install --target DIR`), with its ratio
+to SCIP of the same run.
 """
 import argparse
 import json
+import os
 import subprocess
 import sys
 import time
@@ -48,7 +52,7 @@ def l1_data():
 def build_halvexpy(name, time_limit):
     import halvexpy as hp
     from halvexpy import HVX
-    env = hp.Env(params={"OutputFlag": int(__import__("os").environ.get("HVX_LOG", "0"))})
+    env = hp.Env(params={"OutputFlag": int(os.environ.get("HVX_LOG", "0"))})
     m = hp.Model(env=env)
     m.Params.TimeLimit = time_limit
     if name.startswith("portfolio"):
@@ -140,18 +144,24 @@ def build_scip(name, time_limit):
     return {"time": wall, "obj": obj, "bound": m.getDualbound(), "status": m.getStatus()}
 
 
-def in_workers(script, name, time_limit):
+def in_workers(script, name, time_limit, baseline=None):
     """Runs `script --worker <who> <name>` for halvexpy and SCIP, each in a
-    fresh process; the results by interface."""
+    fresh process; the results by interface.  With `baseline` (a folder
+    holding another build of halvexpy) that build runs too, as "baseline"."""
     out = {}
-    for who in ("halvexpy", "scip"):
+    runs = [("halvexpy", "halvexpy", None), ("scip", "scip", None)]
+    if baseline:
+        env = dict(os.environ, PYTHONPATH=os.pathsep.join(
+            [baseline] + [p for p in [os.environ.get("PYTHONPATH")] if p]))
+        runs.insert(1, ("baseline", "halvexpy", env))
+    for key, who, env in runs:
         p = subprocess.run([sys.executable, script, "--worker", who, name,
                             "--time-limit", str(time_limit)],
-                           capture_output=True, text=True)
+                           capture_output=True, text=True, env=env)
         try:
-            out[who] = json.loads(p.stdout.strip().splitlines()[-1])
+            out[key] = json.loads(p.stdout.strip().splitlines()[-1])
         except (IndexError, ValueError):
-            out[who] = {"time": float("nan"), "obj": None, "bound": None,
+            out[key] = {"time": float("nan"), "obj": None, "bound": None,
                         "status": p.stderr.strip().splitlines()[-1] if p.stderr else "?"}
     return out
 
@@ -163,6 +173,7 @@ def arguments_or_worker(models, time_limit, halvexpy_fn, scip_fn):
     ap.add_argument("--models", default=models)
     ap.add_argument("--time-limit", type=float, default=time_limit)
     ap.add_argument("--worker", nargs=2)
+    ap.add_argument("--baseline", help="a folder with another build of halvexpy to run beside")
     args = ap.parse_args()
     if not args.worker:
         return args
@@ -177,17 +188,28 @@ def main():
                                build_halvexpy, build_scip)
     if args is None:
         return
-    print(f"| model | halvexpy s | SCIP s | ratio | halvexpy obj / bound | SCIP obj / bound |")
-    print(f"|---|---|---|---|---|---|")
+    base = args.baseline
+    print(f"load average {os.getloadavg()[0]:.1f} at the start")
+    print("| model | halvexpy s | " + ("baseline s | " if base else "") +
+          "SCIP s | ratio | " + ("baseline ratio | " if base else "") +
+          "halvexpy obj / bound | SCIP obj / bound |")
+    print("|---" * (8 if base else 6) + "|")
     for name in args.models.split(","):
-        out = in_workers(__file__, name, args.time_limit)
+        out = in_workers(__file__, name, args.time_limit, base)
         h, s = out["halvexpy"], out["scip"]
 
         def fmt(v):
             return "-" if v is None else f"{v:.6g}"
-        print(f"| {name} | {h['time']:.3f} ({h['status']}) | {s['time']:.3f} ({s['status']}) | "
-              f"{h['time'] / s['time']:.2f} | {fmt(h['obj'])} / {fmt(h['bound'])} | "
-              f"{fmt(s['obj'])} / {fmt(s['bound'])} |", flush=True)
+
+        def run(r):
+            return f"{r['time']:.3f} ({r['status']})"
+        b = out.get("baseline")
+        print(f"| {name} | {run(h)} | " + (f"{run(b)} | " if b else "") + f"{run(s)} | "
+              f"{h['time'] / s['time']:.2f} | " +
+              (f"{b['time'] / s['time']:.2f} | " if b else "") +
+              f"{fmt(h['obj'])} / {fmt(h['bound'])} | {fmt(s['obj'])} / {fmt(s['bound'])} |",
+              flush=True)
+    print(f"load average {os.getloadavg()[0]:.1f} at the end")
 
 
 if __name__ == "__main__":

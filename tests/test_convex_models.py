@@ -428,3 +428,78 @@ def test_result_on_the_other_side_is_exact_with_bounds(m):
     assert solved(m, t, HVX.MAXIMIZE) == pytest.approx(3, abs=TOL)
     assert solved(m, t - x) == pytest.approx(0, abs=TOL)
     assert t.X == pytest.approx(abs(x.X), abs=1e-6)
+
+
+# ------------------------------------------------------------ switched columns
+
+def factor_data(n=7, seed=22):
+    """A covariance FF' + D of two factors and returns, both fixed."""
+    import random
+    rng = random.Random(seed)
+    f = [[rng.gauss(0, 0.3) for _ in range(2)] for _ in range(n)]
+    d = [rng.uniform(0.02, 0.1) for _ in range(n)]
+    s = [[sum(f[i][k] * f[j][k] for k in range(2)) + (d[i] if i == j else 0)
+          for j in range(n)] for i in range(n)]
+    mu = [rng.uniform(0.02, 0.15) for _ in range(n)]
+    return s, mu
+
+
+def holding_model(env, case, fixed=None):
+    """At most three of seven assets held: binaries z, or with `fixed` the
+    same model with z continuous and fixed at those values."""
+    s, mu = factor_data()
+    n = len(mu)
+    m = hp.Model(env=env)
+    lo, hi = {"negative": (-1, 0), "loose": (-0.5, 1), "scaled": (0, 0.6)}.get(case, (0, 1))
+    x = [m.addVar(lo, hi) for _ in range(n)]
+    if fixed is None:
+        z = [m.addVar(vtype=HVX.BINARY) for _ in range(n)]
+    else:
+        z = [m.addVar(v, v) for v in fixed]
+    sign = -1 if case == "negative" else 1
+    m.addConstr(hp.quicksum(x) == sign)
+    for xi, zi in zip(x, z):
+        if case == "negative":
+            m.addConstr(-xi <= zi)
+        elif case == "scaled":
+            m.addConstr(0.6 * zi - xi >= 0)   # written the other way round
+        else:
+            m.addConstr(xi <= zi)             # "loose": z = 0 leaves x in [-0.5, 0]
+    m.addConstr(hp.quicksum(z) <= 3)
+    risk = hp.quicksum(s[i][j] * x[i] * x[j] for i in range(n) for j in range(n))
+    ret = sign * hp.quicksum(mu[i] * x[i] for i in range(n))
+    if case == "risk row":
+        m.addQConstr(risk <= 0.05)
+        m.setObjective(ret, HVX.MAXIMIZE)
+    elif case == "maximise":
+        m.setObjective(ret - 2 * risk, HVX.MAXIMIZE)
+    else:
+        m.addConstr(ret >= (0.16 if case == "loose" else 0.1))
+        m.setObjective(risk, HVX.MINIMIZE)
+    return m
+
+
+@pytest.mark.parametrize("case", ["switch", "scaled", "negative", "loose", "maximise",
+                                  "risk row"])
+def test_miqp_over_switched_columns_matches_enumeration(env, case):
+    """Each assignment of the binaries solved as a continuous model gives
+    the optimum; a column whose binary at 0 leaves it room ("loose") must
+    not be treated as switched off."""
+    import itertools
+    n = 7
+    sense = None
+    values = []
+    for k in range(4):
+        for held in itertools.combinations(range(n), k):
+            f = holding_model(env, case, [1 if i in held else 0 for i in range(n)])
+            f.optimize()
+            sense = f.ModelSense
+            if f.Status == HVX.OPTIMAL:
+                values.append(f.ObjVal)
+    best = min(values) if sense == HVX.MINIMIZE else max(values)
+    m = holding_model(env, case)
+    m.optimize()
+    assert m.Status == HVX.OPTIMAL
+    assert m.ObjVal == pytest.approx(best, rel=1e-4, abs=1e-7)
+    assert sense * m.ObjBound <= sense * m.ObjVal + 1e-7
+

@@ -2,6 +2,7 @@
 #include "solve/outer_approx.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -335,9 +336,37 @@ double ConvexRow::value(const double *x) const
     double g = -rhs;
     for (const auto &[j, v] : lin)
         g += v * x[j];
+    double qx = 0;
     for (const QTerm &q : quad)
-        g += q.v * x[q.i] * x[q.j];
-    return g;
+        qx += q.v * x[q.i] * x[q.j];
+    if (on >= 0 && x[on] > 1e-9)
+        qx /= x[on];
+    return g + qx;
+}
+
+double ConvexRow::ratio(const double *x) const
+{
+    const double z = x[on], v = x[quad[0].i];
+    return std::max(ratio_lo, std::min(ratio_hi, z > 1e-9 ? v / z : v));
+}
+
+Row ConvexRow::perspective_tangent(double r) const
+{
+    // c x^2 / z >= 2 c r x - c r^2 z for every r (their difference is
+    // c (x - r z)^2 / z), and both sides are 0 where z = 0 holds x at 0.
+    const double c = quad[0].v;
+    Row out;
+    out.sense = '<';
+    for (const auto &[j, v] : lin) {
+        out.ind.push_back(j);
+        out.val.push_back(v);
+    }
+    out.ind.push_back(quad[0].i);
+    out.val.push_back(2 * c * r);
+    out.ind.push_back(on);
+    out.val.push_back(-c * r * r);
+    out.rhs = rhs;
+    return out;
 }
 
 Row ConvexRow::support(const std::vector<double> &u) const
@@ -377,6 +406,8 @@ Row ConvexRow::tangent(const double *x) const
             v = n > 1e-12 ? v / n : 0.0;
         return support(u);
     }
+    if (on >= 0)
+        return perspective_tangent(ratio(x));
     Row r;
     r.sense = '<';
     std::map<int, double> grad;
@@ -1192,11 +1223,17 @@ Result OuterApprox::mip_loop(Problem p, const Options &o) const
                 const double lo = p.col_lo[size_t(var)], hi = p.col_hi[size_t(var)];
                 if (finite(lo) && finite(hi) && hi - lo <= 100 * h)
                     continue;
+                const ConvexRow &row = rows_[size_t(sp.row)];
                 for (double step :
                      {-8.0, -6.0, -4.0, -3.0, -2.0, -1.0, 0.0, 1.0, 2.0, 3.0, 4.0, 6.0, 8.0}) {
+                    if (row.on >= 0) {
+                        cuts.push_back(row.perspective_tangent(std::max(
+                            row.ratio_lo, std::min(row.ratio_hi, row.ratio(x.data()) + step * h))));
+                        continue;
+                    }
                     std::vector<double> at = x;
                     at[size_t(var)] += step * h;
-                    cuts.push_back(rows_[size_t(sp.row)].tangent(at.data()));
+                    cuts.push_back(row.tangent(at.data()));
                 }
             }
             add(std::move(cuts));
@@ -1555,6 +1592,167 @@ void eigen(std::vector<double> a, int n, std::vector<double> &val, std::vector<d
         val[size_t(i)] = at(a, i, i);
 }
 
+// Per column, the binary column that holds it at 0: a row of the two
+// alone that, with the binary at 0, leaves the column (within its bounds)
+// nothing but 0, as x <= u z does for x >= 0; -1 for none.
+std::vector<int> switched_by(const Problem &p)
+{
+    std::vector<int> out(size_t(p.ncols), -1);
+    if (p.kind.empty())
+        return out;
+    auto binary = [&](int j) {
+        return p.kind[size_t(j)] == int(VarKind::kInteger) && p.col_lo[size_t(j)] == 0.0 &&
+               p.col_hi[size_t(j)] == 1.0;
+    };
+    std::vector<int> count(size_t(p.nrows), 0);
+    std::vector<std::array<std::pair<int, double>, 2>> entries(size_t(p.nrows));
+    for (int j = 0; j < p.ncols; ++j)
+        for (int k = p.a_start[size_t(j)]; k < p.a_start[size_t(j) + 1]; ++k) {
+            const size_t i = size_t(p.a_index[size_t(k)]);
+            if (count[i] < 2)
+                entries[i][size_t(count[i])] = {j, p.a_value[size_t(k)]};
+            ++count[i];
+        }
+    // The range each row leaves x with the binary at 0, met over all rows.
+    std::map<std::pair<int, int>, std::pair<double, double>> held;
+    for (int i = 0; i < p.nrows; ++i) {
+        if (count[size_t(i)] != 2)
+            continue;
+        for (int t = 0; t < 2; ++t) {
+            const auto [z, b] = entries[size_t(i)][size_t(t)];
+            const auto [x, a] = entries[size_t(i)][size_t(1 - t)];
+            if (!binary(z) || a == 0.0 || b == 0.0)
+                continue;
+            double lo = p.row_lo[size_t(i)] / a, hi = p.row_hi[size_t(i)] / a;
+            if (a < 0)
+                std::swap(lo, hi);
+            auto &[hl, hh] =
+                held.try_emplace({x, z}, p.col_lo[size_t(x)], p.col_hi[size_t(x)]).first->second;
+            hl = std::max(hl, lo);
+            hh = std::min(hh, hi);
+        }
+    }
+    for (const auto &[xz, range] : held)
+        if (range.first >= -1e-12 && range.second <= 1e-12 && out[size_t(xz.first)] < 0)
+            out[size_t(xz.first)] = xz.second;
+    return out;
+}
+
+// Whether a - diag(d) + eps I (n x n) has a Cholesky factor.
+bool psd_less(const std::vector<double> &a, int n, const std::vector<double> &d, double eps)
+{
+    std::vector<double> l(a);
+    auto at = [&](int i, int j) -> double & { return l[size_t(i) * size_t(n) + size_t(j)]; };
+    for (int i = 0; i < n; ++i)
+        at(i, i) += eps - d[size_t(i)];
+    for (int k = 0; k < n; ++k) {
+        double piv = at(k, k);
+        for (int t = 0; t < k; ++t)
+            piv -= at(k, t) * at(k, t);
+        if (!(piv > 0))
+            return false;
+        piv = std::sqrt(piv);
+        at(k, k) = piv;
+        for (int i = k + 1; i < n; ++i) {
+            double v = at(i, k);
+            for (int t = 0; t < k; ++t)
+                v -= at(i, t) * at(k, t);
+            at(i, k) = v / piv;
+        }
+    }
+    return true;
+}
+
+// A diagonal d over the entries `free` marks, as large (by its sum) as
+// leaves a - diag(d) positive semi-definite, for the positive
+// semi-definite n x n matrix a.  LPs over d bounded by v'(a - diag d)v >= 0
+// for the eigenvectors v of the negative eigenvalues met so far give upper
+// estimates; the way from the best d known towards each, as far as the rest
+// stays semi-definite, gives the next d.  For a factor model FF' + D this
+// finds about D.
+std::vector<double> separable_part(const std::vector<double> &a, int n,
+                                   const std::vector<char> &free)
+{
+    std::vector<double> d(size_t(n), 0.0), val, vec;
+    double top = 0;
+    for (int i = 0; i < n; ++i)
+        top = std::max(top, a[size_t(i) * size_t(n) + size_t(i)]);
+    if (!(top > 0))
+        return d;
+    const double eps = 1e-10 * top;
+    // The LP over s_j = d_j / a_jj in [0, 1].
+    Problem lp;
+    lp.sense = -1;
+    lp.a_start.push_back(0);
+    for (int i = 0; i < n; ++i) {
+        const double aii = a[size_t(i) * size_t(n) + size_t(i)];
+        add_column(lp, 0.0, free[size_t(i)] && aii > 0 ? 1.0 : 0.0, aii / top);
+    }
+    Options lo;
+    lo.log = nullptr;
+    lo.solver_log = false;
+    lo.time_limit = 5.0;
+    // Each round's d is a valid one: the rounds stop after a fixed share of
+    // a second, which large forms reach before the LPs meet.
+    const Clock spent;
+    double sum = 0;
+    for (int it = 0; it < 60 && spent() < 0.3; ++it) {
+        const Result r = solve(lp, lo);
+        if (r.status != kOptimal || !r.has_solution)
+            break;
+        std::vector<double> up(static_cast<size_t>(n));
+        double upsum = 0;
+        for (int i = 0; i < n; ++i) {
+            up[size_t(i)] = r.x[size_t(i)] * a[size_t(i) * size_t(n) + size_t(i)];
+            upsum += up[size_t(i)];
+        }
+        if (upsum - sum <= 1e-4 * upsum)
+            break;
+        std::vector<double> rest(a);
+        for (int i = 0; i < n; ++i)
+            rest[size_t(i) * size_t(n) + size_t(i)] -= up[size_t(i)];
+        eigen(rest, n, val, vec);
+        std::vector<RangeRow> cuts;
+        for (int k = 0; k < n; ++k) {
+            if (val[size_t(k)] >= -eps)
+                continue;
+            // sum_j v_j^2 a_jj s_j <= v'av
+            RangeRow c{{}, {}, -kInfinite, 0.0};
+            for (int i = 0; i < n; ++i) {
+                const double vi = vec[size_t(i) * size_t(n) + size_t(k)];
+                c.hi += vi * vi * a[size_t(i) * size_t(n) + size_t(i)] * r.x[size_t(i)] / top;
+                if (lp.col_hi[size_t(i)] > 0 && vi * vi > 1e-14) {
+                    c.ind.push_back(i);
+                    c.val.push_back(vi * vi * a[size_t(i) * size_t(n) + size_t(i)] / top);
+                }
+            }
+            c.hi += val[size_t(k)] / top;   // v'av = v'(rest + diag up)v
+            if (!c.ind.empty())
+                cuts.push_back(std::move(c));
+        }
+        if (cuts.empty()) {
+            d = up;
+            break;
+        }
+        append_rows(lp, cuts);
+        // As far towards `up` as the rest stays semi-definite.
+        double lo_f = 0, hi_f = 1;
+        std::vector<double> at(static_cast<size_t>(n));
+        for (int b = 0; b < 30; ++b) {
+            const double mid = 0.5 * (lo_f + hi_f);
+            for (int i = 0; i < n; ++i)
+                at[size_t(i)] = d[size_t(i)] + mid * (up[size_t(i)] - d[size_t(i)]);
+            (psd_less(a, n, at, eps) ? lo_f : hi_f) = mid;
+        }
+        for (int i = 0; i < n; ++i)
+            d[size_t(i)] += lo_f * (up[size_t(i)] - d[size_t(i)]);
+        sum = 0;
+        for (double v : d)
+            sum += v;
+    }
+    return d;
+}
+
 }   // namespace
 
 OuterApprox outer_approximation(const ModelData &m, Problem &p, const Reformulation &rf,
@@ -1572,9 +1770,15 @@ OuterApprox outer_approximation(const ModelData &m, Problem &p, const Reformulat
         oa.rows_.push_back(std::move(row));
         oa.obj_row_.push_back(objective ? 1 : 0);
     };
+    // Columns that a binary holds at 0, whose squares in the forms below
+    // get the tangents of their perspective.
+    const std::vector<int> on = epigraph ? switched_by(p) : std::vector<int>{};
     // x'Qx (Q positive semi-definite) as sum_k w_k, w_k >= lambda_k y_k^2:
     // the w_k with the cost given, returned as the linear terms that stand
-    // for the form.
+    // for the form.  Where a binary holds some of the columns at 0, as much
+    // of Q's diagonal over them as leaves the rest semi-definite becomes
+    // terms d_j x_j^2 of their own (the rest split as before), each bounded
+    // by the tangents of its perspective.
     auto split = [&](const std::vector<QTerm> &q, double cost, bool objective, double unit) {
         std::vector<int> vars;
         for (const QTerm &t : q) {
@@ -1597,26 +1801,35 @@ OuterApprox outer_approximation(const ModelData &m, Problem &p, const Reformulat
                 a[j * size_t(n) + i] += v / 2;
             }
         }
+        std::vector<double> diag(size_t(n), 0.0);
+        std::vector<char> switched(size_t(n), 0);
+        bool any = false;
+        for (int i = 0; i < n; ++i) {
+            switched[size_t(i)] = !on.empty() && on[size_t(vars[size_t(i)])] >= 0;
+            any = any || switched[size_t(i)];
+        }
+        if (any && n <= 100) {
+            diag = separable_part(a, n, switched);
+            for (int i = 0; i < n; ++i)
+                a[size_t(i) * size_t(n) + size_t(i)] -= diag[size_t(i)];
+        }
         std::vector<double> val, vec;
         eigen(a, n, val, vec);
         double top = 0;
         for (double l : val)
             top = std::max(top, l);
+        for (double l : diag)
+            top = std::max(top, l);
         std::vector<std::pair<int, double>> terms;
-        for (int k = 0; k < n; ++k) {
-            const double lambda = val[size_t(k)];
-            if (!(lambda > 1e-12 * top))
-                continue;
+        // The term lambda (v'x)^2; its row, the perspective's over `onto`
+        // when that is a column.
+        auto term = [&](double lambda, std::vector<std::pair<int, double>> v, int onto) {
             OuterApprox::Split sp;
             sp.lambda = lambda / unit;
+            sp.v = std::move(v);
             double lo = 0, hi = 0;
             bool lo_open = false, hi_open = false;   // an infinite bound takes part
-            for (int i = 0; i < n; ++i) {
-                const double c = vec[size_t(i) * size_t(n) + size_t(k)];
-                if (std::fabs(c) < 1e-12)
-                    continue;
-                const int j = vars[size_t(i)];
-                sp.v.push_back({j, c});
+            for (const auto &[j, c] : sp.v) {
                 const double bl = p.col_lo[size_t(j)], bh = p.col_hi[size_t(j)];
                 const double at_lo = c > 0 ? bl : bh, at_hi = c > 0 ? bh : bl;
                 lo_open = lo_open || !finite(at_lo);
@@ -1626,8 +1839,6 @@ OuterApprox outer_approximation(const ModelData &m, Problem &p, const Reformulat
                 if (finite(at_hi))
                     hi += c * at_hi;
             }
-            if (sp.v.empty())
-                continue;
             if (lo_open)
                 lo = -kInfinite;
             if (hi_open)
@@ -1653,13 +1864,34 @@ OuterApprox outer_approximation(const ModelData &m, Problem &p, const Reformulat
             row.lin.push_back({sp.w, -1.0});
             row.quad.push_back({y, y, sp.lambda * scale * scale});
             row.interior = {{sp.w, 1.0}, {y, 0.0}};
+            if (onto >= 0) {
+                row.on = onto;
+                row.ratio_lo = p.col_lo[size_t(y)];
+                row.ratio_hi = p.col_hi[size_t(y)];
+            }
             sp.row = static_cast<int>(oa.rows_.size());
             push(std::move(row), objective);
             terms.push_back({sp.w, 1.0});
             oa.splits_.push_back(std::move(sp));
             if (objective)
                 oa.obj_cols_.push_back(oa.splits_.back().w);
+        };
+        for (int k = 0; k < n; ++k) {
+            const double lambda = val[size_t(k)];
+            if (!(lambda > 1e-12 * top))
+                continue;
+            std::vector<std::pair<int, double>> v;
+            for (int i = 0; i < n; ++i) {
+                const double c = vec[size_t(i) * size_t(n) + size_t(k)];
+                if (std::fabs(c) >= 1e-12)
+                    v.push_back({vars[size_t(i)], c});
+            }
+            if (!v.empty())
+                term(lambda, std::move(v), -1);
         }
+        for (int i = 0; i < n; ++i)
+            if (diag[size_t(i)] > 1e-12 * top)
+                term(diag[size_t(i)], {{vars[size_t(i)], 1.0}}, on[size_t(vars[size_t(i)])]);
         return terms;
     };
     for (size_t i = 0; i < m.img.qconstrs.size(); ++i) {

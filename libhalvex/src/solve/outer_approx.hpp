@@ -64,12 +64,22 @@ struct ConvexRow {
     Affine head;
     // A point where g < 0, when one is known (for supporting hyperplanes).
     std::vector<std::pair<int, double>> interior;
+    // A perspective: lin {w, -1}, quad {x, x, c} of a column x that the
+    // rows hold at 0 wherever the binary column `on` is 0.  Then g is
+    // c x^2 / on - w, whose tangents at a fractional `on` are far tighter
+    // than those of c x^2; on ratios x / on within x's own bounds.
+    int on = -1;
+    double ratio_lo = -1e100, ratio_hi = 1e100;
 
     double value(const double *x) const;
     // The tangent of g at x as a row (<=).
     Row tangent(const double *x) const;
     // A cone's supporting row sum_k u_k terms_k(x) <= head(x) for a unit u.
     Row support(const std::vector<double> &u) const;
+    // A perspective's ratio x / on at x (x itself where `on` is 0), within
+    // x's bounds, and its tangent at ratio r.
+    double ratio(const double *x) const;
+    Row perspective_tangent(double r) const;
 };
 
 class OuterApprox {
@@ -104,7 +114,9 @@ private:
     // In a MIP, x'Qx (of the objective and of each quadratic row) is split
     // into sum_k lambda_k (v_k'x)^2 with a column y_k = v_k'x and a column
     // w_k >= lambda_k y_k^2 per term, each a convex row of one variable
-    // whose tangents are far tighter than those of the whole form.
+    // whose tangents are far tighter than those of the whole form.  Columns
+    // that a binary holds at 0 first take what they can of Q's diagonal as
+    // terms d_j x_j^2 of their own, rows in perspective (ConvexRow::on).
     struct Split {
         int y;   // the column y_k, -1 when v_k is one column of the model
         std::vector<std::pair<int, double>> v;
