@@ -9,12 +9,14 @@ arrays, which tells a difference of the HiGHS builds from a difference of
 what halvexpy does around the solve.  The figure is the median of the
 paired ratios (halvexpy / highspy), and iterations are compared.
 
-Models: the matrix-built LP of `bench_matrix_api.py` (by default 10**5 rows,
-10**5 columns, 10**6 nonzeros; --size and --rows make it smaller, since its
-simplex solve takes long) and the shared instances (LP and MIP).
+Models: the matrix-built LP of `workloads.random_lp` (by default 10**5 rows,
+10**5 columns, 10**6 nonzeros, of kind "spread", which HiGHS solves in a
+few seconds; --lp covering takes the tight covering LP of
+`bench_matrix_api.py`, whose simplex solve runs for minutes at that size, so
+--size and --rows make it smaller) and the shared instances (LP and MIP).
 
-Run: .venv/bin/python bench/bench_solve_gap.py [--pairs N] [--threads T] [--size ROWS]
-     [--skip-big | --only-big]
+Run: .venv/bin/python bench/bench_solve_gap.py [--pairs N] [--threads T] [--size COLS]
+     [--rows ROWS] [--lp spread|covering] [--skip-big | --only-big]
 """
 import argparse
 import csv
@@ -24,7 +26,7 @@ import statistics
 import time
 
 import halvexpy as hp
-from workloads import random_lp
+from workloads import LP_KINDS, random_lp
 
 # Single-threaded solves are timed in CPU time of the solving thread, which
 # other work on a shared machine disturbs far less than the wall clock;
@@ -55,8 +57,8 @@ class Arrays:
         self.integ = i(integ) if integ is not None and any(integ) else None
 
 
-def arrays_from_matrix(np, sp, size=10 ** 5, rows=None):
-    A, cost, rhs = random_lp(rows or size, size)
+def arrays_from_matrix(np, sp, size=10 ** 5, rows=None, kind="spread"):
+    A, cost, rhs = random_lp(rows or size, size, kind=kind)
     csc = A.tocsc()
     n, m = A.shape[1], A.shape[0]
     return Arrays(np, n, m, cost, np.zeros(n), np.full(n, 10.0), rhs, np.full(m, np.inf),
@@ -82,16 +84,19 @@ def arrays_from_file(np, highspy, path):
 
 def halvexpy_solve(np, sp, a, env):
     """The matrix-built LP (rows A x >= rhs) through the matrix API: seconds
-    of optimize(), simplex iterations, nodes, Runtime."""
+    of optimize(), simplex iterations, nodes, Runtime, and the wall seconds
+    of optimize() outside Runtime (the model handed to HiGHS, the results
+    read back), which highspy's timed run() leaves out as its passModel
+    comes before the clock."""
     m = hp.Model("gap", env)
     x = m.addMVar(a.ncol, lb=a.lo, ub=a.hi, obj=a.cost)
     A = sp.csc_matrix((a.value, a.index, a.start), shape=(a.nrow, a.ncol)).tocsr()
     m.addMConstr(A, x, ">", a.rlo)
     m.update()
-    t0 = CLOCK()
+    w0, t0 = time.perf_counter(), CLOCK()
     m.optimize()
-    t = CLOCK() - t0
-    out = t, m.IterCount, 0, m.Runtime
+    t, w = CLOCK() - t0, time.perf_counter() - w0
+    out = t, m.IterCount, 0, m.Runtime, w - m.Runtime
     m.dispose()
     return out
 
@@ -194,7 +199,7 @@ class LinkedHighs:
 
 def compare(name, pairs, ours, theirs, linked, c_events=None):
     """Interleaved pairs; a row of medians and the median paired ratio."""
-    ours_t, theirs_t, linked_t, ratios, lratios, cratios = [], [], [], [], [], []
+    ours_t, theirs_t, linked_t, ratios, lratios, cratios, around = [], [], [], [], [], [], []
     counts = set()
     for k in range(pairs):
         order = [("o", ours), ("t", theirs), ("l", linked), ("c", c_events)]
@@ -205,6 +210,8 @@ def compare(name, pairs, ours, theirs, linked, c_events=None):
             if fn is not None:
                 got[key] = fn()
         ours_t.append(got["o"][0])
+        if len(got["o"]) > 4:
+            around.append(got["o"][4])
         theirs_t.append(got["t"][0])
         ratios.append(got["o"][0] / got["t"][0])
         if "l" in got:
@@ -222,18 +229,24 @@ def compare(name, pairs, ours, theirs, linked, c_events=None):
         row["linked_ratio"] = statistics.median(lratios)
     if cratios:
         row["c_events_ratio"] = statistics.median(cratios)
+    if around:
+        row["around_run"] = statistics.median(around)
     its = {c[1:] for c in counts}
     row["same_counts"] = len(its) == 1
     row["counts"] = sorted(counts)
     return row
 
 
-def run(pairs=5, threads=1, big=True, instances=True, size=10 ** 5, rows=None):
+CLOCKS = {"thread": time.thread_time, "wall": time.perf_counter, "process": time.process_time}
+
+
+def run(pairs=5, threads=1, big=True, instances=True, size=10 ** 5, rows=None, kind="covering",
+        clock=None):
     import numpy as np
     import scipy.sparse as sp
     import highspy
     global CLOCK
-    CLOCK = time.thread_time if threads == 1 else time.perf_counter
+    CLOCK = CLOCKS[clock] if clock else time.thread_time if threads == 1 else time.perf_counter
     env = hp.Env(params={"OutputFlag": 0, **({"Threads": threads} if threads else {})})
     try:
         linked = LinkedHighs()
@@ -241,8 +254,8 @@ def run(pairs=5, threads=1, big=True, instances=True, size=10 ** 5, rows=None):
         linked = None
     out = []
     if big:
-        a = arrays_from_matrix(np, sp, size, rows)
-        out.append(compare("matrix-built LP %g rows x %g cols" % (a.nrow, a.ncol), pairs,
+        a = arrays_from_matrix(np, sp, size, rows, kind)
+        out.append(compare("%s LP %g rows x %g cols" % (kind, a.nrow, a.ncol), pairs,
                             lambda: halvexpy_solve(np, sp, a, env),
                             lambda: highspy_solve(np, highspy, a, threads),
                             linked and (lambda: linked.solve(np, a, threads)),
@@ -276,6 +289,16 @@ def run(pairs=5, threads=1, big=True, instances=True, size=10 ** 5, rows=None):
     return out
 
 
+def counts_note(r):
+    """Iterations (and nodes) when every pair agreed on them, else all that were seen."""
+    if "counts" not in r:
+        return ""
+    if not r["same_counts"]:
+        return "counts differ %s" % r["counts"]
+    its, nodes = r["counts"][0][1:]
+    return "iterations %d" % its + (" nodes %d" % nodes if nodes else "")
+
+
 def print_row(r):
     print("%-34s halvexpy %8s  highspy %8s  linked libhighs %8s  ratio %.3f  linked/highspy %s"
           "  slower %d/%d%s %s" % (
@@ -284,7 +307,8 @@ def print_row(r):
               "%.4f" % r["linked"] if "linked" in r else "-", r["ratio"],
               "%.3f" % r["linked_ratio"] if "linked_ratio" in r else "-", r["slower_pairs"],
               r["pairs"], "  linked with C-entry events/highspy %.3f" % r["c_events_ratio"]
-              if "c_events_ratio" in r else "", "" if r.get("same_counts", True) else "counts differ %s" % r["counts"]),
+              if "c_events_ratio" in r else "", counts_note(r)) +
+          ("  outside Runtime %.1f ms" % (1e3 * r["around_run"]) if "around_run" in r else ""),
           flush=True)
 
 
@@ -296,8 +320,12 @@ def main():
     ap.add_argument("--only-big", action="store_true")
     ap.add_argument("--size", type=int, default=10 ** 5, help="columns of the matrix-built LP")
     ap.add_argument("--rows", type=int, default=None, help="its rows (default: as many)")
+    ap.add_argument("--lp", choices=LP_KINDS, default="spread", help="its kind (workloads.py)")
+    ap.add_argument("--clock", choices=sorted(CLOCKS), default=None,
+                    help="default: thread CPU time with --threads 1, else the wall clock")
     args = ap.parse_args()
-    run(args.pairs, args.threads, not args.skip_big, not args.only_big, args.size, args.rows)
+    run(args.pairs, args.threads, not args.skip_big, not args.only_big, args.size, args.rows,
+        args.lp, args.clock)
 
 
 if __name__ == "__main__":

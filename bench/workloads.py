@@ -51,18 +51,35 @@ def transport(size):
     return {"S": S, "D": D, "arcs": arcs, "supply": supply, "demand": demand}
 
 
-def random_lp(rows, cols, per_row=10, seed=2):
+LP_KINDS = ("covering", "spread")
+
+
+def random_lp(rows, cols, per_row=10, seed=2, kind="covering"):
     """(A csr, cost, rhs) of the matrix-built LP: min cost x, A x >= rhs,
-    0 <= x <= 10, `per_row` random entries in [1, 2] per row."""
+    0 <= x <= 10, `per_row` random entries in [1, 2] per row.
+
+    kind "covering": costs in [1, 100], every rhs in [10, 20].  With as many
+    rows as columns this is a tight random covering LP whose simplex solve
+    runs for minutes at 10**5 rows (its basis fills in as most rows bind).
+    kind "spread": the same matrix, costs spread over six decades (10**U(0, 6))
+    and rhs in [-10, 20], so a third of the rows hold at x = 0 and the cheap
+    columns settle most of the others: at 10**5 x 10**5 HiGHS's dual simplex
+    takes about 28,500 iterations and a few seconds on one thread."""
     import numpy as np
     import scipy.sparse as sp
+    if kind not in LP_KINDS:
+        raise ValueError("kind is one of %s" % (LP_KINDS,))
     rng = np.random.default_rng(seed)
     indices = rng.integers(0, cols, size=rows * per_row).astype(np.int32)
     indptr = np.arange(0, rows * per_row + 1, per_row, dtype=np.int32)
     data = rng.uniform(1.0, 2.0, size=rows * per_row)
     A = sp.csr_matrix((data, indices, indptr), shape=(rows, cols))
     A.sum_duplicates()
-    return A, rng.uniform(1.0, 100.0, size=cols), rng.uniform(10.0, 20.0, size=rows)
+    cost, rhs = rng.uniform(1.0, 100.0, size=cols), rng.uniform(10.0, 20.0, size=rows)
+    if kind == "spread":
+        cost = 10.0 ** rng.uniform(0.0, 6.0, size=cols)
+        rhs = rng.uniform(-10.0, 20.0, size=rows)
+    return A, cost, rhs
 
 
 def highs_pass_model(A, cost, rhs):
