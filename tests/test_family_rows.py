@@ -141,3 +141,47 @@ def test_family_added_in_waiting_mode(env):
     m.setObjective(x.prod({(1, j): 2.0 for j in range(N)}))
     m.update()
     assert [x[1, j].Obj for j in range(N)] == [2.0] * N and x[2, 0].Obj == 0.0
+
+
+# A family's containers hold a million untracked keys and handles, which the
+# collector is spared from scanning; a cycle made through them later must
+# still be found.
+class Holder:
+    pass
+
+
+def cycle_through_family(m, x, h):
+    h.back = x
+    x[N, N] = h
+
+
+def cycle_through_key_list(m, x, h):
+    kl = x._keys_internal()
+    h.back = kl
+    kl.append((N, h))
+
+
+def cycle_through_model(m, x, h):
+    h.back = m
+    m._held = h
+
+
+def cycle_through_variable(m, x, h):
+    h.back = x[0, 0]
+    x[0, 0]._held = h
+
+
+@pytest.mark.parametrize("make_cycle", [cycle_through_family, cycle_through_key_list,
+                                        cycle_through_model, cycle_through_variable])
+def test_cycles_through_a_family_are_collected(env, make_cycle):
+    import gc
+    import weakref
+    m = hp.Model("gc", env)
+    x = m.addVars(range(N), range(N), name="x")
+    h = Holder()
+    make_cycle(m, x, h)
+    gone = weakref.ref(h)
+    m.dispose()
+    del m, x, h
+    gc.collect()
+    assert gone() is None

@@ -214,6 +214,23 @@ namespace {
 
 constexpr Py_ssize_t kTableFrom = 64;   // entries
 
+// An allocator whose resize leaves new elements of trivial types
+// unwritten: the index arrays below are filled right after, and zeroing
+// tens of megabytes first costs as much as the filling.
+template <class T> struct Unwritten : std::allocator<T> {
+    template <class U> struct rebind {
+        using other = Unwritten<U>;
+    };
+    Unwritten() = default;
+    template <class U> Unwritten(const Unwritten<U> &) noexcept {}
+    template <class U> void construct(U *p) noexcept { ::new (static_cast<void *>(p)) U; }
+    template <class U, class... Args> void construct(U *p, Args &&...args)
+    {
+        ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+    }
+};
+template <class T> using FillVector = std::vector<T, Unwritten<T>>;
+
 // The dict watcher of the tables: -1 before it is first needed, -2 when the
 // interpreter had none left (no tables then).
 int g_watcher = -1;
@@ -241,10 +258,10 @@ struct ValueIndex {
     bool usable = false;   // false: the keys allow none (the usual path answers)
     Ref buckets;   // field (a tuple of fields for several positions) -> bucket number
     std::vector<Py_ssize_t> starts;
-    std::vector<PyObject *> keys, values;   // borrowed from the dict
+    FillVector<PyObject *> keys, values;   // borrowed from the dict
     // The positions of `values` as their family's note gave them (empty
     // when not all were known), valid while no handle entry was written.
-    std::vector<int> cols;
+    FillVector<int> cols;
     Ref col_capsule;
     uint64_t col_writes = 0;
 
@@ -617,11 +634,12 @@ bool build_value_index(PyObject *dict, PyObject *kl, ValueTable &t, ValueIndex &
     if (!ix.buckets)
         return false;
     const Py_ssize_t n = PyList_GET_SIZE(kl);
-    std::vector<Py_ssize_t> ids(static_cast<size_t>(n)), counts;
-    std::vector<PyObject *> found(static_cast<size_t>(n));
+    FillVector<Py_ssize_t> ids(static_cast<size_t>(n));
+    std::vector<Py_ssize_t> counts;
+    FillVector<PyObject *> found(static_cast<size_t>(n));
     // The values' positions, while the family's note knows every one.
     const FamilyNote *note = family_note(dict);
-    std::vector<int> found_col(note ? static_cast<size_t>(n) : 0);
+    FillVector<int> found_col(note ? static_cast<size_t>(n) : 0);
     Py_ssize_t walk = 0;
     bool along = true;
     // A field of one position is borrowed from its key, which the key list
@@ -1244,8 +1262,15 @@ bool same_plain_key(PyObject *a, PyObject *b)
     auto same_member = [](PyObject *x, PyObject *y) {
         if (x == y)
             return true;
-        if (PyLong_CheckExact(x) && PyLong_CheckExact(y))
+        if (PyLong_CheckExact(x) && PyLong_CheckExact(y)) {
+            // Ints of a machine word compared as such, the rest as objects.
+            int over_x = 0, over_y = 0;
+            const long long vx = PyLong_AsLongLongAndOverflow(x, &over_x);
+            const long long vy = PyLong_AsLongLongAndOverflow(y, &over_y);
+            if (!over_x && !over_y)
+                return vx == vy;
             return PyObject_RichCompareBool(x, y, Py_EQ) == 1;
+        }
         if (PyUnicode_CheckExact(x) && PyUnicode_CheckExact(y))
             return PyUnicode_Compare(x, y) == 0;
         return false;
