@@ -647,6 +647,8 @@ bool build_value_index(PyObject *dict, PyObject *kl, ValueTable &t, ValueIndex &
     const size_t pos_count = ix.pos.size();
     PyObject *last_field = nullptr;
     Py_ssize_t last_id = 0;
+    constexpr long kSmallField = 1 << 16;
+    std::vector<Py_ssize_t> small_ids;   // bucket by small int field, -1: none yet
     constexpr Py_ssize_t kAhead = 8;
     for (Py_ssize_t i = 0; i < n; ++i) {
         if (i + 2 * kAhead < n)
@@ -676,9 +678,22 @@ bool build_value_index(PyObject *dict, PyObject *kl, ValueTable &t, ValueIndex &
         }
         // Keys of one bucket often come one after another sharing the field
         // object: the same object is the same bucket, without a lookup.
+        // A field that is a small int finds its bucket by value, in an
+        // array beside the dict (which still holds every bucket, for the
+        // queries and for equal fields of other types).
+        long small = -1;
+        if (pos_count == 1 && PyLong_CheckExact(field.get())) {
+            int over = 0;
+            const long v = PyLong_AsLongAndOverflow(field, &over);
+            if (!over && v >= 0 && v < kSmallField)
+                small = v;
+        }
         Py_ssize_t id;
         if (field.get() == last_field) {
             id = last_id;
+        } else if (small >= 0 && small < static_cast<long>(small_ids.size()) &&
+                   small_ids[static_cast<size_t>(small)] >= 0) {
+            id = small_ids[static_cast<size_t>(small)];
         } else if (PyObject *b = PyDict_GetItemWithError(ix.buckets, field)) {
             id = PyLong_AsSsize_t(b);
         } else {
@@ -689,6 +704,13 @@ bool build_value_index(PyObject *dict, PyObject *kl, ValueTable &t, ValueIndex &
             if (!number || PyDict_SetItem(ix.buckets, field, number) < 0)
                 return false;
             counts.push_back(0);
+        }
+        if (small >= 0) {
+            if (small >= static_cast<long>(small_ids.size()))
+                small_ids.resize(std::max<size_t>(static_cast<size_t>(small) + 1,
+                                                  2 * small_ids.size()),
+                                 -1);
+            small_ids[static_cast<size_t>(small)] = id;
         }
         ids[i] = id;
         found[i] = value;

@@ -366,7 +366,7 @@ PyObject *Model_addVars(PyObject *self, Rest rest, Keywords keywords)
         PyObject *key = PyList_GET_ITEM(keys.get(), i);
         if (PyDict_SetItem(result, key, PyList_GET_ITEM(handles.get(), i)) < 0)
             return nullptr;
-        plain_keys = plain_keys && !(PyObject_IS_GC(key) && PyObject_GC_IsTracked(key));
+        plain_keys = settle_plain_key(key) && plain_keys;
     }
     if (PyDict_GET_SIZE(result.get()) != n) {
         PyErr_SetString(PyExc_KeyError, "Duplicate keys in Model.addVars()");
