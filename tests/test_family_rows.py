@@ -171,17 +171,32 @@ def cycle_through_variable(m, x, h):
     x[0, 0]._held = h
 
 
+def cycle_from_variable_to_model(m, x, h):
+    h.back = m
+    x[0, 0]._held = h
+
+
+def cycle_from_variable_to_family(m, x, h):
+    h.back = x
+    x[0, 0]._held = h
+
+
+@pytest.mark.parametrize("disposed", [True, False], ids=["disposed", "dropped"])
 @pytest.mark.parametrize("make_cycle", [cycle_through_family, cycle_through_key_list,
-                                        cycle_through_model, cycle_through_variable])
-def test_cycles_through_a_family_are_collected(env, make_cycle):
+                                        cycle_through_model, cycle_through_variable,
+                                        cycle_from_variable_to_model,
+                                        cycle_from_variable_to_family])
+def test_cycles_through_a_family_are_collected(env, make_cycle, disposed):
     import gc
     import weakref
     m = hp.Model("gc", env)
     x = m.addVars(range(N), range(N), name="x")
+    x.sum(0, "*")   # the key list and its runs made
     h = Holder()
     make_cycle(m, x, h)
     gone = weakref.ref(h)
-    m.dispose()
+    if disposed:
+        m.dispose()
     del m, x, h
     gc.collect()
     assert gone() is None

@@ -60,11 +60,6 @@ inline PyObject *empty_str()
 // spliced in one level deep; an exact int n stands for range(n).  New list.
 PyObject *expand_keys(PyObject *sets);
 
-// True when the collector leaves `key` to itself: an object of a type it
-// does not track, or an exact tuple of such members, which is untracked
-// here, as the collector's next pass would untrack it.
-bool settle_plain_key(PyObject *key);
-
 // The n values of keyword `arg` of `kwargs` over the keys `index` (a list),
 // as __listify.listify gives them.  New list.
 PyObject *listify_values(PyObject *kwargs, PyObject *index, Py_ssize_t n, PyObject *arg,

@@ -353,21 +353,13 @@ PyObject *Model_addVars(PyObject *self, Rest rest, Keywords keywords)
     Py_ssize_t size = PyList_GET_SIZE(list.get());
     if (PyList_SetSlice(list, size, size, handles) < 0)
         return nullptr;
-    // The model's list holds handles, which close no cycle with it (a
-    // handle holds its model's capsule, not the model), and keeps each
-    // alive whatever the collector finds: it need not scan the list.
-    if (PyList_CheckExact(list.get()) && PyObject_GC_IsTracked(list.get()))
-        PyObject_GC_UnTrack(list.get());
     // Keys are hashed only now: an unhashable or repeated key fails the
     // returned mapping, while the variables stay in the model with their
     // handles.
-    bool plain_keys = true;
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject *key = PyList_GET_ITEM(keys.get(), i);
-        if (PyDict_SetItem(result, key, PyList_GET_ITEM(handles.get(), i)) < 0)
+    for (Py_ssize_t i = 0; i < n; ++i)
+        if (PyDict_SetItem(result, PyList_GET_ITEM(keys.get(), i),
+                           PyList_GET_ITEM(handles.get(), i)) < 0)
             return nullptr;
-        plain_keys = settle_plain_key(key) && plain_keys;
-    }
     if (PyDict_GET_SIZE(result.get()) != n) {
         PyErr_SetString(PyExc_KeyError, "Duplicate keys in Model.addVars()");
         return nullptr;
@@ -375,11 +367,6 @@ PyObject *Model_addVars(PyObject *self, Rest rest, Keywords keywords)
     // The key order is the dict's own: the family needs no position map.
     if (!set_insertion_order(result))
         return nullptr;
-    // Keys and handles the collector does not track close no cycle
-    // through the family; an entry that could is tracked again by the
-    // dict itself when it goes in.
-    if (plain_keys)
-        PyObject_GC_UnTrack(result);
     // Numbered at once, the family's positions are known: its sums and
     // products pass them on to the rows and the objective.
     if (mode == 1)

@@ -59,8 +59,8 @@ PyObject *index_set_list(PyObject *set)
 // A key of plain items can be in no reference cycle, so the collector need
 // not follow it: it drops such a tuple from its lists itself, but only after
 // it has scanned it once, and a family's million keys are made in one call.
-// (Keys the caller made, one index set of tuples, are settled by addVars
-// as it puts them into the family, where each is read for its hash anyway.)
+// (Keys the caller made, one index set of tuples, are left as they are:
+// checking them would cost a pass over them all.)
 // Plain: an object the collector does not track by type (int, str, float,
 // None, ...) or a tuple it no longer tracks, the rule the collector applies
 // to tuples.
@@ -78,16 +78,6 @@ bool plain_tuple(PyObject *t)
 }
 
 }   // namespace
-
-bool building::settle_plain_key(PyObject *key)
-{
-    if (!PyObject_IS_GC(key) || !PyObject_GC_IsTracked(key))
-        return plain_item(key);
-    if (!PyTuple_CheckExact(key) || !plain_tuple(key))
-        return false;
-    PyObject_GC_UnTrack(key);
-    return true;
-}
 
 // The keys of the index sets (a tuple): one set gives its members, several
 // the flat tuples of their product in product order, an exact tuple member
