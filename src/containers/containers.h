@@ -43,7 +43,8 @@ bool set_insertion_order(PyObject *self);
 void note_family_columns(PyObject *family, PyObject *capsule, PyObject *handles, Py_ssize_t base);
 // Fills cols[0..n) with the positions of vars[0..n) in the model of
 // `capsule` when the last expression made from a family held exactly these
-// variables; false (nothing written, no exception) otherwise.
+// variables, and forgets them (they serve one builder); false (nothing
+// written, no exception) otherwise.
 bool recall_term_columns(PyObject *capsule, PyObject *const *vars, size_t n, int *cols);
 
 // dict[key] from the dict storage itself (borrowed); KeyError(key), worded

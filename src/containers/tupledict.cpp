@@ -930,11 +930,13 @@ void note_family_columns(PyObject *family, PyObject *capsule, PyObject *handles,
 
 bool recall_term_columns(PyObject *capsule, PyObject *const *vars, size_t n, int *cols)
 {
-    const TermColumns &m = term_columns();
+    TermColumns &m = term_columns();
     if (n == 0 || m.capsule.get() != capsule || m.writes != g_handle_writes || m.vars.size() != n ||
         std::memcmp(vars, m.vars.data(), n * sizeof(PyObject *)) != 0)
         return false;
     std::memcpy(cols, m.cols.data(), n * sizeof(int));
+    // Taken once: a prod's million positions are not kept past their use.
+    m.clear();
     return true;
 }
 
