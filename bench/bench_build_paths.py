@@ -217,6 +217,8 @@ GROUPS = [
 
 
 BASE = None   # --base: a folder holding another build of halvexpy
+# The cases that also run on that build, beside this one.
+BASE_CASES = {"mconstr", "matmul", "dense-hvx", "dense-vars", "sparse-hvx"}
 
 
 def measure(name, size, inner):
@@ -244,7 +246,7 @@ def main():
     ap.add_argument("--only", default="")
     ap.add_argument("--base", default="",
                     help="folder with another halvexpy build (pip install --target): its "
-                         "matrix cases run beside the current ones, as NAME@base")
+                         "cases run beside the current ones, as NAME@base")
     args = ap.parse_args()
     if args.child:
         import ast
@@ -254,10 +256,10 @@ def main():
         if args.only and args.only not in title:
             continue
         names = [ref] + others
-        if args.base and "mconstr" in others:
+        if args.base:
             global BASE
             BASE = os.path.abspath(args.base)
-            names += ["mconstr@base", "matmul@base"]
+            names += [k + "@base" for k in others if k in BASE_CASES]
         got = {k: [] for k in names}
         for _ in range(args.repeat):
             for k in names:     # interleaved, so that load changes hit every case alike

@@ -29,6 +29,24 @@ bool reset_tupledict_index(PyObject *self);
 // Positions as the dict's insertion order (a family built in key order).
 bool set_insertion_order(PyObject *self);
 
+// Column positions that the building calls pass on instead of reading each
+// variable's handle again.  addVars notes the positions it gave a family
+// numbered at once (`handles`, a list, holds the variables at positions
+// base, base + 1, ...); tupledict.sum and prod over that family leave the
+// positions of the terms of the expression they made, and the row and
+// objective builders recall them for an expression holding exactly those
+// variables in that order.  Both hold while no handle entry was written
+// (g_handle_writes) and only for the model of `capsule`: a model keeps
+// every handle it made alive until it writes the handle's index, so an
+// address stands for the same handle meanwhile.  Addresses only, no
+// references to the variables.
+void note_family_columns(PyObject *family, PyObject *capsule, PyObject *handles, Py_ssize_t base);
+// Fills cols[0..n) with the positions of vars[0..n) in the model of
+// `capsule` when the last expression made from a family held exactly these
+// variables, and forgets them (they serve one builder); false (nothing
+// written, no exception) otherwise.
+bool recall_term_columns(PyObject *capsule, PyObject *const *vars, size_t n, int *cols);
+
 // dict[key] from the dict storage itself (borrowed); KeyError(key), worded
 // as dict lookup words it, when absent.
 PyObject *dict_item(PyObject *dict, PyObject *key);

@@ -9,6 +9,7 @@
 // the cached key list once the dict's own operation succeeded.
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
@@ -21,6 +22,7 @@
 #include "containers/generator.h"
 #include "cpython/cpython.h"
 #include "expr/expr_api.h"
+#include "objects/objects.h"
 
 namespace halvexpy {
 
@@ -212,6 +214,23 @@ namespace {
 
 constexpr Py_ssize_t kTableFrom = 64;   // entries
 
+// An allocator whose resize leaves new elements of trivial types
+// unwritten: the index arrays below are filled right after, and zeroing
+// tens of megabytes first costs as much as the filling.
+template <class T> struct Unwritten : std::allocator<T> {
+    template <class U> struct rebind {
+        using other = Unwritten<U>;
+    };
+    Unwritten() = default;
+    template <class U> Unwritten(const Unwritten<U> &) noexcept {}
+    template <class U> void construct(U *p) noexcept { ::new (static_cast<void *>(p)) U; }
+    template <class U, class... Args> void construct(U *p, Args &&...args)
+    {
+        ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+    }
+};
+template <class T> using FillVector = std::vector<T, Unwritten<T>>;
+
 // The dict watcher of the tables: -1 before it is first needed, -2 when the
 // interpreter had none left (no tables then).
 int g_watcher = -1;
@@ -239,7 +258,12 @@ struct ValueIndex {
     bool usable = false;   // false: the keys allow none (the usual path answers)
     Ref buckets;   // field (a tuple of fields for several positions) -> bucket number
     std::vector<Py_ssize_t> starts;
-    std::vector<PyObject *> keys, values;   // borrowed from the dict
+    FillVector<PyObject *> keys, values;   // borrowed from the dict
+    // The positions of `values` as their family's note gave them (empty
+    // when not all were known), valid while no handle entry was written.
+    FillVector<int> cols;
+    Ref col_capsule;
+    uint64_t col_writes = 0;
 
     bool answers_for(PyObject *kl, PyObject *indexes) const
     {
@@ -475,6 +499,87 @@ PyObject *lookup(PyObject *self, const ValueTable *table, PyObject *key)
     return dict_item(self, key);
 }
 
+// ---------------------------------------------------------------- column positions
+//
+// A row of a family's sum, or an objective of its prod, would read the
+// position of each of its variables from the variable's handle: two or
+// three cache misses a term, for handles whose positions addVars gave a
+// moment before.  addVars notes those positions; the walks that make a
+// sum's runs or a prod read them from the note, the handle compared by
+// address only; the expression made leaves them for its builder.
+
+// The handles of one family numbered at once, in the order addVars made
+// them: handles[i] is at position base + i.
+struct FamilyNote {
+    const void *family = nullptr;   // the tupledict (compared, never read)
+    Ref capsule;   // held, so that no other capsule takes its address
+    uint64_t writes = 0;   // g_handle_writes when noted
+    Py_ssize_t base = 0;
+    std::vector<PyObject *> handles;   // addresses only
+
+    // The position of `value` met as the family's entry i, or -1.
+    int at(Py_ssize_t i, PyObject *value) const
+    {
+        return i < static_cast<Py_ssize_t>(handles.size()) && handles[static_cast<size_t>(i)] == value
+                   ? static_cast<int>(base + i)
+                   : -1;
+    }
+};
+
+// The last few families noted (never destroyed: they hold references).
+constexpr size_t kNotesKept = 4;
+auto &g_notes = *new std::vector<std::unique_ptr<FamilyNote>>();
+// Moves whenever a note is made or dropped: a walk that may run code of
+// anyone's holds a note only while it has not moved.
+uint64_t g_note_epoch = 0;
+
+// The note of the family `dict` while its positions hold, else null.
+const FamilyNote *family_note(PyObject *dict)
+{
+    for (const auto &note : g_notes)
+        if (note->family == dict && note->writes == g_handle_writes)
+            return note.get();
+    return nullptr;
+}
+
+// The positions of the terms of the expression a sum or prod made last.
+struct TermColumns {
+    Ref capsule;
+    uint64_t writes = 0;
+    std::vector<PyObject *> vars;   // addresses only
+    std::vector<int> cols;
+
+    void clear()
+    {
+        capsule = Ref();
+        // A run of a few thousand terms keeps its memory for the next one.
+        if (vars.capacity() > (size_t{1} << 16)) {
+            std::vector<PyObject *>().swap(vars);
+            std::vector<int>().swap(cols);
+        }
+        vars.clear();
+        cols.clear();
+    }
+    void set(PyObject *owner, PyObject *const *first, const int *col, size_t n)
+    {
+        try {
+            vars.assign(first, first + n);
+            cols.assign(col, col + n);
+        } catch (const std::bad_alloc &) {
+            clear();
+            return;
+        }
+        capsule = Ref::borrow(owner);
+        writes = g_handle_writes;
+    }
+};
+
+TermColumns &term_columns()
+{
+    static TermColumns *memo = new TermColumns;   // never destroyed: it holds a reference
+    return *memo;
+}
+
 // ---------------------------------------------------------------- values by bucket
 
 // A field a value index groups by: a number or str of the built-in types,
@@ -523,12 +628,18 @@ bool build_value_index(PyObject *dict, PyObject *kl, ValueTable &t, ValueIndex &
     ix.starts.clear();
     ix.keys.clear();
     ix.values.clear();
+    ix.cols.clear();
+    ix.col_capsule = Ref();
     ix.buckets = Ref::steal(PyDict_New());
     if (!ix.buckets)
         return false;
     const Py_ssize_t n = PyList_GET_SIZE(kl);
-    std::vector<Py_ssize_t> ids(static_cast<size_t>(n)), counts;
-    std::vector<PyObject *> found(static_cast<size_t>(n));
+    FillVector<Py_ssize_t> ids(static_cast<size_t>(n));
+    std::vector<Py_ssize_t> counts;
+    FillVector<PyObject *> found(static_cast<size_t>(n));
+    // The values' positions, while the family's note knows every one.
+    const FamilyNote *note = family_note(dict);
+    FillVector<int> found_col(note ? static_cast<size_t>(n) : 0);
     Py_ssize_t walk = 0;
     bool along = true;
     // A field of one position is borrowed from its key, which the key list
@@ -536,6 +647,8 @@ bool build_value_index(PyObject *dict, PyObject *kl, ValueTable &t, ValueIndex &
     const size_t pos_count = ix.pos.size();
     PyObject *last_field = nullptr;
     Py_ssize_t last_id = 0;
+    constexpr long kSmallField = 1 << 16;
+    std::vector<Py_ssize_t> small_ids;   // bucket by small int field, -1: none yet
     constexpr Py_ssize_t kAhead = 8;
     for (Py_ssize_t i = 0; i < n; ++i) {
         if (i + 2 * kAhead < n)
@@ -565,9 +678,22 @@ bool build_value_index(PyObject *dict, PyObject *kl, ValueTable &t, ValueIndex &
         }
         // Keys of one bucket often come one after another sharing the field
         // object: the same object is the same bucket, without a lookup.
+        // A field that is a small int finds its bucket by value, in an
+        // array beside the dict (which still holds every bucket, for the
+        // queries and for equal fields of other types).
+        long small = -1;
+        if (pos_count == 1 && PyLong_CheckExact(field.get())) {
+            int over = 0;
+            const long v = PyLong_AsLongAndOverflow(field, &over);
+            if (!over && v >= 0 && v < kSmallField)
+                small = v;
+        }
         Py_ssize_t id;
         if (field.get() == last_field) {
             id = last_id;
+        } else if (small >= 0 && small < static_cast<long>(small_ids.size()) &&
+                   small_ids[static_cast<size_t>(small)] >= 0) {
+            id = small_ids[static_cast<size_t>(small)];
         } else if (PyObject *b = PyDict_GetItemWithError(ix.buckets, field)) {
             id = PyLong_AsSsize_t(b);
         } else {
@@ -579,8 +705,17 @@ bool build_value_index(PyObject *dict, PyObject *kl, ValueTable &t, ValueIndex &
                 return false;
             counts.push_back(0);
         }
+        if (small >= 0) {
+            if (small >= static_cast<long>(small_ids.size()))
+                small_ids.resize(std::max<size_t>(static_cast<size_t>(small) + 1,
+                                                  2 * small_ids.size()),
+                                 -1);
+            small_ids[static_cast<size_t>(small)] = id;
+        }
         ids[i] = id;
         found[i] = value;
+        if (note && (found_col[i] = note->at(i, value)) < 0)
+            note = nullptr;
         ++counts[id];
         if (pos_count == 1) {
             last_field = field.get();
@@ -593,10 +728,17 @@ bool build_value_index(PyObject *dict, PyObject *kl, ValueTable &t, ValueIndex &
     std::vector<Py_ssize_t> next(ix.starts.begin(), ix.starts.end() - 1);
     ix.keys.resize(static_cast<size_t>(n));
     ix.values.resize(static_cast<size_t>(n));
+    if (note) {
+        ix.cols.resize(static_cast<size_t>(n));
+        ix.col_capsule = Ref::borrow(note->capsule.get());
+        ix.col_writes = note->writes;
+    }
     for (Py_ssize_t i = 0; i < n; ++i) {
         const Py_ssize_t at = next[ids[i]]++;
         ix.keys[at] = PyList_GET_ITEM(kl, i);
         ix.values[at] = found[i];
+        if (note)
+            ix.cols[at] = found_col[i];
     }
     ix.usable = true;
     return true;
@@ -611,7 +753,7 @@ enum class Indexed { kNo, kYes, kError };
 // anything but tuples with plain fields.  The range is valid until code
 // that may change the dict or its key list runs.
 Indexed indexed_values(PyObject *self, PyObject *vals, PyObject *const *&first,
-                       PyObject *const *&last)
+                       PyObject *const *&last, const ValueIndex **from_index = nullptr)
 {
     const Py_ssize_t nvals = PyTuple_GET_SIZE(vals);
     if (nvals == 0 || PyDict_GET_SIZE(self) < kTableFrom)
@@ -699,6 +841,7 @@ Indexed indexed_values(PyObject *self, PyObject *vals, PyObject *const *&first,
             if (ix) {
                 ix->usable = false;
                 ix->keys = ix->values = {};
+                ix->cols = {};
                 ix->starts = {};
             }
             return Indexed::kNo;
@@ -722,6 +865,8 @@ Indexed indexed_values(PyObject *self, PyObject *vals, PyObject *const *&first,
     }
     first = ix->values.data() + from;
     last = ix->values.data() + to;
+    if (from_index)
+        *from_index = ix;
     return Indexed::kYes;
 }
 
@@ -759,6 +904,41 @@ PyObject *finish_at(Ref &out, Py_ssize_t count, Py_ssize_t n)
 }
 
 }   // namespace
+
+void note_family_columns(PyObject *family, PyObject *capsule, PyObject *handles, Py_ssize_t base)
+{
+    try {
+        // Notes whose handles were written since are of no use any more.
+        ++g_note_epoch;
+        std::erase_if(g_notes, [family](const std::unique_ptr<FamilyNote> &note) {
+            return note->family == family || note->writes != g_handle_writes;
+        });
+        if (g_notes.size() >= kNotesKept)
+            g_notes.erase(g_notes.begin());
+        auto note = std::make_unique<FamilyNote>();
+        PyObject *const *items = PySequence_Fast_ITEMS(handles);
+        note->handles.assign(items, items + PyList_GET_SIZE(handles));
+        note->family = family;
+        note->capsule = Ref::borrow(capsule);
+        note->writes = g_handle_writes;
+        note->base = base;
+        g_notes.push_back(std::move(note));
+    } catch (const std::bad_alloc &) {
+        // Without a note the positions are read from the handles.
+    }
+}
+
+bool recall_term_columns(PyObject *capsule, PyObject *const *vars, size_t n, int *cols)
+{
+    TermColumns &m = term_columns();
+    if (n == 0 || m.capsule.get() != capsule || m.writes != g_handle_writes || m.vars.size() != n ||
+        std::memcmp(vars, m.vars.data(), n * sizeof(PyObject *)) != 0)
+        return false;
+    std::memcpy(cols, m.cols.data(), n * sizeof(int));
+    // Taken once: a prod's million positions are not kept past their use.
+    m.clear();
+    return true;
+}
 
 // Keys matching a pattern (the key list's select).  New reference.
 static PyObject *matching_keys(PyObject *self, PyObject *vals)
@@ -987,9 +1167,12 @@ PyObject *tupledict_select(PyObject *self, PyObject *vals)
 // Adds coeff * val (val itself when coeff is null) to the running sum
 // `total`, as quicksum adds the items it is given.  A plain number times a
 // Var is appended as its term directly, without the one-term expression the
-// product would make first.
-bool add_to_sum(Ref &total, PyObject *coeff, PyObject *val)
+// product would make first; `appended`, when given, tells whether that
+// happened.
+bool add_to_sum(Ref &total, PyObject *coeff, PyObject *val, bool *appended = nullptr)
 {
+    if (appended)
+        *appended = false;
     if (Py_IS_TYPE(total.get(), expr::linexpr_type()) && var_class() &&
         Py_IS_TYPE(val, reinterpret_cast<PyTypeObject *>(var_class()))) {
         double c = 1.0;
@@ -1007,8 +1190,11 @@ bool add_to_sum(Ref &total, PyObject *coeff, PyObject *val)
                 plain = false;
             }
         }
-        if (plain)
+        if (plain) {
+            if (appended)
+                *appended = true;
             return expr::linexpr_append(total, c, val) == 0;
+        }
     }
     Ref item = coeff ? Ref::steal(PyNumber_Multiply(coeff, val)) : Ref::borrow(val);
     Ref next = item ? Ref::steal(PyNumber_InPlaceAdd(total, item)) : Ref();
@@ -1025,7 +1211,8 @@ PyObject *tupledict_sum(PyObject *self, PyObject *vals)
     // Variables alone are summed straight from a run of the value index;
     // anything else is added as quicksum adds it, which may run its code.
     PyObject *const *first, *const *last;
-    switch (indexed_values(self, vals, first, last)) {
+    const ValueIndex *ix = nullptr;
+    switch (indexed_values(self, vals, first, last, &ix)) {
     case Indexed::kError: return nullptr;
     case Indexed::kYes: {
         auto *var = reinterpret_cast<PyTypeObject *>(var_class());
@@ -1034,7 +1221,12 @@ PyObject *tupledict_sum(PyObject *self, PyObject *vals)
             static std::vector<double> &ones = *new std::vector<double>();
             if (ones.size() < n)
                 ones.assign(n, 1.0);
-            return expr::new_linexpr(0.0, n, ones.data(), first);
+            PyObject *sum = expr::new_linexpr(0.0, n, ones.data(), first);
+            // The run's positions go with it when its family's note gave them.
+            if (sum && !ix->cols.empty() && ix->col_writes == g_handle_writes)
+                term_columns().set(ix->col_capsule, first,
+                                   ix->cols.data() + (first - ix->values.data()), n);
+            return sum;
         }
         break;
     }
@@ -1094,8 +1286,15 @@ bool same_plain_key(PyObject *a, PyObject *b)
     auto same_member = [](PyObject *x, PyObject *y) {
         if (x == y)
             return true;
-        if (PyLong_CheckExact(x) && PyLong_CheckExact(y))
+        if (PyLong_CheckExact(x) && PyLong_CheckExact(y)) {
+            // Ints of a machine word compared as such, the rest as objects.
+            int over_x = 0, over_y = 0;
+            const long long vx = PyLong_AsLongLongAndOverflow(x, &over_x);
+            const long long vy = PyLong_AsLongLongAndOverflow(y, &over_y);
+            if (!over_x && !over_y)
+                return vx == vy;
             return PyObject_RichCompareBool(x, y, Py_EQ) == 1;
+        }
         if (PyUnicode_CheckExact(x) && PyUnicode_CheckExact(y))
             return PyUnicode_Compare(x, y) == 0;
         return false;
@@ -1179,6 +1378,12 @@ bool prod_terms(PyObject *self, PyObject *d, PyObject *vals, Ref &total)
     // alongside while their keys match, and looked up from the first that
     // does not.
     DictAlongside walk(d);
+    // The terms' positions, while the family's note knows every one and
+    // every term is appended as it stands.
+    const FamilyNote *note = family_note(self);
+    const uint64_t epoch = g_note_epoch;
+    std::vector<PyObject *> term_vars;
+    std::vector<int> term_cols;
     // As in sum: the lookups of a block are started together, the table
     // slots and then the values fetched while the earlier ones are read.
     constexpr Py_ssize_t kBlock = 16;
@@ -1244,9 +1449,26 @@ bool prod_terms(PyObject *self, PyObject *d, PyObject *vals, Ref &total)
             if (has && !(coeff = Ref::steal(PyObject_GetItem(d, key))))
                 return false;
         }
-        if (coeff && !add_to_sum(total, coeff, val))
+        bool appended = false;
+        if (coeff && !add_to_sum(total, coeff, val, &appended))
             return false;
+        if (coeff && note) {
+            const int col = appended && epoch == g_note_epoch ? note->at(i, val.get()) : -1;
+            bool kept = col >= 0;
+            try {
+                if (kept) {
+                    term_vars.push_back(val.get());
+                    term_cols.push_back(col);
+                }
+            } catch (const std::bad_alloc &) {
+                kept = false;
+            }
+            if (!kept)
+                note = nullptr;
+        }
     }
+    if (note && epoch == g_note_epoch && note->writes == g_handle_writes)
+        term_columns().set(note->capsule, term_vars.data(), term_cols.data(), term_vars.size());
     return true;
 }
 

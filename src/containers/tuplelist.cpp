@@ -70,6 +70,10 @@ PyObject *list_method(const char *name, PyObject *self, std::initializer_list<Py
 
 bool reset_tuplelist_index(PyObject *self)
 {
+    // Every road that adds members passes here: a list left to itself by
+    // the collector (see tuplelist_adopt) is watched again from now on.
+    if (!PyObject_GC_IsTracked(self))
+        PyObject_GC_Track(self);
     return set_new_dict(self, k_index) && setattr_(self, k_contents, Py_None) &&
            set_new_dict(self, k_prev) && set_new_dict(self, k_next) &&
            set_new_dict(self, k_prevc) && set_new_dict(self, k_nextc);
@@ -82,10 +86,13 @@ static bool scalardelcheck(PyObject *self)
     return setattr_(self, k_scalar, Py_None) && setattr_(self, k_tuplelen, Py_None);
 }
 
-// Checks the batch `x` (a list) against the recorded kind and length.
-static bool scalaraddcheck(PyObject *self, PyObject *x)
+// Checks the batch `x` (a list) against the recorded kind and length;
+// `plain`, when given, tells whether the collector tracks none of them.
+static bool scalaraddcheck(PyObject *self, PyObject *x, bool *plain = nullptr)
 {
     Py_ssize_t n = PyList_GET_SIZE(x);
+    if (plain)
+        *plain = true;
     Ref scalar = Ref::steal(getattr_(self, k_scalar));
     if (!scalar)
         return false;
@@ -101,7 +108,10 @@ static bool scalaraddcheck(PyObject *self, PyObject *x)
     if (is_scalar < 0)
         return false;
     for (Py_ssize_t i = 0; i < n; ++i) {
-        bool tup = is_tuple_member(PyList_GET_ITEM(x, i));
+        PyObject *m = PyList_GET_ITEM(x, i);
+        if (plain && PyObject_IS_GC(m) && PyObject_GC_IsTracked(m))
+            *plain = false;
+        bool tup = is_tuple_member(m);
         if (tup == (is_scalar != 0)) {
             PyErr_SetString(PyExc_ValueError, "Cannot mix scalar and tuple values in a tuplelist");
             return false;
@@ -159,7 +169,8 @@ static PyObject *blank_tuplelist(PyObject *wild)
 PyObject *tuplelist_adopt(PyObject *members, PyObject *wild)
 {
     Ref tl = Ref::steal(blank_tuplelist(wild));
-    if (!tl || !scalaraddcheck(tl, members) || !reset_tuplelist_index(tl))
+    bool plain = false;
+    if (!tl || !scalaraddcheck(tl, members, &plain) || !reset_tuplelist_index(tl))
         return nullptr;
     // The member array changes hands: no copy, no second reference each.
     auto *from = reinterpret_cast<PyListObject *>(members);
@@ -169,6 +180,11 @@ PyObject *tuplelist_adopt(PyObject *members, PyObject *wild)
     Py_ssize_t n = Py_SIZE(from);
     Py_SET_SIZE(from, Py_SIZE(to));
     Py_SET_SIZE(to, n);
+    // Members the collector does not track (the key tuples of a family)
+    // make no cycle through the list: a million of them need not be
+    // scanned at every collection while the list is young.
+    if (plain && n > 0)
+        PyObject_GC_UnTrack(tl);
     return tl.release();
 }
 

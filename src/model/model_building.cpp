@@ -14,6 +14,7 @@
 #include "binding/calls.h"
 #include "binding/module_class.h"
 #include "binding/number.h"
+#include "containers/containers.h"
 #include "expr/expr_api.h"
 
 #include <cmath>
@@ -642,8 +643,13 @@ PyObject *add_row(PyObject *self, PyObject *expr, PyObject *sense, PyObject *low
 
     std::vector<int> ind;
     std::vector<double> val;
-    if (!fill_row(t.capsule, terms, ind, val))
+    // A sum of a family's variables comes with their positions.
+    ind.resize(terms.size());
+    if (recall_term_columns(t.capsule, terms.vars.data(), terms.size(), ind.data())) {
+        val = terms.coeffs;
+    } else if (!fill_row(t.capsule, terms, ind, val)) {
         return nullptr;
+    }
     int n = static_cast<int>(ind.size());
     HVXclean2(&n, ind.data(), val.data());
     Ref name_holder;

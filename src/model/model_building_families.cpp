@@ -367,6 +367,10 @@ PyObject *Model_addVars(PyObject *self, Rest rest, Keywords keywords)
     // The key order is the dict's own: the family needs no position map.
     if (!set_insertion_order(result))
         return nullptr;
+    // Numbered at once, the family's positions are known: its sums and
+    // products pass them on to the rows and the objective.
+    if (mode == 1)
+        note_family_columns(result, capsule, handles, base);
     return result.release();
 }
 

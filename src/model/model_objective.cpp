@@ -9,6 +9,7 @@
 #include "binding/calls.h"
 #include "binding/forward.h"
 #include "binding/module_class.h"
+#include "containers/containers.h"
 #include "env/env_util.h"
 #include "expr/expr_api.h"
 #include "model/model.h"
@@ -223,9 +224,22 @@ PyObject *set_scalar(PyObject *self, PyObject *expr, PyObject *sense, bool full_
         }
     }
 
+    // The positions of a family's prod come with it; other terms are read
+    // from their handles, all of them before any is judged.
     expr::LinearTerms lin;
-    if (expr::read_linear(linear, lin, true) < 0)
+    if (expr::read_linear(linear, lin) < 0)
         return nullptr;
+    Ref capsule = Ref::steal(model_capsule(self));
+    if (!capsule)
+        return nullptr;
+    std::vector<int> lind(lin.size());
+    const bool recalled = recall_term_columns(capsule, lin.vars.data(), lin.size(), lind.data());
+    if (!recalled) {
+        lin.colnos.resize(lin.size());
+        for (size_t k = 0; k < lin.size(); ++k)
+            if (expr::var_colno(lin.vars[k], lin.colnos[k]) < 0)
+                return nullptr;
+    }
 
     // sense: None is 0, an int stays as it is, anything else goes through
     // int(); the 32-bit range is checked only when the call is made.
@@ -245,12 +259,8 @@ PyObject *set_scalar(PyObject *self, PyObject *expr, PyObject *sense, bool full_
     if (!sense_int)
         return nullptr;
 
-    Ref capsule = Ref::steal(model_capsule(self));
-    if (!capsule)
-        return nullptr;
-    std::vector<int> lind(lin.size());
     std::vector<double> lval(lin.coeffs);
-    for (size_t k = 0; k < lin.size(); ++k)
+    for (size_t k = 0; !recalled && k < lin.size(); ++k)
         if (!term_position(lin.vars[k], lin.colnos[k], capsule, lind[k]))
             return nullptr;
 
