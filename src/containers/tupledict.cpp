@@ -543,40 +543,9 @@ const FamilyNote *family_note(PyObject *dict)
 }
 
 // The positions of the terms of the expression a sum or prod made last.
-struct TermColumns {
-    Ref capsule;
-    uint64_t writes = 0;
-    std::vector<PyObject *> vars;   // addresses only
-    std::vector<int> cols;
-
-    void clear()
-    {
-        capsule = Ref();
-        // A run of a few thousand terms keeps its memory for the next one.
-        if (vars.capacity() > (size_t{1} << 16)) {
-            std::vector<PyObject *>().swap(vars);
-            std::vector<int>().swap(cols);
-        }
-        vars.clear();
-        cols.clear();
-    }
-    void set(PyObject *owner, PyObject *const *first, const int *col, size_t n)
-    {
-        try {
-            vars.assign(first, first + n);
-            cols.assign(col, col + n);
-        } catch (const std::bad_alloc &) {
-            clear();
-            return;
-        }
-        capsule = Ref::borrow(owner);
-        writes = g_handle_writes;
-    }
-};
-
-TermColumns &term_columns()
+KeptColumns &term_columns()
 {
-    static TermColumns *memo = new TermColumns;   // never destroyed: it holds a reference
+    static KeptColumns *memo = new KeptColumns;   // never destroyed: it holds a reference
     return *memo;
 }
 
@@ -930,13 +899,13 @@ void note_family_columns(PyObject *family, PyObject *capsule, PyObject *handles,
 
 bool recall_term_columns(PyObject *capsule, PyObject *const *vars, size_t n, int *cols)
 {
-    TermColumns &m = term_columns();
-    if (n == 0 || m.capsule.get() != capsule || m.writes != g_handle_writes || m.vars.size() != n ||
-        std::memcmp(vars, m.vars.data(), n * sizeof(PyObject *)) != 0)
+    KeptColumns &m = term_columns();
+    if (n == 0 || !m.holds(capsule, vars, n))
         return false;
     std::memcpy(cols, m.cols.data(), n * sizeof(int));
-    // Taken once: a prod's million positions are not kept past their use.
-    m.clear();
+    // Taken once: a prod's million positions are not kept past their use;
+    // a run of a few thousand terms keeps its memory for the next one.
+    m.forget(m.handles.capacity() > (size_t{1} << 16));
     return true;
 }
 
@@ -1224,7 +1193,7 @@ PyObject *tupledict_sum(PyObject *self, PyObject *vals)
             PyObject *sum = expr::new_linexpr(0.0, n, ones.data(), first);
             // The run's positions go with it when its family's note gave them.
             if (sum && !ix->cols.empty() && ix->col_writes == g_handle_writes)
-                term_columns().set(ix->col_capsule, first,
+                term_columns().keep(ix->col_capsule, first,
                                    ix->cols.data() + (first - ix->values.data()), n);
             return sum;
         }
@@ -1468,7 +1437,7 @@ bool prod_terms(PyObject *self, PyObject *d, PyObject *vals, Ref &total)
         }
     }
     if (note && epoch == g_note_epoch && note->writes == g_handle_writes)
-        term_columns().set(note->capsule, term_vars.data(), term_cols.data(), term_vars.size());
+        term_columns().keep(note->capsule, term_vars.data(), term_cols.data(), term_vars.size());
     return true;
 }
 

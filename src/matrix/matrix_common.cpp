@@ -127,16 +127,9 @@ bool raw_indices(PyArrayObject *arr, HandleKind kind, std::vector<int> &out)
 
 namespace {
 
-struct ColumnMemo {
-    Ref capsule;   // held, so that no other capsule takes its address
-    uint64_t writes = 0;
-    std::vector<PyObject *> handles;   // addresses only, not held
-    std::vector<int> cols;
-};
-
-ColumnMemo &column_memo()
+KeptColumns &column_memo()
 {
-    static ColumnMemo *memo = new ColumnMemo;   // never destroyed: it holds a reference
+    static KeptColumns *memo = new KeptColumns;   // never destroyed: it holds a reference
     return *memo;
 }
 
@@ -153,11 +146,9 @@ PyObject *const *plain_items(PyArrayObject *arr)
 
 bool recall_columns(PyObject *capsule, PyArrayObject *arr, std::vector<int> &cols)
 {
-    const ColumnMemo &m = column_memo();
+    const KeptColumns &m = column_memo();
     PyObject *const *items = plain_items(arr);
-    const size_t n = static_cast<size_t>(PyArray_SIZE(arr));
-    if (!items || m.capsule.get() != capsule || m.writes != g_handle_writes ||
-        m.handles.size() != n || std::memcmp(items, m.handles.data(), n * sizeof(PyObject *)))
+    if (!items || !m.holds(capsule, items, static_cast<size_t>(PyArray_SIZE(arr))))
         return false;
     cols = m.cols;
     return true;
@@ -165,24 +156,17 @@ bool recall_columns(PyObject *capsule, PyArrayObject *arr, std::vector<int> &col
 
 void remember_columns(PyObject *capsule, PyArrayObject *arr, const std::vector<int> &cols)
 {
-    ColumnMemo &m = column_memo();
     PyObject *const *items = plain_items(arr);
     if (!items || cols.size() != static_cast<size_t>(PyArray_SIZE(arr)))
         return;
-    m.capsule = Ref::borrow(capsule);
-    m.writes = g_handle_writes;
-    m.handles.assign(items, items + cols.size());
-    m.cols = cols;
+    column_memo().keep(capsule, items, cols.data(), cols.size());
 }
 
 void forget_columns(PyObject *capsule)
 {
-    ColumnMemo &m = column_memo();
-    if (m.capsule.get() != capsule)
-        return;
-    m.capsule = Ref();
-    std::vector<PyObject *>().swap(m.handles);
-    std::vector<int>().swap(m.cols);
+    KeptColumns &m = column_memo();
+    if (m.capsule.get() == capsule)
+        m.forget(true);
 }
 
 bool refuse_fromlist_item(PyObject *bad, const MatrixKind &kind)

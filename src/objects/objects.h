@@ -22,6 +22,9 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstring>
+#include <new>
+#include <vector>
 
 namespace halvexpy {
 
@@ -84,6 +87,49 @@ bool set_handle_index(PyObject *handle, HandleKind kind, int index);
 // through a handle's __setattr__ move it.  What was read from handles (the
 // column positions of a matrix variable) holds while it keeps its value.
 inline uint64_t g_handle_writes = 0;
+
+// Column positions read from a run of handles, kept for a later call on the
+// same handles: they hold for the model of `capsule` while no handle entry
+// was written (a model keeps every handle it made alive until it writes
+// the handle's index, so an address stands for the same handle meanwhile).
+struct KeptColumns {
+    Ref capsule;   // held, so that no other capsule takes its address
+    uint64_t writes = 0;
+    std::vector<PyObject *> handles;   // addresses only, not held
+    std::vector<int> cols;
+
+    // Whether the positions are those of items[0..n) in the model of `owner`.
+    bool holds(PyObject *owner, PyObject *const *items, size_t n) const
+    {
+        return capsule.get() == owner && writes == g_handle_writes && handles.size() == n &&
+               std::memcmp(items, handles.data(), n * sizeof(PyObject *)) == 0;
+    }
+    // Keeps col[0..n) as the positions of items[0..n); without memory for
+    // them, keeps nothing.
+    void keep(PyObject *owner, PyObject *const *items, const int *col, size_t n)
+    {
+        try {
+            handles.assign(items, items + n);
+            cols.assign(col, col + n);
+        } catch (const std::bad_alloc &) {
+            forget(true);
+            return;
+        }
+        capsule = Ref::borrow(owner);
+        writes = g_handle_writes;
+    }
+    // Drops the positions; `release` gives their memory back too.
+    void forget(bool release)
+    {
+        capsule = Ref();
+        if (release) {
+            std::vector<PyObject *>().swap(handles);
+            std::vector<int>().swap(cols);
+        }
+        handles.clear();
+        cols.clear();
+    }
+};
 
 // Makes, reads and renumbers the handles of one kind by the thousand: what
 // new_handle, handle_index and set_handle_index do, with the class checks
