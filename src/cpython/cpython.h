@@ -21,6 +21,8 @@
 //                  (3.12, 3.13)
 //   QUIET_GETATTR  the generic attribute lookup that reports a missing name
 //                  without making an AttributeError (3.12, 3.13)
+//   DICT_FILL      a new dict's key table made at its final size and filled
+//                  under hashes computed first, without growing (3.12)
 //
 // Besides, the small differences of the public API between series (weak
 // reference targets) are bridged here, so that no other file tests the
@@ -61,9 +63,12 @@
 #ifndef HALVEXPY_CPY_QUIET_GETATTR
 #define HALVEXPY_CPY_QUIET_GETATTR HALVEXPY_CPY_312_313
 #endif
+#ifndef HALVEXPY_CPY_DICT_FILL
+#define HALVEXPY_CPY_DICT_FILL HALVEXPY_CPY_312
+#endif
 
 #if (HALVEXPY_CPY_INLINE_VALUES || HALVEXPY_CPY_KNOWN_HASH || HALVEXPY_CPY_DICT_NEXT || \
-     HALVEXPY_CPY_TRACEBACK) &&                                                         \
+     HALVEXPY_CPY_TRACEBACK || HALVEXPY_CPY_DICT_FILL) &&                               \
     !HALVEXPY_CPY_312
 #error "a private-interpreter switch is on for a series it was not written for (3.12 only)"
 #endif
@@ -80,6 +85,7 @@ constexpr bool kDictNext = HALVEXPY_CPY_DICT_NEXT;
 constexpr bool kTraceback = HALVEXPY_CPY_TRACEBACK;
 constexpr bool kTypeLookup = HALVEXPY_CPY_TYPE_LOOKUP;
 constexpr bool kQuietGetattr = HALVEXPY_CPY_QUIET_GETATTR;
+constexpr bool kDictFill = HALVEXPY_CPY_DICT_FILL;
 
 // ---------------------------------------------------------------- inline values
 //
@@ -214,6 +220,216 @@ inline int dict_set_known_hash(PyObject *d, PyObject *key, PyObject *value, Py_h
     (void)hash;
 #endif
     return PyDict_SetItem(d, key, value);
+}
+
+// ---------------------------------------------------------------- a dict filled at its final size
+//
+// A dict grows by doubling its key table from 8 slots and moving every entry
+// at each step: a family's million entries pass through eighteen tables.
+// dict_fill makes the last table at once (the size the interpreter gives a
+// dict made for n entries: the smallest power of two of at least 3n/2
+// slots), places the entries under the hashes the caller computed first,
+// asking the processor for each slot a block of entries ahead, and hands
+// the table to the dict.  The last entry goes in by the public store, which
+// gives the dict a new version and has the collector track it.  The layout
+// (table header, entry, index widths, probe order, the shared empty table)
+// is checked once against a dict the interpreter filled itself; anything
+// unexpected, and the public stores do the work.
+
+#if HALVEXPY_CPY_DICT_FILL
+namespace dict_layout {
+struct Keys {
+    Py_ssize_t refcnt;
+    uint8_t log2_size, log2_index_bytes, kind;
+    uint32_t version;
+    Py_ssize_t usable, nentries;
+    char indices[];
+};
+struct Entry {
+    Py_hash_t hash;
+    PyObject *key, *value;
+};
+constexpr uint8_t kGeneralKeys = 0;
+constexpr uint8_t kLog2MinSize = 3;
+constexpr int kPerturbShift = 5;
+
+inline Keys *keys_of(PyObject *d)
+{
+    return reinterpret_cast<Keys *>(reinterpret_cast<PyDictObject *>(d)->ma_keys);
+}
+inline Entry *entries(Keys *k)
+{
+    return reinterpret_cast<Entry *>(k->indices + (size_t(1) << k->log2_index_bytes));
+}
+// Indices of 1, 2, 4 or 8 bytes, by the table's size.
+inline uint8_t index_log2_bytes(uint8_t log2_size)
+{
+    return log2_size + (log2_size < 8 ? 0 : log2_size < 16 ? 1 : log2_size < 32 ? 2 : 3);
+}
+inline Py_ssize_t usable_fraction(size_t size) { return static_cast<Py_ssize_t>((size << 1) / 3); }
+
+inline int64_t index_at(Keys *k, size_t slot)
+{
+    switch (k->log2_index_bytes - k->log2_size) {
+    case 0: return reinterpret_cast<int8_t *>(k->indices)[slot];
+    case 1: return reinterpret_cast<int16_t *>(k->indices)[slot];
+    case 2: return reinterpret_cast<int32_t *>(k->indices)[slot];
+    default: return reinterpret_cast<int64_t *>(k->indices)[slot];
+    }
+}
+
+// Whether the probe sequence of `hash` reaches entry `ix` before an empty slot.
+inline bool probes_to(Keys *k, Py_hash_t hash, int64_t ix)
+{
+    size_t mask = (size_t(1) << k->log2_size) - 1, perturb = size_t(hash), slot = perturb & mask;
+    for (size_t steps = 0; steps <= mask; ++steps) {
+        int64_t at = index_at(k, slot);
+        if (at == ix)
+            return true;
+        if (at < 0)
+            return false;
+        perturb >>= kPerturbShift;
+        slot = (slot * 5 + perturb + 1) & mask;
+    }
+    return false;
+}
+
+// A dict the interpreter filled with 200 colliding ints read back through
+// the layout above; on success `empty` is the table empty dicts share.
+inline bool layout_holds(PyDictKeysObject *&empty)
+{
+    constexpr long kProbeKeys = 200;
+    PyObject *e = PyDict_New();
+    PyObject *d = e ? PyDict_New() : nullptr;
+    bool ok = d != nullptr;
+    for (long i = 0; i < kProbeKeys && ok; ++i) {
+        PyObject *key = PyLong_FromLong(i * 64);
+        ok = key && PyDict_SetItem(d, key, key) == 0;
+        Py_XDECREF(key);
+    }
+    if (ok) {
+        Keys *k = keys_of(d);
+        ok = !reinterpret_cast<PyDictObject *>(d)->ma_values &&
+             reinterpret_cast<PyDictObject *>(d)->ma_used == kProbeKeys && k->refcnt == 1 &&
+             k->kind == kGeneralKeys && k->log2_size >= 8 && k->log2_size < 16 &&
+             k->log2_index_bytes == index_log2_bytes(k->log2_size) &&
+             k->nentries == kProbeKeys &&
+             k->usable == usable_fraction(size_t(1) << k->log2_size) - kProbeKeys;
+        for (long i = 0; i < kProbeKeys && ok; ++i) {
+            const Entry &en = entries(k)[i];
+            ok = en.key && PyLong_CheckExact(en.key) && PyLong_AsLong(en.key) == i * 64 &&
+                 en.value == en.key && en.hash == PyObject_Hash(en.key) &&
+                 probes_to(k, en.hash, i);
+        }
+        // Every empty dict shares one immortal table without room.
+        Keys *ek = keys_of(e);
+        PyObject *e2 = PyDict_New();
+        ok = ok && e2 && keys_of(e2) == ek && !reinterpret_cast<PyDictObject *>(e)->ma_values &&
+             ek->nentries == 0 && ek->usable == 0 && ek->refcnt >= (Py_ssize_t(1) << 30);
+        Py_XDECREF(e2);
+        if (ok)
+            empty = reinterpret_cast<PyDictObject *>(e)->ma_keys;
+    }
+    Py_XDECREF(d);
+    Py_XDECREF(e);
+    if (PyErr_Occurred())
+        PyErr_Clear();
+    return ok;
+}
+
+// Places entries [0, m) into the table; the count placed, short of m at a
+// key equal to one placed before.
+template <class I>
+Py_ssize_t place(Keys *k, PyObject *const *keys, PyObject *const *values, const Py_hash_t *hashes,
+                 Py_ssize_t m)
+{
+    constexpr Py_ssize_t kAhead = 16;
+    I *idx = reinterpret_cast<I *>(k->indices);
+    Entry *ent = entries(k);
+    const size_t mask = (size_t(1) << k->log2_size) - 1;
+    for (Py_ssize_t i = 0; i < m; ++i) {
+        if (i + kAhead < m)
+            __builtin_prefetch(idx + (size_t(hashes[i + kAhead]) & mask), 1);
+        const Py_hash_t hash = hashes[i];
+        size_t perturb = size_t(hash), slot = perturb & mask;
+        for (I ix; (ix = idx[slot]) >= 0;) {
+            const Entry &e = ent[ix];
+            if (e.hash == hash) {
+                if (e.key == keys[i])
+                    return i;
+                int same = PyObject_RichCompareBool(e.key, keys[i], Py_EQ);
+                if (same) {
+                    if (same < 0)
+                        PyErr_Clear();
+                    return i;
+                }
+            }
+            perturb >>= kPerturbShift;
+            slot = (slot * 5 + perturb + 1) & mask;
+        }
+        idx[slot] = static_cast<I>(i);
+        ent[i] = {hash, Py_NewRef(keys[i]), Py_NewRef(values[i])};
+    }
+    return m;
+}
+}   // namespace dict_layout
+#endif
+
+// Fills the new, empty dict `d` with keys[i]: values[i] for i < n, where
+// hashes[i] is the hash of keys[i], for keys whose comparison runs no caller
+// code.  1 when filled; 0 with the dict untouched, for the caller's public
+// stores (a layout not as expected, a repeated key, no memory); -1 with an
+// exception from the last entry's store.
+inline int dict_fill(PyObject *d, PyObject *const *keys, PyObject *const *values,
+                     const Py_hash_t *hashes, Py_ssize_t n)
+{
+#if HALVEXPY_CPY_DICT_FILL && !defined(Py_REF_DEBUG)
+    using namespace dict_layout;
+    static PyDictKeysObject *empty = nullptr;
+    static const bool layout_ok = layout_holds(empty);
+    auto *mp = reinterpret_cast<PyDictObject *>(d);
+    if (!layout_ok || n < 2 || mp->ma_used != 0 || mp->ma_values || mp->ma_keys != empty)
+        return 0;
+    uint8_t log2_size = kLog2MinSize;
+    while ((size_t(1) << log2_size) < (size_t(n) * 3 + 1) / 2 ||
+           usable_fraction(size_t(1) << log2_size) < n)
+        ++log2_size;
+    const uint8_t log2_bytes = index_log2_bytes(log2_size);
+    const Py_ssize_t usable = usable_fraction(size_t(1) << log2_size);
+    auto *k = static_cast<Keys *>(PyObject_Malloc(sizeof(Keys) + (size_t(1) << log2_bytes) +
+                                                  sizeof(Entry) * size_t(usable)));
+    if (!k)
+        return 0;
+    k->refcnt = 1;
+    k->log2_size = log2_size;
+    k->log2_index_bytes = log2_bytes;
+    k->kind = kGeneralKeys;
+    k->version = 0;
+    k->usable = usable - (n - 1);
+    k->nentries = n - 1;
+    std::memset(k->indices, 0xff, size_t(1) << log2_bytes);
+    Py_ssize_t placed = 0;
+    switch (log2_bytes - log2_size) {
+    case 0: placed = place<int8_t>(k, keys, values, hashes, n - 1); break;
+    case 1: placed = place<int16_t>(k, keys, values, hashes, n - 1); break;
+    case 2: placed = place<int32_t>(k, keys, values, hashes, n - 1); break;
+    default: placed = place<int64_t>(k, keys, values, hashes, n - 1); break;
+    }
+    if (placed < n - 1) {
+        for (Py_ssize_t i = 0; i < placed; ++i) {
+            Py_DECREF(entries(k)[i].key);
+            Py_DECREF(entries(k)[i].value);
+        }
+        PyObject_Free(k);
+        return 0;
+    }
+    mp->ma_keys = reinterpret_cast<PyDictKeysObject *>(k);
+    mp->ma_used = n - 1;
+    return PyDict_SetItem(d, keys[n - 1], values[n - 1]) < 0 ? -1 : 1;
+#else
+    (void)d, (void)keys, (void)values, (void)hashes, (void)n;
+    return 0;
+#endif
 }
 
 // ---------------------------------------------------------------- types and attributes

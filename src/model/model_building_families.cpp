@@ -6,14 +6,23 @@
 //
 // addVars checks everything, its keys included, before the library call:
 // a refused family adds nothing.  Its names live in one buffer with one
-// pointer array into it; its handles are made by the fast constructor.
+// pointer array into it; its handles are made by the fast constructor.  A
+// big family's library call runs on a thread of its own (LibraryWorker),
+// after the names when they need no interpreter, while the main thread
+// makes the handles and fills the mapping.
 #include "model/model_building.h"
 
 #include "binding/number.h"
 #include "containers/containers.h"
+#include "cpython/cpython.h"
 
+#include <atomic>
 #include <charconv>
 #include <cstring>
+#include <functional>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace halvexpy {
@@ -94,14 +103,115 @@ bool is_ascii(const std::string &s, size_t from)
     return true;
 }
 
-// Every key subscripted onto one base name.
-bool names_from_base(PyObject *base, PyObject *keys, NameBuffer &buf)
+// "str(base)[": the head of every name of a family with a base name.
+bool base_head(PyObject *base, std::string &head)
 {
     Ref base_text = Ref::steal(PyObject_Str(base));
-    std::string head;
     if (!base_text || !append_utf8(head, base_text))
         return false;
     head.push_back('[');
+    return true;
+}
+
+// The keys of a big family with a base name, read into plain data when every
+// member is an int of 64 bits or an ASCII str without NUL (and the head is
+// ASCII without NUL): its names are then written off the main thread, by
+// names_from_plain, and cannot fail a check.
+struct PlainNames {
+    struct Member {
+        const char *text;   // null: the int `value`; else `value` characters
+        long long value;
+    };
+    std::string head;
+    std::vector<Member> members;
+    std::vector<size_t> ends;   // the members of key i end at ends[i]
+    bool used = false;
+};
+
+bool plain_member(PyObject *m, PlainNames::Member &out)
+{
+    if (PyLong_CheckExact(m)) {
+        int overflow = 0;
+        long long v = PyLong_AsLongLongAndOverflow(m, &overflow);
+        out = {nullptr, v};
+        return !overflow && !(v == -1 && PyErr_Occurred());
+    }
+    if (!PyUnicode_CheckExact(m) || !PyUnicode_IS_ASCII(m))
+        return false;
+    out = {static_cast<const char *>(PyUnicode_DATA(m)), PyUnicode_GET_LENGTH(m)};
+    return !memchr(out.text, '\0', static_cast<size_t>(out.value));
+}
+
+// Reads the keys into `out`; false (no exception) when a key is not plain.
+bool read_plain_names(const std::string &head, PyObject *keys, PlainNames &out)
+{
+    if (!is_ascii(head, 0) || head.find('\0') != std::string::npos)
+        return false;
+    Py_ssize_t n = PyList_GET_SIZE(keys);
+    out.head = head;
+    out.members.reserve(static_cast<size_t>(n));
+    out.ends.resize(static_cast<size_t>(n));
+    PlainNames::Member m;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject *key = PyList_GET_ITEM(keys, i);
+        if (PyTuple_CheckExact(key)) {
+            for (Py_ssize_t j = 0; j < PyTuple_GET_SIZE(key); ++j) {
+                if (!plain_member(PyTuple_GET_ITEM(key, j), m))
+                    return false;
+                out.members.push_back(m);
+            }
+        } else {
+            if (!plain_member(key, m))
+                return false;
+            out.members.push_back(m);
+        }
+        out.ends[i] = out.members.size();
+    }
+    return out.used = true;
+}
+
+// The names of plain keys, as names_from_base writes them.  Touches no
+// Python object: the str members' characters stay put while the keys live.
+void names_from_plain(const PlainNames &plain, NameBuffer &buf)
+{
+    const size_t n = plain.ends.size();
+    buf.starts.resize(n);
+    buf.bytes.reserve(n * (plain.head.size() + 8));
+    char digits[24];
+    size_t j = 0;
+    for (size_t i = 0; i < n; ++i) {
+        buf.starts[i] = buf.bytes.size();
+        buf.bytes += plain.head;
+        for (const size_t first = j; j < plain.ends[i]; ++j) {
+            if (j > first)
+                buf.bytes.push_back(',');
+            const PlainNames::Member &m = plain.members[j];
+            if (m.text) {
+                buf.bytes.append(m.text, static_cast<size_t>(m.value));
+            } else {
+                auto r = std::to_chars(digits, digits + sizeof digits, m.value);
+                buf.bytes.append(digits, r.ptr);
+            }
+        }
+        buf.bytes.push_back(']');
+        buf.bytes.push_back('\0');
+    }
+    buf.finish();
+}
+
+// Every key subscripted onto one base name; with `plain` (a big family),
+// only read into it when the keys allow, the names written later.
+bool names_from_base(PyObject *base, PyObject *keys, NameBuffer &buf, PlainNames *plain)
+{
+    std::string head;
+    if (!base_head(base, head))
+        return false;
+    if (plain && read_plain_names(head, keys, *plain))
+        return true;
+    if (plain) {
+        plain->members = {};
+        plain->ends = {};
+    }
     Py_ssize_t n = PyList_GET_SIZE(keys);
     buf.starts.resize(static_cast<size_t>(n));
     buf.bytes.reserve(static_cast<size_t>(n) * (head.size() + 8));
@@ -166,7 +276,9 @@ bool names_from_list(PyObject *names, NameBuffer &buf, bool &any)
 }
 
 // The name argument of addVars into `buf`; `named` false for no names.
-bool family_names(PyObject *kwargs, PyObject *keys, NameBuffer &buf, bool &named)
+// With `plain`, a base name over plain keys is only read into it.
+bool family_names(PyObject *kwargs, PyObject *keys, NameBuffer &buf, bool &named,
+                  PlainNames *plain_keys)
 {
     named = false;
     PyObject *name = kwargs ? PyDict_GetItemWithError(kwargs, intern("name")) : nullptr;
@@ -181,7 +293,7 @@ bool family_names(PyObject *kwargs, PyObject *keys, NameBuffer &buf, bool &named
         return plain > 0;
     if (PyUnicode_Check(name)) {
         named = true;
-        return names_from_base(name, keys, buf);
+        return names_from_base(name, keys, buf, plain_keys);
     }
     Py_ssize_t n = PyList_GET_SIZE(keys);
     Ref names = Ref::steal(listify_values(kwargs, keys, n, intern("name"), empty_str()));
@@ -201,7 +313,7 @@ bool family_names(PyObject *kwargs, PyObject *keys, NameBuffer &buf, bool &named
         return false;
     if (base) {
         named = true;
-        return names_from_base(first, keys, buf);
+        return names_from_base(first, keys, buf, plain_keys);
     }
     return names_from_list(names, buf, named);
 }
@@ -276,6 +388,137 @@ bool check_keywords(PyObject *kwargs)
     return false;
 }
 
+// From this many variables on, the library call runs beside the handles.
+constexpr Py_ssize_t kWorkerMin = 50000;
+
+// The library call of a big family on a thread of its own, after `prepare`
+// (the names, when written there): the main thread meanwhile makes the
+// handles and, once they all exist, lets the call go, then fills the
+// mapping.  The thread touches no Python object, and nothing else touches
+// the model while it runs: the main thread keeps the interpreter lock and
+// calls nothing of the library until it has joined.  When no thread can be
+// started, both run on the main thread once the call is let go.  Destroyed
+// before then, the call is dropped; the thread is always joined.
+class LibraryWorker {
+public:
+    LibraryWorker(std::function<void()> prepare, std::function<int()> call)
+        : prepare_(std::move(prepare)), call_(std::move(call))
+    {
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error &) {
+            here_ = true;
+        }
+    }
+    ~LibraryWorker()
+    {
+        release(false);
+        if (thread_.joinable())
+            thread_.join();
+    }
+    LibraryWorker(const LibraryWorker &) = delete;
+    LibraryWorker &operator=(const LibraryWorker &) = delete;
+
+    // Lets the call go, or drops it; the first decision holds.
+    void release(bool call)
+    {
+        int waiting = kWait;
+        if (!state_.compare_exchange_strong(waiting, call ? kGo : kDrop))
+            return;
+        state_.notify_one();
+        if (here_ && call)
+            run();
+    }
+    // Waits for the thread: the call's code (0 when dropped); an exception
+    // of `prepare` is thrown again here.
+    int join()
+    {
+        if (thread_.joinable())
+            thread_.join();
+        if (error_)
+            std::rethrow_exception(std::exchange(error_, nullptr));
+        return code_;
+    }
+
+private:
+    enum { kWait, kGo, kDrop };
+
+    void run()
+    {
+        try {
+            prepare_();
+        } catch (...) {
+            error_ = std::current_exception();
+            return;
+        }
+        state_.wait(kWait);
+        if (state_.load() == kGo)
+            code_ = call_();
+    }
+
+    std::function<void()> prepare_;
+    std::function<int()> call_;
+    std::atomic<int> state_{kWait};
+    std::thread thread_;
+    bool here_ = false;
+    int code_ = 0;
+    std::exception_ptr error_;
+};
+
+// A key whose hashing and comparison run no caller code: an exact int, str,
+// float, a bool, None, or an exact tuple of those (nested a few levels).
+bool hash_runs_no_code(PyObject *key, int depth = 0)
+{
+    if (PyLong_CheckExact(key) || PyUnicode_CheckExact(key) || PyFloat_CheckExact(key) ||
+        PyBool_Check(key) || key == Py_None)
+        return true;
+    if (!PyTuple_CheckExact(key) || depth > 3)
+        return false;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(key); ++i)
+        if (!hash_runs_no_code(PyTuple_GET_ITEM(key, i), depth + 1))
+            return false;
+    return true;
+}
+
+// The mapping keys[i] -> handles[i] in the empty dict `result`.  Keys whose
+// hashing runs no caller code are hashed first and the dict filled at its
+// final size (cpython::dict_fill); others go in one by one.  With
+// `plain_only`, nothing is done when a key's hashing could run caller code.
+// 1 filled, 0 nothing done, -1 with an exception.
+int fill_mapping(PyObject *result, PyObject *keys, PyObject *handles, bool plain_only)
+{
+    const Py_ssize_t n = PyList_GET_SIZE(keys);
+    PyObject *const *k = PySequence_Fast_ITEMS(keys);
+    PyObject *const *v = PySequence_Fast_ITEMS(handles);
+    std::vector<Py_hash_t> hashes;
+    if (cpython::kDictFill || plain_only) {
+        try {
+            if (cpython::kDictFill)
+                hashes.resize(static_cast<size_t>(n));
+        } catch (const std::bad_alloc &) {
+            PyErr_NoMemory();
+            return -1;
+        }
+        bool plain = true;
+        for (Py_ssize_t i = 0; i < n && plain; ++i) {
+            plain = hash_runs_no_code(k[i]);
+            if (plain && !hashes.empty() && (hashes[i] = PyObject_Hash(k[i])) == -1)
+                return -1;
+        }
+        if (!plain && plain_only)
+            return 0;
+        if (!plain)
+            hashes.clear();
+        else if (!hashes.empty())
+            if (int filled = cpython::dict_fill(result, k, v, hashes.data(), n))
+                return filled;
+    }
+    for (Py_ssize_t i = 0; i < n; ++i)
+        if (cpython::dict_set_known_hash(result, k[i], v[i], hashes.empty() ? -1 : hashes[i]) < 0)
+            return -1;
+    return 1;
+}
+
 PyObject *Model_addVars(PyObject *self, Rest rest, Keywords keywords)
 {
     PyObject *indexes = rest.tuple, *kwargs = keywords.dict;
@@ -301,13 +544,16 @@ PyObject *Model_addVars(PyObject *self, Rest rest, Keywords keywords)
     bool named = false;
     std::vector<double> lb, ub, obj;
     std::vector<char> types;
+    PlainNames plain;
+    const bool big = n >= kWorkerMin;
     try {
-        if (!family_names(kwargs, keys, names, named) ||
+        if (!family_names(kwargs, keys, names, named, big ? &plain : nullptr) ||
             !family_values(kwargs, keys, "lb", 0.0, lb) ||
             !family_values(kwargs, keys, "ub", kInfinity, ub) ||
             !family_values(kwargs, keys, "obj", 0.0, obj) || !family_types(kwargs, keys, types))
             return nullptr;
-        names.finish();
+        if (!plain.used)
+            names.finish();
     } catch (const std::bad_alloc &) {
         return raise_error(HVX_ERROR_OUT_OF_MEMORY, "Out of memory for variable namespace");
     }
@@ -332,6 +578,18 @@ PyObject *Model_addVars(PyObject *self, Rest rest, Keywords keywords)
     Ref result = handles ? Ref::steal(tupledict_new()) : Ref();
     if (!result)
         return nullptr;
+    auto call = [&] {
+        return HVXaddvars(ptr, count, 0, nullptr, nullptr, nullptr, obj.data(), lb.data(),
+                          ub.data(), types.data(), named ? names.pointers.data() : nullptr);
+    };
+    std::optional<LibraryWorker> worker;
+    if (big)
+        worker.emplace(
+            [&] {
+                if (plain.used)
+                    names_from_plain(plain, names);
+            },
+            call);
     Py_ssize_t base = PyList_GET_SIZE(list.get());
     HandleBatch batch(HandleKind::kVar);
     for (Py_ssize_t i = 0; i < n; ++i) {
@@ -345,21 +603,37 @@ PyObject *Model_addVars(PyObject *self, Rest rest, Keywords keywords)
         PyList_SET_ITEM(handles.get(), i, h);
     }
 
-    int code =
-        HVXaddvars(ptr, count, 0, nullptr, nullptr, nullptr, obj.data(), lb.data(),
-                   ub.data(), types.data(), named ? names.pointers.data() : nullptr);
+    // Beside the library call, the mapping of keys whose hashing runs no
+    // caller code; its failure is reported after the call's.
+    int filled = 0, code = 0;
+    Ref fill_error;
+    if (worker) {
+        worker->release(true);
+        filled = fill_mapping(result, keys, handles, true);
+        if (filled < 0)
+            fill_error = Ref::steal(PyErr_GetRaisedException());
+        try {
+            code = worker->join();
+        } catch (const std::exception &) {
+            return raise_error(HVX_ERROR_OUT_OF_MEMORY, "Out of memory for variable namespace");
+        }
+    } else {
+        code = call();
+    }
     if (code)
         return raise_error(code, self);
     Py_ssize_t size = PyList_GET_SIZE(list.get());
     if (PyList_SetSlice(list, size, size, handles) < 0)
         return nullptr;
-    // Keys are hashed only now: an unhashable or repeated key fails the
-    // returned mapping, while the variables stay in the model with their
+    if (fill_error) {
+        PyErr_SetRaisedException(fill_error.release());
+        return nullptr;
+    }
+    // Other keys are hashed only now: an unhashable or repeated key fails
+    // the returned mapping, while the variables stay in the model with their
     // handles.
-    for (Py_ssize_t i = 0; i < n; ++i)
-        if (PyDict_SetItem(result, PyList_GET_ITEM(keys.get(), i),
-                           PyList_GET_ITEM(handles.get(), i)) < 0)
-            return nullptr;
+    if (!filled && fill_mapping(result, keys, handles, false) < 0)
+        return nullptr;
     if (PyDict_GET_SIZE(result.get()) != n) {
         PyErr_SetString(PyExc_KeyError, "Duplicate keys in Model.addVars()");
         return nullptr;
