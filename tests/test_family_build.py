@@ -11,7 +11,7 @@ import pytest
 import halvexpy as hp
 from building_kit import counts, lazy, m  # noqa: F401
 
-BIG = 50000
+BIG = 200000
 SIZES = [pytest.param(7, id="small"), pytest.param(BIG - 1, id="under"),
          pytest.param(BIG + 1, id="over")]
 

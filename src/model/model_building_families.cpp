@@ -389,7 +389,7 @@ bool check_keywords(PyObject *kwargs)
 }
 
 // From this many variables on, the library call runs beside the handles.
-constexpr Py_ssize_t kWorkerMin = 50000;
+constexpr Py_ssize_t kWorkerMin = 200000;
 
 // The library call of a big family on a thread of its own, after `prepare`
 // (the names, when written there): the main thread meanwhile makes the
@@ -582,14 +582,18 @@ PyObject *Model_addVars(PyObject *self, Rest rest, Keywords keywords)
         return HVXaddvars(ptr, count, 0, nullptr, nullptr, nullptr, obj.data(), lb.data(),
                           ub.data(), types.data(), named ? names.pointers.data() : nullptr);
     };
+    // Without memory for the worker, the main thread does its work.
     std::optional<LibraryWorker> worker;
-    if (big)
-        worker.emplace(
-            [&] {
-                if (plain.used)
-                    names_from_plain(plain, names);
-            },
-            call);
+    try {
+        if (big)
+            worker.emplace(
+                [&] {
+                    if (plain.used)
+                        names_from_plain(plain, names);
+                },
+                call);
+    } catch (const std::bad_alloc &) {
+    }
     Py_ssize_t base = PyList_GET_SIZE(list.get());
     HandleBatch batch(HandleKind::kVar);
     for (Py_ssize_t i = 0; i < n; ++i) {
@@ -618,6 +622,12 @@ PyObject *Model_addVars(PyObject *self, Rest rest, Keywords keywords)
             return raise_error(HVX_ERROR_OUT_OF_MEMORY, "Out of memory for variable namespace");
         }
     } else {
+        try {
+            if (plain.used)
+                names_from_plain(plain, names);
+        } catch (const std::bad_alloc &) {
+            return raise_error(HVX_ERROR_OUT_OF_MEMORY, "Out of memory for variable namespace");
+        }
         code = call();
     }
     if (code)
