@@ -21,7 +21,7 @@ import sys
 ROOT = os.path.normpath(os.path.join(os.path.dirname(__file__), ".."))
 OUT = os.path.join(ROOT, "build", "bench-cpython")
 SWITCHES = ["INLINE_VALUES", "KNOWN_HASH", "DICT_NEXT", "TRACEBACK", "TYPE_LOOKUP",
-            "QUIET_GETATTR"]
+            "QUIET_GETATTR", "DICT_FILL"]
 VARIANTS = {"default": []} | {"no " + s.lower(): [s] for s in SWITCHES} | {"all off": SWITCHES}
 
 # One process per variant and round: prints {read: seconds}.
@@ -49,6 +49,13 @@ def build():
     return vs
 
 out["addVars + update + getVars, 10**5 handles"] = best(build)
+
+def grid():
+    mm = hp.Model("g", env)
+    mm.addVars(range(1000), range(1000), name="x")
+    mm.dispose()
+
+out["addVars over a 1000 x 1000 grid of keys, named"] = best(grid)
 x = m.addVars(1000, 1000, ub=1.0, obj=1.0)
 m.optimize()
 vs = list(x.values())
