@@ -1275,7 +1275,8 @@ Result solve_kept(Problem &&given, const Options &o, std::unique_ptr<KeptSolver>
     if (!changed) {
         // Handed over whole, as to a new instance: nothing of the last
         // model, solution or basis stays.
-        Highs_clearModel(k->h);
+        if (!fresh)
+            Highs_clearModel(k->h);
         Result r;
         if (!pass_whole(k->h, p, r)) {
             k->last = Problem{};
