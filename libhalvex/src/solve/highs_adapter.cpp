@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 #include "interfaces/highs_c_api.h"
 
@@ -55,15 +57,17 @@ bool pass_lp(void *h, const Problem &p, bool is_mip)
         rlo[i] = to_highs(p.row_lo[i]);
         rhi[i] = to_highs(p.row_hi[i]);
     }
-    std::vector<HighsInt> astart(p.a_start.begin(), p.a_start.end());
-    if (astart.empty())
-        astart.assign(static_cast<size_t>(p.ncols) + 1, 0);
-    std::vector<HighsInt> aindex(p.a_index.begin(), p.a_index.end());
-    if (Highs_passLp(h, p.ncols, p.nrows, static_cast<HighsInt>(aindex.size()),
+    // The matrix goes as it is: HiGHS copies it, and its integers are ours.
+    static_assert(std::is_same_v<HighsInt, int>, "HiGHS built with 32-bit indices");
+    std::vector<int> no_entries;
+    if (p.a_start.empty())
+        no_entries.assign(static_cast<size_t>(p.ncols) + 1, 0);
+    const int *astart = p.a_start.empty() ? no_entries.data() : p.a_start.data();
+    if (Highs_passLp(h, p.ncols, p.nrows, static_cast<HighsInt>(p.a_index.size()),
                      kHighsMatrixFormatColwise,
                      p.sense < 0 ? kHighsObjSenseMaximize : kHighsObjSenseMinimize, p.offset,
-                     p.cost.data(), clo.data(), chi.data(), rlo.data(), rhi.data(), astart.data(),
-                     aindex.data(), p.a_value.data()) == kHighsStatusError)
+                     p.cost.data(), clo.data(), chi.data(), rlo.data(), rhi.data(), astart,
+                     p.a_index.data(), p.a_value.data()) == kHighsStatusError)
         return false;
     if (is_mip && p.ncols > 0) {
         std::vector<HighsInt> integ(p.kind.begin(), p.kind.end());
@@ -207,31 +211,91 @@ double info_double(void *h, const char *name, double dflt = 0)
     return v;
 }
 
+// The values a new instance holds for the options that apply_options sets
+// whatever the run asks for, read once from such an instance.
+struct FreshOptions {
+    bool known = false;   // false: every option is set
+    HighsInt output_flag = 0, log_to_console = 0, ipm_iteration_limit = 0, random_seed = 0;
+    double mip_rel_gap = 0, mip_abs_gap = 0, primal_tol = 0, dual_tol = 0, mip_feas_tol = 0,
+           ipm_opt_tol = 0, heuristic_effort = 0;
+    char presolve[kHighsMaximumStringLength] = {};
+};
+
+const FreshOptions &fresh_options()
+{
+    static const FreshOptions fresh = [] {
+        FreshOptions f;
+        void *h = Highs_create();
+        if (!h)
+            return f;
+        f.known = Highs_getBoolOptionValue(h, "output_flag", &f.output_flag) == kHighsStatusOk &&
+                  Highs_getBoolOptionValue(h, "log_to_console", &f.log_to_console) ==
+                      kHighsStatusOk &&
+                  Highs_getIntOptionValue(h, "ipm_iteration_limit", &f.ipm_iteration_limit) ==
+                      kHighsStatusOk &&
+                  Highs_getIntOptionValue(h, "random_seed", &f.random_seed) == kHighsStatusOk &&
+                  Highs_getDoubleOptionValue(h, "mip_rel_gap", &f.mip_rel_gap) == kHighsStatusOk &&
+                  Highs_getDoubleOptionValue(h, "mip_abs_gap", &f.mip_abs_gap) == kHighsStatusOk &&
+                  Highs_getDoubleOptionValue(h, "primal_feasibility_tolerance", &f.primal_tol) ==
+                      kHighsStatusOk &&
+                  Highs_getDoubleOptionValue(h, "dual_feasibility_tolerance", &f.dual_tol) ==
+                      kHighsStatusOk &&
+                  Highs_getDoubleOptionValue(h, "mip_feasibility_tolerance", &f.mip_feas_tol) ==
+                      kHighsStatusOk &&
+                  Highs_getDoubleOptionValue(h, "ipm_optimality_tolerance", &f.ipm_opt_tol) ==
+                      kHighsStatusOk &&
+                  Highs_getDoubleOptionValue(h, "mip_heuristic_effort", &f.heuristic_effort) ==
+                      kHighsStatusOk &&
+                  Highs_getStringOptionValue(h, "presolve", f.presolve) == kHighsStatusOk;
+        Highs_destroy(h);
+        return f;
+    }();
+    return fresh;
+}
+
+// Sets o's options on h, which holds every option at its value for a new
+// instance (new, or just reset): an option is set only where o asks for
+// another value, which spares HiGHS a lookup by name.
 void apply_options(void *h, const Options &o, bool is_mip, bool has_q)
 {
-    Highs_setBoolOptionValue(h, "output_flag", o.log && o.solver_log ? 1 : 0);
-    Highs_setBoolOptionValue(h, "log_to_console", 0);
+    const FreshOptions &fresh = fresh_options();
+    auto set_bool = [&](const char *name, HighsInt v, HighsInt was) {
+        if (!fresh.known || v != was)
+            Highs_setBoolOptionValue(h, name, v);
+    };
+    auto set_int = [&](const char *name, HighsInt v, HighsInt was) {
+        if (!fresh.known || v != was)
+            Highs_setIntOptionValue(h, name, v);
+    };
+    auto set_double = [&](const char *name, double v, double was) {
+        if (!fresh.known || v != was)
+            Highs_setDoubleOptionValue(h, name, v);
+    };
+    set_bool("output_flag", o.log && o.solver_log ? 1 : 0, fresh.output_flag);
+    set_bool("log_to_console", 0, fresh.log_to_console);
     if (o.time_limit < kInf)
         Highs_setDoubleOptionValue(h, "time_limit", o.time_limit);
     if (o.iteration_limit < 2e9)
         Highs_setIntOptionValue(h, "simplex_iteration_limit",
                                 static_cast<HighsInt>(o.iteration_limit));
-    Highs_setIntOptionValue(h, "ipm_iteration_limit", o.bar_iter_limit);
+    set_int("ipm_iteration_limit", o.bar_iter_limit, fresh.ipm_iteration_limit);
     if (o.node_limit < 2e9)
         Highs_setIntOptionValue(h, "mip_max_nodes", static_cast<HighsInt>(o.node_limit));
     if (o.solution_limit < 2000000000)
         Highs_setIntOptionValue(h, "mip_max_improving_sols", o.solution_limit);
-    Highs_setDoubleOptionValue(h, "mip_rel_gap", o.mip_gap);
-    Highs_setDoubleOptionValue(h, "mip_abs_gap", o.mip_gap_abs);
-    Highs_setDoubleOptionValue(h, "primal_feasibility_tolerance", o.feasibility_tol);
-    Highs_setDoubleOptionValue(h, "dual_feasibility_tolerance", o.optimality_tol);
-    Highs_setDoubleOptionValue(h, "mip_feasibility_tolerance", o.int_feas_tol);
-    Highs_setDoubleOptionValue(h, "ipm_optimality_tolerance", o.bar_conv_tol);
-    Highs_setDoubleOptionValue(h, "mip_heuristic_effort", o.heuristics);
+    set_double("mip_rel_gap", o.mip_gap, fresh.mip_rel_gap);
+    set_double("mip_abs_gap", o.mip_gap_abs, fresh.mip_abs_gap);
+    set_double("primal_feasibility_tolerance", o.feasibility_tol, fresh.primal_tol);
+    set_double("dual_feasibility_tolerance", o.optimality_tol, fresh.dual_tol);
+    set_double("mip_feasibility_tolerance", o.int_feas_tol, fresh.mip_feas_tol);
+    set_double("ipm_optimality_tolerance", o.bar_conv_tol, fresh.ipm_opt_tol);
+    set_double("mip_heuristic_effort", o.heuristics, fresh.heuristic_effort);
     if (o.threads > 0)
         Highs_setIntOptionValue(h, "threads", o.threads);
-    Highs_setIntOptionValue(h, "random_seed", o.seed);
-    Highs_setStringOptionValue(h, "presolve", o.presolve == 0 ? "off" : "choose");
+    set_int("random_seed", o.seed, fresh.random_seed);
+    const char *presolve = o.presolve == 0 ? "off" : "choose";
+    if (!fresh.known || std::strcmp(presolve, fresh.presolve) != 0)
+        Highs_setStringOptionValue(h, "presolve", presolve);
     if (o.crossover == 0)
         Highs_setStringOptionValue(h, "run_crossover", "off");
     if (!has_q) {
@@ -810,11 +874,11 @@ Result run(void *h, const Problem &p, const Options &o, bool defer_ranging = fal
     }
     const HighsInt basis_validity = info.basis_validity;
     if (!is_mip && !has_q && basis_validity == kHighsBasisValidityValid && r.has_solution) {
-        std::vector<HighsInt> cs(p.ncols), rs(p.nrows);
-        if (Highs_getBasis(h, cs.data(), rs.data()) == kHighsStatusOk) {
+        // Read straight into the result's arrays and mapped there.
+        r.vbasis.resize(p.ncols);
+        r.cbasis.resize(p.nrows);
+        if (Highs_getBasis(h, r.vbasis.data(), r.cbasis.data()) == kHighsStatusOk) {
             r.has_basis = true;
-            r.vbasis.resize(p.ncols);
-            r.cbasis.resize(p.nrows);
             auto map = [](HighsInt s) {
                 switch (s) {
                 case kHighsBasisStatusBasic: return 0;
@@ -823,10 +887,13 @@ Result run(void *h, const Problem &p, const Options &o, bool defer_ranging = fal
                 default: return -1;
                 }
             };
-            for (int j = 0; j < p.ncols; ++j)
-                r.vbasis[j] = map(cs[j]);
-            for (int i = 0; i < p.nrows; ++i)
-                r.cbasis[i] = rs[i] == kHighsBasisStatusBasic ? 0 : -1;
+            for (int &s : r.vbasis)
+                s = map(s);
+            for (int &s : r.cbasis)
+                s = s == kHighsBasisStatusBasic ? 0 : -1;
+        } else {
+            r.vbasis.clear();
+            r.cbasis.clear();
         }
     }
     if (r.has_basis && r.status == kOptimal) {
@@ -1174,10 +1241,12 @@ Result solve(const Problem &p, const Options &o)
     return run(h, p, o);
 }
 
-Result solve_kept(const Problem &p, const Options &o, std::unique_ptr<KeptSolver> &keep,
+Result solve_kept(Problem &&given, const Options &o, std::unique_ptr<KeptSolver> &keep,
                   const std::vector<int> &stood_cols, const std::vector<int> &stood_rows)
 {
+    const Problem &p = given;
     auto *k = dynamic_cast<Kept *>(keep.get());
+    const bool fresh = !k;
     if (!k) {
         auto made = std::make_unique<Kept>();
         made->h = Highs_create();
@@ -1194,7 +1263,8 @@ Result solve_kept(const Problem &p, const Options &o, std::unique_ptr<KeptSolver
     // lookup of every option by name).
     const AppliedOptions wanted = applied_options(o, is_mip, has_q);
     if (!linear || !k->options_known || !(k->options == wanted)) {
-        Highs_resetOptions(k->h);
+        if (!fresh)
+            Highs_resetOptions(k->h);
         apply_options(k->h, o, is_mip, has_q);
         k->options = wanted;
     }
@@ -1205,20 +1275,23 @@ Result solve_kept(const Problem &p, const Options &o, std::unique_ptr<KeptSolver
     if (!changed) {
         // Handed over whole, as to a new instance: nothing of the last
         // model, solution or basis stays.
-        Highs_clearModel(k->h);
+        if (!fresh)
+            Highs_clearModel(k->h);
         Result r;
         if (!pass_whole(k->h, p, r)) {
             k->last = Problem{};
             return r;
         }
     }
-    // Assigned over the last one, whose arrays a re-solve loop reuses.
+    // A continuous linear problem is kept, taken rather than copied, as the
+    // reference the next one is compared with; q is the problem from here on.
     if (linear) {
-        k->last = p;
+        k->last = std::move(given);
         k->linear = true;
     } else {
         k->last = Problem{};
     }
+    const Problem &q = linear ? k->last : given;
     // HiGHS's simplex, run on an instance whose last run was an interior
     // point run of an LP (or the other way round), works on data of the other
     // solver and writes past its arrays: the instance starts such a run from
@@ -1228,7 +1301,7 @@ Result solve_kept(const Problem &p, const Options &o, std::unique_ptr<KeptSolver
         Highs_clearSolver(k->h);
     k->last_ipm = ipm;
     bool options_changed = false;
-    Result r = run(k->h, p, o, linear, &options_changed);
+    Result r = run(k->h, q, o, linear, &options_changed);
     if (options_changed)
         k->options_known = false;
     k->activity.clear();

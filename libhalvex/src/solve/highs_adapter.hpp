@@ -26,8 +26,10 @@ Result solve(const Problem &p, const Options &o);
 // rows, where each stood in the problem the instance last took (those past
 // their ends are new); they may be empty when nothing was removed.  Anything
 // else is handed over whole, on the same instance.  The sensitivity ranges
-// of an optimal LP are left to keep->fill_ranging (ranging_deferred).
-Result solve_kept(const Problem &p, const Options &o, std::unique_ptr<KeptSolver> &keep,
+// of an optimal LP are left to keep->fill_ranging (ranging_deferred).  p is
+// taken: the instance keeps a continuous linear problem as the reference the
+// next one is compared with, without a copy.
+Result solve_kept(Problem &&p, const Options &o, std::unique_ptr<KeptSolver> &keep,
                   const std::vector<int> &stood_cols, const std::vector<int> &stood_rows);
 
 // HiGHS presolve of a linear or mixed-integer problem: the reduced problem

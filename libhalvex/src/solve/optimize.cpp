@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -39,62 +40,117 @@ namespace hvx::solve {
 
 namespace {
 
+// The n values of a column into `out`: the stored array in one copy, or the
+// default throughout when the column was never written.
+template <class T> void read_column(const Column<T> &c, size_t n, T *out)
+{
+    if (n == 0)
+        return;
+    if (c.allocated())
+        std::copy_n(&c.get(0), n, out);
+    else
+        std::fill_n(out, n, c.def());
+}
+
+// One entry on its way to its column: the row it comes from, its column and
+// its value.
+struct Dealt {
+    int row, col;
+    double v;
+};
+
+// The rows' entries column-wise into p (a_start, a_index, a_value), each
+// column's entries by rising row, as the model's column view has them,
+// without going through that view, which a change of shape would have it
+// rebuild first.  Scattered straight from the rows, nearly every entry of a
+// large matrix would land on a cache line of its own; instead the rows are
+// first dealt out to runs of neighbouring columns (a few streams written in
+// order), and each run is then scattered within a stretch of the result
+// small enough to stay in cache.  Both passes keep the rows' order.
+void fill_columns(const Image &img, Problem &p)
+{
+    const size_t n = size_t(p.ncols), m = img.rows.n;
+    p.a_start.assign(n + 1, 0);
+    size_t nnz = 0;
+    for (size_t i = 0; i < m; ++i) {
+        const std::vector<Nz> &row = img.rows.nz.get(i);
+        for (const Nz &z : row)
+            ++p.a_start[size_t(z.j) + 1];
+        nnz += row.size();
+    }
+    for (size_t j = 0; j < n; ++j)
+        p.a_start[j + 1] += p.a_start[j];
+    p.a_index.resize(nnz);
+    p.a_value.resize(nnz);
+    std::vector<int> fill(p.a_start.begin(), p.a_start.end() - 1);
+    auto place = [&](int row, int col, double v) {
+        const size_t at = size_t(fill[size_t(col)]++);
+        p.a_index[at] = row;
+        p.a_value[at] = v;
+    };
+    // Runs of 2^shift columns, about kRunEntries entries each on average
+    // (more when that would make more than kMaxRuns runs).
+    constexpr size_t kRunEntries = size_t(1) << 14, kMaxRuns = 256;
+    if (nnz <= 4 * kRunEntries) {
+        for (size_t i = 0; i < m; ++i)
+            for (const Nz &z : img.rows.nz.get(i))
+                place(int(i), z.j, z.v);
+        return;
+    }
+    const size_t per_run = std::max(kRunEntries, nnz / kMaxRuns);
+    int shift = 0;
+    while ((n >> (shift + 1)) > 0 && (nnz << (shift + 1)) <= per_run * n)
+        ++shift;
+    // A run's entries are dealt to where its columns' entries end up.
+    const size_t runs = ((n - 1) >> shift) + 1;
+    std::vector<size_t> next(runs);
+    for (size_t b = 0; b < runs; ++b)
+        next[b] = size_t(p.a_start[b << shift]);
+    std::unique_ptr<Dealt[]> dealt(new Dealt[nnz]);
+    for (size_t i = 0; i < m; ++i)
+        for (const Nz &z : img.rows.nz.get(i))
+            dealt[next[size_t(z.j) >> shift]++] = {int(i), z.j, z.v};
+    for (size_t k = 0; k < nnz; ++k)
+        place(dealt[k].row, dealt[k].col, dealt[k].v);
+}
+
 Problem build_problem(const ModelData &m)
 {
     const Image &img = m.img;
     Problem p;
-    p.ncols = static_cast<int>(img.vars.n);
+    const size_t n = img.vars.n;
+    p.ncols = static_cast<int>(n);
     p.nrows = static_cast<int>(img.rows.n);
     p.sense = img.sense < 0 ? -1 : 1;
     p.offset = img.objcon;
-    p.cost.resize(p.ncols);
-    p.col_lo.resize(p.ncols);
-    p.col_hi.resize(p.ncols);
-    p.kind.assign(p.ncols, 0);
-    for (int j = 0; j < p.ncols; ++j) {
-        p.cost[j] = img.vars.obj.get(j);
-        double lo = img.vars.lb.get(j), hi = img.vars.ub.get(j);
-        switch (img.vars.vtype.get(j)) {
-        case 'B':
-            p.kind[j] = 1;
-            lo = std::max(lo, 0.0);
-            hi = std::min(hi, 1.0);
-            break;
-        case 'I': p.kind[j] = 1; break;
-        case 'S': p.kind[j] = 2; break;
-        case 'N': p.kind[j] = 3; break;
-        default: break;
-        }
-        p.col_lo[j] = lo;
-        p.col_hi[j] = hi;
-    }
+    p.cost.resize(n);
+    p.col_lo.resize(n);
+    p.col_hi.resize(n);
+    p.kind.assign(n, 0);
+    read_column(img.vars.obj, n, p.cost.data());
+    read_column(img.vars.lb, n, p.col_lo.data());
+    read_column(img.vars.ub, n, p.col_hi.data());
+    const Column<char> &vtype = img.vars.vtype;
+    if (vtype.allocated() || vtype.def() != 'C')
+        for (size_t j = 0; j < n; ++j)
+            switch (vtype.get(j)) {
+            case 'B':
+                p.kind[j] = 1;
+                p.col_lo[j] = std::max(p.col_lo[j], 0.0);
+                p.col_hi[j] = std::min(p.col_hi[j], 1.0);
+                break;
+            case 'I': p.kind[j] = 1; break;
+            case 'S': p.kind[j] = 2; break;
+            case 'N': p.kind[j] = 3; break;
+            default: break;
+            }
     p.row_lo.resize(p.nrows);
     p.row_hi.resize(p.nrows);
     for (int i = 0; i < p.nrows; ++i) {
         p.row_lo[i] = img.row_lo(i);
         p.row_hi[i] = img.row_hi(i);
     }
-    // Column-wise straight from the rows (each column's entries by rising
-    // row, as the model's column view has them), without going through that
-    // view, which a change of shape would have it rebuild first.
-    p.a_start.assign(static_cast<size_t>(p.ncols) + 1, 0);
-    size_t nnz = 0;
-    for (size_t i = 0; i < img.rows.n; ++i)
-        for (const Nz &z : img.rows.nz.get(i)) {
-            ++p.a_start[size_t(z.j) + 1];
-            ++nnz;
-        }
-    for (int j = 0; j < p.ncols; ++j)
-        p.a_start[size_t(j) + 1] += p.a_start[size_t(j)];
-    p.a_index.resize(nnz);
-    p.a_value.resize(nnz);
-    std::vector<int> fill(p.a_start.begin(), p.a_start.end() - 1);
-    for (size_t i = 0; i < img.rows.n; ++i)
-        for (const Nz &z : img.rows.nz.get(i)) {
-            const size_t at = size_t(fill[size_t(z.j)]++);
-            p.a_index[at] = int(i);
-            p.a_value[at] = z.v;
-        }
+    fill_columns(img, p);
     for (const QTerm &t : img.q) {
         p.q_row.push_back(t.i);
         p.q_col.push_back(t.j);
@@ -102,13 +158,12 @@ Problem build_problem(const ModelData &m)
     }
     if (!img.starts.empty()) {
         const Column<double> &s = img.starts[0];
-        bool any = false;
-        for (int j = 0; j < p.ncols && !any; ++j)
+        bool any = !s.allocated() && s.def() != kUndef && n > 0;
+        for (size_t j = 0; j < n && !any && s.allocated(); ++j)
             any = s.get(j) != kUndef;
         if (any) {
-            p.start.resize(p.ncols);
-            for (int j = 0; j < p.ncols; ++j)
-                p.start[j] = s.get(j);
+            p.start.resize(n);
+            read_column(s, n, p.start.data());
         }
     }
     p.sos_start.push_back(0);
@@ -230,7 +285,7 @@ void check_single_scenario(const ModelData &m)
 }
 
 // The solution arrays are moved out of `r`.
-void store_result(ModelData &m, const Problem &p, Result &&r)
+void store_result(ModelData &m, Result &&r)
 {
     Solution &s = m.sol;
     s = Solution{};
@@ -269,7 +324,6 @@ void store_result(ModelData &m, const Problem &p, Result &&r)
     m.stats.bar_iter_count = static_cast<int>(r.bar_itercount);
     m.stats.node_count = r.nodecount;
     m.results_changed();
-    (void)p;
 }
 
 const char *status_line(int status)
@@ -495,13 +549,13 @@ bool settle_unbounded_qp(const Problem &p, const Options &o, Result &r)
 
 // With a cutoff, an outcome no better than it is reported as CUTOFF and
 // without a solution, whichever solver ran.
-void apply_cutoff(const Problem &p, const Options &o, Result &r)
+void apply_cutoff(int sense, const Options &o, Result &r)
 {
     if (!(o.cutoff < kInf && o.cutoff > -kInf))
         return;
     if (r.status != kOptimal && r.status != kInfeasible)
         return;
-    if (r.status == kOptimal && r.has_solution && p.sense * r.objval < o.cutoff)
+    if (r.status == kOptimal && r.has_solution && sense * r.objval < o.cutoff)
         return;
     if (r.status == kInfeasible && !r.is_mip)
         return;
@@ -633,7 +687,7 @@ void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
         return terminate.load() || pass_control.stop;
     };
     Problem p = build_problem(m);
-    const int ncols = p.ncols, nrows = p.nrows;
+    const int ncols = p.ncols, nrows = p.nrows, sense = p.sense;
     const long long nonzeros = static_cast<long long>(p.a_index.size());
     if (!m.img.pwl.empty())
         add_pwl_objectives(p, m.img);
@@ -684,7 +738,7 @@ void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
     auto bound_reached = [&](const Progress &pr) {
         if (!bound_stop || pr.kind != Progress::kMip || std::fabs(pr.objbound) >= kInf)
             return false;
-        if (p.sense * pr.objbound < p.sense * o.best_bd_stop)
+        if (sense * pr.objbound < sense * o.best_bd_stop)
             return false;
         stopped_for = kUserObjLimit;
         return true;
@@ -786,15 +840,17 @@ void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
         // The problem is the model itself, for HiGHS alone: solved on the
         // instance the model keeps, so a re-solve after small changes starts
         // from the last basis.
-        r = solve_kept(p, o, m.warm_solver, m.solved_cols, m.solved_rows);
+        // The instance takes p, which is not read after this.
+        const int solved_cols = p.ncols, solved_rows = p.nrows;
+        r = solve_kept(std::move(p), o, m.warm_solver, m.solved_cols, m.solved_rows);
         // The maps cover what the instance took, the free row a model
         // without rows is given included: a re-solve then keeps that row
         // rather than removing it and adding it anew.
-        m.solved_cols.resize(size_t(p.ncols));
-        m.solved_rows.resize(size_t(p.nrows));
-        for (int j = 0; j < p.ncols; ++j)
+        m.solved_cols.resize(size_t(solved_cols));
+        m.solved_rows.resize(size_t(solved_rows));
+        for (int j = 0; j < solved_cols; ++j)
             m.solved_cols[size_t(j)] = j;
-        for (int i = 0; i < p.nrows; ++i)
+        for (int i = 0; i < solved_rows; ++i)
             m.solved_rows[size_t(i)] = i;
     } else {
         r = solve_once(p, o);
@@ -823,13 +879,13 @@ void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
         fail(HVX_ERROR_Q_NOT_PSD, r.error);
     if (r.has_solution && oa.has_epigraph())
         r.objval = oa.objective(p, r.x);
-    apply_cutoff(p, o, r);
+    apply_cutoff(sense, o, r);
     check_norms(m, rf, r, get_dbl_param(*m.env, solve_params().feasibility_tol));
     rf.restore(r);
     strip_columns_and_rows(r, ncols, nrows);
     const int status = r.status;
     const double objval = r.objval;
-    store_result(m, p, std::move(r));
+    store_result(m, std::move(r));
     m.sol.objn_val = std::move(objn_values);
     if (!o.solver_log)
         return;

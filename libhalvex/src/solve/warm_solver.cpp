@@ -31,7 +31,7 @@ struct WarmHighs : SolverState {
 
 }   // namespace
 
-Result solve_kept(const Problem &p, const Options &o, std::unique_ptr<SolverState> &keep,
+Result solve_kept(Problem &&p, const Options &o, std::unique_ptr<SolverState> &keep,
                   const std::vector<int> &stood_cols, const std::vector<int> &stood_rows)
 {
     auto *w = dynamic_cast<WarmHighs *>(keep.get());
@@ -40,7 +40,7 @@ Result solve_kept(const Problem &p, const Options &o, std::unique_ptr<SolverStat
         w = made.get();
         keep = std::move(made);
     }
-    return solve_kept(p, o, w->kept, stood_cols, stood_rows);
+    return solve_kept(std::move(p), o, w->kept, stood_cols, stood_rows);
 }
 
 }   // namespace hvx::solve
