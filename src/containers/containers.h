@@ -46,6 +46,10 @@ void note_family_columns(PyObject *family, PyObject *capsule, PyObject *handles,
 // variables, and forgets them (they serve one builder); false (nothing
 // written, no exception) otherwise.
 bool recall_term_columns(PyObject *capsule, PyObject *const *vars, size_t n, int *cols);
+// The same for variables lying `stride` bytes apart from `first_var` (the
+// variable fields of an expression's term records).
+bool recall_term_columns(PyObject *capsule, const void *first_var, size_t n, size_t stride,
+                         int *cols);
 
 // dict[key] from the dict storage itself (borrowed); KeyError(key), worded
 // as dict lookup words it, when absent.

@@ -899,8 +899,14 @@ void note_family_columns(PyObject *family, PyObject *capsule, PyObject *handles,
 
 bool recall_term_columns(PyObject *capsule, PyObject *const *vars, size_t n, int *cols)
 {
+    return recall_term_columns(capsule, vars, n, sizeof(PyObject *), cols);
+}
+
+bool recall_term_columns(PyObject *capsule, const void *first_var, size_t n, size_t stride,
+                         int *cols)
+{
     KeptColumns &m = term_columns();
-    if (n == 0 || !m.holds(capsule, vars, n))
+    if (n == 0 || !m.holds(capsule, first_var, n, stride))
         return false;
     std::memcpy(cols, m.cols.data(), n * sizeof(int));
     // Taken once: a prod's million positions are not kept past their use;

@@ -99,6 +99,18 @@ int read_linear(PyObject *linexpr, LinearTerms &out, bool with_colno = false);
 // the rest.
 int read_quadratic(PyObject *quadexpr, QuadraticTerms &out, bool with_colno = false);
 
+// The terms of a LinExpr that a tupledict's sum or prod made, with the
+// positions it left for them (recall_term_columns, containers.h), read in
+// place without a reference to any variable: into cols, coeffs (resized)
+// and constant.  Applies to a flat LinExpr of the base type in vector form
+// holding exactly the variables that sum or prod left positions for; false
+// (no exception, the positions still kept) for anything else, which the
+// caller reads with read_linear.  Runs no Python code, so it stands in for
+// read_linear wherever nothing between that read and the use of its terms
+// runs any.
+bool recall_linear(PyObject *linexpr, PyObject *capsule, std::vector<int> &cols,
+                   std::vector<double> &coeffs, double &constant);
+
 // The linear part of a QuadExpr (borrowed; the object getLinExpr returns),
 // flattened; null with an exception when the record holds none.
 PyObject *quadexpr_linear(PyObject *quadexpr);
