@@ -1192,18 +1192,17 @@ PyObject *tupledict_sum(PyObject *self, PyObject *vals)
     case Indexed::kYes: {
         auto *var = reinterpret_cast<PyTypeObject *>(var_class());
         const size_t n = static_cast<size_t>(last - first);
-        if (var && std::all_of(first, last, [var](PyObject *v) { return Py_IS_TYPE(v, var); })) {
-            static std::vector<double> &ones = *new std::vector<double>();
-            if (ones.size() < n)
-                ones.assign(n, 1.0);
-            PyObject *sum = expr::new_linexpr(0.0, n, ones.data(), first);
-            // The run's positions go with it when its family's note gave them.
-            if (sum && !ix->cols.empty() && ix->col_writes == g_handle_writes)
-                term_columns().keep(ix->col_capsule, first,
-                                   ix->cols.data() + (first - ix->values.data()), n);
-            return sum;
+        PyObject *sum = var ? expr::new_linexpr_sum(var, n, first) : nullptr;
+        if (!sum) {
+            if (PyErr_Occurred())
+                return nullptr;
+            break;
         }
-        break;
+        // The run's positions go with it when its family's note gave them.
+        if (!ix->cols.empty() && ix->col_writes == g_handle_writes)
+            term_columns().keep(ix->col_capsule, first,
+                                ix->cols.data() + (first - ix->values.data()), n);
+        return sum;
     }
     case Indexed::kNo: break;
     }

@@ -240,6 +240,17 @@ PyObject *new_linexpr(double constant, size_t n, const double *coeffs, PyObject 
     });
 }
 
+PyObject *new_linexpr_sum(PyTypeObject *type, size_t n, PyObject *const *vars)
+{
+    return guarded([&]() -> PyObject * {
+        LinExprObject *e = lin_new(0.0);
+        if (!e)
+            return nullptr;
+        Ref hold = Ref::steal(reinterpret_cast<PyObject *>(e));
+        return e->terms.vec().push_ones_of(type, vars, n) ? hold.release() : nullptr;
+    });
+}
+
 PyObject *new_quadexpr(double constant, size_t nlin, const double *lincoeffs,
                        PyObject *const *linvars, size_t n, const double *coeffs,
                        PyObject *const *vars1, PyObject *const *vars2)

@@ -131,6 +131,11 @@ PyObject *var_cmodel(PyObject *var);
 // Var objects.  Nothing is tested (the caller's arrays come from the library
 // or from checked input).
 PyObject *new_linexpr(double constant, size_t n, const double *coeffs, PyObject *const *vars);
+// New flat LinExpr 1.0 * vars[0] + ... + 1.0 * vars[n-1] when every variable
+// is exactly of `type`; null without an exception when one is not (nothing
+// made: the caller sums another way), null with one on failure.  The
+// variables must be held elsewhere for the call.
+PyObject *new_linexpr_sum(PyTypeObject *type, size_t n, PyObject *const *vars);
 // New flat QuadExpr: linear part as new_linexpr(constant, nlin, ...) and n
 // quadratic terms.
 PyObject *new_quadexpr(double constant, size_t nlin, const double *lincoeffs,
