@@ -1,7 +1,6 @@
 // expr_api.cpp: the C++ interface of expr_api.h over the two records.
 #include "expr/expr_api.h"
 
-#include "containers/containers.h"
 #include "expr/expr_internal.h"
 #include "objects/objects.h"
 
@@ -193,23 +192,16 @@ int read_quadratic(PyObject *quadexpr, QuadraticTerms &out, bool with_colno)
     return 0;
 }
 
-bool recall_linear(PyObject *linexpr, PyObject *capsule, std::vector<int> &cols,
-                   std::vector<double> &coeffs, double &constant)
+bool view_linear(PyObject *linexpr, LinearView &out)
 {
     if (Py_TYPE(linexpr) != &LinExprType)
         return false;
     const LinExprObject *e = as_lin(linexpr);
-    if (e->cont || e->terms.is_list_form() || e->terms.vec().empty())
+    if (e->cont || e->terms.is_list_form())
         return false;
-    const OwnedTerms<1> &t = e->terms.vec();
-    const size_t n = t.size();
-    cols.resize(n);
-    coeffs.resize(n);
-    if (!recall_term_columns(capsule, &t[0].var[0], n, sizeof(Term<1>), cols.data()))
-        return false;
-    for (size_t i = 0; i < n; ++i)
-        coeffs[i] = t[i].coeff;
-    constant = e->constant;
+    out.constant = e->constant;
+    out.terms = e->terms.vec().data();
+    out.n = e->terms.vec().size();
     return true;
 }
 

@@ -23,6 +23,7 @@
 
 #include "binding/binding.h"
 #include "binding/var_class.h"
+#include "expr/term_store.h"
 
 #include <vector>
 
@@ -99,17 +100,19 @@ int read_linear(PyObject *linexpr, LinearTerms &out, bool with_colno = false);
 // the rest.
 int read_quadratic(PyObject *quadexpr, QuadraticTerms &out, bool with_colno = false);
 
-// The terms of a LinExpr that a tupledict's sum or prod made, with the
-// positions it left for them (recall_term_columns, containers.h), read in
-// place without a reference to any variable: into cols, coeffs (resized)
-// and constant.  Applies to a flat LinExpr of the base type in vector form
-// holding exactly the variables that sum or prod left positions for; false
-// (no exception, the positions still kept) for anything else, which the
-// caller reads with read_linear.  Runs no Python code, so it stands in for
-// read_linear wherever nothing between that read and the use of its terms
-// runs any.
-bool recall_linear(PyObject *linexpr, PyObject *capsule, std::vector<int> &cols,
-                   std::vector<double> &coeffs, double &constant);
+// A flat LinExpr of the base type in vector form, seen in place: its
+// constant and its term records, no reference taken to any variable.  Valid
+// only while no Python code runs (nothing may change or free the
+// expression meanwhile).
+struct LinearView {
+    double constant = 0.0;
+    const Term<1> *terms = nullptr;
+    size_t n = 0;
+};
+// Fills `out` for such an expression; false (no exception) for anything
+// else (another type or a subclass, a chain, list form), which is read with
+// read_linear.
+bool view_linear(PyObject *linexpr, LinearView &out);
 
 // The linear part of a QuadExpr (borrowed; the object getLinExpr returns),
 // flattened; null with an exception when the record holds none.

@@ -407,7 +407,7 @@ bool recalled_lrow(PyObject *capsule, PyObject *lhs, PyObject *rhs, std::vector<
         return false;
     }
     double constant = 0.0;
-    if (!expr::recall_linear(lhs, capsule, ind, val, constant))
+    if (!recall_linear_columns(capsule, lhs, ind, val, constant))
         return false;
     c = 0.0 - constant;
     c += d;
@@ -675,7 +675,7 @@ PyObject *add_row(PyObject *self, PyObject *expr, PyObject *sense, PyObject *low
     // filled), its terms are read in place.
     const bool recalled = !one_var && PyUnicode_Check(sense) && PyUnicode_GET_LENGTH(sense) > 0 &&
                           PyFloat_CheckExact(upper) && PyFloat_CheckExact(lower) &&
-                          expr::recall_linear(expr, t.capsule, ind, val, terms.constant);
+                          recall_linear_columns(t.capsule, expr, ind, val, terms.constant);
     if (recalled) {
         // read: the positions are in ind
     } else if (one_var) {

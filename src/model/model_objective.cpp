@@ -233,7 +233,7 @@ PyObject *set_scalar(PyObject *self, PyObject *expr, PyObject *sense, bool full_
     expr::LinearTerms lin;
     std::vector<int> lind;
     std::vector<double> lval;
-    const bool in_place = expr::recall_linear(linear, capsule, lind, lval, lin.constant);
+    const bool in_place = recall_linear_columns(capsule, linear, lind, lval, lin.constant);
     bool recalled = in_place;
     if (!in_place) {
         if (expr::read_linear(linear, lin) < 0)
