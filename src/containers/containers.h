@@ -3,6 +3,8 @@
 
 #include "binding/binding.h"
 
+#include <vector>
+
 namespace halvexpy {
 
 // tuplelist(data, wild): data NULL means empty.  New reference.
@@ -46,6 +48,15 @@ void note_family_columns(PyObject *family, PyObject *capsule, PyObject *handles,
 // variables, and forgets them (they serve one builder); false (nothing
 // written, no exception) otherwise.
 bool recall_term_columns(PyObject *capsule, PyObject *const *vars, size_t n, int *cols);
+// The same for a LinExpr holding exactly such variables, read in place (no
+// reference taken to any): its positions into cols, its coefficients into
+// coeffs (both resized) and its constant.  For a flat LinExpr of the base
+// type in vector form (expr::view_linear); false (no exception, the
+// positions still kept) for anything else, which the caller reads with
+// expr::read_linear.  Runs no Python code, so it stands in for read_linear
+// wherever nothing between that read and the use of its terms runs any.
+bool recall_linear_columns(PyObject *capsule, PyObject *linexpr, std::vector<int> &cols,
+                           std::vector<double> &coeffs, double &constant);
 
 // dict[key] from the dict storage itself (borrowed); KeyError(key), worded
 // as dict lookup words it, when absent.

@@ -702,13 +702,19 @@ bool build_value_index(PyObject *dict, PyObject *kl, ValueTable &t, ValueIndex &
         ix.col_capsule = Ref::borrow(note->capsule.get());
         ix.col_writes = note->writes;
     }
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        const Py_ssize_t at = next[ids[i]]++;
-        ix.keys[at] = PyList_GET_ITEM(kl, i);
-        ix.values[at] = found[i];
-        if (note)
-            ix.cols[at] = found_col[i];
-    }
+    // Each entry's place in its bucket's run, then one array at a time: a
+    // pass writes to as many places at once as there are buckets (the runs
+    // of a family's column lie a row apart), and three arrays at once would
+    // take three times the cache and address translations.
+    for (Py_ssize_t i = 0; i < n; ++i)
+        ids[i] = next[ids[i]]++;
+    for (Py_ssize_t i = 0; i < n; ++i)
+        ix.keys[ids[i]] = PyList_GET_ITEM(kl, i);
+    for (Py_ssize_t i = 0; i < n; ++i)
+        ix.values[ids[i]] = found[i];
+    if (note)
+        for (Py_ssize_t i = 0; i < n; ++i)
+            ix.cols[ids[i]] = found_col[i];
     ix.usable = true;
     return true;
 }
@@ -897,15 +903,42 @@ void note_family_columns(PyObject *family, PyObject *capsule, PyObject *handles,
     }
 }
 
-bool recall_term_columns(PyObject *capsule, PyObject *const *vars, size_t n, int *cols)
+namespace {
+
+// recall_term_columns for variables lying `stride` bytes apart from
+// `first_var`.
+bool recall_columns(PyObject *capsule, const void *first_var, size_t n, size_t stride, int *cols)
 {
     KeptColumns &m = term_columns();
-    if (n == 0 || !m.holds(capsule, vars, n))
+    if (n == 0 || !m.holds(capsule, first_var, n, stride))
         return false;
     std::memcpy(cols, m.cols.data(), n * sizeof(int));
     // Taken once: a prod's million positions are not kept past their use;
     // a run of a few thousand terms keeps its memory for the next one.
     m.forget(m.handles.capacity() > (size_t{1} << 16));
+    return true;
+}
+
+}   // namespace
+
+bool recall_term_columns(PyObject *capsule, PyObject *const *vars, size_t n, int *cols)
+{
+    return recall_columns(capsule, vars, n, sizeof(PyObject *), cols);
+}
+
+bool recall_linear_columns(PyObject *capsule, PyObject *linexpr, std::vector<int> &cols,
+                           std::vector<double> &coeffs, double &constant)
+{
+    expr::LinearView v;
+    if (!expr::view_linear(linexpr, v) || v.n == 0)
+        return false;
+    cols.resize(v.n);
+    coeffs.resize(v.n);
+    if (!recall_columns(capsule, &v.terms[0].var[0], v.n, sizeof(expr::Term<1>), cols.data()))
+        return false;
+    for (size_t i = 0; i < v.n; ++i)
+        coeffs[i] = v.terms[i].coeff;
+    constant = v.constant;
     return true;
 }
 
@@ -1186,18 +1219,17 @@ PyObject *tupledict_sum(PyObject *self, PyObject *vals)
     case Indexed::kYes: {
         auto *var = reinterpret_cast<PyTypeObject *>(var_class());
         const size_t n = static_cast<size_t>(last - first);
-        if (var && std::all_of(first, last, [var](PyObject *v) { return Py_IS_TYPE(v, var); })) {
-            static std::vector<double> &ones = *new std::vector<double>();
-            if (ones.size() < n)
-                ones.assign(n, 1.0);
-            PyObject *sum = expr::new_linexpr(0.0, n, ones.data(), first);
-            // The run's positions go with it when its family's note gave them.
-            if (sum && !ix->cols.empty() && ix->col_writes == g_handle_writes)
-                term_columns().keep(ix->col_capsule, first,
-                                   ix->cols.data() + (first - ix->values.data()), n);
-            return sum;
+        PyObject *sum = var ? expr::new_linexpr_sum(var, n, first) : nullptr;
+        if (!sum) {
+            if (PyErr_Occurred())
+                return nullptr;
+            break;
         }
-        break;
+        // The run's positions go with it when its family's note gave them.
+        if (!ix->cols.empty() && ix->col_writes == g_handle_writes)
+            term_columns().keep(ix->col_capsule, first,
+                                ix->cols.data() + (first - ix->values.data()), n);
+        return sum;
     }
     case Indexed::kNo: break;
     }

@@ -192,6 +192,19 @@ int read_quadratic(PyObject *quadexpr, QuadraticTerms &out, bool with_colno)
     return 0;
 }
 
+bool view_linear(PyObject *linexpr, LinearView &out)
+{
+    if (Py_TYPE(linexpr) != &LinExprType)
+        return false;
+    const LinExprObject *e = as_lin(linexpr);
+    if (e->cont || e->terms.is_list_form())
+        return false;
+    out.constant = e->constant;
+    out.terms = e->terms.vec().data();
+    out.n = e->terms.vec().size();
+    return true;
+}
+
 PyObject *quadexpr_linear(PyObject *quadexpr)
 {
     if (!is_quadexpr(quadexpr)) {
@@ -216,6 +229,17 @@ PyObject *new_linexpr(double constant, size_t n, const double *coeffs, PyObject 
         for (size_t i = 0; i < n; ++i)
             t.push(coeffs[i], vars[i]);
         return hold.release();
+    });
+}
+
+PyObject *new_linexpr_sum(PyTypeObject *type, size_t n, PyObject *const *vars)
+{
+    return guarded([&]() -> PyObject * {
+        LinExprObject *e = lin_new(0.0);
+        if (!e)
+            return nullptr;
+        Ref hold = Ref::steal(reinterpret_cast<PyObject *>(e));
+        return e->terms.vec().push_ones_of(type, vars, n) ? hold.release() : nullptr;
     });
 }
 

@@ -23,6 +23,7 @@
 
 #include "binding/binding.h"
 #include "binding/var_class.h"
+#include "expr/term_store.h"
 
 #include <vector>
 
@@ -99,6 +100,20 @@ int read_linear(PyObject *linexpr, LinearTerms &out, bool with_colno = false);
 // the rest.
 int read_quadratic(PyObject *quadexpr, QuadraticTerms &out, bool with_colno = false);
 
+// A flat LinExpr of the base type in vector form, seen in place: its
+// constant and its term records, no reference taken to any variable.  Valid
+// only while no Python code runs (nothing may change or free the
+// expression meanwhile).
+struct LinearView {
+    double constant = 0.0;
+    const Term<1> *terms = nullptr;
+    size_t n = 0;
+};
+// Fills `out` for such an expression; false (no exception) for anything
+// else (another type or a subclass, a chain, list form), which is read with
+// read_linear.
+bool view_linear(PyObject *linexpr, LinearView &out);
+
 // The linear part of a QuadExpr (borrowed; the object getLinExpr returns),
 // flattened; null with an exception when the record holds none.
 PyObject *quadexpr_linear(PyObject *quadexpr);
@@ -119,6 +134,11 @@ PyObject *var_cmodel(PyObject *var);
 // Var objects.  Nothing is tested (the caller's arrays come from the library
 // or from checked input).
 PyObject *new_linexpr(double constant, size_t n, const double *coeffs, PyObject *const *vars);
+// New flat LinExpr 1.0 * vars[0] + ... + 1.0 * vars[n-1] when every variable
+// is exactly of `type`; null without an exception when one is not (nothing
+// made: the caller sums another way), null with one on failure.  The
+// variables must be held elsewhere for the call.
+PyObject *new_linexpr_sum(PyTypeObject *type, size_t n, PyObject *const *vars);
 // New flat QuadExpr: linear part as new_linexpr(constant, nlin, ...) and n
 // quadratic terms.
 PyObject *new_quadexpr(double constant, size_t nlin, const double *lincoeffs,

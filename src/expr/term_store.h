@@ -117,6 +117,8 @@ public:
         --n_;
     }
     void clear() { n_ = 0; }
+    // Drops the records from n on (n within the size).
+    void truncate(size_t n) { n_ = n; }
 
 private:
     T *p_ = nullptr;
@@ -170,6 +172,32 @@ public:
     {
         v_.push_back(T{c, {var}});
         Py_INCREF(var);
+    }
+
+    // Appends 1.0 * vars[i] for every i when each variable is exactly of
+    // `type`, reading each one once; false with nothing appended otherwise.
+    // The variables lie anywhere in memory (a column of a family): each is
+    // fetched a few terms ahead.  A variable met before the refusal must be
+    // held elsewhere too (its reference is taken and given back).
+    bool push_ones_of(PyTypeObject *type, PyObject *const *vars, size_t n)
+        requires(NV == 1)
+    {
+        const size_t old = v_.size();
+        v_.reserve(old + n);
+        for (size_t i = 0; i < n; ++i) {
+            if (i + kAhead < n)
+                __builtin_prefetch(vars[i + kAhead], 1);
+            PyObject *v = vars[i];
+            if (!Py_IS_TYPE(v, type)) {
+                for (size_t j = old; j < v_.size(); ++j)
+                    Py_DECREF(v_[j].var[0]);
+                v_.truncate(old);
+                return false;
+            }
+            v_.push_back(T{1.0, {v}});
+            Py_INCREF(v);
+        }
+        return true;
     }
 
     // Appends copies of src[0..n) (borrowed); src may point into this vector.
@@ -226,11 +254,19 @@ public:
     }
 
 private:
+    // How many terms ahead a walk over the variables fetches them.
+    static constexpr size_t kAhead = 16;
+
     static void release(TermBuffer<T> &v)
     {
-        for (T &t : v)
+        const size_t n = v.size();
+        for (size_t i = 0; i < n; ++i) {
+            if (i + kAhead < n)
+                for (int k = 0; k < NV; ++k)
+                    __builtin_prefetch(v[i + kAhead].var[k], 1);
             for (int k = 0; k < NV; ++k)
-                Py_DECREF(t.var[k]);
+                Py_DECREF(v[i].var[k]);
+        }
         v.clear();
     }
     TermBuffer<T> v_;

@@ -393,6 +393,44 @@ bool read_left(PyObject *lhs, LSide &left, double &c)
     return true;
 }
 
+// A family's sum (lhs) against a plain number (rhs): the row's terms read
+// in place, c the right-hand side.  false (no exception) for any other pair,
+// which the caller reads as usual.  Runs no Python code.
+bool recalled_lrow(PyObject *capsule, PyObject *lhs, PyObject *rhs, std::vector<int> &ind,
+                   std::vector<double> &val, double &c)
+{
+    if (!PyFloat_CheckExact(rhs) && !PyLong_CheckExact(rhs))
+        return false;
+    const double d = PyFloat_CheckExact(rhs) ? PyFloat_AS_DOUBLE(rhs) : PyLong_AsDouble(rhs);
+    if (d == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();   // out of range: the usual path refuses it
+        return false;
+    }
+    double constant = 0.0;
+    if (!recall_linear_columns(capsule, lhs, ind, val, constant))
+        return false;
+    c = 0.0 - constant;
+    c += d;
+    return true;
+}
+
+// The name check of the TempConstr form: a second argument names the row
+// only while `name` is left empty.
+PyObject *lconstr_temp_add(PyObject *self, Target &t, std::vector<int> &ind,
+                           std::vector<double> &val, char sense_byte, double c, PyObject *sense,
+                           PyObject *name)
+{
+    if (sense != Py_None) {
+        int plain = PyObject_RichCompareBool(name, empty_str(), Py_EQ);
+        if (plain < 0)
+            return nullptr;
+        if (!plain)
+            return raise_error(0, "Invalid sense or name to Model.addLConstr");
+        name = sense;
+    }
+    return lconstr_add(self, t, ind, val, true, sense_byte, c, name);
+}
+
 PyObject *lconstr_temp(PyObject *self, Target &t, PyObject *tc, PyObject *sense, PyObject *rhs,
                        PyObject *name, bool &foreign)
 {
@@ -406,9 +444,15 @@ PyObject *lconstr_temp(PyObject *self, Target &t, PyObject *tc, PyObject *sense,
     Ref trhs = lhs ? Ref::steal(attr(tc, "_rhs")) : Ref();
     if (!trhs)
         return nullptr;
+    double c = 0.0, d = 0.0;
+    {
+        std::vector<int> ind;
+        std::vector<double> val;
+        if (recalled_lrow(t.capsule, lhs, trhs, ind, val, c))
+            return lconstr_temp_add(self, t, ind, val, sense_byte, c, sense, name);
+    }
 
     LSide left, right;
-    double c = 0.0, d = 0.0;
     if (!read_left(lhs.get(), left, c))
         return nullptr;
     if (to_double(trhs, d)) {
@@ -433,22 +477,22 @@ PyObject *lconstr_temp(PyObject *self, Target &t, PyObject *tc, PyObject *sense,
     if (!fill_lside(t.capsule, left, 1.0, ind.data(), val.data(), 0, foreign) ||
         !fill_lside(t.capsule, right, -1.0, ind.data(), val.data(), p, foreign))
         return nullptr;
-    if (sense != Py_None) {
-        int plain = PyObject_RichCompareBool(name, empty_str(), Py_EQ);
-        if (plain < 0)
-            return nullptr;
-        if (!plain)
-            return raise_error(0, "Invalid sense or name to Model.addLConstr");
-        name = sense;
-    }
-    return lconstr_add(self, t, ind, val, true, sense_byte, c, name);
+    return lconstr_temp_add(self, t, ind, val, sense_byte, c, sense, name);
 }
 
 PyObject *lconstr_pieces(PyObject *self, Target &t, PyObject *lhs, PyObject *sense, PyObject *rhs,
                          PyObject *name, bool &foreign)
 {
-    LSide left, right;
     double c = 0.0, d = 0.0;
+    if (PyUnicode_Check(sense) && PyUnicode_GET_LENGTH(sense) > 0) {
+        // The sense is read without running Python code, as the number is.
+        std::vector<int> ind;
+        std::vector<double> val;
+        char sense_byte = 0;
+        if (recalled_lrow(t.capsule, lhs, rhs, ind, val, c) && first_char(sense, sense_byte))
+            return lconstr_add(self, t, ind, val, true, sense_byte, c, name);
+    }
+    LSide left, right;
     if (!read_left(lhs, left, c))
         return nullptr;
     if (exact_linexpr(rhs)) {
@@ -623,7 +667,18 @@ PyObject *add_row(PyObject *self, PyObject *expr, PyObject *sense, PyObject *low
         return add_quadratic_row(self, t, expr, sense, lower, upper, name);
 
     expr::LinearTerms terms;
-    if (one_var) {
+    std::vector<int> ind;
+    std::vector<double> val;
+    // A sum of a family's variables comes with their positions.  When the
+    // sense and bounds are read without running Python code (nothing can
+    // change the expression or write a handle until the row's arrays are
+    // filled), its terms are read in place.
+    const bool recalled = !one_var && PyUnicode_Check(sense) && PyUnicode_GET_LENGTH(sense) > 0 &&
+                          PyFloat_CheckExact(upper) && PyFloat_CheckExact(lower) &&
+                          recall_linear_columns(t.capsule, expr, ind, val, terms.constant);
+    if (recalled) {
+        // read: the positions are in ind
+    } else if (one_var) {
         terms.vars.push_back(Py_NewRef(one_var));
         terms.coeffs.push_back(1.0);
     } else if (expr::read_linear(expr, terms) < 0) {
@@ -641,14 +696,12 @@ PyObject *add_row(PyObject *self, PyObject *expr, PyObject *sense, PyObject *low
     if (range)
         lo -= constant;
 
-    std::vector<int> ind;
-    std::vector<double> val;
-    // A sum of a family's variables comes with their positions.
-    ind.resize(terms.size());
-    if (recall_term_columns(t.capsule, terms.vars.data(), terms.size(), ind.data())) {
-        val = terms.coeffs;
-    } else if (!fill_row(t.capsule, terms, ind, val)) {
-        return nullptr;
+    if (!recalled) {
+        ind.resize(terms.size());
+        if (recall_term_columns(t.capsule, terms.vars.data(), terms.size(), ind.data()))
+            val = terms.coeffs;
+        else if (!fill_row(t.capsule, terms, ind, val))
+            return nullptr;
     }
     int n = static_cast<int>(ind.size());
     HVXclean2(&n, ind.data(), val.data());

@@ -224,16 +224,23 @@ PyObject *set_scalar(PyObject *self, PyObject *expr, PyObject *sense, bool full_
         }
     }
 
-    // The positions of a family's prod come with it; other terms are read
-    // from their handles, all of them before any is judged.
-    expr::LinearTerms lin;
-    if (expr::read_linear(linear, lin) < 0)
-        return nullptr;
+    // The positions of a family's prod come with it (its terms then read in
+    // place); other terms are read from their handles, all of them before
+    // any is judged.
     Ref capsule = Ref::steal(model_capsule(self));
     if (!capsule)
         return nullptr;
-    std::vector<int> lind(lin.size());
-    const bool recalled = recall_term_columns(capsule, lin.vars.data(), lin.size(), lind.data());
+    expr::LinearTerms lin;
+    std::vector<int> lind;
+    std::vector<double> lval;
+    const bool in_place = recall_linear_columns(capsule, linear, lind, lval, lin.constant);
+    bool recalled = in_place;
+    if (!in_place) {
+        if (expr::read_linear(linear, lin) < 0)
+            return nullptr;
+        lind.resize(lin.size());
+        recalled = recall_term_columns(capsule, lin.vars.data(), lin.size(), lind.data());
+    }
     if (!recalled) {
         lin.colnos.resize(lin.size());
         for (size_t k = 0; k < lin.size(); ++k)
@@ -259,7 +266,8 @@ PyObject *set_scalar(PyObject *self, PyObject *expr, PyObject *sense, bool full_
     if (!sense_int)
         return nullptr;
 
-    std::vector<double> lval(lin.coeffs);
+    if (!in_place)
+        lval = lin.coeffs;
     for (size_t k = 0; !recalled && k < lin.size(); ++k)
         if (!term_position(lin.vars[k], lin.colnos[k], capsule, lind[k]))
             return nullptr;
@@ -290,7 +298,7 @@ PyObject *set_scalar(PyObject *self, PyObject *expr, PyObject *sense, bool full_
     int sense_code;
     if (!to_int(sense_int, sense_code))
         return nullptr;
-    int rc = HVXsetobjective(m, sense_code, lin.constant, static_cast<int>(lin.size()), lind.data(),
+    int rc = HVXsetobjective(m, sense_code, lin.constant, static_cast<int>(lind.size()), lind.data(),
                              lval.data(), static_cast<int>(quad.size()), qrow.data(), qcol.data(),
                              quad.coeffs.data());
     if (rc != 0)

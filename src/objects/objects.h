@@ -104,6 +104,23 @@ struct KeptColumns {
         return capsule.get() == owner && writes == g_handle_writes && handles.size() == n &&
                std::memcmp(items, handles.data(), n * sizeof(PyObject *)) == 0;
     }
+    // The same for items lying `stride` bytes apart from `first` (the
+    // variable fields of an array of records).
+    bool holds(PyObject *owner, const void *first, size_t n, size_t stride) const
+    {
+        if (stride == sizeof(PyObject *))
+            return holds(owner, static_cast<PyObject *const *>(first), n);
+        if (capsule.get() != owner || writes != g_handle_writes || handles.size() != n)
+            return false;
+        const char *p = static_cast<const char *>(first);
+        for (size_t i = 0; i < n; ++i, p += stride) {
+            PyObject *item;
+            std::memcpy(&item, p, sizeof item);
+            if (item != handles[i])
+                return false;
+        }
+        return true;
+    }
     // Keeps col[0..n) as the positions of items[0..n); without memory for
     // them, keeps nothing.
     void keep(PyObject *owner, PyObject *const *items, const int *col, size_t n)
