@@ -1340,6 +1340,15 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
                              gap <= o.mip_gap * std::fabs(obj));
         r.status = !has ? kInterrupted : proven ? kOptimal : kSuboptimal;
     }
+    // A search that a stop or the time limit ended, with no point found,
+    // proves nothing: CBC may call what is left of it infeasible (a stop
+    // given at a moment the adapter's cuts do not cover).
+    if (!has && r.status == kInfeasible) {
+        if (s.stop_status)
+            r.status = s.stop_status;
+        else if (r.runtime >= o.time_limit)
+            r.status = kTimeLimit;
+    }
     if (r.status == kInfeasible || r.status == kInfOrUnbd || r.status == kUnbounded ||
         r.status == kCutoff) {
         r.has_solution = false;
