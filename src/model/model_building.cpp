@@ -414,20 +414,31 @@ bool recalled_lrow(PyObject *capsule, PyObject *lhs, PyObject *rhs, std::vector<
     return true;
 }
 
-// The name check of the TempConstr form: a second argument names the row
-// only while `name` is left empty.
+// A second positional argument (`second`, None when absent) names the row
+// only while `name` is left empty; otherwise the call is refused with
+// `refusal`.  false with the exception set.
+bool second_argument_names(PyObject *second, PyObject *&name, const char *refusal)
+{
+    if (second == Py_None)
+        return true;
+    int plain = PyObject_RichCompareBool(name, empty_str(), Py_EQ);
+    if (plain < 0)
+        return false;
+    if (!plain) {
+        raise_error(0, refusal);
+        return false;
+    }
+    name = second;
+    return true;
+}
+
+// The TempConstr form's row, named by its second argument when given.
 PyObject *lconstr_temp_add(PyObject *self, Target &t, std::vector<int> &ind,
                            std::vector<double> &val, char sense_byte, double c, PyObject *sense,
                            PyObject *name)
 {
-    if (sense != Py_None) {
-        int plain = PyObject_RichCompareBool(name, empty_str(), Py_EQ);
-        if (plain < 0)
-            return nullptr;
-        if (!plain)
-            return raise_error(0, "Invalid sense or name to Model.addLConstr");
-        name = sense;
-    }
+    if (!second_argument_names(sense, name, "Invalid sense or name to Model.addLConstr"))
+        return nullptr;
     return lconstr_add(self, t, ind, val, true, sense_byte, c, name);
 }
 
@@ -1141,14 +1152,8 @@ PyObject *building::add_constr(PyObject *self, PyObject *lhs, PyObject *sense, P
     if (PyBool_Check(lhs)) {
         if (rhs != Py_None)
             return raise_error(0, "Invalid argument to Model.addConstr");
-        if (sense != Py_None) {
-            int plain = PyObject_RichCompareBool(name, empty_str(), Py_EQ);
-            if (plain < 0)
-                return nullptr;
-            if (!plain)
-                return raise_error(0, "Invalid argument to Model.addConstr");
-            name = sense;
-        }
+        if (!second_argument_names(sense, name, "Invalid argument to Model.addConstr"))
+            return nullptr;
         return add_truth_row(self, lhs, name);
     }
     // A bare expression or variable: its subtraction of None would only
