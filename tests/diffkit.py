@@ -303,6 +303,8 @@ def run_library(hp, env, md, time_limit=20.0):
         lazy = set(md.get("lazy", []))
         m, xv = build_library(hp, env, md, skip_rows=lazy)
         m.Params.TimeLimit = time_limit
+        for name, value in md.get("params", {}).items():
+            setattr(m.Params, name, value)
         if lazy:
             m.Params.LazyConstraints = 1
             m.Params.Threads = 1
@@ -465,7 +467,7 @@ def enumerate_reference(md):
     return Answer("OPTIMAL", float(vals[j]), list(pts[j]))
 
 
-def _scip_model(md, objective=True, relax_integrality=False, bound_obj=None, count_relax=None):
+def _scip_model(md, relax_integrality=False, count_relax=None, measure_cap=None):
     """md as a PySCIPOpt model written independently of the library: semi-continuous
     variables with a binary each, MAX/MIN/ABS with indicator constraints, NORM with
     auxiliaries, piecewise-linear parts with SOS2 weights, a quadratic objective through an
@@ -613,7 +615,9 @@ def _scip_model(md, objective=True, relax_integrality=False, bound_obj=None, cou
                 s.addConsIndicator(sp + sm <= 0, z, activeone=False)
                 zs.append(z)
             f = ps.quicksum(zs)
-        return s, xv, f, 1
+        if measure_cap is None:
+            return s, xv, f, 1
+        s.addCons(f <= measure_cap)     # the least relaxation, then the model's objective
     if md.get("multi"):
         f = ps.quicksum(w * (lin(range(len(c)), c) + con) for c, con, _p, w in md["multi"])
     else:
@@ -674,13 +678,16 @@ def scip_reference(md, **kw):
             if got.status == "OPTIMAL" and _inside(md, got.x, 1e4):
                 return got
         got = scip_reference(md, box=True, **kw)
+        if got.status == "OPTIMAL" and not _inside(md, got.x, 1e5):
+            # an optimum far out along a free direction: PySCIPOpt's own cap, not a proof
+            got = Answer("ERROR", error="scip: optimum at its own bound (timelimit-like)")
         if got.status != "ERROR" or "timelimit" not in str(got.error):
             return got
         small = scip_reference(_boxed(md, 1e3), box=True, **kw)
         large = scip_reference(_boxed(md, 1e5), box=True, **kw)
         if small.status == large.status == "OPTIMAL":
-            if _close(small.obj, large.obj) and _inside(md, small.x, 1e3):
-                return small
+            if _close(small.obj, large.obj):
+                return small        # a box 100 times larger finds nothing better
             if (large.obj - small.obj) * md["sense"] < -1.0:
                 return Answer("UNBOUNDED", x=large.x)
         return got
@@ -793,6 +800,9 @@ def _judge_answer(md, ans, ref, checked):
             if md.get("multi") and "lex" in ref.extra:
                 return _judge_lex(md, ans, ref)
             got = blended(md, objectives(md, ans.x))
+            if ref.x is not None and "lex" not in ref.extra:
+                # the reference's optimum recomputed from its point, as the library's is
+                ref = Answer(ref.status, blended(md, objectives(md, ref.x)), ref.x, extra=ref.extra)
             if _close(got, ref.obj):
                 return _judge_extras(md, ans)
             if _better(md, got, ref.obj):
@@ -813,7 +823,11 @@ def _judge_answer(md, ans, ref, checked):
             if ref.x is not None and violations(checked, ref.x):
                 return "tolerance", f"library {ans.status}, reference point needs more than 1e-6"
             return "wrong", f"{ans.status}, reference optimum {ref.obj}"
-        if ans.status == "INF_OR_UNBD" or ans.status == ref.status:
+        if ans.status == ref.status:
+            return "agree", ""
+        if ans.status == "INF_OR_UNBD":
+            if md.get("params", {}).get("DualReductions") == 0:
+                return "wrong", f"INF_OR_UNBD with DualReductions 0, reference {ref.status}"
             return "agree", ""
         if ref.status == "UNBOUNDED" and ref.x is not None and violations(checked, ref.x):
             return "tolerance", "reference's feasible point needs more than 1e-6"
@@ -856,6 +870,15 @@ def _judge_feasrelax(md, ans, ref):
     relaxobjtype, minrelax, vrelax, crelax = md["call"]
     if ref.status != "OPTIMAL":
         return "reference error", f"relaxation reference {ref.status}"
+    least = ref.obj
+    scale = OBJ_ABS * 10 + 1e-5 * max(1.0, abs(least))
+    second = None
+    if minrelax:
+        # the least measure as the reference found it: the second phase may not be better
+        second = scip_reference(md, count_relax=relaxobjtype,
+                                measure_cap=least + 1e-9 * max(1.0, abs(least)))
+        if ans.status in ("UNBOUNDED", "INF_OR_UNBD") and second.status == "UNBOUNDED":
+            return "agree", ""
     if ans.status != "OPTIMAL":
         return "wrong", f"relaxed model {ans.status}, least measure {ref.obj}"
     plain = dict(md, rows=[])
@@ -863,8 +886,6 @@ def _judge_feasrelax(md, ans, ref):
     if bad:
         return "wrong", f"relaxed point breaks a bound or set: {max(bad)[1]}"
     measure = relaxation_measure(md, ans.x, relaxobjtype, vrelax, crelax)
-    least = ref.obj
-    scale = OBJ_ABS * 10 + 1e-5 * max(1.0, abs(least))
     if measure < least - scale:
         return "reference error", f"point's measure {measure} below the reference's {least}"
     if measure > least + scale:
@@ -872,6 +893,13 @@ def _judge_feasrelax(md, ans, ref):
     if minrelax:
         if abs(ans.extra["returned"] - least) > scale:
             return "wrong", f"returned {ans.extra['returned']}, least {least}"
+        own = objectives(md, ans.x)[0]
+        if not _close(ans.obj, own):
+            return "wrong", f"ObjVal {ans.obj} but the point gives {own}"
+        if second.status == "OPTIMAL" and not _close(own, second.obj):
+            if _better(md, own, second.obj):
+                return "tolerance", f"second phase {own} better than {second.obj}, at the least measure"
+            return "wrong", f"second phase {own}, reference {second.obj}"
     elif abs(ans.extra["relaxed_obj"] - least) > scale:
         return "wrong", f"relaxed ObjVal {ans.extra['relaxed_obj']}, least {least}"
     return "agree", ""
@@ -980,6 +1008,11 @@ class _Gen:
               "objcon": float(r.choice([0, 0, r.randint(-5, 5)])), "Q": [],
               "rows": self.rows(vars_, x0, nrows), "qcons": [], "sos": [], "gen": [],
               "pwlobj": []}
+        if r.random() < 0.06 and "C" in vt_choices:
+            # unbounded on purpose: a column in no row, pushed towards its infinite side
+            md["vars"].append([0.0, BIG, "C"])
+            md["obj"].append(float(-md["sense"] * r.randint(1, 5)))
+            x0.append(0.0)
         return md, x0
 
     def psd(self, idx, scale=1.0):
@@ -1033,9 +1066,13 @@ def generate(kind, seed):
     n = r.randint(2, 5)
     if kind == "lp":
         md, _ = g.base(n, "C")
+        if r.random() < 0.15:
+            md["params"] = {"DualReductions": 0}   # asks for a definite verdict
     elif kind == "mip":
         # half of them pure integer over small domains, which enumeration solves exactly
         md, _ = g.base(n, "CIIB") if r.random() < 0.5 else g.base(n, "IIB", width=3, shape="box")
+        if r.random() < 0.15:
+            md["params"] = {"DualReductions": 0}
     elif kind in ("qp", "miqp"):
         if kind == "miqp" and r.random() < 0.5:
             md, _ = g.base(n, "IIB", width=3, shape="box")
@@ -1181,3 +1218,47 @@ def from_case(case):
     if "lazy" in case:
         md["lazy"] = list(case["lazy"])
     return md
+
+
+def shrink(hp, env, md, time_limit=20.0, rounds=3):
+    """A smaller model that the library still answers wrongly (same first word of the
+    reason): rows, quadratic terms, sets, general constraints and objective terms dropped one
+    at a time while the fault holds.  For triage; returns (model, reason)."""
+    import copy
+
+    def fault(m):
+        try:
+            verdict, reason, _a, _r = check(hp, env, m, time_limit)
+        except Exception:
+            return None
+        return reason if verdict == "wrong" else None
+
+    first = fault(md)
+    if first is None:
+        return md, None
+    key = first.split()[0]
+    best, reason = copy.deepcopy(md), first
+    for _ in range(rounds):
+        changed = False
+        for field in ("rows", "qcons", "sos", "gen", "Q", "pwlobj", "lazy"):
+            k = 0
+            while k < len(best.get(field) or []):
+                trial = copy.deepcopy(best)
+                del trial[field][k]
+                if field == "rows" and trial.get("lazy"):
+                    trial["lazy"] = [i - (i > k) for i in trial["lazy"] if i != k]
+                got = fault(trial)
+                if got is not None and got.split()[0] == key:
+                    best, reason, changed = trial, got, True
+                else:
+                    k += 1
+        for j, c in enumerate(best.get("obj", [])):
+            if c:
+                trial = copy.deepcopy(best)
+                trial["obj"][j] = 0.0
+                got = fault(trial)
+                if got is not None and got.split()[0] == key:
+                    best, reason, changed = trial, got, True
+        if not changed:
+            break
+    return best, reason

@@ -34,9 +34,9 @@ KNOWN_WRONG = {
     "sos-unbounded-member-a": "unbounded SOS model OPTIMAL at 1e20",
     "sos-unbounded-member-b": "unbounded SOS model OPTIMAL at 1e20",
     "sos-unbounded-member-c": "unbounded SOS model INFEASIBLE",
-    "norm-4": "NORM 1 result above |x0| + |x1| by 1.7e-6",
+    "norm-3": "NORM result off by 1.25e-6 (big-M rows at the integrality tolerance)",
     "qcp-12": "QCP OPTIMAL 1e-5 relative above the optimum",
-    "feasrelax-12": "count relaxation: ObjVal 1, the point breaks 3 rows, least is 2",
+    "sos1-6": "unbounded SOS1 model OPTIMAL at 5.7e20",
 }
 
 CASES = pathlib.Path(__file__).parent / "data" / "wrong_answers"
