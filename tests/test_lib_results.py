@@ -185,7 +185,7 @@ def test_pool_of_general_integers_against_enumeration(env, sense, mode):
         assert c.Xn == pytest.approx(best_c(point), abs=1e-6)
 
 
-def test_pool_mode_0_keeps_one_solution_and_a_free_integer_is_refused(env):
+def test_pool_mode_0_keeps_one_solution_and_what_the_pool_refuses(env):
     m, x, expected = binaries(env)
     m.optimize()
     assert m.PoolObjBound == pytest.approx(m.ObjBound)
@@ -203,6 +203,18 @@ def test_pool_mode_0_keeps_one_solution_and_a_free_integer_is_refused(env):
         f.optimize()
     assert info.value.errno == HVX.ERROR_NOT_SUPPORTED
     assert "finite bounds" in str(info.value)
+
+    # Models solved by outer approximation are refused before they are
+    # solved: its incumbents come from the model's own rows.
+    q = hp.Model("quad", env)
+    b = q.addVars(3, vtype="B")
+    q.addConstr(b.sum() >= 1)
+    q.setObjective((b[0] - 0.6) * (b[0] - 0.6) + b[1] * b[1] + b[2])
+    q.Params.PoolSearchMode = 1
+    with pytest.raises(HalvexError) as info:
+        q.optimize()
+    assert info.value.errno == HVX.ERROR_NOT_SUPPORTED and "solution pool" in str(info.value)
+    assert q.Status == HVX.LOADED
 
 
 POOL_STOP = textwrap.dedent("""

@@ -829,6 +829,11 @@ void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
         pool.gap = get_dbl_param(*m.env, solve_params().pool_gap);
         pool.gap_abs = get_dbl_param(*m.env, solve_params().pool_gap_abs);
     }
+    if (pool_search && !oa.empty())
+        fail(HVX_ERROR_NOT_SUPPORTED,
+             "the solution pool (PoolSearchMode " + std::to_string(pool.mode) +
+                 ") is not searched for models with quadratic rows, cones or a quadratic "
+                 "objective over integer variables");
     if (pool_search || settle_verdict)
         base = p;
     Result r;
@@ -913,7 +918,7 @@ void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
                         (r.status == kOptimal || (pool.mode == 1 && !terminate.load()));
     if (pooled) {
         std::string why;
-        if (pool_refuses(base, ncols, r.x, oa.empty(), why))
+        if (pool_refuses(base, ncols, r.x, why))
             fail(HVX_ERROR_NOT_SUPPORTED, why);
         search_pool(base, ncols, o, pool, solve_once, elapsed, terminate, r, pool_bound);
     }

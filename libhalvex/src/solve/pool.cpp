@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "registry/error.hpp"
 #include "solve/reformulate.hpp"
 
 namespace hvx::solve {
@@ -106,8 +107,7 @@ bool same_integers(const Problem &p, int model_cols, const std::vector<double> &
 
 }   // namespace
 
-bool pool_refuses(const Problem &p, int model_cols, const std::vector<double> &x, bool extra,
-                  std::string &why)
+bool pool_refuses(const Problem &p, int model_cols, const std::vector<double> &x, std::string &why)
 {
     for (int j = 0; j < model_cols && j < p.ncols; ++j) {
         if (!p.kind.empty() && (p.kind[size_t(j)] == 2 || p.kind[size_t(j)] == 3)) {
@@ -117,11 +117,6 @@ bool pool_refuses(const Problem &p, int model_cols, const std::vector<double> &x
         if (!is_integer(p, j) || size_t(j) >= x.size() ||
             side(p, j, std::round(x[size_t(j)])) != 0)
             continue;
-        if (!extra) {
-            why = "the solution pool of this model takes binary variables or integer "
-                  "variables at their bounds only";
-            return true;
-        }
         if (!(p.col_lo[size_t(j)] > -kInf) || !(p.col_hi[size_t(j)] < kInf)) {
             why = "the solution pool needs finite bounds on integer variables that take a "
                   "value between their bounds";
@@ -202,6 +197,13 @@ void search_pool(const Problem &p, int model_cols, const Options &o, const PoolS
         Result s = solve_fn(q, so);
         if (s.has_solution && s.x.size() >= size_t(model_cols)) {
             s.x.resize(size_t(p.ncols));
+            // A solver that gave back an excluded point did not take the
+            // exclusions: the pool would not be what it claims.
+            if (std::any_of(found.begin(), found.end(), [&](const std::vector<double> &f) {
+                    return same_integers(p, model_cols, f, s.x);
+                }))
+                fail(HVX_ERROR_NOT_SUPPORTED,
+                     "the solution pool search met a solution it had excluded");
             if (!within(s.objval)) {
                 complete = true;
                 break;

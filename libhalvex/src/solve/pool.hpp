@@ -25,10 +25,8 @@ using PoolSolve = std::function<Result(const Problem &, const Options &)>;
 
 // True when the pool search cannot take `p` (message in `why`): an integer
 // column without a finite bound takes a value strictly between its bounds
-// in a found solution, which no row can exclude without a bound.  `extra`
-// false: columns may not be added (rows only).
-bool pool_refuses(const Problem &p, int model_cols, const std::vector<double> &x, bool extra,
-                  std::string &why);
+// in a found solution, which no row can exclude without a bound.
+bool pool_refuses(const Problem &p, int model_cols, const std::vector<double> &x, std::string &why);
 
 // Fills r.pool_x/r.pool_obj (best first after r.x) for `set` from re-solves
 // of `p` (the problem r solved, whose first `model_cols` columns are the
