@@ -1300,7 +1300,7 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
         if (has)
             r.status = kOptimal;
         else if (Cbc_isContinuousUnbounded(m))
-            r.status = o.dual_reductions ? kInfOrUnbd : kUnbounded;
+            r.status = kInfOrUnbd;   // settled by the caller when asked
         else if (o.cutoff < kInf && o.cutoff > -kInf)
             r.status = kCutoff;
         else
@@ -1315,7 +1315,7 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
                                                                                   : kTimeLimit;
             break;
         case 6: r.status = kSolutionLimit; break;
-        case 7: r.status = o.dual_reductions ? kInfOrUnbd : kUnbounded; break;
+        case 7: r.status = kInfOrUnbd; break;   // settled by the caller when asked
         case 8: r.status = kIterationLimit; break;
         default: r.status = s.stop_status ? s.stop_status : kInterrupted; break;
         }
@@ -1363,6 +1363,9 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
         double denom = std::fabs(r.objval);
         r.mipgap = denom > 0 ? std::fabs(r.objval - r.objbound) / denom
                              : (r.objval == r.objbound ? 0.0 : kInf);
+    } else if (r.status != kInfeasible && r.status != kInfOrUnbd && r.status != kUnbounded &&
+               r.status != kCutoff && r.status != kNumeric) {
+        r.has_bound = std::fabs(r.objbound) < kInf;
     }
     if (s.logging()) {
         s.state.runtime = r.runtime;

@@ -28,6 +28,7 @@
 #include "solve/iis.hpp"
 #include "solve/objectives.hpp"
 #include "solve/outer_approx.hpp"
+#include "solve/pool.hpp"
 #include "solve/reformulate.hpp"
 #include "solve/scenarios.hpp"
 #include "solve/warm_solver.hpp"
@@ -205,6 +206,10 @@ struct SolveParams {
     int inf_unbd_info = param_id("InfUnbdInfo", kIntParam);
     int display_interval = param_id("DisplayInterval", kIntParam);
     int output_flag = param_id("OutputFlag", kIntParam);
+    int pool_search_mode = param_id("PoolSearchMode", kIntParam);
+    int pool_solutions = param_id("PoolSolutions", kIntParam);
+    int pool_gap = param_id("PoolGap", kDblParam);
+    int pool_gap_abs = param_id("PoolGapAbs", kDblParam);
 };
 
 const SolveParams &solve_params()
@@ -299,7 +304,12 @@ void store_result(ModelData &m, Result &&r)
         s.obj_bound_c = s.obj_bound;
         s.mip_gap = r.is_mip ? r.mipgap : 0.0;
         s.x = std::move(r.x);
+    } else if (r.is_mip && r.has_bound && std::fabs(r.objbound) < kInf) {
+        s.has_bound = true;
+        s.obj_bound = s.obj_bound_c = r.objbound + 0.0;
+        s.mip_gap = kInf;
     }
+    s.pool_obj_bound = s.obj_bound;
     if (r.has_duals) {
         s.has_duals = true;
         s.pi = std::move(r.pi);
@@ -802,6 +812,30 @@ void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
             return solve(q, so);
         return integral ? oa.solve_mip_by_cuts(q, so) : oa.solve_by_cuts(q, so);
     };
+    // The solution pool beyond the one solution is searched for by
+    // re-solves of the problem as solved.
+    PoolSettings pool;
+    pool.mode = get_int_param(*m.env, solve_params().pool_search_mode);
+    const bool pool_search = pool.mode > 0 && integral && m.img.num_obj <= 1;
+    // A MIP that ends INF_OR_UNBD is settled by a search for any feasible
+    // point when a definite verdict is asked for.
+    const bool settle_verdict = integral && m.img.num_obj <= 1 &&
+                                (o.dual_reductions == 0 || o.infunbd_info != 0) &&
+                                std::none_of(p.kind.begin(), p.kind.end(),
+                                             [](int k) { return k == 2 || k == 3; });
+    Problem base;   // the problem as solved, for the solves after it (the kept instance takes p)
+    if (pool_search) {
+        pool.solutions = get_int_param(*m.env, solve_params().pool_solutions);
+        pool.gap = get_dbl_param(*m.env, solve_params().pool_gap);
+        pool.gap_abs = get_dbl_param(*m.env, solve_params().pool_gap_abs);
+    }
+    if (pool_search && !oa.empty())
+        fail(HVX_ERROR_NOT_SUPPORTED,
+             "the solution pool (PoolSearchMode " + std::to_string(pool.mode) +
+                 ") is not searched for models with quadratic rows, cones or a quadratic "
+                 "objective over integer variables");
+    if (pool_search || settle_verdict)
+        base = p;
     Result r;
     std::vector<double> objn_values;
     if (m.img.num_obj > 1) {
@@ -857,6 +891,37 @@ void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
     }
     if (!r.error.empty() && r.status == kLoaded)
         fail(HVX_ERROR_NOT_SUPPORTED, r.error);
+    if (settle_verdict && r.status == kInfOrUnbd && !terminate.load()) {
+        // The solver's verdict holds: a feasible point makes the MIP
+        // unbounded, none makes it infeasible.
+        Problem f = base;
+        std::fill(f.cost.begin(), f.cost.end(), 0.0);
+        f.offset = 0.0;
+        f.q_row.clear();
+        f.q_col.clear();
+        f.q_val.clear();
+        f.start.clear();
+        Options fo = o;
+        fo.time_limit = std::max(0.0, o.time_limit - elapsed());
+        fo.solver_log = false;
+        fo.cutoff = kInf;
+        fo.best_obj_stop = -kInf;
+        fo.solution_limit = 1;
+        const Result fr = solve_once(f, fo);
+        if (fr.has_solution)
+            r.status = kUnbounded;
+        else if (fr.status == kInfeasible)
+            r.status = kInfeasible;
+    }
+    double pool_bound = kInf;
+    const bool pooled = pool_search && r.has_solution &&
+                        (r.status == kOptimal || (pool.mode == 1 && !terminate.load()));
+    if (pooled) {
+        std::string why;
+        if (pool_refuses(base, ncols, r.x, why))
+            fail(HVX_ERROR_NOT_SUPPORTED, why);
+        search_pool(base, ncols, o, pool, solve_once, elapsed, terminate, r, pool_bound);
+    }
     // A continuous solve ends with one SIMPLEX (or BARRIER) callback that
     // carries its final figures.
     if (m.callback && !r.is_mip) {
@@ -877,15 +942,28 @@ void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
         r.status = kInterrupted;
     if (!r.error.empty() && r.error.find("semi-definite") != std::string::npos)
         fail(HVX_ERROR_Q_NOT_PSD, r.error);
-    if (r.has_solution && oa.has_epigraph())
+    if (r.has_solution && oa.has_epigraph()) {
         r.objval = oa.objective(p, r.x);
+        for (size_t k = 0; k < r.pool_x.size(); ++k)
+            r.pool_obj[k] = oa.objective(p, r.pool_x[k]);
+    }
     apply_cutoff(sense, o, r);
     check_norms(m, rf, r, get_dbl_param(*m.env, solve_params().feasibility_tol));
     rf.restore(r);
     strip_columns_and_rows(r, ncols, nrows);
+    for (std::vector<double> &x : r.pool_x) {
+        Result one;
+        one.has_solution = true;
+        one.x = std::move(x);
+        rf.restore(one);
+        strip_columns_and_rows(one, ncols, nrows);
+        x = std::move(one.x);
+    }
     const int status = r.status;
     const double objval = r.objval;
     store_result(m, std::move(r));
+    if (pooled && m.sol.sol_count > 0)
+        m.sol.pool_obj_bound = pool_bound;
     m.sol.objn_val = std::move(objn_values);
     if (!o.solver_log)
         return;
