@@ -27,6 +27,7 @@ namespace {
 
 constexpr double kInfinite = 1e100;
 constexpr int kMaxPieces = 20000;   // largest approximation we build
+constexpr double kDerived = 1e10;   // largest bound propagation derives
 
 bool finite(double v) { return v > -kInfinite && v < kInfinite; }
 
@@ -199,6 +200,12 @@ bool Builder::tighten(int j, double lo, double hi)
         lo = std::ceil(lo - 1e-6);
         hi = std::floor(hi + 1e-6);
     }
+    // A bound derived beyond kDerived says nothing a solver could keep to
+    // (a big-M of that size swamps its tolerances); it is left infinite.
+    if (std::fabs(lo) > kDerived)
+        lo = -kInfinite;
+    if (std::fabs(hi) > kDerived)
+        hi = kInfinite;
     bool changed = false;
     auto gain = [](double old, double now) {
         return !finite(old) || std::fabs(now - old) > 1e-7 * (1.0 + std::fabs(old));
@@ -919,7 +926,12 @@ void Builder::add(size_t i, const GenConstr &c)
             refuse("the 0-norm (number of nonzeros) is not supported");
         if (which == 2.0) {
             ge({{r, 1.0}}, 0.0);
-            cones.push_back({r, c.vars, int(i)});
+            // r never exceeds the norm of the operands' far ends, which the
+            // cone alone leaves r free to pass where r is pushed up.
+            const double top = hi_[size_t(r)];
+            if (finite(top) && top < p_.col_hi[size_t(r)])
+                le({{r, 1.0}}, top);
+            cones.push_back({r, c.vars, int(i), convex_side(r, -1, 0.0)});
             break;
         }
         if ((which == 1.0 || which >= kInfinite) && convex_side(r, -1, 0.0)) {
