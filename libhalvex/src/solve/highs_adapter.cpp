@@ -871,6 +871,13 @@ Result run(void *h, const Problem &p, const Options &o, bool defer_ranging = fal
         } else {
             r.objbound = r.objval;
         }
+    } else if (is_mip && r.status != kInfeasible && r.status != kInfOrUnbd &&
+               r.status != kUnbounded && r.status != kCutoff) {
+        const double bound = info_double(h, "mip_dual_bound", kInf);
+        if (std::fabs(bound) < kInf) {
+            r.objbound = bound + 0.0;
+            r.has_bound = true;
+        }
     }
     const HighsInt basis_validity = info.basis_validity;
     if (!is_mip && !has_q && basis_validity == kHighsBasisValidityValid && r.has_solution) {
