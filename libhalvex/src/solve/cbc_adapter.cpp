@@ -51,8 +51,16 @@
 #include "OsiSolverInterface.hpp"
 
 #include "solve/highs_adapter.hpp"
+#include "solve/reformulate.hpp"
 
 namespace hvx::solve {
+
+namespace {
+
+// Set while the bounded problem of settle_rays is solved (solve_cbc).
+thread_local bool settling_rays = false;
+
+}   // namespace
 
 namespace {
 
@@ -944,6 +952,10 @@ Cbc_Model *new_round(const Problem &p, const Options &o, Search &s, bool handler
     // on rows a + b <= 10 and a + b >= -10 over free a and b (with a column
     // fixed at 0 beside them, or an SOS set over them).
     Cbc_setParameter(m, "rowReductions", "off");
+    // CBC's preprocessing corrupts the heap on the bounded problems that
+    // settle a relaxation's rays (sets over columns in one row each).
+    if (settling_rays)
+        Cbc_setParameter(m, "preprocess", "off");
 
     if (handler) {
         Cbc_setParameter(m, "preprocess", "off");
@@ -1132,6 +1144,184 @@ Result solve_by_branching(const Problem &p, const Options &o, const NodeHandler 
     best.nodecount = nodes;
     best.itercount = iters;
     return best;
+}
+
+namespace {
+
+constexpr double kHuge = 1e15;   // beyond any value a finite optimum of ours takes
+
+// True when a member of one of p's SOS sets lacks a finite bound.
+bool free_set_member(const Problem &p)
+{
+    for (int j : p.sos_index)
+        if (p.col_lo[size_t(j)] <= -kInf || p.col_hi[size_t(j)] >= kInf)
+            return true;
+    return false;
+}
+
+}   // namespace
+
+// Whether p, with sets over members that lack a finite bound, is unbounded,
+// decided on a problem whose relaxation is bounded: a point x of p and a
+// direction d in [-1, 1] that keeps every row and bound (A d >= 0 under a
+// lower side, <= 0 under an upper one), each set over columns
+// w >= |x_j| + |d_j| so that x + t d keeps it for every t >= 0, and the
+// objective c d as low as it goes.  p is unbounded when it goes below 0
+// (a rational direction keeps the integers integral at multiples of t);
+// the point and the direction found are checked against p before that is
+// said.  Columns in no row and no set are left out (CBC's search trips over
+// such columns beside sets): their direction, free where the column's
+// bound allows, is a ray of its own when its cost is not 0.
+// kUnbounded, 0 when no such ray exists, -1 when undecided.
+int settle_rays(const Problem &p, const Options &o, std::vector<double> &point)
+{
+    const int n = p.ncols;
+    std::vector<char> used(size_t(n), 0);
+    for (int j = 0; j < n; ++j)
+        used[size_t(j)] = p.a_start[size_t(j) + 1] > p.a_start[size_t(j)];
+    for (int j : p.sos_index)
+        used[size_t(j)] = 1;
+    auto free_dir = [&](int j, int sign) {
+        return sign > 0 ? p.col_hi[size_t(j)] >= kInf : p.col_lo[size_t(j)] <= -kInf;
+    };
+    Problem q;
+    q.sense = p.sense;
+    std::vector<int> col(size_t(n), -1), dir(size_t(n), -1);
+    std::vector<RangeRow> rows(size_t(2 * p.nrows));
+    auto add_col = [&](double lo, double hi, double cost, int kind) {
+        q.col_lo.push_back(lo);
+        q.col_hi.push_back(hi);
+        q.cost.push_back(cost);
+        q.kind.push_back(kind);
+        return q.ncols++;
+    };
+    for (int j = 0; j < n; ++j) {
+        const double lo = p.col_lo[size_t(j)], hi = p.col_hi[size_t(j)];
+        const double c = p.sense * p.cost[size_t(j)];
+        if (!used[size_t(j)]) {
+            // No row holds it: a cost that a free direction lowers is a ray.
+            if ((c < 0 && free_dir(j, 1)) || (c > 0 && free_dir(j, -1)))
+                if (p.cost[size_t(j)] != 0.0)
+                    return -1;   // left to the search, which finds such rays
+            continue;
+        }
+        col[size_t(j)] = add_col(lo, hi, 0.0, p.kind.empty() ? 0 : p.kind[size_t(j)]);
+        if (lo > -kInf && hi < kInf)
+            continue;
+        dir[size_t(j)] = add_col(lo > -kInf ? 0.0 : -1.0, hi < kInf ? 0.0 : 1.0,
+                                 p.cost[size_t(j)], 0);
+    }
+    for (int j = 0; j < n; ++j)
+        for (int k = p.a_start[size_t(j)]; k < p.a_start[size_t(j) + 1]; ++k) {
+            const size_t i = size_t(p.a_index[size_t(k)]);
+            rows[i].ind.push_back(col[size_t(j)]);
+            rows[i].val.push_back(p.a_value[size_t(k)]);
+            if (dir[size_t(j)] >= 0) {
+                rows[size_t(p.nrows) + i].ind.push_back(dir[size_t(j)]);
+                rows[size_t(p.nrows) + i].val.push_back(p.a_value[size_t(k)]);
+            }
+        }
+    for (int i = 0; i < p.nrows; ++i) {
+        rows[size_t(i)].lo = p.row_lo[size_t(i)];
+        rows[size_t(i)].hi = p.row_hi[size_t(i)];
+        RangeRow &row = rows[size_t(p.nrows + i)];
+        row.lo = p.row_lo[size_t(i)] > -kInf ? 0.0 : -kInf;
+        row.hi = p.row_hi[size_t(i)] < kInf ? 0.0 : kInf;
+    }
+    std::erase_if(rows, [](const RangeRow &row) {
+        return row.ind.empty() || (row.lo <= -kInf && row.hi >= kInf);
+    });
+    // w >= s x + t d for every sign s, t the column and its direction may take.
+    std::vector<int> member(size_t(n), -1);
+    for (int j : p.sos_index) {
+        if (member[size_t(j)] >= 0)
+            continue;
+        const int w = add_col(0.0, kInf, 0.0, 0);
+        member[size_t(j)] = w;
+        std::vector<double> sx, sd;
+        if (p.col_hi[size_t(j)] > 0)
+            sx.push_back(1.0);
+        if (p.col_lo[size_t(j)] < 0)
+            sx.push_back(-1.0);
+        const int d = dir[size_t(j)];
+        if (d >= 0 && q.col_hi[size_t(d)] > 0)
+            sd.push_back(1.0);
+        if (d >= 0 && q.col_lo[size_t(d)] < 0)
+            sd.push_back(-1.0);
+        for (double a : sx) {
+            if (sd.empty())
+                rows.push_back({{w, col[size_t(j)]}, {1.0, -a}, 0.0, kInf});
+            for (double b : sd)
+                rows.push_back({{w, col[size_t(j)], d}, {1.0, -a, -b}, 0.0, kInf});
+        }
+    }
+    q.a_start.assign(1, 0);
+    append_rows(q, rows);
+    q.sos_type = p.sos_type;
+    q.sos_start = p.sos_start;
+    q.sos_weight = p.sos_weight;
+    for (int j : p.sos_index)
+        q.sos_index.push_back(member[size_t(j)]);
+    Options qo = o;
+    qo.log = nullptr;
+    qo.solver_log = false;
+    qo.user_callback = false;
+    qo.on_progress = nullptr;
+    qo.cutoff = kInf;
+    qo.best_obj_stop = -kInf;
+    qo.best_bd_stop = kInf;
+    qo.solution_limit = 2000000000;
+    struct Nested {
+        Nested() { settling_rays = true; }
+        ~Nested() { settling_rays = false; }
+    } nested;
+    Result r = solve_cbc(q, qo, {}, {});
+    if (!r.has_solution || r.status != kOptimal)
+        return -1;
+    // The point and the direction, checked against p as it stands.
+    std::vector<double> x(size_t(n), 0.0), d(size_t(n), 0.0);
+    for (int j = 0; j < n; ++j) {
+        x[size_t(j)] = col[size_t(j)] >= 0 ? r.x[size_t(col[size_t(j)])]
+                                           : std::clamp(0.0, p.col_lo[size_t(j)], p.col_hi[size_t(j)]);
+        if (dir[size_t(j)] >= 0)
+            d[size_t(j)] = r.x[size_t(dir[size_t(j)])];
+    }
+    double scale = 1.0, ray = 0.0;
+    for (int j = 0; j < n; ++j) {
+        scale = std::max(scale, std::fabs(p.cost[size_t(j)]));
+        ray += p.sense * p.cost[size_t(j)] * d[size_t(j)];
+    }
+    if (!(ray < -1e-6 * scale))
+        return 0;
+    const double tol = 10 * std::max(o.feasibility_tol, 1e-6);
+    std::vector<double> ax(size_t(p.nrows), 0.0), ad(size_t(p.nrows), 0.0);
+    for (int j = 0; j < n; ++j) {
+        const double v = x[size_t(j)];
+        if (v < p.col_lo[size_t(j)] - tol || v > p.col_hi[size_t(j)] + tol)
+            return -1;
+        if (!p.kind.empty() && p.kind[size_t(j)] == 1 && std::fabs(v - std::round(v)) > tol)
+            return -1;
+        if ((d[size_t(j)] > tol && !free_dir(j, 1)) || (d[size_t(j)] < -tol && !free_dir(j, -1)))
+            return -1;
+        for (int k = p.a_start[size_t(j)]; k < p.a_start[size_t(j) + 1]; ++k) {
+            ax[size_t(p.a_index[size_t(k)])] += p.a_value[size_t(k)] * v;
+            ad[size_t(p.a_index[size_t(k)])] += p.a_value[size_t(k)] * d[size_t(j)];
+        }
+    }
+    for (int i = 0; i < p.nrows; ++i) {
+        const double lo = p.row_lo[size_t(i)], hi = p.row_hi[size_t(i)];
+        const double slack = tol * (1 + std::max(std::fabs(lo < -kInf ? 0 : lo), std::fabs(hi > kInf ? 0 : hi)));
+        if ((lo > -kInf && (ax[size_t(i)] < lo - slack || ad[size_t(i)] < -tol)) ||
+            (hi < kInf && (ax[size_t(i)] > hi + slack || ad[size_t(i)] > tol)))
+            return -1;
+    }
+    std::vector<double> both(static_cast<size_t>(n), 0.0);
+    for (int j = 0; j < n; ++j)
+        both[size_t(j)] = std::fabs(x[size_t(j)]) + std::fabs(d[size_t(j)]);
+    if (!sos_satisfied(p, both, tol))
+        return -1;
+    point = std::move(x);
+    return kUnbounded;
 }
 
 Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
@@ -1394,6 +1584,37 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
             std::snprintf(buf, sizeof buf, "No solution found");
         o.log(buf);
         o.log("");
+    }
+    // A set over a member without a finite bound leaves CBC a relaxation
+    // that may be unbounded: its verdict then says little (a member at its
+    // own infinity, infeasible though a point exists, unbounded though the
+    // sets cut every ray).  Such outcomes are settled on a bounded problem.
+    if (!settling_rays && !p.sos_type.empty() && free_set_member(p)) {
+        bool huge = r.has_solution && std::fabs(r.objval) >= kHuge;
+        for (size_t j = 0; r.has_solution && j < r.x.size() && !huge; ++j)
+            huge = std::fabs(r.x[j]) >= kHuge;
+        if (huge || r.status == kInfeasible || r.status == kInfOrUnbd ||
+            r.status == kUnbounded) {
+            std::vector<double> point;
+            const int verdict = settle_rays(p, o, point);
+            if (verdict == kUnbounded) {
+                r.status = kUnbounded;
+                r.has_solution = false;
+                r.x.clear();
+                r.solcount = 0;
+                r.objval = 0;
+                r.objbound = -p.sense * kInf;
+                return r;
+            }
+            if (huge) {
+                // A member at CBC's own infinity is no point of the model.
+                r.status = kNumeric;
+                r.has_solution = false;
+                r.x.clear();
+                r.solcount = 0;
+                return r;
+            }
+        }
     }
     if ((r.status == kInfOrUnbd || r.status == kUnbounded) && !p.sos_type.empty())
         return solve_by_branching(p, o, on_node, std::move(r));

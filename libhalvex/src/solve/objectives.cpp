@@ -7,8 +7,8 @@
 // where the rays r+ (cost: last slope) and r- (cost: minus first slope)
 // carry x beyond the breakpoints.  For a convex f (concave when maximising)
 // the cheapest combination lies on the graph of f, so nothing more is
-// needed.  Any other f gets one binary per segment: exactly one segment is
-// chosen and only its two end points may be used.  A ray needs no binary
+// needed.  For any other f the lambdas form an SOS2 chain (only the two end
+// points of one segment may be used), by about log2(K) binaries.  A ray needs no binary
 // when taking it early can never undercut f (every slope at most the last
 // one and no upward jump, for r+); otherwise the outermost breakpoint is
 // moved out to the variable's bound, and an infinite bound is refused.
@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "registry/error.hpp"
+#include "solve/sos_rows.hpp"
 
 namespace hvx::solve {
 
@@ -185,26 +186,30 @@ void add_one_pwl(Extender &ext, Problem &p, int j, const Pwl &f)
     const int sum_row = ext.add_row(1.0, 1.0);
     const int link_row = ext.add_row(0.0, 0.0);
     ext.old_entry(j, link_row, 1.0);
-    int seg_row = -1;
-    std::vector<int> pick_rows;
-    if (!convex) {
-        seg_row = ext.add_row(1.0, 1.0);
-        for (size_t k = 0; k < K; ++k)
-            pick_rows.push_back(ext.add_row(-kInf, 0.0));   // lambda_k <= z_{k-1} + z_k
+    // Not convex: the lambdas form an SOS2 chain, by the Gray-code bits of
+    // sos_rows.hpp (per bit, sum of its held lambdas <= z or <= 1 - z).
+    const GrayBits bits = convex ? GrayBits{} : gray_bits(K);
+    std::vector<int> bit_rows;
+    std::vector<std::vector<int>> rows_of(K);
+    for (size_t l = 0; l < bits.bits(); ++l) {
+        bit_rows.push_back(ext.add_row(-kInf, 0.0));
+        for (int k : bits.one[l])
+            rows_of[size_t(k)].push_back(bit_rows.back());
+        bit_rows.push_back(ext.add_row(-kInf, 1.0));
+        for (int k : bits.zero[l])
+            rows_of[size_t(k)].push_back(bit_rows.back());
     }
     for (size_t k = 0; k < K; ++k) {
         ext.add_col(Y[k], 0.0, 1.0, 0, {{sum_row, 1.0}, {link_row, -X[k]}});
-        if (!convex)
-            ext.add_entry_to_new_col(pick_rows[k], 1.0);
+        for (int row : rows_of[k])
+            ext.add_entry_to_new_col(row, 1.0);
     }
     if (ray_right)
         ext.add_col(last, 0.0, kInf, 0, {{link_row, -1.0}});
     if (ray_left)
         ext.add_col(-first, 0.0, kInf, 0, {{link_row, 1.0}});
-    if (!convex)
-        for (size_t s = 0; s + 1 < K; ++s)
-            ext.add_col(0.0, 0.0, 1.0, 1,
-                        {{seg_row, 1.0}, {pick_rows[s], -1.0}, {pick_rows[s + 1], -1.0}});
+    for (size_t l = 0; l < bits.bits(); ++l)
+        ext.add_col(0.0, 0.0, 1.0, 1, {{bit_rows[2 * l], -1.0}, {bit_rows[2 * l + 1], 1.0}});
 }
 
 // Passes by priority, highest first; objectives of one priority together.

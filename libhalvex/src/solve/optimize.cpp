@@ -647,9 +647,19 @@ namespace {
 // above the norm did not solve the equality, and says so.
 void check_norms(const ModelData &m, const Reformulation &rf, const Result &r, double tol)
 {
+    std::string buf;
+    // A ray of the cone may raise r alone, which r = ||x|| does not allow:
+    // the verdict says nothing of the model unless r is only pushed down.
+    if (r.status == kUnbounded || r.status == kInfOrUnbd)
+        for (const Reformulation::Cone &k : rf.cones)
+            if (!k.pushed_down)
+                fail(HVX_ERROR_NOT_SUPPORTED,
+                     "general constraint " + std::string(m.gc_name(size_t(k.genconstr), buf)) +
+                         " (NORM 2): the relaxation r >= ||x|| is unbounded, which does not "
+                         "show that the model is; only the cone r >= ||x|| can be solved by "
+                         "this solver");
     if (!r.has_solution)
         return;
-    std::string buf;
     for (const Reformulation::Cone &k : rf.cones) {
         double s = 0;
         for (int j : k.x)
@@ -661,6 +671,92 @@ void check_norms(const ModelData &m, const Reformulation &rf, const Result &r, d
                      " (NORM 2): the best solution lies above the norm; only the cone "
                      "r >= ||x|| can be solved by this solver");
     }
+}
+
+// A MIP solved over rows the reformulation built (big-M rows, sets over
+// binaries or slacks) or over semi-continuous columns may end with a binary
+// inside its integrality tolerance, which a big-M row turns into a result
+// off by its M times that much, or at the worse end of an interval the MIP
+// gap let pass.  The choices at the found point are fixed (integers at their
+// rounded values, semi-continuous columns on or off, set members at zero
+// held there) and the LP over the rest is solved; its point replaces the
+// found one when it is optimal and within the gap of it.
+void polish(const Problem &p, const Options &o, Result &r)
+{
+    if (!r.has_solution || r.status != kOptimal || r.x.size() < size_t(p.ncols))
+        return;
+    Problem q = p;
+    const double tol = std::max(o.feasibility_tol, 1e-6);
+    for (int j = 0; j < p.ncols && size_t(j) < p.kind.size(); ++j) {
+        const size_t k = size_t(j);
+        const double v = r.x[k];
+        switch (p.kind[k]) {
+        case int(VarKind::kInteger):
+        case int(VarKind::kSemiInteger): {
+            const double z = std::round(v);
+            if (std::fabs(z - v) > 10 * o.int_feas_tol)
+                return;
+            q.col_lo[k] = q.col_hi[k] = z;
+            break;
+        }
+        case int(VarKind::kSemiContinuous):
+            if (std::fabs(v) <= tol)
+                q.col_lo[k] = q.col_hi[k] = 0.0;
+            break;
+        default: break;
+        }
+    }
+    q.kind.clear();
+    // Each set keeps the members away from zero at the point (an SOS2 set
+    // with one such member also its next one); the others are held at 0.
+    for (size_t s = 0; s < p.sos_type.size(); ++s) {
+        std::vector<std::pair<double, int>> order;
+        for (int t = p.sos_start[s]; t < p.sos_start[s + 1]; ++t)
+            order.push_back({p.sos_weight[size_t(t)], p.sos_index[size_t(t)]});
+        std::sort(order.begin(), order.end());
+        std::vector<char> keep(order.size(), 0);
+        int on = 0;
+        for (size_t t = 0; t < order.size(); ++t)
+            if (std::fabs(r.x[size_t(order[t].second)]) > tol) {
+                keep[t] = 1;
+                ++on;
+            }
+        if (p.sos_type[s] == 2 && on == 1 && order.size() > 1) {
+            const size_t t = size_t(std::find(keep.begin(), keep.end(), 1) - keep.begin());
+            keep[t + 1 < order.size() ? t + 1 : t - 1] = 1;
+        }
+        for (size_t t = 0; t < order.size(); ++t)
+            if (!keep[t]) {
+                const size_t j = size_t(order[t].second);
+                q.col_lo[j] = std::max(q.col_lo[j], 0.0);
+                q.col_hi[j] = std::min(q.col_hi[j], 0.0);
+                if (q.col_lo[j] > q.col_hi[j])
+                    return;   // a member that may not be 0: leave the point
+            }
+    }
+    q.clear_sos();
+    q.start.clear();
+    Options lo;
+    lo.time_limit = o.time_limit;
+    lo.feasibility_tol = o.feasibility_tol;
+    lo.optimality_tol = o.optimality_tol;
+    lo.threads = o.threads;
+    lo.seed = o.seed;
+    lo.solver_log = false;
+    lo.interrupt = o.interrupt;
+    Result f = solve(q, lo);
+    if (f.status != kOptimal || !f.has_solution || f.x.size() < size_t(p.ncols))
+        return;
+    const double worse = p.sense * (f.objval - r.objval);
+    if (worse > std::max(o.mip_gap * std::fabs(r.objval), o.mip_gap_abs) + 1e-9)
+        return;
+    r.x = std::move(f.x);
+    r.objval = f.objval;
+    if (f.row_activity.size() == r.row_activity.size())
+        r.row_activity = std::move(f.row_activity);
+    // The bound stays on its side of the point.
+    if (p.sense * (r.objbound - r.objval) > 0)
+        r.objbound = r.objval;
 }
 
 }   // namespace
@@ -838,6 +934,14 @@ void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
         base = p;
     Result r;
     std::vector<double> objn_values;
+    // The point of a MIP over reformulated rows or semi-continuous columns is
+    // polished (the kept instance takes p: a copy stays for that).
+    const bool semi = std::any_of(p.kind.begin(), p.kind.end(), [](int k) {
+        return k == int(VarKind::kSemiContinuous) || k == int(VarKind::kSemiInteger);
+    });
+    const bool polishing = m.img.num_obj <= 1 && !m.callback && oa.empty() && p.q_val.empty() &&
+                           (rf.changed || rf.native_sos || semi);
+    Problem unpolished;
     if (m.img.num_obj > 1) {
         // Every pass runs with the model's parameters, within what is left
         // of the time limit.
@@ -876,7 +980,11 @@ void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
         // from the last basis.
         // The instance takes p, which is not read after this.
         const int solved_cols = p.ncols, solved_rows = p.nrows;
+        if (polishing)
+            unpolished = p;
         r = solve_kept(std::move(p), o, m.warm_solver, m.solved_cols, m.solved_rows);
+        if (polishing && r.is_mip)
+            polish(unpolished, o, r);
         // The maps cover what the instance took, the free row a model
         // without rows is given included: a re-solve then keeps that row
         // rather than removing it and adding it anew.
@@ -888,6 +996,8 @@ void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
             m.solved_rows[size_t(i)] = i;
     } else {
         r = solve_once(p, o);
+        if (polishing && r.is_mip)
+            polish(p, o, r);
     }
     if (!r.error.empty() && r.status == kLoaded)
         fail(HVX_ERROR_NOT_SUPPORTED, r.error);

@@ -13,12 +13,14 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <numbers>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "registry/error.hpp"
+#include "solve/sos_rows.hpp"
 #include "store/env.hpp"
 
 namespace hvx::solve {
@@ -27,6 +29,7 @@ namespace {
 
 constexpr double kInfinite = 1e100;
 constexpr int kMaxPieces = 20000;   // largest approximation we build
+constexpr double kDerived = 1e10;   // largest bound propagation derives
 
 bool finite(double v) { return v > -kInfinite && v < kInfinite; }
 
@@ -70,6 +73,7 @@ public:
 
     void add(size_t i, const GenConstr &c);
     void add_sos(size_t k, const Sos &s, bool &native, std::vector<int> &members);
+    void sos2_rows(const std::vector<int> &chain, double cap);
     std::vector<Reformulation::Cone> cones;
     std::vector<Reformulation::Exact> exact;
     bool convex_ok = false;   // one-sided rows for results on their convex side
@@ -97,6 +101,7 @@ private:
     size_t current_ = 0;   // general constraint being reformulated (messages)
     std::string buf_;
     bool infeasible_ = false;   // the bounds prove that no point satisfies the model
+    std::unique_ptr<RowView> by_rows_;   // the model's rows, once an SOS2 set asks
 
     // ---- columns and rows
 
@@ -199,6 +204,12 @@ bool Builder::tighten(int j, double lo, double hi)
         lo = std::ceil(lo - 1e-6);
         hi = std::floor(hi + 1e-6);
     }
+    // A bound derived beyond kDerived says nothing a solver could keep to
+    // (a big-M of that size swamps its tolerances); it is left infinite.
+    if (std::fabs(lo) > kDerived)
+        lo = -kInfinite;
+    if (std::fabs(hi) > kDerived)
+        hi = kInfinite;
     bool changed = false;
     auto gain = [](double old, double now) {
         return !finite(old) || std::fabs(now - old) > 1e-7 * (1.0 + std::fabs(old));
@@ -497,9 +508,10 @@ int Builder::abs_of(int x)
 
 // ---------------------------------------------------------------- PWL
 
-// y = f(x) for the piecewise-linear f through (xs, ys): the incremental
-// form, one fill fraction per piece, each piece entered only when the one
-// before is full (binaries between them).  A vertical piece (a jump) is
+// y = f(x) for the piecewise-linear f through (xs, ys): weights on the
+// breakpoints in an SOS2 chain (sos2_rows).  With a jump, the incremental
+// form: one fill fraction per piece, each piece entered only when the one
+// before is full (binaries between them), a vertical piece (the jump)
 // entered wholly or not at all.
 void Builder::piecewise(int x, int y, std::vector<double> xs, std::vector<double> ys)
 {
@@ -521,6 +533,23 @@ void Builder::piecewise(int x, int y, std::vector<double> xs, std::vector<double
     }
     const size_t pieces = xs.size() - 1;
     std::vector<Term> xrow{{x, 1.0}}, yrow{{y, 1.0}};
+    if (std::adjacent_find(xs.begin(), xs.end(), std::greater_equal<double>()) == xs.end()) {
+        // No jump: weights on the breakpoints, an SOS2 chain over them.
+        std::vector<Term> sum;
+        std::vector<int> chain;
+        for (size_t k = 0; k <= pieces; ++k) {
+            const int w = column(0.0, 1.0, false);
+            chain.push_back(w);
+            sum.push_back({w, 1.0});
+            xrow.push_back({w, -xs[k]});
+            yrow.push_back({w, -ys[k]});
+        }
+        eq(std::move(sum), 1.0);
+        eq(std::move(xrow), 0.0);
+        eq(std::move(yrow), 0.0);
+        sos2_rows(chain, 1.0);
+        return;
+    }
     int before = -1;   // fill fraction of the previous piece
     for (size_t k = 0; k < pieces; ++k) {
         const double dx = xs[k + 1] - xs[k], dy = ys[k + 1] - ys[k];
@@ -919,7 +948,12 @@ void Builder::add(size_t i, const GenConstr &c)
             refuse("the 0-norm (number of nonzeros) is not supported");
         if (which == 2.0) {
             ge({{r, 1.0}}, 0.0);
-            cones.push_back({r, c.vars, int(i)});
+            // r never exceeds the norm of the operands' far ends, which the
+            // cone alone leaves r free to pass where r is pushed up.
+            const double top = hi_[size_t(r)];
+            if (finite(top) && top < p_.col_hi[size_t(r)])
+                le({{r, 1.0}}, top);
+            cones.push_back({r, c.vars, int(i), convex_side(r, -1, 0.0)});
             break;
         }
         if ((which == 1.0 || which >= kInfinite) && convex_side(r, -1, 0.0)) {
@@ -966,8 +1000,8 @@ void Builder::add(size_t i, const GenConstr &c)
 }
 
 // SOS sets whose members all have finite bounds become binaries: SOS1 one
-// binary per member, at most one on; SOS2 one binary per adjacent pair (in
-// weight order), at most one on.  The others are left to CBC's branching
+// binary per member, at most one on; SOS2 (in weight order) the Gray-code
+// bits of sos_rows.hpp, about log2(n) binaries.  The others are left to CBC's branching
 // (`native`, over `members`), which holds a member at 0 by its upper bound
 // alone: a member that may go negative stands in the set as a column
 // u >= |x| of its own, which that bound holds at 0 with x.
@@ -996,6 +1030,27 @@ void Builder::add_sos(size_t k, const Sos &s, bool &native, std::vector<int> &me
     const size_t n = order.size();
     if (n <= size_t(s.type))
         return;   // nothing to forbid
+    if (s.type == 2) {
+        std::vector<int> chain;
+        double pair = 0.0;   // the most two neighbours reach together
+        bool nonneg = true;
+        for (size_t t = 0; t < n; ++t) {
+            chain.push_back(order[t].second);
+            nonneg = nonneg && lo_[size_t(chain.back())] >= 0;
+            if (t > 0)
+                pair = std::max(pair, hi_[size_t(chain[t - 1])] + hi_[size_t(chain[t])]);
+        }
+        double cap = kInfinite;
+        if (nonneg) {
+            if (!by_rows_)
+                by_rows_ = std::make_unique<RowView>(p_);
+            cap = row_cap_of_sum(p_, *by_rows_, chain, lo_, hi_);
+            if (!(cap < pair))
+                cap = kInfinite;   // each member's own bound says more
+        }
+        sos2_rows(chain, std::max(cap, 0.0));
+        return;
+    }
     const size_t nb = s.type == 1 ? n : n - 1;
     std::vector<int> bins;
     std::vector<Term> one;
@@ -1030,6 +1085,40 @@ void Builder::add_sos(size_t k, const Sos &s, bool &native, std::vector<int> &me
         }
     }
     (void)k;
+}
+
+// The SOS2 chain of columns `chain` (in order) by the Gray-code bits of
+// sos_rows.hpp, one binary per bit.  With `cap` finite (members >= 0 whose
+// sum stays within it) each bit holds its points by one row a side,
+// sum <= cap z and sum <= cap (1 - z); otherwise each point by rows of its
+// own bounds, l z <= x <= u z (and with 1 - z).
+void Builder::sos2_rows(const std::vector<int> &chain, double cap)
+{
+    const GrayBits g = gray_bits(chain.size());
+    for (size_t l = 0; l < g.bits(); ++l) {
+        const int z = binary();
+        for (int side = 0; side < 2; ++side) {
+            const std::vector<int> &held = side == 0 ? g.one[l] : g.zero[l];
+            // side 0: x <= u z;  side 1: x <= u (1 - z), i.e. x + u z <= u.
+            const double sz = side == 0 ? -1.0 : 1.0;
+            if (cap < kInfinite) {
+                std::vector<Term> terms;
+                for (int k : held)
+                    terms.push_back({chain[size_t(k)], 1.0});
+                terms.push_back({z, sz * cap});
+                le(std::move(terms), side == 0 ? 0.0 : cap);
+                continue;
+            }
+            for (int k : held) {
+                const int j = chain[size_t(k)];
+                const double lo = lo_[size_t(j)], hi = hi_[size_t(j)];
+                if (hi > 0)
+                    le({{j, 1.0}, {z, sz * hi}}, side == 0 ? 0.0 : hi);
+                if (lo < 0)
+                    ge({{j, 1.0}, {z, sz * lo}}, side == 0 ? 0.0 : lo);
+            }
+        }
+    }
 }
 
 void Builder::finish()

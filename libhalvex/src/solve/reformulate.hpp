@@ -39,6 +39,8 @@ struct Reformulation {
         int r;
         std::vector<int> x;
         int genconstr;
+        // Nothing pushes r up: the cone's optimum (or ray) is the norm's.
+        bool pushed_down = false;
     };
     std::vector<Cone> cones;
     // MAX, MIN, ABS and NORM 1 / infinity whose result the objective and the
