@@ -1068,8 +1068,13 @@ Problem restrict_set(const Problem &p, size_t k, size_t first, size_t last)
         order.push_back({p.sos_weight[t], p.sos_index[t]});
     std::sort(order.begin(), order.end());
     for (size_t t = 0; t < order.size(); ++t)
-        if (t < first || t >= last)
-            q.col_lo[order[t].second] = q.col_hi[order[t].second] = 0.0;
+        if (t < first || t >= last) {
+            // Held at 0 within its bounds: a member that cannot be 0 leaves
+            // the range empty (the side has no point).
+            const int j = order[t].second;
+            q.col_lo[j] = std::max(q.col_lo[j], 0.0);
+            q.col_hi[j] = std::min(q.col_hi[j], 0.0);
+        }
     q.clear_sos();
     q.sos_start.push_back(0);
     for (size_t c = 0; c < p.sos_type.size(); ++c) {
@@ -1122,7 +1127,16 @@ Result solve_by_branching(const Problem &p, const Options &o, const NodeHandler 
     for (const auto &[first, last] : {std::pair{size_t(0), two ? mid + 1 : mid},
                                       std::pair{mid, n}}) {
         quiet.time_limit = std::max(0.0, o.time_limit - spent());
-        Result side = solve_cbc(restrict_set(p, 0, first, last), quiet, on_node, {});
+        const Problem q = restrict_set(p, 0, first, last);
+        bool empty = false;
+        for (int j = 0; j < q.ncols && !empty; ++j)
+            empty = q.col_lo[size_t(j)] > q.col_hi[size_t(j)];
+        if (empty) {
+            if (!any)
+                best.status = kInfeasible;
+            continue;
+        }
+        Result side = solve_cbc(q, quiet, on_node, {});
         if (side.status == kInfOrUnbd || side.status == kUnbounded) {
             unbounded.runtime = spent();
             return unbounded;
