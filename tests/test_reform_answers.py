@@ -116,6 +116,28 @@ def test_indicator_over_an_unbounded_column(m, b_lb, optimum):
         assert 9 * x0.X - 1.498 * x1.X <= -10 + TOL
 
 
+def test_indicator_over_free_integers_beside_convex_results(m):
+    # max -3.828 |x1| is 0 at x1 = 0, whatever the free integers under the
+    # indicator and the NORM inf do; the search must not wander off over
+    # huge values of the free columns (a limit that ends it is a failure).
+    x0, x1 = m.addVar(3, INF), m.addVar(-INF, INF)
+    x2, x3 = m.addVar(-INF, INF, vtype="I"), m.addVar(-INF, INF, vtype="I")
+    x4, r5 = m.addVar(-INF, -2), m.addVar(-INF, INF)
+    b, r7 = m.addVar(vtype="B"), m.addVar(-INF, INF)
+    m.addGenConstrAbs(r5, x1)
+    m.addGenConstrIndicator(b, 0, 2 * x2, HVX.GREATER_EQUAL, 0)
+    m.addGenConstrNorm(r7, [x0, x3, x4], INF)
+    m.setObjective(-3.828 * r5, HVX.MAXIMIZE)
+    m.Params.TimeLimit = 60
+    m.optimize()
+    assert m.Status == HVX.OPTIMAL
+    assert m.ObjVal == pytest.approx(0, abs=1e-9)
+    check_point(m)
+    assert r5.X == pytest.approx(abs(x1.X), abs=TOL)
+    assert r7.X == pytest.approx(max(abs(x0.X), abs(x3.X), abs(x4.X)), abs=TOL)
+    assert b.X > 0.5 or 2 * x2.X >= -TOL
+
+
 # ---------------------------------------------------------------- NORM 2 pushed up
 
 def test_norm2_result_pushed_up_over_a_box(m):

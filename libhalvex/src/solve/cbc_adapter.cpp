@@ -1338,6 +1338,45 @@ int settle_rays(const Problem &p, const Options &o, std::vector<double> &point)
     return kUnbounded;
 }
 
+// The optimum of p's continuous relaxation (sets dropped, solved by HiGHS)
+// when it keeps every set and is integral where p asks: then it is p's.
+// CBC's search over sets with unbounded members can stall on Clp's LPs
+// over huge values long after that point is at hand.
+bool relaxation_answers(const Problem &p, const Options &o, Result &out)
+{
+    Problem q = p;
+    q.kind.clear();
+    q.clear_sos();
+    q.start.clear();
+    Options lo;
+    lo.time_limit = o.time_limit;
+    lo.feasibility_tol = o.feasibility_tol;
+    lo.optimality_tol = o.optimality_tol;
+    lo.threads = o.threads;
+    lo.seed = o.seed;
+    lo.solver_log = false;
+    lo.interrupt = o.interrupt;
+    Result r = solve(q, lo);
+    if (r.status != kOptimal || !r.has_solution || r.x.size() < size_t(p.ncols))
+        return false;
+    for (int j = 0; j < p.ncols && size_t(j) < p.kind.size(); ++j)
+        if (p.kind[size_t(j)] != 0 && std::fabs(r.x[size_t(j)] - std::round(r.x[size_t(j)])) > 1e-9)
+            return false;
+    if (!sos_satisfied(p, r.x, 0.0))
+        return false;
+    out = Result{};
+    out.status = kOptimal;
+    out.is_mip = true;
+    out.has_solution = true;
+    out.x = std::move(r.x);
+    out.row_activity = std::move(r.row_activity);
+    out.objval = out.objbound = r.objval;
+    out.solcount = 1;
+    out.runtime = r.runtime;
+    out.itercount = r.itercount;
+    return true;
+}
+
 Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
                  std::vector<std::vector<double>> proposals)
 {
@@ -1377,6 +1416,28 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
     if (int why = s.stop_reason()) {
         r.status = why;
         r.runtime = s.elapsed();
+        return r;
+    }
+    if (!settling_rays && !o.user_callback && proposals.empty() && p.start.empty() &&
+        !p.sos_type.empty() && free_set_member(p) && relaxation_answers(p, o, r)) {
+        r.runtime = s.elapsed();
+        if (s.logging()) {
+            s.state.runtime = r.runtime;
+            s.state.best_obj = r.objval;
+            s.state.best_bound = r.objbound;
+            s.state.solcount = 1;
+            s.log_line(true);
+            o.log("");
+            char buf[200];
+            std::snprintf(buf, sizeof buf,
+                          "Explored 0 nodes (%.0f simplex iterations) in %.2f seconds",
+                          r.itercount, r.runtime);
+            o.log(buf);
+            std::snprintf(buf, sizeof buf, "Best objective %.9e, best bound %.9e, gap 0.0000%%",
+                          r.objval, r.objbound);
+            o.log(buf);
+            o.log("");
+        }
         return r;
     }
     // CBC may restart its search on a model of fewer columns (those its
