@@ -1068,8 +1068,13 @@ Problem restrict_set(const Problem &p, size_t k, size_t first, size_t last)
         order.push_back({p.sos_weight[t], p.sos_index[t]});
     std::sort(order.begin(), order.end());
     for (size_t t = 0; t < order.size(); ++t)
-        if (t < first || t >= last)
-            q.col_lo[order[t].second] = q.col_hi[order[t].second] = 0.0;
+        if (t < first || t >= last) {
+            // Held at 0 within its bounds: a member that cannot be 0 leaves
+            // the range empty (the side has no point).
+            const int j = order[t].second;
+            q.col_lo[j] = std::max(q.col_lo[j], 0.0);
+            q.col_hi[j] = std::min(q.col_hi[j], 0.0);
+        }
     q.clear_sos();
     q.sos_start.push_back(0);
     for (size_t c = 0; c < p.sos_type.size(); ++c) {
@@ -1122,7 +1127,16 @@ Result solve_by_branching(const Problem &p, const Options &o, const NodeHandler 
     for (const auto &[first, last] : {std::pair{size_t(0), two ? mid + 1 : mid},
                                       std::pair{mid, n}}) {
         quiet.time_limit = std::max(0.0, o.time_limit - spent());
-        Result side = solve_cbc(restrict_set(p, 0, first, last), quiet, on_node, {});
+        const Problem q = restrict_set(p, 0, first, last);
+        bool empty = false;
+        for (int j = 0; j < q.ncols && !empty; ++j)
+            empty = q.col_lo[size_t(j)] > q.col_hi[size_t(j)];
+        if (empty) {
+            if (!any)
+                best.status = kInfeasible;
+            continue;
+        }
+        Result side = solve_cbc(q, quiet, on_node, {});
         if (side.status == kInfOrUnbd || side.status == kUnbounded) {
             unbounded.runtime = spent();
             return unbounded;
@@ -1324,6 +1338,45 @@ int settle_rays(const Problem &p, const Options &o, std::vector<double> &point)
     return kUnbounded;
 }
 
+// The optimum of p's continuous relaxation (sets dropped, solved by HiGHS)
+// when it keeps every set and is integral where p asks: then it is p's.
+// CBC's search over sets with unbounded members can stall on Clp's LPs
+// over huge values long after that point is at hand.
+bool relaxation_answers(const Problem &p, const Options &o, Result &out)
+{
+    Problem q = p;
+    q.kind.clear();
+    q.clear_sos();
+    q.start.clear();
+    Options lo;
+    lo.time_limit = o.time_limit;
+    lo.feasibility_tol = o.feasibility_tol;
+    lo.optimality_tol = o.optimality_tol;
+    lo.threads = o.threads;
+    lo.seed = o.seed;
+    lo.solver_log = false;
+    lo.interrupt = o.interrupt;
+    Result r = solve(q, lo);
+    if (r.status != kOptimal || !r.has_solution || r.x.size() < size_t(p.ncols))
+        return false;
+    for (int j = 0; j < p.ncols && size_t(j) < p.kind.size(); ++j)
+        if (p.kind[size_t(j)] != 0 && std::fabs(r.x[size_t(j)] - std::round(r.x[size_t(j)])) > 1e-9)
+            return false;
+    if (!sos_satisfied(p, r.x, 0.0))
+        return false;
+    out = Result{};
+    out.status = kOptimal;
+    out.is_mip = true;
+    out.has_solution = true;
+    out.x = std::move(r.x);
+    out.row_activity = std::move(r.row_activity);
+    out.objval = out.objbound = r.objval;
+    out.solcount = 1;
+    out.runtime = r.runtime;
+    out.itercount = r.itercount;
+    return true;
+}
+
 Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
                  std::vector<std::vector<double>> proposals)
 {
@@ -1363,6 +1416,28 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
     if (int why = s.stop_reason()) {
         r.status = why;
         r.runtime = s.elapsed();
+        return r;
+    }
+    if (!settling_rays && !o.user_callback && proposals.empty() && p.start.empty() &&
+        !p.sos_type.empty() && free_set_member(p) && relaxation_answers(p, o, r)) {
+        r.runtime = s.elapsed();
+        if (s.logging()) {
+            s.state.runtime = r.runtime;
+            s.state.best_obj = r.objval;
+            s.state.best_bound = r.objbound;
+            s.state.solcount = 1;
+            s.log_line(true);
+            o.log("");
+            char buf[200];
+            std::snprintf(buf, sizeof buf,
+                          "Explored 0 nodes (%.0f simplex iterations) in %.2f seconds",
+                          r.itercount, r.runtime);
+            o.log(buf);
+            std::snprintf(buf, sizeof buf, "Best objective %.9e, best bound %.9e, gap 0.0000%%",
+                          r.objval, r.objbound);
+            o.log(buf);
+            o.log("");
+        }
         return r;
     }
     // CBC may restart its search on a model of fewer columns (those its
