@@ -1274,10 +1274,10 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
     if (has && on_node && !s.best_point.empty() &&
         std::none_of(s.found.begin(), s.found.end(),
                      [&](const std::vector<double> &q) { return s.same_point(q, r.x); })) {
-        const double slack = std::max({o.mip_gap_abs, o.mip_gap * std::fabs(obj),
-                                       1e-9 * (1 + std::fabs(obj))});
-        accepted_only = !(s.better(obj, s.best_point_obj) &&
-                          std::fabs(obj - s.best_point_obj) > slack);
+        const double slack =
+            std::max({o.mip_gap_abs, o.mip_gap * std::fabs(obj), 1e-9 * (1 + std::fabs(obj))});
+        accepted_only =
+            !(s.better(obj, s.best_point_obj) && std::fabs(obj - s.best_point_obj) > slack);
     }
     // A kept point made infeasible by lazy rows added after it was kept
     // does not count.

@@ -282,8 +282,8 @@ double feas_relax(ModelData &m, int type, bool minrelax, const double *lbpen, co
         // at several violations: the sum itself is held.
         std::vector<int> qi = obj.qind;
         m.add_qconstr(0, nullptr, nullptr, static_cast<int>(obj.qind.size()), obj.qind.data(),
-                      qi.data(), obj.qval.data(), '<',
-                      best + 1e-6 * std::max(1.0, std::fabs(best)), "violation_limit");
+                      qi.data(), obj.qval.data(), '<', best + 1e-6 * std::max(1.0, std::fabs(best)),
+                      "violation_limit");
     } else if (!obj.lind.empty()) {
         m.add_constr(static_cast<int>(obj.lind.size()), obj.lind.data(), obj.lval.data(), '<',
                      limit, "violation_limit");
