@@ -1529,9 +1529,24 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
                 r.x.clear();
         }
     }
+    // CBC's last word on its incumbent is an LP over the model's rows with
+    // the integer columns fixed: the continuous columns may move to another
+    // point of the same objective, one that breaks a lazy row the handler
+    // never had to give (it accepted the incumbent as it was).  With a
+    // handler the point reported is one it accepted: CBC's stands only when
+    // it is one of those, or better than every one beyond the gap allowed.
+    bool accepted_only = false;
+    if (has && on_node && !s.best_point.empty() &&
+        std::none_of(s.found.begin(), s.found.end(),
+                     [&](const std::vector<double> &q) { return s.same_point(q, r.x); })) {
+        const double slack =
+            std::max({o.mip_gap_abs, o.mip_gap * std::fabs(obj), 1e-9 * (1 + std::fabs(obj))});
+        accepted_only =
+            !(s.better(obj, s.best_point_obj) && std::fabs(obj - s.best_point_obj) > slack);
+    }
     // A kept point made infeasible by lazy rows added after it was kept
     // does not count.
-    if (!s.best_point.empty() && (!has || s.better(s.best_point_obj, obj)) &&
+    if (!s.best_point.empty() && (!has || accepted_only || s.better(s.best_point_obj, obj)) &&
         s.feasible(s.best_point.data())) {
         r.x = s.best_point;
         obj = s.best_point_obj;
