@@ -704,7 +704,7 @@ void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
     const std::function<bool()> stop_asked = [&] {
         return terminate.load() || pass_control.stop;
     };
-    // The time limit counts the building of the problem too.
+    // The time limit counts a long build of the problem too.
     BuildStop build_stop;
     build_stop.terminate = &terminate;
     build_stop.time_limit =
@@ -758,7 +758,8 @@ void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
         if (const HVXenv *ce = existing_solve_env(m, false, 0))
             o = build_options(m, ce);
     o.time_limit = std::min(o.time_limit, std::max(0.0, bounds.time_left));
-    if (o.time_limit < kInf)
+    // What a build of function constraints took is taken from the solve's.
+    if (!m.img.gencons.empty() && o.time_limit < kInf)
         o.time_limit = std::max(0.0, o.time_limit - built_in());
 
     auto t0 = std::chrono::steady_clock::now();
