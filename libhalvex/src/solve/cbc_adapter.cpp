@@ -48,9 +48,14 @@
 #include "CbcNode.hpp"
 #include "CbcTree.hpp"
 #include "Cbc_C_Interface.h"
+#include "ClpEventHandler.hpp"
+#include "ClpSimplex.hpp"
+#include "ClpSolve.hpp"
+#include "OsiClpSolverInterface.hpp"
 #include "OsiSolverInterface.hpp"
 
 #include "solve/highs_adapter.hpp"
+#include "solve/optimize.hpp"
 #include "solve/reformulate.hpp"
 
 namespace hvx::solve {
@@ -93,6 +98,7 @@ struct Search {
     std::deque<std::vector<double>> deferred;   // proposals waiting for the next node
     double int_tol = 1e-5;
     int stop_status = 0;   // why the search was stopped by us, 0 while running
+    bool lp_stopped = false;   // an LP was cut short by a stop (StopEvents)
     bool stopped_by_cuts = false;   // stop_now() has ended the search
     bool restarted = false;   // CBC restarted on fewer columns: a new round is due
     bool keep_restarting = true;   // rounds may start for lazy rows handed again
@@ -772,6 +778,55 @@ double Row::violation(const double *x) const
     }
 }
 
+// Ends an LP of the search at its next iteration once the search has a
+// reason to stop (the stop flag, Ctrl-C, the time limit): CBC looks at them
+// only between LPs, and one LP may take minutes.  The search then ends at
+// CBC's next progress report; `lp_stopped` marks that an LP was cut short.
+// CBC copies the LP solver, and this handler with it, for its search.
+class StopEvents : public ClpEventHandler {
+public:
+    explicit StopEvents(Search &s) : s_(&s) {}
+    int event(Event which) override
+    {
+        if (which == endOfFactorization)
+            keep_sigint_handler();
+        if (which != endOfIteration && which != endOfFactorization)
+            return -1;
+        if (int why = s_->stop_reason()) {
+            s_->stop_status = why;
+            s_->lp_stopped = true;
+            return 0;   // stop the LP
+        }
+        return -1;
+    }
+    ClpEventHandler *clone() const override { return new StopEvents(*this); }
+
+private:
+    Search *s_;
+};
+
+// The LP solver of a round.  CBC's log level leaves the LP solver's own at
+// 1: the LP solves of a MIP start (a later round's best point) then print
+// to stdout; both of its handlers are set to 0 (the adapter logs the search
+// itself).  Its own Ctrl-C handler, installed for each LP, would take the
+// signal from the library's handler and end the LP as if by an iteration
+// limit: it is switched off, and the stops reach the LP through StopEvents.
+void prepare_lp_solver(Cbc_Model *m, Search &s)
+{
+    auto *clp = static_cast<OsiClpSolverInterface *>(Cbc_getSolverPtr(m));
+    if (!clp)
+        return;
+    clp->messageHandler()->setLogLevel(0);
+    ClpSolve options;
+    options.setSpecialOption(2, 1);   // no interrupt handling
+    clp->setSolveOptions(options);
+    if (ClpSimplex *simplex = clp->getModelPtr()) {
+        simplex->setLogLevel(0);
+        StopEvents events(s);
+        simplex->passInEventHandler(&events);   // a copy is kept
+    }
+}
+
 // One CBC model of a round: the problem, with the lazy rows of the rounds
 // before as rows of its own and their best point as its MIP start.
 Cbc_Model *new_round(const Problem &p, const Options &o, Search &s, bool handler)
@@ -994,6 +1049,7 @@ Cbc_Model *new_round(const Problem &p, const Options &o, Search &s, bool handler
     Cbc_setProgressCallback(m, progress_callback, &s);
     if (handler)
         Cbc_addIncCallback(m, incumbent_callback, &s);
+    prepare_lp_solver(m, s);
     return m;
 }
 
@@ -1589,7 +1645,8 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
         switch (secondary) {
         case 1: r.status = (o.cutoff < kInf && o.cutoff > -kInf) ? kCutoff : kInfeasible; break;
         case 2: r.status = kOptimal; break;
-        case 3: r.status = kNodeLimit; break;
+        // Without a node limit of ours, CBC's own Ctrl-C handler stopped it.
+        case 3: r.status = o.node_limit < 2e9 ? kNodeLimit : kInterrupted; break;
         case 4:
             r.status = (o.work_limit < o.time_limit && r.runtime >= o.work_limit) ? kWorkLimit
                                                                                   : kTimeLimit;
@@ -1620,6 +1677,10 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
                              gap <= o.mip_gap * std::fabs(obj));
         r.status = !has ? kInterrupted : proven ? kOptimal : kSuboptimal;
     }
+    // A search with an LP cut short by a stop proves nothing: CBC may have
+    // taken the LP's point for its node's answer.
+    if (s.lp_stopped && s.stop_status)
+        r.status = s.stop_status;
     // A search that a stop or the time limit ended, with no point found,
     // proves nothing: CBC may call what is left of it infeasible (a stop
     // given at a moment the adapter's cuts do not cover).
