@@ -15,11 +15,7 @@ pytest.importorskip("pyscipopt")
 # Cases known to fail until the library's fixes land: name -> why.  Prune after merging.
 KNOWN_WRONG = {
     "feasrelax-count-leak": "count relaxation undercounts: slacks of 1e-5 under switches at 1e-11",
-    "feasrelax-count-minrelax": "least-count relaxation with minrelax ends INFEASIBLE",
     "feasrelax-squares-integer": "sum-of-squares relaxation with an integer variable ends NUMERIC",
-    "indicator-free-slow": "indicator over free variables runs to the time limit",
-    "lazy-rows-final-point": "X is not the accepted candidate and breaks a lazy row",
-    "lp-infeasible-numeric": "HiGHS's solve error on an infeasible LP passed on as NUMERIC",
     "miqcp-no-incumbent-a": "MIQCP ends NUMERIC without an incumbent",
     "miqcp-no-incumbent-b": "MIQCP ends NUMERIC without an incumbent",
     "miqcp-no-incumbent-unbounded": "unbounded MIQCP ends NUMERIC",
