@@ -1,6 +1,7 @@
 # make demo   create the venv, build and install halvexpy, run the example model
 # make test   build and install, then run every test
 # make bench  run the benchmarks (see bench/README.md)
+# make differential  the long differential run (COUNT models, SEED, JOBS processes)
 # make format apply .clang-format to the C++ sources
 
 VENV   ?= .venv
@@ -8,7 +9,7 @@ PY312  := $(shell for p in python3.12 $$HOME/.pyenv/versions/3.12*/bin/python3.1
              $$p -c 'import sys; assert sys.version_info[:2] == (3, 12)' >/dev/null 2>&1 && { echo $$p; break; }; done)
 PYTHON := $(VENV)/bin/python
 
-.PHONY: demo test test-deps install bench clean format
+.PHONY: demo test test-deps install bench differential clean format
 
 $(VENV)/.deps: requirements-dev.txt
 	@test -n "$(PY312)" || { echo "python3.12 not found" >&2; exit 1; }
@@ -37,6 +38,12 @@ test-deps:
 bench: install
 	$(PYTHON) -m pip install -q -r bench/requirements.txt
 	$(PYTHON) bench/run.py
+
+COUNT ?= 4000
+SEED  ?= 1
+JOBS  ?= 3
+differential: install
+	$(PYTHON) bench/differential.py --count $(COUNT) --seed $(SEED) -j $(JOBS)
 
 format: $(VENV)/.deps
 	$(VENV)/bin/clang-format -i $$(git ls-files '*.cpp' '*.h' '*.hpp')

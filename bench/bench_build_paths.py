@@ -182,6 +182,157 @@ def case_sparse_linopy(size):
     return lambda: linopy_impl.transport(d)
 
 
+# ------------------------------------------ capacitated facility location
+
+def cfl_data(size):
+    """Facility costs, capacities, demands and assignment costs of `size` =
+    (facilities, customers); fixed seed."""
+    import numpy as np
+    nf, nc = size
+    rng = np.random.default_rng(7)
+    demand = rng.integers(5, 36, nc).astype(float)
+    cap = rng.integers(10 * nc // nf * 2, 10 * nc // nf * 6, nf).astype(float)
+    fixed = rng.integers(500, 1500, nf).astype(float)
+    cost = rng.uniform(1.0, 100.0, (nf, nc))
+    return fixed, cap, demand, cost
+
+
+def case_cfl_hvx(size):
+    """The model as a user writes it: addVars families, addConstrs over
+    generators with names, the link rows x[i, j] <= y[i] one by one."""
+    hp, env = hvx_env()
+    fixed, cap, demand, cost = cfl_data(size)
+    nf, nc = size
+    F, C = range(nf), range(nc)
+    fixed, cap, demand = fixed.tolist(), cap.tolist(), demand.tolist()
+    c = {(i, j): float(cost[i, j]) for i in F for j in C}
+
+    def build():
+        m = hp.Model(env=env)
+        y = m.addVars(F, vtype=hp.HVX.BINARY, obj=fixed, name="y")
+        x = m.addVars(F, C, ub=1.0, obj=c, name="x")
+        m.addConstrs((x.sum("*", j) == 1 for j in C), name="demand")
+        m.addConstrs((hp.quicksum(demand[j] * x[i, j] for j in C) <= cap[i] * y[i] for i in F),
+                     name="capacity")
+        m.addConstrs((x[i, j] <= y[i] for i in F for j in C), name="link")
+        m.update()
+        return m
+    return build
+
+
+def case_cfl_linopy(size):
+    import numpy as np
+    import pandas as pd
+    import xarray as xr
+    import linopy
+    fixed, cap, demand, cost = cfl_data(size)
+    nf, nc = size
+    I = pd.RangeIndex(nf, name="i")
+    J = pd.RangeIndex(nc, name="j")
+    fixed, cap = xr.DataArray(fixed, coords=[I]), xr.DataArray(cap, coords=[I])
+    demand, cost = xr.DataArray(demand, coords=[J]), xr.DataArray(cost, coords=[I, J])
+
+    def build():
+        m = linopy.Model()
+        y = m.add_variables(coords=[I], name="y", binary=True)
+        x = m.add_variables(lower=0, upper=1, coords=[I, J], name="x")
+        m.add_constraints(x.sum("i") == 1, name="demand")
+        m.add_constraints((demand * x).sum("j") - cap * y <= 0, name="capacity")
+        m.add_constraints(x - y <= 0, name="link")
+        m.add_objective((fixed * y).sum() + (cost * x).sum())
+        return m.to_highspy()
+    return build
+
+
+def link_case(form):
+    """The 10**5 link rows x[i, j] <= y[i] alone, in each way of writing
+    them; the columns are made before the clock starts."""
+    def case(size):
+        hp, env = hvx_env()
+        nf, nc = size
+        F, C = range(nf), range(nc)
+        m_box = []
+
+        def build():
+            m = hp.Model(env=env)
+            if form == "matrix":
+                Y = m.addMVar(nf, vtype=hp.HVX.BINARY)
+                X = m.addMVar((nf, nc), ub=1.0)
+                m.addConstr(X <= Y[:, None])
+            else:
+                y = m.addVars(F, vtype=hp.HVX.BINARY, name="y")
+                x = m.addVars(F, C, ub=1.0, name="x")
+                if form == "named":
+                    m.addConstrs((x[i, j] <= y[i] for i in F for j in C), name="link")
+                elif form == "unnamed":
+                    m.addConstrs(x[i, j] <= y[i] for i in F for j in C)
+                elif form == "loop":
+                    for i in F:
+                        yi = y[i]
+                        for j in C:
+                            m.addConstr(x[i, j] <= yi)
+                elif form == "lconstr":
+                    LE = hp.HVX.LESS_EQUAL
+                    for i in F:
+                        yi = y[i]
+                        for j in C:
+                            m.addLConstr(x[i, j] - yi, LE, 0.0)
+            m.update()
+            return m
+        return build
+    return case
+
+
+def case_link_cols(size):
+    """Only the columns of the link cases: what every form pays before its rows."""
+    hp, env = hvx_env()
+    nf, nc = size
+
+    def build():
+        m = hp.Model(env=env)
+        m.addVars(range(nf), vtype=hp.HVX.BINARY, name="y")
+        m.addVars(range(nf), range(nc), ub=1.0, name="x")
+        m.update()
+        return m
+    return build
+
+
+def case_link_mcols(size):
+    hp, env = hvx_env()
+    nf, nc = size
+
+    def build():
+        m = hp.Model(env=env)
+        m.addMVar(nf, vtype=hp.HVX.BINARY)
+        m.addMVar((nf, nc), ub=1.0)
+        m.update()
+        return m
+    return build
+
+
+def case_link_highspy(size):
+    """highspy's addVars + addRows of the same rows as CSR arrays."""
+    import numpy as np
+    import highspy
+    nf, nc = size
+    n, nrow = nf + nf * nc, nf * nc
+    lower, upper = np.zeros(n), np.ones(n)
+    start = np.arange(0, 2 * nrow + 1, 2, dtype=np.int32)
+    index = np.empty(2 * nrow, dtype=np.int32)
+    index[0::2] = nf + np.arange(nrow, dtype=np.int32)
+    index[1::2] = np.repeat(np.arange(nf, dtype=np.int32), nc)
+    value = np.tile(np.array([1.0, -1.0]), nrow)
+    rlo, rhi = np.full(nrow, -highspy.kHighsInf), np.zeros(nrow)
+
+    def build():
+        h = highspy.Highs()
+        h.silent()
+        h.addVars(n, lower, upper)
+        h.addRows(nrow, rlo, rhi, 2 * nrow, start, index, value)
+        return h
+    return build
+
+
 CASES = {
     "mconstr": case_mconstr,
     "mconstr-handles": lambda s: case_mconstr(s, empty=True),
@@ -195,6 +346,16 @@ CASES = {
     "dense-keys": case_dense_keys,
     "sparse-hvx": case_sparse_hvx,
     "sparse-linopy": case_sparse_linopy,
+    "cfl-hvx": case_cfl_hvx,
+    "cfl-linopy": case_cfl_linopy,
+    "link-named": link_case("named"),
+    "link-unnamed": link_case("unnamed"),
+    "link-loop": link_case("loop"),
+    "link-lconstr": link_case("lconstr"),
+    "link-matrix": link_case("matrix"),
+    "link-cols": case_link_cols,
+    "link-mcols": case_link_mcols,
+    "link-highspy": case_link_highspy,
 }
 
 
@@ -213,12 +374,17 @@ GROUPS = [
     ("sparse transport 100 x 1000", (100, 1000), "sparse-linopy", ["sparse-hvx"]),
     ("sparse transport 1000 x 1e4", (1000, 10000), "sparse-linopy", ["sparse-hvx"]),
     ("sparse transport 3000 x 1e5", (3000, 100000), "sparse-linopy", ["sparse-hvx"]),
+    ("facility location 100 x 1000", (100, 1000), "cfl-linopy", ["cfl-hvx"]),
+    ("link rows 100 x 1000", (100, 1000), "link-highspy",
+     ["link-matrix", "link-mcols", "link-named", "link-unnamed", "link-loop", "link-lconstr",
+      "link-cols"]),
 ]
 
 
 BASE = None   # --base: a folder holding another build of halvexpy
 # The cases that also run on that build, beside this one.
-BASE_CASES = {"mconstr", "matmul", "dense-hvx", "dense-vars", "sparse-hvx"}
+BASE_CASES = {"mconstr", "matmul", "dense-hvx", "dense-vars", "sparse-hvx", "cfl-hvx",
+              "link-matrix", "link-named", "link-lconstr"}
 
 
 def measure(name, size, inner):

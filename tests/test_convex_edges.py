@@ -165,12 +165,12 @@ def test_search_stopped_without_a_solution_logs_its_bound(capsys, env, quadratic
     m.optimize()
     log = capsys.readouterr().out
     assert m.Status == HVX.TIME_LIMIT and m.SolCount == 0
-    # Like the objective, the bound is an attribute of a solution.
-    for name in ("ObjVal", "ObjBound"):
-        with pytest.raises(AttributeError, match="no solution available"):
-            getattr(m, name)
+    with pytest.raises(AttributeError, match="no solution available"):
+        m.ObjVal
+    # The bound is known without a solution, and the gap is infinite.  It
+    # lies between the continuous optimum and the most any assignment costs.
+    assert relaxed.ObjVal - 1e-4 <= m.ObjBound <= (40 * 0.49 if quadratic else 40)
+    assert m.ObjBoundC == m.ObjBound and m.MIPGap == float("inf")
     if quadratic:
-        # The bound lies between the continuous optimum and the most any
-        # assignment costs.
         said = re.search(r"No solution found; best bound (\S+)", log)
-        assert said and relaxed.ObjVal - 1e-4 <= float(said.group(1)) <= 40 * 0.49
+        assert said and m.ObjBound == pytest.approx(float(said.group(1)), rel=1e-9)

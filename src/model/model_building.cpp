@@ -649,8 +649,13 @@ PyObject *add_quadratic_row(PyObject *self, Target &t, PyObject *expr, PyObject 
 // Model.__addConstr(expr - rhs, sense, lower, upper, name) for a number
 // rhs (0.0: the expression as it stands).  Taking rhs apart spares a
 // LinExpr for the difference on the common path `expr <= number`.
+//
+// `minus` (a Var or a LinExpr of the base type, or null) is subtracted from
+// the expression term by term, as `expr - minus` would, without making that
+// difference: the row `x <= y` reads both sides in place.
 PyObject *add_row(PyObject *self, PyObject *expr, PyObject *sense, PyObject *lower, PyObject *upper,
-                  PyObject *name, double rhs = 0.0, bool count_range = false)
+                  PyObject *name, double rhs = 0.0, bool count_range = false,
+                  PyObject *minus = nullptr)
 {
     Target t;
     if (!t.open(self) || model_setup(self) < 0)
@@ -684,7 +689,7 @@ PyObject *add_row(PyObject *self, PyObject *expr, PyObject *sense, PyObject *low
     // sense and bounds are read without running Python code (nothing can
     // change the expression or write a handle until the row's arrays are
     // filled), its terms are read in place.
-    const bool recalled = !one_var && PyUnicode_Check(sense) && PyUnicode_GET_LENGTH(sense) > 0 &&
+    const bool recalled = !one_var && !minus && PyUnicode_Check(sense) && PyUnicode_GET_LENGTH(sense) > 0 &&
                           PyFloat_CheckExact(upper) && PyFloat_CheckExact(lower) &&
                           recall_linear_columns(t.capsule, expr, ind, val, terms.constant);
     if (recalled) {
@@ -694,6 +699,19 @@ PyObject *add_row(PyObject *self, PyObject *expr, PyObject *sense, PyObject *low
         terms.coeffs.push_back(1.0);
     } else if (expr::read_linear(expr, terms) < 0) {
         return nullptr;
+    }
+    if (minus && is_var(minus)) {
+        terms.vars.push_back(Py_NewRef(minus));
+        terms.coeffs.push_back(-1.0);
+    } else if (minus) {
+        expr::LinearTerms right;
+        if (expr::read_linear(minus, right) < 0)
+            return nullptr;
+        for (size_t k = 0; k < right.size(); ++k) {
+            terms.vars.push_back(Py_NewRef(right.vars[k]));
+            terms.coeffs.push_back(-right.coeffs[k]);
+        }
+        terms.constant -= right.constant;
     }
     char sense_byte = 0;
     if (!first_char(sense, sense_byte))
@@ -1126,6 +1144,11 @@ PyObject *dispatch_temp(PyObject *self, PyObject *tc, PyObject *name)
         else if (!std::isnan(rhs))
             return add_row(self, tlhs, tsense, minus_infinity(), zero_float(), name, rhs);
     }
+    // A plain expression against one variable or another plain expression
+    // (x <= y, x + y <= 2 * z): the row is read from both sides.
+    if (exact_linexpr(tlhs) && (exact_kind(trhs, HandleKind::kVar) || exact_linexpr(trhs)))
+        return add_row(self, tlhs, tsense, minus_infinity(), zero_float(), name, 0.0, false,
+                       trhs);
     Ref diff = Ref::steal(PyNumber_Subtract(tlhs, trhs));
     if (!diff)
         return nullptr;

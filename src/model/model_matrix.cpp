@@ -1135,7 +1135,7 @@ bool int_attribute(PyObject *self, const char *name, long &out)
 
 PyObject *Model_getA(PyObject *self)
 {
-    if (!numpy_ready() || is_sparse(Py_None) < 0 || model_update(self) < 0)
+    if (!numpy_ready() || is_sparse(Py_None) < 0 || model_update(self, "getA()") < 0)
         return nullptr;
     long m = 0, n = 0, nnz = 0;
     if (!int_attribute(self, "numConstrs", m) || !int_attribute(self, "numVars", n) ||
@@ -1326,6 +1326,112 @@ PyObject *name_array(PyObject *names, PyObject *shape)
     return Py_NewRef(names);
 }
 
+// The rows of a full-form expression, each element `les[i] sense 0` named
+// nms[i], in one library call.  Taken only when every element is a plain
+// LinExpr of this model's numbered variables, every name a str and the
+// sense a str: otherwise, and when the library refuses the batch (it then
+// adds nothing), 0 without an exception, and the caller adds the rows one
+// by one, which keeps the rows before a bad one and reports that one as
+// addLConstr does.  1 with `out` filled, -1 with an exception.
+int full_rows_at_once(PyObject *self, PyObject *const *les, PyObject *const *nms, npy_intp m,
+                      PyObject *sense, PyArrayObject *out)
+{
+    if (!PyUnicode_Check(sense) || PyUnicode_GET_LENGTH(sense) == 0 || m > INT_MAX)
+        return 0;
+    const char sense_byte = static_cast<char>(PyUnicode_READ_CHAR(sense, 0) & 0xff);
+    Ref capsule;
+    HVXmodel *ptr = nullptr;
+    if (!open_model(self, capsule, ptr) || model_setup(self) < 0)
+        return -1;
+    PyTypeObject *linexpr = expr::linexpr_type();
+    std::vector<int> start(static_cast<size_t>(m) + 1, 0), ind;
+    std::vector<double> val, rhs(static_cast<size_t>(m));
+    std::vector<char> senses(static_cast<size_t>(m), sense_byte);
+    std::vector<char *> names;
+    ind.reserve(static_cast<size_t>(m) * 2);
+    val.reserve(static_cast<size_t>(m) * 2);
+    HandleBatch batch(HandleKind::kVar);
+    expr::LinearTerms held;
+    // One term: its position in the row, or false for anything the row by
+    // row path must judge.
+    auto put = [&](PyObject *var, double coeff) {
+        if (batch.capsule(var) != capsule.get())
+            return false;
+        int raw = batch.index(var);
+        if (raw == kBadIndex) {
+            PyErr_Clear();
+            return false;
+        }
+        int pos = decode_index(raw);
+        if (pos < 0)
+            return false;
+        ind.push_back(pos);
+        val.push_back(coeff);
+        return true;
+    };
+    for (npy_intp r = 0; r < m; ++r) {
+        PyObject *e = les[r];
+        if (!e || Py_TYPE(e) != linexpr)
+            return 0;
+        double constant = 0.0;
+        const size_t beg = ind.size();
+        expr::LinearView v;
+        if (expr::view_linear(e, v)) {
+            constant = v.constant;
+            for (size_t k = 0; k < v.n; ++k)
+                if (!put(v.terms[k].var[0], v.terms[k].coeff))
+                    return 0;
+        } else {
+            if (expr::read_linear(e, held) < 0)
+                return -1;
+            constant = held.constant;
+            for (size_t k = 0; k < held.size(); ++k)
+                if (!put(held.vars[k], held.coeffs[k]))
+                    return 0;
+        }
+        int n = static_cast<int>(ind.size() - beg);
+        if (n > 1) {
+            HVXclean2(&n, ind.data() + beg, val.data() + beg);
+            ind.resize(beg + static_cast<size_t>(n));
+            val.resize(beg + static_cast<size_t>(n));
+        }
+        if (ind.size() > INT_MAX)
+            return 0;
+        start[static_cast<size_t>(r) + 1] = static_cast<int>(ind.size());
+        double c = 0.0 - constant;
+        c += 0.0;
+        rhs[static_cast<size_t>(r)] = c;
+        PyObject *nm = nms[r];
+        if (!nm || !PyUnicode_CheckExact(nm))
+            return 0;
+        if (PyUnicode_GET_LENGTH(nm) > 0 && names.empty())
+            names.resize(static_cast<size_t>(m), nullptr);
+        if (!names.empty()) {
+            const char *text = library_text(nm);
+            if (!text) {
+                PyErr_Clear();
+                return 0;
+            }
+            names[static_cast<size_t>(r)] = const_cast<char *>(text);
+        }
+    }
+    // Names made before the first named row were empty.
+    if (!names.empty())
+        for (npy_intp r = 0; r < m && !names[static_cast<size_t>(r)]; ++r)
+            names[static_cast<size_t>(r)] = const_cast<char *>("");
+    int code = HVXaddconstrs(ptr, static_cast<int>(m), static_cast<int>(ind.size()), start.data(),
+                             ind.data(), val.data(), senses.data(), rhs.data(),
+                             names.empty() ? nullptr : names.data());
+    if (code)
+        return 0;
+    building::GcPause pause;
+    Ref made = Ref::steal(model_append_new_n(self, HandleKind::kConstr, m));
+    if (!made)
+        return -1;
+    fill_from_list(out, made.get());
+    return 1;
+}
+
 PyObject *Model_addNDConstr(PyObject *self, PyObject *ndle_in, PyObject *sense, PyObject *name)
 {
     if (!numpy_ready())
@@ -1361,6 +1467,13 @@ PyObject *Model_addNDConstr(PyObject *self, PyObject *ndle_in, PyObject *sense, 
         if (!out || !broadcast_items(learr, shape, lkeep, les) ||
             !broadcast_items(namearr, shape, nkeep, nms))
             return nullptr;
+        int at_once =
+            full_rows_at_once(self, les, nms, PyArray_SIZE(as_array(out.get())), sense,
+                              as_array(out.get()));
+        if (at_once < 0)
+            return nullptr;
+        if (at_once)
+            return wrap_array("MConstr", out);
         Ref add = Ref::steal(get_attr(self, "addLConstr"));
         Ref kwnames = add ? Ref::steal(Py_BuildValue("(sss)", "sense", "rhs", "name")) : Ref();
         Ref zero = kwnames ? Ref::steal(PyFloat_FromDouble(0.0)) : Ref();

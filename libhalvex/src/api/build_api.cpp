@@ -19,9 +19,27 @@ namespace {
 template <class KeyAt, class Move, class Add>
 int merge_in_place(int n, KeyAt key_at, Move move, Add add)
 {
+    int out = 0;
+    if (n <= 16) {
+        // A short row (most rows are) is searched directly: the kept
+        // entries are the first `out`, each key moved along with it.
+        for (int k = 0; k < n; ++k) {
+            const uint64_t key = key_at(k);
+            int at = 0;
+            while (at < out && key_at(at) != key)
+                ++at;
+            if (at < out) {
+                add(at, k);
+            } else {
+                if (out != k)
+                    move(out, k);
+                ++out;
+            }
+        }
+        return out;
+    }
     std::unordered_map<uint64_t, int> first;
     first.reserve(size_t(n));
-    int out = 0;
     for (int k = 0; k < n; ++k) {
         auto [it, fresh] = first.emplace(key_at(k), out);
         if (fresh) {

@@ -4,11 +4,15 @@
 // installed entry with fresh callback data (registry/cbdata.hpp) that dies
 // when the entry returns.
 #include <cstring>
+#include <string>
 
 #include "api/entry.hpp"
+#include "formats/data_files.hpp"
+#include "formats/text.hpp"
 #include "halvex.h"
 #include "registry/cbdata.hpp"
 #include "solve/optimize.hpp"
+#include "store/env.hpp"
 
 namespace {
 
@@ -100,7 +104,31 @@ void HVXterminate(HVXmodel *model)
 int HVXoptimize(HVXmodel *model)
 {
     return hvx::enter_model(model, "HVXoptimize", hvx::Access::kWrite, [&](hvx::ModelData &m) {
+        // ResultFile names a file written after the solve; SolFiles (a
+        // file per incumbent) is not offered.
+        const std::string result_file = hvx::get_str_param(*m.env, "ResultFile");
+        if (!hvx::get_str_param(*m.env, "SolFiles").empty())
+            hvx::fail(HVX_ERROR_NOT_SUPPORTED,
+                      "SolFiles: files of intermediate solutions are not written by this "
+                      "library (ResultFile with a .sol name writes the final solution)");
+        if (!result_file.empty() && !hvx::fmt::writable_file(result_file))
+            hvx::fail(HVX_ERROR_INVALID_ARGUMENT,
+                      "ResultFile '" + hvx::fmt::printable(result_file) +
+                          "': unknown file type (.sol, .json, .mps, .lp, .bas, .mst, .hnt, "
+                          ".ord, .attr, .prm or .ilp, optionally followed by .gz)");
         hvx::solve::run_optimize(m, callback_listener(model, m));
+        if (result_file.empty())
+            return;
+        // What the solve left nothing of (no solution, no basis) is said in
+        // the log; a file that cannot be written fails the call.
+        try {
+            hvx::fmt::write_any_file(m, result_file);
+        } catch (const hvx::Error &e) {
+            if (e.code != HVX_ERROR_DATA_NOT_AVAILABLE)
+                throw;
+            hvx::log_line(*m.env, "ResultFile " + hvx::fmt::printable(result_file) +
+                                      " not written: " + e.text);
+        }
     });
 }
 

@@ -1,6 +1,8 @@
 #include "formats/data_files.hpp"
 
+#include <algorithm>
 #include <climits>
+#include <iterator>
 #include <cmath>
 #include <numeric>
 #include <string>
@@ -747,6 +749,15 @@ void write_any_file(ModelData &m, const std::string &path)
     } else {
         fail(HVX_ERROR_INVALID_ARGUMENT, "unknown file type of '" + printable(path) + "'");
     }
+}
+
+bool writable_file(const std::string &path)
+{
+    static const char *const kKinds[] = {"mps", "lp",  "mst", "hnt",  "ord", "bas",
+                                         "attr", "sol", "json", "prm", "ilp"};
+    const std::string kind = file_kind(path);
+    return std::any_of(std::begin(kKinds), std::end(kKinds),
+                       [&](const char *k) { return kind == k; });
 }
 
 std::string json_solution(ModelData &m)

@@ -24,6 +24,10 @@ void read_data_file(ModelData &m, const std::string &path);
 // from the state at this moment.
 void write_any_file(ModelData &m, const std::string &path);
 
+// True when write_any_file knows the extension of `path` (a .gz suffix
+// after it included).
+bool writable_file(const std::string &path);
+
 // The JSON solution text of the committed results (HVX_ERROR_DATA_NOT_AVAILABLE when
 // the model has not been solved since its last change).
 std::string json_solution(ModelData &m);

@@ -48,11 +48,24 @@
 #include "CbcNode.hpp"
 #include "CbcTree.hpp"
 #include "Cbc_C_Interface.h"
+#include "ClpEventHandler.hpp"
+#include "ClpSimplex.hpp"
+#include "ClpSolve.hpp"
+#include "OsiClpSolverInterface.hpp"
 #include "OsiSolverInterface.hpp"
 
 #include "solve/highs_adapter.hpp"
+#include "solve/optimize.hpp"
+#include "solve/reformulate.hpp"
 
 namespace hvx::solve {
+
+namespace {
+
+// Set while the bounded problem of settle_rays is solved (solve_cbc).
+thread_local bool settling_rays = false;
+
+}   // namespace
 
 namespace {
 
@@ -85,6 +98,7 @@ struct Search {
     std::deque<std::vector<double>> deferred;   // proposals waiting for the next node
     double int_tol = 1e-5;
     int stop_status = 0;   // why the search was stopped by us, 0 while running
+    bool lp_stopped = false;   // an LP was cut short by a stop (StopEvents)
     bool stopped_by_cuts = false;   // stop_now() has ended the search
     bool restarted = false;   // CBC restarted on fewer columns: a new round is due
     bool keep_restarting = true;   // rounds may start for lazy rows handed again
@@ -764,6 +778,55 @@ double Row::violation(const double *x) const
     }
 }
 
+// Ends an LP of the search at its next iteration once the search has a
+// reason to stop (the stop flag, Ctrl-C, the time limit): CBC looks at them
+// only between LPs, and one LP may take minutes.  The search then ends at
+// CBC's next progress report; `lp_stopped` marks that an LP was cut short.
+// CBC copies the LP solver, and this handler with it, for its search.
+class StopEvents : public ClpEventHandler {
+public:
+    explicit StopEvents(Search &s) : s_(&s) {}
+    int event(Event which) override
+    {
+        if (which == endOfFactorization)
+            keep_sigint_handler();
+        if (which != endOfIteration && which != endOfFactorization)
+            return -1;
+        if (int why = s_->stop_reason()) {
+            s_->stop_status = why;
+            s_->lp_stopped = true;
+            return 0;   // stop the LP
+        }
+        return -1;
+    }
+    ClpEventHandler *clone() const override { return new StopEvents(*this); }
+
+private:
+    Search *s_;
+};
+
+// The LP solver of a round.  CBC's log level leaves the LP solver's own at
+// 1: the LP solves of a MIP start (a later round's best point) then print
+// to stdout; both of its handlers are set to 0 (the adapter logs the search
+// itself).  Its own Ctrl-C handler, installed for each LP, would take the
+// signal from the library's handler and end the LP as if by an iteration
+// limit: it is switched off, and the stops reach the LP through StopEvents.
+void prepare_lp_solver(Cbc_Model *m, Search &s)
+{
+    auto *clp = static_cast<OsiClpSolverInterface *>(Cbc_getSolverPtr(m));
+    if (!clp)
+        return;
+    clp->messageHandler()->setLogLevel(0);
+    ClpSolve options;
+    options.setSpecialOption(2, 1);   // no interrupt handling
+    clp->setSolveOptions(options);
+    if (ClpSimplex *simplex = clp->getModelPtr()) {
+        simplex->setLogLevel(0);
+        StopEvents events(s);
+        simplex->passInEventHandler(&events);   // a copy is kept
+    }
+}
+
 // One CBC model of a round: the problem, with the lazy rows of the rounds
 // before as rows of its own and their best point as its MIP start.
 Cbc_Model *new_round(const Problem &p, const Options &o, Search &s, bool handler)
@@ -944,6 +1007,10 @@ Cbc_Model *new_round(const Problem &p, const Options &o, Search &s, bool handler
     // on rows a + b <= 10 and a + b >= -10 over free a and b (with a column
     // fixed at 0 beside them, or an SOS set over them).
     Cbc_setParameter(m, "rowReductions", "off");
+    // CBC's preprocessing corrupts the heap on the bounded problems that
+    // settle a relaxation's rays (sets over columns in one row each).
+    if (settling_rays)
+        Cbc_setParameter(m, "preprocess", "off");
 
     if (handler) {
         Cbc_setParameter(m, "preprocess", "off");
@@ -982,6 +1049,7 @@ Cbc_Model *new_round(const Problem &p, const Options &o, Search &s, bool handler
     Cbc_setProgressCallback(m, progress_callback, &s);
     if (handler)
         Cbc_addIncCallback(m, incumbent_callback, &s);
+    prepare_lp_solver(m, s);
     return m;
 }
 
@@ -1056,8 +1124,13 @@ Problem restrict_set(const Problem &p, size_t k, size_t first, size_t last)
         order.push_back({p.sos_weight[t], p.sos_index[t]});
     std::sort(order.begin(), order.end());
     for (size_t t = 0; t < order.size(); ++t)
-        if (t < first || t >= last)
-            q.col_lo[order[t].second] = q.col_hi[order[t].second] = 0.0;
+        if (t < first || t >= last) {
+            // Held at 0 within its bounds: a member that cannot be 0 leaves
+            // the range empty (the side has no point).
+            const int j = order[t].second;
+            q.col_lo[j] = std::max(q.col_lo[j], 0.0);
+            q.col_hi[j] = std::min(q.col_hi[j], 0.0);
+        }
     q.clear_sos();
     q.sos_start.push_back(0);
     for (size_t c = 0; c < p.sos_type.size(); ++c) {
@@ -1110,7 +1183,16 @@ Result solve_by_branching(const Problem &p, const Options &o, const NodeHandler 
     for (const auto &[first, last] : {std::pair{size_t(0), two ? mid + 1 : mid},
                                       std::pair{mid, n}}) {
         quiet.time_limit = std::max(0.0, o.time_limit - spent());
-        Result side = solve_cbc(restrict_set(p, 0, first, last), quiet, on_node, {});
+        const Problem q = restrict_set(p, 0, first, last);
+        bool empty = false;
+        for (int j = 0; j < q.ncols && !empty; ++j)
+            empty = q.col_lo[size_t(j)] > q.col_hi[size_t(j)];
+        if (empty) {
+            if (!any)
+                best.status = kInfeasible;
+            continue;
+        }
+        Result side = solve_cbc(q, quiet, on_node, {});
         if (side.status == kInfOrUnbd || side.status == kUnbounded) {
             unbounded.runtime = spent();
             return unbounded;
@@ -1132,6 +1214,223 @@ Result solve_by_branching(const Problem &p, const Options &o, const NodeHandler 
     best.nodecount = nodes;
     best.itercount = iters;
     return best;
+}
+
+namespace {
+
+constexpr double kHuge = 1e15;   // beyond any value a finite optimum of ours takes
+
+// True when a member of one of p's SOS sets lacks a finite bound.
+bool free_set_member(const Problem &p)
+{
+    for (int j : p.sos_index)
+        if (p.col_lo[size_t(j)] <= -kInf || p.col_hi[size_t(j)] >= kInf)
+            return true;
+    return false;
+}
+
+}   // namespace
+
+// Whether p, with sets over members that lack a finite bound, is unbounded,
+// decided on a problem whose relaxation is bounded: a point x of p and a
+// direction d in [-1, 1] that keeps every row and bound (A d >= 0 under a
+// lower side, <= 0 under an upper one), each set over columns
+// w >= |x_j| + |d_j| so that x + t d keeps it for every t >= 0, and the
+// objective c d as low as it goes.  p is unbounded when it goes below 0
+// (a rational direction keeps the integers integral at multiples of t);
+// the point and the direction found are checked against p before that is
+// said.  Columns in no row and no set are left out (CBC's search trips over
+// such columns beside sets): their direction, free where the column's
+// bound allows, is a ray of its own when its cost is not 0.
+// kUnbounded, 0 when no such ray exists, -1 when undecided.
+int settle_rays(const Problem &p, const Options &o, std::vector<double> &point)
+{
+    const int n = p.ncols;
+    std::vector<char> used(size_t(n), 0);
+    for (int j = 0; j < n; ++j)
+        used[size_t(j)] = p.a_start[size_t(j) + 1] > p.a_start[size_t(j)];
+    for (int j : p.sos_index)
+        used[size_t(j)] = 1;
+    auto free_dir = [&](int j, int sign) {
+        return sign > 0 ? p.col_hi[size_t(j)] >= kInf : p.col_lo[size_t(j)] <= -kInf;
+    };
+    Problem q;
+    q.sense = p.sense;
+    std::vector<int> col(size_t(n), -1), dir(size_t(n), -1);
+    std::vector<RangeRow> rows(size_t(2 * p.nrows));
+    auto add_col = [&](double lo, double hi, double cost, int kind) {
+        q.col_lo.push_back(lo);
+        q.col_hi.push_back(hi);
+        q.cost.push_back(cost);
+        q.kind.push_back(kind);
+        return q.ncols++;
+    };
+    for (int j = 0; j < n; ++j) {
+        const double lo = p.col_lo[size_t(j)], hi = p.col_hi[size_t(j)];
+        const double c = p.sense * p.cost[size_t(j)];
+        if (!used[size_t(j)]) {
+            // No row holds it: a cost that a free direction lowers is a ray.
+            if ((c < 0 && free_dir(j, 1)) || (c > 0 && free_dir(j, -1)))
+                if (p.cost[size_t(j)] != 0.0)
+                    return -1;   // left to the search, which finds such rays
+            continue;
+        }
+        col[size_t(j)] = add_col(lo, hi, 0.0, p.kind.empty() ? 0 : p.kind[size_t(j)]);
+        if (lo > -kInf && hi < kInf)
+            continue;
+        dir[size_t(j)] = add_col(lo > -kInf ? 0.0 : -1.0, hi < kInf ? 0.0 : 1.0,
+                                 p.cost[size_t(j)], 0);
+    }
+    for (int j = 0; j < n; ++j)
+        for (int k = p.a_start[size_t(j)]; k < p.a_start[size_t(j) + 1]; ++k) {
+            const size_t i = size_t(p.a_index[size_t(k)]);
+            rows[i].ind.push_back(col[size_t(j)]);
+            rows[i].val.push_back(p.a_value[size_t(k)]);
+            if (dir[size_t(j)] >= 0) {
+                rows[size_t(p.nrows) + i].ind.push_back(dir[size_t(j)]);
+                rows[size_t(p.nrows) + i].val.push_back(p.a_value[size_t(k)]);
+            }
+        }
+    for (int i = 0; i < p.nrows; ++i) {
+        rows[size_t(i)].lo = p.row_lo[size_t(i)];
+        rows[size_t(i)].hi = p.row_hi[size_t(i)];
+        RangeRow &row = rows[size_t(p.nrows + i)];
+        row.lo = p.row_lo[size_t(i)] > -kInf ? 0.0 : -kInf;
+        row.hi = p.row_hi[size_t(i)] < kInf ? 0.0 : kInf;
+    }
+    std::erase_if(rows, [](const RangeRow &row) {
+        return row.ind.empty() || (row.lo <= -kInf && row.hi >= kInf);
+    });
+    // w >= s x + t d for every sign s, t the column and its direction may take.
+    std::vector<int> member(size_t(n), -1);
+    for (int j : p.sos_index) {
+        if (member[size_t(j)] >= 0)
+            continue;
+        const int w = add_col(0.0, kInf, 0.0, 0);
+        member[size_t(j)] = w;
+        std::vector<double> sx, sd;
+        if (p.col_hi[size_t(j)] > 0)
+            sx.push_back(1.0);
+        if (p.col_lo[size_t(j)] < 0)
+            sx.push_back(-1.0);
+        const int d = dir[size_t(j)];
+        if (d >= 0 && q.col_hi[size_t(d)] > 0)
+            sd.push_back(1.0);
+        if (d >= 0 && q.col_lo[size_t(d)] < 0)
+            sd.push_back(-1.0);
+        for (double a : sx) {
+            if (sd.empty())
+                rows.push_back({{w, col[size_t(j)]}, {1.0, -a}, 0.0, kInf});
+            for (double b : sd)
+                rows.push_back({{w, col[size_t(j)], d}, {1.0, -a, -b}, 0.0, kInf});
+        }
+    }
+    q.a_start.assign(1, 0);
+    append_rows(q, rows);
+    q.sos_type = p.sos_type;
+    q.sos_start = p.sos_start;
+    q.sos_weight = p.sos_weight;
+    for (int j : p.sos_index)
+        q.sos_index.push_back(member[size_t(j)]);
+    Options qo = o;
+    qo.log = nullptr;
+    qo.solver_log = false;
+    qo.user_callback = false;
+    qo.on_progress = nullptr;
+    qo.cutoff = kInf;
+    qo.best_obj_stop = -kInf;
+    qo.best_bd_stop = kInf;
+    qo.solution_limit = 2000000000;
+    struct Nested {
+        Nested() { settling_rays = true; }
+        ~Nested() { settling_rays = false; }
+    } nested;
+    Result r = solve_cbc(q, qo, {}, {});
+    if (!r.has_solution || r.status != kOptimal)
+        return -1;
+    // The point and the direction, checked against p as it stands.
+    std::vector<double> x(size_t(n), 0.0), d(size_t(n), 0.0);
+    for (int j = 0; j < n; ++j) {
+        x[size_t(j)] = col[size_t(j)] >= 0 ? r.x[size_t(col[size_t(j)])]
+                                           : std::clamp(0.0, p.col_lo[size_t(j)], p.col_hi[size_t(j)]);
+        if (dir[size_t(j)] >= 0)
+            d[size_t(j)] = r.x[size_t(dir[size_t(j)])];
+    }
+    double scale = 1.0, ray = 0.0;
+    for (int j = 0; j < n; ++j) {
+        scale = std::max(scale, std::fabs(p.cost[size_t(j)]));
+        ray += p.sense * p.cost[size_t(j)] * d[size_t(j)];
+    }
+    if (!(ray < -1e-6 * scale))
+        return 0;
+    const double tol = 10 * std::max(o.feasibility_tol, 1e-6);
+    std::vector<double> ax(size_t(p.nrows), 0.0), ad(size_t(p.nrows), 0.0);
+    for (int j = 0; j < n; ++j) {
+        const double v = x[size_t(j)];
+        if (v < p.col_lo[size_t(j)] - tol || v > p.col_hi[size_t(j)] + tol)
+            return -1;
+        if (!p.kind.empty() && p.kind[size_t(j)] == 1 && std::fabs(v - std::round(v)) > tol)
+            return -1;
+        if ((d[size_t(j)] > tol && !free_dir(j, 1)) || (d[size_t(j)] < -tol && !free_dir(j, -1)))
+            return -1;
+        for (int k = p.a_start[size_t(j)]; k < p.a_start[size_t(j) + 1]; ++k) {
+            ax[size_t(p.a_index[size_t(k)])] += p.a_value[size_t(k)] * v;
+            ad[size_t(p.a_index[size_t(k)])] += p.a_value[size_t(k)] * d[size_t(j)];
+        }
+    }
+    for (int i = 0; i < p.nrows; ++i) {
+        const double lo = p.row_lo[size_t(i)], hi = p.row_hi[size_t(i)];
+        const double slack = tol * (1 + std::max(std::fabs(lo < -kInf ? 0 : lo), std::fabs(hi > kInf ? 0 : hi)));
+        if ((lo > -kInf && (ax[size_t(i)] < lo - slack || ad[size_t(i)] < -tol)) ||
+            (hi < kInf && (ax[size_t(i)] > hi + slack || ad[size_t(i)] > tol)))
+            return -1;
+    }
+    std::vector<double> both(static_cast<size_t>(n), 0.0);
+    for (int j = 0; j < n; ++j)
+        both[size_t(j)] = std::fabs(x[size_t(j)]) + std::fabs(d[size_t(j)]);
+    if (!sos_satisfied(p, both, tol))
+        return -1;
+    point = std::move(x);
+    return kUnbounded;
+}
+
+// The optimum of p's continuous relaxation (sets dropped, solved by HiGHS)
+// when it keeps every set and is integral where p asks: then it is p's.
+// CBC's search over sets with unbounded members can stall on Clp's LPs
+// over huge values long after that point is at hand.
+bool relaxation_answers(const Problem &p, const Options &o, Result &out)
+{
+    Problem q = p;
+    q.kind.clear();
+    q.clear_sos();
+    q.start.clear();
+    Options lo;
+    lo.time_limit = o.time_limit;
+    lo.feasibility_tol = o.feasibility_tol;
+    lo.optimality_tol = o.optimality_tol;
+    lo.threads = o.threads;
+    lo.seed = o.seed;
+    lo.solver_log = false;
+    lo.interrupt = o.interrupt;
+    Result r = solve(q, lo);
+    if (r.status != kOptimal || !r.has_solution || r.x.size() < size_t(p.ncols))
+        return false;
+    for (int j = 0; j < p.ncols && size_t(j) < p.kind.size(); ++j)
+        if (p.kind[size_t(j)] != 0 && std::fabs(r.x[size_t(j)] - std::round(r.x[size_t(j)])) > 1e-9)
+            return false;
+    if (!sos_satisfied(p, r.x, 0.0))
+        return false;
+    out = Result{};
+    out.status = kOptimal;
+    out.is_mip = true;
+    out.has_solution = true;
+    out.x = std::move(r.x);
+    out.row_activity = std::move(r.row_activity);
+    out.objval = out.objbound = r.objval;
+    out.solcount = 1;
+    out.runtime = r.runtime;
+    out.itercount = r.itercount;
+    return true;
 }
 
 Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
@@ -1173,6 +1472,28 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
     if (int why = s.stop_reason()) {
         r.status = why;
         r.runtime = s.elapsed();
+        return r;
+    }
+    if (!settling_rays && !o.user_callback && proposals.empty() && p.start.empty() &&
+        !p.sos_type.empty() && free_set_member(p) && relaxation_answers(p, o, r)) {
+        r.runtime = s.elapsed();
+        if (s.logging()) {
+            s.state.runtime = r.runtime;
+            s.state.best_obj = r.objval;
+            s.state.best_bound = r.objbound;
+            s.state.solcount = 1;
+            s.log_line(true);
+            o.log("");
+            char buf[200];
+            std::snprintf(buf, sizeof buf,
+                          "Explored 0 nodes (%.0f simplex iterations) in %.2f seconds",
+                          r.itercount, r.runtime);
+            o.log(buf);
+            std::snprintf(buf, sizeof buf, "Best objective %.9e, best bound %.9e, gap 0.0000%%",
+                          r.objval, r.objbound);
+            o.log(buf);
+            o.log("");
+        }
         return r;
     }
     // CBC may restart its search on a model of fewer columns (those its
@@ -1264,9 +1585,24 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
                 r.x.clear();
         }
     }
+    // CBC's last word on its incumbent is an LP over the model's rows with
+    // the integer columns fixed: the continuous columns may move to another
+    // point of the same objective, one that breaks a lazy row the handler
+    // never had to give (it accepted the incumbent as it was).  With a
+    // handler the point reported is one it accepted: CBC's stands only when
+    // it is one of those, or better than every one beyond the gap allowed.
+    bool accepted_only = false;
+    if (has && on_node && !s.best_point.empty() &&
+        std::none_of(s.found.begin(), s.found.end(),
+                     [&](const std::vector<double> &q) { return s.same_point(q, r.x); })) {
+        const double slack =
+            std::max({o.mip_gap_abs, o.mip_gap * std::fabs(obj), 1e-9 * (1 + std::fabs(obj))});
+        accepted_only =
+            !(s.better(obj, s.best_point_obj) && std::fabs(obj - s.best_point_obj) > slack);
+    }
     // A kept point made infeasible by lazy rows added after it was kept
     // does not count.
-    if (!s.best_point.empty() && (!has || s.better(s.best_point_obj, obj)) &&
+    if (!s.best_point.empty() && (!has || accepted_only || s.better(s.best_point_obj, obj)) &&
         s.feasible(s.best_point.data())) {
         r.x = s.best_point;
         obj = s.best_point_obj;
@@ -1300,7 +1636,7 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
         if (has)
             r.status = kOptimal;
         else if (Cbc_isContinuousUnbounded(m))
-            r.status = o.dual_reductions ? kInfOrUnbd : kUnbounded;
+            r.status = kInfOrUnbd;   // settled by the caller when asked
         else if (o.cutoff < kInf && o.cutoff > -kInf)
             r.status = kCutoff;
         else
@@ -1309,13 +1645,14 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
         switch (secondary) {
         case 1: r.status = (o.cutoff < kInf && o.cutoff > -kInf) ? kCutoff : kInfeasible; break;
         case 2: r.status = kOptimal; break;
-        case 3: r.status = kNodeLimit; break;
+        // Without a node limit of ours, CBC's own Ctrl-C handler stopped it.
+        case 3: r.status = o.node_limit < 2e9 ? kNodeLimit : kInterrupted; break;
         case 4:
             r.status = (o.work_limit < o.time_limit && r.runtime >= o.work_limit) ? kWorkLimit
                                                                                   : kTimeLimit;
             break;
         case 6: r.status = kSolutionLimit; break;
-        case 7: r.status = o.dual_reductions ? kInfOrUnbd : kUnbounded; break;
+        case 7: r.status = kInfOrUnbd; break;   // settled by the caller when asked
         case 8: r.status = kIterationLimit; break;
         default: r.status = s.stop_status ? s.stop_status : kInterrupted; break;
         }
@@ -1340,6 +1677,10 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
                              gap <= o.mip_gap * std::fabs(obj));
         r.status = !has ? kInterrupted : proven ? kOptimal : kSuboptimal;
     }
+    // A search with an LP cut short by a stop proves nothing: CBC may have
+    // taken the LP's point for its node's answer.
+    if (s.lp_stopped && s.stop_status)
+        r.status = s.stop_status;
     // A search that a stop or the time limit ended, with no point found,
     // proves nothing: CBC may call what is left of it infeasible (a stop
     // given at a moment the adapter's cuts do not cover).
@@ -1363,6 +1704,9 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
         double denom = std::fabs(r.objval);
         r.mipgap = denom > 0 ? std::fabs(r.objval - r.objbound) / denom
                              : (r.objval == r.objbound ? 0.0 : kInf);
+    } else if (r.status != kInfeasible && r.status != kInfOrUnbd && r.status != kUnbounded &&
+               r.status != kCutoff && r.status != kNumeric) {
+        r.has_bound = std::fabs(r.objbound) < kInf;
     }
     if (s.logging()) {
         s.state.runtime = r.runtime;
@@ -1391,6 +1735,37 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
             std::snprintf(buf, sizeof buf, "No solution found");
         o.log(buf);
         o.log("");
+    }
+    // A set over a member without a finite bound leaves CBC a relaxation
+    // that may be unbounded: its verdict then says little (a member at its
+    // own infinity, infeasible though a point exists, unbounded though the
+    // sets cut every ray).  Such outcomes are settled on a bounded problem.
+    if (!settling_rays && !p.sos_type.empty() && free_set_member(p)) {
+        bool huge = r.has_solution && std::fabs(r.objval) >= kHuge;
+        for (size_t j = 0; r.has_solution && j < r.x.size() && !huge; ++j)
+            huge = std::fabs(r.x[j]) >= kHuge;
+        if (huge || r.status == kInfeasible || r.status == kInfOrUnbd ||
+            r.status == kUnbounded) {
+            std::vector<double> point;
+            const int verdict = settle_rays(p, o, point);
+            if (verdict == kUnbounded) {
+                r.status = kUnbounded;
+                r.has_solution = false;
+                r.x.clear();
+                r.solcount = 0;
+                r.objval = 0;
+                r.objbound = -p.sense * kInf;
+                return r;
+            }
+            if (huge) {
+                // A member at CBC's own infinity is no point of the model.
+                r.status = kNumeric;
+                r.has_solution = false;
+                r.x.clear();
+                r.solcount = 0;
+                return r;
+            }
+        }
     }
     if ((r.status == kInfOrUnbd || r.status == kUnbounded) && !p.sos_type.empty())
         return solve_by_branching(p, o, on_node, std::move(r));

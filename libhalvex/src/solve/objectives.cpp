@@ -305,6 +305,11 @@ Result solve_objectives(const ModelData &m, Problem &p,
         itercount += r.itercount;
         nodecount += r.nodecount;
         bar_itercount += r.bar_itercount;
+        // A bound without a solution speaks of the model's objective only
+        // when the first pass optimises that objective alone.
+        if (r.has_bound && !(pass == 0 && passes[0].size() == 1 && passes[0][0] == 0 &&
+                             img.objn[0].weight == 1.0))
+            r.has_bound = false;
         if (!r.has_solution && stopped) {
             // Nothing found to hold its objective to: the best solution so
             // far stands, and the next pass is not bounded by this one.

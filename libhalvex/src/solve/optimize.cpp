@@ -28,6 +28,7 @@
 #include "solve/iis.hpp"
 #include "solve/objectives.hpp"
 #include "solve/outer_approx.hpp"
+#include "solve/pool.hpp"
 #include "solve/reformulate.hpp"
 #include "solve/scenarios.hpp"
 #include "solve/warm_solver.hpp"
@@ -205,6 +206,10 @@ struct SolveParams {
     int inf_unbd_info = param_id("InfUnbdInfo", kIntParam);
     int display_interval = param_id("DisplayInterval", kIntParam);
     int output_flag = param_id("OutputFlag", kIntParam);
+    int pool_search_mode = param_id("PoolSearchMode", kIntParam);
+    int pool_solutions = param_id("PoolSolutions", kIntParam);
+    int pool_gap = param_id("PoolGap", kDblParam);
+    int pool_gap_abs = param_id("PoolGapAbs", kDblParam);
 };
 
 const SolveParams &solve_params()
@@ -299,7 +304,12 @@ void store_result(ModelData &m, Result &&r)
         s.obj_bound_c = s.obj_bound;
         s.mip_gap = r.is_mip ? r.mipgap : 0.0;
         s.x = std::move(r.x);
+    } else if (r.is_mip && r.has_bound && std::fabs(r.objbound) < kInf) {
+        s.has_bound = true;
+        s.obj_bound = s.obj_bound_c = r.objbound + 0.0;
+        s.mip_gap = kInf;
     }
+    s.pool_obj_bound = s.obj_bound;
     if (r.has_duals) {
         s.has_duals = true;
         s.pi = std::move(r.pi);
@@ -362,6 +372,24 @@ extern "C" void on_sigint(int)
         if (std::atomic<bool> *t = slot.load())
             t->store(true);
 }
+
+}   // namespace
+
+void keep_sigint_handler()
+{
+    std::lock_guard<std::mutex> lock(g_sigint_mutex);
+    if (g_sigint_scopes == 0)
+        return;
+    struct sigaction now{};
+    if (sigaction(SIGINT, nullptr, &now) != 0 || now.sa_handler == on_sigint)
+        return;
+    struct sigaction sa{};
+    sa.sa_handler = on_sigint;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+}
+
+namespace {
 
 struct SigintScope {
     std::atomic<std::atomic<bool> *> *slot = nullptr;
@@ -637,9 +665,19 @@ namespace {
 // above the norm did not solve the equality, and says so.
 void check_norms(const ModelData &m, const Reformulation &rf, const Result &r, double tol)
 {
+    std::string buf;
+    // A ray of the cone may raise r alone, which r = ||x|| does not allow:
+    // the verdict says nothing of the model unless r is only pushed down.
+    if (r.status == kUnbounded || r.status == kInfOrUnbd)
+        for (const Reformulation::Cone &k : rf.cones)
+            if (!k.pushed_down)
+                fail(HVX_ERROR_NOT_SUPPORTED,
+                     "general constraint " + std::string(m.gc_name(size_t(k.genconstr), buf)) +
+                         " (NORM 2): the relaxation r >= ||x|| is unbounded, which does not "
+                         "show that the model is; only the cone r >= ||x|| can be solved by "
+                         "this solver");
     if (!r.has_solution)
         return;
-    std::string buf;
     for (const Reformulation::Cone &k : rf.cones) {
         double s = 0;
         for (int j : k.x)
@@ -651,6 +689,92 @@ void check_norms(const ModelData &m, const Reformulation &rf, const Result &r, d
                      " (NORM 2): the best solution lies above the norm; only the cone "
                      "r >= ||x|| can be solved by this solver");
     }
+}
+
+// A MIP solved over rows the reformulation built (big-M rows, sets over
+// binaries or slacks) or over semi-continuous columns may end with a binary
+// inside its integrality tolerance, which a big-M row turns into a result
+// off by its M times that much, or at the worse end of an interval the MIP
+// gap let pass.  The choices at the found point are fixed (integers at their
+// rounded values, semi-continuous columns on or off, set members at zero
+// held there) and the LP over the rest is solved; its point replaces the
+// found one when it is optimal and within the gap of it.
+void polish(const Problem &p, const Options &o, Result &r)
+{
+    if (!r.has_solution || r.status != kOptimal || r.x.size() < size_t(p.ncols))
+        return;
+    Problem q = p;
+    const double tol = std::max(o.feasibility_tol, 1e-6);
+    for (int j = 0; j < p.ncols && size_t(j) < p.kind.size(); ++j) {
+        const size_t k = size_t(j);
+        const double v = r.x[k];
+        switch (p.kind[k]) {
+        case int(VarKind::kInteger):
+        case int(VarKind::kSemiInteger): {
+            const double z = std::round(v);
+            if (std::fabs(z - v) > 10 * o.int_feas_tol)
+                return;
+            q.col_lo[k] = q.col_hi[k] = z;
+            break;
+        }
+        case int(VarKind::kSemiContinuous):
+            if (std::fabs(v) <= tol)
+                q.col_lo[k] = q.col_hi[k] = 0.0;
+            break;
+        default: break;
+        }
+    }
+    q.kind.clear();
+    // Each set keeps the members away from zero at the point (an SOS2 set
+    // with one such member also its next one); the others are held at 0.
+    for (size_t s = 0; s < p.sos_type.size(); ++s) {
+        std::vector<std::pair<double, int>> order;
+        for (int t = p.sos_start[s]; t < p.sos_start[s + 1]; ++t)
+            order.push_back({p.sos_weight[size_t(t)], p.sos_index[size_t(t)]});
+        std::sort(order.begin(), order.end());
+        std::vector<char> keep(order.size(), 0);
+        int on = 0;
+        for (size_t t = 0; t < order.size(); ++t)
+            if (std::fabs(r.x[size_t(order[t].second)]) > tol) {
+                keep[t] = 1;
+                ++on;
+            }
+        if (p.sos_type[s] == 2 && on == 1 && order.size() > 1) {
+            const size_t t = size_t(std::find(keep.begin(), keep.end(), 1) - keep.begin());
+            keep[t + 1 < order.size() ? t + 1 : t - 1] = 1;
+        }
+        for (size_t t = 0; t < order.size(); ++t)
+            if (!keep[t]) {
+                const size_t j = size_t(order[t].second);
+                q.col_lo[j] = std::max(q.col_lo[j], 0.0);
+                q.col_hi[j] = std::min(q.col_hi[j], 0.0);
+                if (q.col_lo[j] > q.col_hi[j])
+                    return;   // a member that may not be 0: leave the point
+            }
+    }
+    q.clear_sos();
+    q.start.clear();
+    Options lo;
+    lo.time_limit = o.time_limit;
+    lo.feasibility_tol = o.feasibility_tol;
+    lo.optimality_tol = o.optimality_tol;
+    lo.threads = o.threads;
+    lo.seed = o.seed;
+    lo.solver_log = false;
+    lo.interrupt = o.interrupt;
+    Result f = solve(q, lo);
+    if (f.status != kOptimal || !f.has_solution || f.x.size() < size_t(p.ncols))
+        return;
+    const double worse = p.sense * (f.objval - r.objval);
+    if (worse > std::max(o.mip_gap * std::fabs(r.objval), o.mip_gap_abs) + 1e-9)
+        return;
+    r.x = std::move(f.x);
+    r.objval = f.objval;
+    if (f.row_activity.size() == r.row_activity.size())
+        r.row_activity = std::move(f.row_activity);
+    // The bound stays on its side of the point.
+    if (p.sense * (r.objbound - r.objval) > 0)
+        r.objbound = r.objval;
 }
 
 }   // namespace
@@ -686,14 +810,35 @@ void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
     const std::function<bool()> stop_asked = [&] {
         return terminate.load() || pass_control.stop;
     };
+    // The time limit counts a long build of the problem too.
+    BuildStop build_stop;
+    build_stop.terminate = &terminate;
+    build_stop.time_limit =
+        std::min(get_dbl_param(*m.env, solve_params().time_limit), std::max(0.0, bounds.time_left));
+    auto built_in = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - build_stop.began)
+            .count();
+    };
     Problem p = build_problem(m);
     const int ncols = p.ncols, nrows = p.nrows, sense = p.sense;
     const long long nonzeros = static_cast<long long>(p.a_index.size());
     if (!m.img.pwl.empty())
         add_pwl_objectives(p, m.img);
     // General constraints and SOS sets with finite bounds become rows over
-    // new columns; SOS sets left over need CBC's branching.
-    const Reformulation rf = reformulate(m, p);
+    // new columns; SOS sets left over need CBC's branching.  A stop during a
+    // long build ends the solve there, without a point.
+    Reformulation rf;
+    try {
+        rf = reformulate(m, p, &build_stop);
+    } catch (const BuildStopped &stopped) {
+        Result r;
+        r.status = stopped.status;
+        store_result(m, std::move(r));
+        if (get_int_param(*m.env, solve_params().output_flag) != 0)
+            if (const char *line = status_line(stopped.status))
+                log_line(*m.env, line);
+        return;
+    }
     check_supported(m, true);   // every SOS set is reformulated or goes to CBC
     if (!p.q_val.empty() && !objective_is_convex(p, get_dbl_param(*m.env, solve_params().psd_tol)))
         fail(HVX_ERROR_Q_NOT_PSD,
@@ -719,6 +864,9 @@ void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
         if (const HVXenv *ce = existing_solve_env(m, false, 0))
             o = build_options(m, ce);
     o.time_limit = std::min(o.time_limit, std::max(0.0, bounds.time_left));
+    // What a build of function constraints took is taken from the solve's.
+    if (!m.img.gencons.empty() && o.time_limit < kInf)
+        o.time_limit = std::max(0.0, o.time_limit - built_in());
 
     auto t0 = std::chrono::steady_clock::now();
     std::function<double()> elapsed = [&] {
@@ -802,8 +950,40 @@ void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
             return solve(q, so);
         return integral ? oa.solve_mip_by_cuts(q, so) : oa.solve_by_cuts(q, so);
     };
+    // The solution pool beyond the one solution is searched for by
+    // re-solves of the problem as solved.
+    PoolSettings pool;
+    pool.mode = get_int_param(*m.env, solve_params().pool_search_mode);
+    const bool pool_search = pool.mode > 0 && integral && m.img.num_obj <= 1;
+    // A MIP that ends INF_OR_UNBD is settled by a search for any feasible
+    // point when a definite verdict is asked for.
+    const bool settle_verdict = integral && m.img.num_obj <= 1 &&
+                                (o.dual_reductions == 0 || o.infunbd_info != 0) &&
+                                std::none_of(p.kind.begin(), p.kind.end(),
+                                             [](int k) { return k == 2 || k == 3; });
+    Problem base;   // the problem as solved, for the solves after it (the kept instance takes p)
+    if (pool_search) {
+        pool.solutions = get_int_param(*m.env, solve_params().pool_solutions);
+        pool.gap = get_dbl_param(*m.env, solve_params().pool_gap);
+        pool.gap_abs = get_dbl_param(*m.env, solve_params().pool_gap_abs);
+    }
+    if (pool_search && !oa.empty())
+        fail(HVX_ERROR_NOT_SUPPORTED,
+             "the solution pool (PoolSearchMode " + std::to_string(pool.mode) +
+                 ") is not searched for models with quadratic rows, cones or a quadratic "
+                 "objective over integer variables");
+    if (pool_search || settle_verdict)
+        base = p;
     Result r;
     std::vector<double> objn_values;
+    // The point of a MIP over reformulated rows or semi-continuous columns is
+    // polished (the kept instance takes p: a copy stays for that).
+    const bool semi = std::any_of(p.kind.begin(), p.kind.end(), [](int k) {
+        return k == int(VarKind::kSemiContinuous) || k == int(VarKind::kSemiInteger);
+    });
+    const bool polishing = m.img.num_obj <= 1 && !m.callback && oa.empty() && p.q_val.empty() &&
+                           (rf.changed || rf.native_sos || semi);
+    Problem unpolished;
     if (m.img.num_obj > 1) {
         // Every pass runs with the model's parameters, within what is left
         // of the time limit.
@@ -842,7 +1022,11 @@ void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
         // from the last basis.
         // The instance takes p, which is not read after this.
         const int solved_cols = p.ncols, solved_rows = p.nrows;
+        if (polishing)
+            unpolished = p;
         r = solve_kept(std::move(p), o, m.warm_solver, m.solved_cols, m.solved_rows);
+        if (polishing && r.is_mip)
+            polish(unpolished, o, r);
         // The maps cover what the instance took, the free row a model
         // without rows is given included: a re-solve then keeps that row
         // rather than removing it and adding it anew.
@@ -854,9 +1038,42 @@ void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
             m.solved_rows[size_t(i)] = i;
     } else {
         r = solve_once(p, o);
+        if (polishing && r.is_mip)
+            polish(p, o, r);
     }
     if (!r.error.empty() && r.status == kLoaded)
         fail(HVX_ERROR_NOT_SUPPORTED, r.error);
+    if (settle_verdict && r.status == kInfOrUnbd && !terminate.load()) {
+        // The solver's verdict holds: a feasible point makes the MIP
+        // unbounded, none makes it infeasible.
+        Problem f = base;
+        std::fill(f.cost.begin(), f.cost.end(), 0.0);
+        f.offset = 0.0;
+        f.q_row.clear();
+        f.q_col.clear();
+        f.q_val.clear();
+        f.start.clear();
+        Options fo = o;
+        fo.time_limit = std::max(0.0, o.time_limit - elapsed());
+        fo.solver_log = false;
+        fo.cutoff = kInf;
+        fo.best_obj_stop = -kInf;
+        fo.solution_limit = 1;
+        const Result fr = solve_once(f, fo);
+        if (fr.has_solution)
+            r.status = kUnbounded;
+        else if (fr.status == kInfeasible)
+            r.status = kInfeasible;
+    }
+    double pool_bound = kInf;
+    const bool pooled = pool_search && r.has_solution &&
+                        (r.status == kOptimal || (pool.mode == 1 && !terminate.load()));
+    if (pooled) {
+        std::string why;
+        if (pool_refuses(base, ncols, r.x, why))
+            fail(HVX_ERROR_NOT_SUPPORTED, why);
+        search_pool(base, ncols, o, pool, solve_once, elapsed, terminate, r, pool_bound);
+    }
     // A continuous solve ends with one SIMPLEX (or BARRIER) callback that
     // carries its final figures.
     if (m.callback && !r.is_mip) {
@@ -877,15 +1094,28 @@ void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
         r.status = kInterrupted;
     if (!r.error.empty() && r.error.find("semi-definite") != std::string::npos)
         fail(HVX_ERROR_Q_NOT_PSD, r.error);
-    if (r.has_solution && oa.has_epigraph())
+    if (r.has_solution && oa.has_epigraph()) {
         r.objval = oa.objective(p, r.x);
+        for (size_t k = 0; k < r.pool_x.size(); ++k)
+            r.pool_obj[k] = oa.objective(p, r.pool_x[k]);
+    }
     apply_cutoff(sense, o, r);
     check_norms(m, rf, r, get_dbl_param(*m.env, solve_params().feasibility_tol));
     rf.restore(r);
     strip_columns_and_rows(r, ncols, nrows);
+    for (std::vector<double> &x : r.pool_x) {
+        Result one;
+        one.has_solution = true;
+        one.x = std::move(x);
+        rf.restore(one);
+        strip_columns_and_rows(one, ncols, nrows);
+        x = std::move(one.x);
+    }
     const int status = r.status;
     const double objval = r.objval;
     store_result(m, std::move(r));
+    if (pooled && m.sol.sol_count > 0)
+        m.sol.pool_obj_bound = pool_bound;
     m.sol.objn_val = std::move(objn_values);
     if (!o.solver_log)
         return;

@@ -1522,6 +1522,8 @@ Result OuterApprox::mip_loop(Problem p, const Options &o) const
         out.has_solution = false;
         out.solcount = 0;
         out.objbound = bound;
+        out.has_bound = finite(bound) && status != kInfeasible && status != kInfOrUnbd &&
+                        status != kUnbounded && status != kCutoff && status != kNumeric;
     }
     out.is_mip = true;
     out.has_duals = false;

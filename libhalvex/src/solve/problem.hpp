@@ -107,6 +107,9 @@ struct Result {
     double objval = 0, objbound = 0, mipgap = 0, runtime = 0;
     double itercount = 0, bar_itercount = 0, nodecount = 0;
     int solcount = 0;
+    // A MIP that ended without a solution: objbound is the finite bound
+    // its search reached.
+    bool has_bound = false;
     std::vector<double> x, rc, pi, row_activity;
     // Further solutions of a MIP (solcount - 1 of them when given), best
     // first, with their objective values.

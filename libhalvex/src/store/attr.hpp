@@ -28,6 +28,7 @@ enum class Avail : char {
     kNever,   // not computed
     kRays,   // Farkas / unbounded ray data from the solve
     kRanging,   // sensitivity ranges of an LP
+    kBound,   // a solution, or a MIP search that ended with a finite bound
 };
 
 // Parameter of the model env that selects which copy of an attribute is meant.

@@ -129,6 +129,7 @@ bool available(const ModelData &m, const AttrDef &d, int id)
     case Avail::kTune: return true;
     case Avail::kSolution:
     case Avail::kMultiObj: return s.sol_count >= 1;
+    case Avail::kBound: return s.sol_count >= 1 || s.has_bound;
     case Avail::kDuals: return s.has_duals;
     case Avail::kBasis: return s.has_basis;
     case Avail::kIis: return s.has_iis;
@@ -144,7 +145,8 @@ const char *unavailable_reason(Avail a)
 {
     switch (a) {
     case Avail::kSolution:
-    case Avail::kMultiObj: return "no solution available";
+    case Avail::kMultiObj:
+    case Avail::kBound: return "no solution available";
     case Avail::kDuals: return "no dual values available";
     case Avail::kBasis: return "no basis available";
     case Avail::kIis: return "no IIS available";

@@ -382,6 +382,9 @@ struct ScenarioResult {
 struct Solution {
     int status = 1;   // 1 LOADED
     int sol_count = 0;   // X, ObjVal... readable when >= 1
+    // A MIP search stopped without a solution but with a finite bound:
+    // ObjBound, ObjBoundC and MIPGap (infinite) are readable.
+    bool has_bound = false;
     double obj_val = 0.0, obj_bound = 0.0, obj_bound_c = 0.0, pool_obj_bound = 0.0, mip_gap = 0.0;
     std::vector<double> x;   // best solution (Xn for SolutionNumber 0)
     std::vector<std::vector<double>> pool_x;   // solutions 1 .. sol_count-1

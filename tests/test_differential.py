@@ -1,0 +1,126 @@
+"""Seeded small models of every kind, solved by halvexpy and by references that share none of
+its code (tests/diffkit.py), every returned point checked against the model as written; and
+the models once answered wrongly (tests/data/wrong_answers/), checked against their
+expected answers.  The long run is `make differential`."""
+import json
+import pathlib
+
+import pytest
+
+import diffkit
+import halvexpy as hp
+
+pytest.importorskip("pyscipopt")
+
+# Cases known to fail until the library's fixes land: name -> why.  Prune after merging.
+KNOWN_WRONG = {
+    "feasrelax-count-leak": "count relaxation undercounts: slacks of 1e-5 under switches at 1e-11",
+    "feasrelax-count-minrelax": "least-count relaxation with minrelax ends INFEASIBLE",
+    "feasrelax-squares-integer": "sum-of-squares relaxation with an integer variable ends NUMERIC",
+    "indicator-free-slow": "indicator over free variables runs to the time limit",
+    "lazy-rows-final-point": "X is not the accepted candidate and breaks a lazy row",
+    "lp-infeasible-numeric": "HiGHS's solve error on an infeasible LP passed on as NUMERIC",
+    "miqcp-no-incumbent-a": "MIQCP ends NUMERIC without an incumbent",
+    "miqcp-no-incumbent-b": "MIQCP ends NUMERIC without an incumbent",
+    "miqcp-no-incumbent-unbounded": "unbounded MIQCP ends NUMERIC",
+    "miqcp-optimal-without-solution": "OPTIMAL with SolCount 0",
+    "miqcp-stops-short": "OPTIMAL 3.5% worse than the optimum",
+    "qcp-no-incumbent": "QCP ends NUMERIC without an incumbent",
+    "qcp-12": "QCP OPTIMAL 1.7e-6 relative above the optimum",
+}
+
+CASES = pathlib.Path(__file__).parent / "data" / "wrong_answers"
+
+# Models per kind in the seeded set; the long run covers thousands.
+PER_KIND = 15
+
+
+@pytest.fixture(scope="module")
+def quiet():
+    e = hp.Env(params={"OutputFlag": 0})
+    yield e
+    e.dispose()
+
+
+def _mark(name, params):
+    if name in KNOWN_WRONG:
+        return pytest.param(*params, id=name,
+                            marks=pytest.mark.xfail(reason=KNOWN_WRONG[name], strict=False))
+    return pytest.param(*params, id=name)
+
+
+SEEDED = [_mark(f"{kind}-{seed}", (kind, seed))
+          for kind in diffkit.KINDS for seed in range(PER_KIND)]
+
+
+@pytest.mark.parametrize("kind, seed", SEEDED)
+def test_seeded_model_agrees_with_reference(quiet, kind, seed):
+    md = diffkit.generate(kind, seed)
+    verdict, reason, ans, ref = diffkit.check(hp, quiet, md, time_limit=20.0)
+    if verdict == "reference error":
+        pytest.skip(f"the reference failed: {reason}")
+    assert verdict in ("agree", "refused", "tolerance"), \
+        f"{reason}\nanswer {ans}\nreference {ref}\nmodel {json.dumps(md)}"
+
+
+def _expected(case, md):
+    """The case's expected answer as a reference: its status and optimum (for a relaxation, the
+    least measure); where the file gives no figure, the independent solver's."""
+    exp = case["expected"]
+    status = exp["status"].split()[0]
+    figure = exp.get("returned", exp.get("obj"))
+    if figure is None and status == "OPTIMAL":
+        return diffkit.reference(md)
+    x = exp.get("x")
+    return diffkit.Answer(status, figure, x)
+
+
+@pytest.mark.parametrize("path", [_mark(p.stem, (p,)) for p in sorted(CASES.glob("*.json"))])
+def test_wrong_answer_case_now_right(quiet, path):
+    case = json.loads(path.read_text())
+    md = diffkit.from_case(case)
+    ans = diffkit.run_library(hp, quiet, md, time_limit=5.0)
+    verdict, reason = diffkit.judge(md, ans, _expected(case, md))
+    assert verdict in ("agree", "refused"), f"{reason}\nanswer {ans}"
+
+
+def _tiny(vars_, **parts):
+    md = {"sense": 1, "vars": vars_, "obj": [0.0] * len(vars_), "rows": [], "qcons": [],
+          "sos": [], "gen": []}
+    md.update(parts)
+    return md
+
+
+BOX = [0.0, 10.0, "C"]
+FREE = [-1e100, 1e100, "C"]
+
+
+@pytest.mark.parametrize("md, good, bad", [
+    pytest.param(_tiny([BOX, BOX], rows=[[[0, 1], [1.0, 1.0], 3.0, 3.0]]),
+                 [1.0, 2.0], [1.0, 2.00001], id="row"),
+    pytest.param(_tiny([BOX, BOX], qcons=[[[0], [1.0], [[1, 1, 1.0]], "<", 5.0]]),
+                 [1.0, 2.0], [1.0, 2.001], id="quadratic-row"),
+    pytest.param(_tiny([BOX, BOX, BOX], sos=[[2, [0, 1, 2], [1, 2, 3]]]),
+                 [0.0, 1.0, 2.0], [1.0, 0.0, 2.0], id="sos2-not-neighbours"),
+    pytest.param(_tiny([[2.0, 6.0, "S"]]), [0.0], [1.0], id="semicontinuous-gap"),
+    pytest.param(_tiny([[0.0, 5.0, "I"]]), [3.00000001], [2.5], id="integrality"),
+    pytest.param(_tiny([FREE, FREE], gen=[{"k": "abs", "r": 1, "xs": [0]}]),
+                 [-2.0, 2.0], [-2.0, 2.00001], id="abs-off-by-1e-5"),
+    pytest.param(_tiny([FREE, FREE, FREE], gen=[{"k": "max", "r": 2, "xs": [0, 1], "c": 4.0}]),
+                 [1.0, 3.0, 4.0], [1.0, 3.0, 3.0], id="max-with-constant"),
+    pytest.param(_tiny([FREE, FREE, FREE], gen=[{"k": "norm", "r": 2, "xs": [0, 1], "which": 2}]),
+                 [3.0, -4.0, 5.0], [3.0, -4.0, 7.0], id="norm-2"),
+    pytest.param(_tiny([BOX, [0.0, 1.0, "B"]],
+                       gen=[{"k": "ind", "r": 1, "bv": 1, "idx": [0], "val": [1.0],
+                             "sense": "<", "rhs": 2.0}]),
+                 [9.0, 0.0], [9.0, 1.0], id="indicator-on"),
+    pytest.param(_tiny([BOX, FREE], gen=[{"k": "pwl", "x": 0, "r": 1, "xs": [0.0, 2.0],
+                                          "ys": [0.0, 4.0]}]),
+                 [5.0, 10.0], [5.0, 4.0], id="pwl-beyond-its-last-point"),
+    pytest.param(_tiny([BOX]), [10.0], [1e20], id="stand-in-for-infinity"),
+])
+def test_checker_tells_a_right_point_from_a_broken_one(md, good, bad):
+    # Every verdict rests on the checker: a point at the tolerance's edge passes, one that
+    # breaks the model by more is caught.
+    assert diffkit.violations(md, good) == []
+    assert diffkit.violations(md, bad)
