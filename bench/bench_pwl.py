@@ -28,8 +28,9 @@ Models (the same data for every interface):
            has no such constraint and solves the SOS2 model again.
 Each solve runs in a fresh process with one thread; reported are the wall
 time of optimize(), the objective and the bound, and the ratio of halvexpy's
-time to SCIP's.  The optima must agree to 1e-6 (relative); a row that
-disagrees is marked "DIFFERENT".  --baseline DIR runs another build of
+time to SCIP's.  halvexpy's optimum must agree to 1e-6 (relative) with
+SCIP's (valve) or with the safety-stock optimum by dynamic programming; a
+row that disagrees is marked "DIFFERENT".  --baseline DIR runs another build of
 halvexpy beside them (one installed with `pip install --target DIR`).
 """
 import math
@@ -75,6 +76,23 @@ def stock_data(n=30, seed=30):
     xs = [float(k) for k in range(top + 1)]
     curves = [(xs, [ci * math.sqrt(k) for k in xs]) for ci in c]
     return curves, t, top
+
+
+def stock_optimum():
+    """The safety-stock optimum by dynamic programming over integer service
+    times (the rows form an interval matrix with integer data and the cost
+    is concave, so an integral vertex is optimal)."""
+    curves, t, top = stock_data()
+    best = {0: 0.0}   # cost so far by the last stage's service time
+    for i, (_, Y) in enumerate(curves):
+        nxt = {}
+        for before, v in best.items():
+            for s in [0] if i == len(curves) - 1 else range(top + 1):
+                k = before + t[i] - s
+                if 0 <= k <= top and v + Y[k] < nxt.get(s, math.inf):
+                    nxt[s] = v + Y[k]
+        best = nxt
+    return best[0]
 
 
 def model_data(name):
@@ -169,7 +187,9 @@ def main():
         return
     base = args.baseline
     curves = valve_curves()
-    print(f"valve: {sum(len(X) for X, _ in curves)} breakpoints; "
+    reference = stock_optimum()
+    print(f"valve: {sum(len(X) for X, _ in curves)} breakpoints; stock: optimum "
+          f"{reference:.10g} by dynamic programming; "
           f"load average {os.getloadavg()[0]:.1f} at the start")
     print("| model | halvexpy s | " + ("baseline s | " if base else "") +
           "SCIP s | ratio | " + ("baseline ratio | " if base else "") +
@@ -185,8 +205,9 @@ def main():
         def run(r):
             return f"{r['time']:.2f} ({r['status']})"
 
-        same = (h["obj"] is not None and s["obj"] is not None and
-                abs(h["obj"] - s["obj"]) <= 1e-6 * max(1.0, abs(s["obj"])))
+        want = reference if name.startswith("stock") else s["obj"]
+        same = (h["obj"] is not None and want is not None and
+                abs(h["obj"] - want) <= 1e-6 * max(1.0, abs(want)))
         b = out.get("baseline")
         print(f"| {name} | {run(h)} | " + (f"{run(b)} | " if b else "") + f"{run(s)} | "
               f"{h['time'] / s['time']:.2f} | " +
