@@ -34,6 +34,28 @@ def test_min_shares_a_budget(m):
     assert solve(m, z, HVX.MAXIMIZE) == pytest.approx(5)
 
 
+@pytest.mark.parametrize("is_max", [True, False], ids=["max", "min"])
+def test_repeated_operands_are_one_candidate(m, is_max):
+    # Thousands of copies of three operands: the value is that of the three,
+    # whichever side the objective pushes the result to.
+    x = [m.addVar(-5, 5) for _ in range(3)]
+    z = m.addVar(-100, 100)
+    m.addConstr(x[0] + x[1] + x[2] == 3)
+    m.addConstr(x[0] - x[1] >= 1)
+    ops = [x[i % 3] for i in range(3000)]
+    m.addConstr(z == (hp.max_(ops) if is_max else hp.min_(ops)))
+    sense = HVX.MINIMIZE if is_max else HVX.MAXIMIZE
+    # max: the least largest of three summing to 3 is 1 (all equal is cut
+    # off by x0 - x1 >= 1, so 4/3 with x = (4/3, 1/3, 4/3)); min: the most
+    # smallest is 2/3 with x = (5/3, 2/3, 2/3).
+    assert solve(m, z, sense) == pytest.approx(4 / 3 if is_max else 2 / 3)
+    values = [v.X for v in x]
+    assert z.X == pytest.approx(max(values) if is_max else min(values), abs=1e-6)
+    # Pushed the other way, the result follows an operand at its far end.
+    assert solve(m, z, HVX.MAXIMIZE if is_max else HVX.MINIMIZE) == pytest.approx(
+        5 if is_max else -5)
+
+
 def test_abs_picks_the_far_end(m):
     x, z = m.addVar(-7, 3), m.addVar(0, 100)
     m.addGenConstrAbs(z, x)

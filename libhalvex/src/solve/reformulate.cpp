@@ -929,21 +929,27 @@ void Builder::add(size_t i, const GenConstr &c)
         const bool is_max = c.type == kGenMax;
         const int r = c.refs[0];
         const double s = is_max ? 1.0 : -1.0;
+        // A repeated operand is one candidate: without this, each copy got
+        // a binary of its own, and 20,000 copies of ten variables made a
+        // model whose presolve outlasted any time limit.
+        std::vector<int> vars = c.vars;
+        std::sort(vars.begin(), vars.end());
+        vars.erase(std::unique(vars.begin(), vars.end()), vars.end());
         // The value never falls below (MIN: rises above) this.
         double floor = is_max ? c.data[0] : -c.data[0];
-        for (int j : c.vars)
+        for (int j : vars)
             floor = std::max(floor, is_max ? p_.col_lo[size_t(j)] : -p_.col_hi[size_t(j)]);
         const bool some =
-            !c.vars.empty() || (is_max ? c.data[0] > -kInfinite : c.data[0] < kInfinite);
+            !vars.empty() || (is_max ? c.data[0] > -kInfinite : c.data[0] < kInfinite);
         if (some && convex_side(r, is_max ? -1 : 1, s * floor)) {
-            for (int j : c.vars)
+            for (int j : vars)
                 ge({{r, s}, {j, -s}}, 0.0);   // s*(r - x) >= 0
             if (is_max ? c.data[0] > -kInfinite : c.data[0] < kInfinite)
                 row({{r, 1.0}}, is_max ? c.data[0] : -kInfinite, is_max ? kInfinite : c.data[0]);
-            exact.push_back({c.type, r, c.vars, c.data[0], 0.0});
+            exact.push_back({c.type, r, vars, c.data[0], 0.0});
             break;
         }
-        extremum(r, c.vars, c.data[0], is_max);
+        extremum(r, vars, c.data[0], is_max);
         break;
     }
     case kGenAbs: {
