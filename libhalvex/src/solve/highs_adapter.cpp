@@ -298,6 +298,13 @@ void apply_options(void *h, const Options &o, bool is_mip, bool has_q)
         Highs_setStringOptionValue(h, "presolve", presolve);
     if (o.crossover == 0)
         Highs_setStringOptionValue(h, "run_crossover", "off");
+    if (o.symmetry == 0)
+        Highs_setBoolOptionValue(h, "mip_detect_symmetry", 0);
+    // 0 no scaling; otherwise equilibration, forced equilibration, scaling
+    // to a largest value of 1 in turn.
+    if (o.scale_flag >= 0)
+        Highs_setIntOptionValue(h, "simplex_scale_strategy",
+                                o.scale_flag == 0 ? 0 : o.scale_flag + 1);
     if (!has_q) {
         switch (o.method) {
         case 0:
@@ -921,7 +928,8 @@ Result run(void *h, const Problem &p, const Options &o, bool defer_ranging = fal
 struct AppliedOptions {
     double time_limit, iteration_limit, node_limit, mip_gap, mip_gap_abs, feasibility_tol,
         optimality_tol, int_feas_tol, bar_conv_tol, cutoff, best_obj_stop, heuristics;
-    int bar_iter_limit, solution_limit, threads, seed, method, presolve, crossover;
+    int bar_iter_limit, solution_limit, threads, seed, method, presolve, crossover, symmetry,
+        scale_flag;
     bool output, is_mip, has_q;
     bool operator==(const AppliedOptions &) const = default;
 };
@@ -932,7 +940,8 @@ AppliedOptions applied_options(const Options &o, bool is_mip, bool has_q)
             o.mip_gap_abs,   o.feasibility_tol, o.optimality_tol,  o.int_feas_tol,
             o.bar_conv_tol,  o.cutoff,          o.best_obj_stop,   o.heuristics,
             o.bar_iter_limit, o.solution_limit, o.threads,         o.seed,
-            o.method,        o.presolve,        o.crossover,       bool(o.log) && o.solver_log,
+            o.method,        o.presolve,        o.crossover,       o.symmetry,
+            o.scale_flag,    bool(o.log) && o.solver_log,
             is_mip,          has_q};
 }
 
