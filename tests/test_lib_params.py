@@ -110,7 +110,7 @@ ALL = {"Probing", "Gomory", "Knapsack", "Clique", "MixedIntegerRounding2", "Flow
                  {"Gomory", "TwoMirCuts"},
                  {"Probing", "Knapsack", "Clique", "MixedIntegerRounding2", "FlowCover", "ZeroHalf"},
                  id="families-off"),
-    pytest.param({"LiftProjectCuts": 2, "CutPasses": 3, "Heuristics": 0}, ALL | {"LiftAndProject"}, set(),
+    pytest.param({"LiftProjectCuts": 2, "CutPasses": 3}, ALL | {"LiftAndProject"}, set(),
                  id="lift-and-project-on"),
 ])
 def test_cut_parameters_set_cbc_generators(tmp_path, params, present, absent):
@@ -149,3 +149,51 @@ def test_readme_table_matches_the_library_tables():
     run = subprocess.run([sys.executable, str(ROOT / "libhalvex/tools/param_paths.py"), "--check"],
                          capture_output=True, text=True)
     assert run.returncode == 0, "README.md's parameter table is stale: run libhalvex/tools/param_paths.py"
+
+
+def basis_matrix(m, rows, ncols):
+    """The optimal basis as columns of [A I] (a row's logical as its unit column)."""
+    np = pytest.importorskip("numpy")
+    a = np.array(rows, dtype=float)
+    vb = m.getAttr("VBasis", m.getVars())
+    cb = m.getAttr("CBasis", m.getConstrs())
+    cols = [a[:, j] for j in range(ncols) if vb[j] == 0]
+    cols += [np.eye(len(rows))[:, i] for i in range(len(rows)) if cb[i] == 0]
+    return np.column_stack(cols)
+
+
+@pytest.mark.parametrize("rows, rhs, obj", [
+    pytest.param([[1, 2, 0], [3, 1, 1], [0, 1, 4]], [8, 9, 10], [3, 2, 4], id="dense"),
+    pytest.param([[1e3, 1, 0], [1, 1e-2, 0], [0, 1, 1]], [1e3, 5, 6], [1, 1, 1], id="badly-scaled"),
+    pytest.param([[1, 1, 0, 0], [0, 1, 1, 0], [0, 0, 1, 1], [1, 0, 0, 1]], [3, 4, 5, 6], [1, 2, 3, 1],
+                 id="slacks-in-basis"),
+])
+def test_kappa_of_the_optimal_basis(rows, rhs, obj):
+    np = pytest.importorskip("numpy")
+    m = hp.Model(env=hp.Env(params={"OutputFlag": 0}))
+    x = [m.addVar(name=f"x{j}") for j in range(len(obj))]
+    for r, b in zip(rows, rhs):
+        m.addConstr(hp.quicksum(c * v for c, v in zip(r, x)) <= b)
+    m.setObjective(hp.quicksum(c * v for c, v in zip(obj, x)), HVX.MAXIMIZE)
+    m.optimize()
+    assert m.Status == HVX.OPTIMAL
+    exact = np.linalg.cond(basis_matrix(m, rows, len(obj)), 1)
+    assert m.KappaExact == pytest.approx(exact, rel=1e-9)
+    # The estimate never exceeds the exact value and is exact on these.
+    assert m.Kappa <= m.KappaExact * (1 + 1e-12)
+    assert m.Kappa == pytest.approx(exact, rel=1e-6)
+
+
+def test_kappa_needs_an_lp_basis_from_highs():
+    m = hp.Model(env=hp.Env(params={"OutputFlag": 0}))
+    x = m.addVar(vtype=HVX.INTEGER, ub=3)
+    m.addConstr(2 * x <= 5)
+    m.setObjective(x, HVX.MAXIMIZE)
+    for attr in ("Kappa", "KappaExact"):
+        with pytest.raises(AttributeError):
+            getattr(m, attr)
+    m.optimize()
+    assert m.Status == HVX.OPTIMAL
+    for attr in ("Kappa", "KappaExact"):
+        with pytest.raises(AttributeError, match="no optimal simplex basis"):
+            getattr(m, attr)

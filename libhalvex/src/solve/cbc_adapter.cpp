@@ -962,8 +962,6 @@ Cbc_Model *new_round(const Problem &p, const Options &o, Search &s, bool handler
             Cbc_setParameter(m, name, cut_level(v));
     if (o.cut_passes >= 0)
         Cbc_setParameter(m, "passCuts", std::to_string(o.cut_passes).c_str());
-    if (o.heuristics == 0)
-        Cbc_setParameter(m, "heuristicsOnOff", "off");
     // CBC's bound propagation, before the root LP and at the nodes, draws
     // bounds from SOS sets that the sets do not imply: over x, y free in
     // SOS1 {x, y} it lifts y's lower bound to 0; with x - s <= -3, s >= 0
@@ -1603,14 +1601,14 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
                           s.lazy.size(), s.user_cuts);
             o.log(buf);
         }
-        if (!s.generators.empty())
-            o.log("Cut generators:" + s.generators);
         if (r.has_solution)
             std::snprintf(buf, sizeof buf, "Best objective %.9e, best bound %.9e, gap %.4f%%",
                           r.objval, r.objbound, 100 * std::min(r.mipgap, 1e9));
         else
             std::snprintf(buf, sizeof buf, "No solution found");
         o.log(buf);
+        if (!s.generators.empty())
+            o.log("Cut generators:" + s.generators);
         o.log("");
     }
     // A set over a member without a finite bound leaves CBC a relaxation

@@ -990,6 +990,82 @@ struct Kept : KeptSolver {
             return;
         take_ranging(s, r);
     }
+
+    double condition(bool exact) override
+    {
+        const HighsInt m = Highs_getNumRow(h);
+        if (!h || m <= 0 || (exact && m > kExactKappaRows))
+            return -1.0;
+        const size_t rows = static_cast<size_t>(m);
+        std::vector<HighsInt> basic(rows), index(rows);
+        if (Highs_getBasicVariables(h, basic.data()) != kHighsStatusOk)
+            return -1.0;
+        // ||B||_1: the largest column sum, 1 for a row's logical.
+        const HighsInt nz = std::max<HighsInt>(Highs_getNumNz(h), 1);
+        std::vector<HighsInt> cidx(static_cast<size_t>(nz));
+        std::vector<double> cval(static_cast<size_t>(nz));
+        double norm = 0;
+        for (HighsInt v : basic) {
+            if (v < 0) {
+                norm = std::max(norm, 1.0);
+                continue;
+            }
+            HighsInt got = 0, cnz = 0, start = 0;
+            double cost, lo, hi;
+            if (Highs_getColsByRange(h, v, v, &got, &cost, &lo, &hi, &cnz, &start, cidx.data(),
+                                     cval.data()) != kHighsStatusOk)
+                return -1.0;
+            double sum = 0;
+            for (HighsInt k = 0; k < cnz; ++k)
+                sum += std::fabs(cval[size_t(k)]);
+            norm = std::max(norm, sum);
+        }
+        // ||B^-1||_1: every column of the inverse, or Hager's estimate from
+        // solves with B and its transpose.
+        std::vector<double> y(rows), z(rows), rhs(rows);
+        HighsInt ynz = 0;
+        auto col_sum = [&](const std::vector<double> &v) {
+            double s = 0;
+            for (double e : v)
+                s += std::fabs(e);
+            return s;
+        };
+        double inverse = 0;
+        if (exact) {
+            for (HighsInt c = 0; c < m; ++c) {
+                std::fill(y.begin(), y.end(), 0.0);
+                if (Highs_getBasisInverseCol(h, c, y.data(), &ynz, index.data()) != kHighsStatusOk)
+                    return -1.0;
+                inverse = std::max(inverse, col_sum(y));
+            }
+            return norm * inverse;
+        }
+        std::fill(rhs.begin(), rhs.end(), 1.0 / double(m));
+        for (int pass = 0; pass < 5; ++pass) {
+            std::fill(y.begin(), y.end(), 0.0);
+            if (Highs_getBasisSolve(h, rhs.data(), y.data(), &ynz, index.data()) != kHighsStatusOk)
+                return -1.0;
+            inverse = std::max(inverse, col_sum(y));
+            for (HighsInt i = 0; i < m; ++i)
+                z[size_t(i)] = y[size_t(i)] >= 0 ? 1.0 : -1.0;
+            std::vector<double> w(rows, 0.0);
+            if (Highs_getBasisTransposeSolve(h, z.data(), w.data(), &ynz, index.data()) !=
+                kHighsStatusOk)
+                return -1.0;
+            size_t best = 0;
+            double dot = 0;
+            for (size_t i = 0; i < size_t(m); ++i) {
+                dot += w[i] * rhs[i];
+                if (std::fabs(w[i]) > std::fabs(w[best]))
+                    best = i;
+            }
+            if (std::fabs(w[best]) <= dot)
+                break;
+            std::fill(rhs.begin(), rhs.end(), 0.0);
+            rhs[best] = 1.0;
+        }
+        return norm * inverse;
+    }
 };
 
 bool ok(HighsInt status) { return status != kHighsStatusError; }

@@ -1021,6 +1021,7 @@ void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
     const bool polishing = m.img.num_obj <= 1 && !m.callback && oa.empty() && p.q_val.empty() &&
                            (rf.changed || rf.native_sos || semi);
     Problem unpolished;
+    bool kappa_kept = false;   // the kept instance holds the optimal basis
     if (m.img.num_obj > 1) {
         // Every pass runs with the model's parameters, within what is left
         // of the time limit.
@@ -1062,6 +1063,7 @@ void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
         if (polishing)
             unpolished = p;
         r = solve_kept(std::move(p), o, m.warm_solver, m.solved_cols, m.solved_rows);
+        kappa_kept = r.has_basis && !r.is_mip && r.status == kOptimal;
         if (polishing && r.is_mip)
             polish(unpolished, o, r);
         // The maps cover what the instance took, the free row a model
@@ -1151,6 +1153,7 @@ void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
     const int status = r.status;
     const double objval = r.objval;
     store_result(m, std::move(r));
+    m.sol.kappa_basis = kappa_kept;
     if (pooled && m.sol.sol_count > 0)
         m.sol.pool_obj_bound = pool_bound;
     m.sol.objn_val = std::move(objn_values);

@@ -169,6 +169,12 @@ struct KeptSolver {
     // basis as that solve gave them); r.has_ranging stays false when they
     // cannot be had.
     virtual void fill_ranging(Result &r) = 0;
+    // The 1-norm condition number of the last solve's optimal basis:
+    // estimated, or exact (at most kExactKappaRows rows); -1 when the
+    // instance holds no such basis.
+    virtual double condition(bool exact) = 0;
 };
+
+constexpr int kExactKappaRows = 2000;
 
 }   // namespace hvx::solve
