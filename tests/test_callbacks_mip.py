@@ -818,6 +818,31 @@ def test_remove_inside_a_callback_is_refused_like_other_changes(env):
     assert m.NumConstrs == 0
 
 
+@pytest.mark.parametrize("name, call", [
+    ("write()", lambda model, d: model.write(str(d / "m.lp"))),
+    ("write()", lambda model, d: model.write(str(d / "m.mps"))),
+    ("update()", lambda model, d: model.update()),
+    ("optimize()", lambda model, d: model.optimize()),
+    ("computeIIS()", lambda model, d: model.computeIIS()),
+    ("getA()", lambda model, d: model.getA()),
+])
+def test_a_refusal_inside_a_callback_names_the_method_called(env, tmp_path, name, call):
+    m = knapsack(env)
+    texts = []
+
+    def cb(model, where):
+        if where == CB.MIPNODE and not texts:
+            with pytest.raises(HalvexError) as exc:
+                call(model, tmp_path)
+            texts.append((exc.value.errno, str(exc.value)))
+
+    m.optimize(cb)
+    [(errno, text)] = texts
+    assert errno == HVX.ERROR_OPTIMIZATION_IN_PROGRESS
+    assert text.startswith(name + ": optimization in progress") and "after optimize() returns" in text
+    assert "HVX" not in text
+
+
 def test_mip_start_is_the_first_candidate(env):
     m = knapsack(env)
     value, point = knapsack_best(m)

@@ -540,15 +540,16 @@ def test_feasrelax_entry_without_cindex_raises_pythons_error(env):
     assert m.NumVars == 2
 
 
-def test_quadratic_minimal_relaxation_of_a_mip_is_refused_and_changes_nothing(env):
+def test_quadratic_minimal_relaxation_of_a_mip_is_solved(env):
+    # Least at violations 3 and 3 as without integers; then x + y = 7 and
+    # min x + 2y puts integer x at 7.
     m = infeasible(env)
-    m.getVars()[0].VType = HVX.INTEGER
+    x, y = m.getVars()
+    x.VType = HVX.INTEGER
     m.update()
-    with pytest.raises(hp.HalvexError) as e:
-        m.feasRelaxS(1, True, False, True)
-    assert e.value.errno == HVX.ERROR_NOT_SUPPORTED
-    assert (m.NumVars, m.NumConstrs) == (2, 2)
-    assert m.feasRelaxS(0, True, False, True) == pytest.approx(6.0)
+    assert m.feasRelaxS(1, True, False, True) == pytest.approx(18.0, rel=1e-6)
+    assert solved(m) == pytest.approx(7.0, abs=1e-4)
+    assert (x.X, y.X) == (7.0, pytest.approx(0.0, abs=1e-4))
 
 
 def test_relaxation_that_stays_infeasible(env):

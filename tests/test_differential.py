@@ -14,29 +14,15 @@ pytest.importorskip("pyscipopt")
 
 # Cases known to fail until the library's fixes land: name -> why.  Prune after merging.
 KNOWN_WRONG = {
-    "abs-result-off": "ABS result off by 1e-5 (binary inside its integrality tolerance)",
     "feasrelax-count-leak": "count relaxation undercounts: slacks of 1e-5 under switches at 1e-11",
-    "feasrelax-count-minrelax": "least-count relaxation with minrelax ends INFEASIBLE",
     "feasrelax-squares-integer": "sum-of-squares relaxation with an integer variable ends NUMERIC",
-    "indicator-free-numeric": "indicator over free variables ends NUMERIC",
-    "indicator-free-slow": "indicator over free variables runs to the time limit",
-    "lazy-rows-final-point": "X is not the accepted candidate and breaks a lazy row",
-    "lp-infeasible-numeric": "HiGHS's solve error on an infeasible LP passed on as NUMERIC",
     "miqcp-no-incumbent-a": "MIQCP ends NUMERIC without an incumbent",
     "miqcp-no-incumbent-b": "MIQCP ends NUMERIC without an incumbent",
     "miqcp-no-incumbent-unbounded": "unbounded MIQCP ends NUMERIC",
     "miqcp-optimal-without-solution": "OPTIMAL with SolCount 0",
     "miqcp-stops-short": "OPTIMAL 3.5% worse than the optimum",
-    "norm2-max-unbounded-result": "bounded model reported UNBOUNDED",
     "qcp-no-incumbent": "QCP ends NUMERIC without an incumbent",
-    "semicont-interval-end": "wrong end of a 5e-6 wide interval",
-    "sos-interval-end": "wrong end of a 5e-6 wide interval",
-    "sos-unbounded-member-a": "unbounded SOS model OPTIMAL at 1e20",
-    "sos-unbounded-member-b": "unbounded SOS model OPTIMAL at 1e20",
-    "sos-unbounded-member-c": "unbounded SOS model INFEASIBLE",
-    "norm-3": "NORM result off by 1.25e-6 (big-M rows at the integrality tolerance)",
-    "qcp-12": "QCP OPTIMAL 1e-5 relative above the optimum",
-    "sos1-6": "unbounded SOS1 model OPTIMAL at 5.7e20",
+    "qcp-12": "QCP OPTIMAL 1.7e-6 relative above the optimum",
 }
 
 CASES = pathlib.Path(__file__).parent / "data" / "wrong_answers"

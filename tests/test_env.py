@@ -484,3 +484,29 @@ def test_a_handed_out_environment_is_refused_once_discarded():
             call()
     assert repr(te) == "<halvexpy.Env, invalid or closed state>"
     e.dispose()
+
+
+def test_every_numeric_parameter_at_its_ends_reads_back_from_a_file(tmp_path):
+    # A parameter file holds what the writer emits; its reader takes all of it.
+    probe = Env(params={"OutputFlag": 0})
+    model = halvexpy.Model(env=probe)
+    path = str(tmp_path / "ends.prm")
+    wrong = []
+    for name in (n for n in dir(halvexpy.HVX.Param) if not n.startswith("_") and n != "OutputFlag"):
+        _, kind, _, lo, hi, _ = model.getParamInfo(name)
+        if kind not in (int, float):
+            continue
+        for value in (lo, hi):
+            written, read = Env(params={"OutputFlag": 0}), Env(params={"OutputFlag": 0})
+            try:
+                written.setParam(name, value)
+                written.writeParams(path)
+                read.readParams(path)
+                if read.getParam(name) != written.getParam(name):
+                    wrong.append((name, value, read.getParam(name)))
+            finally:
+                written.dispose()
+                read.dispose()
+    model.dispose()
+    probe.dispose()
+    assert wrong == []

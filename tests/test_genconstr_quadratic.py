@@ -112,10 +112,12 @@ def test_nonconvex_rows_are_refused(m, write, needle):
 
 def test_norm_2_equality_that_the_optimum_leaves_open_is_reported(m):
     # Maximising r only stops at the cone's bound from above, which the
-    # convex side r >= ||x|| does not give: refused, not a wrong answer.
-    x, y, r = m.addVar(-1, 1), m.addVar(-1, 1), m.addVar(0, 10)
+    # convex side r >= ||x|| does not give: r reaches the norm of the far
+    # corner (sqrt 2) while y = 0 leaves ||x|| at 1.  Refused, not a wrong
+    # answer.
+    x, y, r = m.addVar(-1, 1), m.addVar(0, 1), m.addVar(0, 10)
     m.addGenConstrNorm(r, [x, y], 2, name="len")
-    m.setObjective(r - x - y, HVX.MAXIMIZE)
+    m.setObjective(r - y, HVX.MAXIMIZE)
     with pytest.raises(hp.HalvexError) as info:
         m.optimize()
     assert info.value.errno == NOT_SUPPORTED and "len" in info.value.message

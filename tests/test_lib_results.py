@@ -218,7 +218,7 @@ def test_pool_mode_0_keeps_one_solution_and_what_the_pool_refuses(env):
 
 
 POOL_STOP = textwrap.dedent("""
-    import json, sys
+    import json, sys, threading
     import halvexpy as hp
     env = hp.Env(params={"OutputFlag": 0})
     m = hp.Model("many", env)
@@ -227,7 +227,10 @@ POOL_STOP = textwrap.dedent("""
     m.setObjective(hp.quicksum((j % 7 + 1) * x[j] for j in range(40)), -1)
     m.Params.PoolSearchMode = int(sys.argv[1])
     m.Params.PoolSolutions = 2000000000
-    m.Params.TimeLimit = 1.0
+    if sys.argv[2] == "time":
+        m.Params.TimeLimit = 1.0
+    else:
+        threading.Timer(1.0, m.terminate).start()
     m.optimize()
     pool = []
     for k in range(m.SolCount):
@@ -238,14 +241,15 @@ POOL_STOP = textwrap.dedent("""
 
 
 @pytest.mark.parametrize("mode", [1, 2])
-def test_time_limit_ends_the_pool_search_with_the_points_found(mode):
-    """2^40 points: the pool search runs into the time limit and keeps
-    distinct points of the model."""
-    out = subprocess.run([sys.executable, "-c", POOL_STOP, str(mode)], capture_output=True,
+@pytest.mark.parametrize("stop,status", [("time", HVX.TIME_LIMIT), ("terminate", HVX.INTERRUPTED)])
+def test_a_stop_ends_the_pool_search_with_the_points_found(mode, stop, status):
+    """Far more points than a second finds: the time limit or terminate()
+    ends the pool search, which keeps distinct points of the model."""
+    out = subprocess.run([sys.executable, "-c", POOL_STOP, str(mode), stop], capture_output=True,
                          text=True, timeout=300)
     assert out.returncode == 0, out.stderr
     res = json.loads(out.stdout)
-    assert res["status"] == HVX.TIME_LIMIT
+    assert res["status"] == status
     pool = res["pool"]
     assert len(pool) >= 1 and len({tuple(p) for p in pool}) == len(pool)
     assert all(sum(p) <= 20 for p in pool)

@@ -272,6 +272,28 @@ def test_general_constraints_and_objectives_read_back(env, tmp_path, ext):
         env.resetParams()
 
 
+@pytest.mark.parametrize("ext", ["lp", "mps"])
+@pytest.mark.parametrize("options", [
+    "FuncPieces=100000",                        # "1e+05" in the shortest text of a double
+    "FuncPieces=2000000000 FuncNonlinear=1",
+    "FuncPieces=-2 FuncPieceLength=1000000 FuncPieceError=1e-06 FuncPieceRatio=0.333333333333",
+])
+def test_function_options_at_their_extremes_read_back(env, tmp_path, ext, options):
+    m = hp.Model(env=env)
+    x, y = m.addVar(ub=1, name="x"), m.addVar(name="y")
+    m.addGenConstrPoly(x, y, [1, 0, 2], name="p", options=options)
+    m.update()
+    path = tmp_path / f"f.{ext}"
+    m.write(str(path))
+    back = hp.read(str(path), env)
+    try:
+        assert [back.getGenConstrs()[0].getAttr(o) for o in FUNC_OPTIONS] == \
+            [m.getGenConstrs()[0].getAttr(o) for o in FUNC_OPTIONS]
+    finally:
+        back.dispose()
+        m.dispose()
+
+
 def test_lp_general_constraints_read_as_written(env, tmp_path):
     m = _every_kind(env)
     path = tmp_path / "m.lp"

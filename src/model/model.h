@@ -96,8 +96,10 @@ int remember_model_methods(PyObject *cls);
 
 // The lazy update, as `self.update()`: an override runs instead.  0, or -1
 // with an exception.  model_update_direct is Model.update's own body.
-int model_update(PyObject *model);
-int model_update_direct(PyObject *model);
+// `call` names the method the user called that updates first ("write()");
+// a refusal while the model is being solved then names that method.
+int model_update(PyObject *model, const char *call = "update()");
+int model_update_direct(PyObject *model, const char *call = "update()");
 
 // The UpdateMode parameter, read through `model.params` at the first need
 // after an update and cached until the next one.  -1 with an exception on

@@ -84,7 +84,7 @@ PyObject *Model_write(PyObject *self, PyObject *filename)
     if (!bname)
         return nullptr;
     const char *name = PyBytes_AS_STRING(bname.get());
-    if ((HVXismodelfile(name) || HVXisattrfile(name)) && model_update(self) < 0)
+    if ((HVXismodelfile(name) || HVXisattrfile(name)) && model_update(self, "write()") < 0)
         return nullptr;
     HVXmodel *ptr = model_ptr(self);
     if (!ptr)

@@ -1135,7 +1135,7 @@ bool int_attribute(PyObject *self, const char *name, long &out)
 
 PyObject *Model_getA(PyObject *self)
 {
-    if (!numpy_ready() || is_sparse(Py_None) < 0 || model_update(self) < 0)
+    if (!numpy_ready() || is_sparse(Py_None) < 0 || model_update(self, "getA()") < 0)
         return nullptr;
     long m = 0, n = 0, nnz = 0;
     if (!int_attribute(self, "numConstrs", m) || !int_attribute(self, "numVars", n) ||

@@ -21,7 +21,7 @@ namespace {
 PyObject *run_solve(PyObject *self, PyObject *callback, int (*solve)(HVXmodel *))
 {
     // A subclass's own update() is called; Model's runs without a method call.
-    if (model_update(self) < 0)
+    if (model_update(self, solve == HVXcomputeIIS ? "computeIIS()" : "optimize()") < 0)
         return nullptr;
     // A model read, copied or derived builds its handle lists on first use,
     // and that ends with an update, which the library refuses while the

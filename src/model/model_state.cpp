@@ -15,6 +15,7 @@
 //  - a removal flag is set when a removal of its kind is queued and cleared
 //    only by the update.
 #include "model/model.h"
+#include <string>
 #include "binding/calls.h"
 
 namespace halvexpy {
@@ -444,16 +445,16 @@ PyObject *model_list(PyObject *model, HandleKind kind)
     return model_state(model, kListKeys[k(kind)]);
 }
 
-int model_update(PyObject *model)
+int model_update(PyObject *model, const char *call)
 {
     if (model_overrides(model, ModelMethod::kUpdate)) {
         Ref r = Ref::steal(call_method(model, "update", {}));
         return r ? 0 : -1;
     }
-    return model_update_direct(model);
+    return model_update_direct(model, call);
 }
 
-int model_update_direct(PyObject *model)
+int model_update_direct(PyObject *model, const char *call)
 {
     Ref cmodel = Ref::steal(model_live_capsule(model));
     if (!cmodel)
@@ -492,6 +493,15 @@ int model_update_direct(PyObject *model)
         set_state_long(model, "_Model__updatemode", -1) < 0)
         return -1;
     int code = HVXupdatemodel(ptr);
+    if (code == HVX_ERROR_OPTIMIZATION_IN_PROGRESS) {
+        // The library names its own entry; the user called something else.
+        const std::string text = std::string(call) +
+                                 ": optimization in progress on this model; call it after "
+                                 "optimize() returns, not from a callback or another thread "
+                                 "during the solve";
+        raise_error(code, text.c_str());
+        return -1;
+    }
     if (code) {
         raise_error(code, model);
         return -1;

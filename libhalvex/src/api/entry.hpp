@@ -95,7 +95,8 @@ template <class F> int enter_model(HVXmodel *model, const char *fn, Access acces
         ModelData &m = *h.data;
         if (m.solving.load(std::memory_order_acquire) &&
             (access == Access::kWrite || std::this_thread::get_id() != m.solve_thread))
-            fail(HVX_ERROR_OPTIMIZATION_IN_PROGRESS, "optimization in progress on this model");
+            fail(HVX_ERROR_OPTIMIZATION_IN_PROGRESS,
+                 "optimization in progress on this model; call it after the solve returns");
         body(m);
     });
 }

@@ -1,6 +1,7 @@
 #include "formats/model_files.hpp"
 
 #include <cmath>
+#include <string>
 #include <unordered_map>
 
 #include "formats/genconstr_text.hpp"
@@ -90,7 +91,12 @@ std::string gc_options_text(int func_pieces, double piece_length, double piece_e
         if (!out.empty())
             out.push_back(' ');
         out.append(kFuncOptions[k].key).push_back('=');
-        append_double(out, v[k]);
+        // Whole-number options go as integers: the shortest double text of
+        // 100000 is "1e+05", which their reader refuses.
+        if (kFuncOptions[k].integer)
+            out += std::to_string(static_cast<long long>(v[k]));
+        else
+            append_double(out, v[k]);
     }
     return out;
 }

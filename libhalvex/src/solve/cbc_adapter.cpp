@@ -49,9 +49,14 @@
 #include "CbcNode.hpp"
 #include "CbcTree.hpp"
 #include "Cbc_C_Interface.h"
+#include "ClpEventHandler.hpp"
+#include "ClpSimplex.hpp"
+#include "ClpSolve.hpp"
+#include "OsiClpSolverInterface.hpp"
 #include "OsiSolverInterface.hpp"
 
 #include "solve/highs_adapter.hpp"
+#include "solve/optimize.hpp"
 #include "solve/reformulate.hpp"
 
 namespace hvx::solve {
@@ -94,6 +99,7 @@ struct Search {
     std::deque<std::vector<double>> deferred;   // proposals waiting for the next node
     double int_tol = 1e-5;
     int stop_status = 0;   // why the search was stopped by us, 0 while running
+    bool lp_stopped = false;   // an LP was cut short by a stop (StopEvents)
     bool stopped_by_cuts = false;   // stop_now() has ended the search
     bool restarted = false;   // CBC restarted on fewer columns: a new round is due
     std::string generators;   // CBC's own cut generators in the search, for the log
@@ -782,6 +788,55 @@ double Row::violation(const double *x) const
     }
 }
 
+// Ends an LP of the search at its next iteration once the search has a
+// reason to stop (the stop flag, Ctrl-C, the time limit): CBC looks at them
+// only between LPs, and one LP may take minutes.  The search then ends at
+// CBC's next progress report; `lp_stopped` marks that an LP was cut short.
+// CBC copies the LP solver, and this handler with it, for its search.
+class StopEvents : public ClpEventHandler {
+public:
+    explicit StopEvents(Search &s) : s_(&s) {}
+    int event(Event which) override
+    {
+        if (which == endOfFactorization)
+            keep_sigint_handler();
+        if (which != endOfIteration && which != endOfFactorization)
+            return -1;
+        if (int why = s_->stop_reason()) {
+            s_->stop_status = why;
+            s_->lp_stopped = true;
+            return 0;   // stop the LP
+        }
+        return -1;
+    }
+    ClpEventHandler *clone() const override { return new StopEvents(*this); }
+
+private:
+    Search *s_;
+};
+
+// The LP solver of a round.  CBC's log level leaves the LP solver's own at
+// 1: the LP solves of a MIP start (a later round's best point) then print
+// to stdout; both of its handlers are set to 0 (the adapter logs the search
+// itself).  Its own Ctrl-C handler, installed for each LP, would take the
+// signal from the library's handler and end the LP as if by an iteration
+// limit: it is switched off, and the stops reach the LP through StopEvents.
+void prepare_lp_solver(Cbc_Model *m, Search &s)
+{
+    auto *clp = static_cast<OsiClpSolverInterface *>(Cbc_getSolverPtr(m));
+    if (!clp)
+        return;
+    clp->messageHandler()->setLogLevel(0);
+    ClpSolve options;
+    options.setSpecialOption(2, 1);   // no interrupt handling
+    clp->setSolveOptions(options);
+    if (ClpSimplex *simplex = clp->getModelPtr()) {
+        simplex->setLogLevel(0);
+        StopEvents events(s);
+        simplex->passInEventHandler(&events);   // a copy is kept
+    }
+}
+
 // One CBC model of a round: the problem, with the lazy rows of the rounds
 // before as rows of its own and their best point as its MIP start.
 Cbc_Model *new_round(const Problem &p, const Options &o, Search &s, bool handler)
@@ -1018,6 +1073,7 @@ Cbc_Model *new_round(const Problem &p, const Options &o, Search &s, bool handler
     Cbc_setProgressCallback(m, progress_callback, &s);
     if (handler)
         Cbc_addIncCallback(m, incumbent_callback, &s);
+    prepare_lp_solver(m, s);
     return m;
 }
 
@@ -1092,8 +1148,13 @@ Problem restrict_set(const Problem &p, size_t k, size_t first, size_t last)
         order.push_back({p.sos_weight[t], p.sos_index[t]});
     std::sort(order.begin(), order.end());
     for (size_t t = 0; t < order.size(); ++t)
-        if (t < first || t >= last)
-            q.col_lo[order[t].second] = q.col_hi[order[t].second] = 0.0;
+        if (t < first || t >= last) {
+            // Held at 0 within its bounds: a member that cannot be 0 leaves
+            // the range empty (the side has no point).
+            const int j = order[t].second;
+            q.col_lo[j] = std::max(q.col_lo[j], 0.0);
+            q.col_hi[j] = std::min(q.col_hi[j], 0.0);
+        }
     q.clear_sos();
     q.sos_start.push_back(0);
     for (size_t c = 0; c < p.sos_type.size(); ++c) {
@@ -1146,7 +1207,16 @@ Result solve_by_branching(const Problem &p, const Options &o, const NodeHandler 
     for (const auto &[first, last] : {std::pair{size_t(0), two ? mid + 1 : mid},
                                       std::pair{mid, n}}) {
         quiet.time_limit = std::max(0.0, o.time_limit - spent());
-        Result side = solve_cbc(restrict_set(p, 0, first, last), quiet, on_node, {});
+        const Problem q = restrict_set(p, 0, first, last);
+        bool empty = false;
+        for (int j = 0; j < q.ncols && !empty; ++j)
+            empty = q.col_lo[size_t(j)] > q.col_hi[size_t(j)];
+        if (empty) {
+            if (!any)
+                best.status = kInfeasible;
+            continue;
+        }
+        Result side = solve_cbc(q, quiet, on_node, {});
         if (side.status == kInfOrUnbd || side.status == kUnbounded) {
             unbounded.runtime = spent();
             return unbounded;
@@ -1348,6 +1418,45 @@ int settle_rays(const Problem &p, const Options &o, std::vector<double> &point)
     return kUnbounded;
 }
 
+// The optimum of p's continuous relaxation (sets dropped, solved by HiGHS)
+// when it keeps every set and is integral where p asks: then it is p's.
+// CBC's search over sets with unbounded members can stall on Clp's LPs
+// over huge values long after that point is at hand.
+bool relaxation_answers(const Problem &p, const Options &o, Result &out)
+{
+    Problem q = p;
+    q.kind.clear();
+    q.clear_sos();
+    q.start.clear();
+    Options lo;
+    lo.time_limit = o.time_limit;
+    lo.feasibility_tol = o.feasibility_tol;
+    lo.optimality_tol = o.optimality_tol;
+    lo.threads = o.threads;
+    lo.seed = o.seed;
+    lo.solver_log = false;
+    lo.interrupt = o.interrupt;
+    Result r = solve(q, lo);
+    if (r.status != kOptimal || !r.has_solution || r.x.size() < size_t(p.ncols))
+        return false;
+    for (int j = 0; j < p.ncols && size_t(j) < p.kind.size(); ++j)
+        if (p.kind[size_t(j)] != 0 && std::fabs(r.x[size_t(j)] - std::round(r.x[size_t(j)])) > 1e-9)
+            return false;
+    if (!sos_satisfied(p, r.x, 0.0))
+        return false;
+    out = Result{};
+    out.status = kOptimal;
+    out.is_mip = true;
+    out.has_solution = true;
+    out.x = std::move(r.x);
+    out.row_activity = std::move(r.row_activity);
+    out.objval = out.objbound = r.objval;
+    out.solcount = 1;
+    out.runtime = r.runtime;
+    out.itercount = r.itercount;
+    return true;
+}
+
 Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
                  std::vector<std::vector<double>> proposals)
 {
@@ -1387,6 +1496,28 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
     if (int why = s.stop_reason()) {
         r.status = why;
         r.runtime = s.elapsed();
+        return r;
+    }
+    if (!settling_rays && !o.user_callback && proposals.empty() && p.start.empty() &&
+        !p.sos_type.empty() && free_set_member(p) && relaxation_answers(p, o, r)) {
+        r.runtime = s.elapsed();
+        if (s.logging()) {
+            s.state.runtime = r.runtime;
+            s.state.best_obj = r.objval;
+            s.state.best_bound = r.objbound;
+            s.state.solcount = 1;
+            s.log_line(true);
+            o.log("");
+            char buf[200];
+            std::snprintf(buf, sizeof buf,
+                          "Explored 0 nodes (%.0f simplex iterations) in %.2f seconds",
+                          r.itercount, r.runtime);
+            o.log(buf);
+            std::snprintf(buf, sizeof buf, "Best objective %.9e, best bound %.9e, gap 0.0000%%",
+                          r.objval, r.objbound);
+            o.log(buf);
+            o.log("");
+        }
         return r;
     }
     // CBC may restart its search on a model of fewer columns (those its
@@ -1478,9 +1609,24 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
                 r.x.clear();
         }
     }
+    // CBC's last word on its incumbent is an LP over the model's rows with
+    // the integer columns fixed: the continuous columns may move to another
+    // point of the same objective, one that breaks a lazy row the handler
+    // never had to give (it accepted the incumbent as it was).  With a
+    // handler the point reported is one it accepted: CBC's stands only when
+    // it is one of those, or better than every one beyond the gap allowed.
+    bool accepted_only = false;
+    if (has && on_node && !s.best_point.empty() &&
+        std::none_of(s.found.begin(), s.found.end(),
+                     [&](const std::vector<double> &q) { return s.same_point(q, r.x); })) {
+        const double slack =
+            std::max({o.mip_gap_abs, o.mip_gap * std::fabs(obj), 1e-9 * (1 + std::fabs(obj))});
+        accepted_only =
+            !(s.better(obj, s.best_point_obj) && std::fabs(obj - s.best_point_obj) > slack);
+    }
     // A kept point made infeasible by lazy rows added after it was kept
     // does not count.
-    if (!s.best_point.empty() && (!has || s.better(s.best_point_obj, obj)) &&
+    if (!s.best_point.empty() && (!has || accepted_only || s.better(s.best_point_obj, obj)) &&
         s.feasible(s.best_point.data())) {
         r.x = s.best_point;
         obj = s.best_point_obj;
@@ -1523,7 +1669,8 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
         switch (secondary) {
         case 1: r.status = (o.cutoff < kInf && o.cutoff > -kInf) ? kCutoff : kInfeasible; break;
         case 2: r.status = kOptimal; break;
-        case 3: r.status = kNodeLimit; break;
+        // Without a node limit of ours, CBC's own Ctrl-C handler stopped it.
+        case 3: r.status = o.node_limit < 2e9 ? kNodeLimit : kInterrupted; break;
         case 4:
             r.status = (o.work_limit < o.time_limit && r.runtime >= o.work_limit) ? kWorkLimit
                                                                                   : kTimeLimit;
@@ -1554,6 +1701,10 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
                              gap <= o.mip_gap * std::fabs(obj));
         r.status = !has ? kInterrupted : proven ? kOptimal : kSuboptimal;
     }
+    // A search with an LP cut short by a stop proves nothing: CBC may have
+    // taken the LP's point for its node's answer.
+    if (s.lp_stopped && s.stop_status)
+        r.status = s.stop_status;
     // A search that a stop or the time limit ended, with no point found,
     // proves nothing: CBC may call what is left of it infeasible (a stop
     // given at a moment the adapter's cuts do not cover).

@@ -782,6 +782,38 @@ Result run(void *h, const Problem &p, const Options &o, bool defer_ranging = fal
                  seen.mip_node_count >= 1 && relaxation_unbounded(p, o))
             hs = kHighsModelStatusUnbounded;
     }
+    // HiGHS can fail where another of its ways succeeds: its simplex ended
+    // in "Solve error" on a plainly infeasible LP.  Before a failure is
+    // reported the problem is solved again from nothing without presolve,
+    // then (an LP) with the other simplex strategy, then by interior point.
+    // An interior point run leaves data the simplex must not meet on a
+    // kept instance: the instance drops it once the outcome is read.
+    bool by_ipm = false;
+    for (int way = 0; way < 3 && !ctx.stop &&
+                      (hs == kHighsModelStatusSolveError || hs == kHighsModelStatusPresolveError ||
+                       hs == kHighsModelStatusPostsolveError || hs == kHighsModelStatusUnknown ||
+                       hs == kHighsModelStatusNotset);
+         ++way) {
+        if (way > 0 && (is_mip || has_q))
+            break;
+        if (way == 0) {
+            Highs_setStringOptionValue(h, "presolve", "off");
+        } else if (way == 1) {
+            Highs_setStringOptionValue(h, "solver", "simplex");
+            Highs_setIntOptionValue(h, "simplex_strategy", o.method == 0 ? 1 : 4);
+        } else {
+            Highs_setStringOptionValue(h, "solver", "ipm");
+            Highs_setStringOptionValue(h, "run_crossover", "on");
+            by_ipm = true;
+        }
+        if (options_changed)
+            *options_changed = true;
+        Highs_clearSolver(h);
+        Highs_run(h);
+        hs = Highs_getModelStatus(h);
+    }
+    if (by_ipm)
+        defer_ranging = false;
     r.runtime = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     // A kept instance outlives ctx: nothing may call back into it later.
     for (int type :
@@ -918,6 +950,8 @@ Result run(void *h, const Problem &p, const Options &o, bool defer_ranging = fal
     }
     if (o.infunbd_info && !is_mip && !has_q)
         fill_rays(h, p, r);
+    if (by_ipm)
+        Highs_clearSolver(h);
     return r;
 }
 

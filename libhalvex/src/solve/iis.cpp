@@ -28,10 +28,20 @@ struct Member {
     int index;
 };
 
-bool infeasible(const Problem &p, const Options &base, bool &stopped)
+// Whether p has no point, solved within what is left of base's time limit
+// since `began`; `stopped` set when the stop or the limit ended the solve.
+bool infeasible(const Problem &p, const Options &base, std::chrono::steady_clock::time_point began,
+                bool &stopped)
 {
     Options o;
     o.time_limit = base.time_limit;
+    if (o.time_limit < kInf) {
+        o.time_limit -= std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        if (o.time_limit <= 0) {
+            stopped = true;
+            return false;
+        }
+    }
     o.threads = base.threads;
     o.feasibility_tol = base.feasibility_tol;
     o.int_feas_tol = base.int_feas_tol;
@@ -56,8 +66,9 @@ IisResult compute_iis(const Problem &orig, const IisForce &force, const Options 
     p.q_val.clear();
     p.offset = 0.0;
     p.start.clear();
+    const auto began = std::chrono::steady_clock::now();
     bool stopped = false;
-    if (!infeasible(p, o, stopped)) {
+    if (!infeasible(p, o, began, stopped)) {
         res.feasible = !stopped;
         res.interrupted = stopped;
         return res;
@@ -91,7 +102,7 @@ IisResult compute_iis(const Problem &orig, const IisForce &force, const Options 
     res.row.assign(p.nrows, 0);
     res.lb.assign(p.ncols, 0);
     res.ub.assign(p.ncols, 0);
-    if (!infeasible(p, o, stopped)) {
+    if (!infeasible(p, o, began, stopped)) {
         // The forced exclusions made the system feasible: report the members
         // forced in, which is all that can be said.
         res.interrupted = stopped;
@@ -147,7 +158,7 @@ IisResult compute_iis(const Problem &orig, const IisForce &force, const Options 
         std::vector<double> saved;
         for (size_t k = lo; k < hi; ++k)
             relax(candidates[k], saved);
-        bool still = infeasible(p, o, stopped);
+        bool still = infeasible(p, o, began, stopped);
         if (stopped)
             res.interrupted = true;
         if (still && !stopped) {

@@ -431,6 +431,24 @@ extern "C" void on_sigint(int)
             t->store(true);
 }
 
+}   // namespace
+
+void keep_sigint_handler()
+{
+    std::lock_guard<std::mutex> lock(g_sigint_mutex);
+    if (g_sigint_scopes == 0)
+        return;
+    struct sigaction now{};
+    if (sigaction(SIGINT, nullptr, &now) != 0 || now.sa_handler == on_sigint)
+        return;
+    struct sigaction sa{};
+    sa.sa_handler = on_sigint;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+}
+
+namespace {
+
 struct SigintScope {
     std::atomic<std::atomic<bool> *> *slot = nullptr;
     explicit SigintScope(ModelData &m)
@@ -862,14 +880,35 @@ void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
     const std::function<bool()> stop_asked = [&] {
         return terminate.load() || pass_control.stop || memory_exceeded();
     };
+    // The time limit counts a long build of the problem too.
+    BuildStop build_stop;
+    build_stop.terminate = &terminate;
+    build_stop.time_limit =
+        std::min(get_dbl_param(*m.env, solve_params().time_limit), std::max(0.0, bounds.time_left));
+    auto built_in = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - build_stop.began)
+            .count();
+    };
     Problem p = build_problem(m);
     const int ncols = p.ncols, nrows = p.nrows, sense = p.sense;
     const long long nonzeros = static_cast<long long>(p.a_index.size());
     if (!m.img.pwl.empty())
         add_pwl_objectives(p, m.img);
     // General constraints and SOS sets with finite bounds become rows over
-    // new columns; SOS sets left over need CBC's branching.
-    const Reformulation rf = reformulate(m, p);
+    // new columns; SOS sets left over need CBC's branching.  A stop during a
+    // long build ends the solve there, without a point.
+    Reformulation rf;
+    try {
+        rf = reformulate(m, p, &build_stop);
+    } catch (const BuildStopped &stopped) {
+        Result r;
+        r.status = stopped.status;
+        store_result(m, std::move(r));
+        if (get_int_param(*m.env, solve_params().output_flag) != 0)
+            if (const char *line = status_line(stopped.status))
+                log_line(*m.env, line);
+        return;
+    }
     check_supported(m, true);   // every SOS set is reformulated or goes to CBC
     if (!p.q_val.empty() && !objective_is_convex(p, get_dbl_param(*m.env, solve_params().psd_tol)))
         fail(HVX_ERROR_Q_NOT_PSD,
@@ -895,6 +934,9 @@ void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
         if (const HVXenv *ce = existing_solve_env(m, false, 0))
             o = build_options(m, ce);
     o.time_limit = std::min(o.time_limit, std::max(0.0, bounds.time_left));
+    // What a build of function constraints took is taken from the solve's.
+    if (!m.img.gencons.empty() && o.time_limit < kInf)
+        o.time_limit = std::max(0.0, o.time_limit - built_in());
 
     auto t0 = std::chrono::steady_clock::now();
     std::function<double()> elapsed = [&] {

@@ -148,10 +148,12 @@ void search_pool(const Problem &p, int model_cols, const Options &o, const PoolS
             const auto &x = r.pool_x[k];
             if (x.size() < size_t(model_cols) || !within(r.pool_obj[k]))
                 continue;
-            if (std::none_of(found.begin(), found.end(), [&](const std::vector<double> &f) {
+            if (std::any_of(found.begin(), found.end(), [&](const std::vector<double> &f) {
                     return same_integers(p, model_cols, f, x);
                 }))
-                found.push_back(x), found_obj.push_back(r.pool_obj[k]);
+                continue;
+            found.push_back(x);
+            found_obj.push_back(r.pool_obj[k]);
         }
     pool_bound = r.objbound;
     bool any_integer = false;

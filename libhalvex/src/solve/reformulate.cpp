@@ -87,6 +87,9 @@ public:
         std::string what;   // the constraint it comes from, for messages
     };
     std::vector<Set> sets;
+    // The solve's stop and time limit, polled by the long building steps
+    // (none: the build runs to its end).
+    const BuildStop *stop = nullptr;
 
     // Appends the new columns and rows to the Problem.
     void finish();
@@ -134,6 +137,20 @@ private:
     void eq(std::vector<Term> terms, double rhs) { row(std::move(terms), rhs, rhs); }
     void le(std::vector<Term> terms, double rhs) { row(std::move(terms), -kInfinite, rhs); }
     void ge(std::vector<Term> terms, double rhs) { row(std::move(terms), rhs, kInfinite); }
+
+    // Throws BuildStopped once the solve is asked to stop or its time limit
+    // has passed.
+    void poll() const
+    {
+        if (!stop)
+            return;
+        if (stop->terminate && stop->terminate->load(std::memory_order_relaxed))
+            throw BuildStopped{kInterrupted};
+        if (stop->time_limit < kInfinite &&
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - stop->began).count() >=
+                stop->time_limit)
+            throw BuildStopped{kTimeLimit};
+    }
 
     // ---- messages
 
@@ -607,6 +624,27 @@ std::pair<double, double> chord_error(const GenConstr &c, double a, double b, do
     return {above, below};
 }
 
+// About how many pieces the halving below makes on [l, u] for the error
+// `tol`: a chord over h on which f bends by f'' is off by about f'' h^2 / 8,
+// so a stretch over which f's slope changes by d (second difference of 512
+// samples) needs about sqrt(d / (8 tol)) of them.  0 when f is not finite at
+// a sample.  Costs 513 evaluations, a small share of what the halving costs.
+double pieces_estimate(const GenConstr &c, double l, double u, double tol)
+{
+    constexpr int kSamples = 512;
+    const double h = (u - l) / kSamples;
+    double f0 = eval(c, l), f1 = eval(c, l + h), sum = 0;
+    for (int k = 2; k <= kSamples; ++k) {
+        const double f2 = eval(c, k == kSamples ? u : l + h * k);
+        if (!std::isfinite(f0) || !std::isfinite(f1) || !std::isfinite(f2))
+            return 0;
+        sum += std::sqrt(std::fabs(f2 - 2 * f1 + f0) / (8 * tol));
+        f0 = f1;
+        f1 = f2;
+    }
+    return sum;
+}
+
 void Builder::function(const GenConstr &c)
 {
     if (c.func_nonlinear == 1)
@@ -729,9 +767,16 @@ void Builder::function(const GenConstr &c)
         // Pieces halved until each chord is within the error allowed (half
         // of it when the pieces are shifted below or above f afterwards).
         const double tol = c.func_piece_error * (ratio >= 0 ? 0.5 : 1.0);
+        // A polynomial with many terms costs as many operations per value:
+        // one that plainly needs far more pieces than allowed is refused
+        // before the halving (which makes at least about as many).
+        if (c.type == kGenPoly && pieces_estimate(c, l, u, tol) > 4.0 * kMaxPieces)
+            refuse("the approximation would need more than " + std::to_string(kMaxPieces) +
+                   " pieces; shorten the range of x or raise FuncPieceError");
         std::vector<std::pair<double, double>> stack{{l, u}};
         xs.push_back(l);
         while (!stack.empty()) {
+            poll();
             auto [a, b] = stack.back();
             stack.pop_back();
             auto [above, below] = chord_error(c, a, b, eval(c, a), eval(c, b));
@@ -748,6 +793,7 @@ void Builder::function(const GenConstr &c)
     }
     std::vector<double> ys;
     for (double t : xs) {
+        poll();
         const double v = eval(c, t);
         if (!std::isfinite(v))
             refuse("the function has no finite value at x = " + std::to_string(t));
@@ -759,6 +805,7 @@ void Builder::function(const GenConstr &c)
         for (size_t k = 0; k + 1 < xs.size(); ++k) {
             if (xs[k + 1] == xs[k])
                 continue;
+            poll();
             auto [a, b] = chord_error(c, xs[k], xs[k + 1], ys[k], ys[k + 1]);
             above = std::max(above, a);
             below = std::max(below, b);
@@ -1247,7 +1294,7 @@ void Reformulation::restore(Result &r) const
     r.cbasis.clear();
 }
 
-Reformulation reformulate(const ModelData &m, Problem &p)
+Reformulation reformulate(const ModelData &m, Problem &p, const BuildStop *stop)
 {
     Reformulation out;
     out.ncols = p.ncols;
@@ -1256,6 +1303,7 @@ Reformulation reformulate(const ModelData &m, Problem &p)
     if (img.gencons.empty() && img.sos.empty())
         return out;
     Builder b(m, p);
+    b.stop = stop;
     b.convex_ok = true;
     b.sos_ok = true;
     b.propagate();

@@ -20,6 +20,9 @@
 // Problem holds the model's solution in its leading entries.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+
 #include "solve/highs_adapter.hpp"
 #include "store/model.hpp"
 
@@ -88,9 +91,22 @@ void strip_columns_and_rows(Result &r, int ncols, int nrows);
 // matrix was built get their entries too).
 void append_rows(Problem &p, const std::vector<RangeRow> &rows);
 
+// What ends a long build early: the solve's stop flag and its time limit,
+// counted from `began`.  A build that meets either throws BuildStopped.
+struct BuildStop {
+    const std::atomic<bool> *terminate = nullptr;
+    double time_limit = 1e100;
+    std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
+};
+// The status the solve ends with (TIME_LIMIT or INTERRUPTED).
+struct BuildStopped {
+    int status;
+};
+
 // Reformulates the committed general constraints and SOS sets of `m` into
-// `p` (built from the same committed image).
-Reformulation reformulate(const ModelData &m, Problem &p);
+// `p` (built from the same committed image), polling `stop` where the build
+// may take long.
+Reformulation reformulate(const ModelData &m, Problem &p, const BuildStop *stop = nullptr);
 
 // The column bounds of `p` tightened by propagation over its linear rows and
 // the committed general constraints of `m`: those every point that satisfies

@@ -189,11 +189,11 @@ double feas_relax(ModelData &m, int type, bool minrelax, const double *lbpen, co
 {
     check_relaxation_type(type);
     const double bigm = get_dbl_param(*m.env, "FeasRelaxBigM");
-    // Counted violations are switched by binaries of weight FeasRelaxBigM:
-    // a switch inside the integrality tolerance opens a violation of
-    // FeasRelaxBigM times that tolerance (1 at the defaults), so a count
-    // is only exact at the tightest tolerance.  The relaxed model keeps
-    // it for its own solves, and so holds each switch at 0 or 1.
+    // Counted violations are switched by binaries of weight FeasRelaxBigM
+    // (less where the bounds limit the violation): a switch inside the
+    // integrality tolerance opens a violation of its weight times that
+    // tolerance, so a count is only exact at the tightest tolerance.  The
+    // relaxed model keeps it for its own solves.
     auto tighten = [&] {
         if (type == 2 && get_dbl_param(*m.env, "IntFeasTol") > kCountIntTol)
             set_dbl_param(*m.env, "IntFeasTol", kCountIntTol);
@@ -212,61 +212,81 @@ double feas_relax(ModelData &m, int type, bool minrelax, const double *lbpen, co
     }
     // The least violation is found on a copy first, so that a relaxation
     // the solver cannot take, or cannot solve, leaves the model as it was.
+    // The copy goes through the whole solve path, as the model would: a
+    // sum of squares over integer variables is a convex MIQP.
     m.update();
     check_solvable(m);
-    if (type == 1)
-        for (size_t j = 0; j < m.img.vars.n; ++j)
-            if (m.img.vars.vtype.get(j) != 'C')
-                fail(HVX_ERROR_NOT_SUPPORTED, "a quadratic relaxation of a model with integer "
-                                              "variables is not supported by this solver");
     std::unique_ptr<ModelData> trial = m.copy_committed();
     trial->pend.update_mode = 0;
-    RelaxObjective obj =
-        relaxation_objective(add_relaxation(*trial, type, lbpen, ubpen, rhspen, bigm), type);
-    Problem p = committed_problem(*trial);
-    std::fill(p.cost.begin(), p.cost.end(), 0.0);
-    p.offset = 0.0;
-    p.sense = 1;
-    p.q_row.clear();
-    p.q_col.clear();
-    p.q_val.clear();
-    for (size_t k = 0; k < obj.lind.size(); ++k)
-        p.cost[obj.lind[k]] = obj.lval[k];
-    for (size_t k = 0; k < obj.qind.size(); ++k) {
-        p.q_row.push_back(obj.qind[k]);
-        p.q_col.push_back(obj.qind[k]);
-        p.q_val.push_back(obj.qval[k]);
+    trial->env = clone_env(*m.env);
+    HVXenv &te = *trial->env;
+    set_log_callback(te, nullptr, nullptr);
+    set_int_param(te, "OutputFlag", 0);
+    set_dbl_param(te, "Cutoff", kInf);
+    set_dbl_param(te, "BestObjStop", -kInf);
+    set_dbl_param(te, "BestBdStop", kInf);
+    if (type == 2 && get_dbl_param(te, "IntFeasTol") > kCountIntTol)
+        set_dbl_param(te, "IntFeasTol", kCountIntTol);
+    const Relaxation rel = add_relaxation(*trial, type, lbpen, ubpen, rhspen, bigm);
+    const RelaxObjective obj = relaxation_objective(rel, type);
+    {
+        Image &g = trial->img;
+        g.pwl.clear();
+        g.num_obj = 0;
+        g.objn.assign(1, Objective{});
+        g.num_start = 0;
+        g.starts.assign(1, Column<double>(kUndef));
+        std::vector<int> qi = obj.qind;
+        trial->set_objective(1, 0.0, static_cast<int>(obj.lind.size()), obj.lind.data(),
+                             obj.lval.data(), static_cast<int>(obj.qind.size()), obj.qind.data(),
+                             qi.data(), obj.qval.data());
+        trial->update();
     }
-    Options o = model_options(m);
-    o.cutoff = 1e100;
-    o.best_obj_stop = -1e100;
-    if (type == 2)
-        o.int_feas_tol = std::min(o.int_feas_tol, kCountIntTol);
-    Result res = solve(p, o);
-    if (!res.has_solution) {
+    solve_image(*trial, [](const Event &) {}, {kInf, &m.terminate});
+    const Solution &res = trial->sol;
+    if (res.sol_count < 1 || res.x.size() < trial->img.vars.n) {
         if (res.status == kInfeasible || res.status == kInfOrUnbd)
             return kInf;   // even the relaxation is infeasible
         fail(HVX_ERROR_NUMERIC,
              "the relaxation could not be solved (status " + std::to_string(res.status) + ")");
     }
+    double best = res.obj_val;
+    if (type == 2) {
+        // The count is of the violations the point has: a switch held
+        // inside the integrality tolerance leaves one uncounted.
+        const double tol = get_dbl_param(*m.env, "FeasibilityTol");
+        best = 0.0;
+        for (size_t k = 0; k < rel.art.size(); ++k)
+            if (res.x[size_t(rel.art[k])] > tol || res.x[size_t(rel.ind[k])] > 0.5)
+                best += rel.pen[k];
+    }
+    bool integer = false;
+    for (size_t j = 0; j < m.img.vars.n && !integer; ++j)
+        integer = m.img.vars.vtype.get(j) != 'C';
     // The same relaxation on the model itself (it numbers its objects as
     // the copy did); the model keeps its own objective and holds the
     // violation at its least value.
     add_relaxation(m, type, lbpen, ubpen, rhspen, bigm);
     tighten();
-    // A count is a whole number.
-    const double best = type == 2 ? std::round(res.objval) : res.objval;
-    if (type == 1) {
-        // A strictly convex violation has one minimiser: each penalised
-        // artificial variable is held at its value there.
+    const double limit = best + 1e-9 * std::max(1.0, std::fabs(best));
+    if (type == 1 && !integer) {
+        // A strictly convex violation over a convex set has one minimiser:
+        // each penalised artificial variable is held at its value there.
         for (size_t k = 0; k < obj.qind.size(); ++k) {
             const int a = obj.qind[k];
-            const double v = std::max(0.0, res.x[a]);
+            const double v = std::max(0.0, res.x[size_t(a)]);
             attr_set_element(m, "UB", a, v + 1e-9 * std::max(1.0, v));
         }
+    } else if (type == 1 && !obj.qind.empty()) {
+        // With integer variables the least sum of squares may be reached
+        // at several violations: the sum itself is held.
+        std::vector<int> qi = obj.qind;
+        m.add_qconstr(0, nullptr, nullptr, static_cast<int>(obj.qind.size()), obj.qind.data(),
+                      qi.data(), obj.qval.data(), '<', best + 1e-6 * std::max(1.0, std::fabs(best)),
+                      "violation_limit");
     } else if (!obj.lind.empty()) {
         m.add_constr(static_cast<int>(obj.lind.size()), obj.lind.data(), obj.lval.data(), '<',
-                     best + 1e-9 * std::max(1.0, std::fabs(best)), "violation_limit");
+                     limit, "violation_limit");
     }
     m.update();
     return best;

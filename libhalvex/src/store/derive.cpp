@@ -465,12 +465,54 @@ Relaxation add_relaxation(ModelData &m, int type, const double *lbpen, const dou
             sides.push_back({r, -1.0, rhspen[i], name + "_over"});   // both ways for an equation
     }
 
+    // How far each violation may need to go: the most its row side can be
+    // violated within the bounds that stay, when that is finite, with a
+    // margin.  It bounds the artificial variable (without a bound, HiGHS's
+    // QP solver cycled on the sum of squares of a degenerate model), and
+    // it is the weight of a counted violation's switch (see below).
+    std::vector<double> reach(sides.size() + bounds.size(), kInf);
+    {
+        std::vector<double> lo(n), hi(n);
+        for (size_t j = 0; j < n; ++j) {
+            lo[j] = g.vars.lb.get(j);
+            hi[j] = g.vars.ub.get(j);
+            const char t = g.vars.vtype.get(j);
+            if (t == 'S' || t == 'N') {
+                lo[j] = std::min(lo[j], 0.0);
+                hi[j] = std::max(hi[j], 0.0);
+            }
+        }
+        for (const BoundItem &b : bounds)
+            (b.lower ? lo : hi)[size_t(b.var)] = b.lower ? -kInf : kInf;
+        for (size_t k = 0; k < sides.size(); ++k) {
+            const RowItem &s = sides[k];
+            // The row's activity at its least (under) or its most (over).
+            double act = 0.0;
+            for (const Nz &z : g.rows.nz.get(size_t(s.row))) {
+                if (z.v == 0.0)
+                    continue;
+                const bool low = (z.v > 0) == (s.coef > 0);
+                const double v = low ? lo[z.j] : hi[z.j];
+                if (std::fabs(v) >= kInf) {
+                    act = s.coef > 0 ? -kInf : kInf;
+                    break;
+                }
+                act += z.v * v;
+            }
+            if (std::fabs(act) < kInf) {
+                const double r = std::max(0.0, s.coef > 0 ? g.row_lo(size_t(s.row)) - act
+                                                          : act - g.row_hi(size_t(s.row)));
+                reach[k] = r + 1e-6 * (1.0 + r);
+            }
+        }
+    }
+
     Relaxation out;
     int next = static_cast<int>(n);
     std::vector<std::string> names;   // of the artificial columns
     auto new_art = [&](double pen, int numnz, const int *ind, const double *val,
                        const std::string &name) {
-        m.add_var(numnz, ind, val, 0.0, 0.0, kInf, 'C', name.c_str());
+        m.add_var(numnz, ind, val, 0.0, 0.0, reach[out.art.size()], 'C', name.c_str());
         out.art.push_back(next);
         out.pen.push_back(pen);
         names.push_back(name);
@@ -491,8 +533,14 @@ Relaxation add_relaxation(ModelData &m, int type, const double *lbpen, const dou
             const int a = out.art[k];
             int on = next++;
             m.add_var(0, nullptr, nullptr, 0.0, 0.0, 1.0, 'B', (names[k] + "_on").c_str());
+            // A switch inside the integrality tolerance opens its violation
+            // by its weight times that tolerance: at FeasRelaxBigM 1e6 and a
+            // switch at 1e-11, 1e-5, a violation counted as none.  Weighed
+            // by the reach of its violation, the leak stays far below the
+            // feasibility tolerance wherever the bounds allow.
+            const double weight = std::min(bigm, reach[k]);
             const int ind[] = {a, on};
-            const double val[] = {1.0, -bigm};
+            const double val[] = {1.0, -weight};
             m.add_constr(2, ind, val, '<', 0.0, (names[k] + "_switch").c_str());
             out.ind.push_back(on);
         }
