@@ -197,3 +197,17 @@ def test_kappa_needs_an_lp_basis_from_highs():
     for attr in ("Kappa", "KappaExact"):
         with pytest.raises(AttributeError, match="no optimal simplex basis"):
             getattr(m, attr)
+
+
+def test_kappa_is_available_before_its_first_read(libhvx):
+    from lib_model_support import Model, bind, dbls, ints, new_env
+    lib = bind(libhvx)
+    env = new_env(lib, quiet=True)
+    m = Model.create(lib, env)
+    assert m.addvar(lb=0, ub=1e100, obj=1, vtype=b"C") == 0
+    assert m.addconstr([(0, 2)], b"<", 5) == 0
+    assert lib.HVXsetobjective(m.ptr, -1, 0.0, 1, ints([0]), dbls([1.0]), 0, ints([]), ints([]), dbls([])) == 0
+    assert lib.HVXoptimize(m.ptr) == 0
+    assert [lib.HVXisattravailable(m.ptr, n) for n in (b"Kappa", b"KappaExact")] == [1, 1]
+    assert m.get("KappaExact") == (0, pytest.approx(1.0))   # B = [2]
+    assert m.get("Kappa") == (0, pytest.approx(1.0))

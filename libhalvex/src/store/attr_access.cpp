@@ -130,7 +130,7 @@ bool available(const ModelData &m, const AttrDef &d, int id)
     case Avail::kSolution:
     case Avail::kMultiObj: return s.sol_count >= 1;
     case Avail::kBound: return s.sol_count >= 1 || s.has_bound;
-    case Avail::kKappa: return s.kappa_basis && (id == kAKappa ? s.kappa : s.kappa_exact) >= 0;
+    case Avail::kKappa: return s.kappa_basis && (id == kAKappa ? s.kappa : s.kappa_exact) != -2;
     case Avail::kDuals: return s.has_duals;
     case Avail::kBasis: return s.has_basis;
     case Avail::kIis: return s.has_iis;
@@ -167,8 +167,11 @@ void settle_deferred(ModelData &m, int id)
     Solution &s = m.sol;
     if (attr_def(id).avail == Avail::kKappa) {
         double &v = id == kAKappa ? s.kappa : s.kappa_exact;
-        if (s.kappa_basis && v < 0 && m.warm_solver)
-            v = m.warm_solver->condition(id == kAKappaExact);
+        if (s.kappa_basis && v == -1) {
+            v = m.warm_solver ? m.warm_solver->condition(id == kAKappaExact) : -2;
+            if (v < 0)
+                v = -2;
+        }
         return;
     }
     if (attr_def(id).avail != Avail::kRanging || !s.ranging_deferred)

@@ -401,7 +401,7 @@ struct Solution {
     bool has_ranging = false;
     bool ranging_deferred = false;   // the kept solver state gives them on first read
     // The kept solver state holds this solution's optimal LP basis; its
-    // condition numbers are computed on first read (-1 until then, or when
+    // condition numbers are computed on first read (-1 until then, -2 when
     // they cannot be had).
     bool kappa_basis = false;
     double kappa = -1, kappa_exact = -1;
