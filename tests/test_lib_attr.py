@@ -90,7 +90,7 @@ I_OUT, D_OUT, C_OUT, S_OUT = C.c_int(-99), C.c_double(-99.0), C.c_char(b"?"), C.
                  id="no-objval"),
     pytest.param(elem_call("HVXgetdblattrelement", b"Pi", 0, D_OUT), 10005, "dual", id="no-duals"),
     pytest.param(elem_call("HVXgetintattrelement", b"IISLB", 0, I_OUT), 10005, "IIS", id="no-iis"),
-    pytest.param(lambda m: m.lib.HVXgetdblattr(m.ptr, b"Kappa", C.byref(D_OUT)), 10005, "not computed",
+    pytest.param(elem_call("HVXgetdblattrelement", b"BarX", 0, D_OUT), 10005, "not computed",
                  id="never-computed"),
     pytest.param(elem_call("HVXgetdblattrelement", b"Xn", 0, D_OUT), 10005, "solution", id="no-pool"),
     pytest.param(elem_call("HVXgetstrattrelement", b"QCName", 0, S_OUT), 10006, "0", id="no-qconstr"),

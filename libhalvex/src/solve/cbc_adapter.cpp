@@ -45,6 +45,7 @@
 #include "CbcBranchingObject.hpp"
 #include "CbcModel.hpp"
 #include "CbcHeuristic.hpp"
+#include "CbcCutGenerator.hpp"
 #include "CbcNode.hpp"
 #include "CbcTree.hpp"
 #include "Cbc_C_Interface.h"
@@ -101,6 +102,7 @@ struct Search {
     bool lp_stopped = false;   // an LP was cut short by a stop (StopEvents)
     bool stopped_by_cuts = false;   // stop_now() has ended the search
     bool restarted = false;   // CBC restarted on fewer columns: a new round is due
+    std::string generators;   // CBC's own cut generators in the search, for the log
     bool keep_restarting = true;   // rounds may start for lazy rows handed again
     bool use_start = true;   // the round starts from the best point kept
     bool gave_up = false;   // rounds ended with nothing new: see solve_cbc()
@@ -728,8 +730,16 @@ int incumbent_callback(void *cbc_model, double, int, char **, double *, void *ap
     if (cbc->specialOptions() & (1 << 26))
         for (int k = 0; k < cbc->numberHeuristics(); ++k)
             cbc->heuristic(k)->setWhen(0);
-    if (s->search_lp && cbc->solver() == s->search_lp)
+    if (s->search_lp && cbc->solver() == s->search_lp) {
         s->search = cbc;
+        if (s->generators.empty()) {
+            // The handler's own generator is left out.
+            for (int k = 1; k < cbc->numberCutGenerators(); ++k)
+                s->generators.append(" ").append(cbc->cutGenerator(k)->cutGeneratorName());
+            if (s->generators.empty())
+                s->generators = " none";
+        }
+    }
     return 1;
 }
 
@@ -993,6 +1003,20 @@ Cbc_Model *new_round(const Problem &p, const Options &o, Search &s, bool handler
     if (o.cutoff < kInf && o.cutoff > -kInf)
         Cbc_setCutoff(m, o.cutoff - p.sense * p.offset - s.fixed_obj);
     Cbc_setParameter(m, "progressInterval", "0.05");
+    // The cut generators as asked: the whole set, then each family.
+    auto cut_level = [](int v) { return v == 0 ? "off" : v == 1 ? "on" : "forceOn"; };
+    if (o.cuts >= 0)
+        Cbc_setParameter(m, "cutsOnOff", cut_level(o.cuts));
+    const std::pair<const char *, int> families[] = {
+        {"cliqueCuts", o.clique_cuts},       {"knapsackCuts", o.cover_cuts},
+        {"flowCoverCuts", o.flow_cover_cuts}, {"probingCuts", o.implied_cuts},
+        {"mixedIntegerRoundingCuts", o.mir_cuts}, {"liftAndProjectCuts", o.lift_project_cuts},
+        {"zeroHalfCuts", o.zero_half_cuts}};
+    for (const auto &[name, v] : families)
+        if (v >= 0)
+            Cbc_setParameter(m, name, cut_level(v));
+    if (o.cut_passes >= 0)
+        Cbc_setParameter(m, "passCuts", std::to_string(o.cut_passes).c_str());
     // CBC's bound propagation, before the root LP and at the nodes, draws
     // bounds from SOS sets that the sets do not imply: over x, y free in
     // SOS1 {x, y} it lifts y's lower bound to 0; with x - s <= -3, s >= 0
@@ -1734,6 +1758,8 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
         else
             std::snprintf(buf, sizeof buf, "No solution found");
         o.log(buf);
+        if (!s.generators.empty())
+            o.log("Cut generators:" + s.generators);
         o.log("");
     }
     // A set over a member without a finite bound leaves CBC a relaxation

@@ -298,6 +298,13 @@ void apply_options(void *h, const Options &o, bool is_mip, bool has_q)
         Highs_setStringOptionValue(h, "presolve", presolve);
     if (o.crossover == 0)
         Highs_setStringOptionValue(h, "run_crossover", "off");
+    if (o.symmetry == 0)
+        Highs_setBoolOptionValue(h, "mip_detect_symmetry", 0);
+    // 0 no scaling; otherwise equilibration, forced equilibration, scaling
+    // to a largest value of 1 in turn.
+    if (o.scale_flag >= 0)
+        Highs_setIntOptionValue(h, "simplex_scale_strategy",
+                                o.scale_flag == 0 ? 0 : o.scale_flag + 1);
     if (!has_q) {
         switch (o.method) {
         case 0:
@@ -955,7 +962,8 @@ Result run(void *h, const Problem &p, const Options &o, bool defer_ranging = fal
 struct AppliedOptions {
     double time_limit, iteration_limit, node_limit, mip_gap, mip_gap_abs, feasibility_tol,
         optimality_tol, int_feas_tol, bar_conv_tol, cutoff, best_obj_stop, heuristics;
-    int bar_iter_limit, solution_limit, threads, seed, method, presolve, crossover;
+    int bar_iter_limit, solution_limit, threads, seed, method, presolve, crossover, symmetry,
+        scale_flag;
     bool output, is_mip, has_q;
     bool operator==(const AppliedOptions &) const = default;
 };
@@ -966,7 +974,8 @@ AppliedOptions applied_options(const Options &o, bool is_mip, bool has_q)
             o.mip_gap_abs,   o.feasibility_tol, o.optimality_tol,  o.int_feas_tol,
             o.bar_conv_tol,  o.cutoff,          o.best_obj_stop,   o.heuristics,
             o.bar_iter_limit, o.solution_limit, o.threads,         o.seed,
-            o.method,        o.presolve,        o.crossover,       bool(o.log) && o.solver_log,
+            o.method,        o.presolve,        o.crossover,       o.symmetry,
+            o.scale_flag,    bool(o.log) && o.solver_log,
             is_mip,          has_q};
 }
 
@@ -1014,6 +1023,82 @@ struct Kept : KeptSolver {
         if (!r.has_ranging)
             return;
         take_ranging(s, r);
+    }
+
+    double condition(bool exact) override
+    {
+        const HighsInt m = Highs_getNumRow(h);
+        if (!h || m <= 0 || (exact && m > kExactKappaRows))
+            return -1.0;
+        const size_t rows = static_cast<size_t>(m);
+        std::vector<HighsInt> basic(rows), index(rows);
+        if (Highs_getBasicVariables(h, basic.data()) != kHighsStatusOk)
+            return -1.0;
+        // ||B||_1: the largest column sum, 1 for a row's logical.
+        const HighsInt nz = std::max<HighsInt>(Highs_getNumNz(h), 1);
+        std::vector<HighsInt> cidx(static_cast<size_t>(nz));
+        std::vector<double> cval(static_cast<size_t>(nz));
+        double norm = 0;
+        for (HighsInt v : basic) {
+            if (v < 0) {
+                norm = std::max(norm, 1.0);
+                continue;
+            }
+            HighsInt got = 0, cnz = 0, start = 0;
+            double cost, lo, hi;
+            if (Highs_getColsByRange(h, v, v, &got, &cost, &lo, &hi, &cnz, &start, cidx.data(),
+                                     cval.data()) != kHighsStatusOk)
+                return -1.0;
+            double sum = 0;
+            for (HighsInt k = 0; k < cnz; ++k)
+                sum += std::fabs(cval[size_t(k)]);
+            norm = std::max(norm, sum);
+        }
+        // ||B^-1||_1: every column of the inverse, or Hager's estimate from
+        // solves with B and its transpose.
+        std::vector<double> y(rows), z(rows), rhs(rows);
+        HighsInt ynz = 0;
+        auto col_sum = [&](const std::vector<double> &v) {
+            double s = 0;
+            for (double e : v)
+                s += std::fabs(e);
+            return s;
+        };
+        double inverse = 0;
+        if (exact) {
+            for (HighsInt c = 0; c < m; ++c) {
+                std::fill(y.begin(), y.end(), 0.0);
+                if (Highs_getBasisInverseCol(h, c, y.data(), &ynz, index.data()) != kHighsStatusOk)
+                    return -1.0;
+                inverse = std::max(inverse, col_sum(y));
+            }
+            return norm * inverse;
+        }
+        std::fill(rhs.begin(), rhs.end(), 1.0 / double(m));
+        for (int pass = 0; pass < 5; ++pass) {
+            std::fill(y.begin(), y.end(), 0.0);
+            if (Highs_getBasisSolve(h, rhs.data(), y.data(), &ynz, index.data()) != kHighsStatusOk)
+                return -1.0;
+            inverse = std::max(inverse, col_sum(y));
+            for (HighsInt i = 0; i < m; ++i)
+                z[size_t(i)] = y[size_t(i)] >= 0 ? 1.0 : -1.0;
+            std::vector<double> w(rows, 0.0);
+            if (Highs_getBasisTransposeSolve(h, z.data(), w.data(), &ynz, index.data()) !=
+                kHighsStatusOk)
+                return -1.0;
+            size_t best = 0;
+            double dot = 0;
+            for (size_t i = 0; i < size_t(m); ++i) {
+                dot += w[i] * rhs[i];
+                if (std::fabs(w[i]) > std::fabs(w[best]))
+                    best = i;
+            }
+            if (std::fabs(w[best]) <= dot)
+                break;
+            std::fill(rhs.begin(), rhs.end(), 0.0);
+            rhs[best] = 1.0;
+        }
+        return norm * inverse;
     }
 };
 

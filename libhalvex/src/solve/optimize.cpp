@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <unistd.h>
 
 #include "registry/error.hpp"
 #include "solve/cbc_adapter.hpp"
@@ -210,6 +211,19 @@ struct SolveParams {
     int pool_solutions = param_id("PoolSolutions", kIntParam);
     int pool_gap = param_id("PoolGap", kDblParam);
     int pool_gap_abs = param_id("PoolGapAbs", kDblParam);
+    int symmetry = param_id("Symmetry", kIntParam);
+    int scale_flag = param_id("ScaleFlag", kIntParam);
+    int cuts = param_id("Cuts", kIntParam);
+    int clique_cuts = param_id("CliqueCuts", kIntParam);
+    int cover_cuts = param_id("CoverCuts", kIntParam);
+    int flow_cover_cuts = param_id("FlowCoverCuts", kIntParam);
+    int implied_cuts = param_id("ImpliedCuts", kIntParam);
+    int mir_cuts = param_id("MIRCuts", kIntParam);
+    int lift_project_cuts = param_id("LiftProjectCuts", kIntParam);
+    int zero_half_cuts = param_id("ZeroHalfCuts", kIntParam);
+    int cut_passes = param_id("CutPasses", kIntParam);
+    int mem_limit = param_id("MemLimit", kDblParam);
+    int soft_mem_limit = param_id("SoftMemLimit", kDblParam);
 };
 
 const SolveParams &solve_params()
@@ -255,7 +269,50 @@ Options build_options(const ModelData &m, const HVXenv *env = nullptr)
     o.best_bd_stop = get_dbl_param(e, k.best_bd_stop);
     o.work_limit = get_dbl_param(e, k.work_limit);
     o.display_interval = get_int_param(e, k.display_interval);
+    o.symmetry = get_int_param(e, k.symmetry);
+    o.scale_flag = get_int_param(e, k.scale_flag);
+    o.cuts = get_int_param(e, k.cuts);
+    o.clique_cuts = get_int_param(e, k.clique_cuts);
+    o.cover_cuts = get_int_param(e, k.cover_cuts);
+    o.flow_cover_cuts = get_int_param(e, k.flow_cover_cuts);
+    o.implied_cuts = get_int_param(e, k.implied_cuts);
+    o.mir_cuts = get_int_param(e, k.mir_cuts);
+    o.lift_project_cuts = get_int_param(e, k.lift_project_cuts);
+    o.zero_half_cuts = get_int_param(e, k.zero_half_cuts);
+    o.cut_passes = get_int_param(e, k.cut_passes);
     return o;
+}
+
+// The memory the process holds, in GB (0 where it cannot be read).
+double resident_gb()
+{
+    std::FILE *f = std::fopen("/proc/self/statm", "r");
+    if (!f)
+        return 0.0;
+    long size = 0, resident = 0;
+    const int got = std::fscanf(f, "%ld %ld", &size, &resident);
+    std::fclose(f);
+    if (got != 2)
+        return 0.0;
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / 1e9;
+}
+
+// One log line for each parameter set away from its default that the
+// solver at hand does not honour.
+void note_unhonoured(const HVXenv &env, int path,
+                     const std::function<void(const std::string &)> &log)
+{
+    const ParamValues &values = env_params(env);
+    const auto table = param_table();
+    for (int i = 0; i < int(table.size()); ++i) {
+        if (values.is_default(i) || (param_paths(i) & (path | kPathLibrary)))
+            continue;
+        const ParamDef &d = table[size_t(i)];
+        const std::string value = (d.flags & kSecretParam)
+                                      ? std::string("(user-defined)")
+                                      : format_param_value(d, values.num(i), values.str(i));
+        log(std::string(d.name) + " " + value + " has no effect on this solver");
+    }
 }
 
 // A MIP solved with a callback runs on CBC, which sees every node LP and
@@ -351,6 +408,7 @@ const char *status_line(int status)
     case kCutoff: return "Model objective exceeds cutoff";
     case kUserObjLimit: return "Optimization achieved user objective limit";
     case kWorkLimit: return "Work limit reached";
+    case kMemLimit: return "Memory limit reached";
     default: return "Numerical trouble encountered";
     }
 }
@@ -807,8 +865,20 @@ void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
         e.passes = &pass_control;
         report(e);
     };
+    // MemLimit and SoftMemLimit stop the solve once the process holds more
+    // than they allow, looked at wherever the solve can stop.
+    const double mem_limit = std::min(get_dbl_param(*m.env, solve_params().mem_limit),
+                                      get_dbl_param(*m.env, solve_params().soft_mem_limit));
+    const bool mem_watch = mem_limit < kInf;
+    int stopped_for = 0;
+    auto memory_exceeded = [&] {
+        if (!mem_watch || resident_gb() <= mem_limit)
+            return false;
+        stopped_for = kMemLimit;
+        return true;
+    };
     const std::function<bool()> stop_asked = [&] {
-        return terminate.load() || pass_control.stop;
+        return terminate.load() || pass_control.stop || memory_exceeded();
     };
     // The time limit counts a long build of the problem too.
     BuildStop build_stop;
@@ -881,7 +951,6 @@ void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
     o.solver_log = m.callback || get_int_param(*m.env, solve_params().output_flag) != 0;
     double last_poll = -1.0;
     // The bound stop is watched here for HiGHS, which has no such option.
-    int stopped_for = 0;
     const bool bound_stop = o.best_bd_stop < kInf && o.best_bd_stop > -kInf;
     auto bound_reached = [&](const Progress &pr) {
         if (!bound_stop || pr.kind != Progress::kMip || std::fabs(pr.objbound) >= kInf)
@@ -891,11 +960,11 @@ void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
         stopped_for = kUserObjLimit;
         return true;
     };
-    if (!cbc && bound_stop && !m.callback)
-        o.on_progress = bound_reached;
+    if (!cbc && (bound_stop || mem_watch) && !m.callback)
+        o.on_progress = [&](const Progress &pr) { return bound_reached(pr) || memory_exceeded(); };
     if (m.callback && !cbc)
         o.on_progress = [&](const Progress &pr) {
-            if (bound_reached(pr))
+            if (bound_reached(pr) || memory_exceeded())
                 return true;
             int where = kPolling;
             switch (pr.kind) {
@@ -933,6 +1002,16 @@ void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
                           "Optimize a model with %d rows, %d columns and %lld nonzeros", nrows,
                           ncols, nonzeros);
         o.log(header);
+    }
+    if (o.solver_log)
+        note_unhonoured(*m.env, cbc ? kPathCbc : oa.empty() ? kPathHighs : kPathCuts, o.log);
+    if (memory_exceeded()) {
+        Result none;
+        none.status = kMemLimit;
+        store_result(m, std::move(none));
+        if (o.solver_log)
+            o.log(status_line(kMemLimit));
+        return;
     }
     if (m.callback)
         listen({kPresolve, nullptr, elapsed(), nullptr, nullptr});
@@ -984,6 +1063,7 @@ void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
     const bool polishing = m.img.num_obj <= 1 && !m.callback && oa.empty() && p.q_val.empty() &&
                            (rf.changed || rf.native_sos || semi);
     Problem unpolished;
+    bool kappa_kept = false;   // the kept instance holds the optimal basis
     if (m.img.num_obj > 1) {
         // Every pass runs with the model's parameters, within what is left
         // of the time limit.
@@ -1025,6 +1105,7 @@ void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
         if (polishing)
             unpolished = p;
         r = solve_kept(std::move(p), o, m.warm_solver, m.solved_cols, m.solved_rows);
+        kappa_kept = r.has_basis && !r.is_mip && r.status == kOptimal;
         if (polishing && r.is_mip)
             polish(unpolished, o, r);
         // The maps cover what the instance took, the free row a model
@@ -1114,6 +1195,7 @@ void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
     const int status = r.status;
     const double objval = r.objval;
     store_result(m, std::move(r));
+    m.sol.kappa_basis = kappa_kept;
     if (pooled && m.sol.sol_count > 0)
         m.sol.pool_obj_bound = pool_bound;
     m.sol.objn_val = std::move(objn_values);

@@ -82,6 +82,13 @@ struct Options {
     int dual_reductions = 1;
     int infunbd_info = 0;
     double heuristics = 0.05;
+    int symmetry = -1;   // -1 automatic, 0 off, 1 and 2 on
+    int scale_flag = -1;   // -1 automatic, 0 off, 1 to 3 on
+    // CBC's cut generators: -1 automatic, 0 off, 1 on, 2 and 3 aggressive.
+    int cuts = -1;
+    int clique_cuts = -1, cover_cuts = -1, flow_cover_cuts = -1, implied_cuts = -1,
+        mir_cuts = -1, lift_project_cuts = -1, zero_half_cuts = -1;
+    int cut_passes = -1;
     std::function<void(const std::string &)> log;   // one line, no newline
     // False when nobody reads the solver's own lines (no output, no
     // callback): HiGHS then does not write them at all.
@@ -162,6 +169,12 @@ struct KeptSolver {
     // basis as that solve gave them); r.has_ranging stays false when they
     // cannot be had.
     virtual void fill_ranging(Result &r) = 0;
+    // The 1-norm condition number of the last solve's optimal basis:
+    // estimated, or exact (at most kExactKappaRows rows); -1 when the
+    // instance holds no such basis.
+    virtual double condition(bool exact) = 0;
 };
+
+constexpr int kExactKappaRows = 2000;
 
 }   // namespace hvx::solve

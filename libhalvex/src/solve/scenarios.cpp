@@ -163,6 +163,7 @@ void solve_scenarios(ModelData &m, const Listener &report)
             if (m.warm_solver)
                 m.warm_solver->fill_ranging(m.sol);
         }
+        m.sol.kappa_basis = false;
         base_sol = m.sol;
         const ScenarioResult base_result = scenario_result(base_sol, sense);
         const bool discrete = is_discrete(g);

@@ -27,6 +27,8 @@ struct WarmHighs : SolverState {
             return;
         take_ranging(s, r);
     }
+
+    double condition(bool exact) override { return kept ? kept->condition(exact) : -1.0; }
 };
 
 }   // namespace

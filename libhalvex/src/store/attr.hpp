@@ -29,6 +29,7 @@ enum class Avail : char {
     kRays,   // Farkas / unbounded ray data from the solve
     kRanging,   // sensitivity ranges of an LP
     kBound,   // a solution, or a MIP search that ended with a finite bound
+    kKappa,   // an optimal LP basis that the kept HiGHS instance holds
 };
 
 // Parameter of the model env that selects which copy of an attribute is meant.

@@ -130,6 +130,7 @@ bool available(const ModelData &m, const AttrDef &d, int id)
     case Avail::kSolution:
     case Avail::kMultiObj: return s.sol_count >= 1;
     case Avail::kBound: return s.sol_count >= 1 || s.has_bound;
+    case Avail::kKappa: return s.kappa_basis && (id == kAKappa ? s.kappa : s.kappa_exact) != -2;
     case Avail::kDuals: return s.has_duals;
     case Avail::kBasis: return s.has_basis;
     case Avail::kIis: return s.has_iis;
@@ -153,6 +154,9 @@ const char *unavailable_reason(Avail a)
     case Avail::kRanging: return "no sensitivity information available";
     case Avail::kRays: return "no ray information available";
     case Avail::kScenario: return "no multi-scenario solve results available";
+    case Avail::kKappa:
+        return "no optimal simplex basis of an LP solved on HiGHS available (KappaExact: at "
+               "most 2000 rows)";
     default: return "not computed by this library";
     }
 }
@@ -161,6 +165,15 @@ const char *unavailable_reason(Avail a)
 void settle_deferred(ModelData &m, int id)
 {
     Solution &s = m.sol;
+    if (attr_def(id).avail == Avail::kKappa) {
+        double &v = id == kAKappa ? s.kappa : s.kappa_exact;
+        if (s.kappa_basis && v == -1) {
+            v = m.warm_solver ? m.warm_solver->condition(id == kAKappaExact) : -2;
+            if (v < 0)
+                v = -2;
+        }
+        return;
+    }
     if (attr_def(id).avail != Avail::kRanging || !s.ranging_deferred)
         return;
     s.ranging_deferred = false;
@@ -395,6 +408,8 @@ double read_dbl(const ModelData &m, int id, size_t i, int sel)
     case kAMaxQObjCoeff: return m.model_stats().max_qobj;
     case kAMinQObjCoeff: return m.model_stats().min_qobj;
     case kAObjVal: return s.obj_val;
+    case kAKappa: return s.kappa;
+    case kAKappaExact: return s.kappa_exact;
     case kAObjBound: return s.obj_bound;
     case kAObjBoundC: return s.obj_bound_c;
     case kAPoolObjBound: return s.pool_obj_bound;

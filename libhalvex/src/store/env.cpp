@@ -150,6 +150,8 @@ int get_int_param(const HVXenv &env, int i)
 
 double get_dbl_param(const HVXenv &env, int i) { return body(env).params.num(i); }
 
+const ParamValues &env_params(const HVXenv &env) { return body(env).params; }
+
 std::string get_str_param(const HVXenv &env, std::string_view name)
 {
     int i = require_param(name);

@@ -12,6 +12,7 @@
 
 #include "halvex.h"
 #include "store/objects.hpp"
+#include "store/params.hpp"
 
 namespace hvx {
 
@@ -39,6 +40,7 @@ std::string get_str_param(const HVXenv &env, std::string_view name);
 // no name to lower and hash on a path run on every solve.
 int get_int_param(const HVXenv &env, int i);
 double get_dbl_param(const HVXenv &env, int i);
+const ParamValues &env_params(const HVXenv &env);
 
 // Typed parameter writes, with the checks and the "Set parameter" log line
 // of the HVXset*param calls.  Errors throw (10007, 10003, 10008, 10013).

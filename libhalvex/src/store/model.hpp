@@ -400,6 +400,11 @@ struct Solution {
     std::vector<char> iis_lb, iis_ub, iis_constr, iis_sos, iis_qconstr, iis_genconstr;
     bool has_ranging = false;
     bool ranging_deferred = false;   // the kept solver state gives them on first read
+    // The kept solver state holds this solution's optimal LP basis; its
+    // condition numbers are computed on first read (-1 until then, -2 when
+    // they cannot be had).
+    bool kappa_basis = false;
+    double kappa = -1, kappa_exact = -1;
     std::vector<double> sa_obj_low, sa_obj_up, sa_lb_low, sa_lb_up, sa_ub_low, sa_ub_up, sa_rhs_low,
         sa_rhs_up;
     bool has_farkas = false;
@@ -462,6 +467,8 @@ struct Solution;
 struct SolverState : ModelExtension {
     // The sensitivity ranges of `s`, the solution of its last solve.
     virtual void fill_ranging(Solution &s) = 0;
+    // See KeptSolver::condition.
+    virtual double condition(bool exact) = 0;
 };
 
 // ---------------------------------------------------------------- the model

@@ -62,7 +62,44 @@ std::string limits(const ParamDef &d)
            format_param_value(d, d.max, {}) + ")";
 }
 
+constexpr int path_bits(const char *letters)
+{
+    int bits = 0;
+    for (; *letters; ++letters)
+        bits |= *letters == 'H'   ? kPathHighs
+                : *letters == 'C' ? kPathCbc
+                : *letters == 'O' ? kPathCuts
+                : *letters == 'L' ? kPathLibrary
+                                  : throw "unknown path letter";
+    return bits;
+}
+
+struct PathRow {
+    const char *name;
+    int bits;
+};
+
+constexpr PathRow kPaths[] = {
+#define HVX_PATHS(name, letters) {#name, path_bits(letters)},
+#include "store/param_paths.inc"
+#undef HVX_PATHS
+};
+
 }   // namespace
+
+int param_paths(int i)
+{
+    static const std::vector<int> *bits = [] {
+        auto *v = new std::vector<int>(kCount, 0);
+        for (const PathRow &row : kPaths) {
+            const int k = find_param(row.name);
+            if (k >= 0)
+                (*v)[size_t(k)] = row.bits;
+        }
+        return v;
+    }();
+    return (*bits)[size_t(i)];
+}
 
 std::span<const ParamDef> param_table() { return {kTable, kTable + kCount}; }
 

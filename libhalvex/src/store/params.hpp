@@ -30,6 +30,11 @@ struct ParamDef {
 
 std::span<const ParamDef> param_table();
 
+// Where parameter `i` takes effect (param_paths.inc): a set of these bits,
+// 0 for a parameter honoured nowhere.
+enum ParamPath : int { kPathHighs = 1, kPathCbc = 2, kPathCuts = 4, kPathLibrary = 8 };
+int param_paths(int i);
+
 // Number of the parameter called `name` (any case), or -1.
 int find_param(std::string_view name);
 

@@ -1,0 +1,213 @@
+"""Parameters that reach the solvers, the log line for those that reach none,
+and the README table of where each one takes effect."""
+import itertools
+import pathlib
+import subprocess
+import sys
+
+import pytest
+
+import halvexpy as hp
+from halvexpy import HVX
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+WEIGHTS = [[12, 7, 11, 8, 9, 6, 14, 5, 10, 4], [5, 13, 6, 9, 11, 8, 3, 12, 7, 10]]
+CAPS = [40, 38]
+VALUES = [10, 8, 11, 7, 9, 6, 12, 4, 8, 5]
+
+
+def knapsack(m):
+    """Two-row knapsack over 10 binaries: small enough to enumerate."""
+    x = [m.addVar(vtype=HVX.BINARY, name=f"x{j}") for j in range(len(VALUES))]
+    for w, cap in zip(WEIGHTS, CAPS):
+        m.addConstr(hp.quicksum(wj * xj for wj, xj in zip(w, x)) <= cap)
+    m.setObjective(hp.quicksum(v * xj for v, xj in zip(VALUES, x)), HVX.MAXIMIZE)
+    return x
+
+
+def knapsack_best():
+    best = 0
+    for pick in itertools.product((0, 1), repeat=len(VALUES)):
+        if all(sum(w * p for w, p in zip(row, pick)) <= cap for row, cap in zip(WEIGHTS, CAPS)):
+            best = max(best, sum(v * p for v, p in zip(VALUES, pick)))
+    return best
+
+
+def lp(m):
+    x, y = m.addVar(name="x"), m.addVar(name="y")
+    m.addConstr(x + 2 * y >= 4)
+    m.setObjective(x + y)
+    return [x, y]
+
+
+def qcp(m):
+    x, y = m.addVar(name="x"), m.addVar(name="y")
+    m.addConstr(x * x + y * y <= 2)
+    m.setObjective(x + y, HVX.MAXIMIZE)
+    return [x, y]
+
+
+def solve(tmp_path, build, params, callback=False):
+    """Solves on a fresh environment logging to a file; the model, its
+    variables and the log's lines."""
+    log = tmp_path / "solve.log"
+    log.unlink(missing_ok=True)
+    env = hp.Env(params={"OutputFlag": 1, "LogToConsole": 0, "LogFile": str(log), **params})
+    m = hp.Model(env=env)
+    x = build(m)
+    if callback:
+        m.optimize(lambda model, where: None)
+    else:
+        m.optimize()
+    return m, x, log.read_text().splitlines()
+
+
+def no_effect_lines(lines):
+    return [ln for ln in lines if ln.endswith("has no effect on this solver")]
+
+
+@pytest.mark.parametrize("build, callback, params, expected", [
+    pytest.param(knapsack, False, {}, [], id="defaults-say-nothing"),
+    pytest.param(knapsack, False, {"MIPFocus": 2, "NumericFocus": 1, "Cuts": 0, "Symmetry": 0},
+                 ["MIPFocus 2 has no effect on this solver", "NumericFocus 1 has no effect on this solver",
+                  "Cuts 0 has no effect on this solver"], id="highs"),
+    pytest.param(knapsack, True, {"MIPFocus": 1, "Cuts": 0, "ZeroHalfCuts": 2, "Symmetry": 0},
+                 ["MIPFocus 1 has no effect on this solver", "Symmetry 0 has no effect on this solver"],
+                 id="cbc"),
+    pytest.param(qcp, False, {"IntegralityFocus": 1, "CoverCuts": 0, "Threads": 1},
+                 ["CoverCuts 0 has no effect on this solver",
+                  "IntegralityFocus 1 has no effect on this solver"], id="outer-approximation"),
+    pytest.param(lp, False, {"TuneTrials": 2, "FuncPieces": 5, "IISMethod": 1},
+                 ["IISMethod 1 has no effect on this solver"], id="library-settings-are-no-solver-business"),
+])
+def test_unhonoured_parameters_are_named_once(tmp_path, build, callback, params, expected):
+    m, _, lines = solve(tmp_path, build, params, callback)
+    assert m.Status == HVX.OPTIMAL
+    assert sorted(no_effect_lines(lines)) == sorted(expected)
+
+
+def test_unhonoured_lines_follow_output_flag(tmp_path):
+    log = tmp_path / "quiet.log"
+    env = hp.Env(params={"OutputFlag": 0, "LogFile": str(log), "MIPFocus": 3})
+    m = hp.Model(env=env)
+    knapsack(m)
+    m.optimize()
+    assert m.Status == HVX.OPTIMAL
+    assert not log.exists() or not no_effect_lines(log.read_text().splitlines())
+
+
+ALL = {"Probing", "Gomory", "Knapsack", "Clique", "MixedIntegerRounding2", "FlowCover", "TwoMirCuts",
+       "ZeroHalf"}
+
+
+@pytest.mark.parametrize("params, present, absent", [
+    pytest.param({}, ALL, {"LiftAndProject"}, id="defaults"),
+    pytest.param({"Cuts": 0}, set(), ALL | {"LiftAndProject"}, id="cuts-off"),
+    pytest.param({"Cuts": 0, "MIRCuts": 1}, {"MixedIntegerRounding2"}, ALL - {"MixedIntegerRounding2"},
+                 id="family-over-cuts"),
+    pytest.param({"CliqueCuts": 0, "CoverCuts": 0, "FlowCoverCuts": 0, "ImpliedCuts": 0, "MIRCuts": 0,
+                  "ZeroHalfCuts": 0},
+                 {"Gomory", "TwoMirCuts"},
+                 {"Probing", "Knapsack", "Clique", "MixedIntegerRounding2", "FlowCover", "ZeroHalf"},
+                 id="families-off"),
+    pytest.param({"LiftProjectCuts": 2, "CutPasses": 3}, ALL | {"LiftAndProject"}, set(),
+                 id="lift-and-project-on"),
+])
+def test_cut_parameters_set_cbc_generators(tmp_path, params, present, absent):
+    m, x, lines = solve(tmp_path, knapsack, params, callback=True)
+    assert m.Status == HVX.OPTIMAL
+    assert m.ObjVal == pytest.approx(knapsack_best())
+    pick = [round(v.X) for v in x]
+    assert all(sum(w * p for w, p in zip(row, pick)) <= cap for row, cap in zip(WEIGHTS, CAPS))
+    assert sum(v * p for v, p in zip(VALUES, pick)) == pytest.approx(m.ObjVal)
+    summary = [ln for ln in lines if ln.startswith("Cut generators:")]
+    assert len(summary) == 1
+    ran = set(summary[0].split(":", 1)[1].split()) - {"none"}
+    assert present <= ran and not (absent & ran)
+
+
+@pytest.mark.parametrize("name", ["MemLimit", "SoftMemLimit"])
+@pytest.mark.parametrize("build, callback", [
+    pytest.param(lp, False, id="highs-lp"),
+    pytest.param(knapsack, True, id="cbc"),
+    pytest.param(qcp, False, id="outer-approximation"),
+])
+def test_memory_limits_stop_with_their_status(tmp_path, name, build, callback):
+    # A limit below what any process holds stops the solve; a generous one
+    # changes nothing.
+    m, _, lines = solve(tmp_path, build, {name: 0.001}, callback)
+    assert m.Status == HVX.MEM_LIMIT
+    assert m.SolCount == 0
+    assert "Memory limit reached" in lines
+    with pytest.raises(AttributeError, match="no solution available"):
+        m.ObjVal
+    m, _, lines = solve(tmp_path, build, {name: 1000.0}, callback)
+    assert m.Status == HVX.OPTIMAL and "Memory limit reached" not in lines
+
+
+def test_readme_table_matches_the_library_tables():
+    run = subprocess.run([sys.executable, str(ROOT / "libhalvex/tools/param_paths.py"), "--check"],
+                         capture_output=True, text=True)
+    assert run.returncode == 0, "README.md's parameter table is stale: run libhalvex/tools/param_paths.py"
+
+
+def basis_matrix(m, rows, ncols):
+    """The optimal basis as columns of [A I] (a row's logical as its unit column)."""
+    np = pytest.importorskip("numpy")
+    a = np.array(rows, dtype=float)
+    vb = m.getAttr("VBasis", m.getVars())
+    cb = m.getAttr("CBasis", m.getConstrs())
+    cols = [a[:, j] for j in range(ncols) if vb[j] == 0]
+    cols += [np.eye(len(rows))[:, i] for i in range(len(rows)) if cb[i] == 0]
+    return np.column_stack(cols)
+
+
+@pytest.mark.parametrize("rows, rhs, obj", [
+    pytest.param([[1, 2, 0], [3, 1, 1], [0, 1, 4]], [8, 9, 10], [3, 2, 4], id="dense"),
+    pytest.param([[1e3, 1, 0], [1, 1e-2, 0], [0, 1, 1]], [1e3, 5, 6], [1, 1, 1], id="badly-scaled"),
+    pytest.param([[1, 1, 0, 0], [0, 1, 1, 0], [0, 0, 1, 1], [1, 0, 0, 1]], [3, 4, 5, 6], [1, 2, 3, 1],
+                 id="slacks-in-basis"),
+])
+def test_kappa_of_the_optimal_basis(rows, rhs, obj):
+    np = pytest.importorskip("numpy")
+    m = hp.Model(env=hp.Env(params={"OutputFlag": 0}))
+    x = [m.addVar(name=f"x{j}") for j in range(len(obj))]
+    for r, b in zip(rows, rhs):
+        m.addConstr(hp.quicksum(c * v for c, v in zip(r, x)) <= b)
+    m.setObjective(hp.quicksum(c * v for c, v in zip(obj, x)), HVX.MAXIMIZE)
+    m.optimize()
+    assert m.Status == HVX.OPTIMAL
+    exact = np.linalg.cond(basis_matrix(m, rows, len(obj)), 1)
+    assert m.KappaExact == pytest.approx(exact, rel=1e-9)
+    # The estimate never exceeds the exact value and is exact on these.
+    assert m.Kappa <= m.KappaExact * (1 + 1e-12)
+    assert m.Kappa == pytest.approx(exact, rel=1e-6)
+
+
+def test_kappa_needs_an_lp_basis_from_highs():
+    m = hp.Model(env=hp.Env(params={"OutputFlag": 0}))
+    x = m.addVar(vtype=HVX.INTEGER, ub=3)
+    m.addConstr(2 * x <= 5)
+    m.setObjective(x, HVX.MAXIMIZE)
+    for attr in ("Kappa", "KappaExact"):
+        with pytest.raises(AttributeError):
+            getattr(m, attr)
+    m.optimize()
+    assert m.Status == HVX.OPTIMAL
+    for attr in ("Kappa", "KappaExact"):
+        with pytest.raises(AttributeError, match="no optimal simplex basis"):
+            getattr(m, attr)
+
+
+def test_kappa_is_available_before_its_first_read(libhvx):
+    from lib_model_support import Model, bind, dbls, ints, new_env
+    lib = bind(libhvx)
+    env = new_env(lib, quiet=True)
+    m = Model.create(lib, env)
+    assert m.addvar(lb=0, ub=1e100, obj=1, vtype=b"C") == 0
+    assert m.addconstr([(0, 2)], b"<", 5) == 0
+    assert lib.HVXsetobjective(m.ptr, -1, 0.0, 1, ints([0]), dbls([1.0]), 0, ints([]), ints([]), dbls([])) == 0
+    assert lib.HVXoptimize(m.ptr) == 0
+    assert [lib.HVXisattravailable(m.ptr, n) for n in (b"Kappa", b"KappaExact")] == [1, 1]
+    assert m.get("KappaExact") == (0, pytest.approx(1.0))   # B = [2]
+    assert m.get("Kappa") == (0, pytest.approx(1.0))
