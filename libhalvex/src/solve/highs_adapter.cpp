@@ -703,6 +703,19 @@ Result run(void *h, const Problem &p, const Options &o, bool defer_ranging = fal
         if (options_changed)
             *options_changed = true;
     }
+    // HiGHS's QP solver was seen to cycle for ever on small, degenerate
+    // QPs (the same QP solves in a few dozen iterations with another
+    // regularisation of its Hessian): a continuous QP runs with an
+    // iteration limit far above what it needs, and one that reaches it
+    // runs again with other regularisations (still limited: a QP none of
+    // them solves ends at the limit, which the caller can act on).
+    const bool qp = has_q && !is_mip;
+    const HighsInt qp_limit = 20000 + 50 * static_cast<HighsInt>(p.ncols + p.nrows);
+    if (qp) {
+        Highs_setIntOptionValue(h, "qp_iteration_limit", qp_limit);
+        if (options_changed)
+            *options_changed = true;
+    }
     if (Highs_run(h) == kHighsStatusError) {
         if (known > 0) {
             // Another user of this thread's scheduler made it anew with
@@ -720,6 +733,26 @@ Result run(void *h, const Problem &p, const Options &o, bool defer_ranging = fal
         }
     }
     int hs = Highs_getModelStatus(h);
+    // It was also seen to call a convex QP non-convex (no verdict) and to
+    // claim an optimum that breaks rows (a solve error) where another
+    // regularisation solves it.
+    auto qp_failed = [&](int status) {
+        return status == kHighsModelStatusIterationLimit || status == kHighsModelStatusNotset ||
+               status == kHighsModelStatusSolveError;
+    };
+    if (qp && qp_failed(hs) && !ctx.stop) {
+        double kept = 0;
+        Highs_getDoubleOptionValue(h, "qp_regularization_value", &kept);
+        for (double reg : {0.0, 1e-5}) {
+            Highs_setDoubleOptionValue(h, "qp_regularization_value", reg);
+            Highs_clearSolver(h);
+            Highs_run(h);
+            hs = Highs_getModelStatus(h);
+            if (!qp_failed(hs) || ctx.stop)
+                break;
+        }
+        Highs_setDoubleOptionValue(h, "qp_regularization_value", kept);
+    }
     if (pooled && known == 0 && hs != kHighsModelStatusNotset &&
         hs != kHighsModelStatusModelError && hs != kHighsModelStatusModelEmpty)
         ThreadPoolScope::scheduler_threads = highs_scheduler_threads();

@@ -797,14 +797,27 @@ Result OuterApprox::cut_loop(Problem p, const Options &o, bool skip_objective) c
         o.log("  Round   Bound            Violation        Cuts     Time");
     }
     int round = 0;
+    std::vector<double> good;   // the latest point of a round that solved
     for (; round < kMaxRounds; ++round) {
         Options oo = o;
         oo.log = nullptr;
         oo.time_limit = std::max(0.0, o.time_limit - elapsed());
         r = solve(p, oo);
         iters += r.itercount;
+        if (r.status == kOptimal && !r.has_solution)
+            r.status = kNumeric;   // an optimum always comes with its point
+        if ((r.status == kNumeric || r.status == kIterationLimit) && !p.q_val.empty() &&
+            !stopped(o) && elapsed() < o.time_limit) {
+            // HiGHS's QP solver was seen to call convex QPs non-convex under
+            // every regularisation: the objective moves into a convex row
+            // on a column of its own, and LPs go on from here.
+            r = by_epigraph(p, o, elapsed(), skip_objective, good);
+            iters += r.itercount;
+            break;
+        }
         if (r.status != kOptimal || !r.has_solution)
             break;
+        good = r.x;
         std::vector<Row> cuts = cuts_at(r.x.data(), tol_, skip_objective);
         compact(cuts);
         last_viol = 0;
@@ -827,6 +840,55 @@ Result OuterApprox::cut_loop(Problem p, const Options &o, bool skip_objective) c
         fail(HVX_ERROR_NOT_SUPPORTED, "the outer approximation of the quadratic rows did not "
                                       "converge in " +
                                           std::to_string(kMaxRounds) + " rounds");
+    return r;
+}
+
+Result OuterApprox::by_epigraph(const Problem &p, const Options &o, double spent,
+                                bool skip_objective, const std::vector<double> &near) const
+{
+    // min c'x + x'Qx as min c'x + t, x'Qx - t <= 0; max (Q negative
+    // semi-definite) as max c'x + t, t - x'Qx <= 0.
+    const double s = p.sense < 0 ? -1.0 : 1.0;
+    Problem e = p;
+    e.q_row.clear();
+    e.q_col.clear();
+    e.q_val.clear();
+    const int t = add_column(e, -kInfinite, kInfinite, 1.0);
+    ConvexRow row;
+    row.lin.push_back({t, -s});
+    for (size_t k = 0; k < p.q_val.size(); ++k)
+        row.quad.push_back({p.q_row[k], p.q_col[k], s * p.q_val[k]});
+    OuterApprox with = *this;
+    with.rows_.push_back(row);
+    with.obj_row_.push_back(0);
+    with.derived_.resize(size_t(e.ncols), 0);   // keeps without_epigraph() as it was
+    // Tangents at the latest point and around it keep the first LP bounded.
+    std::vector<double> x0(size_t(e.ncols), 0.0);
+    for (int j = 0; j < p.ncols; ++j)
+        x0[size_t(j)] = size_t(j) < near.size()
+                            ? near[size_t(j)]
+                            : std::clamp(0.0, p.col_lo[size_t(j)], p.col_hi[size_t(j)]);
+    std::vector<RangeRow> first{as_range(row.tangent(x0.data()))};
+    for (size_t k = 0; k < p.q_val.size(); ++k)
+        for (int j : {p.q_row[k], p.q_col[k]})
+            for (double step : {-1.0, 1.0}) {
+                std::vector<double> at = x0;
+                at[size_t(j)] += step * (1.0 + std::fabs(at[size_t(j)]));
+                first.push_back(as_range(row.tangent(at.data())));
+            }
+    append_rows(e, first);
+    Options oo = o;
+    oo.time_limit = std::max(0.0, o.time_limit - spent);
+    Result r = with.cut_loop(e, oo, skip_objective);
+    if (r.has_solution) {
+        r.x.resize(size_t(p.ncols));
+        double v = p.offset;
+        for (int j = 0; j < p.ncols; ++j)
+            v += p.cost[size_t(j)] * r.x[size_t(j)];
+        for (size_t k = 0; k < p.q_val.size(); ++k)
+            v += p.q_val[k] * r.x[size_t(p.q_row[k])] * r.x[size_t(p.q_col[k])];
+        r.objval = v;
+    }
     return r;
 }
 
@@ -1059,7 +1121,8 @@ Result OuterApprox::settle_unbounded(const Problem &p, const Options &o, bool in
             if (finite(b))
                 big = std::max(big, std::fabs(b));
     double box = std::min(1e4 * big, 1e8);
-    Result r;
+    Result r, last;   // `last`: the solution of the latest box it reached
+    bool settled = false;
     for (int attempt = 0; attempt < 3; ++attempt, box *= 100) {
         Problem q = p;
         std::vector<int> boxed;
@@ -1082,10 +1145,20 @@ Result OuterApprox::settle_unbounded(const Problem &p, const Options &o, bool in
         bool on_box = false;
         for (int j : boxed)
             on_box = on_box || std::fabs(r.x[size_t(j)]) >= box * (1 - 1e-6);
-        if (!on_box || r.status != kOptimal)
+        if (!on_box || r.status != kOptimal) {
+            settled = true;
             break;
+        }
+        last = r;
     }
-    if (unbounded(r))
+    if (!settled && last.has_solution) {
+        // The optimum lay on every box tried, or a larger box did not
+        // settle: the best point known is no proven optimum.
+        r = std::move(last);
+        r.status = kSuboptimal;
+    } else if (r.status == kUnbounded)
+        r.status = kNumeric;   // a point without a bound inside a box: numbers, not the model
+    else if (r.status == kInfOrUnbd)
         r.status = kInfeasible;   // cannot stay unbounded inside a box
     r.runtime = elapsed();
     return r;
@@ -1115,6 +1188,31 @@ Result OuterApprox::fixed_step(const Options &o, const std::vector<double> &x) c
         if (std::fabs(x[size_t(idx)]) <= int_tol)
             p.col_lo[size_t(idx)] = p.col_hi[size_t(idx)] = 0.0;
     relax(p);
+    // Quadratic objective terms over fixed columns become linear terms and
+    // a constant: HiGHS's QP solver was seen to fail on Hessians over fixed
+    // columns, and the rest is often an LP then.
+    {
+        auto fixed = [&](int j) { return p.col_lo[size_t(j)] == p.col_hi[size_t(j)]; };
+        size_t kept = 0;
+        for (size_t k = 0; k < p.q_val.size(); ++k) {
+            const int i = p.q_row[k], j = p.q_col[k];
+            const double v = p.q_val[k];
+            if (fixed(i) && fixed(j))
+                p.offset += v * p.col_lo[size_t(i)] * p.col_lo[size_t(j)];
+            else if (fixed(i))
+                p.cost[size_t(j)] += v * p.col_lo[size_t(i)];
+            else if (fixed(j))
+                p.cost[size_t(i)] += v * p.col_lo[size_t(j)];
+            else {
+                p.q_row[kept] = i;
+                p.q_col[kept] = j;
+                p.q_val[kept++] = v;
+            }
+        }
+        p.q_row.resize(kept);
+        p.q_col.resize(kept);
+        p.q_val.resize(kept);
+    }
     Options oo = inner(o, 0.0);
     oo.time_limit = o.time_limit;
     Result r = cut_loop(p, oo, true);
@@ -1125,6 +1223,42 @@ Result OuterApprox::fixed_step(const Options &o, const std::vector<double> &x) c
         complete(r.x);
     }
     return r;
+}
+
+Result OuterApprox::solution_at(const std::vector<double> &at) const
+{
+    Result out;
+    const Problem &p = original_;
+    if (!p.sos_type.empty() || at.size() < derived_.size())
+        return out;
+    std::vector<double> x(at.begin(), at.begin() + std::ptrdiff_t(derived_.size()));
+    for (int j = 0; j < p.ncols && !p.kind.empty(); ++j)
+        if (p.kind[size_t(j)] == int(VarKind::kInteger))
+            x[size_t(j)] = std::round(x[size_t(j)]);
+        else if (p.kind[size_t(j)] != 0)
+            return out;   // semi-continuous columns: left to the continuous rest
+    complete(x);
+    auto off = [&](double v, double lo, double hi) {
+        return v < lo - tol_ * (1.0 + std::fabs(lo)) || v > hi + tol_ * (1.0 + std::fabs(hi));
+    };
+    for (int j = 0; j < p.ncols; ++j)
+        if (off(x[size_t(j)], p.col_lo[size_t(j)], p.col_hi[size_t(j)]))
+            return out;
+    std::vector<double> act(size_t(p.nrows), 0.0);
+    for (int j = 0; j < p.ncols; ++j)
+        for (int k = p.a_start[size_t(j)]; k < p.a_start[size_t(j) + 1]; ++k)
+            act[size_t(p.a_index[size_t(k)])] += p.a_value[size_t(k)] * x[size_t(j)];
+    for (int i = 0; i < p.nrows; ++i)
+        if (off(act[size_t(i)], p.row_lo[size_t(i)], p.row_hi[size_t(i)]))
+            return out;
+    for (const ConvexRow &row : rows_)
+        if (row.value(x.data()) > tol_)
+            return out;
+    out.x = std::move(x);
+    out.objval = objective(p, out.x);
+    out.status = kOptimal;
+    out.has_solution = true;
+    return out;
 }
 
 Result OuterApprox::mip_loop(Problem p, const Options &o) const
@@ -1338,6 +1472,9 @@ Result OuterApprox::mip_loop(Problem p, const Options &o) const
     }
     std::vector<double> last_x;
     int stalls = 0;
+    // A master solved to a quarter of the gap asked for: what the loop
+    // asks for once the cuts stop helping, before it gives up.
+    bool tight = false;
     int round = 0;
     for (; round < kMaxRounds; ++round) {
         if (stopped(o)) {
@@ -1354,7 +1491,7 @@ Result OuterApprox::mip_loop(Problem p, const Options &o) const
 
         // CBC's masters, whose SOS branching bounds slowly, look for a
         // first assignment early too.
-        const bool early = (have || !base.sos_type.empty()) && early_ok && !fruitless;
+        const bool early = (have || !base.sos_type.empty()) && early_ok && !fruitless && !tight;
         const double margin = have ? std::max(o.mip_gap_abs, o.mip_gap * std::fabs(best.objval)) : 0;
         Options mo = inner(o, elapsed());
         mo.on_progress = o.on_progress;
@@ -1369,6 +1506,8 @@ Result OuterApprox::mip_loop(Problem p, const Options &o) const
         // Early masters only propose assignments: solved to a gap a tenth
         // of the one left, down to a quarter of the one asked for.
         mo.mip_gap = std::clamp(have ? gap_of() / 10 : 1e-2, o.mip_gap / 4, 1e-2);
+        if (tight)
+            mo.mip_gap = o.mip_gap / 4;
         mo.feasibility_tol = std::min(o.feasibility_tol, 1e-8);
         // Once a solution is known a master only has to look for an
         // assignment better than it by the gap: its pruning works against
@@ -1380,6 +1519,14 @@ Result OuterApprox::mip_loop(Problem p, const Options &o) const
         if (early)
             mo.solution_limit = 1;
         master = m.sos_type.empty() ? solve(m, mo) : solve_cbc(m, mo, no_handler);
+        if (master.has_solution && m.sos_type.empty() && mo.cutoff < kInfinite) {
+            // HiGHS was seen to return, under a cutoff that no assignment
+            // beats, a point above it: taken as that verdict.
+            if (sense * master.objval >= mo.cutoff) {
+                master.status = kCutoff;
+                master.has_solution = false;
+            }
+        }
         iters += master.itercount;
         nodes += master.nodecount;
         if (unbounded(master) && !have)
@@ -1415,6 +1562,16 @@ Result OuterApprox::mip_loop(Problem p, const Options &o) const
         fo.time_limit = std::max(0.0, o.time_limit - elapsed());
         Result fixed = fixed_step(fo, master.x);
         iters += fixed.itercount;
+        // Whether the continuous rest at this assignment is solved: then
+        // nothing better lies at it.
+        const bool rest_solved = fixed.status == kOptimal && fixed.has_solution;
+        if (!rest_solved && fixed.status != kUnbounded) {
+            // The continuous rest did not settle; the master's own point,
+            // where it keeps every row of the model, is a solution still.
+            Result own = solution_at(master.x);
+            if (own.has_solution)
+                fixed = std::move(own);
+        }
         if (fixed.status == kUnbounded) {
             // A feasible assignment whose continuous rest has no bound.
             status = kUnbounded;
@@ -1470,11 +1627,84 @@ Result OuterApprox::mip_loop(Problem p, const Options &o) const
             stalls = 0;
             last_x.clear();
         } else if (helpful.empty() || stalls >= 2) {
-            if (!have)
+            // The master's point itself, where it keeps the model's rows,
+            // may close the gap.
+            Result own = solution_at(master.x);
+            if (own.has_solution && (!have || sense * own.objval < sense * best.objval)) {
+                best = std::move(own);
+                have = true;
+            }
+            if (have) {
+                const double gap = std::fabs(best.objval - bound);
+                if (gap <= o.mip_gap_abs || gap <= o.mip_gap * std::fabs(best.objval))
+                    break;
+            }
+            if (!tight && mo.mip_gap > o.mip_gap / 4) {
+                // Its bound is as loose as its gap: the masters are solved
+                // to the gap asked for from here on.
+                tight = true;
+                stalls = 0;
+                last_x.clear();
+                continue;
+            }
+            // An assignment of binaries whose rest is solved is settled: a
+            // cut that leaves out just it keeps the masters bounding the
+            // others.
+            std::vector<int> ones, zeros;
+            bool binaries = rest_solved && base.sos_type.empty();
+            for (int j = 0; binaries && j < original_.ncols && size_t(j) < p.kind.size(); ++j) {
+                if (p.kind[size_t(j)] == 0 || p.col_lo[size_t(j)] == p.col_hi[size_t(j)])
+                    continue;
+                binaries = p.kind[size_t(j)] == int(VarKind::kInteger) &&
+                           p.col_lo[size_t(j)] == 0.0 && p.col_hi[size_t(j)] == 1.0;
+                (master.x[size_t(j)] > 0.5 ? ones : zeros).push_back(j);
+            }
+            if (binaries && !(ones.empty() && zeros.empty())) {
+                Row nogood;
+                nogood.sense = '<';
+                for (int j : ones) {
+                    nogood.ind.push_back(j);
+                    nogood.val.push_back(1.0);
+                }
+                for (int j : zeros) {
+                    nogood.ind.push_back(j);
+                    nogood.val.push_back(-1.0);
+                }
+                nogood.rhs = double(ones.size()) - 1.0;
+                pool.push_back(std::move(nogood));
+                idle.push_back(0);
+                stalls = 0;
+                last_x.clear();
+                continue;
+            }
+            // Otherwise the best solution stands with the bound the master
+            // proved: optimal only within the gap asked for (any point
+            // solves a problem without an objective, as asked of the loop
+            // to tell whether a model has a solution).
+            const bool objective = std::any_of(p.cost.begin(), p.cost.end(),
+                                               [](double c) { return c != 0.0; }) ||
+                                   !p.q_val.empty();
+            // The master's point at the best solution's own integers, whose
+            // rest is solved, is below it only by the solvers' tolerances:
+            // its value bounds the model.
+            bool at_best = have && rest_solved;
+            for (int j = 0; at_best && j < original_.ncols && size_t(j) < p.kind.size(); ++j)
+                at_best = p.kind[size_t(j)] == 0 ||
+                          std::round(master.x[size_t(j)]) == std::round(best.x[size_t(j)]);
+            if (have && (!objective || at_best)) {
+                if (objective)
+                    bound = sense > 0 ? std::max(bound, std::min(best.objval, master.objval))
+                                      : std::min(bound, std::max(best.objval, master.objval));
+                status = kOptimal;
+            } else if (have) {
+                bound = sense > 0 ? std::max(bound, std::min(best.objval, master.objbound))
+                                  : std::min(bound, std::max(best.objval, master.objbound));
+                const double gap = std::fabs(best.objval - bound);
+                status = gap <= o.mip_gap_abs || gap <= o.mip_gap * std::fabs(best.objval)
+                             ? kOptimal
+                             : kSuboptimal;
+            } else
                 status = kNumeric;   // a master point the rows keep, yet no solution
-            if (have)
-                bound = sense > 0 ? std::max(bound, std::min(best.objval, master.objval))
-                                  : std::min(bound, std::max(best.objval, master.objval));
             break;
         }
         // Cuts slack at many masters in a row leave the pool.

@@ -138,7 +138,17 @@ private:
     // The loops themselves; an unbounded relaxation ends them with its status.
     Result cut_loop(Problem p, const Options &o, bool skip_objective) const;
     Result mip_loop(Problem p, const Options &o) const;
+    // cut_loop() for `p` with its quadratic objective moved into a convex
+    // row over a column of its own (LPs only), started from tangents at
+    // `near` (a point of an earlier round, or none); `spent` of the time
+    // gone already.
+    Result by_epigraph(const Problem &p, const Options &o, double spent, bool skip_objective,
+                       const std::vector<double> &near) const;
     Result fixed_step(const Options &o, const std::vector<double> &x) const;
+    // The point `at` of a master (integers rounded, the split columns
+    // recomputed) as a solution where it keeps every row of the model within
+    // the tolerance; else a result without one.
+    Result solution_at(const std::vector<double> &at) const;
     Problem original_;   // the model's rows, before any tangent
     // Whether `p` lacks the objective's epigraph columns, as the continuous
     // rest at an assignment (built from original_) does: it keeps its
