@@ -1,6 +1,6 @@
-"""Continuous convex QPs answered by the QP solver: every optimum is checked against the
-model as written and against a reference that shares none of the library's code, and the
-duals returned fit the point (reduced costs recomputed from the objective's gradient)."""
+"""Convex QPs and MIQPs with rows of large coefficients: every optimum is checked against
+the model as written and against a reference that shares none of the library's code, and
+the duals of a continuous QP fit its point (reduced costs recomputed from the gradient)."""
 import pytest
 
 import diffkit
@@ -25,7 +25,7 @@ BIG_ROWS = {
 
 def mirrored(md):
     """The same problem as a minimisation of the negated objective."""
-    out = dict(md, sense=-md["sense"], obj=[-c for c in md["obj"]])
+    out = dict(md, sense=-md["sense"], obj=[-c for c in md["obj"]], objcon=-md.get("objcon", 0.0))
     out["Q"] = [[i, j, -q] for i, j, q in md["Q"]]
     return out
 
@@ -40,12 +40,32 @@ SMALL = {
     "rows": [[[0, 1], [1.0, 1.0], -INF, 2.0], [[0, 2], [1.0, -1.0], 0.25, INF]],
 }
 
-CASES = {
+# A convex MIQP whose better assignment (x1 = 1) breaks row 0 by 1.1e-5 unless x1 stays
+# 1e-5 short of 1: the search took that point, pruned the rest and called the model
+# infeasible.
+SHORT_BINARY = {
+    "sense": -1,
+    "vars": [[4.0, INF, "C"], [0.0, 1.0, "B"], [-6.0, INF, "I"], [-6.0, -6.0, "I"],
+             [0.0, 1.0, "B"]],
+    "obj": [-1.0, 8.0, 0.0, -5.0, -3.17],
+    "objcon": -1.0,
+    "Q": [[2, 2, -1.0], [2, 3, -4.0], [3, 3, -5.0]],
+    "rows": [[[0, 1, 2, 3], [9.912, -3.0, -9.0, -6.0], 189.2731, INF],
+             [[2], [-7.0], -INF, 28.0],
+             [[0, 1, 3], [-9000.0, -2000.0, 3000.0], -129206.8, -129206.8],
+             [[1, 2], [-1.0, 5.327], -22.308, INF]],
+}
+
+CONTINUOUS = {
     "big-rows-max": (BIG_ROWS, -11.48888197936202),
     "big-rows-min": (mirrored(BIG_ROWS), 11.48888197936202),
     "small-min": (SMALL, None),
     "small-max": (mirrored(SMALL), None),
 }
+CASES = dict(CONTINUOUS, **{
+    "short-binary-max": (SHORT_BINARY, -275.3563111111111),
+    "short-binary-min": (mirrored(SHORT_BINARY), 275.3563111111111),
+})
 
 
 @pytest.fixture(scope="module")
@@ -78,9 +98,9 @@ def test_qp_optimum_checked(quiet, name):
         assert value == pytest.approx(known, rel=1e-6)
 
 
-@pytest.mark.parametrize("name", list(CASES))
+@pytest.mark.parametrize("name", list(CONTINUOUS))
 def test_qp_duals_fit_point(quiet, name):
-    md, _ = CASES[name]
+    md, _ = CONTINUOUS[name]
     m, xv = diffkit.build_library(hp, quiet, md)
     m.optimize()
     assert m.Status == hp.HVX.OPTIMAL

@@ -657,13 +657,22 @@ bool relaxation_unbounded(const Problem &p, const Options &o)
 // with duals that do not fit its own point.
 bool qp_point_optimal(const Problem &p, const Result &r)
 {
-    constexpr double kTol = 1e-5;   // relative: the failures are gross
+    // Relative: HiGHS's duals of a sound optimum can be off by 1e-3 (far
+    // points of large models), the failures seen are off by the whole term.
+    constexpr double kTol = 1e-2;
+    constexpr double kActive = 1e-5;   // how near its bound a value sits on it
     const double sign = p.sense < 0 ? -1.0 : 1.0;   // minimisation from here on
     const size_t n = size_t(p.ncols), m = size_t(p.nrows);
     if (r.x.size() != n || r.pi.size() != m || r.row_activity.size() != m)
         return true;   // nothing to check against
+    // A far point along a column without a bound there is the solver's
+    // answer to a QP without a finite optimum, which the callers settle
+    // (settle_unbounded_qp(), the boxes of the cut loop): left to them.
+    for (size_t j = 0; j < n; ++j)
+        if ((r.x[j] >= 1e6 && !(p.col_hi[j] < kInf)) || (r.x[j] <= -1e6 && !(p.col_lo[j] > -kInf)))
+            return true;
     auto at = [](double v, double bound) {
-        return std::fabs(bound) < kInf && std::fabs(v - bound) <= kTol * (1.0 + std::fabs(bound));
+        return std::fabs(bound) < kInf && std::fabs(v - bound) <= kActive * (1.0 + std::fabs(bound));
     };
     std::vector<double> g(n), size(n);
     for (size_t j = 0; j < n; ++j) {
@@ -884,6 +893,21 @@ Result run(void *h, const Problem &p, const Options &o, bool defer_ranging = fal
         else if (hs == kHighsModelStatusOptimal && seen.simplex_iteration_count <= 0 &&
                  seen.mip_node_count >= 1 && relaxation_unbounded(p, o))
             hs = kHighsModelStatusUnbounded;
+    }
+    // HiGHS's MIP search can take as its incumbent a point whose integers sit
+    // within the integrality tolerance, prune the rest of the tree against
+    // it, then find in its final check that the point breaks a row (rows
+    // with coefficients in the thousands turn 1e-5 in a binary into 1e-2)
+    // and call the MIP infeasible.  It runs again with a tight integrality
+    // tolerance, where it takes no such point.
+    if (!ctx.stop && is_mip && hs == kHighsModelStatusInfeasible && o.int_feas_tol > 1e-9 &&
+        highs_run_info(h).primal_solution_status == kHighsSolutionStatusInfeasible) {
+        Highs_setDoubleOptionValue(h, "mip_feasibility_tolerance", 1e-9);
+        if (options_changed)
+            *options_changed = true;
+        Highs_clearSolver(h);
+        Highs_run(h);
+        hs = Highs_getModelStatus(h);
     }
     // HiGHS can fail where another of its ways succeeds: its simplex ended
     // in "Solve error" on a plainly infeasible LP.  Before a failure is
