@@ -655,11 +655,130 @@ bool relaxation_unbounded(const Problem &p, const Options &o)
     return solve(lp, lo).status == kUnbounded;
 }
 
+// Whether x of a continuous convex QP, with the row duals HiGHS gave, meets
+// the optimality conditions: each column's reduced cost, recomputed here from
+// the objective's gradient at x, vanishes where the column lies inside its
+// bounds and points the right way where it sits on one, and each row's dual
+// likewise for the row.  HiGHS's QP solver can stop at a vertex that is no
+// optimum, rows with large coefficients in the model, and call it optimal
+// with duals that do not fit its own point.
+bool qp_point_optimal(const Problem &p, const Result &r)
+{
+    // Relative: HiGHS's duals of a sound optimum can be off by 1e-3 (far
+    // points of large models), the failures seen are off by the whole term.
+    constexpr double kTol = 1e-2;
+    constexpr double kActive = 1e-5;   // how near its bound a value sits on it
+    const double sign = p.sense < 0 ? -1.0 : 1.0;   // minimisation from here on
+    const size_t n = size_t(p.ncols), m = size_t(p.nrows);
+    if (r.x.size() != n || r.pi.size() != m || r.row_activity.size() != m)
+        return true;   // nothing to check against
+    // A far point along a column without a bound there is the solver's
+    // answer to a QP without a finite optimum, which the callers settle
+    // (settle_unbounded_qp(), the boxes of the cut loop): left to them.
+    for (size_t j = 0; j < n; ++j)
+        if ((r.x[j] >= 1e6 && !(p.col_hi[j] < kInf)) || (r.x[j] <= -1e6 && !(p.col_lo[j] > -kInf)))
+            return true;
+    auto at = [](double v, double bound) {
+        return std::fabs(bound) < kInf && std::fabs(v - bound) <= kActive * (1.0 + std::fabs(bound));
+    };
+    std::vector<double> g(n), size(n);
+    for (size_t j = 0; j < n; ++j) {
+        g[j] = sign * p.cost[j];
+        size[j] = std::fabs(g[j]);
+    }
+    for (size_t t = 0; t < p.q_val.size(); ++t) {
+        const size_t i = size_t(p.q_row[t]), j = size_t(p.q_col[t]);
+        const double v = sign * p.q_val[t];
+        g[i] += v * r.x[j];
+        g[j] += v * r.x[i];
+        size[i] += std::fabs(v * r.x[j]);
+        size[j] += std::fabs(v * r.x[i]);
+    }
+    double scale = 1.0;
+    for (double v : size)
+        scale = std::max(scale, v);
+    std::vector<double> widest(m, 0.0);
+    if (!p.a_start.empty())
+        for (size_t j = 0; j < n; ++j)
+            for (int k = p.a_start[j]; k < p.a_start[j + 1]; ++k)
+                widest[size_t(p.a_index[k])] =
+                    std::max(widest[size_t(p.a_index[k])], std::fabs(p.a_value[k]));
+    for (size_t i = 0; i < m; ++i) {
+        const double y = sign * r.pi[i], act = r.row_activity[i];
+        const double tol = kTol * scale / std::max(widest[i], 1e-9);
+        if ((y > tol && !at(act, p.row_lo[i])) || (y < -tol && !at(act, p.row_hi[i])))
+            return false;
+    }
+    for (size_t j = 0; j < n; ++j) {
+        double rc = g[j];
+        if (!p.a_start.empty())
+            for (int k = p.a_start[j]; k < p.a_start[j + 1]; ++k) {
+                const double part = p.a_value[k] * sign * r.pi[size_t(p.a_index[k])];
+                rc -= part;
+                size[j] += std::fabs(part);
+            }
+        const double tol = kTol * (1.0 + size[j]);
+        if ((rc > tol && !at(r.x[j], p.col_lo[j])) || (rc < -tol && !at(r.x[j], p.col_hi[j])))
+            return false;
+    }
+    return true;
+}
+
+Result solve(const Problem &p, const Options &o, bool rows_scaled);
+
+// A continuous QP whose optimum HiGHS's point failed the check above, solved
+// again on an instance of its own with each row divided by the power of two
+// nearest its largest coefficient (where HiGHS's QP solver is sound again),
+// the duals and activities read back for the rows as written.  A point that
+// still fails, or a problem whose rows need no scaling, ends NUMERIC rather
+// than with a wrong optimum.
+Result solve_qp_rows_scaled(const Problem &p, const Options &o)
+{
+    Result failed;
+    failed.status = kNumeric;
+    failed.error = "HiGHS's QP solver returned a point that is not optimal";
+    const size_t m = size_t(p.nrows);
+    std::vector<double> widest(m, 0.0);
+    if (!p.a_start.empty())
+        for (int j = 0; j < p.ncols; ++j)
+            for (int k = p.a_start[j]; k < p.a_start[j + 1]; ++k)
+                widest[size_t(p.a_index[k])] =
+                    std::max(widest[size_t(p.a_index[k])], std::fabs(p.a_value[k]));
+    std::vector<double> by(m, 1.0);
+    bool any = false;
+    for (size_t i = 0; i < m; ++i)
+        if (widest[i] > 0 && std::isfinite(widest[i])) {
+            by[i] = std::ldexp(1.0, std::ilogb(widest[i]));
+            any = any || by[i] != 1.0;
+        }
+    if (!any)
+        return failed;
+    Problem s = p;
+    for (size_t k = 0; k < s.a_value.size(); ++k)
+        s.a_value[k] /= by[size_t(s.a_index[k])];
+    for (size_t i = 0; i < m; ++i) {
+        if (s.row_lo[i] > -kInf)
+            s.row_lo[i] /= by[i];
+        if (s.row_hi[i] < kInf)
+            s.row_hi[i] /= by[i];
+    }
+    Result r = solve(s, o, true);
+    if (r.status != kOptimal)
+        return r;
+    for (size_t i = 0; i < m && i < r.pi.size(); ++i)
+        r.pi[i] /= by[i];
+    for (size_t i = 0; i < m && i < r.row_activity.size(); ++i)
+        r.row_activity[i] *= by[i];
+    if (r.has_solution && !qp_point_optimal(p, r))
+        return failed;
+    return r;
+}
+
 // Runs h, which holds p with o applied, and reads the outcome.  With
 // `defer_ranging` an optimal LP's sensitivity ranges are left for later
 // (Result::ranging_deferred), h staying as it is meanwhile.
 Result run(void *h, const Problem &p, const Options &o, bool defer_ranging = false,
-           bool *options_changed = nullptr)
+           bool *options_changed = nullptr, bool rows_scaled = false)
 {
     Result r;
     const bool is_mip = is_mip_problem(p);
@@ -814,6 +933,21 @@ Result run(void *h, const Problem &p, const Options &o, bool defer_ranging = fal
         else if (hs == kHighsModelStatusOptimal && seen.simplex_iteration_count <= 0 &&
                  seen.mip_node_count >= 1 && relaxation_unbounded(p, o))
             hs = kHighsModelStatusUnbounded;
+    }
+    // HiGHS's MIP search can take as its incumbent a point whose integers sit
+    // within the integrality tolerance, prune the rest of the tree against
+    // it, then find in its final check that the point breaks a row (rows
+    // with coefficients in the thousands turn 1e-5 in a binary into 1e-2)
+    // and call the MIP infeasible.  It runs again with a tight integrality
+    // tolerance, where it takes no such point.
+    if (!ctx.stop && is_mip && hs == kHighsModelStatusInfeasible && o.int_feas_tol > 1e-9 &&
+        highs_run_info(h).primal_solution_status == kHighsSolutionStatusInfeasible) {
+        Highs_setDoubleOptionValue(h, "mip_feasibility_tolerance", 1e-9);
+        if (options_changed)
+            *options_changed = true;
+        Highs_clearSolver(h);
+        Highs_run(h);
+        hs = Highs_getModelStatus(h);
     }
     // HiGHS can fail where another of its ways succeeds: its simplex ended
     // in "Solve error" on a plainly infeasible LP.  Before a failure is
@@ -985,6 +1119,19 @@ Result run(void *h, const Problem &p, const Options &o, bool defer_ranging = fal
         fill_rays(h, p, r);
     if (by_ipm)
         Highs_clearSolver(h);
+    // An optimum of the QP solver is taken once it passes the check.
+    if (has_q && !is_mip && r.status == kOptimal && r.has_solution && r.has_duals &&
+        !qp_point_optimal(p, r)) {
+        const double runtime = r.runtime;
+        if (rows_scaled) {
+            r = Result{};
+            r.status = kNumeric;
+            r.error = "HiGHS's QP solver returned a point that is not optimal";
+        } else {
+            r = solve_qp_rows_scaled(p, o);
+        }
+        r.runtime += runtime;
+    }
     return r;
 }
 
@@ -1383,6 +1530,14 @@ bool pass_changes(void *h, const Problem &held, const Problem &p,
 
 Result solve(const Problem &p, const Options &o)
 {
+    return solve(p, o, false);
+}
+
+namespace {
+
+// As solve(p, o); `rows_scaled` says p is a problem solve_qp_rows_scaled made.
+Result solve(const Problem &p, const Options &o, bool rows_scaled)
+{
     Result r;
     void *h = Highs_create();
     if (!h) {
@@ -1397,8 +1552,10 @@ Result solve(const Problem &p, const Options &o)
     apply_options(h, o, is_mip_problem(p), !p.q_val.empty());
     if (!pass_whole(h, p, r))
         return r;
-    return run(h, p, o);
+    return run(h, p, o, false, nullptr, rows_scaled);
 }
+
+}   // namespace
 
 Result solve_kept(Problem &&given, const Options &o, std::unique_ptr<KeptSolver> &keep,
                   const std::vector<int> &stood_cols, const std::vector<int> &stood_rows)

@@ -1,0 +1,119 @@
+"""Convex QPs and MIQPs with rows of large coefficients: every optimum is checked against
+the model as written and against a reference that shares none of the library's code, and
+the duals of a continuous QP fit its point (reduced costs recomputed from the gradient)."""
+import pytest
+
+import diffkit
+import halvexpy as hp
+
+pytest.importorskip("pyscipopt")
+
+INF = 1e100
+
+# max 5.644 x1 + 7.129 x2 - 9 x3 - (1.5 x1 + x2 - x3)^2 over rows with coefficients in the
+# thousands: the QP solver stopped at a vertex 54 below the optimum and called it optimal.
+BIG_ROWS = {
+    "sense": -1,
+    "vars": [[-INF, -2.0, "C"], [-2.0, 9.0, "C"], [-INF, 9.0, "C"], [0.0, 2.0, "C"]],
+    "obj": [0.0, 5.644, 7.129, -9.0],
+    "Q": [[1, 1, -2.25], [1, 2, -3.0], [1, 3, 3.0], [2, 2, -1.0], [2, 3, 2.0], [3, 3, -1.0]],
+    "rows": [[[1], [-3.096], -14.8344, -14.8344],
+             [[0, 3], [-6.0, 2.952], -INF, 20.8686],
+             [[0, 1, 2], [6318.0, -8232.0, -8951.0], -104221.8, INF]],
+}
+
+
+def mirrored(md):
+    """The same problem as a minimisation of the negated objective."""
+    out = dict(md, sense=-md["sense"], obj=[-c for c in md["obj"]], objcon=-md.get("objcon", 0.0))
+    out["Q"] = [[i, j, -q] for i, j, q in md["Q"]]
+    return out
+
+
+# Well-scaled QPs the check must pass as they are: optima inside the bounds, on a row (both
+# sides) and on a column bound, in both senses.
+SMALL = {
+    "sense": 1,
+    "vars": [[0.0, 5.0, "C"], [-INF, INF, "C"], [-1.0, 0.5, "C"]],
+    "obj": [-2.0, -4.0, -3.0],
+    "Q": [[0, 0, 1.0], [1, 1, 1.0], [2, 2, 1.0], [0, 1, 0.5]],
+    "rows": [[[0, 1], [1.0, 1.0], -INF, 2.0], [[0, 2], [1.0, -1.0], 0.25, INF]],
+}
+
+# A convex MIQP whose better assignment (x1 = 1) breaks row 0 by 1.1e-5 unless x1 stays
+# 1e-5 short of 1: the search took that point, pruned the rest and called the model
+# infeasible.
+SHORT_BINARY = {
+    "sense": -1,
+    "vars": [[4.0, INF, "C"], [0.0, 1.0, "B"], [-6.0, INF, "I"], [-6.0, -6.0, "I"],
+             [0.0, 1.0, "B"]],
+    "obj": [-1.0, 8.0, 0.0, -5.0, -3.17],
+    "objcon": -1.0,
+    "Q": [[2, 2, -1.0], [2, 3, -4.0], [3, 3, -5.0]],
+    "rows": [[[0, 1, 2, 3], [9.912, -3.0, -9.0, -6.0], 189.2731, INF],
+             [[2], [-7.0], -INF, 28.0],
+             [[0, 1, 3], [-9000.0, -2000.0, 3000.0], -129206.8, -129206.8],
+             [[1, 2], [-1.0, 5.327], -22.308, INF]],
+}
+
+CONTINUOUS = {
+    "big-rows-max": (BIG_ROWS, -11.48888197936202),
+    "big-rows-min": (mirrored(BIG_ROWS), 11.48888197936202),
+    "small-min": (SMALL, None),
+    "small-max": (mirrored(SMALL), None),
+}
+CASES = dict(CONTINUOUS, **{
+    "short-binary-max": (SHORT_BINARY, -275.3563111111111),
+    "short-binary-min": (mirrored(SHORT_BINARY), 275.3563111111111),
+})
+
+
+@pytest.fixture(scope="module")
+def quiet():
+    e = hp.Env(params={"OutputFlag": 0})
+    yield e
+    e.dispose()
+
+
+def gradient(md, x):
+    """The objective's gradient at x."""
+    g = list(md["obj"])
+    for i, j, q in md["Q"]:
+        g[i] += q * x[j]
+        g[j] += q * x[i]
+    return g
+
+
+@pytest.mark.parametrize("name", list(CASES))
+def test_qp_optimum_checked(quiet, name):
+    md, known = CASES[name]
+    ans = diffkit.run_library(hp, quiet, md)
+    ref = diffkit.reference(md)
+    assert ans.status == "OPTIMAL" == ref.status
+    assert diffkit.violations(md, ans.x) == []
+    value = diffkit.objectives(md, ans.x)[0]
+    assert value == pytest.approx(ans.obj, rel=1e-9, abs=1e-9)
+    assert value == pytest.approx(ref.obj, rel=1e-6, abs=1e-6)
+    if known is not None:
+        assert value == pytest.approx(known, rel=1e-6)
+
+
+@pytest.mark.parametrize("name", list(CONTINUOUS))
+def test_qp_duals_fit_point(quiet, name):
+    md, _ = CONTINUOUS[name]
+    m, xv = diffkit.build_library(hp, quiet, md)
+    m.optimize()
+    assert m.Status == hp.HVX.OPTIMAL
+    x = [v.X for v in xv]
+    pi = [c.Pi for c in m.getConstrs()]
+    act = [0.0] * len(xv)
+    for (idx, val, _, _), y in zip(md["rows"], pi):
+        for i, a in zip(idx, val):
+            act[i] += a * y
+    g = gradient(md, x)
+    for j, v in enumerate(xv):
+        assert v.RC == pytest.approx(g[j] - act[j], rel=1e-5, abs=1e-5), (j, v.RC)
+    for (idx, val, lo, hi), y in zip(md["rows"], pi):
+        level = sum(a * x[i] for i, a in zip(idx, val))
+        if abs(y) > 1e-6:   # a row with a dual is met at a side
+            assert min(abs(level - lo), abs(level - hi)) <= 1e-6 * (1 + abs(level))
