@@ -1475,6 +1475,7 @@ Result OuterApprox::mip_loop(Problem p, const Options &o) const
     // A master solved to a quarter of the gap asked for: what the loop
     // asks for once the cuts stop helping, before it gives up.
     bool tight = false;
+    bool strict_integers = false;   // masters hold integers to 1e-9
     int round = 0;
     for (; round < kMaxRounds; ++round) {
         if (stopped(o)) {
@@ -1508,6 +1509,8 @@ Result OuterApprox::mip_loop(Problem p, const Options &o) const
         mo.mip_gap = std::clamp(have ? gap_of() / 10 : 1e-2, o.mip_gap / 4, 1e-2);
         if (tight)
             mo.mip_gap = o.mip_gap / 4;
+        if (strict_integers)
+            mo.int_feas_tol = 1e-9;
         mo.feasibility_tol = std::min(o.feasibility_tol, 1e-8);
         // Once a solution is known a master only has to look for an
         // assignment better than it by the gap: its pruning works against
@@ -1646,6 +1649,22 @@ Result OuterApprox::mip_loop(Problem p, const Options &o) const
                 stalls = 0;
                 last_x.clear();
                 continue;
+            }
+            // A master whose integers are integral only within the
+            // integrality tolerance can keep proposing a point whose rounded
+            // assignment has no rest, and no cut removes it: its masters are
+            // solved with integers held to 1e-9 from here on (once).
+            if (!rest_solved && !strict_integers) {
+                bool loose = false;
+                for (int j = 0; !loose && j < original_.ncols && size_t(j) < p.kind.size(); ++j)
+                    loose = p.kind[size_t(j)] == int(VarKind::kInteger) &&
+                            std::fabs(master.x[size_t(j)] - std::round(master.x[size_t(j)])) > 1e-9;
+                if (loose) {
+                    strict_integers = true;
+                    stalls = 0;
+                    last_x.clear();
+                    continue;
+                }
             }
             // An assignment of binaries whose rest is solved is settled: a
             // cut that leaves out just it keeps the masters bounding the
