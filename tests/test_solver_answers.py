@@ -292,6 +292,45 @@ def test_sum_of_squares_relaxation_of_an_integer_model(env, minrelax):
         assert m.ObjVal == pytest.approx(least, rel=1e-6)
 
 
+# Continuous models whose sum of squares HiGHS's QP solver ended in a solve
+# error once the violations were bounded: one feasible (least 0), one not.
+SQUARES_FEASIBLE = {
+    "sense": 1,
+    "vars": [[-1.0, 10.0, "C"], [-5.0, -4.0, "C"], [2.0, 4.0, "C"]],
+    "obj": [0.0, -2.281, 2.0],
+    "rows": [
+        [[0, 1, 2], [-3.0, -7.0, 2.0], 25.517, 25.517], [[1, 2], [-6.067, 6.0], -INF, 36.3597],
+        [[1, 2], [4.014, 4.0], -17.0, INF], [[1, 2], [4.014, 4.0], -INF, -4.0],
+    ],
+}
+SQUARES_CLASH = {
+    "sense": 1,
+    "vars": [[1.0, 10.0, "C"], [-4.0, -1.0, "C"], [1.0, 5.0, "C"], [2.0, 3.0, "C"],
+             [-10.0, -5.0, "C"]],
+    "obj": [4.0, 9.308, 7.0, -8.594, -4.0],
+    "rows": [
+        [[0, 2, 4], [-2.0, 7.0, -0.384], 5.8384, INF], [[0, 1, 3], [-1.0, 6.71, 7.642], 1.9619, 1.9619],
+        [[0, 1], [3.0, -6.709], 30.4941, 31.4293], [[1, 4], [1.18, 4.956], -33.594, INF],
+        [[0, 2, 4], [-2.0, 7.0, -0.384], 12.67, INF], [[0, 2, 4], [-2.0, 7.0, -0.384], -INF, 6.67],
+        [[4], [4.363], -30.0, INF], [[4], [4.363], -INF, 30.0],
+    ],
+}
+
+
+@pytest.mark.parametrize("spec", [SQUARES_FEASIBLE, SQUARES_CLASH], ids=["feasible", "clash"])
+def test_sum_of_squares_relaxation_of_a_continuous_model(env, spec):
+    least, _tight, _loose = scip_least_squares(spec, False)
+    m, _ = build(env, spec)
+    assert m.feasRelaxS(1, False, False, True) == 0.0
+    m.optimize()
+    assert m.Status == HVX.OPTIMAL
+    point = relaxed_point(m, len(spec["vars"]))
+    assert not [j for j, (lb, ub, _) in enumerate(spec["vars"])
+                if not lb - 1e-6 <= point[j] <= ub + 1e-6]
+    assert squared_violation(spec, point) == pytest.approx(least, rel=1e-5, abs=1e-6)
+    assert m.ObjVal == pytest.approx(least, rel=1e-5, abs=1e-6)
+
+
 # ----------------------------------------------------------------- HiGHS failures
 
 # Rows 0 and 3 have the same left side, = 41 and >= 44: infeasible.  HiGHS's
