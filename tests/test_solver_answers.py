@@ -292,6 +292,76 @@ def test_sum_of_squares_relaxation_of_an_integer_model(env, minrelax):
         assert m.ObjVal == pytest.approx(least, rel=1e-6)
 
 
+# Continuous models whose sum of squares HiGHS's QP solver ended in a solve
+# error once the violations were bounded: one feasible (least 0), one not.
+SQUARES_FEASIBLE = {
+    "sense": 1,
+    "vars": [[-1.0, 10.0, "C"], [-5.0, -4.0, "C"], [2.0, 4.0, "C"]],
+    "obj": [0.0, -2.281, 2.0],
+    "rows": [
+        [[0, 1, 2], [-3.0, -7.0, 2.0], 25.517, 25.517], [[1, 2], [-6.067, 6.0], -INF, 36.3597],
+        [[1, 2], [4.014, 4.0], -17.0, INF], [[1, 2], [4.014, 4.0], -INF, -4.0],
+    ],
+}
+SQUARES_CLASH = {
+    "sense": 1,
+    "vars": [[1.0, 10.0, "C"], [-4.0, -1.0, "C"], [1.0, 5.0, "C"], [2.0, 3.0, "C"],
+             [-10.0, -5.0, "C"]],
+    "obj": [4.0, 9.308, 7.0, -8.594, -4.0],
+    "rows": [
+        [[0, 2, 4], [-2.0, 7.0, -0.384], 5.8384, INF], [[0, 1, 3], [-1.0, 6.71, 7.642], 1.9619, 1.9619],
+        [[0, 1], [3.0, -6.709], 30.4941, 31.4293], [[1, 4], [1.18, 4.956], -33.594, INF],
+        [[0, 2, 4], [-2.0, 7.0, -0.384], 12.67, INF], [[0, 2, 4], [-2.0, 7.0, -0.384], -INF, 6.67],
+        [[4], [4.363], -30.0, INF], [[4], [4.363], -INF, 30.0],
+    ],
+}
+
+
+@pytest.mark.parametrize("spec", [SQUARES_FEASIBLE, SQUARES_CLASH], ids=["feasible", "clash"])
+def test_sum_of_squares_relaxation_of_a_continuous_model(env, spec):
+    least, _tight, _loose = scip_least_squares(spec, False)
+    m, _ = build(env, spec)
+    assert m.feasRelaxS(1, False, False, True) == 0.0
+    m.optimize()
+    assert m.Status == HVX.OPTIMAL
+    point = relaxed_point(m, len(spec["vars"]))
+    assert not [j for j, (lb, ub, _) in enumerate(spec["vars"])
+                if not lb - 1e-6 <= point[j] <= ub + 1e-6]
+    assert squared_violation(spec, point) == pytest.approx(least, rel=1e-5, abs=1e-6)
+    assert m.ObjVal == pytest.approx(least, rel=1e-5, abs=1e-6)
+
+
+# An integer column 5.6e-6 off its value reaches a violation of 9; every
+# whole point needs 9.0000319 (SCIP): a limit held at 9 left the relaxed
+# model infeasible.
+LINEAR_INTEGER_EDGE = {
+    "sense": -1,
+    "vars": [[2.0, 6.0, "C"], [1.0, 11.0, "C"], [2.0, 7.0, "C"], [3.0, 10.0, "I"],
+             [-7.0, -4.0, "I"]],
+    "obj": [5.0, 0.0, 0.0, 0.0, -5.038],
+    "rows": [
+        [[1, 2], [-2.0, 6.0], 36.4368, INF], [[2, 3, 4], [7.212, -3.561, -7.0], 67.5007, 67.5007],
+        [[1, 3, 4], [3.0, 4.0, 1.0], 12.805, INF], [[2], [0.122], 0.8489, INF],
+        [[1, 3], [-9.239, 5.161], 0.6853, 0.6853], [[4], [-4.0], -15.0, INF],
+        [[4], [-4.0], -INF, 7.0],
+    ],
+}
+
+
+def test_least_linear_relaxation_of_an_integer_model_stays_feasible(env):
+    spec = LINEAR_INTEGER_EDGE
+    m, x = build(env, spec)
+    got = m.feasRelaxS(0, True, False, True)
+    assert got == pytest.approx(9.0000319, abs=1e-4)
+    m.optimize()
+    assert m.Status == HVX.OPTIMAL
+    point = relaxed_point(m, len(spec["vars"]))
+    assert all(abs(v - round(v)) <= 1e-5 for v in point[3:])
+    measure = sum(row_violation(r, point) for r in spec["rows"])
+    assert measure == pytest.approx(9.0000319, abs=1e-4)
+    assert m.ObjVal == pytest.approx(objective(spec, point), abs=1e-6)
+
+
 # ----------------------------------------------------------------- HiGHS failures
 
 # Rows 0 and 3 have the same left side, = 41 and >= 44: infeasible.  HiGHS's

@@ -263,12 +263,47 @@ double feas_relax(ModelData &m, int type, bool minrelax, const double *lbpen, co
     bool integer = false;
     for (size_t j = 0; j < m.img.vars.n && !integer; ++j)
         integer = m.img.vars.vtype.get(j) != 'C';
+    // The least is held with the violation of the copy's point once its
+    // integer columns are whole: one inside the integrality tolerance can
+    // reach a violation below every whole point's, and a limit under that
+    // leaves the relaxed model infeasible.
+    double held = best;
+    if (type != 2 && integer) {
+        const Image &g = m.img;
+        std::vector<double> x(res.x.begin(), res.x.begin() + std::ptrdiff_t(g.vars.n));
+        for (size_t j = 0; j < g.vars.n; ++j)
+            if (const char t = g.vars.vtype.get(j); t == 'I' || t == 'B')
+                x[j] = std::round(x[j]);
+        double sum = 0.0;
+        auto add = [&](double pen, double v) {
+            if (v > 0.0)
+                sum += pen * (type == 1 ? v * v : v);
+        };
+        for (size_t j = 0; j < g.vars.n; ++j) {
+            if (lbpen && lbpen[j] < kInf && g.vars.lb.get(j) > -kInf)
+                add(lbpen[j], g.vars.lb.get(j) - x[j]);
+            if (ubpen && ubpen[j] < kInf && g.vars.ub.get(j) < kInf)
+                add(ubpen[j], x[j] - g.vars.ub.get(j));
+        }
+        for (size_t i = 0; rhspen && i < g.rows.n; ++i) {
+            if (!(rhspen[i] < kInf))
+                continue;
+            double act = 0.0;
+            for (const Nz &z : g.rows.nz.get(i))
+                act += z.v * x[z.j];
+            if (g.row_lo(i) > -kInf)
+                add(rhspen[i], g.row_lo(i) - act);
+            if (g.row_hi(i) < kInf)
+                add(rhspen[i], act - g.row_hi(i));
+        }
+        held = std::max(best, sum);
+    }
     // The same relaxation on the model itself (it numbers its objects as
     // the copy did); the model keeps its own objective and holds the
     // violation at its least value.
     add_relaxation(m, type, lbpen, ubpen, rhspen, bigm);
     tighten();
-    const double limit = best + 1e-9 * std::max(1.0, std::fabs(best));
+    const double limit = held + 1e-9 * std::max(1.0, std::fabs(held));
     if (type == 1 && !integer) {
         // A strictly convex violation over a convex set has one minimiser:
         // each penalised artificial variable is held at its value there.
@@ -282,7 +317,7 @@ double feas_relax(ModelData &m, int type, bool minrelax, const double *lbpen, co
         // at several violations: the sum itself is held.
         std::vector<int> qi = obj.qind;
         m.add_qconstr(0, nullptr, nullptr, static_cast<int>(obj.qind.size()), obj.qind.data(),
-                      qi.data(), obj.qval.data(), '<', best + 1e-6 * std::max(1.0, std::fabs(best)),
+                      qi.data(), obj.qval.data(), '<', held + 1e-6 * std::max(1.0, std::fabs(held)),
                       "violation_limit");
     } else if (!obj.lind.empty()) {
         m.add_constr(static_cast<int>(obj.lind.size()), obj.lind.data(), obj.lval.data(), '<',

@@ -467,10 +467,16 @@ Relaxation add_relaxation(ModelData &m, int type, const double *lbpen, const dou
 
     // How far each violation may need to go: the most its row side can be
     // violated within the bounds that stay, when that is finite, with a
-    // margin.  It bounds the artificial variable (without a bound, HiGHS's
-    // QP solver cycled on the sum of squares of a degenerate model), and
-    // it is the weight of a counted violation's switch (see below).
+    // margin.  It bounds the artificial variable of a linear or counted
+    // relaxation, and it is the weight of a counted violation's switch (see
+    // below).  A sum of squares over continuous variables leaves it
+    // unbounded: HiGHS's QP solver ended bounded ones in a solve error
+    // (optimal, with rows broken); over integer variables the bound stays
+    // (unbounded, the QP solves inside the MIQP path cycled).
     std::vector<double> reach(sides.size() + bounds.size(), kInf);
+    bool integer = false;
+    for (size_t j = 0; j < n && !integer; ++j)
+        integer = g.vars.vtype.get(j) != 'C';
     {
         std::vector<double> lo(n), hi(n);
         for (size_t j = 0; j < n; ++j) {
@@ -512,7 +518,7 @@ Relaxation add_relaxation(ModelData &m, int type, const double *lbpen, const dou
     std::vector<std::string> names;   // of the artificial columns
     auto new_art = [&](double pen, int numnz, const int *ind, const double *val,
                        const std::string &name) {
-        m.add_var(numnz, ind, val, 0.0, 0.0, reach[out.art.size()], 'C', name.c_str());
+        m.add_var(numnz, ind, val, 0.0, 0.0, type == 1 && !integer ? kInf : reach[out.art.size()], 'C', name.c_str());
         out.art.push_back(next);
         out.pen.push_back(pen);
         names.push_back(name);
