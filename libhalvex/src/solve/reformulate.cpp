@@ -73,6 +73,7 @@ public:
 
     void add(size_t i, const GenConstr &c);
     void add_sos(size_t k, const Sos &s, bool &native, std::vector<int> &members);
+    void hold_set(const Sos &s);
     void sos2_rows(const std::vector<int> &chain, double cap);
     std::vector<Reformulation::Cone> cones;
     std::vector<Reformulation::Exact> exact;
@@ -1046,6 +1047,38 @@ void Builder::add(size_t i, const GenConstr &c)
     }
 }
 
+// A member whose bounds exclude 0 is nonzero at every point: the members
+// the set then allows no nonzero value (SOS1: all the others; SOS2: all but
+// its neighbours) are held at 0, and two such members the set cannot allow
+// together leave no point at all.
+void Builder::hold_set(const Sos &s)
+{
+    std::vector<std::pair<double, int>> order;
+    for (size_t t = 0; t < s.ind.size(); ++t)
+        order.push_back({s.wt[t], s.ind[t]});
+    std::sort(order.begin(), order.end());
+    std::vector<size_t> on;
+    for (size_t t = 0; t < order.size(); ++t) {
+        const size_t j = size_t(order[t].second);
+        if (lo_[j] > 0 || hi_[j] < 0)
+            on.push_back(t);
+    }
+    if (on.empty())
+        return;
+    size_t first = on.front(), last = on.back();
+    if (last - first >= size_t(s.type)) {
+        infeasible_ = true;
+        return;
+    }
+    if (s.type == 2 && first == last) {   // a neighbour either side may join it
+        first = first > 0 ? first - 1 : first;
+        last = std::min(last + 1, order.size() - 1);
+    }
+    for (size_t t = 0; t < order.size(); ++t)
+        if (t < first || t > last)
+            impose(order[t].second, 0.0, 0.0);
+}
+
 // SOS sets whose members all have finite bounds become binaries: SOS1 one
 // binary per member, at most one on; SOS2 (in weight order) the Gray-code
 // bits of sos_rows.hpp, about log2(n) binaries.  The others are left to CBC's branching
@@ -1307,6 +1340,8 @@ Reformulation reformulate(const ModelData &m, Problem &p, const BuildStop *stop)
     b.convex_ok = true;
     b.sos_ok = true;
     b.propagate();
+    for (const Sos &s : img.sos)
+        b.hold_set(s);
     for (size_t i = 0; i < img.gencons.size(); ++i)
         b.add(i, img.gencons[i]);
     // SOS sets: reformulated ones leave the Problem's list, the rest stay.
