@@ -339,3 +339,56 @@ def test_pwl_objective_value_is_that_of_the_point(m):
     assert m.ObjVal == pytest.approx(at_point, rel=1e-9, abs=1e-9)
     optimum = 0.292 * -77.4683 / 9 - 6 + 9.576 * 2 - 9.275 * 5
     assert m.ObjVal == pytest.approx(optimum, rel=1e-6)
+
+
+# ---------------------------------------------------------------- bounds derived through small coefficients
+
+def max_over_a_free_operand(m):
+    # r = max(x2, x0) pushed up with x2 free: x2 = r = 50; x1 = -3 and
+    # x3 = (0.12 x1 - 2.075) / 2.76 at their best, x0 = 50 within the rows.
+    # Rows with coefficients below 1 over unbounded columns must not lead
+    # to bounds that cross.
+    x0, x1 = m.addVar(-5, INF, vtype="I"), m.addVar(-3, INF)
+    x2, x3, r = m.addVar(-INF, INF), m.addVar(-3, INF), m.addVar(-50, 50)
+    m.addConstr(0.12 * x1 - 2.76 * x3 >= 2.075)
+    m.addConstr(-0.01 * x0 + 0.74 * x1 <= 6.009)
+    m.addConstr(-0.13 * x0 - 3.39 * x1 >= 2.206)
+    m.addGenConstrMax(r, [x2, x0])
+    m.setObjective(1.36 * x0 - 2.39 * x1 + 2.31 * x2 + 2.11 * x3 + 0.7 * r, HVX.MAXIMIZE)
+    x3_top = (0.12 * -3 - 2.075) / 2.76
+    optimum = 1.36 * 50 + 2.39 * 3 + 2.31 * 50 + 2.11 * x3_top + 0.7 * 50
+    return optimum, lambda: r.X == pytest.approx(max(x2.X, x0.X), abs=TOL)
+
+
+def min_over_a_free_operand(m):
+    # r = min(x, y) pushed down with x free above: y = -2 is the least r
+    # can reach (x >= 1 by its row), so min r + 0.1 x is -2 + 0.1.
+    x, y, r = m.addVar(-INF, INF), m.addVar(-2, 4), m.addVar(-10, 10)
+    m.addConstr(0.5 * x >= 0.5)
+    m.addGenConstrMin(r, [x, y])
+    m.setObjective(r + 0.1 * x)
+    return -1.9, lambda: r.X == pytest.approx(min(x.X, y.X), abs=TOL)
+
+
+def indicator_beside_small_coefficients(m):
+    # b = 0 -> -3 x1 + 6 x2 <= -46.149 with x1 free; the rows' coefficients
+    # below 1 once made propagation lose their finite terms.  The optimum
+    # is an independent solver's (x1 at its least, b = 0).
+    x0, x1 = m.addVar(-10, 3), m.addVar(-INF, INF)
+    x2, b = m.addVar(-7, -4, vtype="I"), m.addVar(vtype="B")
+    m.addConstr(9.244 * x0 - 9 * x1 - 7.173 * x2 <= 48.4843)
+    m.addConstr(4.64 * x0 + 0.082 * x1 - 7 * x2 >= 45.6542)
+    m.addGenConstrIndicator(b, 0, -3 * x1 + 6 * x2, HVX.LESS_EQUAL, -46.149)
+    m.setObjective(x0 - 3 * x1 + 6 * x2 - 6.851 * b, HVX.MAXIMIZE)
+    return -37.38910225069806, lambda: b.X > 0.5 or -3 * x1.X + 6 * x2.X <= -46.149 + TOL
+
+
+@pytest.mark.parametrize("build", [max_over_a_free_operand, min_over_a_free_operand,
+                                   indicator_beside_small_coefficients])
+def test_free_operands_and_small_coefficients(m, build):
+    optimum, holds = build(m)
+    m.optimize()
+    assert m.Status == HVX.OPTIMAL
+    assert m.ObjVal == pytest.approx(optimum, rel=1e-6)
+    check_point(m)
+    assert holds()
