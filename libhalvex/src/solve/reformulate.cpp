@@ -1078,36 +1078,28 @@ void Builder::add(size_t i, const GenConstr &c)
     }
 }
 
-// A member whose bounds exclude 0 is nonzero at every point: the members
-// the set then allows no nonzero value (SOS1: all the others; SOS2: all but
-// its neighbours) are held at 0, and two such members the set cannot allow
-// together leave no point at all.
+// A member of an SOS1 set whose bounds exclude 0 is nonzero at every
+// point: the set's other members are held at 0, and two such members leave
+// no point at all.  (SOS2 sets are left to their own rows: holding their
+// far members by rows slows CBC's set branching down.)
 void Builder::hold_set(const Sos &s)
 {
-    std::vector<std::pair<double, int>> order;
-    for (size_t t = 0; t < s.ind.size(); ++t)
-        order.push_back({s.wt[t], s.ind[t]});
-    std::sort(order.begin(), order.end());
-    std::vector<size_t> on;
-    for (size_t t = 0; t < order.size(); ++t) {
-        const size_t j = size_t(order[t].second);
-        if (lo_[j] > 0 || hi_[j] < 0)
-            on.push_back(t);
-    }
-    if (on.empty())
+    if (s.type != 1)
         return;
-    size_t first = on.front(), last = on.back();
-    if (last - first >= size_t(s.type)) {
-        infeasible_ = true;
+    int on = -1;
+    for (int j : s.ind)
+        if (lo_[size_t(j)] > 0 || hi_[size_t(j)] < 0) {
+            if (on >= 0 && on != j) {
+                infeasible_ = true;
+                return;
+            }
+            on = j;
+        }
+    if (on < 0)
         return;
-    }
-    if (s.type == 2 && first == last) {   // a neighbour either side may join it
-        first = first > 0 ? first - 1 : first;
-        last = std::min(last + 1, order.size() - 1);
-    }
-    for (size_t t = 0; t < order.size(); ++t)
-        if (t < first || t > last)
-            impose(order[t].second, 0.0, 0.0);
+    for (int j : s.ind)
+        if (j != on)
+            impose(j, 0.0, 0.0);
 }
 
 // SOS sets whose members all have finite bounds become binaries: SOS1 one
