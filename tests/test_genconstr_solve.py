@@ -128,9 +128,26 @@ def test_bounds_are_propagated_before_big_m(m):
     assert solve(m, z + x, HVX.MAXIMIZE) == pytest.approx(20)
 
 
+@pytest.mark.parametrize("cap, status, optimum", [
+    pytest.param(None, HVX.UNBOUNDED, None, id="unbounded"),
+    pytest.param(-3, HVX.OPTIMAL, -3.0, id="bounded-by-row"),
+])
+def test_max_over_an_operand_without_lower_bound(m, cap, status, optimum):
+    # z = max(x, 1) with z binary leaves x <= 1: min x is unbounded, or
+    # at the row's -3.
+    x, z = m.addVar(lb=-HVX.INFINITY), m.addVar(vtype="B")
+    if cap is not None:
+        m.addConstr(x >= cap)
+    m.addConstr(z == hp.max_(x, 1.0), name="mx")
+    m.setObjective(x)
+    m.optimize()
+    assert m.Status == status
+    if optimum is not None:
+        assert m.ObjVal == pytest.approx(optimum, abs=1e-6)
+        assert z.X == pytest.approx(max(x.X, 1.0), abs=1e-6)
+
+
 @pytest.mark.parametrize("build, needle", [
-    pytest.param(lambda m, x, z: m.addConstr(z == hp.max_(x, 1.0), name="mx"), "mx",
-                 id="max"),
     pytest.param(lambda m, x, z: m.addGenConstrPWL(x, z, [0, 1], [0, 1], name="pw"), "pw",
                  id="pwl-extension"),
 ])

@@ -91,6 +91,77 @@ def test_set_over_an_unbounded_member_with_a_finite_optimum(m):
     assert sos_holds([x, y], [1, 2], 1)
 
 
+# ---------------------------------------------------------------- set members that may not be 0
+
+def sos1_positive_member(y_ub):
+    def build(m):
+        # x in [2, 5] is never 0: the set holds y at 0; max x + 4 y is 5.
+        x, y = m.addVar(2, 5, vtype="I"), m.addVar(0, y_ub)
+        m.addSOS(1, [x, y], [1, 2])
+        m.setObjective(x + 4 * y, HVX.MAXIMIZE)
+        return 5.0, [([x, y], [1, 2], 1)]
+    return build
+
+
+def sos1_negative_member(m):
+    # x in [-4, -1] is never 0: y stays at 0 although min x - y pulls it up.
+    x, y = m.addVar(-4, -1), m.addVar(0, INF)
+    m.addSOS(1, [y, x], [1, 2])
+    m.setObjective(x - y)
+    return -4.0, [([y, x], [1, 2], 1)]
+
+
+def sos2_positive_member(c_ub):
+    def build(m):
+        # x in [1, 3] second of four: a or b may join it, c never does;
+        # max a + x + b + 2 c is 10 + 3.
+        a, x, b, c = m.addVar(0, 10), m.addVar(1, 3), m.addVar(0, 10), m.addVar(0, c_ub)
+        m.addSOS(2, [a, x, b, c], [1, 2, 3, 4])
+        m.setObjective(a + x + b + 2 * c, HVX.MAXIMIZE)
+        return 13.0, [([a, x, b, c], [1, 2, 3, 4], 2)]
+    return build
+
+
+def member_forced_by_a_row(m):
+    # x is kept from 0 by its row alone: 0.734 y - x = -6.7448 with y in
+    # [0, 1] puts x in [6.7448, 7.4788], so w stays at 0.
+    x, y, w = m.addVar(0, 11), m.addVar(0, 1), m.addVar(0, 4)
+    m.addConstr(0.734 * y - x == -6.7448)
+    m.addSOS(1, [x, w], [6, 41])
+    m.setObjective(4.641 * w + x, HVX.MAXIMIZE)
+    return 6.7448 + 0.734, [([x, w], [6, 41], 1)]
+
+
+@pytest.mark.parametrize("build", [
+    pytest.param(sos1_positive_member(4), id="sos1-bounded"),
+    pytest.param(sos1_positive_member(INF), id="sos1-unbounded-other"),
+    pytest.param(sos1_negative_member, id="sos1-negative"),
+    pytest.param(sos2_positive_member(10), id="sos2-bounded"),
+    pytest.param(sos2_positive_member(INF), id="sos2-unbounded-other"),
+    pytest.param(member_forced_by_a_row, id="forced-by-row"),
+])
+def test_set_member_that_may_not_be_zero(m, build):
+    optimum, sets = build(m)
+    m.optimize()
+    assert m.Status == HVX.OPTIMAL
+    assert m.ObjVal == pytest.approx(optimum, rel=1e-6)
+    check_point(m)
+    for xs, wts, kind in sets:
+        assert sos_holds(xs, wts, kind)
+
+
+@pytest.mark.parametrize("kind", [1, 2])
+def test_two_members_the_set_cannot_allow_together(m, kind):
+    # x and z are never 0; SOS1 allows one, SOS2 two neighbours only (y
+    # stands between them).
+    x, y, z = m.addVar(1, 2), m.addVar(0, INF), m.addVar(-3, -1)
+    m.addSOS(kind, [x, y, z], [1, 2, 3])
+    m.setObjective(x + y + z, HVX.MAXIMIZE)
+    m.optimize()
+    assert m.Status in (HVX.INFEASIBLE, HVX.INF_OR_UNBD)
+    assert m.SolCount == 0
+
+
 # ---------------------------------------------------------------- indicators over free columns
 
 @pytest.mark.parametrize("b_lb, optimum", [
@@ -239,5 +310,85 @@ def test_answer_at_the_tolerance_edge(m, build):
     m.optimize()
     assert m.Status == HVX.OPTIMAL
     assert m.ObjVal == pytest.approx(optimum, rel=1e-6, abs=1e-9)
+    check_point(m)
+    assert holds()
+
+
+# ---------------------------------------------------------------- piecewise-linear objectives
+
+def pwl_value(xs, ys, t):
+    k = max(i for i in range(len(xs) - 1) if xs[i] <= t) if t > xs[0] else 0
+    return ys[k] + (ys[k + 1] - ys[k]) * (t - xs[k]) / (xs[k + 1] - xs[k])
+
+
+def test_pwl_objective_value_is_that_of_the_point(m):
+    # The slope of f jumps from -5/6 to 14 at x1 = 0, where the optimum
+    # lies: x0 = (8.12 x1 - 77.4683) / 9 and min 0.292 x0 + f(x1) + 9.576 x2
+    # - 9.275 x3 gives 0.292 * -77.4683 / 9 - 6 + 19.152 - 46.375.
+    xs, ys = [-6, 0, 1, 8, 10], [-1, -6, 8, 10, 5]
+    x0, x1 = m.addVar(-INF, -6), m.addVar(-6, 10)
+    x2, x3 = m.addVar(2, INF), m.addVar(5, 5)
+    m.addConstr(-0.442 * x0 + 5 * x1 <= 3.8046)
+    m.addConstr(9 * x0 - 8.12 * x1 == -77.4683)
+    m.setObjective(0.292 * x0 + 9.576 * x2 - 9.275 * x3)
+    m.setPWLObj(x1, xs, ys)
+    m.optimize()
+    assert m.Status == HVX.OPTIMAL
+    check_point(m)
+    at_point = 0.292 * x0.X + pwl_value(xs, ys, x1.X) + 9.576 * x2.X - 9.275 * x3.X
+    assert m.ObjVal == pytest.approx(at_point, rel=1e-9, abs=1e-9)
+    optimum = 0.292 * -77.4683 / 9 - 6 + 9.576 * 2 - 9.275 * 5
+    assert m.ObjVal == pytest.approx(optimum, rel=1e-6)
+
+
+# ---------------------------------------------------------------- bounds derived through small coefficients
+
+def max_over_a_free_operand(m):
+    # r = max(x2, x0) pushed up with x2 free: x2 = r = 50; x1 = -3 and
+    # x3 = (0.12 x1 - 2.075) / 2.76 at their best, x0 = 50 within the rows.
+    # Rows with coefficients below 1 over unbounded columns must not lead
+    # to bounds that cross.
+    x0, x1 = m.addVar(-5, INF, vtype="I"), m.addVar(-3, INF)
+    x2, x3, r = m.addVar(-INF, INF), m.addVar(-3, INF), m.addVar(-50, 50)
+    m.addConstr(0.12 * x1 - 2.76 * x3 >= 2.075)
+    m.addConstr(-0.01 * x0 + 0.74 * x1 <= 6.009)
+    m.addConstr(-0.13 * x0 - 3.39 * x1 >= 2.206)
+    m.addGenConstrMax(r, [x2, x0])
+    m.setObjective(1.36 * x0 - 2.39 * x1 + 2.31 * x2 + 2.11 * x3 + 0.7 * r, HVX.MAXIMIZE)
+    x3_top = (0.12 * -3 - 2.075) / 2.76
+    optimum = 1.36 * 50 + 2.39 * 3 + 2.31 * 50 + 2.11 * x3_top + 0.7 * 50
+    return optimum, lambda: r.X == pytest.approx(max(x2.X, x0.X), abs=TOL)
+
+
+def min_over_a_free_operand(m):
+    # r = min(x, y) pushed down with x free above: y = -2 is the least r
+    # can reach (x >= 1 by its row), so min r + 0.1 x is -2 + 0.1.
+    x, y, r = m.addVar(-INF, INF), m.addVar(-2, 4), m.addVar(-10, 10)
+    m.addConstr(0.5 * x >= 0.5)
+    m.addGenConstrMin(r, [x, y])
+    m.setObjective(r + 0.1 * x)
+    return -1.9, lambda: r.X == pytest.approx(min(x.X, y.X), abs=TOL)
+
+
+def indicator_beside_small_coefficients(m):
+    # b = 0 -> -3 x1 + 6 x2 <= -46.149 with x1 free; the rows' coefficients
+    # below 1 once made propagation lose their finite terms.  The optimum
+    # is an independent solver's (x1 at its least, b = 0).
+    x0, x1 = m.addVar(-10, 3), m.addVar(-INF, INF)
+    x2, b = m.addVar(-7, -4, vtype="I"), m.addVar(vtype="B")
+    m.addConstr(9.244 * x0 - 9 * x1 - 7.173 * x2 <= 48.4843)
+    m.addConstr(4.64 * x0 + 0.082 * x1 - 7 * x2 >= 45.6542)
+    m.addGenConstrIndicator(b, 0, -3 * x1 + 6 * x2, HVX.LESS_EQUAL, -46.149)
+    m.setObjective(x0 - 3 * x1 + 6 * x2 - 6.851 * b, HVX.MAXIMIZE)
+    return -37.38910225069806, lambda: b.X > 0.5 or -3 * x1.X + 6 * x2.X <= -46.149 + TOL
+
+
+@pytest.mark.parametrize("build", [max_over_a_free_operand, min_over_a_free_operand,
+                                   indicator_beside_small_coefficients])
+def test_free_operands_and_small_coefficients(m, build):
+    optimum, holds = build(m)
+    m.optimize()
+    assert m.Status == HVX.OPTIMAL
+    assert m.ObjVal == pytest.approx(optimum, rel=1e-6)
     check_point(m)
     assert holds()

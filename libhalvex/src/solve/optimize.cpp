@@ -756,7 +756,8 @@ void check_norms(const ModelData &m, const Reformulation &rf, const Result &r, d
 // gap let pass.  The choices at the found point are fixed (integers at their
 // rounded values, semi-continuous columns on or off, set members at zero
 // held there) and the LP over the rest is solved; its point replaces the
-// found one when it is optimal and within the gap of it.
+// found one when it is optimal and within the gap of it.  Breakpoint
+// weights of a piecewise-linear objective are held the same way by their bits.
 void polish(const Problem &p, const Options &o, Result &r)
 {
     if (!r.has_solution || r.status != kOptimal || r.x.size() < size_t(p.ncols))
@@ -833,6 +834,56 @@ void polish(const Problem &p, const Options &o, Result &r)
     // The bound stays on its side of the point.
     if (p.sense * (r.objbound - r.objval) > 0)
         r.objbound = r.objval;
+}
+
+// The model's objective at x (its own columns), piecewise-linear parts
+// read off their breakpoints: the solver's figure comes from weights on the
+// breakpoints, which the tolerances let stray from x by a little.  At a
+// jump, x takes the better of the values there.
+double model_objective(const Image &img, const std::vector<double> &x)
+{
+    const size_t n = std::min(x.size(), img.vars.n);
+    double v = img.objcon;
+    for (size_t j = 0; j < n; ++j)
+        if (img.pwl.find(int(j)) == img.pwl.end())
+            v += img.vars.obj.get(j) * x[j];
+    for (const QTerm &t : img.q)
+        if (size_t(t.i) < n && size_t(t.j) < n)
+            v += t.v * x[size_t(t.i)] * x[size_t(t.j)];
+    for (const auto &[j, f] : img.pwl) {
+        if (size_t(j) >= n || f.x.empty())
+            continue;
+        const double t = x[size_t(j)];
+        const size_t k = f.x.size();
+        if (k == 1) {
+            v += f.y[0];
+            continue;
+        }
+        double best = kInf;
+        bool at_point = false;
+        for (size_t i = 0; i < k; ++i)
+            if (f.x[i] == t) {
+                const double y = img.sense * f.y[i];
+                best = at_point ? std::min(best, y) : y;
+                at_point = true;
+            }
+        if (at_point) {
+            v += img.sense * best;
+            continue;
+        }
+        // The segment holding t, the end ones extended.
+        size_t s = 0;
+        while (s + 2 < k && f.x[s + 1] <= t)
+            ++s;
+        while (s + 2 < k && f.x[s + 1] == f.x[s])
+            ++s;
+        if (f.x[s + 1] == f.x[s]) {
+            v += t < f.x[s] ? f.y[s] : f.y[s + 1];
+            continue;
+        }
+        v += f.y[s] + (f.y[s + 1] - f.y[s]) * (t - f.x[s]) / (f.x[s + 1] - f.x[s]);
+    }
+    return v;
 }
 
 }   // namespace
@@ -1061,7 +1112,7 @@ void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
         return k == int(VarKind::kSemiContinuous) || k == int(VarKind::kSemiInteger);
     });
     const bool polishing = m.img.num_obj <= 1 && !m.callback && oa.empty() && p.q_val.empty() &&
-                           (rf.changed || rf.native_sos || semi);
+                           (rf.changed || rf.native_sos || semi || !m.img.pwl.empty());
     Problem unpolished;
     bool kappa_kept = false;   // the kept instance holds the optimal basis
     if (m.img.num_obj > 1) {
@@ -1191,6 +1242,13 @@ void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
         rf.restore(one);
         strip_columns_and_rows(one, ncols, nrows);
         x = std::move(one.x);
+    }
+    if (!m.img.pwl.empty() && m.img.num_obj <= 1 && r.has_solution) {
+        r.objval = model_objective(m.img, r.x);
+        for (size_t k = 0; k < r.pool_x.size() && k < r.pool_obj.size(); ++k)
+            r.pool_obj[k] = model_objective(m.img, r.pool_x[k]);
+        if (sense * (r.objbound - r.objval) > 0)
+            r.objbound = r.objval;   // the bound stays on its side of the point
     }
     const int status = r.status;
     const double objval = r.objval;

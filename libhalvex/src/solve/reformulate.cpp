@@ -73,6 +73,7 @@ public:
 
     void add(size_t i, const GenConstr &c);
     void add_sos(size_t k, const Sos &s, bool &native, std::vector<int> &members);
+    void hold_set(const Sos &s);
     void sos2_rows(const std::vector<int> &chain, double cap);
     std::vector<Reformulation::Cone> cones;
     std::vector<Reformulation::Exact> exact;
@@ -251,9 +252,17 @@ bool Builder::propagate_rows(const std::vector<std::vector<Term>> &rows)
         const double rlo = p_.row_lo[i], rhi = p_.row_hi[i];
         double minact = 0, maxact = 0;
         int mininf = 0, maxinf = 0;
+        // A bound is judged before it is scaled: a coefficient below 1
+        // brings an infinite one within range, and the sums then lose
+        // the finite terms to rounding.
+        auto ends = [&](const Term &t) {
+            const double l = lo_[size_t(t.j)], u = hi_[size_t(t.j)];
+            const double a = finite(t.v > 0 ? l : u) ? t.v * (t.v > 0 ? l : u) : -kInfinite;
+            const double b = finite(t.v > 0 ? u : l) ? t.v * (t.v > 0 ? u : l) : kInfinite;
+            return std::pair{a, b};
+        };
         for (const Term &t : rows[i]) {
-            double a = t.v * (t.v > 0 ? lo_[size_t(t.j)] : hi_[size_t(t.j)]);
-            double b = t.v * (t.v > 0 ? hi_[size_t(t.j)] : lo_[size_t(t.j)]);
+            const auto [a, b] = ends(t);
             if (finite(a))
                 minact += a;
             else
@@ -264,8 +273,7 @@ bool Builder::propagate_rows(const std::vector<std::vector<Term>> &rows)
                 ++maxinf;
         }
         for (const Term &t : rows[i]) {
-            double a = t.v * (t.v > 0 ? lo_[size_t(t.j)] : hi_[size_t(t.j)]);
-            double b = t.v * (t.v > 0 ? hi_[size_t(t.j)] : lo_[size_t(t.j)]);
+            const auto [a, b] = ends(t);
             // Rest of the row without this term.
             bool rest_min = finite(a) ? mininf == 0 : mininf == 1;
             bool rest_max = finite(b) ? maxinf == 0 : maxinf == 1;
@@ -418,6 +426,30 @@ void Builder::extremum(int r, const std::vector<int> &xs, double constant, bool 
     double top = has_const ? yc : -kInfinite;
     for (int j : xs)
         top = std::max(top, yhi(j));
+    bool open = false;   // an operand without the bound a big-M needs
+    for (int j : xs)
+        open = open || !(finite(yhi(j)) && yhi(j) < floor) && !finite(ylo(j));
+    if (open && sos_ok) {
+        // Without big-M: s*(r - x) = t, t >= 0, in an SOS1 set with the
+        // operand's binary z; the z sum to 1, so one t is 0.
+        const std::string what = "general constraint " + std::string(m_.gc_name(current_, buf_));
+        std::vector<Term> pick;
+        auto choice = [&](std::vector<Term> terms, double rhs) {
+            const int t = column(0.0, kInfinite, false);
+            const int z = binary();
+            terms.push_back({t, -1.0});
+            eq(std::move(terms), rhs);
+            sets.push_back({{t, z}, {1.0, 2.0}, what});
+            pick.push_back({z, 1.0});
+        };
+        for (int j : xs)
+            if (!(finite(yhi(j)) && yhi(j) < floor))
+                choice({{r, s}, {j, -s}}, 0.0);
+        if (has_const && !(yc < floor))
+            choice({{r, s}}, yc);
+        eq(std::move(pick), 1.0);
+        return;
+    }
     double ry = std::min(yhi(r), top);
     if (!finite(ry))
         refuse(var_label(r) + " needs a finite " + (is_max ? "upper" : "lower") +
@@ -1052,6 +1084,30 @@ void Builder::add(size_t i, const GenConstr &c)
     }
 }
 
+// A member of an SOS1 set whose bounds exclude 0 is nonzero at every
+// point: the set's other members are held at 0, and two such members leave
+// no point at all.  (SOS2 sets are left to their own rows: holding their
+// far members by rows slows CBC's set branching down.)
+void Builder::hold_set(const Sos &s)
+{
+    if (s.type != 1)
+        return;
+    int on = -1;
+    for (int j : s.ind)
+        if (lo_[size_t(j)] > 0 || hi_[size_t(j)] < 0) {
+            if (on >= 0 && on != j) {
+                infeasible_ = true;
+                return;
+            }
+            on = j;
+        }
+    if (on < 0)
+        return;
+    for (int j : s.ind)
+        if (j != on)
+            impose(j, 0.0, 0.0);
+}
+
 // SOS sets whose members all have finite bounds become binaries: SOS1 one
 // binary per member, at most one on; SOS2 (in weight order) the Gray-code
 // bits of sos_rows.hpp, about log2(n) binaries.  The others are left to CBC's branching
@@ -1313,6 +1369,8 @@ Reformulation reformulate(const ModelData &m, Problem &p, const BuildStop *stop)
     b.convex_ok = true;
     b.sos_ok = true;
     b.propagate();
+    for (const Sos &s : img.sos)
+        b.hold_set(s);
     for (size_t i = 0; i < img.gencons.size(); ++i)
         b.add(i, img.gencons[i]);
     // SOS sets: reformulated ones leave the Problem's list, the rest stay.
