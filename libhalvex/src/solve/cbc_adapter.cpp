@@ -1428,14 +1428,7 @@ bool relaxation_answers(const Problem &p, const Options &o, Result &out)
     q.kind.clear();
     q.clear_sos();
     q.start.clear();
-    Options lo;
-    lo.time_limit = o.time_limit;
-    lo.feasibility_tol = o.feasibility_tol;
-    lo.optimality_tol = o.optimality_tol;
-    lo.threads = o.threads;
-    lo.seed = o.seed;
-    lo.solver_log = false;
-    lo.interrupt = o.interrupt;
+    Options lo = o.side_solve();
     Result r = solve(q, lo);
     if (r.status != kOptimal || !r.has_solution || r.x.size() < size_t(p.ncols))
         return false;

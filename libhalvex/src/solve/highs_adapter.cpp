@@ -643,15 +643,8 @@ bool relaxation_unbounded(const Problem &p, const Options &o)
         }
     }
     lp.kind.clear();
-    Options lo;
-    lo.time_limit = o.time_limit;
-    lo.feasibility_tol = o.feasibility_tol;
-    lo.optimality_tol = o.optimality_tol;
-    lo.threads = o.threads;
-    lo.seed = o.seed;
+    Options lo = o.side_solve();
     lo.presolve = 0;
-    lo.solver_log = false;
-    lo.interrupt = o.interrupt;
     return solve(lp, lo).status == kUnbounded;
 }
 

@@ -813,14 +813,7 @@ void polish(const Problem &p, const Options &o, Result &r)
     }
     q.clear_sos();
     q.start.clear();
-    Options lo;
-    lo.time_limit = o.time_limit;
-    lo.feasibility_tol = o.feasibility_tol;
-    lo.optimality_tol = o.optimality_tol;
-    lo.threads = o.threads;
-    lo.seed = o.seed;
-    lo.solver_log = false;
-    lo.interrupt = o.interrupt;
+    Options lo = o.side_solve();
     Result f = solve(q, lo);
     if (f.status != kOptimal || !f.has_solution || f.x.size() < size_t(p.ncols))
         return;

@@ -96,6 +96,22 @@ struct Options {
     bool user_callback = false;   // the caller's callback watches the search
     std::function<bool(const Progress &)> on_progress;   // return true to stop
     const std::atomic<bool> *interrupt = nullptr;
+
+    // The options of a solve made on the side of this one (a relaxation, a
+    // check, a polish): its time limit, tolerances, threads, seed and stop,
+    // HiGHS's defaults for the rest, and no solver log.
+    Options side_solve() const
+    {
+        Options s;
+        s.time_limit = time_limit;
+        s.feasibility_tol = feasibility_tol;
+        s.optimality_tol = optimality_tol;
+        s.threads = threads;
+        s.seed = seed;
+        s.solver_log = false;
+        s.interrupt = interrupt;
+        return s;
+    }
 };
 
 // Status codes as the library's Status attribute numbers them.
