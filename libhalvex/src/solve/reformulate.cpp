@@ -428,7 +428,7 @@ void Builder::extremum(int r, const std::vector<int> &xs, double constant, bool 
         top = std::max(top, yhi(j));
     bool open = false;   // an operand without the bound a big-M needs
     for (int j : xs)
-        open = open || !(finite(yhi(j)) && yhi(j) < floor) && !finite(ylo(j));
+        open = open || (!(finite(yhi(j)) && yhi(j) < floor) && !finite(ylo(j)));
     if (open && sos_ok) {
         // Without big-M: s*(r - x) = t, t >= 0, in an SOS1 set with the
         // operand's binary z; the z sum to 1, so one t is 0.
