@@ -245,3 +245,18 @@ def test_random_models_agree_with_an_independent_solver(seed):
         # solution returned must hold.
         if x is not None:
             check_point(md, x, objval)
+
+
+@pytest.mark.parametrize("sense", [HVX.MAXIMIZE, HVX.MINIMIZE])
+def test_improving_without_end_beside_a_quadratic_row_is_unbounded(sense):
+    # x3 has no bound on the side the objective pushes it to, and the
+    # quadratic row only holds x0: the model improves without end, which
+    # an answer far out on x3 must not hide as an optimum.
+    with hp.Env(params={"OutputFlag": 0}) as env, hp.Model(env=env) as m:
+        x0 = m.addVar(3, 11)
+        x3 = m.addVar(-HVX.INFINITY, 11)
+        m.addQConstr(4 * x0 * x0 <= 100.882)
+        s = 1 if sense == HVX.MAXIMIZE else -1
+        m.setObjective(s * (-2 * x0 * x0 - 3.58 * x3), sense)
+        m.optimize()
+        assert m.Status in (HVX.UNBOUNDED, HVX.INF_OR_UNBD)

@@ -892,12 +892,32 @@ Result OuterApprox::by_epigraph(const Problem &p, const Options &o, double spent
     return r;
 }
 
+// An optimum with a column that has no bound on a side lying far out on
+// that side: HiGHS was seen to end LPs and QPs that improve without end
+// there as optimal.  Such an answer is settled like an unbounded one (a
+// direction of recession, else boxes grown until they no longer bind).
+namespace {
+bool far_out(const Problem &p, const Result &r)
+{
+    constexpr double kFar = 1e6;
+    if (r.status != kOptimal || !r.has_solution)
+        return false;
+    for (int j = 0; j < p.ncols && size_t(j) < r.x.size(); ++j) {
+        const double v = r.x[size_t(j)];
+        if ((!finite(p.col_hi[size_t(j)]) && v >= kFar) ||
+            (!finite(p.col_lo[size_t(j)]) && v <= -kFar))
+            return true;
+    }
+    return false;
+}
+}   // namespace
+
 Result OuterApprox::solve_by_cuts(Problem p, const Options &o) const
 {
     Options oo = o;
     oo.solver_log = false;
     Result r = cut_loop(p, oo, false);
-    if (unbounded(r))
+    if (unbounded(r) || far_out(p, r))
         r = settle_unbounded(p, oo, false);
     return r;
 }
@@ -905,7 +925,7 @@ Result OuterApprox::solve_by_cuts(Problem p, const Options &o) const
 Result OuterApprox::solve_mip_by_cuts(Problem p, const Options &o) const
 {
     Result r = mip_loop(p, o);
-    if (unbounded(r))
+    if (unbounded(r) || far_out(p, r))
         r = settle_unbounded(p, o, true);
     return r;
 }
