@@ -60,11 +60,7 @@ IisResult compute_iis(const Problem &orig, const IisForce &force, const Options 
 {
     IisResult res;
     Problem p = orig;
-    std::fill(p.cost.begin(), p.cost.end(), 0.0);
-    p.q_row.clear();
-    p.q_col.clear();
-    p.q_val.clear();
-    p.offset = 0.0;
+    p.drop_objective();
     p.start.clear();
     const auto began = std::chrono::steady_clock::now();
     bool stopped = false;

@@ -618,11 +618,7 @@ bool settle_unbounded_qp(const Problem &p, const Options &o, Result &r)
     if (dr.status != kOptimal || !(dr.objval < -1e-6 * scale))
         return false;
     Problem f = p;   // is there a point at all?
-    f.cost.assign(size_t(n), 0.0);
-    f.offset = 0.0;
-    f.q_row.clear();
-    f.q_col.clear();
-    f.q_val.clear();
+    f.drop_objective();
     const Result fr = solve(f, lo);
     if (fr.status != kOptimal && fr.status != kInfeasible)
         return false;
@@ -1172,11 +1168,7 @@ void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
         // The solver's verdict holds: a feasible point makes the MIP
         // unbounded, none makes it infeasible.
         Problem f = base;
-        std::fill(f.cost.begin(), f.cost.end(), 0.0);
-        f.offset = 0.0;
-        f.q_row.clear();
-        f.q_col.clear();
-        f.q_val.clear();
+        f.drop_objective();
         f.start.clear();
         Options fo = o;
         fo.time_limit = std::max(0.0, o.time_limit - elapsed());

@@ -1071,10 +1071,7 @@ Result OuterApprox::settle_unbounded(const Problem &p, const Options &o, bool in
     // The model without its objective (the quadratic one too).
     auto feasibility = [&] {
         Problem f = p;
-        std::fill(f.cost.begin(), f.cost.end(), 0.0);
-        f.q_row.clear();
-        f.q_col.clear();
-        f.q_val.clear();
+        f.drop_objective();
         return f;
     };
     Options fo = o;

@@ -5,6 +5,7 @@
 // Nothing here knows about models, handles, attributes or a solver.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -46,6 +47,17 @@ struct Problem {
         sos_start.clear();
         sos_index.clear();
         sos_weight.clear();
+    }
+
+    // The problem without its objective (costs, quadratic terms, constant),
+    // for the solves that only ask whether a point exists.
+    void drop_objective()
+    {
+        std::fill(cost.begin(), cost.end(), 0.0);
+        offset = 0.0;
+        q_row.clear();
+        q_col.clear();
+        q_val.clear();
     }
 };
 
