@@ -13,6 +13,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <type_traits>
 
@@ -901,14 +902,21 @@ Result run(void *h, const Problem &p, const Options &o, bool defer_ranging = fal
     // presolve; for a MIP its relaxation, without presolve, decides: when
     // that is unbounded the MIP is unbounded or infeasible, and unbounded
     // once a feasible point is known.
+    // A check that confirms the verdict leaves the counts of the solve asked
+    // for, as HiGHS alone reports them.
+    std::optional<HighsRunInfo> counted;
     if (!ctx.stop && o.presolve != 0 && !is_mip &&
         (hs == kHighsModelStatusInfeasible ||
          (hs == kHighsModelStatusUnbounded && highs_run_info(h).simplex_iteration_count <= 0))) {
+        const int verdict = hs;
+        const HighsRunInfo first = highs_run_info(h);
         Highs_setStringOptionValue(h, "presolve", "off");
         if (options_changed)
             *options_changed = true;
         Highs_run(h);
         hs = Highs_getModelStatus(h);
+        if (hs == verdict)
+            counted = first;
     } else if (!ctx.stop && is_mip && !has_q) {
         const HighsRunInfo seen = highs_run_info(h);
         if (hs == kHighsModelStatusInfeasible && o.presolve != 0 &&
@@ -989,8 +997,9 @@ Result run(void *h, const Problem &p, const Options &o, bool defer_ranging = fal
     // HiGHS reports -1 for a count of a solver that did not run.  For a MIP
     // the simplex count holds the iterations of every LP solved.
     const HighsRunInfo info = highs_run_info(h);
-    r.itercount = std::max(0.0, double(info.simplex_iteration_count));
-    r.bar_itercount = std::max(0.0, double(info.ipm_iteration_count));
+    const HighsRunInfo &counts = counted ? *counted : info;
+    r.itercount = std::max(0.0, double(counts.simplex_iteration_count));
+    r.bar_itercount = std::max(0.0, double(counts.ipm_iteration_count));
     r.nodecount = is_mip ? std::max(0.0, double(info.mip_node_count)) : 0;
     if (hs == kHighsModelStatusModelError && has_q) {
         r.status = kNumeric;
