@@ -27,8 +27,9 @@ Models (the same data for every interface):
   *_pwl    halvexpy: each curve as addGenConstrPWL(x, cost, X, Y).  SCIP
            has no such constraint and solves the SOS2 model again.
 Each solve runs in a fresh process with one thread; reported are the wall
-time of optimize(), the objective and the bound, and the ratio of halvexpy's
-time to SCIP's.  halvexpy's optimum must agree to 1e-6 (relative) with
+time of optimize(), the objective and the bound, the ratio of halvexpy's
+time to SCIP's, and the nodes of each search (they do not move with the
+machine's load, the times do).  halvexpy's optimum must agree to 1e-6 (relative) with
 SCIP's (valve) or with the safety-stock optimum by dynamic programming; a
 row that disagrees is marked "DIFFERENT".  --baseline DIR runs another build of
 halvexpy beside them (one installed with `pip install --target DIR`).
@@ -141,7 +142,7 @@ def run_halvexpy(name, time_limit):
         wall = time.perf_counter() - t
         ok = m.SolCount > 0
         return {"time": wall, "status": m.Status, "obj": m.ObjVal if ok else None,
-                "bound": m.ObjBound if ok else None}
+                "bound": m.ObjBound if ok else None, "nodes": int(m.NodeCount)}
 
 
 def run_scip(name, time_limit):
@@ -177,7 +178,7 @@ def run_scip(name, time_limit):
     wall = time.perf_counter() - t
     ok = m.getNSols() > 0
     return {"time": wall, "status": m.getStatus(), "obj": m.getObjVal() if ok else None,
-            "bound": m.getDualbound()}
+            "bound": m.getDualbound(), "nodes": m.getNNodes()}
 
 
 def main():
@@ -193,8 +194,9 @@ def main():
           f"load average {os.getloadavg()[0]:.1f} at the start")
     print("| model | halvexpy s | " + ("baseline s | " if base else "") +
           "SCIP s | ratio | " + ("baseline ratio | " if base else "") +
-          "halvexpy obj / bound | SCIP obj / bound |")
-    print("|---" * (8 if base else 6) + "|")
+          "halvexpy obj / bound | SCIP obj / bound | nodes halvexpy / " +
+          ("baseline / " if base else "") + "SCIP |")
+    print("|---" * (9 if base else 7) + "|")
     for name in args.models.split(","):
         out = in_workers(__file__, name, args.time_limit, base)
         h, s = out["halvexpy"], out["scip"]
@@ -213,7 +215,8 @@ def main():
               f"{h['time'] / s['time']:.2f} | " +
               (f"{b['time'] / s['time']:.2f} | " if b else "") +
               f"{fmt(h['obj'])} / {fmt(h['bound'])}{'' if same else ' DIFFERENT'} | "
-              f"{fmt(s['obj'])} / {fmt(s['bound'])} |", flush=True)
+              f"{fmt(s['obj'])} / {fmt(s['bound'])} | {h['nodes']} / " +
+              (f"{b['nodes']} / " if b else "") + f"{s['nodes']} |", flush=True)
     print(f"load average {os.getloadavg()[0]:.1f} at the end")
 
 

@@ -5,7 +5,10 @@ piecewise linear with kinks only where x1 or x2 sits at a breakpoint, so the
 optimum is at one of those points or an end of the range.  Each curve is
 written three ways: weights on the breakpoints in an SOS2 set, a PWL general
 constraint, and a piecewise-linear objective.  Sets over members with other
-bounds are checked against a linear program per pair of neighbours.
+bounds are checked against a linear program per pair of neighbours.  Each
+model is solved twice: as written (its sets are the only discrete part, so
+they are branched on) and with an idle integer column beside them (the sets
+become rows over binaries).
 """
 import random
 
@@ -71,6 +74,15 @@ def add_curve(m, form, X, Y):
     return x, y, lam
 
 
+ROUTES = ["branching", "rows"]
+
+
+def steer(m, route):
+    """An integer column in no row or objective: the sets become rows."""
+    if route == "rows":
+        m.addVar(vtype=HVX.INTEGER, lb=0, ub=2)
+
+
 def assert_sos2(values, order=None):
     """At most two members nonzero, and those neighbours."""
     on = [k for k, v in enumerate(values) if abs(v) > TOL]
@@ -80,11 +92,13 @@ def assert_sos2(values, order=None):
 @pytest.mark.parametrize("form", ["sos", "pwl", "obj"])
 @pytest.mark.parametrize("sense", [HVX.MINIMIZE, HVX.MAXIMIZE], ids=["min", "max"])
 @pytest.mark.parametrize("curve", list(CURVES))
-def test_two_curves_on_a_line_reach_the_enumerated_optimum(env, form, sense, curve):
+@pytest.mark.parametrize("route", ROUTES)
+def test_two_curves_on_a_line_reach_the_enumerated_optimum(env, form, sense, curve, route):
     c1 = tuple([float(v) for v in vs] for vs in CURVES[curve])
     c2 = tuple([float(v) for v in vs] for vs in PARTNER)
     demand = 0.5 * (c1[0][0] + c1[0][-1]) + 1.5
     with hp.Model(env=env) as m:
+        steer(m, route)
         parts = [add_curve(m, form, *c) for c in (c1, c2)]
         (x1, y1, l1), (x2, y2, l2) = parts
         m.addConstr(x1 + x2 == demand)
@@ -166,11 +180,13 @@ def lp_reference(n, lo, hi, rows, cost, pair):
 
 
 @pytest.mark.parametrize("seed", range(24))
-def test_sets_over_bounded_members_match_a_program_per_pair(env, seed):
+@pytest.mark.parametrize("route", ROUTES)
+def test_sets_over_bounded_members_match_a_program_per_pair(env, seed, route):
     n, lo, hi, rows, cost = random_set_model(seed)
     refs = [lp_reference(n, lo, hi, rows, cost, k) for k in range(n - 1)]
     refs = [r for r in refs if r is not None]
     with hp.Model(env=env) as m:
+        steer(m, route)
         v = [m.addVar(lb=lo[j], ub=hi[j]) for j in range(n + 1)]
         for a, rl, rh in rows:
             e = hp.quicksum(c * x for c, x in zip(a, v))

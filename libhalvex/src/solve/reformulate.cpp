@@ -82,10 +82,14 @@ public:
     // become a row with a slack instead, the slack and the indicator in an
     // SOS1 set of their own (`sets`), for a solver that branches on SOS.
     bool sos_ok = false;
+    // SOS2 chains (sets and PWL weights) left to the solver's set branching
+    // rather than Gray-code rows: see chains_by_branching().
+    bool chains_native = false;
     struct Set {
         std::vector<int> ind;
         std::vector<double> wt;
         std::string what;   // the constraint it comes from, for messages
+        int type = 1;
     };
     std::vector<Set> sets;
     // The solve's stop and time limit, polled by the long building steps
@@ -596,6 +600,14 @@ void Builder::piecewise(int x, int y, std::vector<double> xs, std::vector<double
         eq(std::move(sum), 1.0);
         eq(std::move(xrow), 0.0);
         eq(std::move(yrow), 0.0);
+        if (chains_native) {
+            std::vector<double> order;
+            for (size_t k = 0; k < chain.size(); ++k)
+                order.push_back(double(k + 1));
+            sets.push_back({chain, std::move(order),
+                            "general constraint " + std::string(m_.gc_name(current_, buf_)), 2});
+            return;
+        }
         sos2_rows(chain, 1.0);
         return;
     }
@@ -1116,8 +1128,9 @@ void Builder::hold_set(const Sos &s)
 // u >= |x| of its own, which that bound holds at 0 with x.
 void Builder::add_sos(size_t k, const Sos &s, bool &native, std::vector<int> &members)
 {
+    const bool branch = chains_native && s.type == 2;
     for (int j : s.ind)
-        if (!finite(lo_[size_t(j)]) || !finite(hi_[size_t(j)])) {
+        if (branch || !finite(lo_[size_t(j)]) || !finite(hi_[size_t(j)])) {
             native = true;
             members.clear();
             for (int x : s.ind) {
@@ -1356,6 +1369,41 @@ void Reformulation::restore(Result &r) const
     r.cbasis.clear();
 }
 
+// SOS2 chains go to the solver's set branching (CBC's: HiGHS has none) when
+// they are the model's only discrete part: no integer column, no quadratic
+// term, every set SOS2 and every general constraint a PWL one without a jump.
+// A branch on a set fixes the bounds of the members on one side of a point,
+// so the node LPs stay those of the weights alone; over the Gray-code bits
+// each node's LP also carries the bits' rows, and on long chains (curves of
+// hundreds of points) those nodes cost many times more.  With integer columns
+// or other binaries beside them the chains keep their rows, for HiGHS's
+// search.
+static bool chains_by_branching(const ModelData &m, const Problem &p)
+{
+    const Image &img = m.img;
+    if (!img.q.empty() || !img.qconstrs.empty())
+        return false;
+    bool some = false;
+    for (const Sos &s : img.sos) {
+        if (s.type != 2)
+            return false;
+        some = true;
+    }
+    for (const GenConstr &c : img.gencons) {
+        if (c.type != kGenPwl)
+            return false;
+        const size_t n = c.data.size() / 2;
+        for (size_t k = 1; k < n; ++k)
+            if (!(c.data[k] > c.data[k - 1]))
+                return false;   // a jump: the incremental form's binaries
+        some = true;
+    }
+    for (int j = 0; j < p.ncols; ++j)
+        if (p.kind[size_t(j)] != 0)
+            return false;
+    return some;
+}
+
 Reformulation reformulate(const ModelData &m, Problem &p, const BuildStop *stop)
 {
     Reformulation out;
@@ -1368,6 +1416,7 @@ Reformulation reformulate(const ModelData &m, Problem &p, const BuildStop *stop)
     b.stop = stop;
     b.convex_ok = true;
     b.sos_ok = true;
+    b.chains_native = chains_by_branching(m, p);
     b.propagate();
     for (const Sos &s : img.sos)
         b.hold_set(s);
@@ -1390,7 +1439,7 @@ Reformulation reformulate(const ModelData &m, Problem &p, const BuildStop *stop)
         }
     }
     for (const Builder::Set &set : b.sets) {
-        type.push_back(1);
+        type.push_back(set.type);
         index.insert(index.end(), set.ind.begin(), set.ind.end());
         weight.insert(weight.end(), set.wt.begin(), set.wt.end());
         start.push_back(static_cast<int>(index.size()));
