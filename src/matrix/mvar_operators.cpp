@@ -245,7 +245,10 @@ PyObject *mvar_pair(PyObject *self, PyObject *other, bool minus)
                                     PyObject *e = expr::new_linexpr(0.0, 2, coeffs, vars);
                                     if (!e)
                                         return false;
-                                    slot(data[2], strides[2], i) = e;
+                                    PyObject *&to = slot(data[2], strides[2], i);
+                                    PyObject *before = to;   // the 0 zeros() put there
+                                    to = e;
+                                    Py_XDECREF(before);
                                 }
                                 return true;
                             });
