@@ -310,6 +310,40 @@ def case_link_mcols(size):
     return build
 
 
+def link_csr(nf, nc):
+    """The link rows x[i, j] - y[i] <= 0 as CSR arrays over the columns y, then x."""
+    import numpy as np
+    nrow = nf * nc
+    start = np.arange(0, 2 * nrow + 1, 2, dtype=np.int32)
+    index = np.empty(2 * nrow, dtype=np.int32)
+    index[0::2] = nf + np.arange(nrow, dtype=np.int32)
+    index[1::2] = np.repeat(np.arange(nf, dtype=np.int32), nc)
+    value = np.tile(np.array([1.0, -1.0]), nrow)
+    return start, index, value
+
+
+def case_link_mconstr(size):
+    """The columns in one call (all continuous) and the rows from ready CSR arrays
+    by addMConstr: the library's add and one Constr handle per row, with no
+    expression made; the floor of every form that returns handles."""
+    import numpy as np
+    import scipy.sparse as sp
+    hp, env = hvx_env()
+    nf, nc = size
+    nrow = nf * nc
+    start, index, value = link_csr(nf, nc)
+    A = sp.csr_matrix((value, index, start), shape=(nrow, nf + nrow))
+    rhs = np.zeros(nrow)
+
+    def build():
+        m = hp.Model(env=env)
+        v = m.addMVar(nf + nrow, ub=1.0)
+        m.addMConstr(A, v, "<", rhs)
+        m.update()
+        return m
+    return build
+
+
 def case_link_highspy(size):
     """highspy's addVars + addRows of the same rows as CSR arrays."""
     import numpy as np
@@ -317,11 +351,7 @@ def case_link_highspy(size):
     nf, nc = size
     n, nrow = nf + nf * nc, nf * nc
     lower, upper = np.zeros(n), np.ones(n)
-    start = np.arange(0, 2 * nrow + 1, 2, dtype=np.int32)
-    index = np.empty(2 * nrow, dtype=np.int32)
-    index[0::2] = nf + np.arange(nrow, dtype=np.int32)
-    index[1::2] = np.repeat(np.arange(nf, dtype=np.int32), nc)
-    value = np.tile(np.array([1.0, -1.0]), nrow)
+    start, index, value = link_csr(nf, nc)
     rlo, rhi = np.full(nrow, -highspy.kHighsInf), np.zeros(nrow)
 
     def build():
@@ -355,6 +385,7 @@ CASES = {
     "link-matrix": link_case("matrix"),
     "link-cols": case_link_cols,
     "link-mcols": case_link_mcols,
+    "link-mconstr": case_link_mconstr,
     "link-highspy": case_link_highspy,
 }
 
@@ -376,7 +407,7 @@ GROUPS = [
     ("sparse transport 3000 x 1e5", (3000, 100000), "sparse-linopy", ["sparse-hvx"]),
     ("facility location 100 x 1000", (100, 1000), "cfl-linopy", ["cfl-hvx"]),
     ("link rows 100 x 1000", (100, 1000), "link-highspy",
-     ["link-matrix", "link-mcols", "link-named", "link-unnamed", "link-loop", "link-lconstr",
+     ["link-matrix", "link-mcols", "link-mconstr", "link-named", "link-unnamed", "link-loop", "link-lconstr",
       "link-cols"]),
 ]
 

@@ -95,3 +95,62 @@ def test_foreign_variable_keeps_the_rows_before_it(env):
         m.addConstr(hp.MLinExpr(elements) <= 0)
     m.update()
     assert m.NumConstrs == 4
+
+
+# (shape of the left and of the right matrix variable, both sides of the
+#  operator with NumPy's broadcasting)
+PAIR_SHAPES = [
+    ((2, 3), (2, 1)),
+    ((2, 3), (3,)),
+    ((2, 3), (2, 3)),
+    ((2, 3), ()),
+    ((2, 1), (2, 3)),
+    ((3,), (2, 3)),
+    ((2, 1), (1, 3)),
+    ((2, 2, 3), (2, 3)),
+    ((2, 0, 3), (3,)),
+]
+
+
+def handles(V):
+    """The variables of a matrix variable as an object array of its shape."""
+    out = np.empty(V.shape, dtype=object)
+    for idx in np.ndindex(V.shape):
+        out[idx] = V[idx].item() if idx else V.item()
+    return out
+
+
+@pytest.mark.parametrize("left,right", PAIR_SHAPES, ids=[str(s) for s in PAIR_SHAPES])
+@pytest.mark.parametrize("op", ["+", "-", "<=", ">=", "=="])
+def test_variable_pairs_give_each_element(env, left, right, op):
+    """X op Y for two matrix variables without a compact shape: every element
+    is 1.0 * x +/- 1.0 * y, the left variable first, each its own object."""
+    m = hp.Model(env=env)
+    X = m.addMVar(left, name="X")
+    Y = m.addMVar(right, name="Y")
+    m.update()
+    made = {"+": lambda: X + Y, "-": lambda: X - Y, "<=": lambda: X <= Y,
+            ">=": lambda: X >= Y, "==": lambda: X == Y}[op]()
+    expr = made if op in "+-" else made._lhs
+    sign = 1.0 if op == "+" else -1.0
+    shape = np.broadcast_shapes(left, right)
+    xv, yv = (np.broadcast_to(handles(V), shape) for V in (X, Y))
+    assert isinstance(expr, hp.MLinExpr) and expr.shape == xv.shape
+    elements = list(expr._learr.flat)
+    assert len({id(e) for e in elements}) == len(elements) == xv.size
+    for e, x, y in zip(elements, xv.flat, yv.flat):
+        assert type(e) is hp.LinExpr and e.getConstant() == 0.0
+        assert [(e.getVar(k).VarName, e.getCoeff(k)) for k in range(e.size())] == \
+            [(x.VarName, 1.0), (y.VarName, sign)]
+    if elements:
+        elements[0] += 5.0
+        assert all(e.getConstant() == 0.0 for e in elements[1:])
+
+
+@pytest.mark.parametrize("left,right", [((2, 3), (2, 2)), ((2, 3), (4,)), ((3, 2), (3, 1, 3))])
+def test_variable_pairs_that_do_not_broadcast(env, left, right):
+    m = hp.Model(env=env)
+    X, Y = m.addMVar(left), m.addMVar(right)
+    for make in (lambda: X - Y, lambda: X + Y, lambda: X <= Y):
+        with pytest.raises(ValueError, match="could not be broadcast"):
+            make()

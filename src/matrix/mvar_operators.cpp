@@ -12,6 +12,7 @@
 //
 // The expression classes are looked up by name when an operator runs.
 #include "matrix/matrix.h"
+#include "matrix/mlinexpr.h"
 
 #include "binding/forward.h"
 #include "binding/handles.h"
@@ -180,10 +181,93 @@ PyObject *MVar_rmatmul(PyObject *self, PyObject *other)
     return Py_NewRef(Py_NotImplemented);
 }
 
+// The broadcast extents of two arrays, false when they do not broadcast.
+bool broadcast_dims(PyArrayObject *a, PyArrayObject *b, std::vector<npy_intp> &dims)
+{
+    const int na = PyArray_NDIM(a), nb = PyArray_NDIM(b);
+    const int nd = na > nb ? na : nb;
+    dims.assign(static_cast<size_t>(nd), 1);
+    for (int i = 0; i < nd; ++i) {
+        const npy_intp da = i < nd - na ? 1 : PyArray_DIM(a, i - (nd - na));
+        const npy_intp db = i < nd - nb ? 1 : PyArray_DIM(b, i - (nd - nb));
+        if (da != db && da != 1 && db != 1)
+            return false;
+        dims[static_cast<size_t>(i)] = da == 1 ? db : da;
+    }
+    return true;
+}
+
+// self + other (self - other with `minus`) for two matrix variables whose
+// broadcast shape has no compact form: each element 1.0 * x +/- 1.0 * y made
+// in one pass, as the expressions' own sum makes it (full form, the left
+// variable first), without the two arrays of one-term expressions in
+// between.  nullptr without an exception when another case applies (a
+// subclass, a compact shape, operands that do not broadcast), which the
+// general path then takes and reports.
+PyObject *mvar_pair(PyObject *self, PyObject *other, bool minus)
+{
+    PyObject *cls = mvar_class();
+    if (!cls || Py_TYPE(self) != reinterpret_cast<PyTypeObject *>(cls) ||
+        Py_TYPE(other) != reinterpret_cast<PyTypeObject *>(cls))
+        return nullptr;
+    Ref a = held_array(self, K);
+    Ref b = a ? held_array(other, K) : Ref();
+    if (!b)
+        return nullptr;
+    PyArrayObject *aa = as_array(a.get()), *ba = as_array(b.get());
+    if (PyArray_TYPE(aa) != NPY_OBJECT || PyArray_TYPE(ba) != NPY_OBJECT)
+        return nullptr;
+    std::vector<npy_intp> dims;
+    if (!broadcast_dims(aa, ba, dims))
+        return nullptr;
+    const int nd = static_cast<int>(dims.size());
+    if (allows_compact_dims(nd, dims.data()))
+        return nullptr;
+    if (!element_count_fits(nd, dims.data())) {
+        PyErr_Clear();   // the general path reports what it can make
+        return nullptr;
+    }
+    Ref out = Ref::steal(PyArray_ZEROS(nd, dims.data(), NPY_OBJECT, 0));
+    if (!out)
+        return nullptr;
+    const double coeffs[2] = {1.0, minus ? -1.0 : 1.0};
+    // Every object made here is a live element of the result: the
+    // collector has nothing to find among them.
+    const int gc_was = PyGC_Disable();
+    IterSpec spec{NPY_ITER_EXTERNAL_LOOP | NPY_ITER_REFS_OK | NPY_ITER_ZEROSIZE_OK,
+                  {NPY_ITER_READONLY, NPY_ITER_READONLY, NPY_ITER_READWRITE},
+                  {}};
+    const bool ok = iterate({aa, ba, as_array(out.get())}, spec,
+                            [&](char **data, const npy_intp *strides, npy_intp count) {
+                                for (npy_intp i = 0; i < count; ++i) {
+                                    PyObject *vars[2] = {slot(data[0], strides[0], i),
+                                                         slot(data[1], strides[1], i)};
+                                    PyObject *e = expr::new_linexpr(0.0, 2, coeffs, vars);
+                                    if (!e)
+                                        return false;
+                                    PyObject *&to = slot(data[2], strides[2], i);
+                                    PyObject *before = to;   // the 0 zeros() put there
+                                    to = e;
+                                    Py_XDECREF(before);
+                                }
+                                return true;
+                            });
+    if (gc_was)
+        PyGC_Enable();
+    if (!ok)
+        return nullptr;
+    return make_full(nullptr, out.get());
+}
+
 // The operators that only convert and delegate.
 template <PyObject *(*Op)(PyObject *, PyObject *), bool Mirrored>
 PyObject *delegated(PyObject *self, PyObject *other)
 {
+    if (!Mirrored && (Op == PyNumber_Add || Op == PyNumber_Subtract) && is_mvar(other)) {
+        PyObject *pair = mvar_pair(self, other, Op == PyNumber_Subtract);
+        if (pair || PyErr_Occurred())
+            return pair;
+    }
     Ref expr = Ref::steal(mvar_toexpr(self));
     if (!expr)
         return nullptr;

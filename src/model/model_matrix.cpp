@@ -1390,7 +1390,8 @@ int full_rows_at_once(PyObject *self, PyObject *const *les, PyObject *const *nms
                     return 0;
         }
         int n = static_cast<int>(ind.size() - beg);
-        if (n > 1) {
+        // Two distinct columns (the common short row) have nothing to merge.
+        if (n > 2 || (n == 2 && ind[beg] == ind[beg + 1])) {
             HVXclean2(&n, ind.data() + beg, val.data() + beg);
             ind.resize(beg + static_cast<size_t>(n));
             val.resize(beg + static_cast<size_t>(n));
