@@ -32,6 +32,7 @@ FEAS_TOL = 1e-6     # absolute, for bounds, rows, sets and general constraints
 INT_TOL = 1e-5      # integrality, as the solvers' default
 OBJ_REL = 1e-6
 OBJ_ABS = 1e-6
+MIP_GAP = 1e-4      # the default relative MIPGap: OPTIMAL means a gap within it
 HUGE = 1e19         # a value this large in an answer is a stand-in for infinity
 REFUSALS = (10020, 10024)
 
@@ -744,6 +745,13 @@ def _close(a, b):
     return abs(a - b) <= OBJ_ABS + OBJ_REL * max(1.0, abs(b))
 
 
+def _within_mip_gap(md, relaxobjtype, a, b):
+    """The second phase of a relaxation that is a MIP (a count, or integer variables) ends
+    OPTIMAL within the default MIPGap: a and b that close are both right."""
+    mip = relaxobjtype == 2 or any(is_int(vt) for *_b, vt in md["vars"])
+    return mip and abs(a - b) <= MIP_GAP * max(abs(a), abs(b))
+
+
 def _better(md, a, b):
     """a is better than b by more than the tolerance, in the model's sense."""
     return not _close(a, b) and (a < b if md["sense"] == 1 else a > b)
@@ -899,6 +907,8 @@ def _judge_feasrelax(md, ans, ref):
         if second.status == "OPTIMAL" and not _close(own, second.obj):
             if _better(md, own, second.obj):
                 return "tolerance", f"second phase {own} better than {second.obj}, at the least measure"
+            if _within_mip_gap(md, relaxobjtype, own, second.obj):
+                return "tolerance", f"second phase {own} within the default MIPGap of {second.obj}"
             return "wrong", f"second phase {own}, reference {second.obj}"
     elif abs(ans.extra["relaxed_obj"] - least) > scale:
         return "wrong", f"relaxed ObjVal {ans.extra['relaxed_obj']}, least {least}"

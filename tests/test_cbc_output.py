@@ -139,14 +139,17 @@ def test_the_log_reaches_the_message_callback(capfd):
 
 def test_lp_solver_lines_of_a_lazy_row_search_never_reach_the_process_stdout():
     # The later rounds of a search with lazy rows start from the best point
-    # so far, whose LP CBC solves with its LP solver: the child's file
-    # descriptor 1 shows whatever bypasses sys.stdout.
+    # so far, whose LP CBC solves with its LP solver, and which CBC saves as
+    # its first incumbent before any log level applies: the child's file
+    # descriptor 1 shows whatever bypasses sys.stdout.  The small models
+    # with lazy rows each start such a round.
     import subprocess
     import sys
     import textwrap
     script = textwrap.dedent("""
         import sys
         sys.path.insert(0, %r)
+        import diffkit
         import halvexpy as hp
         from test_callbacks_mip import tsp, lazy_subtours
         env = hp.Env(params={"OutputFlag": 0})
@@ -154,9 +157,12 @@ def test_lp_solver_lines_of_a_lazy_row_search_never_reach_the_process_stdout():
             m, _ = tsp(env, 40, seed)
             m.optimize(lazy_subtours)
             sys.stderr.write("status %%d\\n" %% m.Status)
+        for seed in (34, 194, 217):
+            ans = diffkit.run_library(hp, env, diffkit.generate("lazy", seed))
+            sys.stderr.write("status %%s\\n" %% ans.status)
     """ % str(__import__("pathlib").Path(__file__).parent))
     out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
                          timeout=300)
     assert out.returncode == 0, out.stderr
-    assert out.stderr.split() == ["status", str(HVX.OPTIMAL)] * 2
-    assert not [line for line in out.stdout.splitlines() if line.startswith("Clp")], out.stdout
+    assert out.stderr.split() == ["status", str(HVX.OPTIMAL)] * 2 + ["status", "OPTIMAL"] * 3
+    assert out.stdout == ""

@@ -14,7 +14,6 @@ pytest.importorskip("pyscipopt")
 
 # Cases known to fail until the library's fixes land: name -> why.  Prune after merging.
 KNOWN_WRONG = {
-    "feasrelax-count-leak": "count relaxation undercounts: slacks of 1e-5 under switches at 1e-11",
     "miqcp-no-incumbent-unbounded": "unbounded only along a curve: ends SUBOPTIMAL, not UNBOUNDED",
     "miqcp-optimal-without-solution": "optimum near 1e10, beyond the boxes solved: ends SUBOPTIMAL",
     "miqcp-stops-short": "right optimum, but its quadratic row is held to 1.7e-6, above the 1e-6 tolerance",
@@ -53,6 +52,17 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
         pytest.skip(f"the reference failed: {reason}")
     assert verdict in ("agree", "refused", "tolerance"), \
         f"{reason}\nanswer {ans}\nreference {ref}\nmodel {json.dumps(md)}"
+
+
+@pytest.mark.parametrize("kind, seed", [
+    # An integer inside its integrality tolerance satisfied a lazy row that the whole value
+    # breaks: the search offered that point again at node after node until its time limit.
+    ("lazy", 1159),
+])
+def test_seeded_model_once_answered_wrongly(quiet, kind, seed):
+    md = diffkit.generate(kind, seed)
+    verdict, reason, ans, ref = diffkit.check(hp, quiet, md, time_limit=20.0)
+    assert verdict in ("agree", "refused", "tolerance"), f"{reason}\nanswer {ans}\nreference {ref}"
 
 
 def _expected(case, md):

@@ -81,6 +81,14 @@ double to_cbc(double v)
     return v;
 }
 
+// A message handler that prints nothing: CBC and its LP solver log
+// through the adapter, never to stdout.
+class Silent : public CoinMessageHandler {
+public:
+    int print() override { return 0; }
+    CoinMessageHandler *clone() const override { return new Silent(*this); }
+};
+
 struct Search {
     const Problem *p = nullptr;
     const Options *o = nullptr;
@@ -95,7 +103,8 @@ struct Search {
     // not kept again, however often CBC takes it as its incumbent.
     std::vector<std::vector<double>> found;
     std::vector<double> found_obj;
-    std::vector<double> activity;
+    std::vector<double> activity, whole;
+    Silent silent;   // the handler of CBC and its LP solver: see prepare_lp_solver()
     std::deque<std::vector<double>> deferred;   // proposals waiting for the next node
     double int_tol = 1e-5;
     int stop_status = 0;   // why the search was stopped by us, 0 while running
@@ -117,6 +126,14 @@ struct Search {
     const void *search_lp = nullptr;   // the LP of the last cut-generator call
     int handed_again = 0;   // lazy rows handed to this round more than once
     static constexpr int kRestartAgain = 10;
+    // An integral node LP the handler accepted, yet CBC did not take: with
+    // its integer columns whole the point breaks a lazy row, which CBC only
+    // holds as a cut and checks without it.  CBC then offers the same point
+    // at node after node; once it comes back kOfferedAgain times, a new
+    // round makes the lazy rows rows of the model.
+    std::vector<double> last_offer;
+    int offered_again = 0;
+    static constexpr int kOfferedAgain = 3;
     double nodes_before = 0, iters_before = 0;   // of the rounds so far
     double round_nodes = 0, round_iters = 0;   // of this round, as far as seen
     std::vector<double> scratch;
@@ -367,11 +384,19 @@ struct Search {
                 return false;
         if (!integral(x))
             return false;
+        // The rows and lazy rows hold with the integer columns whole, as
+        // CBC checks its own incumbents: a column inside the integrality
+        // tolerance must not be what satisfies them.
+        whole.assign(x, x + p->ncols);
+        if (!p->kind.empty())
+            for (int j = 0; j < p->ncols; ++j)
+                if (p->kind[j] == 1)
+                    whole[j] = std::round(x[j]);
         activity.assign(p->nrows, 0.0);
         for (int j = 0; j < p->ncols; ++j)
-            if (x[j] != 0)
+            if (whole[j] != 0)
                 for (int k = p->a_start[j]; k < p->a_start[j + 1]; ++k)
-                    activity[p->a_index[k]] += p->a_value[k] * x[j];
+                    activity[p->a_index[k]] += p->a_value[k] * whole[j];
         for (int i = 0; i < p->nrows; ++i) {
             double scale = 1 + std::fabs(activity[i]) * 1e-9;
             if (activity[i] < p->row_lo[i] - tol * scale ||
@@ -381,7 +406,7 @@ struct Search {
         if (!sos_satisfied(*p, {x, size_t(p->ncols)}, tol))
             return false;
         for (const Row &r : lazy)
-            if (r.violation(x) > tol)
+            if (r.violation(x) > tol || r.violation(whole.data()) > tol)
                 return false;
         return true;
     }
@@ -666,8 +691,12 @@ struct Search {
             for (const Row &r : added)
                 if (r.violation(x) > o->feasibility_tol)
                     cut_off = true;
-            if (!cut_off)
-                show_candidate(x, obj, level, added, queue);
+            if (!cut_off && show_candidate(x, obj, level, added, queue) && added.empty()) {
+                if (!last_offer.empty() && same_point(last_offer, {x, x + n}))
+                    ++offered_again;
+                else
+                    last_offer.assign(x, x + n), offered_again = 0;
+            }
         }
         try_proposals(queue, level, added);
 
@@ -684,6 +713,10 @@ struct Search {
         // bound with them: once they come back, a new round makes them rows
         // of the model.
         const size_t fresh = lazy.size() - lazy_in_model;
+        if (on_node && !restarted && fresh > 0 && offered_again >= kOfferedAgain) {
+            restarted = true;
+            stop_now(cuts, false);
+        }
         if (on_node && keep_restarting && !restarted && fresh > 0 &&
             handed_again >= kRestartAgain) {
             restarted = true;
@@ -826,7 +859,13 @@ void prepare_lp_solver(Cbc_Model *m, Search &s)
     auto *clp = static_cast<OsiClpSolverInterface *>(Cbc_getSolverPtr(m));
     if (!clp)
         return;
-    clp->messageHandler()->setLogLevel(0);
+    // CBC's search takes the LP solver's handler when it is not the
+    // default one and has a log level of its own for the first kind of
+    // messages: its messages that come before any log level applies (the
+    // start of a round "saved") are then dropped with the LP solver's.
+    s.silent.setLogLevel(0);
+    s.silent.setLogLevel(0, 0);
+    clp->passInMessageHandler(&s.silent);
     ClpSolve options;
     options.setSpecialOption(2, 1);   // no interrupt handling
     clp->setSolveOptions(options);
@@ -1546,6 +1585,8 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
         s.state.nodes_left = 0;   // the open nodes of this round's search, once known
         s.lazy_in_model = s.lazy.size();
         s.handed_again = 0;
+        s.last_offer.clear();
+        s.offered_again = 0;
         s.dual_bound = -kInf;
         s.dual_rc.clear();
         s.root_seen = false;
