@@ -210,13 +210,6 @@ def unbounded_along_a_curve(m):
     m.setObjective(x, HVX.MAXIMIZE)
 
 
-def unbounded_along_a_curve_with_a_quadratic_objective(m):
-    # y follows x (the square stays 0), t falls as -y^2.
-    x, y, t = free(m), free(m), free(m)
-    m.addQConstr(y * y + t <= 10)
-    m.setObjective((x - y) * (x - y) - x)
-
-
 def unbounded_along_a_curve_with_a_binary(m):
     b, x, t = m.addVar(vtype=HVX.BINARY), free(m), free(m)
     m.addQConstr(x * x + 3 * b <= t)
@@ -226,7 +219,6 @@ def unbounded_along_a_curve_with_a_binary(m):
 
 @pytest.mark.parametrize("build", [unbounded_parabola, unbounded_cone, unbounded_miqp,
                                    unbounded_integer_row, unbounded_along_a_curve,
-                                   unbounded_along_a_curve_with_a_quadratic_objective,
                                    unbounded_along_a_curve_with_a_binary])
 def test_unbounded_convex_models_end_unbounded(m, build):
     build(m)

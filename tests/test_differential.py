@@ -15,7 +15,8 @@ pytest.importorskip("pyscipopt")
 # Cases known to fail until the library's fixes land: name -> why.  Prune after merging.
 KNOWN_WRONG = {
     "feasrelax-count-leak": "count relaxation undercounts: slacks of 1e-5 under switches at 1e-11",
-    "qcp-12": "QCP OPTIMAL 1.7e-6 relative above the optimum",
+    "qcp-12": "the answer is the exact optimum 1.4889656934; the reference reaches 1.4889511863 "
+              "by holding a row with coefficients of 1e-3 only to the absolute tolerance 1e-6",
 }
 
 CASES = pathlib.Path(__file__).parent / "data" / "wrong_answers"

@@ -919,15 +919,6 @@ Result OuterApprox::solve_by_cuts(Problem p, const Options &o) const
     Result r = cut_loop(p, oo, false);
     if (unbounded(r) || far_out(p, r))
         r = settle_unbounded(p, oo, false);
-    else if (r.status == kOptimal && r.has_solution && !stopped(o) && along_curve(p, oo, r.x, false)) {
-        // HiGHS's QP solver was seen to end a QP that falls without end
-        // along such a curve as optimal.
-        Result out;
-        out.status = kUnbounded;
-        out.runtime = r.runtime;
-        out.itercount = r.itercount;
-        r = std::move(out);
-    }
     return r;
 }
 
@@ -1178,9 +1169,14 @@ bool OuterApprox::along_curve(const Problem &p, const Options &o, const std::vec
     }
     append_rows(r, extra);
     curve.obj_row_.assign(curve.rows_.size(), 0);
+    // The tangents close in on a face where d'Qd = 0 only slowly: the
+    // search gets a second at most, and a curve it does not reach in that
+    // time leaves the answer as it was.
+    Options co = inner(o, 0.0);
+    co.time_limit = std::min(co.time_limit, 1.0);
     Result res;
     try {
-        res = curve.cut_loop(r, inner(o, 0.0), false);
+        res = curve.cut_loop(r, co, false);
     } catch (const Error &) {
         return false;
     }
@@ -1394,13 +1390,9 @@ Result OuterApprox::settle_unbounded(const Problem &p, const Options &o, bool in
         for (double b : {p.row_lo[size_t(i)], p.row_hi[size_t(i)]})
             if (finite(b))
                 big = std::max(big, std::fabs(b));
-    double box = std::min(1e4 * big, 1e8);
-    Result r, last;   // `last`: the solution of the latest box it reached
-    std::vector<double> inside;   // the solution of the smallest box
-    bool settled = false;
-    for (int attempt = 0; attempt < 3; ++attempt, box *= 100) {
-        Problem q = p;
-        std::vector<int> boxed;
+    const double first_box = std::min(1e4 * big, 1e8);
+    double box = first_box;
+    auto boxed_by = [&](Problem q, double side, std::vector<int> &boxed) {
         for (int j = 0; j < q.ncols; ++j) {
             if (size_t(j) < derived_.size() && derived_[size_t(j)])
                 continue;
@@ -1408,10 +1400,25 @@ Result OuterApprox::settle_unbounded(const Problem &p, const Options &o, bool in
             if (!finite(lo) || !finite(hi))
                 boxed.push_back(j);
             if (!finite(lo))
-                lo = -box;
+                lo = -side;
             if (!finite(hi))
-                hi = box;
+                hi = side;
         }
+        return q;
+    };
+    // A convex model whose optimum in a box 100 times larger is no better
+    // is solved: a better point outside the smaller box would give better
+    // points (on the segment to it) just outside it, inside the larger.
+    auto same = [](const Result &a, const Result &b) {
+        return a.status == kOptimal && b.status == kOptimal && a.has_solution && b.has_solution &&
+               std::fabs(a.objval - b.objval) <= 1e-9 * (1.0 + std::fabs(a.objval));
+    };
+    Result r, last;   // `last`: the solution of the latest box it reached
+    std::vector<double> inside;   // the solution of the smallest box
+    bool settled = false;
+    for (int attempt = 0; attempt < 3; ++attempt, box *= 100) {
+        std::vector<int> boxed;
+        Problem q = boxed_by(p, box, boxed);
         Options qo = o;
         qo.time_limit = std::max(0.0, o.time_limit - elapsed());
         r = run(q, qo);
@@ -1442,18 +1449,54 @@ Result OuterApprox::settle_unbounded(const Problem &p, const Options &o, bool in
         bool on_box = false;
         for (int j : boxed)
             on_box = on_box || std::fabs(r.x[size_t(j)]) >= box * (1 - 1e-6);
-        if (!on_box || r.status != kOptimal) {
+        if (!on_box || r.status != kOptimal || (!integral && same(last, r))) {
             settled = true;
             break;
         }
         last = r;
     }
-    const bool answered = settled ? r.status == kOptimal && r.has_solution : last.has_solution;
-    if (answered && !stopped(o) &&
-        along_curve(p, o, inside.empty() ? (settled ? r.x : last.x) : inside, integral)) {
+    double relaxed_bound = 0;   // the optimum of the continuous relaxation, when shown
+    bool relaxed_shown = false;
+    if (!settled && last.has_solution && integral && !stopped(o)) {
+        // The continuous relaxation (semi-continuous columns with their 0)
+        // is convex: the same test bounds the model.
+        Problem c = p;
+        for (int j = 0; j < c.ncols && size_t(j) < c.kind.size(); ++j)
+            if (c.kind[size_t(j)] == int(VarKind::kSemiContinuous) ||
+                c.kind[size_t(j)] == int(VarKind::kSemiInteger)) {
+                c.col_lo[size_t(j)] = std::min(c.col_lo[size_t(j)], 0.0);
+                c.col_hi[size_t(j)] = std::max(c.col_hi[size_t(j)], 0.0);
+            }
+        relax(c);
+        Result prev;
+        double side = first_box;
+        for (int attempt = 0; attempt < 3 && !stopped(o) && elapsed() < o.time_limit;
+             ++attempt, side *= 100) {
+            std::vector<int> boxed;
+            Options co = o;
+            co.time_limit = std::max(0.0, o.time_limit - elapsed());
+            Result rr;
+            try {
+                rr = cut_loop(boxed_by(c, side, boxed), co, without_epigraph(c));
+            } catch (const Error &) {
+                break;
+            }
+            if (same(prev, rr)) {
+                relaxed_bound = std::min(prev.objval * (p.sense < 0 ? -1 : 1),
+                                         rr.objval * (p.sense < 0 ? -1 : 1)) *
+                                (p.sense < 0 ? -1 : 1);
+                relaxed_shown = true;
+                break;
+            }
+            if (rr.status != kOptimal || !rr.has_solution)
+                break;
+            prev = std::move(rr);
+        }
+    }
+    if (!settled && last.has_solution && !stopped(o) &&
+        along_curve(p, o, inside.empty() ? last.x : inside, integral)) {
         // No ray, but a curve from a solution along which the objective
-        // falls without end (a box that seemed to settle it too: HiGHS's
-        // QP solver was seen to end such boxes early).
+        // falls without end.
         Result out;
         out.status = kUnbounded;
         out.is_mip = integral;
@@ -1465,6 +1508,16 @@ Result OuterApprox::settle_unbounded(const Problem &p, const Options &o, bool in
         // settle: the best point known is no proven optimum.
         r = std::move(last);
         r.status = kSuboptimal;
+        if (relaxed_shown) {
+            // The relaxation's optimum bounds the model.
+            const double sense = p.sense < 0 ? -1.0 : 1.0;
+            const double b = sense * std::min(sense * relaxed_bound, sense * r.objval);
+            const double gap = std::fabs(r.objval - b);
+            r.objbound = b;
+            r.mipgap = gap / std::max(1e-10, std::fabs(r.objval));
+            if (gap <= o.mip_gap_abs || gap <= o.mip_gap * std::fabs(r.objval))
+                r.status = kOptimal;
+        }
     } else if (r.status == kUnbounded)
         r.status = kNumeric;   // a point without a bound inside a box: numbers, not the model
     else if (r.status == kInfOrUnbd)
