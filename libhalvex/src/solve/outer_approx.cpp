@@ -1579,9 +1579,14 @@ Result OuterApprox::fixed_step(const Options &o, const std::vector<double> &x) c
     oo.time_limit = o.time_limit;
     // A quadratic row split into terms adds up their errors: each term is
     // held to a quarter of the tolerance, so that the row holds to it.
-    if (!splits_.empty())
+    // (The objective's terms are not rows of the rest: a convex MIQP's rest
+    // is solved as before.)
+    const bool split_rows = std::any_of(splits_.begin(), splits_.end(), [&](const Split &sp) {
+        return size_t(sp.row) < obj_row_.size() && !obj_row_[size_t(sp.row)];
+    });
+    if (split_rows)
         oo.feasibility_tol = std::min(oo.feasibility_tol, 1e-8);
-    Result r = cut_loop(p, oo, true, splits_.empty() ? tol_ : tol_ / 4);
+    Result r = cut_loop(p, oo, true, split_rows ? tol_ / 4 : tol_);
     if (unbounded(r))
         r = settle_unbounded(p, oo, false);   // a continuous rest without a bound
     if (r.has_solution) {
