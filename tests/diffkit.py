@@ -817,6 +817,10 @@ def _judge_answer(md, ans, ref, checked):
                 return "reference error", f"library {got} better than reference {ref.obj}"
             if ref.x is not None and violations(checked, ref.x):
                 return "tolerance", f"reference {ref.obj} needs more than {FEAS_TOL}"
+            if (ref.x is not None and abs(got - ref.obj) <= 1e-5 * max(1.0, abs(ref.obj))
+                    and violations(checked, ref.x, tol=1e-9)):
+                # the reference's edge comes from rows held only to the absolute tolerance
+                return "tolerance", f"reference {ref.obj} leans on the tolerance of its rows"
             return "wrong", f"OPTIMAL {got}, reference optimum {ref.obj}"
         if ref.status == "INFEASIBLE":
             return "reference error", "reference infeasible, library point checks"

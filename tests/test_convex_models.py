@@ -203,12 +203,37 @@ def unbounded_integer_row(m):
     m.setObjective(x + t, HVX.MAXIMIZE)
 
 
+def unbounded_along_a_curve(m):
+    # No ray keeps x^2 <= t while x grows: only the curve (s, s^2) does.
+    x, t = free(m), free(m)
+    m.addQConstr(x * x <= t)
+    m.setObjective(x, HVX.MAXIMIZE)
+
+
+def unbounded_along_a_curve_with_a_binary(m):
+    b, x, t = m.addVar(vtype=HVX.BINARY), free(m), free(m)
+    m.addQConstr(x * x + 3 * b <= t)
+    m.addConstr(x + b >= 1)
+    m.setObjective(x - b, HVX.MAXIMIZE)
+
+
 @pytest.mark.parametrize("build", [unbounded_parabola, unbounded_cone, unbounded_miqp,
-                                   unbounded_integer_row])
+                                   unbounded_integer_row, unbounded_along_a_curve,
+                                   unbounded_along_a_curve_with_a_binary])
 def test_unbounded_convex_models_end_unbounded(m, build):
     build(m)
     m.optimize()
     assert m.Status == HVX.UNBOUNDED
+
+
+@pytest.mark.parametrize("vtype", [HVX.CONTINUOUS, HVX.BINARY])
+def test_a_curve_that_the_objective_climbs_is_no_unbounded_answer(m, vtype):
+    # max x - t/10 over x^2 + b <= t: x = 5, t = 25 + b, b = 0 (the same curve
+    # as above, with the objective turning back along it).
+    b, x, t = m.addVar(vtype=vtype), free(m), free(m)
+    m.addQConstr(x * x + b <= t)
+    assert solved(m, x - 0.1 * t - b, HVX.MAXIMIZE) == pytest.approx(2.5, abs=TOL)
+    assert x.X == pytest.approx(5.0, abs=1e-3) and b.X == pytest.approx(0.0, abs=TOL)
 
 
 def infeasible_disc(m):

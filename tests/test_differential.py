@@ -14,10 +14,6 @@ pytest.importorskip("pyscipopt")
 
 # Cases known to fail until the library's fixes land: name -> why.  Prune after merging.
 KNOWN_WRONG = {
-    "miqcp-no-incumbent-unbounded": "unbounded only along a curve: ends SUBOPTIMAL, not UNBOUNDED",
-    "miqcp-optimal-without-solution": "optimum near 1e10, beyond the boxes solved: ends SUBOPTIMAL",
-    "miqcp-stops-short": "right optimum, but its quadratic row is held to 1.7e-6, above the 1e-6 tolerance",
-    "qcp-12": "QCP OPTIMAL 1.7e-6 relative above the optimum",
 }
 
 CASES = pathlib.Path(__file__).parent / "data" / "wrong_answers"

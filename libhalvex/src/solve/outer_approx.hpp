@@ -136,7 +136,8 @@ private:
     void complete(std::vector<double> &x) const;
     std::vector<Row> cuts_at(const double *x, double threshold, bool skip_objective = false) const;
     // The loops themselves; an unbounded relaxation ends them with its status.
-    Result cut_loop(Problem p, const Options &o, bool skip_objective) const;
+    // `tol`, where given, replaces the rows' tolerance as the loop's goal.
+    Result cut_loop(Problem p, const Options &o, bool skip_objective, double tol = 0) const;
     Result mip_loop(Problem p, const Options &o) const;
     // cut_loop() for `p` with its quadratic objective moved into a convex
     // row over a column of its own (LPs only), started from tangents at
@@ -158,6 +159,14 @@ private:
     // direction of recession improves the objective and the model is
     // feasible, else solved within a box that grows until it no longer binds.
     Result settle_unbounded(const Problem &p, const Options &o, bool integral) const;
+    // Whether the objective improves without end along a curve
+    // at + t d + t^2 e (t >= 0) that keeps every row: with Q_i e = 0 for
+    // every quadratic row, the terms in t^2 (d'Q_i d + l_i'e) hold them as
+    // t grows, while c'd improves the objective; no ray of the rows does.
+    // The curve is found by a small convex problem over (d, e) and checked
+    // against `p` term by term (integer columns of `integral` models stay).
+    bool along_curve(const Problem &p, const Options &o, const std::vector<double> &at,
+                     bool integral) const;
     // The best value of the objective along a direction of recession (< 0:
     // it improves), the direction itself in `dir`; with SOS sets, among the
     // directions those sets allow, and with the columns `still` marks not
