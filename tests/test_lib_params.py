@@ -2,6 +2,7 @@
 and the README table of where each one takes effect."""
 import itertools
 import pathlib
+import random
 import subprocess
 import sys
 
@@ -68,15 +69,21 @@ def no_effect_lines(lines):
 
 @pytest.mark.parametrize("build, callback, params, expected", [
     pytest.param(knapsack, False, {}, [], id="defaults-say-nothing"),
-    pytest.param(knapsack, False, {"MIPFocus": 2, "NumericFocus": 1, "Cuts": 0, "Symmetry": 0},
-                 ["MIPFocus 2 has no effect on this solver", "NumericFocus 1 has no effect on this solver",
+    pytest.param(knapsack, False, {"MIPFocus": 2, "NumericFocus": 1, "Cuts": 0, "Symmetry": 0,
+                                   "VarBranch": 3, "IntegralityFocus": 1},
+                 ["MIPFocus 2 has no effect on this solver", "VarBranch 3 has no effect on this solver",
                   "Cuts 0 has no effect on this solver"], id="highs"),
-    pytest.param(knapsack, True, {"MIPFocus": 1, "Cuts": 0, "ZeroHalfCuts": 2, "Symmetry": 0},
-                 ["MIPFocus 1 has no effect on this solver", "Symmetry 0 has no effect on this solver"],
+    pytest.param(knapsack, False, {"MIPFocus": 1}, [], id="highs-feasibility-focus"),
+    pytest.param(knapsack, True, {"MIPFocus": 1, "Cuts": 0, "ZeroHalfCuts": 2, "Symmetry": 0,
+                                  "NumericFocus": 2, "VarBranch": 0, "IntegralityFocus": 1},
+                 ["MIPFocus 1 has no effect on this solver", "Symmetry 0 has no effect on this solver",
+                  "NumericFocus 2 has no effect on this solver"],
                  id="cbc"),
-    pytest.param(qcp, False, {"IntegralityFocus": 1, "CoverCuts": 0, "Threads": 1},
-                 ["CoverCuts 0 has no effect on this solver",
-                  "IntegralityFocus 1 has no effect on this solver"], id="outer-approximation"),
+    pytest.param(knapsack, True, {"VarBranch": 2}, ["VarBranch 2 has no effect on this solver"],
+                 id="cbc-no-maximum-infeasibility"),
+    pytest.param(qcp, False, {"IntegralityFocus": 1, "CoverCuts": 0, "Threads": 1, "MIPFocus": 3},
+                 ["CoverCuts 0 has no effect on this solver", "IntegralityFocus 1 has no effect on this solver",
+                  "MIPFocus 3 has no effect on this solver"], id="outer-approximation"),
     pytest.param(lp, False, {"TuneTrials": 2, "FuncPieces": 5, "IISMethod": 1},
                  ["IISMethod 1 has no effect on this solver"], id="library-settings-are-no-solver-business"),
 ])
@@ -143,6 +150,123 @@ def test_memory_limits_stop_with_their_status(tmp_path, name, build, callback):
         m.ObjVal
     m, _, lines = solve(tmp_path, build, {name: 1000.0}, callback)
     assert m.Status == HVX.OPTIMAL and "Memory limit reached" not in lines
+
+
+def big_m(m):
+    """b > 0 only through x + y <= 1e6 b: the relaxation puts b near 1e-6,
+    within the default integrality tolerance of 0."""
+    b = m.addVar(vtype=HVX.INTEGER, ub=10, name="b")
+    x, y = m.addVar(name="x"), m.addVar(name="y")
+    m.addConstr(x + y <= 1e6 * b)
+    m.addConstr(x + 2 * y >= 1)
+    m.addConstr(2 * x + y >= 1)
+    m.setObjective(b + 1e-7 * x)
+    return [b, x, y]
+
+
+def near_miss_lp(m):
+    """Rows 5e-7 apart: feasible within the default tolerance, not within a
+    tenth of it."""
+    x, y = m.addVar(name="x"), m.addVar(name="y")
+    m.addConstr(x + y <= 1)
+    m.addConstr(x - y >= 1 + 5e-7)
+    m.setObjective(x)
+    return [x, y]
+
+
+def near_miss_mip(m):
+    x, y, b = m.addVar(name="x"), m.addVar(name="y"), m.addVar(vtype=HVX.BINARY, name="b")
+    m.addConstr(x + y + b <= 1)
+    m.addConstr(x - y >= 1 + 5e-7)
+    m.setObjective(x)
+    return [x, y, b]
+
+
+@pytest.mark.parametrize("callback", [False, True], ids=["highs", "cbc"])
+def test_integrality_focus_takes_no_integer_at_a_fraction(tmp_path, callback):
+    if not callback:
+        m, (b, x, y), _ = solve(tmp_path, big_m, {})
+        assert m.Status == HVX.OPTIMAL and 0 < b.X < 1e-5 and m.ObjVal < 1e-3
+    # Enumerated: b = 0 leaves x = y = 0, so b = 1 and the objective 1.
+    m, (b, x, y), _ = solve(tmp_path, big_m, {"IntegralityFocus": 1}, callback)
+    assert m.Status == HVX.OPTIMAL
+    assert b.X == pytest.approx(1, abs=1e-9) and m.ObjVal == pytest.approx(1, abs=1e-6)
+    assert m.ObjVal == pytest.approx(b.X + 1e-7 * x.X)
+    assert min(x.X, y.X) >= -1e-9 and x.X + y.X <= 1e6 * b.X + 1e-6
+    assert x.X + 2 * y.X >= 1 - 1e-6 and 2 * x.X + y.X >= 1 - 1e-6
+
+
+@pytest.mark.parametrize("build, focus", [
+    pytest.param(near_miss_lp, 1, id="lp"),
+    pytest.param(near_miss_mip, 2, id="mip"),
+])
+def test_numeric_focus_tightens_feasibility(tmp_path, build, focus):
+    m, v, _ = solve(tmp_path, build, {})
+    assert m.Status == HVX.OPTIMAL and v[0].X == pytest.approx(1, abs=1e-6)
+    assert v[0].X - v[1].X >= 1 - 1e-6
+    m, _, _ = solve(tmp_path, build, {"NumericFocus": focus})
+    assert m.Status == HVX.INFEASIBLE
+
+
+def test_var_branch_sets_cbc_branching(tmp_path):
+    nodes = {}
+    for rule in (-1, 0, 3):
+        m, x, _ = solve(tmp_path, knapsack, {"VarBranch": rule, "Cuts": 0, "Heuristics": 0}, callback=True)
+        assert m.Status == HVX.OPTIMAL and m.ObjVal == pytest.approx(knapsack_best())
+        pick = [round(v.X) for v in x]
+        assert all(sum(w * p for w, p in zip(row, pick)) <= cap for row, cap in zip(WEIGHTS, CAPS))
+        nodes[rule] = m.NodeCount
+    # Strong branching at every node settles the knapsack in fewer nodes
+    # than pseudocosts alone.
+    assert nodes[3] < nodes[0]
+
+
+def seeded_knapsack(m, n=25, rows=4, seed=4):
+    rng = random.Random(seed)
+    x = [m.addVar(vtype=HVX.BINARY) for _ in range(n)]
+    m.setObjective(hp.quicksum(rng.randint(10, 100) * v for v in x), HVX.MAXIMIZE)
+    for _ in range(rows):
+        w = [rng.randint(5, 60) for _ in range(n)]
+        m.addConstr(hp.quicksum(wj * v for wj, v in zip(w, x)) <= sum(w) / 2)
+    return x
+
+
+def heuristic_iterations(lines):
+    counts = [int(ln.split()[0]) for ln in lines if ln.strip().endswith("(heuristics)")]
+    assert len(counts) == 1
+    return counts[0]
+
+
+def test_mip_focus_one_raises_highs_heuristic_work(tmp_path):
+    seen = {}
+    for focus in (0, 1):
+        m, _, lines = solve(tmp_path, seeded_knapsack, {"MIPFocus": focus, "Threads": 1})
+        assert m.Status == HVX.OPTIMAL
+        seen[focus] = (m.ObjVal, heuristic_iterations(lines))
+    assert seen[0][0] == pytest.approx(seen[1][0])
+    assert seen[1][1] > seen[0][1]
+
+
+@pytest.mark.parametrize("callback", [False, True], ids=["highs", "cbc"])
+def test_branch_priority_is_said_to_have_no_effect(tmp_path, callback):
+    def prioritised(m):
+        x = knapsack(m)
+        x[3].BranchPriority = 5
+        return x
+    m, _, lines = solve(tmp_path, prioritised, {}, callback)
+    assert m.Status == HVX.OPTIMAL and m.ObjVal == pytest.approx(knapsack_best())
+    assert no_effect_lines(lines) == ["BranchPriority has no effect on this solver"]
+
+
+def test_iis_method_is_said_to_have_no_effect(tmp_path):
+    log = tmp_path / "iis.log"
+    env = hp.Env(params={"OutputFlag": 1, "LogToConsole": 0, "LogFile": str(log), "IISMethod": 1})
+    m = hp.Model(env=env)
+    x = m.addVar(ub=1, name="x")
+    c = m.addConstr(x >= 2, name="c")
+    m.computeIIS()
+    assert c.IISConstr and x.IISUB
+    assert no_effect_lines(log.read_text().splitlines()) == ["IISMethod 1 has no effect on this solver"]
 
 
 def test_readme_table_matches_the_library_tables():

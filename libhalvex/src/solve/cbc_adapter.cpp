@@ -1056,6 +1056,16 @@ Cbc_Model *new_round(const Problem &p, const Options &o, Search &s, bool handler
             Cbc_setParameter(m, name, cut_level(v));
     if (o.cut_passes >= 0)
         Cbc_setParameter(m, "passCuts", std::to_string(o.cut_passes).c_str());
+    // The branching rule: pseudocosts alone (no strong branching, trusted
+    // from the first branch) or strong branching on every node, on many
+    // candidates and without ever trusting the pseudocosts.
+    if (o.var_branch == 0 || o.var_branch == 1) {
+        Cbc_setIntParam(m, INT_PARAM_STRONG_BRANCHING, 0);
+        Cbc_setIntParam(m, INT_PARAM_NUMBER_BEFORE, 0);
+    } else if (o.var_branch == 3) {
+        Cbc_setIntParam(m, INT_PARAM_STRONG_BRANCHING, 100);
+        Cbc_setIntParam(m, INT_PARAM_NUMBER_BEFORE, 1000000);
+    }
     // CBC's bound propagation, before the root LP and at the nodes, draws
     // bounds from SOS sets that the sets do not imply: over x, y free in
     // SOS1 {x, y} it lifts y's lower bound to 0; with x - s <= -3, s >= 0

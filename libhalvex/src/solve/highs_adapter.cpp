@@ -290,7 +290,16 @@ void apply_options(void *h, const Options &o, bool is_mip, bool has_q)
     set_double("dual_feasibility_tolerance", o.optimality_tol, fresh.dual_tol);
     set_double("mip_feasibility_tolerance", o.int_feas_tol, fresh.mip_feas_tol);
     set_double("ipm_optimality_tolerance", o.bar_conv_tol, fresh.ipm_opt_tol);
-    set_double("mip_heuristic_effort", o.heuristics, fresh.heuristic_effort);
+    // MIPFocus 1 (feasible points first) raises the heuristic effort to
+    // 0.5.  Measured on seeded knapsacks (25 to 60 binaries): efforts from
+    // 0 to 0.3 ran the same heuristic LP iterations as the default, 0.5 and
+    // more ran half as many again (1125 to 1651 of 3189 on 60 binaries,
+    // same nodes).  Focus 2 and 3 have no setting that serves them: less
+    // effort changed nothing, and more reliable pseudocosts (more strong
+    // branching) halved the nodes of flugpl but added half to bell5's.
+    const double effort =
+        is_mip && o.mip_focus == 1 ? std::max(o.heuristics, 0.5) : o.heuristics;
+    set_double("mip_heuristic_effort", effort, fresh.heuristic_effort);
     if (o.threads > 0)
         Highs_setIntOptionValue(h, "threads", o.threads);
     set_int("random_seed", o.seed, fresh.random_seed);

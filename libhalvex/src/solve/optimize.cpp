@@ -224,6 +224,10 @@ struct SolveParams {
     int cut_passes = param_id("CutPasses", kIntParam);
     int mem_limit = param_id("MemLimit", kDblParam);
     int soft_mem_limit = param_id("SoftMemLimit", kDblParam);
+    int mip_focus = param_id("MIPFocus", kIntParam);
+    int var_branch = param_id("VarBranch", kIntParam);
+    int numeric_focus = param_id("NumericFocus", kIntParam);
+    int integrality_focus = param_id("IntegralityFocus", kIntParam);
 };
 
 const SolveParams &solve_params()
@@ -280,6 +284,20 @@ Options build_options(const ModelData &m, const HVXenv *env = nullptr)
     o.lift_project_cuts = get_int_param(e, k.lift_project_cuts);
     o.zero_half_cuts = get_int_param(e, k.zero_half_cuts);
     o.cut_passes = get_int_param(e, k.cut_passes);
+    o.mip_focus = get_int_param(e, k.mip_focus);
+    o.var_branch = get_int_param(e, k.var_branch);
+    // Numerical care as tighter tolerances: each step of NumericFocus takes
+    // the feasibility, optimality and integrality tolerances down tenfold,
+    // to 1e-9 at most (HiGHS holds a MIP's rows to the integrality one);
+    // IntegralityFocus takes the integrality tolerance to 1e-9, where a
+    // big-M row no longer lets an integer at 1e-6 count as 0.
+    if (const int focus = get_int_param(e, k.numeric_focus); focus > 0) {
+        const double step = std::pow(10.0, focus);
+        for (double *tol : {&o.feasibility_tol, &o.optimality_tol, &o.int_feas_tol})
+            *tol = std::max(std::min(*tol, 1e-9), *tol / step);
+    }
+    if (get_int_param(e, k.integrality_focus) > 0)
+        o.int_feas_tol = std::min(o.int_feas_tol, 1e-9);
     return o;
 }
 
@@ -1043,8 +1061,23 @@ void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
                           ncols, nonzeros);
         o.log(header);
     }
-    if (o.solver_log)
+    if (o.solver_log) {
         note_unhonoured(*m.env, cbc ? kPathCbc : oa.empty() ? kPathHighs : kPathCuts, o.log);
+        // Values a solver has no setting for: CBC takes no maximum-
+        // infeasibility rule, HiGHS nothing that serves MIPFocus 2 or 3
+        // (see apply_options), and neither solver takes branching
+        // priorities through the interface the adapters use.
+        if (cbc && o.var_branch == 2)
+            o.log("VarBranch 2 has no effect on this solver");
+        if (!cbc && oa.empty() && o.mip_focus >= 2)
+            o.log("MIPFocus " + std::to_string(o.mip_focus) + " has no effect on this solver");
+        const Column<int> &pri = m.img.vars.branch_pri;
+        bool prioritised = !pri.allocated() && pri.def() != 0 && m.img.vars.n > 0;
+        for (size_t j = 0; j < m.img.vars.n && !prioritised && pri.allocated(); ++j)
+            prioritised = pri.get(j) != 0;
+        if (prioritised)
+            o.log("BranchPriority has no effect on this solver");
+    }
     if (memory_exceeded()) {
         Result none;
         none.status = kMemLimit;
@@ -1280,6 +1313,9 @@ void run_iis(ModelData &m, const Listener &listen)
     SigintScope sigint(m);
     o.interrupt = &m.terminate;
     log_line(*m.env, "Computing Irreducible Inconsistent Subsystem (IIS)...");
+    // The library has one way to an IIS: the deletion filter of iis.cpp.
+    if (const int method = get_int_param(*m.env, param_id("IISMethod", kIntParam)); method != -1)
+        log_line(*m.env, "IISMethod " + std::to_string(method) + " has no effect on this solver");
     if (m.callback)
         listen({kPolling, nullptr, 0.0, nullptr, nullptr});
     auto step = [&](int constrs, int bounds, int left) {

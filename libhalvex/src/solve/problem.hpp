@@ -101,6 +101,8 @@ struct Options {
     int clique_cuts = -1, cover_cuts = -1, flow_cover_cuts = -1, implied_cuts = -1,
         mir_cuts = -1, lift_project_cuts = -1, zero_half_cuts = -1;
     int cut_passes = -1;
+    int mip_focus = 0;   // 0 balanced, 1 feasible points, 2 optimality, 3 the bound
+    int var_branch = -1;   // -1 automatic, 0 and 1 pseudocosts, 2 unused, 3 strong branching
     std::function<void(const std::string &)> log;   // one line, no newline
     // False when nobody reads the solver's own lines (no output, no
     // callback): HiGHS then does not write them at all.
