@@ -31,7 +31,7 @@
 #include "binding/binding.h"
 #include "binding/forward.h"
 #include "binding/handles.h"
-#include "binding/model_state.h"
+#include "model/model_state.h"
 #include "objects/objects.h"
 
 namespace halvexpy {
@@ -64,7 +64,7 @@ void model_private_staticmethod(ClassBuilder &b, const FunctionDef &def);
 // GenConstr 5); the model's lists are in that order.
 
 // model_capsule, model_live_capsule, model_ptr and model_ptr_or_null are
-// declared in binding/model_state.h (which says when to use each) and
+// declared in model/model_state.h (which says when to use each) and
 // defined in model_state.cpp.
 
 // Builds the five handle lists when they are None (what `__setup()` does);
