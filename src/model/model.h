@@ -21,8 +21,9 @@
 //   _Model__newranges    range placeholders the next update appends
 //   _Model__updatemode   cached UpdateMode, -1 when not read since the update
 //
-// A handle's object index: >= 0 its position, -1 not yet numbered (or
-// detached), -2 removed, <= -3 removal queued for position -index-3.
+// A handle's object index: >= 0 its position, kIndexPending not yet
+// numbered (or detached), kIndexRemoved removed, or encode_removal(p) for a
+// removal queued at position p (objects/objects.h).
 //
 // The class is assembled in model_class.cpp from the member tables below,
 // one per file; the state layer is model_state.cpp.
