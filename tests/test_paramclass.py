@@ -1,5 +1,6 @@
 """ParamClass: the parameter proxy over an environment's parameter methods."""
 import copy
+import re
 
 import pytest
 
@@ -58,6 +59,41 @@ def test_class_shape():
                      "_getChangeList"]
     assert "paramHelp" in ParamClass.__doc__ and "IntegralityFocus" in ParamClass.__doc__
     assert ParamClass is not getattr(halvexpy, "ParamConstClass", None)
+
+
+def test_docstring_lists_the_name_table_by_category():
+    # The name table's docstring lists one parameter a line under each
+    # heading; this one lists the same names, in the same order, as
+    # comma-separated runs, with IntegralityFocus under Other instead of MIP.
+    def table_listing(doc):
+        out, head = {}, None
+        for line in doc.splitlines():
+            if line and not line.startswith(" ") and line.endswith(":"):
+                head = out.setdefault(line[:-1], [])
+            elif line.startswith("  ") and head is not None:
+                head.append(line.split()[0])
+            elif not line:
+                head = None
+        return out
+
+    def proxy_listing(doc):
+        body = doc[doc.index("by category:\n") + len("by category:\n"):doc.index("\nparamHelp")]
+        out = {}
+        for block in re.split(r"\n(?=\S)", body.strip()):
+            head, names = block.split(":", 1)
+            out[head] = [n.strip() for n in names.split(",")]
+        assert all(len(line) <= 78 for line in body.splitlines())
+        return out
+
+    expected = {h: names for h, names in table_listing(halvexpy.ParamConstClass.__doc__).items()
+                if names}
+    expected["MIP"].remove("IntegralityFocus")
+    table_order = list(vars(halvexpy.ParamConstClass))
+    expected["Other"] = sorted(expected["Other"] + ["IntegralityFocus"], key=table_order.index)
+    got = proxy_listing(ParamClass.__doc__)
+    assert list(got) == list(expected)
+    assert got == expected
+    assert ParamClass.__doc__.endswith("paramHelp(name) shows the help text of a parameter.")
 
 
 def test_env_held_privately(fake_env):

@@ -70,6 +70,20 @@ def test_includes_go_downwards_only():
     assert wrong == []
 
 
+def test_headers_sit_beside_their_sources():
+    # A header whose functions are defined in another folder's file of the
+    # same name belongs in that folder, where its callers' layer is.
+    where = {}
+    for rel, _ in sources():
+        folder, name = os.path.split(rel)
+        where.setdefault(name, set()).add(folder)
+    wrong = [f"{folder}/{name[:-2]}.h beside {sorted(where[name[:-2] + '.cpp'])}"
+             for name, folders in where.items() if name.endswith(".h")
+             for folder in folders
+             if name[:-2] + ".cpp" in where and folder not in where[name[:-2] + ".cpp"]]
+    assert wrong == []
+
+
 # What only src/cpython/ may name: the interpreter's private symbols, its
 # internal headers, the fields and structures behind them, reads before an
 # object's start, and the interpreter's version.

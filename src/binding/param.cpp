@@ -7,62 +7,87 @@
 #include "binding/forward.h"
 #include "binding/units.h"
 
+#include <cstring>
+#include <string>
+
 namespace halvexpy {
 
 namespace {
 
 const char kEnvKey[] = "_ParamClass__env";
 
-const char kDoc[] =
-    "Solver parameters of a model, read and assigned as attributes of its\n"
-    "Params object:\n"
-    "\n"
-    "    model.Params.TimeLimit = 60\n"
-    "    print(model.Params.MIPGap)\n"
-    "\n"
-    "Assigning \"default\" resets a parameter. Parameters by category:\n"
-    "\n"
-    "Termination: BarIterLimit, Cutoff, IterationLimit, MemLimit, NodeLimit,\n"
-    "    SoftMemLimit, SolutionLimit, TimeLimit, WorkLimit, BestObjStop, BestBdStop\n"
-    "Tolerances: BarConvTol, BarQCPConvTol, FeasibilityTol, IntFeasTol,\n"
-    "    MarkowitzTol, MIPGap, MIPGapAbs, OptimalityTol, PSDTol\n"
-    "Simplex: InfUnbdInfo, LPWarmStart, NetworkAlg, NormAdjust, ObjScale,\n"
-    "    PerturbValue, Quad, ScaleFlag, Sifting, SiftMethod, SimplexPricing,\n"
-    "    SolutionTarget\n"
-    "Barrier: BarCorrectors, BarHomogeneous, BarOrder, Crossover,\n"
-    "    CrossoverBasis, QCPDual\n"
-    "MIP: BranchDir, DegenMoves, ConcurrentJobs, ConcurrentMIP, Heuristics,\n"
-    "    ImproveStartGap, ImproveStartNodes, ImproveStartTime, MinRelNodes,\n"
-    "    MIPFocus, MIQCPMethod, NLPHeur, NodefileDir, NodefileStart, NodeMethod,\n"
-    "    NonConvex, NoRelHeurTime, NoRelHeurWork, OBBT, PartitionPlace,\n"
-    "    PumpPasses, RINS, SolFiles, SolutionNumber, StartNodeLimit, StartNumber,\n"
-    "    SubMIPNodes, Symmetry, VarBranch, ZeroObjNodes\n"
-    "Presolve: AggFill, Aggregate, DualReductions, PreCrush, PreDepRow, PreDual,\n"
-    "    PreMIQCPForm, PrePasses, PreQLinearize, Presolve, PreSOS1BigM,\n"
-    "    PreSOS1Encoding, PreSOS2BigM, PreSOS2Encoding, PreSparsify\n"
-    "Tuning: TuneCriterion, TuneJobs, TuneDynamicJobs, TuneMetric, TuneOutput,\n"
-    "    TuneResults, TuneTimeLimit, TuneTrials, TuneCleanup, TuneTargetMIPGap,\n"
-    "    TuneTargetTime\n"
-    "Multiple solutions: PoolSearchMode, PoolSolutions, PoolGap, PoolGapAbs\n"
-    "MIP cuts: BQPCuts, Cuts, CliqueCuts, CoverCuts, FlowCoverCuts, FlowPathCuts,\n"
-    "    GUBCoverCuts, ImpliedCuts, InfProofCuts, MIPSepCuts, MIRCuts, ModKCuts,\n"
-    "    NetworkCuts, ProjImpliedCuts, PSDCuts, LiftProjectCuts, MixingCuts,\n"
-    "    RelaxLiftCuts, RLTCuts, StrongCGCuts, SubMIPCuts, ZeroHalfCuts,\n"
-    "    CutAggPasses, CutPasses, GomoryPasses\n"
-    "Distributed algorithms: WorkerPassword, WorkerPool\n"
-    "Cloud: CloudPool\n"
-    "Jobhost and the remote batch service: Jobhost, ServerPassword,\n"
-    "    ServerTimeout, UserName, JHRouter, JHGroup, JHPriority, JHQueueTimeout,\n"
-    "    JHTLSInsecure, JHAppName, JHClientLog, JHIdleTimeout, JHAPIAccessID,\n"
-    "    JHAPISecret, JHAuthToken, JHBatchMode, JHManager\n"
-    "Other: Disconnected, DisplayInterval, FeasRelaxBigM, FuncMaxVal,\n"
-    "    FuncNonlinear, FuncPieceError, FuncPieceLength, FuncPieceRatio,\n"
-    "    FuncPieces, IISMethod, IntegralityFocus, JSONSolDetail, LazyConstraints,\n"
-    "    LogFile, LogToConsole, Method, ConcurrentMethod, NumericFocus,\n"
-    "    MultiObjMethod, MultiObjPre, IgnoreNames, ObjNumber, OutputFlag, Record,\n"
-    "    ResultFile, ScenarioNumber, Seed, Threads, UpdateMode\n"
-    "\n"
-    "paramHelp(name) shows the help text of a parameter.";
+// The docstring lists the parameters by the headings of the library's
+// parameter table (the rows' GROUP), in the table's order, wrapped to 78
+// columns; rows the table leaves unlisted are left out here too.  One row is
+// listed under another heading than its table row names: IntegralityFocus
+// stands under "Other" in this listing (the name table lists it under MIP).
+struct ParamRow {
+    const char *name;
+    const char *group;
+};
+
+#define HVX_PARAM(name, type, def, min, max, def_str, flags, group, summary, purpose, notes) \
+    {#name, #group},
+constexpr ParamRow kParamRows[] = {
+#include "hvx_param_table.inc"
+};
+#undef HVX_PARAM
+
+// Table groups and the headings they show under, in the docstring's order.
+constexpr const char *kHeadings[][2] = {
+    {"Termination", "Termination"},
+    {"Tolerances", "Tolerances"},
+    {"Simplex", "Simplex"},
+    {"Barrier", "Barrier"},
+    {"MIP", "MIP"},
+    {"Presolve", "Presolve"},
+    {"Tuning", "Tuning"},
+    {"Pool", "Multiple solutions"},
+    {"Cuts", "MIP cuts"},
+    {"Distributed", "Distributed algorithms"},
+    {"Cloud", "Cloud"},
+    {"Jobhost", "Jobhost and the remote batch service"},
+    {"Other", "Other"},
+};
+
+const char *listed_group(const ParamRow &row)
+{
+    return std::strcmp(row.name, "IntegralityFocus") == 0 ? "Other" : row.group;
+}
+
+std::string param_class_doc()
+{
+    std::string doc = "Solver parameters of a model, read and assigned as attributes of its\n"
+                      "Params object:\n"
+                      "\n"
+                      "    model.Params.TimeLimit = 60\n"
+                      "    print(model.Params.MIPGap)\n"
+                      "\n"
+                      "Assigning \"default\" resets a parameter. Parameters by category:\n"
+                      "\n";
+    constexpr size_t kWidth = 78;
+    for (const auto &heading : kHeadings) {
+        std::string line = std::string(heading[1]) + ":";
+        bool first = true;
+        for (const ParamRow &row : kParamRows) {
+            if (std::strcmp(listed_group(row), heading[0]) != 0)
+                continue;
+            if (!first)
+                line += ",";
+            // The name and the comma that may follow it must fit.
+            if (!first && line.size() + 1 + std::strlen(row.name) + 1 > kWidth) {
+                doc += line + "\n";
+                line = "   ";
+            }
+            line += " ";
+            line += row.name;
+            first = false;
+        }
+        doc += line + "\n";
+    }
+    doc += "\nparamHelp(name) shows the help text of a parameter.";
+    return doc;
+}
 
 // self.__env, read from the instance without falling back to __getattr__:
 // a proxy that lost its Env (a shallow copy under construction) must answer
@@ -233,7 +258,8 @@ PyObject *ParamClass_getChangeList(PyObject *self)
 
 int unit_param(PyObject *module)
 {
-    ClassBuilder b("ParamClass", kDoc);
+    const std::string doc = param_class_doc();
+    ClassBuilder b("ParamClass", doc.c_str());
     b.method({"__init__", Forward<ParamClass_init>, {"self", "env"}})
         .method({"__repr__", Forward<ParamClass_repr>, {"self"}})
         .method({"__dir__", Forward<ParamClass_dir>, {"self"}})

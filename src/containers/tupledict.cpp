@@ -425,6 +425,8 @@ PyMethodDef kDropTableDef = {"_drop_value_table", Guard<drop_table>, METH_O, nul
 // error) when the table is stale or cannot be made.
 ValueTable *value_table(PyObject *self, PyObject *keylist, bool slots = true)
 {
+    if (!kSpeedCaches)
+        return nullptr;
     auto found = g_tables.find(self);
     ValueTable *t = found == g_tables.end() ? nullptr : found->second.get();
     if (t && t->fresh()) {
@@ -536,6 +538,8 @@ uint64_t g_note_epoch = 0;
 // The note of the family `dict` while its positions hold, else null.
 const FamilyNote *family_note(PyObject *dict)
 {
+    if (!kSpeedCaches)
+        return nullptr;
     for (const auto &note : g_notes)
         if (note->family == dict && note->writes == g_handle_writes)
             return note.get();
@@ -882,6 +886,8 @@ PyObject *finish_at(Ref &out, Py_ssize_t count, Py_ssize_t n)
 
 void note_family_columns(PyObject *family, PyObject *capsule, PyObject *handles, Py_ssize_t base)
 {
+    if (!kSpeedCaches)
+        return;
     try {
         // Notes whose handles were written since are of no use any more.
         ++g_note_epoch;

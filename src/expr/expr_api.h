@@ -15,7 +15,7 @@
 //     if (expr::read_linear(obj, t, /*with_colno=*/true) < 0)
 //         return nullptr;
 //     for (size_t i = 0; i < t.size(); ++i)
-//         use(t.coeffs[i], t.vars[i], expr::decode_index(t.colnos[i]));
+//         use(t.coeffs[i], t.vars[i], decode_index(t.colnos[i]));
 //
 // All functions need the interpreter lock.  Functions returning int give 0
 // on success and -1 with a Python exception set.
@@ -24,6 +24,7 @@
 #include "binding/binding.h"
 #include "binding/var_class.h"
 #include "expr/term_store.h"
+#include "objects/objects.h"
 
 #include <vector>
 
@@ -122,9 +123,7 @@ PyObject *quadexpr_linear(PyObject *quadexpr);
 
 // The raw object index `_colno` of a Var (instance attribute).
 int var_colno(PyObject *var, long &colno);
-// The position the raw index stands for (queued removals decoded), as
-// Var.__cindex__() gives it: p >= 0, -1 or -2.
-inline long decode_index(long raw) { return raw >= -2 ? raw : -raw - 3; }
+// decode_index (objects/objects.h) gives the position it stands for.
 // The Var's `_cmodel` capsule (new reference; None once detached).
 PyObject *var_cmodel(PyObject *var);
 

@@ -135,8 +135,8 @@ PyObject *CA_repr(PyObject *self, const MatrixKind *kind)
         if (!raw_indices(as_array(arr.get()), kind->element, ind))
             return nullptr;
         for (int i : ind) {
-            awaiting |= i == -1;
-            removed |= i <= -2;
+            awaiting |= i == kIndexPending;
+            removed |= i <= kIndexRemoved;
         }
         if (!awaiting && count >= 0)
             for (int i : ind)

@@ -155,8 +155,8 @@ PyObject *MVar_repr(PyObject *self)
         return nullptr;
     bool awaiting = false, removed = false;
     for (int i : ind) {
-        awaiting |= i == -1;
-        removed |= i <= -2;
+        awaiting |= i == kIndexPending;
+        removed |= i <= kIndexRemoved;
     }
     Ref body = Ref::steal(PyObject_Repr(arr.get()));
     if (!body)

@@ -20,7 +20,7 @@
 
 #include "binding/forward.h"
 #include "binding/handles.h"
-#include "binding/model_state.h"
+#include "model/model_state.h"
 #include "binding/module_class.h"
 #include "env/env_util.h"
 #include "expr/expr_api.h"

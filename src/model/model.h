@@ -21,8 +21,9 @@
 //   _Model__newranges    range placeholders the next update appends
 //   _Model__updatemode   cached UpdateMode, -1 when not read since the update
 //
-// A handle's object index: >= 0 its position, -1 not yet numbered (or
-// detached), -2 removed, <= -3 removal queued for position -index-3.
+// A handle's object index: >= 0 its position, kIndexPending not yet
+// numbered (or detached), kIndexRemoved removed, or encode_removal(p) for a
+// removal queued at position p (objects/objects.h).
 //
 // The class is assembled in model_class.cpp from the member tables below,
 // one per file; the state layer is model_state.cpp.
@@ -31,7 +32,7 @@
 #include "binding/binding.h"
 #include "binding/forward.h"
 #include "binding/handles.h"
-#include "binding/model_state.h"
+#include "model/model_state.h"
 #include "objects/objects.h"
 
 namespace halvexpy {
@@ -64,7 +65,7 @@ void model_private_staticmethod(ClassBuilder &b, const FunctionDef &def);
 // GenConstr 5); the model's lists are in that order.
 
 // model_capsule, model_live_capsule, model_ptr and model_ptr_or_null are
-// declared in binding/model_state.h (which says when to use each) and
+// declared in model/model_state.h (which says when to use each) and
 // defined in model_state.cpp.
 
 // Builds the five handle lists when they are None (what `__setup()` does);

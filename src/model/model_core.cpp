@@ -245,7 +245,7 @@ PyObject *Model_dispose(PyObject *self)
                 return nullptr;
             while (Ref h = Ref::steal(PyIter_Next(it))) {
                 if (PyObject_GenericSetAttr(h, intern("_cmodel"), Py_None) < 0 ||
-                    !set_handle_index(h, kind_at(i), -1))
+                    !set_handle_index(h, kind_at(i), kIndexPending))
                     return nullptr;
             }
             if (PyErr_Occurred())

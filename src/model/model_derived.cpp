@@ -114,7 +114,7 @@ int drop_all(PyObject *self, HandleKind kind, const char *count_attr)
         }
     }
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.get()); ++i)
-        if (!set_handle_index(PyList_GET_ITEM(list.get(), i), kind, -2))
+        if (!set_handle_index(PyList_GET_ITEM(list.get(), i), kind, kIndexRemoved))
             return -1;
     Ref empty = Ref::steal(PyList_New(0));
     return empty ? model_set_state(self, model_list_key(kind), empty) : -1;

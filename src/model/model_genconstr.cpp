@@ -13,7 +13,7 @@
 // the lists they build never reach past that count, whatever the second
 // call reports.
 #include "binding/forward.h"
-#include "binding/model_state.h"
+#include "model/model_state.h"
 #include "binding/module_class.h"
 #include "binding/number.h"
 #include "expr/expr_api.h"

@@ -164,7 +164,7 @@ bool var_columns(PyObject *capsule, PyObject *mvar, std::vector<int> &cols)
                     return false;
             }
             int pos = decode_index(raw);
-            if (!own || pos < 0 || raw == -2) {
+            if (!own || pos < 0 || raw == kIndexRemoved) {
                 not_in_model();
                 return false;
             }

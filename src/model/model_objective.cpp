@@ -71,7 +71,7 @@ bool term_position(PyObject *var, long raw_index, PyObject *capsule, int &out)
     int owns = PyObject_RichCompareBool(var_capsule, capsule, Py_EQ);
     if (owns < 0)
         return false;
-    long index = expr::decode_index(raw_index);
+    long index = decode_index(raw_index);
     if (!owns || index < 0) {
         raise_error(HVX_ERROR_NOT_IN_MODEL, "Variable not in model");
         return false;

@@ -208,14 +208,14 @@ PyObject *compact_list(PyObject *model, HVXmodel *ptr, int kind, PyObject *list,
         long idx = 0;
         if (!index_of(h, hk, idx))
             return nullptr;
-        if (idx <= -3) {
-            int pos = static_cast<int>(-idx - 3);
+        if (is_queued_removal(idx)) {
+            int pos = static_cast<int>(decode_index(idx));
             int code = kDelFns[kind](ptr, 1, &pos);
             if (code)
                 return raise_error(code, model);
-            if (!set_handle_index(h, hk, -2))
+            if (!set_handle_index(h, hk, kIndexRemoved))
                 return nullptr;
-        } else if (idx >= -1) {
+        } else if (idx != kIndexRemoved) {
             Py_ssize_t pos = PyList_GET_SIZE(kept.get());
             if (renumber && idx != pos && !set_handle_index(h, hk, pos))
                 return nullptr;
@@ -238,7 +238,7 @@ int number_from(PyObject *list, HandleKind hk, Py_ssize_t from)
         int idx = batch.index(h);
         if (idx == kBadIndex)
             return -1;
-        if (idx >= -1 && idx != j && !batch.set_index(h, static_cast<int>(j)))
+        if (idx >= kIndexPending && idx != j && !batch.set_index(h, static_cast<int>(j)))
             return -1;
     }
     return 0;
@@ -295,7 +295,7 @@ int update_scanned(PyObject *model, HVXmodel *ptr, int kind)
         long idx = 0;
         if (!index_of(h, hk, idx))
             return -1;
-        if (idx <= -2) {
+        if (idx <= kIndexRemoved) {
             rebuild = true;
             break;
         }
@@ -377,11 +377,11 @@ int model_queue_removal(PyObject *model, PyObject *capsule, PyObject *item)
     int idx = 0;
     if (!to_int(v, idx))
         return -1;
-    if (idx == -1)
+    if (idx == kIndexPending)
         return raise_error_int(-1, kMissing[kind]);
-    if (idx <= -2)
+    if (idx <= kIndexRemoved)
         return 0;   // removed, or already queued
-    if (!set_handle_index(item, hk, -static_cast<long>(idx) - 3))
+    if (!set_handle_index(item, hk, encode_removal(idx)))
         return -1;
     if (kind < 2 && set_state_bool(model, kDelKeys[kind], true) < 0)
         return -1;

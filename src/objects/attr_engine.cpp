@@ -25,6 +25,7 @@
 #include "binding/module_class.h"
 #include "binding/units.h"
 #include "binding/library_epoch.h"
+#include "binding/speed_caches.h"
 #include "objects/objects.h"
 
 #include <cmath>
@@ -203,9 +204,9 @@ bool element_index(PyObject *obj, PyObject *attrname, const AttrInfo &info, int 
     long long idx = PyLong_AsLongLong(ci.get());
     if (idx == -1 && PyErr_Occurred())
         return false;
-    if (idx == -1)
+    if (idx == kIndexPending)
         return element_state_error(obj, " has not yet been added to the model");
-    if (idx < -1)
+    if (idx < kIndexPending)
         return element_state_error(obj, " was removed from the model");
     if (!kind_matches(obj, attrname, info.objkind))
         return false;
@@ -231,7 +232,7 @@ AttrInfo unpack_info(long v) { return {int(v & 15), int(v >> 4 & 15), int(v >> 8
 // 1: found (info written), 0: not kept, -1: kept as unknown.
 int cached_info(PyObject *attrname, AttrInfo &info)
 {
-    if (!g_info || !PyUnicode_CheckExact(attrname))
+    if (!kSpeedCaches || !g_info || !PyUnicode_CheckExact(attrname))
         return 0;
     PyObject *v = PyDict_GetItemWithError(g_info, attrname);
     if (!v) {
@@ -247,7 +248,7 @@ int cached_info(PyObject *attrname, AttrInfo &info)
 
 void keep_info(PyObject *attrname, long packed)
 {
-    if (!PyUnicode_CheckExact(attrname))
+    if (!kSpeedCaches || !PyUnicode_CheckExact(attrname))
         return;
     if (!g_info && !(g_info = PyDict_New())) {
         PyErr_Clear();
@@ -363,9 +364,9 @@ struct Access : Target {
             PyErr_Clear();
             return element_index(obj, attrname, info, out);
         }
-        if (raw == -1)
+        if (raw == kIndexPending)
             return element_state_error(obj, " has not yet been added to the model");
-        if (raw == -2)
+        if (raw == kIndexRemoved)
             return element_state_error(obj, " was removed from the model");
         if (kind != info.objkind) {
             attr_unknown_error(obj, attrname);
@@ -632,7 +633,7 @@ public:
     bool read(HVXmodel *model, PyObject *attrname, const char *name, int kind, int index,
               double &out)
     {
-        if (!library_epoch::steady() || !copyable(kind))
+        if (!kSpeedCaches || !library_epoch::steady() || !copyable(kind))
             return false;
         Copy &c = find(model, attrname, kind);
         if (c.epoch != library_epoch::current()) {

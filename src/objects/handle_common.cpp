@@ -117,7 +117,7 @@ PyObject *handle_count(PyObject *self, HandleKind kind)
 
 int awaits_update(PyObject *self, int raw, HandleKind kind)
 {
-    if (raw == -1)
+    if (raw == kIndexPending)
         return 1;
     int count = library_count(self, kind_info(kind).count_attr);
     if (count < 0 && PyErr_Occurred())
@@ -130,19 +130,19 @@ PyObject *handle_repr(PyObject *self, HandleKind kind, const ReprForm &form)
     int raw = read_index(self, kind);
     if (raw == kBadIndex)
         return nullptr;
-    int awaiting = form.counted ? awaits_update(self, raw, kind) : raw == -1;
+    int awaiting = form.counted ? awaits_update(self, raw, kind) : raw == kIndexPending;
     if (awaiting < 0)
         return nullptr;
     const char *name = kind_info(kind).name;
     if (awaiting)
         return PyUnicode_FromFormat("<halvex.%s %s>", name, form.awaiting);
-    if (raw == -2)
+    if (raw == kIndexRemoved)
         return PyUnicode_FromFormat("<halvex.%s %s>", name, form.removed);
     Ref label = Ref::steal(form.name_attr ? PyObject_GetAttr(self, intern(form.name_attr))
                                           : PyLong_FromLong(decode_index(raw)));
     if (!label)
         return nullptr;
-    return PyUnicode_FromFormat("<halvex.%s %S%s>", name, label.get(), raw < -2 ? form.queued : "");
+    return PyUnicode_FromFormat("<halvex.%s %S%s>", name, label.get(), is_queued_removal(raw) ? form.queued : "");
 }
 
 PyObject *positional_repr(PyObject *self, HandleKind kind)

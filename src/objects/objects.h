@@ -6,9 +6,11 @@
 // disposed) and the index attribute (`_colno`, `_rowno`, `_sosno`,
 // `_qconstrno`, `_genconstrno`).  The index encodes the state:
 //   p >= 0   numbered at position p
-//   -1       waiting for the next update (or detached by dispose)
-//   -2       removed by an update
-//   -3 - p   removal queued for the object still at position p
+//   -1       kIndexPending: waiting for the next update (or detached by
+//            dispose)
+//   -2       kIndexRemoved: removed by an update
+//   -3 - p   encode_removal(p): removal queued for the object still at
+//            position p (decode_index gives p back)
 // The functions below read and write those entries directly, without the
 // Python-level __init__/__setattr__ round trip; they are equivalent to the
 // Python-level paths because neither name is a descriptor of the classes.
@@ -18,6 +20,7 @@
 #pragma once
 
 #include "binding/binding.h"
+#include "binding/speed_caches.h"
 #include "binding/var_class.h"
 
 #include <climits>
@@ -72,6 +75,26 @@ PyObject *new_var(PyObject *cmodel, PyObject *index);
 // Returned by the index readers on failure (an exception is then set).
 constexpr int kBadIndex = INT_MIN;
 
+// The raw index of a handle (see the top of this file): its position, one
+// of these two, or a queued removal, which encode_removal makes and
+// decode_index takes back to the position.
+constexpr int kIndexPending = -1;   // waiting for the next update, or detached
+constexpr int kIndexRemoved = -2;   // removed by an update
+
+// The raw index of a removal queued for the object at position `pos`.
+template <class I> constexpr I encode_removal(I pos) { return -pos - 3; }
+template <class I> constexpr bool is_queued_removal(I raw) { return raw < kIndexRemoved; }
+
+// The position a raw index stands for: the index itself for a position,
+// kIndexPending and kIndexRemoved; the position of a queued removal (the
+// encoding is its own inverse).
+template <class I> constexpr I decode_index(I raw)
+{
+    return is_queued_removal(raw) ? encode_removal(raw) : raw;
+}
+static_assert(decode_index(encode_removal(0)) == 0 && decode_index(encode_removal(7L)) == 7L);
+static_assert(decode_index(kIndexPending) == kIndexPending && !is_queued_removal(kIndexRemoved));
+
 // The raw index attribute (not decoded), read straight from the instance
 // dictionary.  kBadIndex with an exception when it is missing or not an int
 // that fits a C int.
@@ -101,7 +124,8 @@ struct KeptColumns {
     // Whether the positions are those of items[0..n) in the model of `owner`.
     bool holds(PyObject *owner, PyObject *const *items, size_t n) const
     {
-        return capsule.get() == owner && writes == g_handle_writes && handles.size() == n &&
+        return kSpeedCaches && capsule.get() == owner && writes == g_handle_writes &&
+               handles.size() == n &&
                std::memcmp(items, handles.data(), n * sizeof(PyObject *)) == 0;
     }
     // The same for items lying `stride` bytes apart from `first` (the
@@ -110,7 +134,8 @@ struct KeptColumns {
     {
         if (stride == sizeof(PyObject *))
             return holds(owner, static_cast<PyObject *const *>(first), n);
-        if (capsule.get() != owner || writes != g_handle_writes || handles.size() != n)
+        if (!kSpeedCaches || capsule.get() != owner || writes != g_handle_writes ||
+            handles.size() != n)
             return false;
         const char *p = static_cast<const char *>(first);
         for (size_t i = 0; i < n; ++i, p += stride) {
@@ -125,6 +150,8 @@ struct KeptColumns {
     // them, keeps nothing.
     void keep(PyObject *owner, PyObject *const *items, const int *col, size_t n)
     {
+        if (!kSpeedCaches)
+            return;
         try {
             handles.assign(items, items + n);
             cols.assign(col, col + n);
@@ -180,9 +207,6 @@ private:
     PyObject **entries(PyObject *handle);   // the handle's inline entries, or null
 };
 
-// The position a raw index stands for: the index itself for p >= 0, -1 and
-// -2; p for a queued removal -3 - p.
-constexpr int decode_index(int raw) { return raw >= -2 ? raw : -raw - 3; }
 
 // decode_index(handle_index(...)): what __cindex__() returns.
 int handle_cindex(PyObject *handle, HandleKind kind);

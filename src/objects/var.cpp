@@ -46,7 +46,7 @@ PyObject *Var_hash(PyObject *self)
         return nullptr;
     if (awaiting)
         return raise_error(0, "Variable has not yet been added to the model");
-    if (raw < -1)
+    if (raw <= kIndexRemoved)
         return raise_error(0, "Variable was removed from the model");
     return PyLong_FromLong(raw);
 }
@@ -66,7 +66,7 @@ bool safename(PyObject *self, Ref &name, bool &awaiting, bool &removed)
         removed = false;
         return bool(name);
     }
-    if (raw == -2) {
+    if (raw == kIndexRemoved) {
         name = Ref::steal(PyUnicode_FromString(kRemoved));
         awaiting = false;
         removed = true;
@@ -75,7 +75,7 @@ bool safename(PyObject *self, Ref &name, bool &awaiting, bool &removed)
     name = Ref::steal(PyObject_GetAttr(self, intern("VarName")));
     if (!name)
         return false;
-    awaiting = removed = raw < -2;   // a queued removal is both
+    awaiting = removed = is_queued_removal(raw);   // a queued removal is both
     return true;
 }
 
