@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -777,6 +779,55 @@ Result solve_qp_rows_scaled(const Problem &p, const Options &o)
     return r;
 }
 
+// A continuous LP solved by interior point (Method 2): the interior point
+// run stops before crossover, its iterate is kept in r.bar_x (with its
+// iteration count, which crossover resets), crossover starts from that
+// point and the simplex confirms the basis it ends with (no iterations when
+// crossover reached the optimum).  When either fails the run is made again
+// whole, without a barrier point.  Without crossover the iterate is the
+// solution.  A run that did not reach the interior point solver (a kept
+// basis, an LP presolve solved) keeps no barrier point.  Any other run is
+// one plain run.
+HighsInt run_keeping_barrier_point(void *h, const Options &o, bool lp, Result &r)
+{
+    if (!lp || o.method != 2)
+        return Highs_run(h);
+    char kept[kHighsMaximumStringLength] = {};
+    if (Highs_getStringOptionValue(h, "run_crossover", kept) != kHighsStatusOk)
+        return Highs_run(h);
+    const bool crossover = std::strcmp(kept, "off") != 0;
+    if (crossover)
+        Highs_setStringOptionValue(h, "run_crossover", "off");
+    const HighsInt status = Highs_run(h);
+    if (crossover)
+        Highs_setStringOptionValue(h, "run_crossover", kept);
+    const double iterations = std::max(0.0, double(highs_run_info(h).ipm_iteration_count));
+    if (status == kHighsStatusError || Highs_getModelStatus(h) != kHighsModelStatusOptimal ||
+        iterations <= 0)
+        return status;
+    const HighsInt nc = Highs_getNumCol(h), nr = Highs_getNumRow(h);
+    std::vector<double> x(static_cast<size_t>(nc)), dj(x), act(static_cast<size_t>(nr)), y(act);
+    Highs_getSolution(h, x.data(), dj.data(), act.data(), y.data());
+    if (!crossover) {
+        r.bar_x = std::move(x);
+        return status;
+    }
+    // Crossover takes the primal point alone: with duals it asks for exact
+    // complementarity, which no interior point has.
+    if (Highs_crossover(h, nc, nr, x.data(), nullptr, nullptr) != kHighsStatusError) {
+        Highs_setStringOptionValue(h, "solver", "simplex");
+        const HighsInt again = Highs_run(h);
+        Highs_setStringOptionValue(h, "solver", "ipm");
+        if (again != kHighsStatusError && Highs_getModelStatus(h) == kHighsModelStatusOptimal) {
+            r.bar_x = std::move(x);
+            r.bar_itercount = iterations;
+            return again;
+        }
+    }
+    Highs_clearSolver(h);
+    return Highs_run(h);
+}
+
 // Runs h, which holds p with o applied, and reads the outcome.  With
 // `defer_ranging` an optimal LP's sensitivity ranges are left for later
 // (Result::ranging_deferred), h staying as it is meanwhile.
@@ -838,7 +889,7 @@ Result run(void *h, const Problem &p, const Options &o, bool defer_ranging = fal
         if (options_changed)
             *options_changed = true;
     }
-    if (Highs_run(h) == kHighsStatusError) {
+    if (run_keeping_barrier_point(h, o, !is_mip && !has_q, r) == kHighsStatusError) {
         if (known > 0) {
             // Another user of this thread's scheduler made it anew with
             // another count: the run is refused before it starts, and runs
@@ -1008,7 +1059,7 @@ Result run(void *h, const Problem &p, const Options &o, bool defer_ranging = fal
     const HighsRunInfo info = highs_run_info(h);
     const HighsRunInfo &counts = counted ? *counted : info;
     r.itercount = std::max(0.0, double(counts.simplex_iteration_count));
-    r.bar_itercount = std::max(0.0, double(counts.ipm_iteration_count));
+    r.bar_itercount = std::max(r.bar_itercount, double(counts.ipm_iteration_count));
     r.nodecount = is_mip ? std::max(0.0, double(info.mip_node_count)) : 0;
     if (hs == kHighsModelStatusModelError && has_q) {
         r.status = kNumeric;
@@ -1717,6 +1768,62 @@ bool presolve(const Problem &p, Problem &out)
     out.a_start[nc] = nz;
     out.a_index.assign(index.begin(), index.begin() + nz);
     out.a_value.assign(val.begin(), val.begin() + nz);
+    return true;
+}
+
+bool presolve_kept_columns(const Problem &p, std::vector<char> &kept)
+{
+    if (!p.q_val.empty())
+        return false;
+    bool is_mip = false;
+    for (int k : p.kind) {
+        if (k == static_cast<int>(VarKind::kSemiContinuous) ||
+            k == static_cast<int>(VarKind::kSemiInteger))
+            return false;
+        is_mip |= k != 0;
+    }
+    void *h = Highs_create();
+    if (!h)
+        return false;
+    struct Guard {
+        void *h;
+        ~Guard() { Highs_destroy(h); }
+    } guard{h};
+    Highs_setBoolOptionValue(h, "output_flag", 0);
+    if (!pass_lp(h, p, is_mip))
+        return false;
+    // The presolved problem keeps the names of the columns it keeps: each
+    // column is named by its position.
+    char name[32];
+    for (int j = 0; j < p.ncols; ++j) {
+        std::snprintf(name, sizeof name, "%d", j);
+        if (Highs_passColName(h, j, name) == kHighsStatusError)
+            return false;
+    }
+    if (Highs_presolve(h) == kHighsStatusError)
+        return false;
+    switch (Highs_getModelStatus(h)) {
+    case kHighsModelStatusInfeasible:
+    case kHighsModelStatusUnboundedOrInfeasible:
+    case kHighsModelStatusUnbounded: return false;
+    default: break;
+    }
+    const HighsInt nc = Highs_getPresolvedNumCol(h);
+    // Nothing left also stands for an infeasible or unbounded model.
+    if (nc == 0 && (Highs_run(h) == kHighsStatusError ||
+                    Highs_getModelStatus(h) != kHighsModelStatusOptimal))
+        return false;
+    kept.assign(size_t(p.ncols), 0);
+    std::vector<char> text(kHighsMaximumStringLength + 1, 0);
+    for (HighsInt j = 0; j < nc; ++j) {
+        if (Highs_getPresolvedColName(h, j, text.data()) == kHighsStatusError)
+            return false;
+        char *end = nullptr;
+        const long at = std::strtol(text.data(), &end, 10);
+        if (end == text.data() || *end != 0 || at < 0 || at >= p.ncols)
+            return false;
+        kept[size_t(at)] = 1;
+    }
     return true;
 }
 

@@ -38,6 +38,10 @@ Result solve_kept(Problem &&p, const Options &o, std::unique_ptr<KeptSolver> &ke
 // decided the problem infeasible or unbounded).
 bool presolve(const Problem &p, Problem &out);
 
+// Which columns of p HiGHS's presolve keeps in the problem it reduces p to
+// (1 kept, 0 removed).  False when presolve does not apply, as above.
+bool presolve_kept_columns(const Problem &p, std::vector<char> &kept);
+
 // True when the quadratic objective is convex for the problem's sense.
 bool objective_is_convex(const Problem &p, double tol);
 

@@ -364,6 +364,24 @@ void check_single_scenario(const ModelData &m)
              "multi-scenario models cannot be relaxed or tuned by this solver");
 }
 
+// VarPreStat of the committed model's variables: 0 for a variable that
+// HiGHS's presolve keeps, -1 for one it removes (none with Presolve 0).
+bool presolve_statuses(const ModelData &m, std::vector<int> &stat)
+{
+    const size_t n = size_t(m.img.vars.n);
+    if (get_int_param(*m.env, "Presolve") == 0) {
+        stat.assign(n, 0);
+        return true;
+    }
+    std::vector<char> kept;
+    if (!presolve_kept_columns(build_problem(m), kept))
+        return false;
+    stat.assign(n, -1);
+    for (size_t j = 0; j < n && j < kept.size(); ++j)
+        stat[j] = kept[j] ? 0 : -1;
+    return true;
+}
+
 // The solution arrays are moved out of `r`.
 void store_result(ModelData &m, Result &&r)
 {
@@ -389,6 +407,10 @@ void store_result(ModelData &m, Result &&r)
         s.has_duals = true;
         s.pi = std::move(r.pi);
         s.rc = std::move(r.rc);
+    }
+    if (r.has_solution && !r.bar_x.empty()) {
+        s.has_bar_x = true;
+        s.bar_x = std::move(r.bar_x);
     }
     if (r.has_basis) {
         s.has_basis = true;
@@ -1137,6 +1159,7 @@ void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
                            (rf.changed || rf.native_sos || semi || !m.img.pwl.empty());
     Problem unpolished;
     bool kappa_kept = false;   // the kept instance holds the optimal basis
+    bool presolve_reported = false;   // the model went to HiGHS as it is
     if (m.img.num_obj > 1) {
         // Every pass runs with the model's parameters, within what is left
         // of the time limit.
@@ -1179,6 +1202,7 @@ void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
             unpolished = p;
         r = solve_kept(std::move(p), o, m.warm_solver, m.solved_cols, m.solved_rows);
         kappa_kept = r.has_basis && !r.is_mip && r.status == kOptimal;
+        presolve_reported = true;
         if (polishing && r.is_mip)
             polish(unpolished, o, r);
         // The maps cover what the instance took, the free row a model
@@ -1261,6 +1285,14 @@ void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
         strip_columns_and_rows(one, ncols, nrows);
         x = std::move(one.x);
     }
+    if (!r.bar_x.empty()) {
+        Result one;
+        one.has_solution = true;
+        one.x = std::move(r.bar_x);
+        rf.restore(one);
+        strip_columns_and_rows(one, ncols, nrows);
+        r.bar_x = std::move(one.x);
+    }
     if (!m.img.pwl.empty() && m.img.num_obj <= 1 && r.has_solution) {
         r.objval = model_objective(m.img, r.x);
         for (size_t k = 0; k < r.pool_x.size() && k < r.pool_obj.size(); ++k)
@@ -1272,6 +1304,8 @@ void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
     const double objval = r.objval;
     store_result(m, std::move(r));
     m.sol.kappa_basis = kappa_kept;
+    if (presolve_reported)
+        m.sol.pre_stat_source = presolve_statuses;
     if (pooled && m.sol.sol_count > 0)
         m.sol.pool_obj_bound = pool_bound;
     m.sol.objn_val = std::move(objn_values);

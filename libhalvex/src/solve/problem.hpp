@@ -148,6 +148,8 @@ struct Result {
     // its search reached.
     bool has_bound = false;
     std::vector<double> x, rc, pi, row_activity;
+    // An LP solved by interior point: its iterate before crossover.
+    std::vector<double> bar_x;
     // Further solutions of a MIP (solcount - 1 of them when given), best
     // first, with their objective values.
     std::vector<std::vector<double>> pool_x;

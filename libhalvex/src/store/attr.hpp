@@ -30,6 +30,8 @@ enum class Avail : char {
     kRanging,   // sensitivity ranges of an LP
     kBound,   // a solution, or a MIP search that ended with a finite bound
     kKappa,   // an optimal LP basis that the kept HiGHS instance holds
+    kBarrier,   // an LP solved by interior point: its iterate before crossover
+    kPresolve,   // a linear model that HiGHS presolves, after a solve
 };
 
 // Parameter of the model env that selects which copy of an attribute is meant.

@@ -137,6 +137,8 @@ bool available(const ModelData &m, const AttrDef &d, int id)
     case Avail::kRanging: return s.has_ranging || s.ranging_deferred;
     case Avail::kRays: return id == kAUnbdRay ? s.has_unbd_ray : s.has_farkas;
     case Avail::kScenario: return s.has_scen;
+    case Avail::kBarrier: return s.has_bar_x;
+    case Avail::kPresolve: return s.pre_stat_source && s.pre_stat_state >= 0;
     case Avail::kNever: return false;
     }
     return false;
@@ -157,6 +159,12 @@ const char *unavailable_reason(Avail a)
     case Avail::kKappa:
         return "no optimal simplex basis of an LP solved on HiGHS available (KappaExact: at "
                "most 2000 rows)";
+    case Avail::kBarrier:
+        return "no barrier solution available (an LP solved by the barrier method, Method 2, "
+               "with crossover)";
+    case Avail::kPresolve:
+        return "no presolve status available (a linear model solved on HiGHS that presolve "
+               "does not find infeasible or unbounded)";
     default: return "not computed by this library";
     }
 }
@@ -165,6 +173,11 @@ const char *unavailable_reason(Avail a)
 void settle_deferred(ModelData &m, int id)
 {
     Solution &s = m.sol;
+    if (attr_def(id).avail == Avail::kPresolve) {
+        if (s.pre_stat_source && s.pre_stat_state == 0)
+            s.pre_stat_state = s.pre_stat_source(m, s.var_pre_stat) ? 1 : -1;
+        return;
+    }
     if (attr_def(id).avail == Avail::kKappa) {
         double &v = id == kAKappa ? s.kappa : s.kappa_exact;
         if (s.kappa_basis && v == -1) {
@@ -342,6 +355,7 @@ int read_int(const ModelData &m, int id, size_t i, int sel)
     case kABranchPriority: return g.vars.branch_pri.get(i);
     case kAPartition: return g.vars.partition.get(i);
     case kAVBasis: return at(s.vbasis, i);
+    case kAVarPreStat: return at(s.var_pre_stat, i);
     case kAPWLObjCvx: return pwl_convex(g, i);
     case kAPoolIgnore: return g.vars.pool_ignore.get(i);
     case kAIISLB: return at(s.iis_lb, i);
@@ -425,6 +439,7 @@ double read_dbl(const ModelData &m, int id, size_t i, int sel)
     case kAUB: return g.vars.ub.get(i);
     case kAObj: return g.vars.obj.get(i);
     case kAX: return at(s.x, i);
+    case kABarX: return at(s.bar_x, i);
     case kARC: return at(s.rc, i);
     case kAXn:
         if (sel == 0)

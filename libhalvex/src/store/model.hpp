@@ -379,6 +379,8 @@ struct ScenarioResult {
 // (a vector read past its end gives 0, never memory outside it).  Vectors
 // are indexed by committed position.  Duals follow the minimisation sign
 // convention of model_quality.cpp, negated for maximisation.
+struct ModelData;
+
 struct Solution {
     int status = 1;   // 1 LOADED
     int sol_count = 0;   // X, ObjVal... readable when >= 1
@@ -393,6 +395,14 @@ struct Solution {
     std::vector<double> qc_slack;   // optional; computed from x when empty
     bool has_duals = false;
     std::vector<double> pi, rc;
+    std::vector<double> bar_x;   // the interior-point iterate before crossover
+    bool has_bar_x = false;
+    // Per variable: 0 kept in the presolved model, -1 removed by presolve.
+    // Computed on first read by pre_stat_source (the solve layer's; null
+    // when the solve had no presolve to report); false when it cannot be.
+    bool (*pre_stat_source)(const ModelData &, std::vector<int> &) = nullptr;
+    int pre_stat_state = 0;   // 0 not computed, 1 computed, -1 cannot be
+    std::vector<int> var_pre_stat;
     bool has_basis = false;
     std::vector<int> vbasis, cbasis;
     bool has_iis = false;
