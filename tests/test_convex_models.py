@@ -217,9 +217,18 @@ def unbounded_along_a_curve_with_a_binary(m):
     m.setObjective(x - b, HVX.MAXIMIZE)
 
 
+def unbounded_qp_along_a_curve(m):
+    # (x - y)^2 - x falls without end along x = y + 1/2 as y grows and t
+    # makes room: HiGHS's QP once stopped on the way with t's dual unsettled.
+    x, y, t = free(m), free(m), free(m)
+    m.addQConstr(y * y + t <= 10)
+    m.setObjective((x - y) * (x - y) - x)
+
+
 @pytest.mark.parametrize("build", [unbounded_parabola, unbounded_cone, unbounded_miqp,
                                    unbounded_integer_row, unbounded_along_a_curve,
-                                   unbounded_along_a_curve_with_a_binary])
+                                   unbounded_along_a_curve_with_a_binary,
+                                   unbounded_qp_along_a_curve])
 def test_unbounded_convex_models_end_unbounded(m, build):
     build(m)
     m.optimize()

@@ -673,6 +673,8 @@ bool qp_point_optimal(const Problem &p, const Result &r)
     // points of large models), the failures seen are off by the whole term.
     constexpr double kTol = 1e-2;
     constexpr double kActive = 1e-5;   // how near its bound a value sits on it
+    constexpr double kFloor = 1e-6;   // reduced costs below this times the largest gradient are noise
+    constexpr double kGain = 1e-5;   // relative objective gain a reduced cost may leave
     const double sign = p.sense < 0 ? -1.0 : 1.0;   // minimisation from here on
     const size_t n = size_t(p.ncols), m = size_t(p.nrows);
     if (r.x.size() != n || r.pi.size() != m || r.row_activity.size() != m)
@@ -702,6 +704,11 @@ bool qp_point_optimal(const Problem &p, const Result &r)
     double scale = 1.0;
     for (double v : size)
         scale = std::max(scale, v);
+    // Each column's own curvature: the objective holds v x_i x_j per entry.
+    std::vector<double> curvature(n, 0.0);
+    for (size_t t = 0; t < p.q_val.size(); ++t)
+        if (p.q_row[t] == p.q_col[t])
+            curvature[size_t(p.q_row[t])] += sign * p.q_val[t];
     std::vector<double> widest(m, 0.0);
     if (!p.a_start.empty())
         for (size_t j = 0; j < n; ++j)
@@ -722,9 +729,22 @@ bool qp_point_optimal(const Problem &p, const Result &r)
                 rc -= part;
                 size[j] += std::fabs(part);
             }
-        const double tol = kTol * (1.0 + size[j]);
-        if ((rc > tol && !at(r.x[j], p.col_lo[j])) || (rc < -tol && !at(r.x[j], p.col_hi[j])))
+        // Off by much against the terms of its reduced cost; or off by more
+        // than noise with room to move that would gain more than a rounding
+        // of the objective (a free column under one row's small dual).
+        if ((rc > kTol * (1.0 + size[j]) && !at(r.x[j], p.col_lo[j])) ||
+            (rc < -kTol * (1.0 + size[j]) && !at(r.x[j], p.col_hi[j])))
             return false;
+        if (std::fabs(rc) > kFloor * std::max(scale, size[j])) {
+            // The most a move of this column alone gains: along its own
+            // curvature, or to the bound it moves towards.
+            const double room = rc > 0 ? r.x[j] - p.col_lo[j] : p.col_hi[j] - r.x[j];
+            double gain = std::fabs(rc) * room;
+            if (curvature[j] > 0)
+                gain = std::min(gain, rc * rc / (4.0 * curvature[j]));
+            if (!(gain <= kGain * (1.0 + std::fabs(r.objval))))
+                return false;
+        }
     }
     return true;
 }
