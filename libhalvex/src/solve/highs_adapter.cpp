@@ -1685,35 +1685,59 @@ Result solve_kept(Problem &&given, const Options &o, std::unique_ptr<KeptSolver>
     return r;
 }
 
+namespace {
+
+// A quiet instance holding p for HiGHS's presolve; take() is false for what
+// that presolve does not take (quadratic content, semi-continuous columns).
+struct PresolveInstance {
+    void *h = nullptr;
+    bool is_mip = false;
+    ~PresolveInstance()
+    {
+        if (h)
+            Highs_destroy(h);
+    }
+    bool take(const Problem &p)
+    {
+        if (!p.q_val.empty())
+            return false;
+        for (int k : p.kind) {
+            if (k == static_cast<int>(VarKind::kSemiContinuous) ||
+                k == static_cast<int>(VarKind::kSemiInteger))
+                return false;
+            is_mip |= k != 0;
+        }
+        h = Highs_create();
+        if (!h)
+            return false;
+        Highs_setBoolOptionValue(h, "output_flag", 0);
+        return pass_lp(h, p, is_mip);
+    }
+    // Presolve ran and left a model (not one it found infeasible or unbounded).
+    bool presolved()
+    {
+        if (Highs_presolve(h) == kHighsStatusError)
+            return false;
+        switch (Highs_getModelStatus(h)) {
+        case kHighsModelStatusInfeasible:
+        case kHighsModelStatusUnboundedOrInfeasible:
+        case kHighsModelStatusUnbounded: return false;
+        default: return true;
+        }
+    }
+};
+
+}   // namespace
+
 bool presolve(const Problem &p, Problem &out)
 {
-    if (!p.q_val.empty())
+    PresolveInstance inst;
+    if (!inst.take(p))
         return false;
-    bool is_mip = false;
-    for (int k : p.kind) {
-        if (k == static_cast<int>(VarKind::kSemiContinuous) ||
-            k == static_cast<int>(VarKind::kSemiInteger))
-            return false;
-        is_mip |= k != 0;
-    }
-    void *h = Highs_create();
-    if (!h)
+    void *h = inst.h;
+    const bool is_mip = inst.is_mip;
+    if (!inst.presolved())
         return false;
-    struct Guard {
-        void *h;
-        ~Guard() { Highs_destroy(h); }
-    } guard{h};
-    Highs_setBoolOptionValue(h, "output_flag", 0);
-    if (!pass_lp(h, p, is_mip))
-        return false;
-    if (Highs_presolve(h) == kHighsStatusError)
-        return false;
-    switch (Highs_getModelStatus(h)) {
-    case kHighsModelStatusInfeasible:
-    case kHighsModelStatusUnboundedOrInfeasible:
-    case kHighsModelStatusUnbounded: return false;
-    default: break;
-    }
     HighsInt nc = Highs_getPresolvedNumCol(h), nr = Highs_getPresolvedNumRow(h),
              nz = Highs_getPresolvedNumNz(h);
     // Presolve also ends with nothing left when it finds the model
@@ -1770,25 +1794,10 @@ bool presolve(const Problem &p, Problem &out)
 
 bool presolve_kept_columns(const Problem &p, std::vector<char> &kept)
 {
-    if (!p.q_val.empty())
+    PresolveInstance inst;
+    if (!inst.take(p))
         return false;
-    bool is_mip = false;
-    for (int k : p.kind) {
-        if (k == static_cast<int>(VarKind::kSemiContinuous) ||
-            k == static_cast<int>(VarKind::kSemiInteger))
-            return false;
-        is_mip |= k != 0;
-    }
-    void *h = Highs_create();
-    if (!h)
-        return false;
-    struct Guard {
-        void *h;
-        ~Guard() { Highs_destroy(h); }
-    } guard{h};
-    Highs_setBoolOptionValue(h, "output_flag", 0);
-    if (!pass_lp(h, p, is_mip))
-        return false;
+    void *h = inst.h;
     // The presolved problem keeps the names of the columns it keeps: each
     // column is named by its position.
     char name[32];
@@ -1797,14 +1806,8 @@ bool presolve_kept_columns(const Problem &p, std::vector<char> &kept)
         if (Highs_passColName(h, j, name) == kHighsStatusError)
             return false;
     }
-    if (Highs_presolve(h) == kHighsStatusError)
+    if (!inst.presolved())
         return false;
-    switch (Highs_getModelStatus(h)) {
-    case kHighsModelStatusInfeasible:
-    case kHighsModelStatusUnboundedOrInfeasible:
-    case kHighsModelStatusUnbounded: return false;
-    default: break;
-    }
     const HighsInt nc = Highs_getPresolvedNumCol(h);
     // Nothing left also stands for an infeasible or unbounded model.
     if (nc == 0 && (Highs_run(h) == kHighsStatusError ||
