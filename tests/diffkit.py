@@ -897,6 +897,12 @@ def _judge_feasrelax(md, ans, ref):
     if measure < least - scale:
         return "reference error", f"point's measure {measure} below the reference's {least}"
     if measure > least + scale:
+        if ref.x is not None:
+            # a least count the reference reached by rows it holds to its own, looser,
+            # tolerance: its point, measured as written, is no better than the answer
+            own = relaxation_measure(md, ref.x[:len(md["vars"])], relaxobjtype, vrelax, crelax)
+            if own >= measure - scale:
+                return "tolerance", f"reference's least {least} measures {own} as written"
         return "wrong", f"point's measure {measure}, least {least}"
     if minrelax:
         if abs(ans.extra["returned"] - least) > scale:
