@@ -63,6 +63,9 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
     # a bound by 2e-6.
     ("miqp", 1039),
     ("feasrelax", 3201),
+    # An incumbent that broke a row by 2e-5 as written pruned the optimum before the
+    # search dropped it: a point 26% worse was called optimal.
+    ("mip", 5251),
     # The reference's least count breaks a row by 1e-5 as written: the answer's count is right.
     ("feasrelax", 3037),
 ])

@@ -87,6 +87,9 @@ struct CallbackContext {
     double offset_sign_fix = 0;
     bool stop = false;
     int mip_solutions = 0;
+    // The best objective of HiGHS's improving solutions, as a minimisation.
+    double best_found = kInf;
+    double sign = 1.0;
     std::vector<double> scratch;
 
     void emit_line(const std::string &line)
@@ -133,6 +136,9 @@ bool highs_callback(const HighsEvent &e, void *user)
         if (std::this_thread::get_id() == ctx->solving_thread)
             ctx->flush_pending();
         return false;
+    }
+    if (type == kHighsCallbackMipImprovingSolution && e.has_data) {
+        ctx->best_found = std::min(ctx->best_found, ctx->sign * e.objective_function_value);
     }
     if (std::this_thread::get_id() != ctx->solving_thread)
         return false;   // user code runs on the solving thread only
@@ -822,16 +828,17 @@ Result run(void *h, const Problem &p, const Options &o, bool defer_ranging = fal
     ctx.opts = &o;
     ctx.solving_thread = std::this_thread::get_id();
     ctx.ncols = p.ncols;
+    ctx.sign = sign;
     set_highs_events(h, highs_callback, &ctx);
     Highs_startCallback(h, kHighsCallbackLogging);
     if (o.interrupt || o.on_progress) {
         Highs_startCallback(h, kHighsCallbackSimplexInterrupt);
         Highs_startCallback(h, kHighsCallbackIpmInterrupt);
-        if (is_mip) {
+        if (is_mip)
             Highs_startCallback(h, kHighsCallbackMipInterrupt);
-            Highs_startCallback(h, kHighsCallbackMipImprovingSolution);
-        }
     }
+    if (is_mip)
+        Highs_startCallback(h, kHighsCallbackMipImprovingSolution);
 
     auto t0 = std::chrono::steady_clock::now();
     ThreadPoolScope pool(std::max(0, o.threads));
@@ -1165,11 +1172,20 @@ Result run(void *h, const Problem &p, const Options &o, bool defer_ranging = fal
     // Such an optimum is sought again with tighter tolerances, then also
     // without presolve, then also without scaling; the verdict of the last
     // run stands, and an optimum whose point still fails is not reported.
+    // A MIP search also prunes against an incumbent that it drops once
+    // the incumbent fails that way: a found solution better than the
+    // optimum by more than the gap tells so, and the search runs again.
     constexpr int kTightest = 3;
     const double tol = std::max(o.feasibility_tol, 1e-6);
     const double int_tol = std::max(o.int_feas_tol, 1e-9);
+    auto dropped_incumbent = [&] {
+        const double slack = std::max(o.mip_gap_abs, o.mip_gap * std::fabs(r.objval)) +
+                             1e-9 * (1.0 + std::fabs(r.objval));
+        return is_mip && ctx.best_found < sign * r.objval - slack;
+    };
     if (r.status == kOptimal && r.has_solution && !ctx.stop &&
-        point_breach(p, r.x, tol * (1 + 1e-9), int_tol * (1 + 1e-9)) > 0) {
+        (point_breach(p, r.x, tol * (1 + 1e-9), int_tol * (1 + 1e-9)) > 0 ||
+         dropped_incumbent())) {
         if (tightened >= kTightest) {
             const double runtime = r.runtime;
             r = Result{};
