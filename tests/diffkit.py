@@ -830,6 +830,12 @@ def _judge_answer(md, ans, ref, checked):
         if ref.status == "OPTIMAL":
             if ref.x is not None and violations(checked, ref.x):
                 return "tolerance", f"library {ans.status}, reference point needs more than 1e-6"
+            if ans.status == "UNBOUNDED":
+                # The reference's optimum is refuted by a feasible point far better than it.
+                target = ref.obj - md["sense"] * 1e3 * max(1.0, abs(ref.obj))
+                far = scip_beats(md, target, relax_integrality=(call == "relax"))
+                if far is not None and not violations(checked, far):
+                    return "reference error", f"reference optimum {ref.obj}, a point at {target} exists"
             return "wrong", f"{ans.status}, reference optimum {ref.obj}"
         if ans.status == ref.status:
             return "agree", ""
