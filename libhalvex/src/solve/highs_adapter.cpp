@@ -750,7 +750,8 @@ double point_breach(const Problem &p, const std::vector<double> &x, double tol, 
     }
     if (m == 0 || p.a_start.empty())
         return worst;
-    std::vector<double> a(m, 0.0);
+    static thread_local std::vector<double> a;
+    a.assign(m, 0.0);
     for (size_t j = 0; j < n; ++j)
         for (int t = p.a_start[j]; t < p.a_start[j + 1]; ++t)
             a[size_t(p.a_index[t])] += p.a_value[t] * x[j];
