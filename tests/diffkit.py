@@ -834,6 +834,12 @@ def _judge_answer(md, ans, ref, checked):
         if ref.status == "OPTIMAL":
             if ref.x is not None and violations(checked, ref.x):
                 return "tolerance", f"library {ans.status}, reference point needs more than 1e-6"
+            if ans.status == "UNBOUNDED":
+                # The reference's optimum is refuted by a feasible point far better than it.
+                target = ref.obj - md["sense"] * 1e3 * max(1.0, abs(ref.obj))
+                far = scip_beats(md, target, relax_integrality=(call == "relax"))
+                if far is not None and not violations(checked, far):
+                    return "reference error", f"reference optimum {ref.obj}, a point at {target} exists"
             return "wrong", f"{ans.status}, reference optimum {ref.obj}"
         if ans.status == ref.status:
             return "agree", ""
@@ -901,6 +907,12 @@ def _judge_feasrelax(md, ans, ref):
     if measure < least - scale:
         return "reference error", f"point's measure {measure} below the reference's {least}"
     if measure > least + scale:
+        if ref.x is not None:
+            # a least count the reference reached by rows it holds to its own, looser,
+            # tolerance: its point, measured as written, is no better than the answer
+            own = relaxation_measure(md, ref.x[:len(md["vars"])], relaxobjtype, vrelax, crelax)
+            if own >= measure - scale:
+                return "tolerance", f"reference's least {least} measures {own} as written"
         return "wrong", f"point's measure {measure}, least {least}"
     if minrelax:
         if abs(ans.extra["returned"] - least) > scale:

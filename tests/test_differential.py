@@ -54,6 +54,16 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
     # An integer inside its integrality tolerance satisfied a lazy row that the whole value
     # breaks: the search offered that point again at node after node until its time limit.
     ("lazy", 1159),
+    # HiGHS held its point to its scaled tolerances: a row broken by 1e-5 as written let a
+    # ray of the relaxation call an infeasible model unbounded; a relaxed model's point broke
+    # a bound by 2e-6.
+    ("miqp", 1039),
+    ("feasrelax", 3201),
+    # An incumbent that broke a row by 2e-5 as written pruned the optimum before the
+    # search dropped it: a point 26% worse was called optimal.
+    ("mip", 5251),
+    # The reference's least count breaks a row by 1e-5 as written: the answer's count is right.
+    ("feasrelax", 3037),
 ])
 def test_seeded_model_once_answered_wrongly(quiet, kind, seed):
     md = diffkit.generate(kind, seed)

@@ -89,6 +89,9 @@ struct CallbackContext {
     double offset_sign_fix = 0;
     bool stop = false;
     int mip_solutions = 0;
+    // The best objective of HiGHS's improving solutions, as a minimisation.
+    double best_found = kInf;
+    double sign = 1.0;
     std::vector<double> scratch;
 
     void emit_line(const std::string &line)
@@ -135,6 +138,9 @@ bool highs_callback(const HighsEvent &e, void *user)
         if (std::this_thread::get_id() == ctx->solving_thread)
             ctx->flush_pending();
         return false;
+    }
+    if (type == kHighsCallbackMipImprovingSolution && e.has_data) {
+        ctx->best_found = std::min(ctx->best_found, ctx->sign * e.objective_function_value);
     }
     if (std::this_thread::get_id() != ctx->solving_thread)
         return false;   // user code runs on the solving thread only
@@ -749,6 +755,45 @@ bool qp_point_optimal(const Problem &p, const Result &r)
     return true;
 }
 
+// How far x lies outside p as written, beyond the absolute tolerance tol on
+// bounds and rows and int_tol on integrality: 0 when the point holds.  A
+// semi-continuous column may sit at zero; the rows are recomputed from x.
+double point_breach(const Problem &p, const std::vector<double> &x, double tol, double int_tol)
+{
+    const size_t n = size_t(p.ncols), m = size_t(p.nrows);
+    if (x.size() < n)
+        return 0.0;
+    double worst = 0.0;
+    for (size_t j = 0; j < n; ++j) {
+        const double v = x[j];
+        const int k = j < p.kind.size() ? p.kind[j] : 0;
+        const bool semi = k == int(VarKind::kSemiContinuous) || k == int(VarKind::kSemiInteger);
+        if (!std::isfinite(v))
+            return kInf;
+        if (semi && std::fabs(v) <= tol)
+            continue;
+        const double off = std::max(p.col_lo[j] - v, v - p.col_hi[j]);
+        if (off > tol)
+            worst = std::max(worst, off);
+        if ((k == int(VarKind::kInteger) || k == int(VarKind::kSemiInteger)) &&
+            std::fabs(v - std::round(v)) > int_tol)
+            worst = std::max(worst, std::fabs(v - std::round(v)));
+    }
+    if (m == 0 || p.a_start.empty())
+        return worst;
+    static thread_local std::vector<double> a;
+    a.assign(m, 0.0);
+    for (size_t j = 0; j < n; ++j)
+        for (int t = p.a_start[j]; t < p.a_start[j + 1]; ++t)
+            a[size_t(p.a_index[t])] += p.a_value[t] * x[j];
+    for (size_t i = 0; i < m; ++i) {
+        const double off = std::max(p.row_lo[i] - a[i], a[i] - p.row_hi[i]);
+        if (off > tol)
+            worst = std::max(worst, off);
+    }
+    return worst;
+}
+
 Result solve(const Problem &p, const Options &o, bool rows_scaled);
 
 // A continuous QP whose optimum HiGHS's point failed the check above, solved
@@ -829,7 +874,7 @@ HighsInt run_keeping_barrier_point(void *h, const Options &o, bool lp, Result &r
 // `defer_ranging` an optimal LP's sensitivity ranges are left for later
 // (Result::ranging_deferred), h staying as it is meanwhile.
 Result run(void *h, const Problem &p, const Options &o, bool defer_ranging = false,
-           bool *options_changed = nullptr, bool rows_scaled = false)
+           bool *options_changed = nullptr, bool rows_scaled = false, int tightened = 0)
 {
     Result r;
     const bool is_mip = is_mip_problem(p);
@@ -841,16 +886,17 @@ Result run(void *h, const Problem &p, const Options &o, bool defer_ranging = fal
     ctx.opts = &o;
     ctx.solving_thread = std::this_thread::get_id();
     ctx.ncols = p.ncols;
+    ctx.sign = sign;
     set_highs_events(h, highs_callback, &ctx);
     Highs_startCallback(h, kHighsCallbackLogging);
     if (o.interrupt || o.on_progress) {
         Highs_startCallback(h, kHighsCallbackSimplexInterrupt);
         Highs_startCallback(h, kHighsCallbackIpmInterrupt);
-        if (is_mip) {
+        if (is_mip)
             Highs_startCallback(h, kHighsCallbackMipInterrupt);
-            Highs_startCallback(h, kHighsCallbackMipImprovingSolution);
-        }
     }
+    if (is_mip)
+        Highs_startCallback(h, kHighsCallbackMipImprovingSolution);
 
     auto t0 = std::chrono::steady_clock::now();
     ThreadPoolScope pool(std::max(0, o.threads));
@@ -1178,6 +1224,54 @@ Result run(void *h, const Problem &p, const Options &o, bool defer_ranging = fal
         fill_rays(h, p, r);
     if (by_ipm)
         Highs_clearSolver(h);
+    // HiGHS holds its point to its tolerances on the problem as it scales
+    // it: a row of large coefficients, or an integer inside its integrality
+    // tolerance there, can leave the point outside the problem as written.
+    // Such an optimum is sought again with tighter tolerances, then also
+    // without presolve, then also without scaling; the verdict of the last
+    // run stands, and an optimum whose point still fails is not reported.
+    // A MIP search also prunes against an incumbent that it drops once
+    // the incumbent fails that way: a found solution better than the
+    // optimum by more than the gap tells so, and the search runs again.
+    constexpr int kTightest = 3;
+    const double tol = std::max(o.feasibility_tol, 1e-6);
+    const double int_tol = std::max(o.int_feas_tol, 1e-9);
+    auto dropped_incumbent = [&] {
+        const double slack = std::max(o.mip_gap_abs, o.mip_gap * std::fabs(r.objval)) +
+                             1e-9 * (1.0 + std::fabs(r.objval));
+        return is_mip && ctx.best_found < sign * r.objval - slack;
+    };
+    if (r.status == kOptimal && r.has_solution && !ctx.stop &&
+        (point_breach(p, r.x, tol * (1 + 1e-9), int_tol * (1 + 1e-9)) > 0 ||
+         dropped_incumbent())) {
+        if (tightened >= kTightest) {
+            const double runtime = r.runtime;
+            r = Result{};
+            r.status = kNumeric;
+            r.is_mip = is_mip;
+            r.runtime = runtime;
+            r.error = "HiGHS's point breaks the model beyond the feasibility tolerance";
+            return r;
+        }
+        Highs_setDoubleOptionValue(h, "primal_feasibility_tolerance",
+                                   std::min(o.feasibility_tol, 1e-9));
+        if (is_mip)
+            Highs_setDoubleOptionValue(h, "mip_feasibility_tolerance",
+                                       std::min(o.int_feas_tol, 1e-9));
+        if (tightened >= 1)
+            Highs_setStringOptionValue(h, "presolve", "off");
+        if (tightened >= 2)
+            Highs_setIntOptionValue(h, "simplex_scale_strategy", 0);
+        if (options_changed)
+            *options_changed = true;
+        Highs_clearSolver(h);
+        Result t = run(h, p, o, defer_ranging, options_changed, rows_scaled, tightened + 1);
+        t.runtime += r.runtime;
+        t.itercount += r.itercount;
+        t.bar_itercount += r.bar_itercount;
+        t.nodecount += r.nodecount;
+        return t;
+    }
     // An optimum of the QP solver is taken once it passes the check.
     if (has_q && !is_mip && r.status == kOptimal && r.has_solution && r.has_duals &&
         !qp_point_optimal(p, r)) {
