@@ -169,18 +169,39 @@ def test_a_quadratic_constraint_without_quadratic_terms_has_its_rows_dual():
     assert line.QCPi == pytest.approx(1, abs=1e-6)
 
 
-@pytest.mark.parametrize("make", [
-    pytest.param(lambda m, x: (m.setObjective(x[0] + x[1]), x[0].setAttr("VType", HVX.INTEGER)),
-                 id="integer"),
-    pytest.param(lambda m, x: (m.setObjective(x[0] + x[1]), m.addConstr(x[0] >= 2)),
-                 id="infeasible"),
-    pytest.param(lambda m, x: m.update(), id="not-solved"),
-])
-def test_no_duals_of_quadratic_rows_where_the_path_has_none(make):
+def disc(m, x):
+    return m.addConstr(x[0] * x[0] + x[1] * x[1] <= 1)
+
+
+def integer(m, x):
+    x[0].VType = HVX.INTEGER
+    m.setObjective(x[0] + x[1])
+    return disc(m, x)
+
+
+def infeasible(m, x):
+    m.addConstr(x[0] >= 2)
+    return disc(m, x)
+
+
+def apex(m, x):
+    # A cone whose head the rows hold at 0, and an objective that pushes on
+    # it there, where the gradient of x^2 + y^2 - t^2 is 0.
+    m.addConstr(x[2] >= 0)
+    m.addConstr(x[2] <= 0)
+    m.setObjective(x[2] + 0.5 * x[0])
+    return m.addConstr(x[0] * x[0] + x[1] * x[1] <= x[2] * x[2])
+
+
+@pytest.mark.parametrize("make, solve", [
+    (integer, True), (infeasible, True), (disc, False), (apex, True)],
+    ids=["integer", "infeasible", "not-solved", "apex"])
+def test_no_duals_of_quadratic_rows_where_the_path_has_none(make, solve):
     m = hp.Model(env=hp.Env(params={"OutputFlag": 0}))
-    x = [m.addVar(-10, 10), m.addVar(-10, 10)]
-    c = m.addConstr(x[0] * x[0] + x[1] * x[1] <= 1)
-    if make(m, x) is not None:   # update() gives None: not solved
+    x = [m.addVar(-10, 10), m.addVar(-10, 10), m.addVar(-INF, INF)]
+    c = make(m, x)
+    m.update()
+    if solve:
         m.optimize()
-    with pytest.raises(AttributeError, match="not computed|no dual"):
+    with pytest.raises(AttributeError, match="not computed"):
         c.QCPi
