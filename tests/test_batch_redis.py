@@ -47,7 +47,12 @@ def start_redis(workdir, port, password, append_only=False):
     deadline = time.monotonic() + 10
     while True:
         try:
-            _Redis(url, password).close()
+            # A server that replays its append-only file answers LOADING until it is done.
+            c = _Redis(url, password)
+            try:
+                c.call("EXISTS", "hvx:ready")
+            finally:
+                c.close()
             return proc
         except OSError:
             if time.monotonic() > deadline:

@@ -779,53 +779,30 @@ Result solve_qp_rows_scaled(const Problem &p, const Options &o)
     return r;
 }
 
-// A continuous LP solved by interior point (Method 2): the interior point
-// run stops before crossover, its iterate is kept in r.bar_x (with its
-// iteration count, which crossover resets), crossover starts from that
-// point and the simplex confirms the basis it ends with (no iterations when
-// crossover reached the optimum).  When either fails the run is made again
-// whole, without a barrier point.  Without crossover the iterate is the
-// solution.  A run that did not reach the interior point solver (a kept
-// basis, an LP presolve solved) keeps no barrier point.  Any other run is
-// one plain run.
+// A continuous LP solved by interior point (Method 2).  Without crossover
+// the iterate is the solution and is kept as the barrier point.  With
+// crossover the run is HiGHS's own (crossover from the interior point alone
+// costs several times what the built-in one does), and the iterate is left
+// for the first read of BarX (Result::bar_x_deferred): a run without
+// crossover of the same problem computes it.  A run that did not reach the
+// interior point solver (a kept basis, an LP presolve solved) has no
+// barrier point.  Any other run is one plain run.
 HighsInt run_keeping_barrier_point(void *h, const Options &o, bool lp, Result &r)
 {
-    if (!lp || o.method != 2)
-        return Highs_run(h);
-    char kept[kHighsMaximumStringLength] = {};
-    if (Highs_getStringOptionValue(h, "run_crossover", kept) != kHighsStatusOk)
-        return Highs_run(h);
-    const bool crossover = std::strcmp(kept, "off") != 0;
-    if (crossover)
-        Highs_setStringOptionValue(h, "run_crossover", "off");
     const HighsInt status = Highs_run(h);
-    if (crossover)
-        Highs_setStringOptionValue(h, "run_crossover", kept);
-    const double iterations = std::max(0.0, double(highs_run_info(h).ipm_iteration_count));
-    if (status == kHighsStatusError || Highs_getModelStatus(h) != kHighsModelStatusOptimal ||
-        iterations <= 0)
+    if (!lp || o.method != 2 || status == kHighsStatusError ||
+        Highs_getModelStatus(h) != kHighsModelStatusOptimal ||
+        highs_run_info(h).ipm_iteration_count <= 0)
         return status;
+    if (o.crossover != 0) {
+        r.bar_x_deferred = true;
+        return status;
+    }
     const HighsInt nc = Highs_getNumCol(h), nr = Highs_getNumRow(h);
     std::vector<double> x(static_cast<size_t>(nc)), dj(x), act(static_cast<size_t>(nr)), y(act);
     Highs_getSolution(h, x.data(), dj.data(), act.data(), y.data());
-    if (!crossover) {
-        r.bar_x = std::move(x);
-        return status;
-    }
-    // Crossover takes the primal point alone: with duals it asks for exact
-    // complementarity, which no interior point has.
-    if (Highs_crossover(h, nc, nr, x.data(), nullptr, nullptr) != kHighsStatusError) {
-        Highs_setStringOptionValue(h, "solver", "simplex");
-        const HighsInt again = Highs_run(h);
-        Highs_setStringOptionValue(h, "solver", "ipm");
-        if (again != kHighsStatusError && Highs_getModelStatus(h) == kHighsModelStatusOptimal) {
-            r.bar_x = std::move(x);
-            r.bar_itercount = iterations;
-            return again;
-        }
-    }
-    Highs_clearSolver(h);
-    return Highs_run(h);
+    r.bar_x = std::move(x);
+    return status;
 }
 
 // Runs h, which holds p with o applied, and reads the outcome.  With

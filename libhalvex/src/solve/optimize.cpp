@@ -382,6 +382,24 @@ bool presolve_statuses(const ModelData &m, std::vector<int> &stat)
     return true;
 }
 
+// BarX after a run with crossover: the same problem run by interior point
+// without crossover stops at the iterate that crossover started from.
+bool barrier_point(const ModelData &m, std::vector<double> &x)
+{
+    Options o = build_options(m);
+    o.method = 2;
+    o.crossover = 0;
+    o.solver_log = false;
+    o.log = nullptr;
+    Result r = solve(build_problem(m), o);
+    const size_t n = size_t(m.img.vars.n);
+    if (r.status != kOptimal || r.bar_x.size() < n)
+        return false;
+    r.bar_x.resize(n);
+    x = std::move(r.bar_x);
+    return true;
+}
+
 // The solution arrays are moved out of `r`.
 void store_result(ModelData &m, Result &&r)
 {
@@ -1161,6 +1179,7 @@ void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
     Problem unpolished;
     bool kappa_kept = false;   // the kept instance holds the optimal basis
     bool presolve_reported = false;   // the model went to HiGHS as it is
+    bool bar_x_deferred = false;   // ... by interior point, with crossover
     if (m.img.num_obj > 1) {
         // Every pass runs with the model's parameters, within what is left
         // of the time limit.
@@ -1204,6 +1223,7 @@ void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
         r = solve_kept(std::move(p), o, m.warm_solver, m.solved_cols, m.solved_rows);
         kappa_kept = r.has_basis && !r.is_mip && r.status == kOptimal;
         presolve_reported = true;
+        bar_x_deferred = r.bar_x_deferred;
         if (polishing && r.is_mip)
             polish(unpolished, o, r);
         // The maps cover what the instance took, the free row a model
@@ -1307,6 +1327,8 @@ void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
     m.sol.kappa_basis = kappa_kept;
     if (presolve_reported)
         m.sol.pre_stat_source = presolve_statuses;
+    if (presolve_reported && bar_x_deferred && m.sol.sol_count > 0)
+        m.sol.bar_x_source = barrier_point;
     if (pooled && m.sol.sol_count > 0)
         m.sol.pool_obj_bound = pool_bound;
     m.sol.objn_val = std::move(objn_values);

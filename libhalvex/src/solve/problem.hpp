@@ -153,6 +153,8 @@ struct Result {
     std::vector<double> qcpi;
     // An LP solved by interior point: its iterate before crossover.
     std::vector<double> bar_x;
+    // ... or, after a run with crossover, computed on its first read.
+    bool bar_x_deferred = false;
     // Further solutions of a MIP (solcount - 1 of them when given), best
     // first, with their objective values.
     std::vector<std::vector<double>> pool_x;

@@ -137,7 +137,7 @@ bool available(const ModelData &m, const AttrDef &d, int id)
     case Avail::kRanging: return s.has_ranging || s.ranging_deferred;
     case Avail::kRays: return id == kAUnbdRay ? s.has_unbd_ray : s.has_farkas;
     case Avail::kScenario: return s.has_scen;
-    case Avail::kBarrier: return s.has_bar_x;
+    case Avail::kBarrier: return s.has_bar_x || (s.bar_x_source && s.bar_x_state >= 0);
     case Avail::kPresolve: return s.pre_stat_source && s.pre_stat_state >= 0;
     case Avail::kQuadDuals: return s.has_duals && !s.qcpi.empty();
     case Avail::kNever: return false;
@@ -177,6 +177,13 @@ const char *unavailable_reason(Avail a)
 void settle_deferred(ModelData &m, int id)
 {
     Solution &s = m.sol;
+    if (attr_def(id).avail == Avail::kBarrier) {
+        if (!s.has_bar_x && s.bar_x_source && s.bar_x_state == 0) {
+            s.bar_x_state = s.bar_x_source(m, s.bar_x) ? 1 : -1;
+            s.has_bar_x = s.bar_x_state == 1;
+        }
+        return;
+    }
     if (attr_def(id).avail == Avail::kPresolve) {
         if (s.pre_stat_source && s.pre_stat_state == 0)
             s.pre_stat_state = s.pre_stat_source(m, s.var_pre_stat) ? 1 : -1;

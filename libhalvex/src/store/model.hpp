@@ -398,6 +398,11 @@ struct Solution {
     std::vector<double> qcpi;   // per quadratic constraint; empty when not computed
     std::vector<double> bar_x;   // the interior-point iterate before crossover
     bool has_bar_x = false;
+    // After a run with crossover the iterate is computed on first read by
+    // bar_x_source (a run without crossover; the solve layer's); false when
+    // it cannot be.
+    bool (*bar_x_source)(const ModelData &, std::vector<double> &) = nullptr;
+    int bar_x_state = 0;   // 0 not computed, 1 computed, -1 cannot be
     // Per variable: 0 kept in the presolved model, -1 removed by presolve.
     // Computed on first read by pre_stat_source (the solve layer's; null
     // when the solve had no presolve to report); false when it cannot be.
