@@ -425,6 +425,7 @@ void store_result(ModelData &m, Result &&r)
         s.has_duals = true;
         s.pi = std::move(r.pi);
         s.rc = std::move(r.rc);
+        s.qcpi = std::move(r.qcpi);
     }
     if (r.has_solution && !r.bar_x.empty()) {
         s.has_bar_x = true;

@@ -430,10 +430,13 @@ Row ConvexRow::tangent(const double *x) const
 
 // ---------------------------------------------------------------- the set
 
-std::vector<Row> OuterApprox::cuts_at(const double *x, double threshold, bool skip_objective) const
+std::vector<Row> OuterApprox::cuts_at(const double *x, double threshold, bool skip_objective,
+                                      std::vector<int> *from) const
 {
     std::vector<Row> cuts;
     for (size_t i = 0; i < rows_.size(); ++i) {
+        if (from)   // the cuts since the last row's turn are that row's
+            from->resize(cuts.size(), int(i) - 1);
         const ConvexRow &row = rows_[i];
         if (skip_objective && obj_row_[i])
             continue;
@@ -488,17 +491,20 @@ std::vector<Row> OuterApprox::cuts_at(const double *x, double threshold, bool sk
         at(hi, buf);
         cuts.push_back(row.tangent(buf.data()));
     }
+    if (from)
+        from->resize(cuts.size(), int(rows_.size()) - 1);
     return cuts;
 }
 
 namespace {
 
 // Drops zero coefficients (CBC's row cuts must not hold explicit zeros) and
-// rows left empty.
-void compact(std::vector<Row> &cuts)
+// rows left empty; `from`, when given, follows the cuts.
+void compact(std::vector<Row> &cuts, std::vector<int> *from = nullptr)
 {
     size_t kept = 0;
-    for (Row &r : cuts) {
+    for (size_t c = 0; c < cuts.size(); ++c) {
+        Row &r = cuts[c];
         size_t k = 0;
         for (size_t t = 0; t < r.ind.size(); ++t)
             if (std::fabs(r.val[t]) > 1e-13) {
@@ -511,9 +517,13 @@ void compact(std::vector<Row> &cuts)
             continue;
         if (&cuts[kept] != &r)
             cuts[kept] = std::move(r);
+        if (from)
+            (*from)[kept] = (*from)[c];
         ++kept;
     }
     cuts.resize(kept);
+    if (from)
+        from->resize(kept);
 }
 
 // The cuts as rows of `p`.
@@ -762,7 +772,8 @@ std::string OuterApprox::described() const
     return what;
 }
 
-Result OuterApprox::cut_loop(Problem p, const Options &o, bool skip_objective, double tol) const
+Result OuterApprox::cut_loop(Problem p, const Options &o, bool skip_objective, double tol,
+                             std::vector<int> *src) const
 {
     const Clock elapsed;
     Result r;
@@ -798,6 +809,10 @@ Result OuterApprox::cut_loop(Problem p, const Options &o, bool skip_objective, d
     }
     int round = 0;
     std::vector<double> good;   // the latest point of a round that solved
+    // With `src`: whether the loop has gone on without the bounds the rows
+    // implied, from the optimum `rested` reached on them.
+    bool released = false, converged = false;
+    Result rested;
     for (; round < kMaxRounds; ++round) {
         Options oo = o;
         oo.log = nullptr;
@@ -811,28 +826,43 @@ Result OuterApprox::cut_loop(Problem p, const Options &o, bool skip_objective, d
             // HiGHS's QP solver was seen to call convex QPs non-convex under
             // every regularisation: the objective moves into a convex row
             // on a column of its own, and LPs go on from here.
-            r = by_epigraph(p, o, elapsed(), skip_objective, good);
+            r = by_epigraph(p, o, elapsed(), skip_objective, good, src);
             iters += r.itercount;
             break;
         }
         if (r.status != kOptimal || !r.has_solution)
             break;
         good = r.x;
-        std::vector<Row> cuts = cuts_at(r.x.data(), tol > 0 ? tol : tol_, skip_objective);
-        compact(cuts);
+        std::vector<int> from;
+        std::vector<Row> cuts =
+            cuts_at(r.x.data(), tol > 0 ? tol : tol_, skip_objective, src ? &from : nullptr);
+        compact(cuts, src ? &from : nullptr);
         last_viol = 0;
         for (const Row &c : cuts)
             last_viol = std::max(last_viol, c.violation(r.x.data()));
         progress(round + 1, last_viol, false);
-        if (cuts.empty())
+        if (cuts.empty()) {
+            if (src && !released && release_implied(p, r)) {
+                released = true;
+                rested = r;
+                continue;
+            }
+            converged = true;
+            if (src)
+                quadratic_duals(p, *src, r);
             break;
+        }
         if (stopped(o) || elapsed() >= o.time_limit) {
             r.status = stopped(o) ? kInterrupted : kTimeLimit;
             break;
         }
         ncuts += cuts.size();
         append_cuts(p, cuts);
+        if (src)
+            src->insert(src->end(), from.begin(), from.end());
     }
+    if (released && !converged)
+        r = std::move(rested);   // the optimum on the tightened bounds stands, without duals
     progress(round + 1, last_viol, true);
     r.runtime = elapsed();
     r.itercount = iters;
@@ -844,7 +874,8 @@ Result OuterApprox::cut_loop(Problem p, const Options &o, bool skip_objective, d
 }
 
 Result OuterApprox::by_epigraph(const Problem &p, const Options &o, double spent,
-                                bool skip_objective, const std::vector<double> &near) const
+                                bool skip_objective, const std::vector<double> &near,
+                                std::vector<int> *src) const
 {
     // min c'x + x'Qx as min c'x + t, x'Qx - t <= 0; max (Q negative
     // semi-definite) as max c'x + t, t - x'Qx <= 0.
@@ -877,9 +908,11 @@ Result OuterApprox::by_epigraph(const Problem &p, const Options &o, double spent
                 first.push_back(as_range(row.tangent(at.data())));
             }
     append_rows(e, first);
+    if (src)   // the objective's tangents are no constraint's
+        src->resize(size_t(e.nrows), -1);
     Options oo = o;
     oo.time_limit = std::max(0.0, o.time_limit - spent);
-    Result r = with.cut_loop(e, oo, skip_objective);
+    Result r = with.cut_loop(e, oo, skip_objective, 0, src);
     if (r.has_solution) {
         r.x.resize(size_t(p.ncols));
         double v = p.offset;
@@ -890,6 +923,80 @@ Result OuterApprox::by_epigraph(const Problem &p, const Options &o, double spent
         r.objval = v;
     }
     return r;
+}
+
+bool OuterApprox::release_implied(Problem &p, const Result &r) const
+{
+    if (!r.has_duals || r.rc.size() < own_lo_.size() || r.x.size() < own_lo_.size())
+        return false;
+    bool rests = false;
+    for (size_t j = 0; j < own_lo_.size() && !rests; ++j) {
+        if (std::fabs(r.rc[j]) <= 1e-9)
+            continue;
+        const double x = r.x[j], lo = p.col_lo[j], hi = p.col_hi[j];
+        const double near = 1e-9 * (1 + std::fabs(x));
+        rests = (lo > own_lo_[j] && x - lo <= near) || (hi < own_hi_[j] && hi - x <= near);
+    }
+    if (!rests)
+        return false;
+    for (size_t j = 0; j < own_lo_.size(); ++j) {
+        p.col_lo[j] = std::min(p.col_lo[j], own_lo_[j]);
+        p.col_hi[j] = std::max(p.col_hi[j], own_hi_[j]);
+    }
+    return true;
+}
+
+void OuterApprox::quadratic_duals(const Problem &p, const std::vector<int> &src, Result &r) const
+{
+    const size_t nq = qc_lin_.size();
+    if (nq == 0 || r.status != kOptimal || !r.has_duals || !r.has_solution ||
+        r.pi.size() != size_t(p.nrows) || src.size() != size_t(p.nrows))
+        return;
+    std::vector<double> qcpi(nq, 0.0);
+    // Per constraint, sum of dual times tangent over its tangents.
+    std::vector<std::map<int, double>> sum(nq);
+    auto qc_of = [&](int row) {
+        const int k = src[size_t(row)];
+        return k >= 0 && size_t(k) < row_qc_.size() ? row_qc_[size_t(k)] : -1;
+    };
+    for (int i = 0; i < p.nrows; ++i)
+        if (src[size_t(i)] <= -2)
+            qcpi[size_t(-2 - src[size_t(i)])] = r.pi[size_t(i)];
+    for (int j = 0; j < p.ncols; ++j)
+        for (int t = p.a_start[size_t(j)]; t < p.a_start[size_t(j) + 1]; ++t) {
+            const int i = p.a_index[size_t(t)];
+            const double y = r.pi[size_t(i)];
+            const int qc = y != 0.0 ? qc_of(i) : -1;
+            if (qc >= 0)
+                sum[size_t(qc)][j] += y * p.a_value[size_t(t)];
+        }
+    const double *x = r.x.data();
+    for (size_t q = 0; q < nq; ++q) {
+        if (sum[q].empty())
+            continue;
+        std::map<int, double> grad;
+        for (const auto &[j, v] : qc_lin_[q])
+            grad[j] += v;
+        for (const QTerm &t : qc_quad_[q]) {
+            grad[t.i] += t.v * x[t.j];
+            grad[t.j] += t.v * x[t.i];
+        }
+        double gg = 0, dot = 0, ss = 0;
+        for (const auto &[j, g] : grad) {
+            gg += g * g;
+            const auto it = sum[q].find(j);
+            if (it != sum[q].end())
+                dot += g * it->second;
+        }
+        for (const auto &[j, v] : sum[q])
+            ss += v * v;
+        if (ss <= 1e-24)
+            continue;   // no tangent binds: 0
+        if (gg <= 1e-18 * ss)
+            return;   // binds where its gradient vanishes: no multiplier to tell
+        qcpi[q] = dot / gg;
+    }
+    r.qcpi = std::move(qcpi);
 }
 
 // An optimum with a column that has no bound on a side lying far out on
@@ -916,7 +1023,13 @@ Result OuterApprox::solve_by_cuts(Problem p, const Options &o) const
 {
     Options oo = o;
     oo.solver_log = false;
-    Result r = cut_loop(p, oo, false);
+    // The rows are followed from the problem as built (not one with rows
+    // added since, as a pass of several objectives has).
+    std::vector<int> src;
+    const bool follow = !qc_lin_.empty() && row_src_.size() == size_t(p.nrows);
+    if (follow)
+        src = row_src_;
+    Result r = cut_loop(p, oo, false, 0, follow ? &src : nullptr);
     if (unbounded(r) || far_out(p, r))
         r = settle_unbounded(p, oo, false);
     return r;
@@ -2388,9 +2501,30 @@ OuterApprox outer_approximation(const ModelData &m, Problem &p, const Reformulat
     std::string buf;
     ImpliedBounds implied(m, p);
     std::vector<RangeRow> linear;   // rows that need no cuts
-    auto push = [&](ConvexRow row, bool objective) {
+    // Per row of `linear`, where it comes from (as row_src_); padded with
+    // -1 where not said.
+    std::vector<int> linear_src;
+    oa.row_src_.assign(size_t(p.nrows), -1);
+    oa.own_lo_ = p.col_lo;
+    oa.own_hi_ = p.col_hi;
+    auto add_linear = [&](const std::vector<RangeRow> &rows) {
+        linear_src.resize(rows.size(), -1);
+        for (size_t k = 0; k < rows.size(); ++k) {
+            const RangeRow &r = rows[k];
+            // append_rows() leaves out a row without terms that always holds.
+            if (std::any_of(r.val.begin(), r.val.end(), [](double v) { return v != 0.0; }) ||
+                r.lo > 0.0 || r.hi < 0.0)
+                oa.row_src_.push_back(linear_src[k]);
+        }
+        linear_src.clear();
+        append_rows(p, rows);
+        if (oa.row_src_.size() != size_t(p.nrows))
+            oa.row_src_.clear();   // not followed: no duals of the rows
+    };
+    auto push = [&](ConvexRow row, bool objective, int qc = -1) {
         oa.rows_.push_back(std::move(row));
         oa.obj_row_.push_back(objective ? 1 : 0);
+        oa.row_qc_.push_back(qc);
     };
     // Columns that a binary holds at 0, whose squares in the forms below
     // get the tangents of their perspective.
@@ -2516,9 +2650,14 @@ OuterApprox outer_approximation(const ModelData &m, Problem &p, const Reformulat
                 term(diag[size_t(i)], {{vars[size_t(i)], 1.0}}, on[size_t(vars[size_t(i)])]);
         return terms;
     };
+    oa.qc_lin_.resize(m.img.qconstrs.size());
+    oa.qc_quad_.resize(m.img.qconstrs.size());
     for (size_t i = 0; i < m.img.qconstrs.size(); ++i) {
         const QConstr &qc = m.img.qconstrs[i];
         auto name = [&] { return std::string(m.qc_name(i, buf)); };
+        for (const Nz &z : qc.lin)
+            oa.qc_lin_[i].push_back({z.j, z.v});
+        oa.qc_quad_[i] = qc.quad;
         if (qc.quad.empty()) {
             RangeRow r{{},
                        {},
@@ -2528,6 +2667,8 @@ OuterApprox outer_approximation(const ModelData &m, Problem &p, const Reformulat
                 r.ind.push_back(z.j);
                 r.val.push_back(z.v);
             }
+            linear_src.resize(linear.size(), -1);
+            linear_src.push_back(-2 - int(i));
             linear.push_back(std::move(r));
             continue;
         }
@@ -2563,7 +2704,7 @@ OuterApprox outer_approximation(const ModelData &m, Problem &p, const Reformulat
             continue;
         }
         find_interior(row);
-        push(std::move(row), false);
+        push(std::move(row), false, int(i));
     }
     for (const Reformulation::Cone &k : rf.cones) {
         ++oa.norms_;
@@ -2579,7 +2720,7 @@ OuterApprox outer_approximation(const ModelData &m, Problem &p, const Reformulat
     }
     // The model's own rows (quadratic rows split as above): what the
     // continuous rest at an integer assignment is solved over.
-    append_rows(p, linear);
+    add_linear(linear);
     linear.clear();
     oa.original_ = p;
     if (epigraph && !p.q_val.empty()) {
@@ -2643,7 +2784,11 @@ OuterApprox outer_approximation(const ModelData &m, Problem &p, const Reformulat
     std::vector<double> x0(size_t(p.ncols), 0.0);
     for (int j = 0; j < p.ncols; ++j)
         x0[size_t(j)] = std::clamp(0.0, p.col_lo[size_t(j)], p.col_hi[size_t(j)]);
-    for (const ConvexRow &row : oa.rows_) {
+    linear_src.resize(linear.size(), -1);
+    for (size_t ri = 0; ri < oa.rows_.size(); ++ri) {
+        // The rows since the last row's turn are its tangents.
+        linear_src.resize(linear.size(), int(ri) - 1);
+        const ConvexRow &row = oa.rows_[ri];
         if (row.cone) {
             // |term_k| <= head for every k: the box the cone lies in.
             for (size_t k = 0; k < row.terms.size(); ++k)
@@ -2692,11 +2837,12 @@ OuterApprox outer_approximation(const ModelData &m, Problem &p, const Reformulat
             }
         }
     }
-    append_rows(p, linear);
+    linear_src.resize(linear.size(), int(oa.rows_.size()) - 1);
+    add_linear(linear);
     // CBC loses its conflict graph on a problem without rows and crashes
     // once cuts arrive; one free row keeps it whole.
     if (p.nrows == 0 && p.ncols > 0)
-        append_rows(p, {RangeRow{{0}, {1.0}, -kInfinite, kInfinite}});
+        add_linear({RangeRow{{0}, {1.0}, -kInfinite, kInfinite}});
     return oa;
 }
 

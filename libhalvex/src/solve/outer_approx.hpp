@@ -134,17 +134,22 @@ private:
     std::string described() const;
     // Fills the y_k and w_k columns of x from the model's columns.
     void complete(std::vector<double> &x) const;
-    std::vector<Row> cuts_at(const double *x, double threshold, bool skip_objective = false) const;
+    // The cuts at x; with `from`, the row of rows_ each cut comes from.
+    std::vector<Row> cuts_at(const double *x, double threshold, bool skip_objective = false,
+                             std::vector<int> *from = nullptr) const;
     // The loops themselves; an unbounded relaxation ends them with its status.
     // `tol`, where given, replaces the rows' tolerance as the loop's goal.
-    Result cut_loop(Problem p, const Options &o, bool skip_objective, double tol = 0) const;
+    // With `src` (per row of `p`, as row_src_), the cuts the loop adds are
+    // followed, and a converged loop gives the quadratic constraints' duals.
+    Result cut_loop(Problem p, const Options &o, bool skip_objective, double tol = 0,
+                    std::vector<int> *src = nullptr) const;
     Result mip_loop(Problem p, const Options &o) const;
     // cut_loop() for `p` with its quadratic objective moved into a convex
     // row over a column of its own (LPs only), started from tangents at
     // `near` (a point of an earlier round, or none); `spent` of the time
     // gone already.
     Result by_epigraph(const Problem &p, const Options &o, double spent, bool skip_objective,
-                       const std::vector<double> &near) const;
+                       const std::vector<double> &near, std::vector<int> *src = nullptr) const;
     Result fixed_step(const Options &o, const std::vector<double> &x) const;
     // The point `at` of a master (integers rounded, the split columns
     // recomputed) as a solution where it keeps every row of the model within
@@ -180,6 +185,28 @@ private:
     // means no direction moves it), else -1.
     std::string follow(Problem &f, const std::vector<double> &dir, int &member) const;
     std::vector<std::string> sos_what_;   // per SOS set, the constraint it stands for
+    // Where the duals of the model's quadratic constraints come from.  Per
+    // row of rows_, the constraint it is (-1: none); per row of the problem
+    // as built, k >= 0 for a tangent of rows_[k], -1 for none and -2 - i
+    // for quadratic constraint i without quadratic terms (its row's dual is
+    // its own); per constraint, its function (linear and quadratic terms).
+    std::vector<int> row_qc_, row_src_;
+    // The columns' bounds before the rows tightened them: where a converged
+    // loop rests on a tightened bound, the loop goes on without it, so that
+    // the multiplier lands on the row that implied it.
+    std::vector<double> own_lo_, own_hi_;
+    std::vector<std::vector<std::pair<int, double>>> qc_lin_;
+    std::vector<std::vector<QTerm>> qc_quad_;
+    // The duals of the quadratic constraints at the optimum `r` of `p`
+    // (rows followed by `src`), into r.qcpi: per constraint, the dual-
+    // weighted sum of its tangents projected on its gradient at r.x (at
+    // the optimum the tangents there carry the KKT multiplier, whatever
+    // scale or form the rows were given).  Left empty where one cannot be
+    // told (a gradient of 0 at a constraint that binds).
+    void quadratic_duals(const Problem &p, const std::vector<int> &src, Result &r) const;
+    // Gives back to `p` the bounds the rows tightened, where the optimum `r`
+    // rests on one of them with a reduced cost; whether it did.
+    bool release_implied(Problem &p, const Result &r) const;
 };
 
 // Collects the committed quadratic constraints and the cones of `rf` (and,

@@ -148,6 +148,9 @@ struct Result {
     // its search reached.
     bool has_bound = false;
     std::vector<double> x, rc, pi, row_activity;
+    // Per quadratic constraint of the model, its dual value (with pi);
+    // empty where the path gives none.
+    std::vector<double> qcpi;
     // An LP solved by interior point: its iterate before crossover.
     std::vector<double> bar_x;
     // ... or, after a run with crossover, computed on its first read.

@@ -32,6 +32,7 @@ enum class Avail : char {
     kKappa,   // an optimal LP basis that the kept HiGHS instance holds
     kBarrier,   // an LP solved by interior point: its iterate before crossover
     kPresolve,   // a linear model that HiGHS presolves, after a solve
+    kQuadDuals,   // duals of the quadratic constraints of a continuous model
 };
 
 // Parameter of the model env that selects which copy of an attribute is meant.

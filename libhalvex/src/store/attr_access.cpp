@@ -139,6 +139,7 @@ bool available(const ModelData &m, const AttrDef &d, int id)
     case Avail::kScenario: return s.has_scen;
     case Avail::kBarrier: return s.has_bar_x || (s.bar_x_source && s.bar_x_state >= 0);
     case Avail::kPresolve: return s.pre_stat_source && s.pre_stat_state >= 0;
+    case Avail::kQuadDuals: return s.has_duals && !s.qcpi.empty();
     case Avail::kNever: return false;
     }
     return false;
@@ -165,6 +166,9 @@ const char *unavailable_reason(Avail a)
     case Avail::kPresolve:
         return "no presolve status available (a linear model solved on HiGHS that presolve "
                "does not find infeasible or unbounded)";
+    case Avail::kQuadDuals:
+        return "not computed for this model (dual values of quadratic constraints come from a "
+               "continuous model with convex quadratic constraints solved to optimality)";
     default: return "not computed by this library";
     }
 }
@@ -474,6 +478,7 @@ double read_dbl(const ModelData &m, int id, size_t i, int sel)
     // quadratic and general constraints
     case kAQCRHS: return g.qconstrs[i].rhs;
     case kAQCSlack: return m.qc_slack(i);
+    case kAQCPi: return at(s.qcpi, i);
     case kAFuncPieceError: return g.gencons[i].func_piece_error;
     case kAFuncPieceLength: return g.gencons[i].func_piece_length;
     case kAFuncPieceRatio: return g.gencons[i].func_piece_ratio;

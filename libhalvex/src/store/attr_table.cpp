@@ -16,7 +16,8 @@ constexpr Avail kAv_A = Avail::kAlways, kAv_S = Avail::kSolution, kAv_D = Avail:
                 kAv_C = Avail::kScenario, kAv_T = Avail::kTune, kAv_N = Avail::kNever,
                 kAv_Y = Avail::kRays, kAv_G = Avail::kRanging, kAv_O = Avail::kBound,
                 kAv_K = Avail::kKappa,
-                kAv_X = Avail::kBarrier, kAv_P = Avail::kPresolve;
+                kAv_X = Avail::kBarrier, kAv_P = Avail::kPresolve,
+                kAv_Q = Avail::kQuadDuals;
 constexpr Sel kSel_None = Sel::kNone, kSel_Obj = Sel::kObj, kSel_Scen = Sel::kScen,
               kSel_Soln = Sel::kSoln, kSel_Start = Sel::kStart;
 

@@ -395,6 +395,7 @@ struct Solution {
     std::vector<double> qc_slack;   // optional; computed from x when empty
     bool has_duals = false;
     std::vector<double> pi, rc;
+    std::vector<double> qcpi;   // per quadratic constraint; empty when not computed
     std::vector<double> bar_x;   // the interior-point iterate before crossover
     bool has_bar_x = false;
     // After a run with crossover the iterate is computed on first read by
