@@ -65,6 +65,9 @@ namespace {
 
 // Set while the bounded problem of settle_rays is solved (solve_cbc).
 thread_local bool settling_rays = false;
+// Set while the sides of solve_by_branching are solved: their sets' rays
+// were settled on the whole problem.
+thread_local int branching_depth = 0;
 
 }   // namespace
 
@@ -1255,7 +1258,24 @@ Result solve_by_branching(const Problem &p, const Options &o, const NodeHandler 
                 best.status = kInfeasible;
             continue;
         }
-        Result side = solve_cbc(q, quiet, on_node, {});
+        Result side;
+        {
+            ++branching_depth;
+            struct Leave {
+                ~Leave() { --branching_depth; }
+            } leave;
+            side = solve_cbc(q, quiet, on_node, {});
+            // A side without sets whose relaxation is unbounded is unbounded
+            // when it has a point at all.
+            if ((side.status == kInfOrUnbd || side.status == kUnbounded) && q.sos_type.empty()) {
+                Problem f = q;
+                f.drop_objective();
+                quiet.time_limit = std::max(0.0, o.time_limit - spent());
+                const Result fr = solve_cbc(f, quiet, {}, {});
+                if (fr.status == kInfeasible)
+                    side.status = kInfeasible;
+            }
+        }
         if (side.status == kInfOrUnbd || side.status == kUnbounded) {
             unbounded.runtime = spent();
             return unbounded;
@@ -1457,11 +1477,30 @@ int settle_rays(const Problem &p, const Options &o, std::vector<double> &point)
     return kUnbounded;
 }
 
+namespace {
+
+// A verdict of unbounded on p, whose sets have members without a finite
+// bound, stands only with the ray settle_rays found; when it found none
+// (verdict 0) the verdict contradicts it and proves nothing.
+void sure_of_rays(const Problem &p, int verdict, Result &r)
+{
+    if (r.status != kInfOrUnbd && r.status != kUnbounded)
+        return;
+    r.status = verdict == 0 ? kNumeric : kInfOrUnbd;
+    r.has_solution = false;
+    r.x.clear();
+    r.solcount = 0;
+    r.objbound = -p.sense * kInf;
+}
+
+}   // namespace
+
 // The optimum of p's continuous relaxation (sets dropped, solved by HiGHS)
 // when it keeps every set and is integral where p asks: then it is p's.
 // CBC's search over sets with unbounded members can stall on Clp's LPs
 // over huge values long after that point is at hand.
-bool relaxation_answers(const Problem &p, const Options &o, Result &out)
+// `relaxed` takes the relaxation's status.
+bool relaxation_answers(const Problem &p, const Options &o, Result &out, int &relaxed)
 {
     Problem q = p;
     q.kind.clear();
@@ -1469,6 +1508,7 @@ bool relaxation_answers(const Problem &p, const Options &o, Result &out)
     q.start.clear();
     Options lo = o.side_solve();
     Result r = solve(q, lo);
+    relaxed = r.status;
     if (r.status != kOptimal || !r.has_solution || r.x.size() < size_t(p.ncols))
         return false;
     for (int j = 0; j < p.ncols && size_t(j) < p.kind.size(); ++j)
@@ -1530,8 +1570,43 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
         r.runtime = s.elapsed();
         return r;
     }
-    if (!settling_rays && !o.user_callback && proposals.empty() && p.start.empty() &&
-        !p.sos_type.empty() && free_set_member(p) && relaxation_answers(p, o, r)) {
+    // Sets over members without a finite bound: CBC takes a node whose LP is
+    // unbounded for one without a point and prunes it, although the sets
+    // below it may leave a finite optimum or a ray.  A ray that the sets keep
+    // is looked for first, on a bounded problem (settle_rays); then CBC
+    // searches only where the relaxation is bounded, so is every LP below
+    // it, and elsewhere the sets are branched on here until it is.
+    const bool free_members = !settling_rays && !p.sos_type.empty() && free_set_member(p);
+    int ray_verdict = -2;   // not looked for
+    auto close_log = [&](const char *last) {
+        if (!s.logging())
+            return;
+        s.state.runtime = r.runtime;
+        s.log_line(true);
+        o.log("");
+        char buf[200];
+        std::snprintf(buf, sizeof buf, "Explored %.0f nodes (%.0f simplex iterations) in %.2f seconds",
+                      r.nodecount, r.itercount, r.runtime);
+        o.log(buf);
+        o.log(last);
+        o.log("");
+    };
+    if (free_members && branching_depth == 0) {
+        std::vector<double> point;
+        ray_verdict = settle_rays(p, o, point);
+        if (ray_verdict == kUnbounded) {
+            r.status = kUnbounded;
+            r.objbound = -p.sense * kInf;
+            r.runtime = s.elapsed();
+            close_log("No solution found");
+            return r;
+        }
+    }
+    int relaxed = 0;
+    Result relaxation;
+    if (free_members && relaxation_answers(p, o, relaxation, relaxed) && !o.user_callback &&
+        proposals.empty() && p.start.empty()) {
+        r = std::move(relaxation);
         r.runtime = s.elapsed();
         if (s.logging()) {
             s.state.runtime = r.runtime;
@@ -1551,6 +1626,17 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
             o.log("");
         }
         return r;
+    }
+    if (free_members && (relaxed == kUnbounded || relaxed == kInfOrUnbd)) {
+        Result open;
+        open.is_mip = true;
+        open.status = kInfOrUnbd;
+        open.objbound = -p.sense * kInf;
+        open.runtime = s.elapsed();
+        Result b = solve_by_branching(p, o, on_node, std::move(open));
+        if (branching_depth == 0)
+            sure_of_rays(p, ray_verdict, b);
+        return b;
     }
     // CBC may restart its search on a model of fewer columns (those its
     // reduced costs leave free), where the handler's rows and candidates
@@ -1796,39 +1882,27 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
             o.log("Cut generators:" + s.generators);
         o.log("");
     }
-    // A set over a member without a finite bound leaves CBC a relaxation
-    // that may be unbounded: its verdict then says little (a member at its
-    // own infinity, infeasible though a point exists, unbounded though the
-    // sets cut every ray).  Such outcomes are settled on a bounded problem.
-    if (!settling_rays && !p.sos_type.empty() && free_set_member(p)) {
+    // A member at CBC's own infinity is no point of the model.
+    if (free_members) {
         bool huge = r.has_solution && std::fabs(r.objval) >= kHuge;
         for (size_t j = 0; r.has_solution && j < r.x.size() && !huge; ++j)
             huge = std::fabs(r.x[j]) >= kHuge;
-        if (huge || r.status == kInfeasible || r.status == kInfOrUnbd ||
-            r.status == kUnbounded) {
-            std::vector<double> point;
-            const int verdict = settle_rays(p, o, point);
-            if (verdict == kUnbounded) {
-                r.status = kUnbounded;
-                r.has_solution = false;
-                r.x.clear();
-                r.solcount = 0;
-                r.objval = 0;
-                r.objbound = -p.sense * kInf;
-                return r;
-            }
-            if (huge) {
-                // A member at CBC's own infinity is no point of the model.
-                r.status = kNumeric;
-                r.has_solution = false;
-                r.x.clear();
-                r.solcount = 0;
-                return r;
-            }
+        if (huge) {
+            r.status = kNumeric;
+            r.has_solution = false;
+            r.x.clear();
+            r.solcount = 0;
+            return r;
         }
     }
-    if ((r.status == kInfOrUnbd || r.status == kUnbounded) && !p.sos_type.empty())
-        return solve_by_branching(p, o, on_node, std::move(r));
+    if ((r.status == kInfOrUnbd || r.status == kUnbounded) && !p.sos_type.empty()) {
+        Result b = solve_by_branching(p, o, on_node, std::move(r));
+        if (free_members && branching_depth == 0)
+            sure_of_rays(p, ray_verdict, b);
+        return b;
+    }
+    if (free_members && branching_depth == 0)
+        sure_of_rays(p, ray_verdict, r);
     return r;
 }
 
