@@ -1312,6 +1312,15 @@ bool free_set_member(const Problem &p)
     return false;
 }
 
+// True when a column of p lacks a finite bound.
+bool unbounded_column(const Problem &p)
+{
+    for (int j = 0; j < p.ncols; ++j)
+        if (p.col_lo[size_t(j)] <= -kInf || p.col_hi[size_t(j)] >= kInf)
+            return true;
+    return false;
+}
+
 }   // namespace
 
 // Whether p, with sets over members that lack a finite bound, is unbounded,
@@ -1322,9 +1331,10 @@ bool free_set_member(const Problem &p)
 // objective c d as low as it goes.  p is unbounded when it goes below 0
 // (a rational direction keeps the integers integral at multiples of t);
 // the point and the direction found are checked against p before that is
-// said.  Columns in no row and no set are left out (CBC's search trips over
-// such columns beside sets): their direction, free where the column's
-// bound allows, is a ray of its own when its cost is not 0.
+// said.  Columns in no row and no set stay at their value nearest 0 and
+// are left out (CBC's search trips over such columns beside sets); their
+// direction, free where the column's bound allows, enters alone with its
+// cost when that cost lowers the objective.
 // kUnbounded, 0 when no such ray exists, -1 when undecided.
 int settle_rays(const Problem &p, const Options &o, std::vector<double> &point)
 {
@@ -1352,10 +1362,11 @@ int settle_rays(const Problem &p, const Options &o, std::vector<double> &point)
         const double lo = p.col_lo[size_t(j)], hi = p.col_hi[size_t(j)];
         const double c = p.sense * p.cost[size_t(j)];
         if (!used[size_t(j)]) {
-            // No row holds it: a cost that a free direction lowers is a ray.
+            // No row holds it: it stays at the point nearest 0, and a cost
+            // that a free direction lowers is a ray of its own.
             if ((c < 0 && free_dir(j, 1)) || (c > 0 && free_dir(j, -1)))
-                if (p.cost[size_t(j)] != 0.0)
-                    return -1;   // left to the search, which finds such rays
+                dir[size_t(j)] = add_col(lo > -kInf ? 0.0 : -1.0, hi < kInf ? 0.0 : 1.0,
+                                         p.cost[size_t(j)], 0);
             continue;
         }
         col[size_t(j)] = add_col(lo, hi, 0.0, p.kind.empty() ? 0 : p.kind[size_t(j)]);
@@ -1479,14 +1490,16 @@ int settle_rays(const Problem &p, const Options &o, std::vector<double> &point)
 
 namespace {
 
-// A verdict of unbounded on p, whose sets have members without a finite
-// bound, stands only with the ray settle_rays found; when it found none
-// (verdict 0) the verdict contradicts it and proves nothing.
-void sure_of_rays(const Problem &p, int verdict, Result &r)
+// A verdict of unbounded on p, whose sets stand beside columns without a
+// finite bound, stands only with the ray settle_rays found.  Where that
+// search was undecided (-1) the verdict stays open; where it found no ray
+// (0), or the relaxation was bounded (-2: not looked for), it contradicts
+// what is known and proves nothing, unless the relaxation has no point.
+void sure_of_rays(const Problem &p, int verdict, int relaxed, Result &r)
 {
     if (r.status != kInfOrUnbd && r.status != kUnbounded)
         return;
-    r.status = verdict == 0 ? kNumeric : kInfOrUnbd;
+    r.status = verdict == -1 ? kInfOrUnbd : relaxed == kInfeasible ? kInfeasible : kNumeric;
     r.has_solution = false;
     r.x.clear();
     r.solcount = 0;
@@ -1570,14 +1583,18 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
         r.runtime = s.elapsed();
         return r;
     }
-    // Sets over members without a finite bound: CBC takes a node whose LP is
-    // unbounded for one without a point and prunes it, although the sets
-    // below it may leave a finite optimum or a ray.  A ray that the sets keep
-    // is looked for first, on a bounded problem (settle_rays); then CBC
-    // searches only where the relaxation is bounded, so is every LP below
-    // it, and elsewhere the sets are branched on here until it is.
-    const bool free_members = !settling_rays && !p.sos_type.empty() && free_set_member(p);
+    // Sets beside columns without a finite bound: CBC takes a node whose LP
+    // is unbounded for one without a point and prunes it, although the sets
+    // below it may leave a finite optimum or a ray.  Where the relaxation is
+    // bounded so is every LP below it, and CBC searches; elsewhere a ray
+    // that the sets keep is looked for on a bounded problem (settle_rays),
+    // and the sets are branched on here until the relaxation is bounded.
+    const bool sets_open = !settling_rays && !p.sos_type.empty() && unbounded_column(p);
+    const bool free_members = sets_open && free_set_member(p);
     int ray_verdict = -2;   // not looked for
+    int relaxed = 0;
+    Result relaxation;
+    const bool answered = sets_open && relaxation_answers(p, o, relaxation, relaxed);
     auto close_log = [&](const char *last) {
         if (!s.logging())
             return;
@@ -1591,7 +1608,8 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
         o.log(last);
         o.log("");
     };
-    if (free_members && branching_depth == 0) {
+    const bool open_relaxation = sets_open && (relaxed == kUnbounded || relaxed == kInfOrUnbd);
+    if (open_relaxation && branching_depth == 0) {
         std::vector<double> point;
         ray_verdict = settle_rays(p, o, point);
         if (ray_verdict == kUnbounded) {
@@ -1602,10 +1620,7 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
             return r;
         }
     }
-    int relaxed = 0;
-    Result relaxation;
-    if (free_members && relaxation_answers(p, o, relaxation, relaxed) && !o.user_callback &&
-        proposals.empty() && p.start.empty()) {
+    if (free_members && answered && !o.user_callback && proposals.empty() && p.start.empty()) {
         r = std::move(relaxation);
         r.runtime = s.elapsed();
         if (s.logging()) {
@@ -1627,7 +1642,7 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
         }
         return r;
     }
-    if (free_members && (relaxed == kUnbounded || relaxed == kInfOrUnbd)) {
+    if (open_relaxation) {
         Result open;
         open.is_mip = true;
         open.status = kInfOrUnbd;
@@ -1635,7 +1650,7 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
         open.runtime = s.elapsed();
         Result b = solve_by_branching(p, o, on_node, std::move(open));
         if (branching_depth == 0)
-            sure_of_rays(p, ray_verdict, b);
+            sure_of_rays(p, ray_verdict, relaxed, b);
         return b;
     }
     // CBC may restart its search on a model of fewer columns (those its
@@ -1897,12 +1912,16 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
     }
     if ((r.status == kInfOrUnbd || r.status == kUnbounded) && !p.sos_type.empty()) {
         Result b = solve_by_branching(p, o, on_node, std::move(r));
-        if (free_members && branching_depth == 0)
-            sure_of_rays(p, ray_verdict, b);
+        if (sets_open && branching_depth == 0)
+            sure_of_rays(p, ray_verdict, relaxed, b);
         return b;
     }
-    if (free_members && branching_depth == 0)
-        sure_of_rays(p, ray_verdict, r);
+    if (sets_open && branching_depth == 0)
+        sure_of_rays(p, ray_verdict, relaxed, r);
+    // CBC may fail on a model the reformulation found without a point (a
+    // row 0 >= 1): the relaxation's verdict settles it.
+    if (sets_open && relaxed == kInfeasible && r.status == kNumeric && !r.has_solution)
+        r.status = kInfeasible;
     return r;
 }
 
