@@ -97,3 +97,24 @@ def test_integer_infeasible_mip_with_unbounded_relaxation_is_never_unbounded(env
     m.optimize()
     assert m.Status in (HVX.INFEASIBLE, HVX.INF_OR_UNBD)
     assert m.SolCount == 0
+
+
+def lone_integer(env):
+    """min -2 x over an integer x >= 0 in no row."""
+    m = hp.Model("lone", env=env)
+    x = m.addVar(vtype=HVX.INTEGER)
+    m.setObjective(-2 * x)
+    return m
+
+
+@pytest.mark.parametrize("presolve", [-1, 0])
+@pytest.mark.parametrize("build", [trap, lone_integer])
+def test_feasible_mip_with_an_improving_ray_is_unbounded(env, build, presolve):
+    """With the default dual reductions too, a MIP with a point and a ray of
+    its relaxation is reported unbounded, not left undecided."""
+    m = build(env)
+    m.Params.OutputFlag = 0
+    m.Params.Presolve = presolve
+    m.optimize()
+    assert m.Status == HVX.UNBOUNDED
+    assert m.SolCount == 0
