@@ -1365,8 +1365,8 @@ int settle_rays(const Problem &p, const Options &o, std::vector<double> &point)
             // No row holds it: it stays at the point nearest 0, and a cost
             // that a free direction lowers is a ray of its own.
             if ((c < 0 && free_dir(j, 1)) || (c > 0 && free_dir(j, -1)))
-                dir[size_t(j)] = add_col(lo > -kInf ? 0.0 : -1.0, hi < kInf ? 0.0 : 1.0,
-                                         p.cost[size_t(j)], 0);
+                dir[size_t(j)] =
+                    add_col(lo > -kInf ? 0.0 : -1.0, hi < kInf ? 0.0 : 1.0, p.cost[size_t(j)], 0);
             continue;
         }
         col[size_t(j)] = add_col(lo, hi, 0.0, p.kind.empty() ? 0 : p.kind[size_t(j)]);
@@ -1474,7 +1474,9 @@ int settle_rays(const Problem &p, const Options &o, std::vector<double> &point)
     }
     for (int i = 0; i < p.nrows; ++i) {
         const double lo = p.row_lo[size_t(i)], hi = p.row_hi[size_t(i)];
-        const double slack = tol * (1 + std::max(std::fabs(lo < -kInf ? 0 : lo), std::fabs(hi > kInf ? 0 : hi)));
+        // A side without a finite value adds nothing to the slack.
+        const double slack =
+            tol * (1 + std::max(lo > -kInf ? std::fabs(lo) : 0.0, hi < kInf ? std::fabs(hi) : 0.0));
         if ((lo > -kInf && (ax[size_t(i)] < lo - slack || ad[size_t(i)] < -tol)) ||
             (hi < kInf && (ax[size_t(i)] > hi + slack || ad[size_t(i)] > tol)))
             return -1;
@@ -1602,8 +1604,9 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
         s.log_line(true);
         o.log("");
         char buf[200];
-        std::snprintf(buf, sizeof buf, "Explored %.0f nodes (%.0f simplex iterations) in %.2f seconds",
-                      r.nodecount, r.itercount, r.runtime);
+        std::snprintf(buf, sizeof buf,
+                      "Explored %.0f nodes (%.0f simplex iterations) in %.2f seconds", r.nodecount,
+                      r.itercount, r.runtime);
         o.log(buf);
         o.log(last);
         o.log("");

@@ -772,8 +772,8 @@ bool unbounded_mip(const Problem &p, const Options &o, const SolveOnce &solve_on
     }
     for (int i = 0; i < p.nrows; ++i) {
         const double lo = p.row_lo[size_t(i)], hi = p.row_hi[size_t(i)];
-        const double slack = tol * (1 + std::max(lo > -kInf ? std::fabs(lo) : 0.0,
-                                                 hi < kInf ? std::fabs(hi) : 0.0));
+        const double slack =
+            tol * (1 + std::max(lo > -kInf ? std::fabs(lo) : 0.0, hi < kInf ? std::fabs(hi) : 0.0));
         if ((lo > -kInf && (ax[size_t(i)] < lo - slack || ad[size_t(i)] < -tol)) ||
             (hi < kInf && (ax[size_t(i)] > hi + slack || ad[size_t(i)] > tol)))
             return false;
@@ -1256,7 +1256,8 @@ void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
         else if (fr.status == kInfeasible)
             r.status = kInfeasible;
     }
-    if (ray_check && r.status == kInfOrUnbd && !terminate.load() && unbounded_mip(base, o, solve_once))
+    if (ray_check && r.status == kInfOrUnbd && !terminate.load() &&
+        unbounded_mip(base, o, solve_once))
         r.status = kUnbounded;
     double pool_bound = kInf;
     const bool pooled = pool_search && r.has_solution &&
