@@ -718,8 +718,9 @@ namespace {
 // Whether the MIP p, which ended INF_OR_UNBD, is unbounded: a direction d
 // of its relaxation (A d within the rows' finite sides at 0, each column's
 // d in [-1, 1] where its bound allows) that lowers the objective, and a
-// point of p, both checked against p.  With rational data the point moved
-// along a multiple of d keeps its integer columns integral.
+// point of p with integral integers, both checked against p.  With
+// rational data the point moved along a multiple of d keeps its integer
+// columns integral.
 template <class SolveOnce>
 bool unbounded_mip(const Problem &p, const Options &o, const SolveOnce &solve_once)
 {
@@ -753,10 +754,20 @@ bool unbounded_mip(const Problem &p, const Options &o, const SolveOnce &solve_on
     fo.cutoff = kInf;
     fo.best_obj_stop = -kInf;
     fo.solution_limit = 1;
-    const Result fr = solve_once(f, fo);
+    Result fr = solve_once(f, fo);
     if (!fr.has_solution || fr.x.size() < size_t(n))
         return false;
-    const double tol = 10 * std::max(o.feasibility_tol, 1e-6);
+    // The point found holds its integers within the integrality tolerance,
+    // which may be all that makes it feasible: they are rounded and fixed,
+    // and the other columns solved for again.
+    f.kind.clear();
+    for (int j = 0; j < n; ++j)
+        if (!p.kind.empty() && p.kind[size_t(j)] == 1)
+            f.col_lo[size_t(j)] = f.col_hi[size_t(j)] = std::round(fr.x[size_t(j)]);
+    fr = solve(f, o.side_solve());
+    if (fr.status != kOptimal || fr.x.size() < size_t(n))
+        return false;
+    const double tol = 2 * std::max(o.feasibility_tol, 1e-6);
     std::vector<double> ax(size_t(p.nrows), 0.0), ad(size_t(p.nrows), 0.0);
     for (int j = 0; j < n; ++j) {
         const double v = fr.x[size_t(j)], w = ray.x[size_t(j)];
@@ -772,10 +783,8 @@ bool unbounded_mip(const Problem &p, const Options &o, const SolveOnce &solve_on
     }
     for (int i = 0; i < p.nrows; ++i) {
         const double lo = p.row_lo[size_t(i)], hi = p.row_hi[size_t(i)];
-        const double slack =
-            tol * (1 + std::max(lo > -kInf ? std::fabs(lo) : 0.0, hi < kInf ? std::fabs(hi) : 0.0));
-        if ((lo > -kInf && (ax[size_t(i)] < lo - slack || ad[size_t(i)] < -tol)) ||
-            (hi < kInf && (ax[size_t(i)] > hi + slack || ad[size_t(i)] > tol)))
+        if ((lo > -kInf && (ax[size_t(i)] < lo - tol || ad[size_t(i)] < -tol)) ||
+            (hi < kInf && (ax[size_t(i)] > hi + tol || ad[size_t(i)] > tol)))
             return false;
     }
     return true;
