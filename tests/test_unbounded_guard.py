@@ -97,3 +97,41 @@ def test_integer_infeasible_mip_with_unbounded_relaxation_is_never_unbounded(env
     m.optimize()
     assert m.Status in (HVX.INFEASIBLE, HVX.INF_OR_UNBD)
     assert m.SolCount == 0
+
+
+def lone_integer(env):
+    """min -2 x over an integer x >= 0 in no row."""
+    m = hp.Model("lone", env=env)
+    x = m.addVar(vtype=HVX.INTEGER)
+    m.setObjective(-2 * x)
+    return m
+
+
+@pytest.mark.parametrize("presolve", [-1, 0])
+@pytest.mark.parametrize("build", [trap, lone_integer])
+def test_feasible_mip_with_an_improving_ray_is_unbounded(env, build, presolve):
+    """With the default dual reductions too, a MIP with a point and a ray of
+    its relaxation is reported unbounded, not left undecided."""
+    m = build(env)
+    m.Params.OutputFlag = 0
+    m.Params.Presolve = presolve
+    m.optimize()
+    assert m.Status == HVX.UNBOUNDED
+    assert m.SolCount == 0
+
+
+def test_mip_feasible_only_inside_the_integrality_tolerance_is_never_unbounded(env):
+    """x = 2 gives y = 2.736 / 1.845 = 1.482927, short of 10.3805 / 7 =
+    1.482929: no point, though x = 2 - 1e-6 leaves one within the
+    tolerances; z rises without end in the relaxation."""
+    m = hp.Model("edge", env=env)
+    x = m.addVar(lb=-1, ub=2, vtype=HVX.INTEGER)
+    y = m.addVar(lb=-9, ub=7)
+    z = m.addVar(lb=1)
+    m.addConstr(7 * y >= 10.3805)
+    m.addConstr(1.845 * y - 3 * x == -3.264)
+    m.setObjective(3 * z + 9.649 * x, HVX.MAXIMIZE)
+    m.Params.OutputFlag = 0
+    m.optimize()
+    assert m.Status in (HVX.INFEASIBLE, HVX.INF_OR_UNBD)
+    assert m.SolCount == 0

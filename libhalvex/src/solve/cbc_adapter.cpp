@@ -65,6 +65,9 @@ namespace {
 
 // Set while the bounded problem of settle_rays is solved (solve_cbc).
 thread_local bool settling_rays = false;
+// Set while the sides of solve_by_branching are solved: their sets' rays
+// were settled on the whole problem.
+thread_local int branching_depth = 0;
 
 }   // namespace
 
@@ -1265,7 +1268,24 @@ Result solve_by_branching(const Problem &p, const Options &o, const NodeHandler 
                 best.status = kInfeasible;
             continue;
         }
-        Result side = solve_cbc(q, quiet, on_node, {});
+        Result side;
+        {
+            ++branching_depth;
+            struct Leave {
+                ~Leave() { --branching_depth; }
+            } leave;
+            side = solve_cbc(q, quiet, on_node, {});
+            // A side without sets whose relaxation is unbounded is unbounded
+            // when it has a point at all.
+            if ((side.status == kInfOrUnbd || side.status == kUnbounded) && q.sos_type.empty()) {
+                Problem f = q;
+                f.drop_objective();
+                quiet.time_limit = std::max(0.0, o.time_limit - spent());
+                const Result fr = solve_cbc(f, quiet, {}, {});
+                if (fr.status == kInfeasible)
+                    side.status = kInfeasible;
+            }
+        }
         if (side.status == kInfOrUnbd || side.status == kUnbounded) {
             unbounded.runtime = spent();
             return unbounded;
@@ -1302,6 +1322,15 @@ bool free_set_member(const Problem &p)
     return false;
 }
 
+// True when a column of p lacks a finite bound.
+bool unbounded_column(const Problem &p)
+{
+    for (int j = 0; j < p.ncols; ++j)
+        if (p.col_lo[size_t(j)] <= -kInf || p.col_hi[size_t(j)] >= kInf)
+            return true;
+    return false;
+}
+
 }   // namespace
 
 // Whether p, with sets over members that lack a finite bound, is unbounded,
@@ -1312,9 +1341,10 @@ bool free_set_member(const Problem &p)
 // objective c d as low as it goes.  p is unbounded when it goes below 0
 // (a rational direction keeps the integers integral at multiples of t);
 // the point and the direction found are checked against p before that is
-// said.  Columns in no row and no set are left out (CBC's search trips over
-// such columns beside sets): their direction, free where the column's
-// bound allows, is a ray of its own when its cost is not 0.
+// said.  Columns in no row and no set stay at their value nearest 0 and
+// are left out (CBC's search trips over such columns beside sets); their
+// direction, free where the column's bound allows, enters alone with its
+// cost when that cost lowers the objective.
 // kUnbounded, 0 when no such ray exists, -1 when undecided.
 int settle_rays(const Problem &p, const Options &o, std::vector<double> &point)
 {
@@ -1342,10 +1372,11 @@ int settle_rays(const Problem &p, const Options &o, std::vector<double> &point)
         const double lo = p.col_lo[size_t(j)], hi = p.col_hi[size_t(j)];
         const double c = p.sense * p.cost[size_t(j)];
         if (!used[size_t(j)]) {
-            // No row holds it: a cost that a free direction lowers is a ray.
+            // No row holds it: it stays at the point nearest 0, and a cost
+            // that a free direction lowers is a ray of its own.
             if ((c < 0 && free_dir(j, 1)) || (c > 0 && free_dir(j, -1)))
-                if (p.cost[size_t(j)] != 0.0)
-                    return -1;   // left to the search, which finds such rays
+                dir[size_t(j)] =
+                    add_col(lo > -kInf ? 0.0 : -1.0, hi < kInf ? 0.0 : 1.0, p.cost[size_t(j)], 0);
             continue;
         }
         col[size_t(j)] = add_col(lo, hi, 0.0, p.kind.empty() ? 0 : p.kind[size_t(j)]);
@@ -1453,7 +1484,9 @@ int settle_rays(const Problem &p, const Options &o, std::vector<double> &point)
     }
     for (int i = 0; i < p.nrows; ++i) {
         const double lo = p.row_lo[size_t(i)], hi = p.row_hi[size_t(i)];
-        const double slack = tol * (1 + std::max(std::fabs(lo < -kInf ? 0 : lo), std::fabs(hi > kInf ? 0 : hi)));
+        // A side without a finite value adds nothing to the slack.
+        const double slack =
+            tol * (1 + std::max(lo > -kInf ? std::fabs(lo) : 0.0, hi < kInf ? std::fabs(hi) : 0.0));
         if ((lo > -kInf && (ax[size_t(i)] < lo - slack || ad[size_t(i)] < -tol)) ||
             (hi < kInf && (ax[size_t(i)] > hi + slack || ad[size_t(i)] > tol)))
             return -1;
@@ -1467,11 +1500,32 @@ int settle_rays(const Problem &p, const Options &o, std::vector<double> &point)
     return kUnbounded;
 }
 
+namespace {
+
+// A verdict of unbounded on p, whose sets stand beside columns without a
+// finite bound, stands only with the ray settle_rays found.  Where that
+// search was undecided (-1) the verdict stays open; where it found no ray
+// (0), or the relaxation was bounded (-2: not looked for), it contradicts
+// what is known and proves nothing, unless the relaxation has no point.
+void sure_of_rays(const Problem &p, int verdict, int relaxed, Result &r)
+{
+    if (r.status != kInfOrUnbd && r.status != kUnbounded)
+        return;
+    r.status = verdict == -1 ? kInfOrUnbd : relaxed == kInfeasible ? kInfeasible : kNumeric;
+    r.has_solution = false;
+    r.x.clear();
+    r.solcount = 0;
+    r.objbound = -p.sense * kInf;
+}
+
+}   // namespace
+
 // The optimum of p's continuous relaxation (sets dropped, solved by HiGHS)
 // when it keeps every set and is integral where p asks: then it is p's.
 // CBC's search over sets with unbounded members can stall on Clp's LPs
 // over huge values long after that point is at hand.
-bool relaxation_answers(const Problem &p, const Options &o, Result &out)
+// `relaxed` takes the relaxation's status.
+bool relaxation_answers(const Problem &p, const Options &o, Result &out, int &relaxed)
 {
     Problem q = p;
     q.kind.clear();
@@ -1479,6 +1533,7 @@ bool relaxation_answers(const Problem &p, const Options &o, Result &out)
     q.start.clear();
     Options lo = o.side_solve();
     Result r = solve(q, lo);
+    relaxed = r.status;
     if (r.status != kOptimal || !r.has_solution || r.x.size() < size_t(p.ncols))
         return false;
     for (int j = 0; j < p.ncols && size_t(j) < p.kind.size(); ++j)
@@ -1540,8 +1595,46 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
         r.runtime = s.elapsed();
         return r;
     }
-    if (!settling_rays && !o.user_callback && proposals.empty() && p.start.empty() &&
-        !p.sos_type.empty() && free_set_member(p) && relaxation_answers(p, o, r)) {
+    // Sets beside columns without a finite bound: CBC takes a node whose LP
+    // is unbounded for one without a point and prunes it, although the sets
+    // below it may leave a finite optimum or a ray.  Where the relaxation is
+    // bounded so is every LP below it, and CBC searches; elsewhere a ray
+    // that the sets keep is looked for on a bounded problem (settle_rays),
+    // and the sets are branched on here until the relaxation is bounded.
+    const bool sets_open = !settling_rays && !p.sos_type.empty() && unbounded_column(p);
+    const bool free_members = sets_open && free_set_member(p);
+    int ray_verdict = -2;   // not looked for
+    int relaxed = 0;
+    Result relaxation;
+    const bool answered = sets_open && relaxation_answers(p, o, relaxation, relaxed);
+    auto close_log = [&](const char *last) {
+        if (!s.logging())
+            return;
+        s.state.runtime = r.runtime;
+        s.log_line(true);
+        o.log("");
+        char buf[200];
+        std::snprintf(buf, sizeof buf,
+                      "Explored %.0f nodes (%.0f simplex iterations) in %.2f seconds", r.nodecount,
+                      r.itercount, r.runtime);
+        o.log(buf);
+        o.log(last);
+        o.log("");
+    };
+    const bool open_relaxation = sets_open && (relaxed == kUnbounded || relaxed == kInfOrUnbd);
+    if (open_relaxation && branching_depth == 0) {
+        std::vector<double> point;
+        ray_verdict = settle_rays(p, o, point);
+        if (ray_verdict == kUnbounded) {
+            r.status = kUnbounded;
+            r.objbound = -p.sense * kInf;
+            r.runtime = s.elapsed();
+            close_log("No solution found");
+            return r;
+        }
+    }
+    if (free_members && answered && !o.user_callback && proposals.empty() && p.start.empty()) {
+        r = std::move(relaxation);
         r.runtime = s.elapsed();
         if (s.logging()) {
             s.state.runtime = r.runtime;
@@ -1561,6 +1654,17 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
             o.log("");
         }
         return r;
+    }
+    if (open_relaxation) {
+        Result open;
+        open.is_mip = true;
+        open.status = kInfOrUnbd;
+        open.objbound = -p.sense * kInf;
+        open.runtime = s.elapsed();
+        Result b = solve_by_branching(p, o, on_node, std::move(open));
+        if (branching_depth == 0)
+            sure_of_rays(p, ray_verdict, relaxed, b);
+        return b;
     }
     // CBC may restart its search on a model of fewer columns (those its
     // reduced costs leave free), where the handler's rows and candidates
@@ -1806,39 +1910,31 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
             o.log("Cut generators:" + s.generators);
         o.log("");
     }
-    // A set over a member without a finite bound leaves CBC a relaxation
-    // that may be unbounded: its verdict then says little (a member at its
-    // own infinity, infeasible though a point exists, unbounded though the
-    // sets cut every ray).  Such outcomes are settled on a bounded problem.
-    if (!settling_rays && !p.sos_type.empty() && free_set_member(p)) {
+    // A member at CBC's own infinity is no point of the model.
+    if (free_members) {
         bool huge = r.has_solution && std::fabs(r.objval) >= kHuge;
         for (size_t j = 0; r.has_solution && j < r.x.size() && !huge; ++j)
             huge = std::fabs(r.x[j]) >= kHuge;
-        if (huge || r.status == kInfeasible || r.status == kInfOrUnbd ||
-            r.status == kUnbounded) {
-            std::vector<double> point;
-            const int verdict = settle_rays(p, o, point);
-            if (verdict == kUnbounded) {
-                r.status = kUnbounded;
-                r.has_solution = false;
-                r.x.clear();
-                r.solcount = 0;
-                r.objval = 0;
-                r.objbound = -p.sense * kInf;
-                return r;
-            }
-            if (huge) {
-                // A member at CBC's own infinity is no point of the model.
-                r.status = kNumeric;
-                r.has_solution = false;
-                r.x.clear();
-                r.solcount = 0;
-                return r;
-            }
+        if (huge) {
+            r.status = kNumeric;
+            r.has_solution = false;
+            r.x.clear();
+            r.solcount = 0;
+            return r;
         }
     }
-    if ((r.status == kInfOrUnbd || r.status == kUnbounded) && !p.sos_type.empty())
-        return solve_by_branching(p, o, on_node, std::move(r));
+    if ((r.status == kInfOrUnbd || r.status == kUnbounded) && !p.sos_type.empty()) {
+        Result b = solve_by_branching(p, o, on_node, std::move(r));
+        if (sets_open && branching_depth == 0)
+            sure_of_rays(p, ray_verdict, relaxed, b);
+        return b;
+    }
+    if (sets_open && branching_depth == 0)
+        sure_of_rays(p, ray_verdict, relaxed, r);
+    // CBC may fail on a model the reformulation found without a point (a
+    // row 0 >= 1): the relaxation's verdict settles it.
+    if (sets_open && relaxed == kInfeasible && r.status == kNumeric && !r.has_solution)
+        r.status = kInfeasible;
     return r;
 }
 

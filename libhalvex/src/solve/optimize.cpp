@@ -774,6 +774,81 @@ Result solve_with_cbc(const Problem &p, int model_cols, Options &o, const Listen
 
 namespace {
 
+// Whether the MIP p, which ended INF_OR_UNBD, is unbounded: a direction d
+// of its relaxation (A d within the rows' finite sides at 0, each column's
+// d in [-1, 1] where its bound allows) that lowers the objective, and a
+// point of p with integral integers, both checked against p.  With
+// rational data the point moved along a multiple of d keeps its integer
+// columns integral.
+template <class SolveOnce>
+bool unbounded_mip(const Problem &p, const Options &o, const SolveOnce &solve_once)
+{
+    const int n = p.ncols;
+    Problem d = p;
+    d.kind.clear();
+    d.start.clear();
+    for (int j = 0; j < n; ++j) {
+        d.col_lo[size_t(j)] = p.col_lo[size_t(j)] > -kInf ? 0.0 : -1.0;
+        d.col_hi[size_t(j)] = p.col_hi[size_t(j)] < kInf ? 0.0 : 1.0;
+    }
+    for (int i = 0; i < p.nrows; ++i) {
+        d.row_lo[size_t(i)] = p.row_lo[size_t(i)] > -kInf ? 0.0 : -kInf;
+        d.row_hi[size_t(i)] = p.row_hi[size_t(i)] < kInf ? 0.0 : kInf;
+    }
+    const Result ray = solve(d, o.side_solve());
+    if (ray.status != kOptimal || ray.x.size() < size_t(n))
+        return false;
+    double gain = 0.0, scale = 1.0;
+    for (int j = 0; j < n; ++j) {
+        gain += p.sense * p.cost[size_t(j)] * ray.x[size_t(j)];
+        scale = std::max(scale, std::fabs(p.cost[size_t(j)]));
+    }
+    if (!(gain < -1e-6 * scale))
+        return false;
+    Problem f = p;
+    f.drop_objective();
+    f.start.clear();
+    Options fo = o;
+    fo.solver_log = false;
+    fo.cutoff = kInf;
+    fo.best_obj_stop = -kInf;
+    fo.solution_limit = 1;
+    Result fr = solve_once(f, fo);
+    if (!fr.has_solution || fr.x.size() < size_t(n))
+        return false;
+    // The point found holds its integers within the integrality tolerance,
+    // which may be all that makes it feasible: they are rounded and fixed,
+    // and the other columns solved for again.
+    f.kind.clear();
+    for (int j = 0; j < n; ++j)
+        if (!p.kind.empty() && p.kind[size_t(j)] == 1)
+            f.col_lo[size_t(j)] = f.col_hi[size_t(j)] = std::round(fr.x[size_t(j)]);
+    fr = solve(f, o.side_solve());
+    if (fr.status != kOptimal || fr.x.size() < size_t(n))
+        return false;
+    const double tol = 2 * std::max(o.feasibility_tol, 1e-6);
+    std::vector<double> ax(size_t(p.nrows), 0.0), ad(size_t(p.nrows), 0.0);
+    for (int j = 0; j < n; ++j) {
+        const double v = fr.x[size_t(j)], w = ray.x[size_t(j)];
+        if (v < p.col_lo[size_t(j)] - tol || v > p.col_hi[size_t(j)] + tol ||
+            (w > tol && p.col_hi[size_t(j)] < kInf) || (w < -tol && p.col_lo[size_t(j)] > -kInf))
+            return false;
+        if (!p.kind.empty() && p.kind[size_t(j)] == 1 && std::fabs(v - std::round(v)) > tol)
+            return false;
+        for (int k = p.a_start[size_t(j)]; k < p.a_start[size_t(j) + 1]; ++k) {
+            ax[size_t(p.a_index[size_t(k)])] += p.a_value[size_t(k)] * v;
+            ad[size_t(p.a_index[size_t(k)])] += p.a_value[size_t(k)] * w;
+        }
+    }
+    for (int i = 0; i < p.nrows; ++i) {
+        const double lo = p.row_lo[size_t(i)], hi = p.row_hi[size_t(i)];
+        if ((lo > -kInf && (ax[size_t(i)] < lo - tol || ad[size_t(i)] < -tol)) ||
+            (hi < kInf && (ax[size_t(i)] > hi + tol || ad[size_t(i)] > tol)))
+            return false;
+    }
+    return true;
+}
+
 // r = ||x||_2 is solved as the cone r >= ||x||_2; a solution where r stays
 // above the norm did not solve the equality, and says so.
 void check_norms(const ModelData &m, const Reformulation &rf, const Result &r, double tol)
@@ -1154,6 +1229,14 @@ void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
                                 (o.dual_reductions == 0 || o.infunbd_info != 0) &&
                                 std::none_of(p.kind.begin(), p.kind.end(),
                                              [](int k) { return k == 2 || k == 3; });
+    // Otherwise a MIP that ends INF_OR_UNBD is unbounded when a ray of its
+    // relaxation and a point of it are found (unbounded_mip).
+    const bool ray_check =
+        integral && !settle_verdict && m.img.num_obj <= 1 && oa.empty() && p.q_val.empty() &&
+        p.sos_type.empty() &&
+        std::none_of(p.kind.begin(), p.kind.end(), [](int k) { return k == 2 || k == 3; }) &&
+        (std::any_of(p.col_lo.begin(), p.col_lo.end(), [](double v) { return v <= -kInf; }) ||
+         std::any_of(p.col_hi.begin(), p.col_hi.end(), [](double v) { return v >= kInf; }));
     Problem base;   // the problem as solved, for the solves after it (the kept instance takes p)
     if (pool_search) {
         pool.solutions = get_int_param(*m.env, solve_params().pool_solutions);
@@ -1165,7 +1248,7 @@ void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
              "the solution pool (PoolSearchMode " + std::to_string(pool.mode) +
                  ") is not searched for models with quadratic rows, cones or a quadratic "
                  "objective over integer variables");
-    if (pool_search || settle_verdict)
+    if (pool_search || settle_verdict || ray_check)
         base = p;
     Result r;
     std::vector<double> objn_values;
@@ -1260,6 +1343,9 @@ void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
         else if (fr.status == kInfeasible)
             r.status = kInfeasible;
     }
+    if (ray_check && r.status == kInfOrUnbd && !terminate.load() &&
+        unbounded_mip(base, o, solve_once))
+        r.status = kUnbounded;
     double pool_bound = kInf;
     const bool pooled = pool_search && r.has_solution &&
                         (r.status == kOptimal || (pool.mode == 1 && !terminate.load()));

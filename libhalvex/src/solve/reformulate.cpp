@@ -1128,6 +1128,11 @@ void Builder::hold_set(const Sos &s)
 // u >= |x| of its own, which that bound holds at 0 with x.
 void Builder::add_sos(size_t k, const Sos &s, bool &native, std::vector<int> &members)
 {
+    // A set of no more members than its type allows every point: CBC's
+    // branching on it over members without a finite bound only runs into
+    // their huge values.
+    if (s.ind.size() <= size_t(s.type))
+        return;
     const bool branch = chains_native && s.type == 2;
     for (int j : s.ind)
         if (branch || !finite(lo_[size_t(j)]) || !finite(hi_[size_t(j)])) {
