@@ -760,6 +760,10 @@ bool qp_point_optimal(const Problem &p, const Result &r)
 // semi-continuous column may sit at zero; the rows are recomputed from x.
 double point_breach(const Problem &p, const std::vector<double> &x, double tol, double int_tol)
 {
+    // Rows whose terms reach far beyond the tolerance (the boxes of a
+    // search for an unbounded direction reach 1e12 and more) are held to
+    // what such sums keep of their terms, not to the tolerance itself.
+    constexpr double kRounding = 1e-9;
     const size_t n = size_t(p.ncols), m = size_t(p.nrows);
     if (x.size() < n)
         return 0.0;
@@ -773,7 +777,7 @@ double point_breach(const Problem &p, const std::vector<double> &x, double tol, 
         if (semi && std::fabs(v) <= tol)
             continue;
         const double off = std::max(p.col_lo[j] - v, v - p.col_hi[j]);
-        if (off > tol)
+        if (off > std::max(tol, kRounding * std::fabs(v)))
             worst = std::max(worst, off);
         if ((k == int(VarKind::kInteger) || k == int(VarKind::kSemiInteger)) &&
             std::fabs(v - std::round(v)) > int_tol)
@@ -781,14 +785,18 @@ double point_breach(const Problem &p, const std::vector<double> &x, double tol, 
     }
     if (m == 0 || p.a_start.empty())
         return worst;
-    static thread_local std::vector<double> a;
+    static thread_local std::vector<double> a, big;
     a.assign(m, 0.0);
+    big.assign(m, 0.0);
     for (size_t j = 0; j < n; ++j)
-        for (int t = p.a_start[j]; t < p.a_start[j + 1]; ++t)
-            a[size_t(p.a_index[t])] += p.a_value[t] * x[j];
+        for (int t = p.a_start[j]; t < p.a_start[j + 1]; ++t) {
+            const double term = p.a_value[t] * x[j];
+            a[size_t(p.a_index[t])] += term;
+            big[size_t(p.a_index[t])] = std::max(big[size_t(p.a_index[t])], std::fabs(term));
+        }
     for (size_t i = 0; i < m; ++i) {
         const double off = std::max(p.row_lo[i] - a[i], a[i] - p.row_hi[i]);
-        if (off > tol)
+        if (off > std::max(tol, kRounding * big[i]))
             worst = std::max(worst, off);
     }
     return worst;
