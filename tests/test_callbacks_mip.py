@@ -1105,3 +1105,53 @@ def test_lazy_row_in_a_quadratic_mip_is_refused_saying_why(env):
     [(errno, message)] = errors
     assert errno == HVX.ERROR_CALLBACK
     assert "not supported in a MIP with a quadratic objective" in message
+
+
+BIG_M_CHILD = """
+import json
+import halvexpy as hp
+from halvexpy import HVX
+env = hp.Env(params={{"OutputFlag": 0}})
+m = hp.Model("bigm", env)
+b = m.addVar(lb={shift}, ub=10, vtype=HVX.INTEGER)
+x, y = m.addVar(), m.addVar()
+m.addConstr(x + y <= {big_m} * (b - {shift}))
+m.addConstr(x + 2 * y >= 1)
+m.addConstr(2 * x + y >= 1)
+m.setObjective({sense} * (b + 1e-7 * x), HVX.MINIMIZE if {sense} == 1 else HVX.MAXIMIZE)
+m.Params.TimeLimit = 60
+m.optimize(lambda model, where: None)
+point = [b.X, x.X, y.X] if m.SolCount else None
+print(json.dumps([m.Status, point, m.ObjVal if m.SolCount else None]))
+"""
+
+
+@pytest.mark.parametrize("big_m, shift, sense", [
+    (1e6, 0, 1), (1e6, 0, -1), (1e6, 3, 1), (1e8, 0, 1), (1e11, 3, 1),
+    # The node LP's b is 6.7e-14 here: no integrality tolerance CBC can
+    # branch at tells it from 0.
+    (1e13, 0, 1),
+])
+def test_big_m_row_with_an_integer_inside_its_tolerance_is_branched_on(big_m, shift, sense):
+    # The root LP puts b at shift + 2/3 / M, within the integrality
+    # tolerance of shift, where x + y <= 0 holds no point with
+    # x + 2y >= 1: neither CBC nor the handler can accept the node's point
+    # and CBC, with nothing to branch on, offered it again until the time
+    # limit.  Over b = shift, ..., 10 the best is b = shift + 1, x = 0, y = 1
+    # (b = shift forces x = y = 0).
+    code = BIG_M_CHILD.format(big_m=big_m, shift=shift, sense=sense)
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                         timeout=150)
+    assert out.returncode == 0, out.stderr
+    status, point, objval = json.loads(out.stdout.strip().splitlines()[-1])
+    if big_m > 1e12:
+        assert status == HVX.NUMERIC and point is None
+        return
+    assert status == HVX.OPTIMAL
+    bv, xv, yv = point
+    assert bv == pytest.approx(shift + 1, abs=1e-9)
+    assert min(xv, yv) >= -1e-6
+    assert xv + yv <= big_m * (bv - shift) + 1e-6
+    assert xv + 2 * yv >= 1 - 1e-6 and 2 * xv + yv >= 1 - 1e-6
+    assert objval == pytest.approx(sense * (bv + 1e-7 * xv), abs=1e-9)
+    assert objval == pytest.approx(sense * (shift + 1), abs=1e-6)
