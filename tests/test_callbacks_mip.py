@@ -1107,23 +1107,59 @@ def test_lazy_row_in_a_quadratic_mip_is_refused_saying_why(env):
     assert "not supported in a MIP with a quadratic objective" in message
 
 
-BIG_M_CHILD = """
+
+SOLVE_CHILD = """
 import json
 import halvexpy as hp
 from halvexpy import HVX
+md = json.loads({model!r})
 env = hp.Env(params={{"OutputFlag": 0}})
-m = hp.Model("bigm", env)
-b = m.addVar(lb={shift}, ub=10, vtype=HVX.INTEGER)
-x, y = m.addVar(), m.addVar()
-m.addConstr(x + y <= {big_m} * (b - {shift}))
-m.addConstr(x + 2 * y >= 1)
-m.addConstr(2 * x + y >= 1)
-m.setObjective({sense} * (b + 1e-7 * x), HVX.MINIMIZE if {sense} == 1 else HVX.MAXIMIZE)
+m = hp.Model("child", env)
+v = [m.addVar(lb=lb, ub=ub, vtype=vt) for lb, ub, vt in md["vars"]]
+for coefs, lo, hi in md["rows"]:
+    e = hp.LinExpr([c for _, c in coefs], [v[j] for j, _ in coefs])
+    if lo == hi:
+        m.addConstr(e == lo)
+    else:
+        if lo is not None:
+            m.addConstr(e >= lo)
+        if hi is not None:
+            m.addConstr(e <= hi)
+m.setObjective(hp.LinExpr(md["obj"], v), HVX.MINIMIZE if md["sense"] == 1 else HVX.MAXIMIZE)
 m.Params.TimeLimit = 60
 m.optimize(lambda model, where: None)
-point = [b.X, x.X, y.X] if m.SolCount else None
+point = [u.X for u in v] if m.SolCount else None
 print(json.dumps([m.Status, point, m.ObjVal if m.SolCount else None]))
 """
+
+
+def solve_with_a_callback_in_a_child(md):
+    code = SOLVE_CHILD.format(model=json.dumps(md))
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                         timeout=150)
+    assert out.returncode == 0, out.stderr
+    return json.loads(out.stdout.strip().splitlines()[-1])
+
+
+def assert_point_of(md, point, objval, tol=1e-6):
+    for (lb, ub, vt), x in zip(md["vars"], point):
+        assert lb - tol <= x <= ub + tol
+        if vt != HVX.CONTINUOUS:
+            assert x == pytest.approx(round(x), abs=1e-9)
+    for coefs, lo, hi in md["rows"]:
+        a = sum(c * point[j] for j, c in coefs)
+        assert lo is None or a >= lo - tol
+        assert hi is None or a <= hi + tol
+    assert objval == pytest.approx(sum(c * x for c, x in zip(md["obj"], point)), abs=1e-9)
+
+
+def big_m_model(big_m, shift, sense):
+    # b, x, y; x + y <= M (b - shift), x + 2y >= 1, 2x + y >= 1
+    return {"sense": sense, "obj": [sense * 1.0, sense * 1e-7, 0.0],
+            "vars": [[shift, 10, HVX.INTEGER], [0, 1e100, HVX.CONTINUOUS],
+                     [0, 1e100, HVX.CONTINUOUS]],
+            "rows": [[[[0, -big_m], [1, 1.0], [2, 1.0]], None, -big_m * shift],
+                     [[[1, 1.0], [2, 2.0]], 1, None], [[[1, 2.0], [2, 1.0]], 1, None]]}
 
 
 @pytest.mark.parametrize("big_m, shift, sense", [
@@ -1139,19 +1175,30 @@ def test_big_m_row_with_an_integer_inside_its_tolerance_is_branched_on(big_m, sh
     # and CBC, with nothing to branch on, offered it again until the time
     # limit.  Over b = shift, ..., 10 the best is b = shift + 1, x = 0, y = 1
     # (b = shift forces x = y = 0).
-    code = BIG_M_CHILD.format(big_m=big_m, shift=shift, sense=sense)
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                         timeout=150)
-    assert out.returncode == 0, out.stderr
-    status, point, objval = json.loads(out.stdout.strip().splitlines()[-1])
+    md = big_m_model(big_m, shift, sense)
+    status, point, objval = solve_with_a_callback_in_a_child(md)
     if big_m > 1e12:
         assert status == HVX.NUMERIC and point is None
         return
     assert status == HVX.OPTIMAL
-    bv, xv, yv = point
-    assert bv == pytest.approx(shift + 1, abs=1e-9)
-    assert min(xv, yv) >= -1e-6
-    assert xv + yv <= big_m * (bv - shift) + 1e-6
-    assert xv + 2 * yv >= 1 - 1e-6 and 2 * xv + yv >= 1 - 1e-6
-    assert objval == pytest.approx(sense * (bv + 1e-7 * xv), abs=1e-9)
+    assert_point_of(md, point, objval)
+    assert point[0] == pytest.approx(shift + 1, abs=1e-9)
     assert objval == pytest.approx(sense * (shift + 1), abs=1e-6)
+
+
+def test_point_held_only_to_the_tolerance_ends_the_search_optimal():
+    # Rows 1 and 3 both fix x1 once x0 and x2 are whole, 1.6e-7 apart: the
+    # handler keeps the point, CBC's own check (x1 solved for again) turns
+    # it down, and CBC offered it at the root until the time limit.  Of the
+    # whole (x0, x2) only (0, -6) meets row 0, and x1 = 4.0422 follows.
+    md = {"sense": -1, "obj": [-1.343, -3.0, 0.0],
+          "vars": [[0, 1, HVX.BINARY], [4, 15, HVX.CONTINUOUS], [-9, -6, HVX.INTEGER]],
+          "rows": [[[[0, 4.387], [2, 6.0]], -36, -36], [[[0, -5.0], [1, 1.0]], 4.0422, 4.0422],
+                   [[[0, 4.61], [1, -8.0]], -32.3376, None],
+                   [[[1, 3.827], [2, -2.693]], 31.6275, 31.6275],
+                   [[[1, -1.0], [2, -4.0]], 15.5201, None], [[[0, -7.0]], None, 0.0]]}
+    status, point, objval = solve_with_a_callback_in_a_child(md)
+    assert status == HVX.OPTIMAL
+    assert_point_of(md, point, objval)
+    assert point[0] == 0 and point[2] == -6
+    assert objval == pytest.approx(-3 * 4.0422, abs=1e-6)

@@ -433,6 +433,34 @@ struct Search {
         return true;
     }
 
+    // A point the adapter keeps that CBC does not take (its own check of
+    // the point, with the continuous columns solved for again, fails on
+    // rows that hold it only to the tolerance) is offered at the same node
+    // for ever.  Only points better than the one kept are left to find,
+    // beyond the gap allowed: a global cut on the objective says so, which
+    // ends that node, and a search that finds nothing more ends with the
+    // point kept.
+    void cut_at_kept(void *cuts)
+    {
+        const double v = p->sense * (best_point_obj - p->offset) - fixed_obj;
+        const double step =
+            std::max({o->mip_gap_abs, o->mip_gap * std::fabs(best_point_obj),
+                      1e-9 * (1 + std::fabs(best_point_obj))});
+        std::vector<int> ind;
+        std::vector<double> val;
+        for (size_t c = 0; c < keep.size(); ++c)
+            if (cost_min[keep[c]] != 0) {
+                ind.push_back(static_cast<int>(c));
+                val.push_back(cost_min[keep[c]]);
+            }
+        if (ind.empty()) {
+            stop_now(cuts, false);   // every point is as good as the one kept
+            return;
+        }
+        OsiCuts_addGlobalRowCut(cuts, static_cast<int>(ind.size()), ind.data(), val.data(), 'L',
+                                v - step);
+    }
+
     // The largest distance of an integer column of x from a whole value.
     double fraction(const double *x) const
     {
@@ -759,6 +787,10 @@ struct Search {
                 stop_now(cuts);
                 return;
             }
+        } else if (on_node && !restarted && offered && offered_again >= kOfferedAgain &&
+                   fresh == 0 && !best_point.empty() && !better(obj, best_point_obj) &&
+                   feasible(x)) {
+            cut_at_kept(cuts);
         }
         if (on_node && !restarted && fresh > 0 && offered_again >= kOfferedAgain) {
             restarted = true;
