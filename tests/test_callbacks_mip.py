@@ -1185,20 +1185,3 @@ def test_big_m_row_with_an_integer_inside_its_tolerance_is_branched_on(big_m, sh
     assert point[0] == pytest.approx(shift + 1, abs=1e-9)
     assert objval == pytest.approx(sense * (shift + 1), abs=1e-6)
 
-
-def test_point_held_only_to_the_tolerance_ends_the_search_optimal():
-    # Rows 1 and 3 both fix x1 once x0 and x2 are whole, 1.6e-7 apart: the
-    # handler keeps the point, CBC's own check (x1 solved for again) turns
-    # it down, and CBC offered it at the root until the time limit.  Of the
-    # whole (x0, x2) only (0, -6) meets row 0, and x1 = 4.0422 follows.
-    md = {"sense": -1, "obj": [-1.343, -3.0, 0.0],
-          "vars": [[0, 1, HVX.BINARY], [4, 15, HVX.CONTINUOUS], [-9, -6, HVX.INTEGER]],
-          "rows": [[[[0, 4.387], [2, 6.0]], -36, -36], [[[0, -5.0], [1, 1.0]], 4.0422, 4.0422],
-                   [[[0, 4.61], [1, -8.0]], -32.3376, None],
-                   [[[1, 3.827], [2, -2.693]], 31.6275, 31.6275],
-                   [[[1, -1.0], [2, -4.0]], 15.5201, None], [[[0, -7.0]], None, 0.0]]}
-    status, point, objval = solve_with_a_callback_in_a_child(md)
-    assert status == HVX.OPTIMAL
-    assert_point_of(md, point, objval)
-    assert point[0] == 0 and point[2] == -6
-    assert objval == pytest.approx(-3 * 4.0422, abs=1e-6)

@@ -408,11 +408,12 @@ struct Search {
     // True when the rows and the first `nlazy` lazy rows hold at x with its
     // integer columns whole, as CBC checks its own incumbents: a column
     // inside the integrality tolerance must not be what satisfies them.
-    bool holds_whole(const double *x, size_t nlazy)
+    // With made_whole false, at x as it is.
+    bool holds_whole(const double *x, size_t nlazy, bool made_whole = true)
     {
         const double tol = std::max(o->feasibility_tol, 1e-6) * 10;
         whole.assign(x, x + p->ncols);
-        if (!p->kind.empty())
+        if (!p->kind.empty() && made_whole)
             for (int j = 0; j < p->ncols; ++j)
                 if (p->kind[j] == 1)
                     whole[j] = std::round(x[j]);
@@ -431,34 +432,6 @@ struct Search {
             if (lazy[k].violation(whole.data()) > tol)
                 return false;
         return true;
-    }
-
-    // A point the adapter keeps that CBC does not take (its own check of
-    // the point, with the continuous columns solved for again, fails on
-    // rows that hold it only to the tolerance) is offered at the same node
-    // for ever.  Only points better than the one kept are left to find,
-    // beyond the gap allowed: a global cut on the objective says so, which
-    // ends that node, and a search that finds nothing more ends with the
-    // point kept.
-    void cut_at_kept(void *cuts)
-    {
-        const double v = p->sense * (best_point_obj - p->offset) - fixed_obj;
-        const double step =
-            std::max({o->mip_gap_abs, o->mip_gap * std::fabs(best_point_obj),
-                      1e-9 * (1 + std::fabs(best_point_obj))});
-        std::vector<int> ind;
-        std::vector<double> val;
-        for (size_t c = 0; c < keep.size(); ++c)
-            if (cost_min[keep[c]] != 0) {
-                ind.push_back(static_cast<int>(c));
-                val.push_back(cost_min[keep[c]]);
-            }
-        if (ind.empty()) {
-            stop_now(cuts, false);   // every point is as good as the one kept
-            return;
-        }
-        OsiCuts_addGlobalRowCut(cuts, static_cast<int>(ind.size()), ind.data(), val.data(), 'L',
-                                v - step);
     }
 
     // The largest distance of an integer column of x from a whole value.
@@ -776,7 +749,7 @@ struct Search {
         // of the model.
         const size_t fresh = lazy.size() - lazy_in_model;
         if (on_node && !restarted && offered && offered_again >= kOfferedAgain &&
-            !holds_whole(x, lazy_in_model)) {
+            !holds_whole(x, lazy_in_model) && holds_whole(x, lazy_in_model, false)) {
             const double tighter = fraction(x) / 10;
             if (tighter >= kTightestTol && tighter < int_tol) {
                 tighter_tol = tighter;
@@ -787,10 +760,6 @@ struct Search {
                 stop_now(cuts);
                 return;
             }
-        } else if (on_node && !restarted && offered && offered_again >= kOfferedAgain &&
-                   fresh == 0 && !best_point.empty() && !better(obj, best_point_obj) &&
-                   feasible(x)) {
-            cut_at_kept(cuts);
         }
         if (on_node && !restarted && fresh > 0 && offered_again >= kOfferedAgain) {
             restarted = true;
