@@ -1105,3 +1105,83 @@ def test_lazy_row_in_a_quadratic_mip_is_refused_saying_why(env):
     [(errno, message)] = errors
     assert errno == HVX.ERROR_CALLBACK
     assert "not supported in a MIP with a quadratic objective" in message
+
+
+
+SOLVE_CHILD = """
+import json
+import halvexpy as hp
+from halvexpy import HVX
+md = json.loads({model!r})
+env = hp.Env(params={{"OutputFlag": 0}})
+m = hp.Model("child", env)
+v = [m.addVar(lb=lb, ub=ub, vtype=vt) for lb, ub, vt in md["vars"]]
+for coefs, lo, hi in md["rows"]:
+    e = hp.LinExpr([c for _, c in coefs], [v[j] for j, _ in coefs])
+    if lo == hi:
+        m.addConstr(e == lo)
+    else:
+        if lo is not None:
+            m.addConstr(e >= lo)
+        if hi is not None:
+            m.addConstr(e <= hi)
+m.setObjective(hp.LinExpr(md["obj"], v), HVX.MINIMIZE if md["sense"] == 1 else HVX.MAXIMIZE)
+m.Params.TimeLimit = 60
+m.optimize(lambda model, where: None)
+point = [u.X for u in v] if m.SolCount else None
+print(json.dumps([m.Status, point, m.ObjVal if m.SolCount else None]))
+"""
+
+
+def solve_with_a_callback_in_a_child(md):
+    code = SOLVE_CHILD.format(model=json.dumps(md))
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                         timeout=150)
+    assert out.returncode == 0, out.stderr
+    return json.loads(out.stdout.strip().splitlines()[-1])
+
+
+def assert_point_of(md, point, objval, tol=1e-6):
+    for (lb, ub, vt), x in zip(md["vars"], point):
+        assert lb - tol <= x <= ub + tol
+        if vt != HVX.CONTINUOUS:
+            assert x == pytest.approx(round(x), abs=1e-9)
+    for coefs, lo, hi in md["rows"]:
+        a = sum(c * point[j] for j, c in coefs)
+        assert lo is None or a >= lo - tol
+        assert hi is None or a <= hi + tol
+    assert objval == pytest.approx(sum(c * x for c, x in zip(md["obj"], point)), abs=1e-9)
+
+
+def big_m_model(big_m, shift, sense):
+    # b, x, y; x + y <= M (b - shift), x + 2y >= 1, 2x + y >= 1
+    return {"sense": sense, "obj": [sense * 1.0, sense * 1e-7, 0.0],
+            "vars": [[shift, 10, HVX.INTEGER], [0, 1e100, HVX.CONTINUOUS],
+                     [0, 1e100, HVX.CONTINUOUS]],
+            "rows": [[[[0, -big_m], [1, 1.0], [2, 1.0]], None, -big_m * shift],
+                     [[[1, 1.0], [2, 2.0]], 1, None], [[[1, 2.0], [2, 1.0]], 1, None]]}
+
+
+@pytest.mark.parametrize("big_m, shift, sense", [
+    (1e6, 0, 1), (1e6, 0, -1), (1e6, 3, 1), (1e8, 0, 1), (1e11, 3, 1),
+    # The node LP's b is 6.7e-14 here: no integrality tolerance CBC can
+    # branch at tells it from 0.
+    (1e13, 0, 1),
+])
+def test_big_m_row_with_an_integer_inside_its_tolerance_is_branched_on(big_m, shift, sense):
+    # The root LP puts b at shift + 2/3 / M, within the integrality
+    # tolerance of shift, where x + y <= 0 holds no point with
+    # x + 2y >= 1: neither CBC nor the handler can accept the node's point
+    # and CBC, with nothing to branch on, offered it again until the time
+    # limit.  Over b = shift, ..., 10 the best is b = shift + 1, x = 0, y = 1
+    # (b = shift forces x = y = 0).
+    md = big_m_model(big_m, shift, sense)
+    status, point, objval = solve_with_a_callback_in_a_child(md)
+    if big_m > 1e12:
+        assert status == HVX.NUMERIC and point is None
+        return
+    assert status == HVX.OPTIMAL
+    assert_point_of(md, point, objval)
+    assert point[0] == pytest.approx(shift + 1, abs=1e-9)
+    assert objval == pytest.approx(sense * (shift + 1), abs=1e-6)
+

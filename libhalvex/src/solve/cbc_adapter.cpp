@@ -137,6 +137,17 @@ struct Search {
     std::vector<double> last_offer;
     int offered_again = 0;
     static constexpr int kOfferedAgain = 3;
+    // An integral node LP whose integer columns, made whole, break a row
+    // of the model: b at 6.7e-7 under x + y <= 1e6 b, inside the
+    // integrality tolerance.  Neither CBC (which checks its candidates with
+    // the integer columns whole) nor the handler takes it, and CBC, finding
+    // nothing to branch on, offers it again for ever.  Once it comes back
+    // kOfferedAgain times, the next round runs with an integrality
+    // tolerance below the point's largest distance from a whole value, so
+    // that CBC branches there; the adapter's own checks use the same one.
+    // Below kTightestTol the search ends: the point is no answer.
+    double tighter_tol = 0;   // the tolerance of the next round, 0 when unchanged
+    static constexpr double kTightestTol = 1e-12;
     double nodes_before = 0, iters_before = 0;   // of the rounds so far
     double round_nodes = 0, round_iters = 0;   // of this round, as far as seen
     std::vector<double> scratch;
@@ -387,11 +398,25 @@ struct Search {
                 return false;
         if (!integral(x))
             return false;
-        // The rows and lazy rows hold with the integer columns whole, as
-        // CBC checks its own incumbents: a column inside the integrality
-        // tolerance must not be what satisfies them.
+        if (!holds_whole(x, lazy.size()))
+            return false;
+        if (!sos_satisfied(*p, {x, size_t(p->ncols)}, tol))
+            return false;
+        for (const Row &r : lazy)
+            if (r.violation(x) > tol)
+                return false;
+        return true;
+    }
+
+    // True when the rows and the first `nlazy` lazy rows hold at x with its
+    // integer columns whole, as CBC checks its own incumbents: a column
+    // inside the integrality tolerance must not be what satisfies them.
+    // With made_whole false, at x as it is.
+    bool holds_whole(const double *x, size_t nlazy, bool made_whole = true)
+    {
+        const double tol = std::max(o->feasibility_tol, 1e-6) * 10;
         whole.assign(x, x + p->ncols);
-        if (!p->kind.empty())
+        if (!p->kind.empty() && made_whole)
             for (int j = 0; j < p->ncols; ++j)
                 if (p->kind[j] == 1)
                     whole[j] = std::round(x[j]);
@@ -406,12 +431,20 @@ struct Search {
                 activity[i] > p->row_hi[i] + tol * scale)
                 return false;
         }
-        if (!sos_satisfied(*p, {x, size_t(p->ncols)}, tol))
-            return false;
-        for (const Row &r : lazy)
-            if (r.violation(x) > tol || r.violation(whole.data()) > tol)
+        for (size_t k = 0; k < nlazy && k < lazy.size(); ++k)
+            if (lazy[k].violation(whole.data()) > tol)
                 return false;
         return true;
+    }
+
+    // The largest distance of an integer column of x from a whole value.
+    double fraction(const double *x) const
+    {
+        double most = 0;
+        for (int j = 0; j < p->ncols && !p->kind.empty(); ++j)
+            if (p->kind[j] == 1)
+                most = std::max(most, std::fabs(x[j] - std::round(x[j])));
+        return most;
     }
 
     // Keeps x when it is a feasible point better than the one kept.
@@ -689,12 +722,14 @@ struct Search {
 
         // An integral node LP is also an incumbent candidate, unless what the
         // node handler just added already cuts it off.
+        bool offered = false;   // x is such a candidate, shown and not cut off
         if (integral(x)) {
             bool cut_off = false;
             for (const Row &r : added)
                 if (r.violation(x) > o->feasibility_tol)
                     cut_off = true;
             if (!cut_off && show_candidate(x, obj, level, added, queue) && added.empty()) {
+                offered = true;
                 if (!last_offer.empty() && same_point(last_offer, {x, x + n}))
                     ++offered_again;
                 else
@@ -716,6 +751,19 @@ struct Search {
         // bound with them: once they come back, a new round makes them rows
         // of the model.
         const size_t fresh = lazy.size() - lazy_in_model;
+        if (on_node && !restarted && offered && offered_again >= kOfferedAgain &&
+            !holds_whole(x, lazy_in_model) && holds_whole(x, lazy_in_model, false)) {
+            const double tighter = fraction(x) / 10;
+            if (tighter >= kTightestTol && tighter < int_tol) {
+                tighter_tol = tighter;
+                restarted = true;
+                stop_now(cuts, false);
+            } else if (fresh == 0) {
+                stop_status = best_point.empty() ? kNumeric : kSuboptimal;
+                stop_now(cuts);
+                return;
+            }
+        }
         if (on_node && !restarted && fresh > 0 && offered_again >= kOfferedAgain) {
             restarted = true;
             stop_now(cuts, false);
@@ -1011,7 +1059,7 @@ Cbc_Model *new_round(const Problem &p, const Options &o, Search &s, bool handler
     Cbc_setIntParam(m, INT_PARAM_RANDOM_SEED, o.seed);
     Cbc_setPrimalTolerance(m, o.feasibility_tol);
     Cbc_setDualTolerance(m, o.optimality_tol);
-    Cbc_setDblParam(m, DBL_PARAM_INT_TOL, o.int_feas_tol);
+    Cbc_setDblParam(m, DBL_PARAM_INT_TOL, s.int_tol);
     Cbc_setAllowableFractionGap(m, o.mip_gap);
     Cbc_setAllowableGap(m, o.mip_gap_abs);
     if (s.keep.size() != static_cast<size_t>(p.ncols)) {
@@ -1715,10 +1763,15 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
         if (!s.restarted || s.stop_status)
             break;
         const double best = s.best_point.empty() ? kInf : p.sense * s.best_point_obj;
+        const bool tightened = s.tighter_tol > 0;
+        if (tightened)
+            s.int_tol = s.tighter_tol;
+        s.tighter_tol = 0;
         // A round that brought nothing new no longer restarts for lazy rows
         // handed again; a second one in a row ends the search.
         const bool fixed = s.fix_by_reduced_cost() > 0;
-        const bool progress = s.lazy.size() > lazy_before || best < best_before || fixed;
+        const bool progress =
+            s.lazy.size() > lazy_before || best < best_before || fixed || tightened;
         if (!progress && !s.use_start) {
             s.gave_up = true;
             break;
