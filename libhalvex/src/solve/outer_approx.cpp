@@ -1172,8 +1172,8 @@ std::string OuterApprox::follow(Problem &f, const std::vector<double> &dir, int 
     return held;
 }
 
-bool OuterApprox::along_curve(const Problem &p, const Options &o, const std::vector<double> &at,
-                              bool integral) const
+bool OuterApprox::along_curve(const Problem &p, const Options &o,
+                              const std::vector<double> &at) const
 {
     const int n = p.ncols;
     const double s = p.sense < 0 ? -1.0 : 1.0;
@@ -1607,7 +1607,7 @@ Result OuterApprox::settle_unbounded(const Problem &p, const Options &o, bool in
         }
     }
     if (!settled && last.has_solution && !stopped(o) &&
-        along_curve(p, o, inside.empty() ? last.x : inside, integral)) {
+        along_curve(p, o, inside.empty() ? last.x : inside)) {
         // No ray, but a curve from a solution along which the objective
         // falls without end.
         Result out;

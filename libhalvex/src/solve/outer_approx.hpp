@@ -169,9 +169,8 @@ private:
     // every quadratic row, the terms in t^2 (d'Q_i d + l_i'e) hold them as
     // t grows, while c'd improves the objective; no ray of the rows does.
     // The curve is found by a small convex problem over (d, e) and checked
-    // against `p` term by term (integer columns of `integral` models stay).
-    bool along_curve(const Problem &p, const Options &o, const std::vector<double> &at,
-                     bool integral) const;
+    // against `p` term by term (integer columns stay where they are).
+    bool along_curve(const Problem &p, const Options &o, const std::vector<double> &at) const;
     // The best value of the objective along a direction of recession (< 0:
     // it improves), the direction itself in `dir`; with SOS sets, among the
     // directions those sets allow, and with the columns `still` marks not
