@@ -660,6 +660,19 @@ def _inside(md, x, box):
     return all(abs(v) < box / 2 for (lb, ub, _vt), v in zip(md["vars"], x) if inf(lb) or inf(ub))
 
 
+def _two_boxes(md, kw):
+    """The optimum in a box 100 times larger than another: the same (the optimum), far
+    better (unbounded), or None when neither holds."""
+    small = scip_reference(_boxed(md, 1e3), box=True, **kw)
+    large = scip_reference(_boxed(md, 1e5), box=True, **kw)
+    if small.status == large.status == "OPTIMAL":
+        if _close(small.obj, large.obj):
+            return small        # a box 100 times larger finds nothing better
+        if (large.obj - small.obj) * md["sense"] < -1.0:
+            return Answer("UNBOUNDED", x=large.x)
+    return None
+
+
 def scip_reference(md, **kw):
     """The optimum by PySCIPOpt: an Answer with status OPTIMAL / INFEASIBLE / UNBOUNDED (an
     infeasible-or-unbounded verdict is settled by a solve without objective), or ERROR.
@@ -678,20 +691,19 @@ def scip_reference(md, **kw):
             got = scip_reference(_boxed(md, 1e4), box=True, **kw)
             if got.status == "OPTIMAL" and _inside(md, got.x, 1e4):
                 return got
+            if got.status == "OPTIMAL":
+                # the optimum of a convex model lies at the box: two boxes settle it, as the
+                # solve without a box may stop at a point the boxed one already beats
+                settled = _two_boxes(md, kw)
+                if settled is not None:
+                    return settled
         got = scip_reference(md, box=True, **kw)
         if got.status == "OPTIMAL" and not _inside(md, got.x, 1e5):
             # an optimum far out along a free direction: PySCIPOpt's own cap, not a proof
             got = Answer("ERROR", error="scip: optimum at its own bound (timelimit-like)")
         if got.status != "ERROR" or "timelimit" not in str(got.error):
             return got
-        small = scip_reference(_boxed(md, 1e3), box=True, **kw)
-        large = scip_reference(_boxed(md, 1e5), box=True, **kw)
-        if small.status == large.status == "OPTIMAL":
-            if _close(small.obj, large.obj):
-                return small        # a box 100 times larger finds nothing better
-            if (large.obj - small.obj) * md["sense"] < -1.0:
-                return Answer("UNBOUNDED", x=large.x)
-        return got
+        return _two_boxes(md, kw) or got
     kw.pop("box", None)
     try:
         s, xv, f, sense = _scip_model(md, **kw)

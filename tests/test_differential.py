@@ -64,6 +64,13 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
     ("mip", 5251),
     # The reference's least count breaks a row by 1e-5 as written: the answer's count is right.
     ("feasrelax", 3037),
+    # Free integers whose rows admit only a lattice of points, far apart: the box the search
+    # gives them bound the optimum although no point reached it.
+    ("miqp", 8218),
+    # Unbounded convex models (a flat quadratic direction, a quadratic row the free side
+    # follows) where the reference's own solve without a box stopped at a finite point.
+    ("qp", 8275),
+    ("qcp", 8331),
 ])
 def test_seeded_model_once_answered_wrongly(quiet, kind, seed):
     md = diffkit.generate(kind, seed)

@@ -681,6 +681,43 @@ bool settle_unbounded_qp(const Problem &p, const Options &o, Result &r)
     const Result fr = solve(f, lo);
     if (fr.status != kOptimal && fr.status != kInfeasible)
         return false;
+    // Checked against the model as written: the direction keeps every bound
+    // and row and leaves the quadratic part flat, and the point holds.
+    auto holds = [](double v, double lo_, double hi_, double tol) {
+        return !(lo_ > -kInf && v < lo_ - tol) && !(hi_ < kInf && v > hi_ + tol);
+    };
+    if (dr.x.size() < size_t(n) || (fr.status == kOptimal && fr.x.size() < size_t(n)))
+        return false;
+    const size_t m = size_t(p.nrows);
+    std::vector<double> ad(m, 0.0), ax(m, 0.0), mag(m, 1.0);   // A d, A x, |A| + 1
+    for (int j = 0; j < n; ++j) {
+        const size_t k = size_t(j);
+        const double dj = dr.x[k], xj = fr.status == kOptimal ? fr.x[k] : 0.0;
+        if (!holds(dj, p.col_lo[k] > -kInf ? 0.0 : -kInf, p.col_hi[k] < kInf ? 0.0 : kInf, 1e-9) ||
+            (fr.status == kOptimal && !holds(xj, p.col_lo[k], p.col_hi[k], o.feasibility_tol)))
+            return false;
+        for (int t = p.a_start[k]; t < p.a_start[k + 1]; ++t) {
+            const size_t i = size_t(p.a_index[size_t(t)]);
+            ad[i] += p.a_value[size_t(t)] * dj;
+            ax[i] += p.a_value[size_t(t)] * xj;
+            mag[i] += std::fabs(p.a_value[size_t(t)]);
+        }
+    }
+    for (size_t i = 0; i < m; ++i) {
+        const double lo_ = p.row_lo[i], hi_ = p.row_hi[i];
+        if (!holds(ad[i], lo_ > -kInf ? 0.0 : -kInf, hi_ < kInf ? 0.0 : kInf, 1e-9 * mag[i]) ||
+            (fr.status == kOptimal && !holds(ax[i], lo_, hi_, o.feasibility_tol * mag[i])))
+            return false;
+    }
+    for (const auto &row : hessian) {
+        double qd = 0.0, qmag = 1.0;
+        for (const auto &[j, v] : row) {
+            qd += v * dr.x[size_t(j)];
+            qmag += std::fabs(v);
+        }
+        if (std::fabs(qd) > 1e-9 * qmag)
+            return false;
+    }
     r = Result{};
     r.status = fr.status == kInfeasible ? kInfeasible : kUnbounded;
     r.runtime = dr.runtime + fr.runtime;

@@ -1038,7 +1038,19 @@ Result OuterApprox::solve_by_cuts(Problem p, const Options &o) const
 Result OuterApprox::solve_mip_by_cuts(Problem p, const Options &o) const
 {
     Result r = mip_loop(p, o);
-    if (unbounded(r) || far_out(p, r))
+    // The box mip_loop() gives integer columns without a bound may bind
+    // although no solution reaches it (the next integer point along a
+    // direction lying beyond it): an optimum with such a column stands only
+    // when the relaxation has no direction that improves without end.
+    bool free_int = false;
+    for (int j = 0; j < p.ncols && size_t(j) < p.kind.size(); ++j)
+        free_int = free_int || (p.kind[size_t(j)] != 0 && (!finite(p.col_lo[size_t(j)]) ||
+                                                           !finite(p.col_hi[size_t(j)])));
+    double scale = 1.0;
+    for (double c : p.cost)
+        scale = std::max(scale, std::fabs(c));
+    if (unbounded(r) || far_out(p, r) ||
+        (free_int && r.status == kOptimal && recession(p, o, nullptr, nullptr) < -1e-7 * scale))
         r = settle_unbounded(p, o, true);
     return r;
 }
