@@ -1141,7 +1141,7 @@ PyObject *tupledict_select(PyObject *self, PyObject *vals)
 {
     if (!dict_self(self, "select"))
         return nullptr;
-    PyObject *const *first, *const *last;
+    PyObject *const *first = nullptr, *const *last = nullptr;
     switch (indexed_values(self, vals, first, last)) {
     case Indexed::kError: return nullptr;
     case Indexed::kYes: {
@@ -1218,7 +1218,7 @@ PyObject *tupledict_sum(PyObject *self, PyObject *vals)
         return nullptr;
     // Variables alone are summed straight from a run of the value index;
     // anything else is added as quicksum adds it, which may run its code.
-    PyObject *const *first, *const *last;
+    PyObject *const *first = nullptr, *const *last = nullptr;
     const ValueIndex *ix = nullptr;
     switch (indexed_values(self, vals, first, last, &ix)) {
     case Indexed::kError: return nullptr;
