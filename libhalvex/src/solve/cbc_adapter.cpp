@@ -542,6 +542,18 @@ struct Search {
         next_line = std::max(1.0, o->display_interval);
     }
 
+    // The search's last progress line and the count of what it explored.
+    void log_explored(const Result &r)
+    {
+        log_line(true);
+        o->log("");
+        char buf[200];
+        std::snprintf(buf, sizeof buf,
+                      "Explored %.0f nodes (%.0f simplex iterations) in %.2f seconds", r.nodecount,
+                      r.itercount, r.runtime);
+        o->log(buf);
+    }
+
     void log_line(bool force)
     {
         if (!logging() || (!force && state.runtime < next_line))
@@ -1659,13 +1671,7 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
         if (!s.logging())
             return;
         s.state.runtime = r.runtime;
-        s.log_line(true);
-        o.log("");
-        char buf[200];
-        std::snprintf(buf, sizeof buf,
-                      "Explored %.0f nodes (%.0f simplex iterations) in %.2f seconds", r.nodecount,
-                      r.itercount, r.runtime);
-        o.log(buf);
+        s.log_explored(r);
         o.log(last);
         o.log("");
     };
@@ -1941,13 +1947,8 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
             s.state.solcount = std::max(s.state.solcount, 1);
         }
         s.state.best_bound = r.objbound;
-        s.log_line(true);
-        o.log("");
+        s.log_explored(r);
         char buf[200];
-        std::snprintf(buf, sizeof buf,
-                      "Explored %.0f nodes (%.0f simplex iterations) in %.2f seconds", r.nodecount,
-                      r.itercount, r.runtime);
-        o.log(buf);
         if (o.user_callback) {
             std::snprintf(buf, sizeof buf, "Lazy constraints added: %zu, user cuts added: %d",
                           s.lazy.size(), s.user_cuts);
