@@ -39,7 +39,7 @@ INSTANCES = os.environ.get("HALVEXPY_INSTANCES") or os.path.normpath(
 
 # The HiGHS options that halvexpy's default parameters amount to.
 SAME_OPTIONS = {"primal_feasibility_tolerance": 1e-6, "dual_feasibility_tolerance": 1e-6,
-                "mip_feasibility_tolerance": 1e-5, "ipm_optimality_tolerance": 1e-8,
+                "mip_feasibility_tolerance": 1e-6, "ipm_optimality_tolerance": 1e-8,
                 "mip_rel_gap": 1e-4, "mip_abs_gap": 1e-10, "mip_heuristic_effort": 0.05,
                 "random_seed": 0}
 

@@ -78,7 +78,7 @@ def build_runs(args):
 # The HiGHS options that halvexpy's default parameters amount to, so that
 # both sides solve with the same settings (single thread).
 SAME_OPTIONS = {"threads": 1, "primal_feasibility_tolerance": 1e-6,
-                "dual_feasibility_tolerance": 1e-6, "mip_feasibility_tolerance": 1e-5,
+                "dual_feasibility_tolerance": 1e-6, "mip_feasibility_tolerance": 1e-6,
                 "ipm_optimality_tolerance": 1e-8, "mip_rel_gap": 1e-4, "mip_abs_gap": 1e-10,
                 "mip_heuristic_effort": 0.05, "random_seed": 0}
 

@@ -62,6 +62,9 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
     # An incumbent that broke a row by 2e-5 as written pruned the optimum before the
     # search dropped it: a point 26% worse was called optimal.
     ("mip", 5251),
+    # The root LP point was integral but broke a row by 5e-5 once presolve was undone: the
+    # search, holding rows to the integrality tolerance, pruned that node with the optimum in it.
+    ("max", 1269),
     # The reference's least count breaks a row by 1e-5 as written: the answer's count is right.
     ("feasrelax", 3037),
     # Free integers whose rows admit only a lattice of points, far apart: the box the search

@@ -296,7 +296,13 @@ void apply_options(void *h, const Options &o, bool is_mip, bool has_q)
     set_double("mip_abs_gap", o.mip_gap_abs, fresh.mip_abs_gap);
     set_double("primal_feasibility_tolerance", o.feasibility_tol, fresh.primal_tol);
     set_double("dual_feasibility_tolerance", o.optimality_tol, fresh.dual_tol);
-    set_double("mip_feasibility_tolerance", o.int_feas_tol, fresh.mip_feas_tol);
+    // HiGHS takes a node's LP point as integral within this tolerance; when
+    // that point breaks a row once presolve is undone, the point is dropped
+    // and the node pruned all the same, the optimum with it (an integer 1e-5
+    // off made a row 5e-5 off).  No wider than the feasibility tolerance,
+    // such a point is branched on instead.
+    set_double("mip_feasibility_tolerance",
+               std::min(o.int_feas_tol, std::max(o.feasibility_tol, 1e-9)), fresh.mip_feas_tol);
     set_double("ipm_optimality_tolerance", o.bar_conv_tol, fresh.ipm_opt_tol);
     // MIPFocus 1 (feasible points first) raises the heuristic effort to
     // 0.5.  Measured on seeded knapsacks (25 to 60 binaries): efforts from
