@@ -77,7 +77,9 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
 ])
 def test_seeded_model_once_answered_wrongly(quiet, kind, seed):
     md = diffkit.generate(kind, seed)
-    verdict, reason, ans, ref = diffkit.check(hp, quiet, md, time_limit=20.0)
+    # A generous limit: these settle unboundedness in boxes, which takes long
+    # under the sanitizers; what is asked is the verdict, not the time.
+    verdict, reason, ans, ref = diffkit.check(hp, quiet, md, time_limit=120.0)
     assert verdict in ("agree", "refused", "tolerance"), f"{reason}\nanswer {ans}\nreference {ref}"
 
 
