@@ -35,6 +35,15 @@ def check_point(m):
     assert abs(m.ObjVal) < 1e15
 
 
+def solved_at(m, optimum, **tol):
+    """Solves m and checks that it ends OPTIMAL at `optimum` (within `tol`,
+    as pytest.approx takes it) with a point that holds the model."""
+    m.optimize()
+    assert m.Status == HVX.OPTIMAL
+    assert m.ObjVal == pytest.approx(optimum, **tol)
+    check_point(m)
+
+
 def sos_holds(xs, weights, kind):
     order = [x.X for _, x in sorted(zip(weights, xs), key=lambda t: t[0])]
     on = [k for k, v in enumerate(order) if abs(v) > TOL]
@@ -84,10 +93,7 @@ def test_set_over_an_unbounded_member_with_a_finite_optimum(m):
     m.addConstr(y - x <= 2)
     m.addSOS(1, [x, y], [1, 2])
     m.setObjective(x + 0.5 * y, HVX.MAXIMIZE)
-    m.optimize()
-    assert m.Status == HVX.OPTIMAL
-    assert m.ObjVal == pytest.approx(2, abs=1e-6)
-    check_point(m)
+    solved_at(m, 2, abs=1e-6)
     assert sos_holds([x, y], [1, 2], 1)
 
 
@@ -142,10 +148,7 @@ def member_forced_by_a_row(m):
 ])
 def test_set_member_that_may_not_be_zero(m, build):
     optimum, sets = build(m)
-    m.optimize()
-    assert m.Status == HVX.OPTIMAL
-    assert m.ObjVal == pytest.approx(optimum, rel=1e-6)
-    check_point(m)
+    solved_at(m, optimum, rel=1e-6)
     for xs, wts, kind in sets:
         assert sos_holds(xs, wts, kind)
 
@@ -179,10 +182,7 @@ def test_indicator_over_an_unbounded_column(m, b_lb, optimum):
     if not b_lb:
         m.addConstr(x0 <= 0)
     m.setObjective(x0, HVX.MAXIMIZE)
-    m.optimize()
-    assert m.Status == HVX.OPTIMAL
-    assert m.ObjVal == pytest.approx(optimum, abs=1e-6)
-    check_point(m)
+    solved_at(m, optimum, abs=1e-6)
     if b.X > 0.5:
         assert 9 * x0.X - 1.498 * x1.X <= -10 + TOL
 
@@ -200,10 +200,7 @@ def test_indicator_over_free_integers_beside_convex_results(m):
     m.addGenConstrNorm(r7, [x0, x3, x4], INF)
     m.setObjective(-3.828 * r5, HVX.MAXIMIZE)
     m.Params.TimeLimit = 60
-    m.optimize()
-    assert m.Status == HVX.OPTIMAL
-    assert m.ObjVal == pytest.approx(0, abs=1e-9)
-    check_point(m)
+    solved_at(m, 0, abs=1e-9)
     assert r5.X == pytest.approx(abs(x1.X), abs=TOL)
     assert r7.X == pytest.approx(max(abs(x0.X), abs(x3.X), abs(x4.X)), abs=TOL)
     assert b.X > 0.5 or 2 * x2.X >= -TOL
@@ -307,10 +304,7 @@ def semicont_narrow_interval(m):
                                    sos_narrow_interval, semicont_narrow_interval])
 def test_answer_at_the_tolerance_edge(m, build):
     optimum, holds = build(m)
-    m.optimize()
-    assert m.Status == HVX.OPTIMAL
-    assert m.ObjVal == pytest.approx(optimum, rel=1e-6, abs=1e-9)
-    check_point(m)
+    solved_at(m, optimum, rel=1e-6, abs=1e-9)
     assert holds()
 
 
@@ -387,8 +381,5 @@ def indicator_beside_small_coefficients(m):
                                    indicator_beside_small_coefficients])
 def test_free_operands_and_small_coefficients(m, build):
     optimum, holds = build(m)
-    m.optimize()
-    assert m.Status == HVX.OPTIMAL
-    assert m.ObjVal == pytest.approx(optimum, rel=1e-6)
-    check_point(m)
+    solved_at(m, optimum, rel=1e-6)
     assert holds()
