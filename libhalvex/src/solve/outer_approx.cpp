@@ -1055,6 +1055,25 @@ Result OuterApprox::solve_mip_by_cuts(Problem p, const Options &o) const
     return r;
 }
 
+namespace {
+// The rows Q v = 0 of the symmetric matrix that the terms q make, over the
+// columns from `offset` on (v is d, or e after the n columns of d).
+void append_flat_rows(const std::vector<QTerm> &q, int offset, std::vector<RangeRow> &out)
+{
+    std::map<int, std::map<int, double>> rows;
+    for (const auto &[ij, v] : merged(q)) {
+        rows[ij.first][ij.second + offset] += ij.first == ij.second ? 2 * v : v;
+        if (ij.first != ij.second)
+            rows[ij.second][ij.first + offset] += v;
+    }
+    for (const auto &[i, row] : rows) {
+        RangeRow rr = sparse_row(row, 0.0, 0.0);
+        if (!rr.ind.empty())
+            out.push_back(std::move(rr));
+    }
+}
+}   // namespace
+
 double OuterApprox::recession(const Problem &p, const Options &o, std::vector<double> *dir,
                               const std::vector<char> *still) const
 {
@@ -1080,17 +1099,7 @@ double OuterApprox::recession(const Problem &p, const Options &o, std::vector<do
     }
     std::vector<RangeRow> extra;
     auto flat = [&](const std::vector<QTerm> &q) {   // Q d = 0
-        std::map<int, std::map<int, double>> rows;
-        for (const auto &[ij, v] : merged(q)) {
-            rows[ij.first][ij.second] += ij.first == ij.second ? 2 * v : v;
-            if (ij.first != ij.second)
-                rows[ij.second][ij.first] += v;
-        }
-        for (const auto &[i, row] : rows) {
-            RangeRow rr = sparse_row(row, 0.0, 0.0);
-            if (!rr.ind.empty())
-                extra.push_back(std::move(rr));
-        }
+        append_flat_rows(q, 0, extra);
     };
     std::vector<QTerm> objq;
     for (size_t k = 0; k < p.q_val.size(); ++k)
@@ -1245,17 +1254,7 @@ bool OuterApprox::along_curve(const Problem &p, const Options &o,
         }
     std::vector<RangeRow> extra;
     auto flat_e = [&](const std::vector<QTerm> &q) {   // Q e = 0
-        std::map<int, std::map<int, double>> rows;
-        for (const auto &[ij, v] : merged(q)) {
-            rows[ij.first][ij.second + n] += ij.first == ij.second ? 2 * v : v;
-            if (ij.first != ij.second)
-                rows[ij.second][ij.first + n] += v;
-        }
-        for (const auto &[i, row] : rows) {
-            RangeRow rr = sparse_row(row, 0.0, 0.0);
-            if (!rr.ind.empty())
-                extra.push_back(std::move(rr));
-        }
+        append_flat_rows(q, n, extra);
     };
     OuterApprox curve;
     // Terms that must cancel (d'Qd where Q d = 0) are told apart from the
