@@ -2019,8 +2019,9 @@ Result OuterApprox::mip_loop(Problem p, const Options &o) const
         master = m.sos_type.empty() ? solve(m, mo) : solve_cbc(m, mo, no_handler);
         if (master.has_solution && m.sos_type.empty() && mo.cutoff < kInfinite) {
             // HiGHS was seen to return, under a cutoff that no assignment
-            // beats, a point above it: taken as that verdict.
-            if (sense * master.objval >= mo.cutoff) {
+            // beats, a point above it, or at it up to rounding: taken as
+            // that verdict.
+            if (sense * master.objval >= mo.cutoff - 1e-9 * (1.0 + std::fabs(mo.cutoff))) {
                 master.status = kCutoff;
                 master.has_solution = false;
             }
