@@ -74,6 +74,18 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
     # follows) where the reference's own solve without a box stopped at a finite point.
     ("qp", 8275),
     ("qcp", 8331),
+    # HiGHS's QP solver called a convex QP with a free column under a row of coefficients in
+    # the thousands unbounded, although no improving direction exists.
+    ("qp", 7288),
+    # The reference breaks a row by 1e-8, whose dual of 9e3 turns that into an optimum 1e-5
+    # better: held to 1e-9 it agrees with the answer.
+    ("qp", 7237),
+    # HiGHS's presolve reduced an unbounded model with semi-continuous columns to nothing and
+    # called it optimal.
+    ("semicont", 3534),
+    # The master's bound sat at its cutoff up to rounding (1e-10 below an optimum of 0): the
+    # gap of 1.00000008e-10 against MIPGapAbs 1e-10 left the answer SUBOPTIMAL.
+    ("miqp", 7109),
 ])
 def test_seeded_model_once_answered_wrongly(quiet, kind, seed):
     md = diffkit.generate(kind, seed)
