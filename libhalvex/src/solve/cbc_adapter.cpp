@@ -1139,6 +1139,25 @@ Cbc_Model *new_round(const Problem &p, const Options &o, Search &s, bool handler
         Cbc_setParameter(m, "boundPropLevel", "off");
         Cbc_setParameter(m, "nodeBoundProp", "off");
     }
+    // A search whose only discrete objects are SOS2 sets over continuous
+    // columns (the chains of piecewise-linear curves) solves a node LP of a
+    // few iterations after each branch, and CLP scales the whole matrix
+    // again for every such LP and for every strong branching: on a
+    // dispatch model of 4,000 weights that was a fifth of the search.  A
+    // matrix whose coefficients span at most six orders of magnitude goes
+    // unscaled instead; the points are checked against the rows unscaled
+    // either way.
+    if (!any_integer && !p.sos_type.empty() &&
+        std::all_of(p.sos_type.begin(), p.sos_type.end(), [](int t) { return t == 2; })) {
+        double amin = kInf, amax = 0;
+        for (double v : p.a_value)
+            if (v != 0) {
+                amin = std::min(amin, std::fabs(v));
+                amax = std::max(amax, std::fabs(v));
+            }
+        if (amax > 0 && amax <= 1e6 * amin)
+            Cbc_setParameter(m, "scaling", "off");
+    }
     // CBC's removal of duplicate rows before the root crashes the process
     // on rows a + b <= 10 and a + b >= -10 over free a and b (with a column
     // fixed at 0 beside them, or an SOS set over them).
