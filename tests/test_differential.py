@@ -70,6 +70,15 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
     # Free integers whose rows admit only a lattice of points, far apart: the box the search
     # gives them bound the optimum although no point reached it.
     ("miqp", 8218),
+    # Lazy rows over continuous variables only: the callback never saw a candidate and the
+    # point broke a lazy row.
+    ("lazy", 9008),
+    # A candidate CBC took although a lazy row it breaks by 4e-5 was handed again (never
+    # shown to the callback): its point was reported.
+    ("lazy", 426),
+    # A point accepted at 3.7e-6 from a whole value, which CBC turned down at its scaled
+    # tolerance and offered again at the same node until the time limit.
+    ("lazy", 2376),
     # Unbounded convex models (a flat quadratic direction, a quadratic row the free side
     # follows) where the reference's own solve without a box stopped at a finite point.
     ("qp", 8275),
