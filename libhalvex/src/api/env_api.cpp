@@ -8,6 +8,7 @@
 #include "halvex.h"
 #include "api/entry.hpp"
 #include "solve/optimize.hpp"
+#include "solve/tune.hpp"
 #include "store/env.hpp"
 #include "store/env_data.hpp"
 

@@ -11,6 +11,7 @@
 #include "formats/text.hpp"
 #include "halvex.h"
 #include "registry/cbdata.hpp"
+#include "solve/iis.hpp"
 #include "solve/optimize.hpp"
 #include "store/env.hpp"
 

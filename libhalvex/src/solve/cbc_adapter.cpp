@@ -56,7 +56,7 @@
 #include "OsiSolverInterface.hpp"
 
 #include "solve/highs_adapter.hpp"
-#include "solve/optimize.hpp"
+#include "solve/solving_scope.hpp"
 #include "solve/reformulate.hpp"
 
 namespace hvx::solve {

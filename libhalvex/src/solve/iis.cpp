@@ -14,7 +14,9 @@
 #include <memory>
 
 #include "registry/error.hpp"
+#include "solve/model_problem.hpp"
 #include "solve/optimize.hpp"
+#include "solve/solving_scope.hpp"
 #include "store/env.hpp"
 
 namespace hvx::solve {
@@ -708,6 +710,96 @@ IisResult compute_model_iis(const ModelData &m, double time_limit, const std::at
     forced_in();
     res.minimal = !res.interrupted && !undecided;
     return res;
+}
+
+void run_iis(ModelData &m, const Listener &listen)
+{
+    m.update();
+    const Image &g = m.img;
+    const bool other_kinds = !g.qconstrs.empty() || !g.gencons.empty() || !g.sos.empty();
+    // The linear rows and bounds first: where they conflict on their own,
+    // the IIS is found among them with plain solves.
+    Problem p = build_problem(m);
+    p.sos_type.clear();
+    p.sos_start.clear();
+    p.sos_index.clear();
+    p.sos_weight.clear();
+    Options o = build_options(m);
+    IisForce force;
+    force.row.resize(p.nrows);
+    for (int i = 0; i < p.nrows; ++i)
+        force.row[i] = g.rows.iis_force.get(i);
+    force.lb.resize(p.ncols);
+    force.ub.resize(p.ncols);
+    for (int j = 0; j < p.ncols; ++j) {
+        force.lb[j] = g.vars.iis_lb_force.get(j);
+        force.ub[j] = g.vars.iis_ub_force.get(j);
+    }
+    SolvingScope scope(m);
+    SigintScope sigint(m);
+    o.interrupt = &m.terminate;
+    log_line(*m.env, "Computing Irreducible Inconsistent Subsystem (IIS)...");
+    // The library has one way to an IIS: the deletion filter of iis.cpp.
+    if (const int method = get_int_param(*m.env, param_id("IISMethod", kIntParam)); method != -1)
+        log_line(*m.env, "IISMethod " + std::to_string(method) + " has no effect on this solver");
+    if (m.callback)
+        listen({kPolling, nullptr, 0.0, nullptr, nullptr});
+    auto step = [&](int constrs, int bounds, int left) {
+        if (m.callback) {
+            int info[6] = {constrs, constrs + left, constrs, bounds, bounds + left, bounds};
+            listen({kIis, nullptr, 0.0, nullptr, info});
+        }
+        return m.terminate.load();
+    };
+    const auto t0 = std::chrono::steady_clock::now();
+    IisResult r = compute_iis(p, force, o, step);
+    if (other_kinds && (r.feasible || r.excluded_feasible)) {
+        const double spent =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        r = compute_model_iis(m, o.time_limit - spent, m.terminate, step);
+    }
+    if (r.feasible)
+        fail(HVX_ERROR_IIS_NOT_INFEASIBLE, "Cannot compute IIS on a feasible model");
+    // Members forced in belong to the IIS whichever filter found it.
+    auto forced_in = [](auto const &objs, std::vector<char> &flags) {
+        flags.resize(objs.size(), 0);
+        for (size_t k = 0; k < objs.size(); ++k)
+            if (objs[k].iis_force == 1)
+                flags[k] = 1;
+    };
+    forced_in(g.sos, r.sos);
+    forced_in(g.qconstrs, r.qconstr);
+    forced_in(g.gencons, r.genconstr);
+    if (r.excluded_feasible) {
+        // Only the members forced in can be reported; without any there is
+        // nothing that conflicts.
+        bool any = false;
+        for (const auto *v : {&r.row, &r.lb, &r.ub, &r.sos, &r.qconstr, &r.genconstr})
+            any = any || std::any_of(v->begin(), v->end(), [](char c) { return c != 0; });
+        if (!any)
+            fail(HVX_ERROR_IIS_NOT_INFEASIBLE,
+                 "Cannot compute IIS: the members left after those forced out are feasible");
+    }
+    Solution &s = m.sol;
+    s.has_iis = true;
+    s.iis_minimal = r.minimal ? 1 : 0;
+    s.iis_constr = r.row;
+    s.iis_lb = r.lb;
+    s.iis_ub = r.ub;
+    s.iis_sos = r.sos;
+    s.iis_qconstr = r.qconstr;
+    s.iis_genconstr = r.genconstr;
+    m.results_changed();
+    int constrs = 0, bounds = 0;
+    for (const auto *v : {&r.row, &r.sos, &r.qconstr, &r.genconstr})
+        for (char c : *v)
+            constrs += c;
+    for (size_t j = 0; j < r.lb.size(); ++j)
+        bounds += r.lb[j] + r.ub[j];
+    char buf[120];
+    std::snprintf(buf, sizeof buf, "IIS computed: %d constraints and %d bounds%s", constrs, bounds,
+                  r.minimal ? "" : " (not minimal)");
+    log_line(*m.env, buf);
 }
 
 }   // namespace hvx::solve

@@ -1,5 +1,6 @@
 // iis.hpp: an irreducible infeasible subsystem by a deletion filter, over
-// the linear part of a problem or over every member of a model.
+// the linear part of a problem or over every member of a model, and the
+// model's IIS computed into its solution.
 #pragma once
 
 #include <atomic>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "solve/highs_adapter.hpp"
+#include "solve/optimize.hpp"
 #include "store/model.hpp"
 
 namespace hvx::solve {
@@ -42,5 +44,9 @@ IisResult compute_iis(const Problem &p, const IisForce &force, const Options &o,
 // result is then not called minimal.
 IisResult compute_model_iis(const ModelData &m, double time_limit, const std::atomic<bool> &stop,
                             const std::function<bool(int, int, int)> &step);
+
+// Updates the model and computes an IIS of its linear part into `m.sol`;
+// 10015 for a feasible model.
+void run_iis(ModelData &m, const Listener &listen);
 
 }   // namespace hvx::solve

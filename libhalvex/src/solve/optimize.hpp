@@ -1,5 +1,4 @@
-// optimize.hpp: solving a model's committed image, computing its IIS, and
-// tuning a set of models.
+// optimize.hpp: solving a model's committed image.
 //
 // The solve reports the points at which the solver-callback entry is due to
 // a Listener, on the solving thread; making callback data out of them is the
@@ -9,7 +8,6 @@
 
 #include <atomic>
 #include <functional>
-#include <span>
 #include <string>
 
 #include "solve/cbc_adapter.hpp"
@@ -69,11 +67,6 @@ void run_optimize(ModelData &m, const Listener &listen);
 // What bounds one solve of a longer run (the scenarios of a model, the
 // trials of an IIS): the seconds left of the run, and the flag that ends it
 // (the model's own when null).
-// Puts the library's Ctrl-C handler back when a solver replaced it during
-// a solve armed for Ctrl-C (CBC's LP solver installs its own for each LP,
-// which would take the signal and end only that LP).  Cheap: one query.
-void keep_sigint_handler();
-
 struct RunBounds {
     double time_left = 1e100;
     const std::atomic<bool> *terminate = nullptr;
@@ -82,18 +75,5 @@ struct RunBounds {
 // Solves the committed image as it stands, without an update, into
 // `m.sol`; the caller has marked the model as being solved.
 void solve_image(ModelData &m, const Listener &listen, const RunBounds &bounds = {});
-
-// Updates the model and computes an IIS of its linear part into `m.sol`;
-// 10015 for a feasible model.
-void run_iis(ModelData &m, const Listener &listen);
-
-// The committed image as the solver takes it, the model env's options, and
-// the refusal of content the solver cannot take (10024).
-Problem committed_problem(const ModelData &m);
-Options model_options(const ModelData &m);
-void check_solvable(const ModelData &m);
-
-// Tunes the committed models together and reports the trials in the env's log.
-void tune_models(HVXenv &env, std::span<ModelData *const> models);
 
 }   // namespace hvx::solve

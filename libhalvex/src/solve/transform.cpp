@@ -9,6 +9,7 @@
 
 #include "registry/error.hpp"
 #include "solve/highs_adapter.hpp"
+#include "solve/model_problem.hpp"
 #include "solve/optimize.hpp"
 #include "solve/reformulate.hpp"
 #include "store/derive.hpp"
