@@ -92,174 +92,255 @@ void run_optimize(ModelData &m, const Listener &report)
         solve_image(m, report);
 }
 
-void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
-{
-    const std::atomic<bool> &terminate = bounds.terminate ? *bounds.terminate : m.terminate;
+namespace {
+
+// One solve of a model's committed image: the problem built and
+// reformulated, its route chosen, the route run, the solver's verdict
+// settled and the result stored.  The hooks the solvers call (the stop
+// checks, the log, the callback points) point into this object, which lives
+// for the solve.
+class ImageSolve {
+public:
+    ImageSolve(ModelData &m, const Listener &report, const RunBounds &bounds);
+    ImageSolve(const ImageSolve &) = delete;
+    ImageSolve &operator=(const ImageSolve &) = delete;
+    void run();
+
+private:
+    bool build();
+    void set_options();
+    bool open();
+    void prepare_verdicts();
+    Result solve_once(const Problem &q, const Options &qo);
+    Result run_route();
+    Result run_passes();
+    Result run_kept();
+    void settle(Result &r);
+    void finish(Result &&r);
+    bool memory_exceeded();
+    bool bound_reached(const Progress &pr);
+    bool on_progress(const Progress &pr);
+
+    ModelData &m_;
+    const Listener &report_;
+    const RunBounds &bounds_;
+    const std::atomic<bool> &terminate_;
     // Every callback of a multi-objective solve sees the pass under way,
     // which it may stop; the solve ends its passes at the same checks as it
     // ends the whole solve.
-    const bool multi = m.img.num_obj > 1;
-    PassControl pass_control;
-    if (multi)
-        pass_control.count = count_passes(m.img);
-    const Listener listen = [&](const Event &ev) {
-        if (!multi)
-            return report(ev);
-        Event e = ev;
-        e.passes = &pass_control;
-        report(e);
-    };
+    PassControl pass_control_;
+    bool passes_ = false;
+    Listener listen_;
     // MemLimit and SoftMemLimit stop the solve once the process holds more
     // than they allow, looked at wherever the solve can stop.
-    const double mem_limit = std::min(get_dbl_param(*m.env, solve_params().mem_limit),
-                                      get_dbl_param(*m.env, solve_params().soft_mem_limit));
-    const bool mem_watch = mem_limit < kInf;
-    int stopped_for = 0;
-    auto memory_exceeded = [&] {
-        if (!mem_watch || resident_gb() <= mem_limit)
-            return false;
-        stopped_for = kMemLimit;
-        return true;
-    };
-    const std::function<bool()> stop_asked = [&] {
-        return terminate.load() || pass_control.stop || memory_exceeded();
-    };
+    double mem_limit_ = kInf;
+    bool mem_watch_ = false;
+    int stopped_for_ = 0;
+    std::function<bool()> stop_asked_;
     // The time limit counts a long build of the problem too.
-    BuildStop build_stop;
-    build_stop.terminate = &terminate;
-    build_stop.time_limit =
-        std::min(get_dbl_param(*m.env, solve_params().time_limit), std::max(0.0, bounds.time_left));
-    auto built_in = [&] {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - build_stop.began)
-            .count();
+    BuildStop build_stop_;
+    Problem p_;
+    int ncols_ = 0, nrows_ = 0, sense_ = 1;
+    long long nonzeros_ = 0;
+    Reformulation rf_;
+    OuterApprox oa_;
+    RoutePlan plan_;
+    Options o_;
+    std::chrono::steady_clock::time_point t0_;
+    std::function<double()> elapsed_;
+    double last_poll_ = -1.0;
+    bool bound_stop_ = false;
+    bool work_bound_ = false;
+    size_t lazy_given_ = 0;   // lazy rows the callback gave in the searches on CBC
+    PoolSettings pool_;
+    bool pool_search_ = false, settle_verdict_ = false, ray_check_ = false;
+    Problem base_;   // the problem as solved, for the solves after it (the kept instance takes p)
+    std::vector<double> objn_values_;
+    bool kappa_kept_ = false;   // the kept instance holds the optimal basis
+    bool presolve_reported_ = false;   // the model went to HiGHS as it is
+    bool bar_x_deferred_ = false;   // ... by interior point, with crossover
+    bool pooled_ = false;
+    double pool_bound_ = kInf;
+};
+
+ImageSolve::ImageSolve(ModelData &m, const Listener &report, const RunBounds &bounds)
+    : m_(m), report_(report), bounds_(bounds),
+      terminate_(bounds.terminate ? *bounds.terminate : m.terminate)
+{
+    listen_ = [this](const Event &ev) {
+        if (!passes_)
+            return report_(ev);
+        Event e = ev;
+        e.passes = &pass_control_;
+        report_(e);
     };
-    Problem p = build_problem(m);
-    const int ncols = p.ncols, nrows = p.nrows, sense = p.sense;
-    const long long nonzeros = static_cast<long long>(p.a_index.size());
-    if (!m.img.pwl.empty())
-        add_pwl_objectives(p, m.img);
+    mem_limit_ = std::min(get_dbl_param(*m_.env, solve_params().mem_limit),
+                          get_dbl_param(*m_.env, solve_params().soft_mem_limit));
+    mem_watch_ = mem_limit_ < kInf;
+    stop_asked_ = [this] {
+        return terminate_.load() || pass_control_.stop || memory_exceeded();
+    };
+    build_stop_.terminate = &terminate_;
+    build_stop_.time_limit = std::min(get_dbl_param(*m_.env, solve_params().time_limit),
+                                      std::max(0.0, bounds_.time_left));
+    elapsed_ = [this] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0_).count();
+    };
+}
+
+bool ImageSolve::memory_exceeded()
+{
+    if (!mem_watch_ || resident_gb() <= mem_limit_)
+        return false;
+    stopped_for_ = kMemLimit;
+    return true;
+}
+
+// The bound stop is watched here for HiGHS, which has no such option.
+bool ImageSolve::bound_reached(const Progress &pr)
+{
+    if (!bound_stop_ || pr.kind != Progress::kMip || std::fabs(pr.objbound) >= kInf)
+        return false;
+    if (sense_ * pr.objbound < sense_ * o_.best_bd_stop)
+        return false;
+    stopped_for_ = kUserObjLimit;
+    return true;
+}
+
+// The progress of a solve off CBC, shown to the callback.
+bool ImageSolve::on_progress(const Progress &pr)
+{
+    if (bound_reached(pr) || memory_exceeded())
+        return true;
+    int where = kPolling;
+    switch (pr.kind) {
+    case Progress::kSimplex: where = kSimplex; break;
+    case Progress::kBarrier: where = kBarrier; break;
+    case Progress::kMip: where = kMip; break;
+    case Progress::kMipSol: where = kMipSol; break;
+    default: break;
+    }
+    // Progress callbacks are throttled; new incumbents never are.
+    if (where != kMipSol) {
+        double now = elapsed_();
+        if (now - last_poll_ < 0.1)
+            return stop_asked_();
+        last_poll_ = now;
+    }
+    listen_({where, &pr, elapsed_(), nullptr, nullptr});
+    return stop_asked_();
+}
+
+// The problem of the committed image, reformulated, and its route.  False
+// when a stop ended a long build: the solve ends there, without a point.
+bool ImageSolve::build()
+{
+    build_stop_.began = std::chrono::steady_clock::now();
+    p_ = build_problem(m_);
+    ncols_ = p_.ncols;
+    nrows_ = p_.nrows;
+    sense_ = p_.sense;
+    nonzeros_ = static_cast<long long>(p_.a_index.size());
+    if (!m_.img.pwl.empty())
+        add_pwl_objectives(p_, m_.img);
     // General constraints and SOS sets with finite bounds become rows over
-    // new columns; SOS sets left over need CBC's branching.  A stop during a
-    // long build ends the solve there, without a point.
-    Reformulation rf;
+    // new columns; SOS sets left over need CBC's branching.
     try {
-        rf = reformulate(m, p, &build_stop);
+        rf_ = reformulate(m_, p_, &build_stop_);
     } catch (const BuildStopped &stopped) {
         Result r;
         r.status = stopped.status;
-        store_result(m, std::move(r));
-        if (get_int_param(*m.env, solve_params().output_flag) != 0)
+        store_result(m_, std::move(r));
+        if (get_int_param(*m_.env, solve_params().output_flag) != 0)
             if (const char *line = status_line(stopped.status))
-                log_line(*m.env, line);
-        return;
+                log_line(*m_.env, line);
+        return false;
     }
-    check_supported(m, true);   // every SOS set is reformulated or goes to CBC
-    if (!p.q_val.empty() && !objective_is_convex(p, get_dbl_param(*m.env, solve_params().psd_tol)))
+    check_supported(m_, true);   // every SOS set is reformulated or goes to CBC
+    if (!p_.q_val.empty() &&
+        !objective_is_convex(p_, get_dbl_param(*m_.env, solve_params().psd_tol)))
         fail(HVX_ERROR_Q_NOT_PSD,
              "Q matrix is not positive semi-definite (objective is not convex)");
-    // Quadratic rows and cones are cut in as the solve goes; in a MIP the
-    // quadratic objective becomes one of them (HiGHS takes a quadratic
-    // objective over continuous variables only, CBC none).
-    const bool integral =
-        rf.native_sos || std::any_of(p.kind.begin(), p.kind.end(), [](int k) { return k != 0; });
-    // A continuous problem with rows and nothing to cut needs none of it
-    // (a re-solve loop spares the set-up); the rest goes through it.
-    const bool nothing_to_cut =
-        m.img.qconstrs.empty() && rf.cones.empty() && !integral && p.nrows > 0;
-    const OuterApprox oa = nothing_to_cut ? OuterApprox{} : outer_approximation(m, p, rf, integral);
-    // The cut loop serves models with quadratic rows, callback or not (its
-    // masters go to CBC where SOS branching is needed); CBC with the
-    // callback's node handler only takes models with nothing to cut.
-    const bool cbc = oa.empty() && (rf.native_sos || runs_on_cbc(m));
-    Options o = build_options(m);
+    plan_ = choose_route(m_, p_, rf_, oa_);
+    passes_ = plan_.passes();
+    if (passes_)
+        pass_control_.count = count_passes(m_.img);
+    return true;
+}
+
+// The options of the solve, and the hooks through which the solvers log,
+// report progress and ask whether to stop.
+void ImageSolve::set_options()
+{
+    Options &o = o_;
+    o = build_options(m_);
     // The concurrent methods run one solver here, the one of concurrent
     // environment 0 when it was asked for.
     if (o.method >= 3 && o.method <= 5)
-        if (const HVXenv *ce = existing_solve_env(m, false, 0))
-            o = build_options(m, ce);
-    o.time_limit = std::min(o.time_limit, std::max(0.0, bounds.time_left));
+        if (const HVXenv *ce = existing_solve_env(m_, false, 0))
+            o = build_options(m_, ce);
+    o.time_limit = std::min(o.time_limit, std::max(0.0, bounds_.time_left));
     // What a build of function constraints took is taken from the solve's.
-    if (!m.img.gencons.empty() && o.time_limit < kInf)
-        o.time_limit = std::max(0.0, o.time_limit - built_in());
+    if (!m_.img.gencons.empty() && o.time_limit < kInf)
+        o.time_limit = std::max(
+            0.0, o.time_limit - std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                                               build_stop_.began)
+                                    .count());
 
-    auto t0 = std::chrono::steady_clock::now();
-    std::function<double()> elapsed = [&] {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    t0_ = std::chrono::steady_clock::now();
+    o.interrupt = &terminate_;
+    o.log = [this](const std::string &line) {
+        log_line(*m_.env, line);
+        if (m_.callback)
+            listen_({kMessage, nullptr, elapsed_(), &line, nullptr});
     };
-    o.interrupt = &terminate;
-    o.log = [&](const std::string &line) {
-        log_line(*m.env, line);
-        if (m.callback)
-            listen({kMessage, nullptr, elapsed(), &line, nullptr});
-    };
-    o.solver_log = m.callback || get_int_param(*m.env, solve_params().output_flag) != 0;
-    double last_poll = -1.0;
-    // The bound stop is watched here for HiGHS, which has no such option.
-    const bool bound_stop = o.best_bd_stop < kInf && o.best_bd_stop > -kInf;
-    auto bound_reached = [&](const Progress &pr) {
-        if (!bound_stop || pr.kind != Progress::kMip || std::fabs(pr.objbound) >= kInf)
-            return false;
-        if (sense * pr.objbound < sense * o.best_bd_stop)
-            return false;
-        stopped_for = kUserObjLimit;
-        return true;
-    };
-    if (!cbc && (bound_stop || mem_watch) && !m.callback)
-        o.on_progress = [&](const Progress &pr) { return bound_reached(pr) || memory_exceeded(); };
-    if (m.callback && !cbc)
-        o.on_progress = [&](const Progress &pr) {
-            if (bound_reached(pr) || memory_exceeded())
-                return true;
-            int where = kPolling;
-            switch (pr.kind) {
-            case Progress::kSimplex: where = kSimplex; break;
-            case Progress::kBarrier: where = kBarrier; break;
-            case Progress::kMip: where = kMip; break;
-            case Progress::kMipSol: where = kMipSol; break;
-            default: break;
-            }
-            // Progress callbacks are throttled; new incumbents never are.
-            if (where != kMipSol) {
-                double now = elapsed();
-                if (now - last_poll < 0.1)
-                    return stop_asked();
-                last_poll = now;
-            }
-            listen({where, &pr, elapsed(), nullptr, nullptr});
-            return stop_asked();
+    o.solver_log = m_.callback || get_int_param(*m_.env, solve_params().output_flag) != 0;
+    bound_stop_ = o.best_bd_stop < kInf && o.best_bd_stop > -kInf;
+    if (!plan_.on_cbc() && (bound_stop_ || mem_watch_) && !m_.callback)
+        o.on_progress = [this](const Progress &pr) {
+            return bound_reached(pr) || memory_exceeded();
         };
+    if (m_.callback && !plan_.on_cbc())
+        o.on_progress = [this](const Progress &pr) { return on_progress(pr); };
+}
+
+// The solve's header in the log, and the settings it does not honour.
+// False when the memory limit is exceeded before the solve starts.
+bool ImageSolve::open()
+{
+    Options &o = o_;
     // The header counts the model as written, not what the solve made of it.
     // The log lines are only formatted where they go somewhere: the log
     // (OutputFlag) or the callback (solver_log covers both).
-    if (m.callback)
-        listen({kPolling, nullptr, 0.0, nullptr, nullptr});
+    if (m_.callback)
+        listen_({kPolling, nullptr, 0.0, nullptr, nullptr});
     if (o.solver_log) {
         char header[200];
-        const size_t nq = m.img.qconstrs.size();
+        const size_t nq = m_.img.qconstrs.size();
         if (nq > 0)
             std::snprintf(header, sizeof header,
                           "Optimize a model with %d rows, %zu quadratic row%s, %d columns and %lld "
                           "nonzeros",
-                          nrows, nq, nq == 1 ? "" : "s", ncols, nonzeros);
+                          nrows_, nq, nq == 1 ? "" : "s", ncols_, nonzeros_);
         else
             std::snprintf(header, sizeof header,
-                          "Optimize a model with %d rows, %d columns and %lld nonzeros", nrows,
-                          ncols, nonzeros);
+                          "Optimize a model with %d rows, %d columns and %lld nonzeros", nrows_,
+                          ncols_, nonzeros_);
         o.log(header);
     }
     if (o.solver_log) {
-        note_unhonoured(*m.env, cbc ? kPathCbc : oa.empty() ? kPathHighs : kPathCuts, o.log);
+        note_unhonoured(*m_.env, plan_.param_path(), o.log);
         // Values a solver has no setting for: CBC takes no maximum-
         // infeasibility rule, HiGHS nothing that serves MIPFocus 2 or 3
         // (see apply_options), and neither solver takes branching
         // priorities through the interface the adapters use.
-        if (cbc && o.var_branch == 2)
+        if (plan_.on_cbc() && o.var_branch == 2)
             o.log("VarBranch 2 has no effect on this solver");
-        if (!cbc && oa.empty() && o.mip_focus >= 2)
+        if (plan_.each == Route::kHighs && o.mip_focus >= 2)
             o.log("MIPFocus " + std::to_string(o.mip_focus) + " has no effect on this solver");
-        const Column<int> &pri = m.img.vars.branch_pri;
-        bool prioritised = !pri.allocated() && pri.def() != 0 && m.img.vars.n > 0;
-        for (size_t j = 0; j < m.img.vars.n && !prioritised && pri.allocated(); ++j)
+        const Column<int> &pri = m_.img.vars.branch_pri;
+        bool prioritised = !pri.allocated() && pri.def() != 0 && m_.img.vars.n > 0;
+        for (size_t j = 0; j < m_.img.vars.n && !prioritised && pri.allocated(); ++j)
             prioritised = pri.get(j) != 0;
         if (prioritised)
             o.log("BranchPriority has no effect on this solver");
@@ -267,145 +348,173 @@ void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
     if (memory_exceeded()) {
         Result none;
         none.status = kMemLimit;
-        store_result(m, std::move(none));
+        store_result(m_, std::move(none));
         if (o.solver_log)
             o.log(status_line(kMemLimit));
-        return;
+        return false;
     }
-    if (m.callback)
-        listen({kPresolve, nullptr, elapsed(), nullptr, nullptr});
+    if (m_.callback)
+        listen_({kPresolve, nullptr, elapsed_(), nullptr, nullptr});
     // Work is counted in seconds of solving, like the time limit.
-    const bool work_bound = o.work_limit < o.time_limit;
-    if (!cbc && work_bound)
+    work_bound_ = o.work_limit < o.time_limit;
+    if (!plan_.on_cbc() && work_bound_)
         o.time_limit = o.work_limit;
-    // One solve of the problem as it stands; several objectives make one
-    // per pass.
-    size_t lazy_given = 0;   // lazy rows the callback gave in the searches on CBC
-    auto solve_once = [&](const Problem &q, const Options &qo) {
-        Options so = qo;
-        if (cbc)
-            return solve_with_cbc(q, ncols, so, listen, elapsed, stop_asked, lazy_given);
-        if (oa.empty())
-            return solve(q, so);
-        return integral ? oa.solve_mip_by_cuts(q, so) : oa.solve_by_cuts(q, so);
-    };
+    return true;
+}
+
+// What is solved after the route's solve: the solution pool, and the
+// verdict of a MIP that ends INF_OR_UNBD.
+void ImageSolve::prepare_verdicts()
+{
+    const Problem &p = p_;
     // The solution pool beyond the one solution is searched for by
     // re-solves of the problem as solved.
-    PoolSettings pool;
-    pool.mode = get_int_param(*m.env, solve_params().pool_search_mode);
-    const bool pool_search = pool.mode > 0 && integral && m.img.num_obj <= 1;
+    pool_.mode = get_int_param(*m_.env, solve_params().pool_search_mode);
+    pool_search_ = pool_.mode > 0 && plan_.integral && !plan_.passes();
     // A MIP that ends INF_OR_UNBD is settled by a search for any feasible
     // point when a definite verdict is asked for.
-    const bool settle_verdict = integral && m.img.num_obj <= 1 &&
-                                (o.dual_reductions == 0 || o.infunbd_info != 0) &&
-                                std::none_of(p.kind.begin(), p.kind.end(),
-                                             [](int k) { return k == 2 || k == 3; });
+    settle_verdict_ = plan_.integral && !plan_.passes() &&
+                      (o_.dual_reductions == 0 || o_.infunbd_info != 0) &&
+                      std::none_of(p.kind.begin(), p.kind.end(),
+                                   [](int k) { return k == 2 || k == 3; });
     // Otherwise a MIP that ends INF_OR_UNBD is unbounded when a ray of its
     // relaxation and a point of it are found (unbounded_mip).
-    const bool ray_check =
-        integral && !settle_verdict && m.img.num_obj <= 1 && oa.empty() && p.q_val.empty() &&
-        p.sos_type.empty() &&
+    ray_check_ =
+        plan_.integral && !settle_verdict_ && !plan_.passes() && !plan_.by_cuts() &&
+        p.q_val.empty() && p.sos_type.empty() &&
         std::none_of(p.kind.begin(), p.kind.end(), [](int k) { return k == 2 || k == 3; }) &&
         (std::any_of(p.col_lo.begin(), p.col_lo.end(), [](double v) { return v <= -kInf; }) ||
          std::any_of(p.col_hi.begin(), p.col_hi.end(), [](double v) { return v >= kInf; }));
-    Problem base;   // the problem as solved, for the solves after it (the kept instance takes p)
-    if (pool_search) {
-        pool.solutions = get_int_param(*m.env, solve_params().pool_solutions);
-        pool.gap = get_dbl_param(*m.env, solve_params().pool_gap);
-        pool.gap_abs = get_dbl_param(*m.env, solve_params().pool_gap_abs);
+    if (pool_search_) {
+        pool_.solutions = get_int_param(*m_.env, solve_params().pool_solutions);
+        pool_.gap = get_dbl_param(*m_.env, solve_params().pool_gap);
+        pool_.gap_abs = get_dbl_param(*m_.env, solve_params().pool_gap_abs);
     }
-    if (pool_search && !oa.empty())
+    if (pool_search_ && plan_.by_cuts())
         fail(HVX_ERROR_NOT_SUPPORTED,
-             "the solution pool (PoolSearchMode " + std::to_string(pool.mode) +
+             "the solution pool (PoolSearchMode " + std::to_string(pool_.mode) +
                  ") is not searched for models with quadratic rows, cones or a quadratic "
                  "objective over integer variables");
-    if (pool_search || settle_verdict || ray_check)
-        base = p;
-    Result r;
-    std::vector<double> objn_values;
-    // The point of a MIP over reformulated rows or semi-continuous columns is
-    // polished (the kept instance takes p: a copy stays for that); with a
-    // callback, once its search is over and only when it gave no lazy row,
-    // which the polished point might break.
-    const bool semi = std::any_of(p.kind.begin(), p.kind.end(), [](int k) {
-        return k == int(VarKind::kSemiContinuous) || k == int(VarKind::kSemiInteger);
-    });
-    const bool polishing = m.img.num_obj <= 1 && oa.empty() && p.q_val.empty() &&
-                           (rf.changed || rf.native_sos || semi || !m.img.pwl.empty());
-    Problem unpolished;
-    bool kappa_kept = false;   // the kept instance holds the optimal basis
-    bool presolve_reported = false;   // the model went to HiGHS as it is
-    bool bar_x_deferred = false;   // ... by interior point, with crossover
-    if (m.img.num_obj > 1) {
-        // Every pass runs with the model's parameters, within what is left
-        // of the time limit.
-        auto options_for = [&](int pass) {
-            Options po = o;
-            if (const HVXenv *pe = existing_solve_env(m, true, pass)) {
-                // The pass's own environment governs it; the solve's hooks stay.
-                po = build_options(m, pe);
-                po.log = o.log;
-                po.on_progress = o.on_progress;
-                po.interrupt = o.interrupt;
-            }
-            po.time_limit = std::min(po.time_limit, std::max(0.0, o.time_limit - elapsed()));
-            return po;
-        };
-        auto after_pass = [&](int passes, const Result &pr) {
-            if (m.callback) {
-                Progress pg{};
-                pg.objval = pr.objval;
-                if (pr.has_solution) {
-                    pg.solution = pr.x.data();
-                    pg.ncols = static_cast<int>(pr.x.size());
-                }
-                Event ev{kMultiObj, &pg, elapsed(), nullptr, nullptr};
-                ev.objcnt = passes;
-                listen(ev);
-            }
-            return terminate.load();
-        };
-        r = solve_objectives(m, p, options_for, solve_once, after_pass, pass_control, objn_values);
-    } else if (!cbc && oa.empty() && !p.q_val.empty() && settle_unbounded_qp(p, o, r)) {
-        // Settled without the QP solver.
-    } else if (!cbc && oa.empty() && !rf.changed && m.img.pwl.empty()) {
-        // The problem is the model itself, for HiGHS alone: solved on the
-        // instance the model keeps, so a re-solve after small changes starts
-        // from the last basis.
-        // The instance takes p, which is not read after this.
-        const int solved_cols = p.ncols, solved_rows = p.nrows;
-        if (polishing)
-            unpolished = p;
-        r = solve_kept(std::move(p), o, m.warm_solver, m.solved_cols, m.solved_rows);
-        kappa_kept = r.has_basis && !r.is_mip && r.status == kOptimal;
-        presolve_reported = true;
-        bar_x_deferred = r.bar_x_deferred;
-        if (polishing && r.is_mip)
-            polish(unpolished, o, r);
-        // The maps cover what the instance took, the free row a model
-        // without rows is given included: a re-solve then keeps that row
-        // rather than removing it and adding it anew.
-        m.solved_cols.resize(size_t(solved_cols));
-        m.solved_rows.resize(size_t(solved_rows));
-        for (int j = 0; j < solved_cols; ++j)
-            m.solved_cols[size_t(j)] = j;
-        for (int i = 0; i < solved_rows; ++i)
-            m.solved_rows[size_t(i)] = i;
-    } else {
-        r = solve_once(p, o);
-        if (polishing && r.is_mip && lazy_given == 0)
-            polish(p, o, r);
+    if (pool_search_ || settle_verdict_ || ray_check_)
+        base_ = p;
+}
+
+// One solve of the problem as it stands, by the plan's solver for it;
+// several objectives make one per pass.
+Result ImageSolve::solve_once(const Problem &q, const Options &qo)
+{
+    Options so = qo;
+    switch (plan_.each) {
+    case Route::kCbc:
+        return solve_with_cbc(q, ncols_, so, listen_, elapsed_, stop_asked_, lazy_given_);
+    case Route::kCutLoop: return oa_.solve_by_cuts(q, so);
+    case Route::kOaHighs:
+    case Route::kOaCbc: return oa_.solve_mip_by_cuts(q, so);
+    default: return solve(q, so);
     }
+}
+
+// Several objectives: every pass runs with the model's parameters, within
+// what is left of the time limit.
+Result ImageSolve::run_passes()
+{
+    const Options &o = o_;
+    auto options_for = [&](int pass) {
+        Options po = o;
+        if (const HVXenv *pe = existing_solve_env(m_, true, pass)) {
+            // The pass's own environment governs it; the solve's hooks stay.
+            po = build_options(m_, pe);
+            po.log = o.log;
+            po.on_progress = o.on_progress;
+            po.interrupt = o.interrupt;
+        }
+        po.time_limit = std::min(po.time_limit, std::max(0.0, o.time_limit - elapsed_()));
+        return po;
+    };
+    auto after_pass = [&](int passes, const Result &pr) {
+        if (m_.callback) {
+            Progress pg{};
+            pg.objval = pr.objval;
+            if (pr.has_solution) {
+                pg.solution = pr.x.data();
+                pg.ncols = static_cast<int>(pr.x.size());
+            }
+            Event ev{kMultiObj, &pg, elapsed_(), nullptr, nullptr};
+            ev.objcnt = passes;
+            listen_(ev);
+        }
+        return terminate_.load();
+    };
+    auto once = [this](const Problem &q, const Options &qo) { return solve_once(q, qo); };
+    return solve_objectives(m_, p_, options_for, once, after_pass, pass_control_, objn_values_);
+}
+
+// The problem is the model itself, for HiGHS alone: solved on the instance
+// the model keeps, so a re-solve after small changes starts from the last
+// basis.  The instance takes p, which is not read after this (a copy stays
+// for polishing).
+Result ImageSolve::run_kept()
+{
+    const int solved_cols = p_.ncols, solved_rows = p_.nrows;
+    Problem unpolished;
+    if (plan_.polish)
+        unpolished = p_;
+    Result r = solve_kept(std::move(p_), o_, m_.warm_solver, m_.solved_cols, m_.solved_rows);
+    kappa_kept_ = r.has_basis && !r.is_mip && r.status == kOptimal;
+    presolve_reported_ = true;
+    bar_x_deferred_ = r.bar_x_deferred;
+    if (plan_.polish && r.is_mip)
+        polish(unpolished, o_, r);
+    // The maps cover what the instance took, the free row a model
+    // without rows is given included: a re-solve then keeps that row
+    // rather than removing it and adding it anew.
+    m_.solved_cols.resize(size_t(solved_cols));
+    m_.solved_rows.resize(size_t(solved_rows));
+    for (int j = 0; j < solved_cols; ++j)
+        m_.solved_cols[size_t(j)] = j;
+    for (int i = 0; i < solved_rows; ++i)
+        m_.solved_rows[size_t(i)] = i;
+    return r;
+}
+
+Result ImageSolve::run_route()
+{
+    Route route = plan_.route;
+    if (route == Route::kPasses)
+        return run_passes();
+    if (route == Route::kSettledQp) {
+        Result r;
+        if (settle_unbounded_qp(p_, o_, r))
+            return r;   // settled without the QP solver
+        route = plan_.otherwise;
+    }
+    if (route == Route::kKept)
+        return run_kept();
+    // The point of a MIP is polished once its search is over; with a
+    // callback, only when it gave no lazy row, which the polished point
+    // might break.
+    Result r = solve_once(p_, o_);
+    if (plan_.polish && r.is_mip && lazy_given_ == 0)
+        polish(p_, o_, r);
+    return r;
+}
+
+// The solver's verdict settled: a refusal, the verdict of a MIP that ended
+// INF_OR_UNBD, the solution pool, the closing callback and the status of a
+// stop.
+void ImageSolve::settle(Result &r)
+{
+    const Options &o = o_;
     if (!r.error.empty() && r.status == kLoaded)
         fail(HVX_ERROR_NOT_SUPPORTED, r.error);
-    if (settle_verdict && r.status == kInfOrUnbd && !terminate.load()) {
+    if (settle_verdict_ && r.status == kInfOrUnbd && !terminate_.load()) {
         // The solver's verdict holds: a feasible point makes the MIP
         // unbounded, none makes it infeasible.
-        Problem f = base;
+        Problem f = base_;
         f.drop_objective();
         f.start.clear();
         Options fo = o;
-        fo.time_limit = std::max(0.0, o.time_limit - elapsed());
+        fo.time_limit = std::max(0.0, o.time_limit - elapsed_());
         fo.solver_log = false;
         fo.cutoff = kInf;
         fo.best_obj_stop = -kInf;
@@ -416,52 +525,60 @@ void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
         else if (fr.status == kInfeasible)
             r.status = kInfeasible;
     }
-    if (ray_check && r.status == kInfOrUnbd && !terminate.load() &&
-        unbounded_mip(base, o, solve_once))
+    auto once = [this](const Problem &q, const Options &qo) { return solve_once(q, qo); };
+    if (ray_check_ && r.status == kInfOrUnbd && !terminate_.load() && unbounded_mip(base_, o, once))
         r.status = kUnbounded;
-    double pool_bound = kInf;
-    const bool pooled = pool_search && r.has_solution &&
-                        (r.status == kOptimal || (pool.mode == 1 && !terminate.load()));
-    if (pooled) {
+    pooled_ = pool_search_ && r.has_solution &&
+              (r.status == kOptimal || (pool_.mode == 1 && !terminate_.load()));
+    if (pooled_) {
         std::string why;
-        if (pool_refuses(base, ncols, r.x, why))
+        if (pool_refuses(base_, ncols_, r.x, why))
             fail(HVX_ERROR_NOT_SUPPORTED, why);
-        search_pool(base, ncols, o, pool, solve_once, elapsed, terminate, r, pool_bound);
+        search_pool(base_, ncols_, o, pool_, once, elapsed_, terminate_, r, pool_bound_);
     }
     // A continuous solve ends with one SIMPLEX (or BARRIER) callback that
     // carries its final figures.
-    if (m.callback && !r.is_mip) {
+    if (m_.callback && !r.is_mip) {
         Progress fin{};
         const bool barrier = o.method == 2 && r.bar_itercount > 0;
         fin.kind = barrier ? Progress::kBarrier : Progress::kSimplex;
         fin.runtime = r.runtime;
         fin.itercount = barrier ? r.bar_itercount : r.itercount;
         fin.objval = r.objval;
-        listen({barrier ? kBarrier : kSimplex, &fin, elapsed(), nullptr, nullptr});
+        listen_({barrier ? kBarrier : kSimplex, &fin, elapsed_(), nullptr, nullptr});
     }
-    if (!cbc && work_bound && r.status == kTimeLimit)
+    if (!plan_.on_cbc() && work_bound_ && r.status == kTimeLimit)
         r.status = kWorkLimit;
-    if (stopped_for && r.status == kInterrupted && !terminate.load())
-        r.status = stopped_for;
-    if (terminate.load() && r.status != kOptimal && r.status != kInfeasible &&
+    if (stopped_for_ && r.status == kInterrupted && !terminate_.load())
+        r.status = stopped_for_;
+    if (terminate_.load() && r.status != kOptimal && r.status != kInfeasible &&
         r.status != kUnbounded)
         r.status = kInterrupted;
     if (!r.error.empty() && r.error.find("semi-definite") != std::string::npos)
         fail(HVX_ERROR_Q_NOT_PSD, r.error);
-    if (r.has_solution && oa.has_epigraph()) {
-        r.objval = oa.objective(p, r.x);
+}
+
+// The result in the model's terms (the reformulation's columns and rows
+// taken away, the objective of the model at the point) stored, and the
+// closing log line.
+void ImageSolve::finish(Result &&r)
+{
+    const Options &o = o_;
+    const int ncols = ncols_, nrows = nrows_;
+    if (r.has_solution && oa_.has_epigraph()) {
+        r.objval = oa_.objective(p_, r.x);
         for (size_t k = 0; k < r.pool_x.size(); ++k)
-            r.pool_obj[k] = oa.objective(p, r.pool_x[k]);
+            r.pool_obj[k] = oa_.objective(p_, r.pool_x[k]);
     }
-    apply_cutoff(sense, o, r);
-    check_norms(m, rf, r, get_dbl_param(*m.env, solve_params().feasibility_tol));
-    rf.restore(r);
+    apply_cutoff(sense_, o, r);
+    check_norms(m_, rf_, r, get_dbl_param(*m_.env, solve_params().feasibility_tol));
+    rf_.restore(r);
     strip_columns_and_rows(r, ncols, nrows);
     for (std::vector<double> &x : r.pool_x) {
         Result one;
         one.has_solution = true;
         one.x = std::move(x);
-        rf.restore(one);
+        rf_.restore(one);
         strip_columns_and_rows(one, ncols, nrows);
         x = std::move(one.x);
     }
@@ -469,28 +586,28 @@ void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
         Result one;
         one.has_solution = true;
         one.x = std::move(r.bar_x);
-        rf.restore(one);
+        rf_.restore(one);
         strip_columns_and_rows(one, ncols, nrows);
         r.bar_x = std::move(one.x);
     }
-    if (!m.img.pwl.empty() && m.img.num_obj <= 1 && r.has_solution) {
-        r.objval = model_objective(m.img, r.x);
+    if (plan_.model_objective && r.has_solution) {
+        r.objval = model_objective(m_.img, r.x);
         for (size_t k = 0; k < r.pool_x.size() && k < r.pool_obj.size(); ++k)
-            r.pool_obj[k] = model_objective(m.img, r.pool_x[k]);
-        if (sense * (r.objbound - r.objval) > 0)
+            r.pool_obj[k] = model_objective(m_.img, r.pool_x[k]);
+        if (sense_ * (r.objbound - r.objval) > 0)
             r.objbound = r.objval;   // the bound stays on its side of the point
     }
     const int status = r.status;
     const double objval = r.objval;
-    store_result(m, std::move(r));
-    m.sol.kappa_basis = kappa_kept;
-    if (presolve_reported)
-        m.sol.pre_stat_source = presolve_statuses;
-    if (presolve_reported && bar_x_deferred && m.sol.sol_count > 0)
-        m.sol.bar_x_source = barrier_point;
-    if (pooled && m.sol.sol_count > 0)
-        m.sol.pool_obj_bound = pool_bound;
-    m.sol.objn_val = std::move(objn_values);
+    store_result(m_, std::move(r));
+    m_.sol.kappa_basis = kappa_kept_;
+    if (presolve_reported_)
+        m_.sol.pre_stat_source = presolve_statuses;
+    if (presolve_reported_ && bar_x_deferred_ && m_.sol.sol_count > 0)
+        m_.sol.bar_x_source = barrier_point;
+    if (pooled_ && m_.sol.sol_count > 0)
+        m_.sol.pool_obj_bound = pool_bound_;
+    m_.sol.objn_val = std::move(objn_values_);
     if (!o.solver_log)
         return;
     if (const char *line = status_line(status))
@@ -500,6 +617,26 @@ void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
         std::snprintf(buf, sizeof buf, "Optimal objective %.9e", objval);
         o.log(buf);
     }
+}
+
+void ImageSolve::run()
+{
+    if (!build())
+        return;
+    set_options();
+    if (!open())
+        return;
+    prepare_verdicts();
+    Result r = run_route();
+    settle(r);
+    finish(std::move(r));
+}
+
+}   // namespace
+
+void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
+{
+    ImageSolve(m, report, bounds).run();
 }
 
 }   // namespace hvx::solve

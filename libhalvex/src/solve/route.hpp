@@ -1,16 +1,54 @@
-// route.hpp: which way a model's solve goes.
+// route.hpp: which way a model's solve goes, decided once from the model
+// and its reformulation.
 #pragma once
 
+#include "solve/outer_approx.hpp"
+#include "solve/reformulate.hpp"
 #include "store/model.hpp"
 
 namespace hvx::solve {
 
-// A MIP solved with a callback runs on CBC, which sees every node LP and
-// every incumbent candidate; without a callback HiGHS solves it.  So does a
-// continuous model whose callback gives lazy rows (LazyConstraints 1): its
-// LP points are the candidates shown at MIPSOL, and a lazy row they break
-// sends the search on (a quadratic objective stays with HiGHS, as CBC
-// takes none).
-bool runs_on_cbc(const ModelData &m);
+enum class Route {
+    kKept,   // HiGHS on the instance the model keeps: a re-solve starts from the last basis
+    kHighs,   // HiGHS on an instance of its own
+    kCbc,   // CBC, the callback seeing every node LP and every incumbent candidate
+    kCutLoop,   // a continuous model with convex rows: its relaxation solved again with cuts
+    kOaHighs,   // a MIP with convex rows by outer approximation, its masters on HiGHS
+    kOaCbc,   // ... its masters on CBC while SOS sets need CBC's branching
+    kPasses,   // several objectives: one pass per priority, each solved by RoutePlan::each
+    kSettledQp,   // a QP without a finite optimum told by LPs, else RoutePlan::otherwise
+};
+
+struct RoutePlan {
+    Route route = Route::kHighs;
+    // One solve of the problem as it stands: each pass of several
+    // objectives, and the solves after the route's (the solution pool, the
+    // verdicts of a MIP): kHighs, kCbc, kCutLoop, kOaHighs or kOaCbc.
+    Route each = Route::kHighs;
+    // kSettledQp: the route when no direction settles the QP (kKept or kHighs).
+    Route otherwise = Route::kHighs;
+    bool integral = false;   // integer columns, or SOS sets left for CBC's branching
+    // The MIP's point is polished (polish()): rows the reformulation built,
+    // SOS sets or semi-continuous columns, one objective, no cuts.
+    bool polish = false;
+    // The objective at the point is recomputed from the model: a
+    // piecewise-linear objective, read off its breakpoints.
+    bool model_objective = false;
+
+    bool passes() const { return route == Route::kPasses; }
+    bool on_cbc() const { return each == Route::kCbc; }
+    bool by_cuts() const
+    {
+        return each == Route::kCutLoop || each == Route::kOaHighs || each == Route::kOaCbc;
+    }
+    // The solver path whose parameters the solve honours (ParamPath).
+    int param_path() const;
+};
+
+// The route of the model's solve.  p is the model's problem as reformulated
+// by `rf`; where it has convex rows or cones (or a quadratic objective in a
+// MIP) to cut, their outer approximation is built into `oa` (tightening p's
+// bounds and adding tangent rows), else `oa` is left empty.
+RoutePlan choose_route(const ModelData &m, Problem &p, const Reformulation &rf, OuterApprox &oa);
 
 }   // namespace hvx::solve
