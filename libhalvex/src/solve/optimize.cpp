@@ -1,8 +1,8 @@
 // optimize.cpp: solving a model's committed image.
 //
-// A solve copies the committed image into a Problem, runs HiGHS
-// without holding any library lock, and writes the outcome into the model's
-// Solution.  The model's `solving` flag refuses other calls meanwhile; the
+// A solve copies the committed image into a Problem, asks for its route
+// (route.hpp), runs it without holding any library lock, and writes the
+// outcome into the model's Solution.  The model's `solving` flag refuses other calls meanwhile; the
 // callback points are reported to the listener on the solving thread only.
 #include "solve/optimize.hpp"
 
@@ -10,23 +10,16 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <functional>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <span>
 #include <string>
-#include <thread>
 #include <vector>
 #include <unistd.h>
 
 #include "registry/error.hpp"
 #include "solve/callback_search.hpp"
-#include "solve/cbc_adapter.hpp"
 #include "solve/highs_adapter.hpp"
+#include "solve/kept_solver.hpp"
 #include "solve/model_problem.hpp"
 #include "solve/objectives.hpp"
 #include "solve/outcome.hpp"
@@ -37,7 +30,6 @@
 #include "solve/route.hpp"
 #include "solve/scenarios.hpp"
 #include "solve/solving_scope.hpp"
-#include "solve/warm_solver.hpp"
 #include "store/derive.hpp"
 #include "store/env.hpp"
 #include "store/model.hpp"
@@ -459,7 +451,7 @@ Result ImageSolve::run_kept()
     Problem unpolished;
     if (plan_.polish)
         unpolished = p_;
-    Result r = solve_kept(std::move(p_), o_, m_.warm_solver, m_.solved_cols, m_.solved_rows);
+    Result r = solve_on_kept_instance(m_, std::move(p_), o_);
     kappa_kept_ = r.has_basis && !r.is_mip && r.status == kOptimal;
     presolve_reported_ = true;
     bar_x_deferred_ = r.bar_x_deferred;

@@ -160,8 +160,8 @@ void solve_scenarios(ModelData &m, const Listener &report)
         // on request are taken now.
         if (m.sol.ranging_deferred) {
             m.sol.ranging_deferred = false;
-            if (m.warm_solver)
-                m.warm_solver->fill_ranging(m.sol);
+            if (m.kept_solver)
+                m.kept_solver->fill_ranging(m.sol);
         }
         m.sol.kappa_basis = false;
         base_sol = m.sol;

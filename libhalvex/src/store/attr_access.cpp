@@ -192,7 +192,7 @@ void settle_deferred(ModelData &m, int id)
     if (attr_def(id).avail == Avail::kKappa) {
         double &v = id == kAKappa ? s.kappa : s.kappa_exact;
         if (s.kappa_basis && v == -1) {
-            v = m.warm_solver ? m.warm_solver->condition(id == kAKappaExact) : -2;
+            v = m.kept_solver ? m.kept_solver->condition(id == kAKappaExact) : -2;
             if (v < 0)
                 v = -2;
         }
@@ -201,8 +201,8 @@ void settle_deferred(ModelData &m, int id)
     if (attr_def(id).avail != Avail::kRanging || !s.ranging_deferred)
         return;
     s.ranging_deferred = false;
-    if (m.warm_solver)
-        m.warm_solver->fill_ranging(s);
+    if (m.kept_solver)
+        m.kept_solver->fill_ranging(s);
 }
 
 // Availability, then the selector; returns the selector value.

@@ -489,7 +489,7 @@ void ModelData::reset(bool clearall)
 {
     discard_solution();
     // The next solve starts from nothing, not from the kept basis.
-    warm_solver.reset();
+    kept_solver.reset();
     if (!clearall)
         return;
     Image &g = img;

@@ -506,7 +506,7 @@ struct ModelData {
     std::shared_ptr<ModelExtension> solve_envs;   // multi-objective / concurrent envs
     // The solver instance kept between solves of this model, with what it
     // was last given (the solve layer's own; dropped with the model).
-    std::unique_ptr<SolverState> warm_solver;
+    std::unique_ptr<SolverState> kept_solver;
     // Where each column and each row stood when the kept instance last took
     // the model: updates drop the entries of what they remove, and objects
     // past the end were added since.  Empty until that first hand-over.

@@ -1,6 +1,6 @@
-// warm_solver.cpp: the model's solver state over the HiGHS adapter's kept
+// kept_solver.cpp: the model's solver state over the HiGHS adapter's kept
 // instance.
-#include "solve/warm_solver.hpp"
+#include "solve/kept_solver.hpp"
 
 #include <utility>
 
@@ -10,7 +10,7 @@ namespace hvx::solve {
 
 namespace {
 
-struct WarmHighs : SolverState {
+struct KeptHighs : SolverState {
     std::unique_ptr<KeptSolver> kept;
 
     void fill_ranging(Solution &s) override
@@ -33,16 +33,15 @@ struct WarmHighs : SolverState {
 
 }   // namespace
 
-Result solve_kept(Problem &&p, const Options &o, std::unique_ptr<SolverState> &keep,
-                  const std::vector<int> &stood_cols, const std::vector<int> &stood_rows)
+Result solve_on_kept_instance(ModelData &m, Problem &&p, const Options &o)
 {
-    auto *w = dynamic_cast<WarmHighs *>(keep.get());
+    auto *w = dynamic_cast<KeptHighs *>(m.kept_solver.get());
     if (!w) {
-        auto made = std::make_unique<WarmHighs>();
+        auto made = std::make_unique<KeptHighs>();
         w = made.get();
-        keep = std::move(made);
+        m.kept_solver = std::move(made);
     }
-    return solve_kept(std::move(p), o, w->kept, stood_cols, stood_rows);
+    return solve_kept(std::move(p), o, w->kept, m.solved_cols, m.solved_rows);
 }
 
 }   // namespace hvx::solve
