@@ -300,9 +300,12 @@ void apply_options(void *h, const Options &o, bool is_mip, bool has_q)
     // that point breaks a row once presolve is undone, the point is dropped
     // and the node pruned all the same, the optimum with it (an integer 1e-5
     // off made a row 5e-5 off).  No wider than the feasibility tolerance,
-    // such a point is branched on instead.
+    // such a point is branched on instead.  Below 1e-6 (the floor the point
+    // check holds rows to) only when IntFeasTol itself asks for it: a search
+    // held to 1e-8 took thousands of nodes to make whole a point whose
+    // integers sat 1e-7 off (the masters of a convex MIQP).
     set_double("mip_feasibility_tolerance",
-               std::min(o.int_feas_tol, std::max(o.feasibility_tol, 1e-9)), fresh.mip_feas_tol);
+               std::min(o.int_feas_tol, std::max(o.feasibility_tol, 1e-6)), fresh.mip_feas_tol);
     set_double("ipm_optimality_tolerance", o.bar_conv_tol, fresh.ipm_opt_tol);
     // MIPFocus 1 (feasible points first) raises the heuristic effort to
     // 0.5.  Measured on seeded knapsacks (25 to 60 binaries): efforts from
@@ -1345,6 +1348,21 @@ Result run(void *h, const Problem &p, const Options &o, bool defer_ranging = fal
                              1e-9 * (1.0 + std::fabs(r.objval));
         return is_mip && ctx.best_found < sign * r.objval - slack;
     };
+    // A search under a cutoff that ends at a point no better than it (HiGHS
+    // reports such a point as optimal) and saw no solution below it found
+    // nothing below the cutoff: that is its verdict, as the caller would
+    // make it, and the point, which is not reported, needs no check (a
+    // search again with tight tolerances only finds the same verdict).
+    if (is_mip && r.status == kOptimal && r.has_solution && !ctx.stop &&
+        o.cutoff < kInf && o.cutoff > -kInf && sign * r.objval >= o.cutoff &&
+        !(ctx.best_found < o.cutoff)) {
+        r.status = kCutoff;
+        r.has_solution = false;
+        r.solcount = 0;
+        r.x.clear();
+        r.row_activity.clear();
+        return r;
+    }
     if (r.status == kOptimal && r.has_solution && !ctx.stop &&
         (point_breach(p, r.x, tol * (1 + 1e-9), int_tol * (1 + 1e-9)) > 0 ||
          dropped_incumbent())) {
