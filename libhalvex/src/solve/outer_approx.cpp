@@ -444,6 +444,18 @@ std::vector<Row> OuterApprox::cuts_at(const double *x, double threshold, bool sk
         if (!(g > threshold))
             continue;
         cuts.push_back(row.tangent(x));
+        if (row.on >= 0) {
+            // A perspective's tangents are taken at ratios within x's bounds;
+            // a point whose ratio lies beyond them is cut off by the bound
+            // itself, held by `on` (x <= hi on, x >= lo on: both 0 where `on` is).
+            const int v = row.quad[0].i;
+            const double z = x[row.on];
+            for (const double side : {1.0, -1.0}) {
+                const double b = side > 0 ? row.ratio_hi : row.ratio_lo;
+                if (finite(b) && side * (x[v] - b * z) > threshold)
+                    cuts.push_back(Row{{v, row.on}, {side, -side * b}, '<', 0.0});
+            }
+        }
         if (row.cone) {
             // A cone's tangents are tangent along whole rays; a few around
             // this one shape the cone near it in one round.
@@ -841,6 +853,11 @@ Result OuterApprox::cut_loop(Problem p, const Options &o, bool skip_objective, d
         for (const Row &c : cuts)
             last_viol = std::max(last_viol, c.violation(r.x.data()));
         progress(round + 1, last_viol, false);
+        if (!cuts.empty() && !(last_viol > 0)) {
+            // Cuts that all keep the point cannot move the loop on.
+            r.status = kNumeric;
+            break;
+        }
         if (cuts.empty()) {
             if (src && !released && release_implied(p, r)) {
                 released = true;
