@@ -880,6 +880,13 @@ Result OuterApprox::cut_loop(Problem p, const Options &o, bool skip_objective, d
     }
     if (released && !converged)
         r = std::move(rested);   // the optimum on the tightened bounds stands, without duals
+    else if (!converged && r.has_solution && r.status != kOptimal && !unbounded(r)) {
+        // A loop stopped short (a limit, a failed round) holds the point of a
+        // relaxation, which breaks a row: no solution of the model.
+        r.has_solution = false;
+        r.has_duals = false;
+        r.x.clear();
+    }
     progress(round + 1, last_viol, true);
     r.runtime = elapsed();
     r.itercount = iters;
@@ -1694,6 +1701,7 @@ Result OuterApprox::settle_unbounded(const Problem &p, const Options &o, bool in
     Result r, last;   // `last`: the solution of the latest box it reached
     std::vector<double> inside;   // the solution of the smallest box
     bool settled = false;
+    int halted = kOptimal;   // the status of a box that ended without a solution
     for (int attempt = 0; attempt < 3; ++attempt, box *= 100) {
         std::vector<int> boxed;
         Problem q = boxed_by(p, box, boxed);
@@ -1720,8 +1728,10 @@ Result OuterApprox::settle_unbounded(const Problem &p, const Options &o, bool in
                 return out;
             }
         }
-        if (!r.has_solution)
+        if (!r.has_solution) {
+            halted = r.status;
             break;
+        }
         if (inside.empty())
             inside = r.x;
         bool on_box = false;
@@ -1784,8 +1794,9 @@ Result OuterApprox::settle_unbounded(const Problem &p, const Options &o, bool in
     if (!settled && last.has_solution) {
         // The optimum lay on every box tried, or a larger box did not
         // settle: the best point known is no proven optimum.
+        // (A box stopped by a limit leaves the best point known with that status.)
         r = std::move(last);
-        r.status = kSuboptimal;
+        r.status = halted == kTimeLimit || halted == kInterrupted ? halted : kSuboptimal;
         if (relaxed_shown) {
             // The relaxation's optimum bounds the model.
             const double sense = p.sense < 0 ? -1.0 : 1.0;
