@@ -144,6 +144,7 @@ private:
     Result cut_loop(Problem p, const Options &o, bool skip_objective, double tol = 0,
                     std::vector<int> *src = nullptr) const;
     Result mip_loop(Problem p, const Options &o) const;
+    class MipLoop;   // one run of mip_loop()
     // solve_mip_by_cuts() once the columns free to meet their rows are out.
     Result mip_by_cuts(Problem p, const Options &o) const;
     // cut_loop() for `p` with its quadratic objective moved into a convex

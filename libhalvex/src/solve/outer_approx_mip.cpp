@@ -6,12 +6,68 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "registry/error.hpp"
 
 namespace hvx::solve::oa {
+
+namespace {
+
+// The tuned numbers of the MIP loop.
+
+// HiGHS's MIP was seen to return a wrong optimum on masters whose integer
+// columns have no bounds (right once they have any): they get this box, and
+// a solution that reaches it hands the model to settle_unbounded(), which
+// boxes it on its own terms.
+constexpr double kIntBox = 1e6;
+// Cheap rounds of LPs over the continuous relaxation give the masters most
+// of the shape of the rows: at most this many.
+constexpr int kRelaxRounds = 200;
+// A relaxation whose value no longer moves in this many rounds only turns on
+// a flat face; its cuts would crowd the masters without changing them.
+constexpr int kRelaxStalls = 3;
+// Tangents around the continuous optimum, near which the integer solutions
+// lie, at these multiples of a quarter of what one integer step can move a
+// split term by; a term whose range spans at most kNarrowRange such quarters
+// has enough from the tangents made at the start.
+constexpr std::array<double, 13> kNearSteps{-8.0, -6.0, -4.0, -3.0, -2.0, -1.0, 0.0,
+                                            1.0,  2.0,  3.0,  4.0,  6.0,  8.0};
+constexpr double kNarrowRange = 100;
+// Early masters only propose assignments: solved to the gap left divided by
+// kEarlyGapDivisor, at most kEarlyGapMax, and down to the gap asked for
+// divided by kTightDivisor, to which the masters are solved once the cuts
+// stop helping (their bound is as loose as their gap).
+constexpr double kEarlyGapDivisor = 10;
+constexpr double kEarlyGapMax = 1e-2;
+constexpr double kTightDivisor = 4;
+// The masters hold their rows to this at most: a point that broke the
+// cuts of the pool by the usual 1e-6 would have them offered again as
+// helpful (kSamePoint), and the loop would not see that it stalls.
+constexpr double kMasterFeasTol = 1e-8;
+// A master whose integers are integral only within the integrality
+// tolerance can keep proposing a point whose rounded assignment has no
+// rest: its masters then hold integers to this.
+constexpr double kStrictIntTol = 1e-9;
+// Points and cuts apart by no more than this (relative) are the same: a
+// master that returns its point again, or a cut its point keeps, is held by
+// its solver's tolerances, not by the cuts.
+constexpr double kSamePoint = 1e-9;
+// The model's rows are cut at a master's point that breaks them by more than
+// this: the master holds its own rows to kMasterFeasTol.
+constexpr double kMasterBreaks = 1e-9;
+// Rounds of the same master point before the loop takes it as stalled.
+constexpr int kStallRounds = 2;
+// Cuts slack at more than kIdleRounds masters in a row leave a pool of more
+// than kPoolSize cuts (a cut within kTightCut of its side is not slack).
+constexpr size_t kPoolSize = 2000;
+constexpr int kIdleRounds = 100;
+constexpr double kTightCut = 1e-6;
+
+}   // namespace
 
 // With a solution of value `best` known, the members of SOS sets without a
 // finite bound get bounds that some optimal solution better than it keeps,
@@ -273,532 +329,652 @@ Result OuterApprox::solution_at(const std::vector<double> &at) const
     return out;
 }
 
-Result OuterApprox::mip_loop(Problem p, const Options &o) const
-{
-    const Clock elapsed;
-    // HiGHS's MIP was seen to return a wrong optimum on masters whose
-    // integer columns have no bounds (right once they have any): they get a
-    // box here, and a solution that reaches it hands the model to
-    // settle_unbounded(), which boxes it on its own terms.
-    constexpr double kIntBox = 1e6;
-    std::vector<int> int_boxed;
-    for (int j = 0; j < p.ncols && size_t(j) < p.kind.size(); ++j)
-        if (p.kind[size_t(j)] != 0 &&
-            (!finite(p.col_lo[size_t(j)]) || !finite(p.col_hi[size_t(j)]))) {
-            if (!finite(p.col_lo[size_t(j)]))
-                p.col_lo[size_t(j)] = -kIntBox;
-            if (!finite(p.col_hi[size_t(j)]))
-                p.col_hi[size_t(j)] = kIntBox;
-            int_boxed.push_back(j);
-        }
-    Problem base = p;
-    const Problem sos_base = p;   // base before bound_sos_members()
-    std::vector<RangeRow> coupling;
-    const int sense = p.sense < 0 ? -1 : 1;
-    // Masters with SOS sets go to CBC, on the search it runs with a node
-    // handler (one that adds nothing): without one, its preprocessing and
-    // root row reductions were seen to corrupt memory on such masters.
-    const NodeHandler no_handler = [](NodeView &) {};
-    std::vector<Row> pool;   // tangents and cuts, with the rounds each stayed slack
-    std::vector<int> idle;
-    auto add = [&](std::vector<Row> cuts) {
-        compact(cuts);
-        for (Row &c : cuts) {
-            pool.push_back(std::move(c));
-            idle.push_back(0);
-        }
-    };
-    // Cuts from the continuous relaxation first: cheap rounds of LPs give the
-    // masters below most of the shape of the rows.
+// One run of the MIP loop (OuterApprox::mip_loop()): the masters, the pool of
+// cuts they share, the best solution known and the bound proved.
+class OuterApprox::MipLoop {
+public:
+    MipLoop(const OuterApprox &oa, Problem p, const Options &o)
+        : oa_(oa), o_(o), p_(std::move(p)), sense_(p_.sense < 0 ? -1 : 1),
+          every_(std::max(1.0, o.display_interval))
     {
-        Problem relaxed = p;
-        relaxed.kind.assign(size_t(p.ncols), 0);
-        double last = 0;
-        int stalled = 0;
-        for (int round = 0; round < 200 && elapsed() < o.time_limit && !stopped(o); ++round) {
-            Result r = solve(relaxed, inner(o, elapsed()));
-            if (unbounded(r))
-                return r;
-            if (r.status != kOptimal || !r.has_solution)
-                break;
-            // A relaxation whose value no longer moves only turns on a flat
-            // face; its cuts would crowd the masters without changing them.
-            if (round > 0 && std::fabs(r.objval - last) <= 1e-9 * (1.0 + std::fabs(last))) {
-                if (++stalled >= 3)
-                    break;
-            } else
-                stalled = 0;
-            last = r.objval;
-            std::vector<Row> cuts = cuts_at(r.x.data(), loose_);
-            compact(cuts);
-            if (cuts.empty())
-                break;
-            append_cuts(relaxed, cuts);
-            add(std::move(cuts));
-        }
     }
-    // Tangents around the continuous optimum, near which the integer
-    // solutions lie, for the split terms whose range is too wide for the
-    // tangents made at the start.
-    std::vector<double> relaxed_x;   // that optimum, when it was found
-    double relaxed_value = 0;
-    if (!splits_.empty() && elapsed() < o.time_limit && !stopped(o)) {
-        Problem relaxed = original_;
-        relax(relaxed);
-        for (int j = 0; j < relaxed.ncols; ++j) {
-            relaxed.col_lo[size_t(j)] = p.col_lo[size_t(j)];
-            relaxed.col_hi[size_t(j)] = p.col_hi[size_t(j)];
-        }
-        const Result r = cut_loop(relaxed, inner(o, elapsed()), true);
-        if (r.status == kOptimal && r.has_solution) {
-            relaxed_x = r.x;
-            relaxed_value = r.objval;
-            std::vector<double> x = r.x;
-            x.resize(derived_.size(), 0.0);
-            complete(x);
-            std::vector<Row> cuts;
-            for (const Split &sp : splits_) {
-                const int var = sp.y >= 0 ? sp.y : sp.v[0].first;
-                // A quarter of what one integer step can move the term by.
-                double h = 0.25;
-                if (sp.y >= 0) {
-                    h = 0;
-                    for (const auto &[j, c] : sp.v)
-                        h += 0.25 * std::fabs(c);
-                }
-                const double lo = p.col_lo[size_t(var)], hi = p.col_hi[size_t(var)];
-                if (finite(lo) && finite(hi) && hi - lo <= 100 * h)
-                    continue;
-                const ConvexRow &row = rows_[size_t(sp.row)];
-                for (double step :
-                     {-8.0, -6.0, -4.0, -3.0, -2.0, -1.0, 0.0, 1.0, 2.0, 3.0, 4.0, 6.0, 8.0}) {
-                    if (row.on >= 0) {
-                        cuts.push_back(row.perspective_tangent(std::max(
-                            row.ratio_lo, std::min(row.ratio_hi, row.ratio(x.data()) + step * h))));
-                        continue;
-                    }
-                    std::vector<double> at = x;
-                    at[size_t(var)] += step * h;
-                    cuts.push_back(row.tangent(at.data()));
-                }
-            }
-            add(std::move(cuts));
-        }
-    }
-    auto log = [&](const std::string &line) {
-        if (o.log)
-            o.log(line);
-    };
-    char line[200];
-    {
-        log("Mixed-integer model with " + described() +
-            ": each round solves the integer part over tangents of the quadratic terms, then "
-            "the continuous rest at its integers");
-    }
-    log("  Round   Incumbent        Bound            Gap      Cuts     Time");
-    Result best, master;
-    bool have = false;
-    double bound = sense > 0 ? -kInfinite : kInfinite;
-    double iters = 0, nodes = 0, last_line = 0;
-    int status = kOptimal;
-    auto gap_of = [&] {
-        if (!have || !finite(bound))
-            return kInfinite;
-        return std::fabs(best.objval - bound) / std::max(1e-10, std::fabs(best.objval));
-    };
-    int last_round = -1;
-    const double every = std::max(1.0, o.display_interval);
-    auto write_line = [&](int round, double shown_bound) {
-        const double now = elapsed();
-        last_line = now;
-        char inc[32] = "-", bd[32] = "-", gp[32] = "-";
-        if (have)
-            std::snprintf(inc, sizeof inc, "%.8e", best.objval);
-        if (finite(shown_bound))
-            std::snprintf(bd, sizeof bd, "%.8e", shown_bound);
-        if (have && finite(shown_bound))
-            std::snprintf(gp, sizeof gp, "%.4f%%",
-                          100 * std::fabs(best.objval - shown_bound) /
-                              std::max(1e-10, std::fabs(best.objval)));
-        std::snprintf(line, sizeof line, "%7d   %-16s %-16s %-8s %6zu %7.2fs", round, inc, bd, gp,
-                      pool.size(), now);
-        log(line);
-    };
-    auto progress = [&](int round, bool force) {
-        if (round == last_round || (!force && round > 10 && elapsed() - last_line < every))
-            return;
-        last_round = round;
-        write_line(round, bound);
-    };
-    // Within a long master, a line every DisplayInterval seconds with the
-    // bound its search has proved so far (the master relaxes the model, so
-    // its bound holds for the model, up to the best solution).
-    auto during_master = [&](int round, const Progress &pr) {
-        if (pr.kind != Progress::kMip && pr.kind != Progress::kMipSol)
-            return;
-        if (elapsed() - last_line < every)
-            return;
-        double b = bound;
-        if (finite(pr.objbound)) {
-            double mb = pr.objbound;
-            if (have)
-                mb = sense > 0 ? std::min(mb, best.objval) : std::max(mb, best.objval);
-            b = sense > 0 ? std::max(b, mb) : std::min(b, mb);
-        }
-        write_line(round, b);
-    };
-    // The continuous optimum bounds the model; its integers rounded, with
-    // the continuous rest solved at them, often give a first solution at
-    // once, where the masters may take long to propose one.  (Not with SOS
-    // sets, which the rounded point need not keep.)
+    Result run();
+
+private:
+    // What a round ends with: its cuts join the pool, the next round comes
+    // without them, the loop ends, or the master's own result is the loop's.
+    enum class Next { kCuts, kAgain, kStop, kMaster };
+
+    const OuterApprox &oa_;
+    const Options &o_;
+    const Clock elapsed_;
+    Problem p_;
+    Problem base_;   // the masters' rows before the cuts
+    Problem sos_base_;   // base_ before bound_sos_members()
+    std::vector<int> int_boxed_;   // integer columns given kIntBox
+    std::vector<RangeRow> coupling_;
+    const int sense_;
+    std::vector<Row> pool_;   // tangents and cuts, with the rounds each stayed slack
+    std::vector<int> idle_;
+    std::vector<double> relaxed_x_;   // the continuous optimum, when it was found
+    double relaxed_value_ = 0;
+    Result best_, master_;
+    bool have_ = false;
+    double bound_;
+    double iters_ = 0, nodes_ = 0, last_line_ = 0;
+    int status_ = kOptimal;
+    int last_round_ = -1;
+    const double every_;
     // A master right after a better solution stops at its first assignment
     // below the cutoff (cheap, and usually a better one again); after one
     // that brought nothing the masters are solved to their gap, so that
     // they also tell the bound. A stalled early master turns them off.
-    bool early_ok = true;
-    bool fruitless = false;
-    if (!relaxed_x.empty()) {
-        // Semi-continuous columns lose their zero in that relaxation.
-        const bool semi = std::any_of(p.kind.begin(), p.kind.end(), [](int k) {
-            return k == int(VarKind::kSemiContinuous) || k == int(VarKind::kSemiInteger);
-        });
-        if (int_boxed.empty() && !semi)
-            bound = relaxed_value;
-        if (original_.sos_type.empty() && elapsed() < o.time_limit && !stopped(o)) {
-            Options fo = o;
-            fo.time_limit = std::max(0.0, o.time_limit - elapsed());
-            try {
-                Result rounded = fixed_step(fo, relaxed_x);
-                iters += rounded.itercount;
-                if (rounded.status == kOptimal && rounded.has_solution) {
-                    best = std::move(rounded);
-                    have = true;
-                    // Far from the optimum as a rule: the first master is
-                    // solved to its gap, as without it, only with its cutoff.
-                    fruitless = true;
-                }
-            } catch (const Error &) {
-                // A rest that does not settle leaves the search to the masters.
-            }
-        }
-    }
-    std::vector<double> last_x;
-    int stalls = 0;
+    bool early_ok_ = true;
+    bool fruitless_ = false;
+    std::vector<double> last_x_;
+    int stalls_ = 0;
     // A master solved to a quarter of the gap asked for: what the loop
     // asks for once the cuts stop helping, before it gives up.
-    bool tight = false;
-    bool strict_integers = false;   // masters hold integers to 1e-9
-    int round = 0;
-    for (; round < kMaxRounds; ++round) {
-        if (stopped(o)) {
-            status = kInterrupted;
-            break;
-        }
-        if (elapsed() >= o.time_limit) {
-            status = kTimeLimit;
-            break;
-        }
-        Problem m = base;
-        append_cuts(m, pool);
-        append_rows(m, coupling);
+    bool tight_ = false;
+    bool strict_integers_ = false;   // masters hold integers to kStrictIntTol
+    int round_ = 0;
 
-        // CBC's masters, whose SOS branching bounds slowly, look for a
-        // first assignment early too.
-        const bool early = (have || !base.sos_type.empty()) && early_ok && !fruitless && !tight;
-        const double margin = have ? std::max(o.mip_gap_abs, o.mip_gap * std::fabs(best.objval)) : 0;
-        Options mo = inner(o, elapsed());
-        mo.on_progress = o.on_progress;
-        if (o.log)
-            mo.on_progress = [&, round](const Progress &pr) {
-                during_master(round + 1, pr);
-                return o.on_progress ? o.on_progress(pr) : false;
-            };
-        // HiGHS's MIP presolve was seen to return a wrong optimum on such
-        // piles of nearly parallel cuts; these MIPs are solved without it.
-        mo.presolve = 0;
-        // Early masters only propose assignments: solved to a gap a tenth
-        // of the one left, down to a quarter of the one asked for.
-        mo.mip_gap = std::clamp(have ? gap_of() / 10 : 1e-2, o.mip_gap / 4, 1e-2);
-        if (tight)
-            mo.mip_gap = o.mip_gap / 4;
-        if (strict_integers)
-            mo.int_feas_tol = 1e-9;
-        mo.feasibility_tol = std::min(o.feasibility_tol, 1e-8);
-        // Once a solution is known a master only has to look for an
-        // assignment better than it by the gap: its pruning works against
-        // that value from the start (the best solution itself, as a start,
-        // would be cut off), and a master that finds none shows the best
-        // solution optimal.
-        if (have)
-            mo.cutoff = std::min(o.cutoff, sense * best.objval - margin);
-        if (early)
-            mo.solution_limit = 1;
-        master = m.sos_type.empty() ? solve(m, mo) : solve_cbc(m, mo, no_handler);
-        if (master.has_solution && m.sos_type.empty() && mo.cutoff < kInfinite) {
-            // HiGHS was seen to return, under a cutoff that no assignment
-            // beats, a point above it: taken as that verdict.
-            if (sense * master.objval >= mo.cutoff) {
-                master.status = kCutoff;
-                master.has_solution = false;
-            }
-        }
-        iters += master.itercount;
-        nodes += master.nodecount;
-        if (unbounded(master) && !have)
-            return master;
-        if (have && (master.status == kInfeasible || master.status == kCutoff)) {
-            const double cut = sense * mo.cutoff;   // no assignment beats it
-            bound = sense > 0 ? std::max(bound, std::min(cut, best.objval))
-                              : std::min(bound, std::max(cut, best.objval));
-            status = kOptimal;
-            break;
-        }
-        if (early && master.status == kSolutionLimit && master.has_solution)
-            master.status = kOptimal;
-        if (master.status == kInfeasible) {
-            // Every assignment is cut off: the best one found is optimal.
-            if (have)
-                bound = best.objval;
-            status = have ? kOptimal : kInfeasible;
-            break;
-        }
-        if (master.status != kOptimal || !master.has_solution) {
-            status = master.status;
-            if (finite(master.objbound) &&
-                (master.status == kTimeLimit || master.status == kInterrupted))
-                bound =
-                    sense > 0 ? std::max(bound, master.objbound) : std::min(bound, master.objbound);
-            break;
-        }
-        bound = sense > 0 ? std::max(bound, master.objbound) : std::min(bound, master.objbound);
-        // The continuous rest at the master's integers, over the model's own
-        // rows only.
-        Options fo = o;
-        fo.time_limit = std::max(0.0, o.time_limit - elapsed());
-        Result fixed = fixed_step(fo, master.x);
-        iters += fixed.itercount;
-        // Whether the continuous rest at this assignment is solved: then
-        // nothing better lies at it.
-        const bool rest_solved = fixed.status == kOptimal && fixed.has_solution;
-        if (!rest_solved && fixed.status != kUnbounded) {
-            // The continuous rest did not settle; the master's own point,
-            // where it keeps every row of the model, is a solution still.
-            Result own = solution_at(master.x);
-            if (own.has_solution)
-                fixed = std::move(own);
-        }
-        if (fixed.status == kUnbounded) {
-            // A feasible assignment whose continuous rest has no bound.
-            status = kUnbounded;
-            have = false;
-            break;
-        }
-        std::vector<Row> cuts;
-        if (fixed.status == kOptimal && fixed.has_solution) {
-            if (!have || sense * fixed.objval < sense * best.objval) {
-                best = fixed;
-                have = true;
-                fruitless = false;
-                if (!sos_base.sos_type.empty()) {
-                    base = sos_base;
-                    bound_sos_members(base, pool, best.objval, o, coupling);
-                }
-            } else if (early)
-                fruitless = true;
-            // Tangents at the continuous optimum of this assignment: of the
-            // objective always, of each row that is tight there.
-            for (size_t i = 0; i < rows_.size(); ++i)
-                if (obj_row_[i] || rows_[i].value(fixed.x.data()) > -loose_)
-                    cuts.push_back(rows_[i].tangent(fixed.x.data()));
-        }
-        // And cuts at the master's point where it breaks a row.
-        for (Row &c : cuts_at(master.x.data(), 1e-9))
-            cuts.push_back(std::move(c));
-        if (have && sense * bound > sense * best.objval)
-            bound = best.objval;
-        progress(round + 1, false);
-        if (have) {
-            const double gap = std::fabs(best.objval - bound);
-            if (gap <= o.mip_gap_abs || gap <= o.mip_gap * std::fabs(best.objval))
-                break;
-        }
-        // Cuts the master's point keeps are no help: then it is as good as
-        // the best solution can be shown to be.
-        compact(cuts);
-        std::vector<Row> helpful;
-        for (Row &c : cuts)
-            if (c.violation(master.x.data()) > 1e-9 * (1.0 + std::fabs(c.rhs)))
-                helpful.push_back(std::move(c));
-        // A master that returns the same point again is held by its solver's
-        // tolerances, not by the cuts: nothing more can be shown.
-        bool same = last_x.size() == master.x.size();
-        for (size_t j = 0; same && j < last_x.size(); ++j)
-            same = std::fabs(last_x[j] - master.x[j]) <= 1e-9 * (1.0 + std::fabs(last_x[j]));
-        stalls = same ? stalls + 1 : 0;
-        last_x = master.x;
-        if (early && (helpful.empty() || stalls >= 2)) {
-            // Only a master solved to its optimum tells the bound.
-            early_ok = false;
-            stalls = 0;
-            last_x.clear();
-        } else if (helpful.empty() || stalls >= 2) {
-            // The master's point itself, where it keeps the model's rows,
-            // may close the gap.
-            Result own = solution_at(master.x);
-            if (own.has_solution && (!have || sense * own.objval < sense * best.objval)) {
-                best = std::move(own);
-                have = true;
-            }
-            if (have) {
-                const double gap = std::fabs(best.objval - bound);
-                if (gap <= o.mip_gap_abs || gap <= o.mip_gap * std::fabs(best.objval))
-                    break;
-            }
-            if (!tight && mo.mip_gap > o.mip_gap / 4) {
-                // Its bound is as loose as its gap: the masters are solved
-                // to the gap asked for from here on.
-                tight = true;
-                stalls = 0;
-                last_x.clear();
-                continue;
-            }
-            // A master whose integers are integral only within the
-            // integrality tolerance can keep proposing a point whose rounded
-            // assignment has no rest, and no cut removes it: its masters are
-            // solved with integers held to 1e-9 from here on (once).
-            if (!rest_solved && !strict_integers) {
-                bool loose = false;
-                for (int j = 0; !loose && j < original_.ncols && size_t(j) < p.kind.size(); ++j)
-                    loose = p.kind[size_t(j)] == int(VarKind::kInteger) &&
-                            std::fabs(master.x[size_t(j)] - std::round(master.x[size_t(j)])) > 1e-9;
-                if (loose) {
-                    strict_integers = true;
-                    stalls = 0;
-                    last_x.clear();
-                    continue;
-                }
-            }
-            // An assignment of binaries whose rest is solved is settled: a
-            // cut that leaves out just it keeps the masters bounding the
-            // others.
-            std::vector<int> ones, zeros;
-            bool binaries = rest_solved && base.sos_type.empty();
-            for (int j = 0; binaries && j < original_.ncols && size_t(j) < p.kind.size(); ++j) {
-                if (p.kind[size_t(j)] == 0 || p.col_lo[size_t(j)] == p.col_hi[size_t(j)])
-                    continue;
-                binaries = p.kind[size_t(j)] == int(VarKind::kInteger) &&
-                           p.col_lo[size_t(j)] == 0.0 && p.col_hi[size_t(j)] == 1.0;
-                (master.x[size_t(j)] > 0.5 ? ones : zeros).push_back(j);
-            }
-            if (binaries && !(ones.empty() && zeros.empty())) {
-                Row nogood;
-                nogood.sense = '<';
-                for (int j : ones) {
-                    nogood.ind.push_back(j);
-                    nogood.val.push_back(1.0);
-                }
-                for (int j : zeros) {
-                    nogood.ind.push_back(j);
-                    nogood.val.push_back(-1.0);
-                }
-                nogood.rhs = double(ones.size()) - 1.0;
-                pool.push_back(std::move(nogood));
-                idle.push_back(0);
-                stalls = 0;
-                last_x.clear();
-                continue;
-            }
-            // Otherwise the best solution stands with the bound the master
-            // proved: optimal only within the gap asked for (any point
-            // solves a problem without an objective, as asked of the loop
-            // to tell whether a model has a solution).
-            const bool objective = std::any_of(p.cost.begin(), p.cost.end(),
-                                               [](double c) { return c != 0.0; }) ||
-                                   !p.q_val.empty();
-            // The master's point at the best solution's own integers, whose
-            // rest is solved, is below it only by the solvers' tolerances:
-            // its value bounds the model.
-            bool at_best = have && rest_solved;
-            for (int j = 0; at_best && j < original_.ncols && size_t(j) < p.kind.size(); ++j)
-                at_best = p.kind[size_t(j)] == 0 ||
-                          std::round(master.x[size_t(j)]) == std::round(best.x[size_t(j)]);
-            if (have && (!objective || at_best)) {
-                if (objective)
-                    bound = sense > 0 ? std::max(bound, std::min(best.objval, master.objval))
-                                      : std::min(bound, std::max(best.objval, master.objval));
-                status = kOptimal;
-            } else if (have) {
-                bound = sense > 0 ? std::max(bound, std::min(best.objval, master.objbound))
-                                  : std::min(bound, std::max(best.objval, master.objbound));
-                const double gap = std::fabs(best.objval - bound);
-                status = gap <= o.mip_gap_abs || gap <= o.mip_gap * std::fabs(best.objval)
-                             ? kOptimal
-                             : kSuboptimal;
-            } else
-                status = kNumeric;   // a master point the rows keep, yet no solution
-            break;
-        }
-        // Cuts slack at many masters in a row leave the pool.
-        {
-            size_t kept = 0;
-            for (size_t k = 0; k < pool.size(); ++k) {
-                double act = 0;
-                for (size_t t = 0; t < pool[k].ind.size(); ++t)
-                    act += pool[k].val[t] * master.x[size_t(pool[k].ind[t])];
-                const bool tight = act >= pool[k].rhs - 1e-6 * (1.0 + std::fabs(pool[k].rhs));
-                idle[k] = tight ? 0 : idle[k] + 1;
-                if (pool.size() > 2000 && idle[k] > 100)
-                    continue;
-                if (kept != k) {
-                    pool[kept] = std::move(pool[k]);
-                    idle[kept] = idle[k];
-                }
-                ++kept;
-            }
-            pool.resize(kept);
-            idle.resize(kept);
-        }
-        add(std::move(helpful));
+    void add(std::vector<Row> cuts);
+    void log(const std::string &line) const
+    {
+        if (o_.log)
+            o_.log(line);
     }
-    progress(round + 1, true);
+    double gap() const;
+    bool within_gap() const;
+    void write_line(int round, double shown_bound);
+    void progress(int round, bool force);
+    void during_master(int round, const Progress &pr);
+    void box_integers();
+    bool relaxation_rounds(Result &unbounded_relaxation);
+    void tangents_near_optimum();
+    void start_from_rounding();
+    Next one_round();
+    Options master_options(bool early);
+    std::optional<Next> master_verdict(bool early, const Options &mo);
+    std::vector<Row> take_rest(const Result &fixed, bool early);
+    Next when_stalled(bool rest_solved, const Options &mo);
+    void prune_pool();
+    Result finish();
+};
+
+void OuterApprox::MipLoop::add(std::vector<Row> cuts)
+{
+    compact(cuts);
+    for (Row &c : cuts) {
+        pool_.push_back(std::move(c));
+        idle_.push_back(0);
+    }
+}
+
+double OuterApprox::MipLoop::gap() const
+{
+    if (!have_ || !finite(bound_))
+        return kInfinite;
+    return std::fabs(best_.objval - bound_) / std::max(1e-10, std::fabs(best_.objval));
+}
+
+bool OuterApprox::MipLoop::within_gap() const
+{
+    const double gap = std::fabs(best_.objval - bound_);
+    return gap <= o_.mip_gap_abs || gap <= o_.mip_gap * std::fabs(best_.objval);
+}
+
+void OuterApprox::MipLoop::write_line(int round, double shown_bound)
+{
+    char line[200];
+    const double now = elapsed_();
+    last_line_ = now;
+    char inc[32] = "-", bd[32] = "-", gp[32] = "-";
+    if (have_)
+        std::snprintf(inc, sizeof inc, "%.8e", best_.objval);
+    if (finite(shown_bound))
+        std::snprintf(bd, sizeof bd, "%.8e", shown_bound);
+    if (have_ && finite(shown_bound))
+        std::snprintf(gp, sizeof gp, "%.4f%%",
+                      100 * std::fabs(best_.objval - shown_bound) /
+                          std::max(1e-10, std::fabs(best_.objval)));
+    std::snprintf(line, sizeof line, "%7d   %-16s %-16s %-8s %6zu %7.2fs", round, inc, bd, gp,
+                  pool_.size(), now);
+    log(line);
+}
+
+void OuterApprox::MipLoop::progress(int round, bool force)
+{
+    if (round == last_round_ || (!force && round > 10 && elapsed_() - last_line_ < every_))
+        return;
+    last_round_ = round;
+    write_line(round, bound_);
+}
+
+// Within a long master, a line every DisplayInterval seconds with the
+// bound its search has proved so far (the master relaxes the model, so
+// its bound holds for the model, up to the best solution).
+void OuterApprox::MipLoop::during_master(int round, const Progress &pr)
+{
+    if (pr.kind != Progress::kMip && pr.kind != Progress::kMipSol)
+        return;
+    if (elapsed_() - last_line_ < every_)
+        return;
+    double b = bound_;
+    if (finite(pr.objbound)) {
+        double mb = pr.objbound;
+        if (have_)
+            mb = sense_ > 0 ? std::min(mb, best_.objval) : std::max(mb, best_.objval);
+        b = sense_ > 0 ? std::max(b, mb) : std::min(b, mb);
+    }
+    write_line(round, b);
+}
+
+void OuterApprox::MipLoop::box_integers()
+{
+    for (int j = 0; j < p_.ncols && size_t(j) < p_.kind.size(); ++j)
+        if (p_.kind[size_t(j)] != 0 &&
+            (!finite(p_.col_lo[size_t(j)]) || !finite(p_.col_hi[size_t(j)]))) {
+            if (!finite(p_.col_lo[size_t(j)]))
+                p_.col_lo[size_t(j)] = -kIntBox;
+            if (!finite(p_.col_hi[size_t(j)]))
+                p_.col_hi[size_t(j)] = kIntBox;
+            int_boxed_.push_back(j);
+        }
+}
+
+// Cuts from the continuous relaxation first: cheap rounds of LPs give the
+// masters below most of the shape of the rows.  A relaxation without a
+// bound ends the loop with its result.
+bool OuterApprox::MipLoop::relaxation_rounds(Result &unbounded_relaxation)
+{
+    Problem relaxed = p_;
+    relaxed.kind.assign(size_t(p_.ncols), 0);
+    double last = 0;
+    int stalled = 0;
+    for (int round = 0; round < kRelaxRounds && elapsed_() < o_.time_limit && !stopped(o_);
+         ++round) {
+        Result r = solve(relaxed, inner(o_, elapsed_()));
+        if (unbounded(r)) {
+            unbounded_relaxation = std::move(r);
+            return true;
+        }
+        if (r.status != kOptimal || !r.has_solution)
+            break;
+        if (round > 0 && std::fabs(r.objval - last) <= 1e-9 * (1.0 + std::fabs(last))) {
+            if (++stalled >= kRelaxStalls)
+                break;
+        } else
+            stalled = 0;
+        last = r.objval;
+        std::vector<Row> cuts = oa_.cuts_at(r.x.data(), oa_.loose_);
+        compact(cuts);
+        if (cuts.empty())
+            break;
+        append_cuts(relaxed, cuts);
+        add(std::move(cuts));
+    }
+    return false;
+}
+
+// Tangents around the continuous optimum, near which the integer
+// solutions lie, for the split terms whose range is too wide for the
+// tangents made at the start.
+void OuterApprox::MipLoop::tangents_near_optimum()
+{
+    if (oa_.splits_.empty() || elapsed_() >= o_.time_limit || stopped(o_))
+        return;
+    Problem relaxed = oa_.original_;
+    relax(relaxed);
+    for (int j = 0; j < relaxed.ncols; ++j) {
+        relaxed.col_lo[size_t(j)] = p_.col_lo[size_t(j)];
+        relaxed.col_hi[size_t(j)] = p_.col_hi[size_t(j)];
+    }
+    const Result r = oa_.cut_loop(relaxed, inner(o_, elapsed_()), true);
+    if (r.status != kOptimal || !r.has_solution)
+        return;
+    relaxed_x_ = r.x;
+    relaxed_value_ = r.objval;
+    std::vector<double> x = r.x;
+    x.resize(oa_.derived_.size(), 0.0);
+    oa_.complete(x);
+    std::vector<Row> cuts;
+    for (const Split &sp : oa_.splits_) {
+        const int var = sp.y >= 0 ? sp.y : sp.v[0].first;
+        // A quarter of what one integer step can move the term by.
+        double h = 0.25;
+        if (sp.y >= 0) {
+            h = 0;
+            for (const auto &[j, c] : sp.v)
+                h += 0.25 * std::fabs(c);
+        }
+        const double lo = p_.col_lo[size_t(var)], hi = p_.col_hi[size_t(var)];
+        if (finite(lo) && finite(hi) && hi - lo <= kNarrowRange * h)
+            continue;
+        const ConvexRow &row = oa_.rows_[size_t(sp.row)];
+        for (double step : kNearSteps) {
+            if (row.on >= 0) {
+                cuts.push_back(row.perspective_tangent(std::max(
+                    row.ratio_lo, std::min(row.ratio_hi, row.ratio(x.data()) + step * h))));
+                continue;
+            }
+            std::vector<double> at = x;
+            at[size_t(var)] += step * h;
+            cuts.push_back(row.tangent(at.data()));
+        }
+    }
+    add(std::move(cuts));
+}
+
+// The continuous optimum bounds the model; its integers rounded, with
+// the continuous rest solved at them, often give a first solution at
+// once, where the masters may take long to propose one.  (Not with SOS
+// sets, which the rounded point need not keep.)
+void OuterApprox::MipLoop::start_from_rounding()
+{
+    if (relaxed_x_.empty())
+        return;
+    // Semi-continuous columns lose their zero in that relaxation.
+    const bool semi = std::any_of(p_.kind.begin(), p_.kind.end(), [](int k) {
+        return k == int(VarKind::kSemiContinuous) || k == int(VarKind::kSemiInteger);
+    });
+    if (int_boxed_.empty() && !semi)
+        bound_ = relaxed_value_;
+    if (!oa_.original_.sos_type.empty() || elapsed_() >= o_.time_limit || stopped(o_))
+        return;
+    Options fo = o_;
+    fo.time_limit = std::max(0.0, o_.time_limit - elapsed_());
+    try {
+        Result rounded = oa_.fixed_step(fo, relaxed_x_);
+        iters_ += rounded.itercount;
+        if (rounded.status == kOptimal && rounded.has_solution) {
+            best_ = std::move(rounded);
+            have_ = true;
+            // Far from the optimum as a rule: the first master is
+            // solved to its gap, as without it, only with its cutoff.
+            fruitless_ = true;
+        }
+    } catch (const Error &) {
+        // A rest that does not settle leaves the search to the masters.
+    }
+}
+
+Result OuterApprox::MipLoop::run()
+{
+    box_integers();
+    base_ = p_;
+    sos_base_ = p_;
+    bound_ = sense_ > 0 ? -kInfinite : kInfinite;
+    if (Result r; relaxation_rounds(r))
+        return r;
+    tangents_near_optimum();
+    log("Mixed-integer model with " + oa_.described() +
+        ": each round solves the integer part over tangents of the quadratic terms, then "
+        "the continuous rest at its integers");
+    log("  Round   Incumbent        Bound            Gap      Cuts     Time");
+    start_from_rounding();
+    for (; round_ < kMaxRounds; ++round_) {
+        const Next next = one_round();
+        if (next == Next::kMaster)
+            return master_;
+        if (next == Next::kStop)
+            break;
+    }
+    progress(round_ + 1, true);
+    return finish();
+}
+
+Options OuterApprox::MipLoop::master_options(bool early)
+{
+    const double margin =
+        have_ ? std::max(o_.mip_gap_abs, o_.mip_gap * std::fabs(best_.objval)) : 0;
+    Options mo = inner(o_, elapsed_());
+    mo.on_progress = o_.on_progress;
+    if (o_.log)
+        mo.on_progress = [this, round = round_](const Progress &pr) {
+            during_master(round + 1, pr);
+            return o_.on_progress ? o_.on_progress(pr) : false;
+        };
+    // HiGHS's MIP presolve was seen to return a wrong optimum on such
+    // piles of nearly parallel cuts; these MIPs are solved without it.
+    mo.presolve = 0;
+    // Early masters only propose assignments: solved to a gap a tenth
+    // of the one left, down to a quarter of the one asked for.
+    mo.mip_gap = std::clamp(have_ ? gap() / kEarlyGapDivisor : kEarlyGapMax,
+                            o_.mip_gap / kTightDivisor, kEarlyGapMax);
+    if (tight_)
+        mo.mip_gap = o_.mip_gap / kTightDivisor;
+    if (strict_integers_)
+        mo.int_feas_tol = kStrictIntTol;
+    mo.feasibility_tol = std::min(o_.feasibility_tol, kMasterFeasTol);
+    // Once a solution is known a master only has to look for an
+    // assignment better than it by the gap: its pruning works against
+    // that value from the start (the best solution itself, as a start,
+    // would be cut off), and a master that finds none shows the best
+    // solution optimal.
+    if (have_)
+        mo.cutoff = std::min(o_.cutoff, sense_ * best_.objval - margin);
+    if (early)
+        mo.solution_limit = 1;
+    return mo;
+}
+
+// What the master's status tells by itself: the loop's end, or nothing
+// (its point goes on to the continuous rest).
+std::optional<OuterApprox::MipLoop::Next> OuterApprox::MipLoop::master_verdict(bool early,
+                                                                             const Options &mo)
+{
+    if (unbounded(master_) && !have_)
+        return Next::kMaster;
+    if (have_ && (master_.status == kInfeasible || master_.status == kCutoff)) {
+        const double cut = sense_ * mo.cutoff;   // no assignment beats it
+        bound_ = sense_ > 0 ? std::max(bound_, std::min(cut, best_.objval))
+                            : std::min(bound_, std::max(cut, best_.objval));
+        status_ = kOptimal;
+        return Next::kStop;
+    }
+    if (early && master_.status == kSolutionLimit && master_.has_solution)
+        master_.status = kOptimal;
+    if (master_.status == kInfeasible) {
+        // Every assignment is cut off: the best one found is optimal.
+        if (have_)
+            bound_ = best_.objval;
+        status_ = have_ ? kOptimal : kInfeasible;
+        return Next::kStop;
+    }
+    if (master_.status != kOptimal || !master_.has_solution) {
+        status_ = master_.status;
+        if (finite(master_.objbound) &&
+            (master_.status == kTimeLimit || master_.status == kInterrupted))
+            bound_ = sense_ > 0 ? std::max(bound_, master_.objbound)
+                                : std::min(bound_, master_.objbound);
+        return Next::kStop;
+    }
+    return std::nullopt;
+}
+
+// The continuous rest `fixed` at the master's assignment, where it is
+// solved: the best solution when it is better, and the tangents there (of
+// the objective always, of each row that is tight there).
+std::vector<Row> OuterApprox::MipLoop::take_rest(const Result &fixed, bool early)
+{
+    std::vector<Row> cuts;
+    if (fixed.status != kOptimal || !fixed.has_solution)
+        return cuts;
+    if (!have_ || sense_ * fixed.objval < sense_ * best_.objval) {
+        best_ = fixed;
+        have_ = true;
+        fruitless_ = false;
+        if (!sos_base_.sos_type.empty()) {
+            base_ = sos_base_;
+            bound_sos_members(base_, pool_, best_.objval, o_, coupling_);
+        }
+    } else if (early)
+        fruitless_ = true;
+    for (size_t i = 0; i < oa_.rows_.size(); ++i)
+        if (oa_.obj_row_[i] || oa_.rows_[i].value(fixed.x.data()) > -oa_.loose_)
+            cuts.push_back(oa_.rows_[i].tangent(fixed.x.data()));
+    return cuts;
+}
+
+OuterApprox::MipLoop::Next OuterApprox::MipLoop::one_round()
+{
+    if (stopped(o_)) {
+        status_ = kInterrupted;
+        return Next::kStop;
+    }
+    if (elapsed_() >= o_.time_limit) {
+        status_ = kTimeLimit;
+        return Next::kStop;
+    }
+    Problem m = base_;
+    append_cuts(m, pool_);
+    append_rows(m, coupling_);
+    // CBC's masters, whose SOS branching bounds slowly, look for a
+    // first assignment early too.
+    const bool early = (have_ || !base_.sos_type.empty()) && early_ok_ && !fruitless_ && !tight_;
+    const Options mo = master_options(early);
+    // Masters with SOS sets go to CBC, on the search it runs with a node
+    // handler (one that adds nothing): without one, its preprocessing and
+    // root row reductions were seen to corrupt memory on such masters.
+    const NodeHandler no_handler = [](NodeView &) {};
+    master_ = m.sos_type.empty() ? solve(m, mo) : solve_cbc(m, mo, no_handler);
+    if (master_.has_solution && m.sos_type.empty() && mo.cutoff < kInfinite) {
+        // HiGHS was seen to return, under a cutoff that no assignment
+        // beats, a point above it: taken as that verdict.
+        if (sense_ * master_.objval >= mo.cutoff) {
+            master_.status = kCutoff;
+            master_.has_solution = false;
+        }
+    }
+    iters_ += master_.itercount;
+    nodes_ += master_.nodecount;
+    if (const std::optional<Next> verdict = master_verdict(early, mo))
+        return *verdict;
+    bound_ = sense_ > 0 ? std::max(bound_, master_.objbound) : std::min(bound_, master_.objbound);
+    // The continuous rest at the master's integers, over the model's own
+    // rows only.
+    Options fo = o_;
+    fo.time_limit = std::max(0.0, o_.time_limit - elapsed_());
+    Result fixed = oa_.fixed_step(fo, master_.x);
+    iters_ += fixed.itercount;
+    // Whether the continuous rest at this assignment is solved: then
+    // nothing better lies at it.
+    const bool rest_solved = fixed.status == kOptimal && fixed.has_solution;
+    if (!rest_solved && fixed.status != kUnbounded) {
+        // The continuous rest did not settle; the master's own point,
+        // where it keeps every row of the model, is a solution still.
+        Result own = oa_.solution_at(master_.x);
+        if (own.has_solution)
+            fixed = std::move(own);
+    }
+    if (fixed.status == kUnbounded) {
+        // A feasible assignment whose continuous rest has no bound.
+        status_ = kUnbounded;
+        have_ = false;
+        return Next::kStop;
+    }
+    std::vector<Row> cuts = take_rest(fixed, early);
+    // And cuts at the master's point where it breaks a row.
+    for (Row &c : oa_.cuts_at(master_.x.data(), kMasterBreaks))
+        cuts.push_back(std::move(c));
+    if (have_ && sense_ * bound_ > sense_ * best_.objval)
+        bound_ = best_.objval;
+    progress(round_ + 1, false);
+    if (have_ && within_gap())
+        return Next::kStop;
+    // Cuts the master's point keeps are no help: then it is as good as
+    // the best solution can be shown to be.
+    compact(cuts);
+    std::vector<Row> helpful;
+    for (Row &c : cuts)
+        if (c.violation(master_.x.data()) > kSamePoint * (1.0 + std::fabs(c.rhs)))
+            helpful.push_back(std::move(c));
+    // A master that returns the same point again is held by its solver's
+    // tolerances, not by the cuts: nothing more can be shown.
+    bool same = last_x_.size() == master_.x.size();
+    for (size_t j = 0; same && j < last_x_.size(); ++j)
+        same = std::fabs(last_x_[j] - master_.x[j]) <= kSamePoint * (1.0 + std::fabs(last_x_[j]));
+    stalls_ = same ? stalls_ + 1 : 0;
+    last_x_ = master_.x;
+    if (early && (helpful.empty() || stalls_ >= kStallRounds)) {
+        // Only a master solved to its optimum tells the bound.
+        early_ok_ = false;
+        stalls_ = 0;
+        last_x_.clear();
+    } else if (helpful.empty() || stalls_ >= kStallRounds)
+        return when_stalled(rest_solved, mo);
+    prune_pool();
+    add(std::move(helpful));
+    return Next::kCuts;
+}
+
+// A round whose cuts do not help: the loop asks more of its masters, or
+// cuts off a settled assignment, or ends with what it has.
+OuterApprox::MipLoop::Next OuterApprox::MipLoop::when_stalled(bool rest_solved, const Options &mo)
+{
+    // The master's point itself, where it keeps the model's rows,
+    // may close the gap.
+    Result own = oa_.solution_at(master_.x);
+    if (own.has_solution && (!have_ || sense_ * own.objval < sense_ * best_.objval)) {
+        best_ = std::move(own);
+        have_ = true;
+    }
+    if (have_ && within_gap())
+        return Next::kStop;
+    if (!tight_ && mo.mip_gap > o_.mip_gap / kTightDivisor) {
+        // Its bound is as loose as its gap: the masters are solved
+        // to the gap asked for from here on.
+        tight_ = true;
+        stalls_ = 0;
+        last_x_.clear();
+        return Next::kAgain;
+    }
+    const Problem &original = oa_.original_;
+    // A master whose integers are integral only within the integrality
+    // tolerance can keep proposing a point whose rounded assignment has no
+    // rest, and no cut removes it: its masters are solved with integers
+    // held to kStrictIntTol from here on (once).
+    if (!rest_solved && !strict_integers_) {
+        bool loose = false;
+        for (int j = 0; !loose && j < original.ncols && size_t(j) < p_.kind.size(); ++j)
+            loose = p_.kind[size_t(j)] == int(VarKind::kInteger) &&
+                    std::fabs(master_.x[size_t(j)] - std::round(master_.x[size_t(j)])) >
+                        kStrictIntTol;
+        if (loose) {
+            strict_integers_ = true;
+            stalls_ = 0;
+            last_x_.clear();
+            return Next::kAgain;
+        }
+    }
+    // An assignment of binaries whose rest is solved is settled: a
+    // cut that leaves out just it keeps the masters bounding the
+    // others.
+    std::vector<int> ones, zeros;
+    bool binaries = rest_solved && base_.sos_type.empty();
+    for (int j = 0; binaries && j < original.ncols && size_t(j) < p_.kind.size(); ++j) {
+        if (p_.kind[size_t(j)] == 0 || p_.col_lo[size_t(j)] == p_.col_hi[size_t(j)])
+            continue;
+        binaries = p_.kind[size_t(j)] == int(VarKind::kInteger) && p_.col_lo[size_t(j)] == 0.0 &&
+                   p_.col_hi[size_t(j)] == 1.0;
+        (master_.x[size_t(j)] > 0.5 ? ones : zeros).push_back(j);
+    }
+    if (binaries && !(ones.empty() && zeros.empty())) {
+        Row nogood;
+        nogood.sense = '<';
+        for (int j : ones) {
+            nogood.ind.push_back(j);
+            nogood.val.push_back(1.0);
+        }
+        for (int j : zeros) {
+            nogood.ind.push_back(j);
+            nogood.val.push_back(-1.0);
+        }
+        nogood.rhs = double(ones.size()) - 1.0;
+        pool_.push_back(std::move(nogood));
+        idle_.push_back(0);
+        stalls_ = 0;
+        last_x_.clear();
+        return Next::kAgain;
+    }
+    // Otherwise the best solution stands with the bound the master
+    // proved: optimal only within the gap asked for (any point
+    // solves a problem without an objective, as asked of the loop
+    // to tell whether a model has a solution).
+    const bool objective =
+        std::any_of(p_.cost.begin(), p_.cost.end(), [](double c) { return c != 0.0; }) ||
+        !p_.q_val.empty();
+    // The master's point at the best solution's own integers, whose
+    // rest is solved, is below it only by the solvers' tolerances:
+    // its value bounds the model.
+    bool at_best = have_ && rest_solved;
+    for (int j = 0; at_best && j < original.ncols && size_t(j) < p_.kind.size(); ++j)
+        at_best = p_.kind[size_t(j)] == 0 ||
+                  std::round(master_.x[size_t(j)]) == std::round(best_.x[size_t(j)]);
+    if (have_ && (!objective || at_best)) {
+        if (objective)
+            bound_ = sense_ > 0 ? std::max(bound_, std::min(best_.objval, master_.objval))
+                                : std::min(bound_, std::max(best_.objval, master_.objval));
+        status_ = kOptimal;
+    } else if (have_) {
+        bound_ = sense_ > 0 ? std::max(bound_, std::min(best_.objval, master_.objbound))
+                            : std::min(bound_, std::max(best_.objval, master_.objbound));
+        status_ = within_gap() ? kOptimal : kSuboptimal;
+    } else
+        status_ = kNumeric;   // a master point the rows keep, yet no solution
+    return Next::kStop;
+}
+
+// Cuts slack at many masters in a row leave the pool.
+void OuterApprox::MipLoop::prune_pool()
+{
+    size_t kept = 0;
+    for (size_t k = 0; k < pool_.size(); ++k) {
+        double act = 0;
+        for (size_t t = 0; t < pool_[k].ind.size(); ++t)
+            act += pool_[k].val[t] * master_.x[size_t(pool_[k].ind[t])];
+        const bool tight = act >= pool_[k].rhs - kTightCut * (1.0 + std::fabs(pool_[k].rhs));
+        idle_[k] = tight ? 0 : idle_[k] + 1;
+        if (pool_.size() > kPoolSize && idle_[k] > kIdleRounds)
+            continue;
+        if (kept != k) {
+            pool_[kept] = std::move(pool_[k]);
+            idle_[kept] = idle_[k];
+        }
+        ++kept;
+    }
+    pool_.resize(kept);
+    idle_.resize(kept);
+}
+
+Result OuterApprox::MipLoop::finish()
+{
     Result out;
     bool on_box = false;
-    for (int j : int_boxed)
-        on_box = on_box || (have && std::fabs(best.x[size_t(j)]) >= kIntBox * (1 - 1e-9));
+    for (int j : int_boxed_)
+        on_box = on_box || (have_ && std::fabs(best_.x[size_t(j)]) >= kIntBox * (1 - 1e-9));
     if (on_box) {
-        out = std::move(best);
+        out = std::move(best_);
         out.status = kUnbounded;   // not proven: settled by the caller
         out.has_solution = false;
         return out;
     }
-    if (have) {
-        out = std::move(best);
-        out.status = status;
-        out.objbound = bound;
-        out.mipgap = gap_of();
+    if (have_) {
+        out = std::move(best_);
+        out.status = status_;
+        out.objbound = bound_;
+        out.mipgap = gap();
         out.solcount = 1;
     } else {
-        out = std::move(master);
-        out.status = status;
+        out = std::move(master_);
+        out.status = status_;
         out.has_solution = false;
         out.solcount = 0;
-        out.objbound = bound;
-        out.has_bound = finite(bound) && status != kInfeasible && status != kInfOrUnbd &&
-                        status != kUnbounded && status != kCutoff && status != kNumeric;
+        out.objbound = bound_;
+        out.has_bound = finite(bound_) && status_ != kInfeasible && status_ != kInfOrUnbd &&
+                        status_ != kUnbounded && status_ != kCutoff && status_ != kNumeric;
     }
     out.is_mip = true;
     out.has_duals = false;
     out.has_basis = false;
-    out.itercount = iters;
-    out.nodecount = nodes;
-    out.runtime = elapsed();
-    if (have)
+    out.itercount = iters_;
+    out.nodecount = nodes_;
+    out.runtime = elapsed_();
+    char line[200];
+    if (have_)
         std::snprintf(line, sizeof line, "Best objective %.12e, best bound %.12e, gap %.4f%%",
                       out.objval, out.objbound, 100 * out.mipgap);
     else
         std::snprintf(line, sizeof line, "No solution found; best bound %.12e", out.objbound);
     log(line);
     return out;
+}
+
+Result OuterApprox::mip_loop(Problem p, const Options &o) const
+{
+    return MipLoop(*this, std::move(p), o).run();
 }
 
 }   // namespace hvx::solve
