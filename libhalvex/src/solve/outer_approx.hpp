@@ -108,6 +108,7 @@ public:
 private:
     friend OuterApprox outer_approximation(const ModelData &, Problem &, const Reformulation &,
                                            bool);
+    class Builder;   // what outer_approximation() builds it with
     std::vector<ConvexRow> rows_;
     double tol_ = 1e-6;   // feasibility tolerance of the rows
     double loose_ = 1e-4;   // what a MIP search acts on
