@@ -199,7 +199,7 @@ Result OuterApprox::mip_by_cuts(Problem p, const Options &o) const
     for (double c : p.cost)
         scale = std::max(scale, std::fabs(c));
     if (unbounded(r) || far_out(p, r) ||
-        (free_int && r.status == kOptimal && recession(p, o, nullptr, nullptr) < -1e-7 * scale))
+        (free_int && r.status == kOptimal && recession(p, o, nullptr, nullptr) < -kImproves * scale))
         r = settle_unbounded(p, o, true);
     return r;
 }

@@ -168,6 +168,7 @@ private:
     // direction of recession improves the objective and the model is
     // feasible, else solved within a box that grows until it no longer binds.
     Result settle_unbounded(const Problem &p, const Options &o, bool integral) const;
+    class Settler;   // one run of settle_unbounded()
     // Whether the objective improves without end along a curve
     // at + t d + t^2 e (t >= 0) that keeps every row: with Q_i e = 0 for
     // every quadratic row, the terms in t^2 (d'Q_i d + l_i'e) hold them as

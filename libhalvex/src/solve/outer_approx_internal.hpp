@@ -12,7 +12,13 @@
 namespace hvx::solve::oa {
 
 constexpr double kInfinite = 1e100;
-constexpr int kMaxRounds = 5000;   // cut rounds of the continuous loop
+// Rounds of a loop, continuous or MIP, before it gives up (the continuous
+// one with a refusal): each round cuts off the point of the one before, and
+// a loop that has not closed in this many has stopped moving.
+constexpr int kMaxRounds = 5000;
+// A direction improves the objective when it does by more than this times
+// the largest cost (1 at least): less is rounding in the direction's LP.
+constexpr double kImproves = 1e-7;
 
 inline bool finite(double v) { return v > -kInfinite && v < kInfinite; }
 

@@ -13,13 +13,57 @@
 
 namespace hvx::solve::oa {
 
+namespace {
+
+// The tuned numbers of the settling.
+
+// An optimum whose column without a bound on a side lies this far out on
+// that side is taken as one of the models HiGHS was seen to end as optimal
+// although they improve without end there (far_out()).
+constexpr double kFar = 1e6;
+// The first box is kFirstBox times the largest finite bound or side of the
+// model (kFirstBoxMax at most): far beyond where the model's own numbers put
+// an optimum, and within what the solvers still hold to their tolerances.
+constexpr double kFirstBox = 1e4;
+constexpr double kFirstBoxMax = 1e8;
+// A convex model whose optimum in a box kBoxGrowth times larger is no better
+// is solved: a better point outside the smaller box would give better points
+// (on the segment to it) just outside it, inside the larger.  kBoxes boxes
+// at most, the last 10^4 times the first.
+constexpr double kBoxGrowth = 100;
+constexpr int kBoxes = 3;
+// A column within this share of the box's side lies on the box.
+constexpr double kOnBox = 1e-6;
+// Two optima apart by no more than this (relative) are the same.
+constexpr double kSameOptimum = 1e-9;
+// The curve's e may be this many times longer than its d (which lies
+// within the unit box): the terms in t^2 may have to outweigh those in t.
+constexpr double kCurveWide = 1e4;
+// Terms that must cancel (d'Qd where Q d = 0) are told apart from the
+// feasibility tolerance only when the cuts go much further: to this.
+constexpr double kCurveTol = 1e-11;
+// The tangents close in on a face where d'Qd = 0 only slowly: the search for
+// a curve gets this many seconds at most, and a curve it does not reach in
+// that time leaves the answer as it was.
+constexpr double kCurveTime = 1.0;
+// e a little longer: the terms in t^2 that the loop left at its tolerance
+// turn negative wherever l_i'e < 0.
+constexpr double kCurveStretch = 1.001;
+
+bool same_optimum(const Result &a, const Result &b)
+{
+    return a.status == kOptimal && b.status == kOptimal && a.has_solution && b.has_solution &&
+           std::fabs(a.objval - b.objval) <= kSameOptimum * (1.0 + std::fabs(a.objval));
+}
+
+}   // namespace
+
 // An optimum with a column that has no bound on a side lying far out on
 // that side: HiGHS was seen to end LPs and QPs that improve without end
 // there as optimal.  Such an answer is settled like an unbounded one (a
 // direction of recession, else boxes grown until they no longer bind).
 bool far_out(const Problem &p, const Result &r)
 {
-    constexpr double kFar = 1e6;
     if (r.status != kOptimal || !r.has_solution)
         return false;
     for (int j = 0; j < p.ncols && size_t(j) < r.x.size(); ++j) {
@@ -175,137 +219,17 @@ std::string OuterApprox::follow(Problem &f, const std::vector<double> &dir, int 
     return held;
 }
 
-bool OuterApprox::along_curve(const Problem &p, const Options &o,
-                              const std::vector<double> &at) const
+namespace {
+// Whether every bound and row of `p` and every quadratic row of `quads`
+// holds along x(t) = at + t d + t^2 e for every t past some t0 (a constant
+// left alone within `tol`), and the objective (times s, its quadratic terms
+// `objq`) falls without end along it.
+bool curve_holds(const Problem &p, const std::vector<const ConvexRow *> &quads,
+                 const std::vector<QTerm> &objq, double s, double tol,
+                 const std::vector<double> &at, const std::vector<double> &d,
+                 const std::vector<double> &e)
 {
     const int n = p.ncols;
-    const double s = p.sense < 0 ? -1.0 : 1.0;
-    if (!p.sos_type.empty() || at.size() < size_t(n))
-        return false;
-    const bool skip_objective = without_epigraph(p);
-    std::vector<const ConvexRow *> quads;
-    for (size_t i = 0; i < rows_.size(); ++i) {
-        if (skip_objective && i < obj_row_.size() && obj_row_[i])
-            continue;
-        if (rows_[i].cone || rows_[i].on >= 0)
-            return false;
-        quads.push_back(&rows_[i]);
-    }
-    std::vector<QTerm> objq;
-    for (size_t k = 0; k < p.q_val.size(); ++k)
-        objq.push_back({p.q_row[k], p.q_col[k], s * p.q_val[k]});
-    if (quads.empty() && objq.empty())
-        return false;
-    auto fixed = [&](int j) {
-        return (size_t(j) < p.kind.size() && p.kind[size_t(j)] != 0) ||
-               p.col_lo[size_t(j)] == p.col_hi[size_t(j)];
-    };
-    bool moves = false;   // some column can move without end
-    for (int j = 0; j < n && !moves; ++j)
-        moves = !fixed(j) && (!finite(p.col_lo[size_t(j)]) || !finite(p.col_hi[size_t(j)]));
-    if (!moves)
-        return false;
-    // Columns 0..n-1 are d, n..2n-1 are e; d within the unit box, e within
-    // a wider one, both where the column bounds let them go; every linear
-    // row keeps A d and A e on its sides' recession cones.
-    constexpr double kWide = 1e4;
-    Problem r;
-    r.ncols = 2 * n;
-    r.nrows = 2 * p.nrows;
-    r.sense = p.sense;
-    r.cost.assign(size_t(2 * n), 0.0);
-    r.a_start.push_back(0);
-    for (int half = 0; half < 2; ++half)
-        for (int j = 0; j < n; ++j) {
-            const bool held = fixed(j);
-            const double w = half == 0 ? 1.0 : kWide;
-            r.col_lo.push_back(held || finite(p.col_lo[size_t(j)]) ? 0.0 : -w);
-            r.col_hi.push_back(held || finite(p.col_hi[size_t(j)]) ? 0.0 : w);
-            if (half == 0)
-                r.cost[size_t(j)] = p.cost[size_t(j)];
-            for (int k = p.a_start[size_t(j)]; k < p.a_start[size_t(j) + 1]; ++k) {
-                r.a_index.push_back(p.a_index[size_t(k)] + half * p.nrows);
-                r.a_value.push_back(p.a_value[size_t(k)]);
-            }
-            r.a_start.push_back(int(r.a_index.size()));
-        }
-    for (int half = 0; half < 2; ++half)
-        for (int i = 0; i < p.nrows; ++i) {
-            r.row_lo.push_back(finite(p.row_lo[size_t(i)]) ? 0.0 : -kInfinite);
-            r.row_hi.push_back(finite(p.row_hi[size_t(i)]) ? 0.0 : kInfinite);
-        }
-    std::vector<RangeRow> extra;
-    auto flat_e = [&](const std::vector<QTerm> &q) {   // Q e = 0
-        append_flat_rows(q, n, extra);
-    };
-    OuterApprox curve;
-    // Terms that must cancel (d'Qd where Q d = 0) are told apart from the
-    // feasibility tolerance only when the cuts go much further.
-    curve.tol_ = 1e-11;
-    // The terms in t^2: d'Q_i d + l_i'e <= 0 per row, and of the objective
-    // s (c'e + d'Q_0 d) <= 0.
-    auto second_order = [&](const std::vector<std::pair<int, double>> &lin,
-                            const std::vector<QTerm> &quad) {
-        ConvexRow row;
-        for (const auto &[j, v] : lin)
-            row.lin.push_back({j + n, v});
-        row.quad = quad;
-        if (row.quad.empty()) {
-            std::map<int, double> l;
-            for (const auto &[j, v] : row.lin)
-                l[j] += v;
-            RangeRow rr = sparse_row(l, -kInfinite, 0.0);
-            if (!rr.ind.empty())
-                extra.push_back(std::move(rr));
-            return;
-        }
-        curve.rows_.push_back(std::move(row));
-    };
-    for (const ConvexRow *row : quads) {
-        flat_e(row->quad);
-        second_order(row->lin, row->quad);
-    }
-    flat_e(objq);
-    {
-        std::vector<std::pair<int, double>> lin;
-        for (int j = 0; j < n; ++j)
-            if (p.cost[size_t(j)] != 0.0)
-                lin.push_back({j, s * p.cost[size_t(j)]});
-        second_order(lin, objq);
-    }
-    append_rows(r, extra);
-    curve.obj_row_.assign(curve.rows_.size(), 0);
-    // The tangents close in on a face where d'Qd = 0 only slowly: the
-    // search gets a second at most, and a curve it does not reach in that
-    // time leaves the answer as it was.
-    Options co = inner(o, 0.0);
-    co.time_limit = std::min(co.time_limit, 1.0);
-    Result res;
-    try {
-        res = curve.cut_loop(r, co, false);
-    } catch (const Error &) {
-        return false;
-    }
-    if (res.status != kOptimal || !res.has_solution || res.x.size() < size_t(2 * n))
-        return false;
-    double scale = 1.0;
-    for (double c : p.cost)
-        scale = std::max(scale, std::fabs(c));
-    if (s * res.objval >= -1e-7 * scale)
-        return false;
-    // e a little longer: the terms in t^2 that the loop left at its
-    // tolerance turn negative wherever l_i'e < 0.
-    std::vector<double> d(res.x.begin(), res.x.begin() + n), e(res.x.begin() + n, res.x.end());
-    for (double &v : e)
-        v *= 1.001;
-    for (int j = 0; j < n; ++j) {
-        if (fixed(j))
-            d[size_t(j)] = e[size_t(j)] = 0.0;
-        if (std::fabs(d[size_t(j)]) < 1e-12)
-            d[size_t(j)] = 0.0;
-        if (std::fabs(e[size_t(j)]) < 1e-12)
-            e[size_t(j)] = 0.0;
-    }
     // The check: each row, bound and the objective along x(t) = at + t d +
     // t^2 e is a polynomial in t of degree 4 at most; a row holds for every
     // t past some t0 when its leading term is negative (t0 bounds where the
@@ -349,7 +273,7 @@ bool OuterApprox::along_curve(const Problem &p, const Options &o,
         double lead = 0;
         const int deg = leading(t, lead);
         if (deg == 0)
-            return lead <= tol_ * (1.0 + std::fabs(bound));
+            return lead <= tol * (1.0 + std::fabs(bound));
         if (lead > 0)
             return false;
         double rest = 0;
@@ -417,43 +341,209 @@ bool OuterApprox::along_curve(const Problem &p, const Options &o,
     double lead = 0;
     return leading(obj, lead) >= 1 && lead < 0;
 }
+}   // namespace
 
-Result OuterApprox::settle_unbounded(const Problem &p, const Options &o, bool integral) const
+bool OuterApprox::along_curve(const Problem &p, const Options &o,
+                              const std::vector<double> &at) const
 {
-    const Clock elapsed;
-    auto run = [&](const Problem &q, const Options &qo) {
-        return integral ? mip_loop(q, qo) : cut_loop(q, qo, without_epigraph(q));
+    const int n = p.ncols;
+    const double s = p.sense < 0 ? -1.0 : 1.0;
+    if (!p.sos_type.empty() || at.size() < size_t(n))
+        return false;
+    const bool skip_objective = without_epigraph(p);
+    std::vector<const ConvexRow *> quads;
+    for (size_t i = 0; i < rows_.size(); ++i) {
+        if (skip_objective && i < obj_row_.size() && obj_row_[i])
+            continue;
+        if (rows_[i].cone || rows_[i].on >= 0)
+            return false;
+        quads.push_back(&rows_[i]);
+    }
+    std::vector<QTerm> objq;
+    for (size_t k = 0; k < p.q_val.size(); ++k)
+        objq.push_back({p.q_row[k], p.q_col[k], s * p.q_val[k]});
+    if (quads.empty() && objq.empty())
+        return false;
+    auto fixed = [&](int j) {
+        return (size_t(j) < p.kind.size() && p.kind[size_t(j)] != 0) ||
+               p.col_lo[size_t(j)] == p.col_hi[size_t(j)];
     };
+    bool moves = false;   // some column can move without end
+    for (int j = 0; j < n && !moves; ++j)
+        moves = !fixed(j) && (!finite(p.col_lo[size_t(j)]) || !finite(p.col_hi[size_t(j)]));
+    if (!moves)
+        return false;
+    // Columns 0..n-1 are d, n..2n-1 are e; d within the unit box, e within
+    // a wider one, both where the column bounds let them go; every linear
+    // row keeps A d and A e on its sides' recession cones.
+    Problem r;
+    r.ncols = 2 * n;
+    r.nrows = 2 * p.nrows;
+    r.sense = p.sense;
+    r.cost.assign(size_t(2 * n), 0.0);
+    r.a_start.push_back(0);
+    for (int half = 0; half < 2; ++half)
+        for (int j = 0; j < n; ++j) {
+            const bool held = fixed(j);
+            const double w = half == 0 ? 1.0 : kCurveWide;
+            r.col_lo.push_back(held || finite(p.col_lo[size_t(j)]) ? 0.0 : -w);
+            r.col_hi.push_back(held || finite(p.col_hi[size_t(j)]) ? 0.0 : w);
+            if (half == 0)
+                r.cost[size_t(j)] = p.cost[size_t(j)];
+            for (int k = p.a_start[size_t(j)]; k < p.a_start[size_t(j) + 1]; ++k) {
+                r.a_index.push_back(p.a_index[size_t(k)] + half * p.nrows);
+                r.a_value.push_back(p.a_value[size_t(k)]);
+            }
+            r.a_start.push_back(int(r.a_index.size()));
+        }
+    for (int half = 0; half < 2; ++half)
+        for (int i = 0; i < p.nrows; ++i) {
+            r.row_lo.push_back(finite(p.row_lo[size_t(i)]) ? 0.0 : -kInfinite);
+            r.row_hi.push_back(finite(p.row_hi[size_t(i)]) ? 0.0 : kInfinite);
+        }
+    std::vector<RangeRow> extra;
+    auto flat_e = [&](const std::vector<QTerm> &q) {   // Q e = 0
+        append_flat_rows(q, n, extra);
+    };
+    OuterApprox curve;
+    curve.tol_ = kCurveTol;
+    // The terms in t^2: d'Q_i d + l_i'e <= 0 per row, and of the objective
+    // s (c'e + d'Q_0 d) <= 0.
+    auto second_order = [&](const std::vector<std::pair<int, double>> &lin,
+                            const std::vector<QTerm> &quad) {
+        ConvexRow row;
+        for (const auto &[j, v] : lin)
+            row.lin.push_back({j + n, v});
+        row.quad = quad;
+        if (row.quad.empty()) {
+            std::map<int, double> l;
+            for (const auto &[j, v] : row.lin)
+                l[j] += v;
+            RangeRow rr = sparse_row(l, -kInfinite, 0.0);
+            if (!rr.ind.empty())
+                extra.push_back(std::move(rr));
+            return;
+        }
+        curve.rows_.push_back(std::move(row));
+    };
+    for (const ConvexRow *row : quads) {
+        flat_e(row->quad);
+        second_order(row->lin, row->quad);
+    }
+    flat_e(objq);
+    {
+        std::vector<std::pair<int, double>> lin;
+        for (int j = 0; j < n; ++j)
+            if (p.cost[size_t(j)] != 0.0)
+                lin.push_back({j, s * p.cost[size_t(j)]});
+        second_order(lin, objq);
+    }
+    append_rows(r, extra);
+    curve.obj_row_.assign(curve.rows_.size(), 0);
+    Options co = inner(o, 0.0);
+    co.time_limit = std::min(co.time_limit, kCurveTime);
+    Result res;
+    try {
+        res = curve.cut_loop(r, co, false);
+    } catch (const Error &) {
+        return false;
+    }
+    if (res.status != kOptimal || !res.has_solution || res.x.size() < size_t(2 * n))
+        return false;
     double scale = 1.0;
     for (double c : p.cost)
         scale = std::max(scale, std::fabs(c));
+    if (s * res.objval >= -kImproves * scale)
+        return false;
+    std::vector<double> d(res.x.begin(), res.x.begin() + n), e(res.x.begin() + n, res.x.end());
+    for (double &v : e)
+        v *= kCurveStretch;
+    for (int j = 0; j < n; ++j) {
+        if (fixed(j))
+            d[size_t(j)] = e[size_t(j)] = 0.0;
+        if (std::fabs(d[size_t(j)]) < 1e-12)
+            d[size_t(j)] = 0.0;
+        if (std::fabs(e[size_t(j)]) < 1e-12)
+            e[size_t(j)] = 0.0;
+    }
+    return curve_holds(p, quads, objq, s, tol_, at, d, e);
+}
+
+// One settling of a model whose relaxation has no bound
+// (OuterApprox::settle_unbounded()).
+class OuterApprox::Settler {
+public:
+    Settler(const OuterApprox &oa, const Problem &p, const Options &o, bool integral)
+        : oa_(oa), p_(p), o_(o), integral_(integral)
+    {
+    }
+    Result run();
+
+private:
+    const OuterApprox &oa_;
+    const Problem &p_;
+    const Options &o_;
+    const bool integral_;
+    const Clock elapsed_;
+    double first_box_ = 0;
+    Result last_;   // the solution of the latest box it reached
+    std::vector<double> inside_;   // the solution of the smallest box
+    int halted_ = kOptimal;   // the status of a box that ended without a solution
+
+    Result solve_loop(const Problem &q, const Options &qo) const
+    {
+        return integral_ ? oa_.mip_loop(q, qo) : oa_.cut_loop(q, qo, oa_.without_epigraph(q));
+    }
     // The model without its objective (the quadratic one too).
-    auto feasibility = [&] {
-        Problem f = p;
+    Problem feasibility() const
+    {
+        Problem f = p_;
         f.drop_objective();
         return f;
-    };
-    Options fo = o;
+    }
+    Result unbounded_model(bool is_mip) const
+    {
+        Result out;
+        out.status = kUnbounded;
+        out.is_mip = is_mip;
+        out.runtime = elapsed_();
+        return out;
+    }
+    bool by_direction(Result &out) const;
+    Problem boxed_by(Problem q, double side, std::vector<int> &boxed) const;
+    bool in_boxes(Result &r, bool &settled);
+    bool relaxation_bound(double &bound) const;
+};
+
+// While a direction of recession improves the objective: unbounded when a
+// solution can follow it, else infeasible (or refused); `out` then holds
+// the verdict.  False once no direction improves: the model has a bound.
+bool OuterApprox::Settler::by_direction(Result &out) const
+{
+    double scale = 1.0;
+    for (double c : p_.cost)
+        scale = std::max(scale, std::fabs(c));
+    Options fo = o_;
     fo.log = nullptr;
     // Members of SOS sets that no direction may move (see below).
-    std::vector<char> still(size_t(p.ncols), 0);
+    std::vector<char> still(size_t(p_.ncols), 0);
     std::vector<double> dir;
-    while (recession(p, o, &dir, &still) < -1e-7 * scale) {
+    while (oa_.recession(p_, o_, &dir, &still) < -kImproves * scale) {
         // Unbounded when a solution can follow the direction: the model
         // without its objective tells, with the members of each SOS set
         // that the direction leaves at 0 held at 0 unless it moves them.
         Problem f = feasibility();
         int member = -1;
-        const std::string held = follow(f, dir, member);
-        fo.time_limit = std::max(0.0, o.time_limit - elapsed());
-        Result r = run(f, fo);
+        const std::string held = oa_.follow(f, dir, member);
+        fo.time_limit = std::max(0.0, o_.time_limit - elapsed_());
+        Result r = solve_loop(f, fo);
         // (A part of the model that keeps its own objective, the continuous
         // rest at an assignment, may say unbounded: the assignment is feasible.)
         auto feasible = [&] {
             return (r.status == kOptimal && r.has_solution) || r.status == kUnbounded;
         };
         const bool none = !feasible() && (r.status == kInfeasible || r.status == kInfOrUnbd);
-        if (!held.empty() && none && member >= 0 && elapsed() < o.time_limit && !stopped(o)) {
+        if (!held.empty() && none && member >= 0 && elapsed_() < o_.time_limit && !stopped(o_)) {
             // No solution within the one set the direction moves, along its
             // one member: no direction moves that member.
             still[size_t(member)] = 1;
@@ -463,8 +553,8 @@ Result OuterApprox::settle_unbounded(const Problem &p, const Options &o, bool in
             // Other directions, within other members of the sets, may still
             // improve from other solutions; a model feasible at all is
             // left unsettled.
-            fo.time_limit = std::max(0.0, o.time_limit - elapsed());
-            r = run(feasibility(), fo);
+            fo.time_limit = std::max(0.0, o_.time_limit - elapsed_());
+            r = solve_loop(feasibility(), fo);
             if (feasible())
                 fail(HVX_ERROR_NOT_SUPPORTED,
                      held + " holds variables without finite bounds, and whether the model is "
@@ -473,167 +563,179 @@ Result OuterApprox::settle_unbounded(const Problem &p, const Options &o, bool in
                             "the sets follows it");
         }
         if (feasible()) {
-            Result out;
-            out.status = kUnbounded;
-            out.is_mip = integral;
-            out.runtime = elapsed();
-            return out;
+            out = unbounded_model(integral_);
+            return true;
         }
         if (r.status == kInfeasible || unbounded(r))
             r.status = kInfeasible;
         r.has_solution = false;
-        r.runtime = elapsed();
-        return r;
+        r.runtime = elapsed_();
+        out = std::move(r);
+        return true;
     }
-    // The model has a bound: solved within a box on its unbounded columns,
-    // grown while the optimum lies on it.
-    double big = 1.0;
-    for (int j = 0; j < p.ncols; ++j)
-        for (double b : {p.col_lo[size_t(j)], p.col_hi[size_t(j)]})
-            if (finite(b))
-                big = std::max(big, std::fabs(b));
-    for (int i = 0; i < p.nrows; ++i)
-        for (double b : {p.row_lo[size_t(i)], p.row_hi[size_t(i)]})
-            if (finite(b))
-                big = std::max(big, std::fabs(b));
-    const double first_box = std::min(1e4 * big, 1e8);
-    double box = first_box;
-    auto boxed_by = [&](Problem q, double side, std::vector<int> &boxed) {
-        for (int j = 0; j < q.ncols; ++j) {
-            if (size_t(j) < derived_.size() && derived_[size_t(j)])
-                continue;
-            double &lo = q.col_lo[size_t(j)], &hi = q.col_hi[size_t(j)];
-            if (!finite(lo) || !finite(hi))
-                boxed.push_back(j);
-            if (!finite(lo))
-                lo = -side;
-            if (!finite(hi))
-                hi = side;
-        }
-        return q;
-    };
-    // A convex model whose optimum in a box 100 times larger is no better
-    // is solved: a better point outside the smaller box would give better
-    // points (on the segment to it) just outside it, inside the larger.
-    auto same = [](const Result &a, const Result &b) {
-        return a.status == kOptimal && b.status == kOptimal && a.has_solution && b.has_solution &&
-               std::fabs(a.objval - b.objval) <= 1e-9 * (1.0 + std::fabs(a.objval));
-    };
-    Result r, last;   // `last`: the solution of the latest box it reached
-    std::vector<double> inside;   // the solution of the smallest box
-    bool settled = false;
-    int halted = kOptimal;   // the status of a box that ended without a solution
-    for (int attempt = 0; attempt < 3; ++attempt, box *= 100) {
+    return false;
+}
+
+// `q` with its columns without a bound (but those of split terms) boxed
+// in [-side, side]; those columns in `boxed`.
+Problem OuterApprox::Settler::boxed_by(Problem q, double side, std::vector<int> &boxed) const
+{
+    for (int j = 0; j < q.ncols; ++j) {
+        if (size_t(j) < oa_.derived_.size() && oa_.derived_[size_t(j)])
+            continue;
+        double &lo = q.col_lo[size_t(j)], &hi = q.col_hi[size_t(j)];
+        if (!finite(lo) || !finite(hi))
+            boxed.push_back(j);
+        if (!finite(lo))
+            lo = -side;
+        if (!finite(hi))
+            hi = side;
+    }
+    return q;
+}
+
+// The model solved within boxes grown while its optimum lies on them;
+// `settled` once one does not bind.  True when `r` is the model's verdict
+// as it stands (an assignment whose continuous rest has no bound).
+bool OuterApprox::Settler::in_boxes(Result &r, bool &settled)
+{
+    double box = first_box_;
+    for (int attempt = 0; attempt < kBoxes; ++attempt, box *= kBoxGrowth) {
         std::vector<int> boxed;
-        Problem q = boxed_by(p, box, boxed);
-        Options qo = o;
-        qo.time_limit = std::max(0.0, o.time_limit - elapsed());
-        r = run(q, qo);
-        if (integral && r.status == kUnbounded && !r.has_solution && !r.x.empty() &&
-            !stopped(o) && elapsed() < o.time_limit) {
+        Problem q = boxed_by(p_, box, boxed);
+        Options qo = o_;
+        qo.time_limit = std::max(0.0, o_.time_limit - elapsed_());
+        r = solve_loop(q, qo);
+        if (integral_ && r.status == kUnbounded && !r.has_solution && !r.x.empty() &&
+            !stopped(o_) && elapsed_() < o_.time_limit) {
             // The continuous rest at the master's assignment, over the
             // model's own rows (not the box), may have been shown unbounded:
             // asked again, its verdict is the model's.
-            Options ro = o;
-            ro.time_limit = std::max(0.0, o.time_limit - elapsed());
+            Options ro = o_;
+            ro.time_limit = std::max(0.0, o_.time_limit - elapsed_());
             Result rest;
             try {
-                rest = fixed_step(ro, r.x);
+                rest = oa_.fixed_step(ro, r.x);
             } catch (const Error &) {
             }
             if (rest.status == kUnbounded) {
-                Result out;
-                out.status = kUnbounded;
-                out.is_mip = true;
-                out.runtime = elapsed();
-                return out;
+                r = unbounded_model(true);
+                return true;
             }
         }
         if (!r.has_solution) {
-            halted = r.status;
+            halted_ = r.status;
             break;
         }
-        if (inside.empty())
-            inside = r.x;
+        if (inside_.empty())
+            inside_ = r.x;
         bool on_box = false;
         for (int j : boxed)
-            on_box = on_box || std::fabs(r.x[size_t(j)]) >= box * (1 - 1e-6);
-        if (!on_box || r.status != kOptimal || (!integral && same(last, r))) {
+            on_box = on_box || std::fabs(r.x[size_t(j)]) >= box * (1 - kOnBox);
+        if (!on_box || r.status != kOptimal || (!integral_ && same_optimum(last_, r))) {
             settled = true;
             break;
         }
-        last = r;
+        last_ = r;
     }
-    double relaxed_bound = 0;   // the optimum of the continuous relaxation, when shown
-    bool relaxed_shown = false;
-    if (!settled && last.has_solution && integral && !stopped(o)) {
-        // The continuous relaxation (semi-continuous columns with their 0)
-        // is convex: the same test bounds the model.
-        Problem c = p;
-        for (int j = 0; j < c.ncols && size_t(j) < c.kind.size(); ++j)
-            if (c.kind[size_t(j)] == int(VarKind::kSemiContinuous) ||
-                c.kind[size_t(j)] == int(VarKind::kSemiInteger)) {
-                c.col_lo[size_t(j)] = std::min(c.col_lo[size_t(j)], 0.0);
-                c.col_hi[size_t(j)] = std::max(c.col_hi[size_t(j)], 0.0);
-            }
-        relax(c);
-        Result prev;
-        double side = first_box;
-        for (int attempt = 0; attempt < 3 && !stopped(o) && elapsed() < o.time_limit;
-             ++attempt, side *= 100) {
-            std::vector<int> boxed;
-            Options co = o;
-            co.time_limit = std::max(0.0, o.time_limit - elapsed());
-            Result rr;
-            try {
-                rr = cut_loop(boxed_by(c, side, boxed), co, without_epigraph(c));
-            } catch (const Error &) {
-                break;
-            }
-            if (same(prev, rr)) {
-                relaxed_bound = std::min(prev.objval * (p.sense < 0 ? -1 : 1),
-                                         rr.objval * (p.sense < 0 ? -1 : 1)) *
-                                (p.sense < 0 ? -1 : 1);
-                relaxed_shown = true;
-                break;
-            }
-            if (rr.status != kOptimal || !rr.has_solution)
-                break;
-            prev = std::move(rr);
+    return false;
+}
+
+// The continuous relaxation of a MIP (semi-continuous columns with their 0)
+// is convex: the same test of boxes bounds the model, by `bound` when it
+// settles.
+bool OuterApprox::Settler::relaxation_bound(double &bound) const
+{
+    Problem c = p_;
+    for (int j = 0; j < c.ncols && size_t(j) < c.kind.size(); ++j)
+        if (c.kind[size_t(j)] == int(VarKind::kSemiContinuous) ||
+            c.kind[size_t(j)] == int(VarKind::kSemiInteger)) {
+            c.col_lo[size_t(j)] = std::min(c.col_lo[size_t(j)], 0.0);
+            c.col_hi[size_t(j)] = std::max(c.col_hi[size_t(j)], 0.0);
         }
+    relax(c);
+    Result prev;
+    double side = first_box_;
+    for (int attempt = 0; attempt < kBoxes && !stopped(o_) && elapsed_() < o_.time_limit;
+         ++attempt, side *= kBoxGrowth) {
+        std::vector<int> boxed;
+        Options co = o_;
+        co.time_limit = std::max(0.0, o_.time_limit - elapsed_());
+        Result rr;
+        try {
+            rr = oa_.cut_loop(boxed_by(c, side, boxed), co, oa_.without_epigraph(c));
+        } catch (const Error &) {
+            break;
+        }
+        if (same_optimum(prev, rr)) {
+            bound = std::min(prev.objval * (p_.sense < 0 ? -1 : 1),
+                             rr.objval * (p_.sense < 0 ? -1 : 1)) *
+                    (p_.sense < 0 ? -1 : 1);
+            return true;
+        }
+        if (rr.status != kOptimal || !rr.has_solution)
+            break;
+        prev = std::move(rr);
     }
-    if (!settled && last.has_solution && !stopped(o) &&
-        along_curve(p, o, inside.empty() ? last.x : inside)) {
+    return false;
+}
+
+Result OuterApprox::Settler::run()
+{
+    if (Result out; by_direction(out))
+        return out;
+    // The model has a bound: solved within a box on its unbounded columns,
+    // grown while the optimum lies on it.
+    double big = 1.0;
+    for (int j = 0; j < p_.ncols; ++j)
+        for (double b : {p_.col_lo[size_t(j)], p_.col_hi[size_t(j)]})
+            if (finite(b))
+                big = std::max(big, std::fabs(b));
+    for (int i = 0; i < p_.nrows; ++i)
+        for (double b : {p_.row_lo[size_t(i)], p_.row_hi[size_t(i)]})
+            if (finite(b))
+                big = std::max(big, std::fabs(b));
+    first_box_ = std::min(kFirstBox * big, kFirstBoxMax);
+    Result r;
+    bool settled = false;
+    if (in_boxes(r, settled))
+        return r;
+    double relaxed_bound = 0;   // the optimum of the continuous relaxation, when shown
+    const bool relaxed_shown = !settled && last_.has_solution && integral_ && !stopped(o_) &&
+                               relaxation_bound(relaxed_bound);
+    if (!settled && last_.has_solution && !stopped(o_) &&
+        oa_.along_curve(p_, o_, inside_.empty() ? last_.x : inside_)) {
         // No ray, but a curve from a solution along which the objective
         // falls without end.
-        Result out;
-        out.status = kUnbounded;
-        out.is_mip = integral;
-        out.runtime = elapsed();
-        return out;
+        return unbounded_model(integral_);
     }
-    if (!settled && last.has_solution) {
+    if (!settled && last_.has_solution) {
         // The optimum lay on every box tried, or a larger box did not
         // settle: the best point known is no proven optimum.
         // (A box stopped by a limit leaves the best point known with that status.)
-        r = std::move(last);
-        r.status = halted == kTimeLimit || halted == kInterrupted ? halted : kSuboptimal;
+        r = std::move(last_);
+        r.status = halted_ == kTimeLimit || halted_ == kInterrupted ? halted_ : kSuboptimal;
         if (relaxed_shown) {
             // The relaxation's optimum bounds the model.
-            const double sense = p.sense < 0 ? -1.0 : 1.0;
+            const double sense = p_.sense < 0 ? -1.0 : 1.0;
             const double b = sense * std::min(sense * relaxed_bound, sense * r.objval);
             const double gap = std::fabs(r.objval - b);
             r.objbound = b;
             r.mipgap = gap / std::max(1e-10, std::fabs(r.objval));
-            if (gap <= o.mip_gap_abs || gap <= o.mip_gap * std::fabs(r.objval))
+            if (gap <= o_.mip_gap_abs || gap <= o_.mip_gap * std::fabs(r.objval))
                 r.status = kOptimal;
         }
     } else if (r.status == kUnbounded)
         r.status = kNumeric;   // a point without a bound inside a box: numbers, not the model
     else if (r.status == kInfOrUnbd)
         r.status = kInfeasible;   // cannot stay unbounded inside a box
-    r.runtime = elapsed();
+    r.runtime = elapsed_();
     return r;
+}
+
+Result OuterApprox::settle_unbounded(const Problem &p, const Options &o, bool integral) const
+{
+    return Settler(*this, p, o, integral).run();
 }
 
 }   // namespace hvx::solve
