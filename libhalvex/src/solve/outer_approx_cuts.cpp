@@ -10,6 +10,20 @@
 
 namespace hvx::solve::oa {
 
+namespace {
+
+// The tuned numbers of the cuts.
+
+// A cone's tangents are tangent along whole rays: beside the one at a
+// point, those at its direction moved by this share of its length along
+// each axis, both ways, shape the cone near it in one round.
+constexpr double kConeSpread = 0.25;
+// Halvings of the segment from a row's interior point to a point outside:
+// the boundary it crosses to double precision.
+constexpr int kBisections = 60;
+
+}   // namespace
+
 // Appends a column with cost `cost`; the matrix gets its (empty) entry.
 int add_column(Problem &p, double lo, double hi, double cost)
 {
@@ -272,7 +286,7 @@ std::vector<Row> OuterApprox::cuts_at(const double *x, double threshold, bool sk
                 for (size_t k = 0; k < u.size(); ++k)
                     for (double sgn : {-1.0, 1.0}) {
                         std::vector<double> e = u;
-                        e[k] += sgn * 0.25 * n;
+                        e[k] += sgn * kConeSpread * n;
                         double m = 0;
                         for (double v : e)
                             m += v * v;
@@ -297,7 +311,7 @@ std::vector<Row> OuterApprox::cuts_at(const double *x, double threshold, bool sk
         for (const auto &[j, v] : inner)
             need = std::max(need, size_t(j) + 1);
         std::vector<double> buf(x, x + need);
-        for (int it = 0; it < 60; ++it) {
+        for (int it = 0; it < kBisections; ++it) {
             const double mid = 0.5 * (lo + hi);
             at(mid, buf);
             (row.value(buf.data()) > 0 ? hi : lo) = mid;
