@@ -468,7 +468,7 @@ def enumerate_reference(md):
     return Answer("OPTIMAL", float(vals[j]), list(pts[j]))
 
 
-def _scip_model(md, relax_integrality=False, count_relax=None, measure_cap=None):
+def _scip_model(md, relax_integrality=False, count_relax=None, measure_cap=None, feastol=1e-7):
     """md as a PySCIPOpt model written independently of the library: semi-continuous
     variables with a binary each, MAX/MIN/ABS with indicator constraints, NORM with
     auxiliaries, piecewise-linear parts with SOS2 weights, a quadratic objective through an
@@ -479,7 +479,7 @@ def _scip_model(md, relax_integrality=False, count_relax=None, measure_cap=None)
     s.setParam("limits/time", 10.0)
     s.setParam("limits/gap", 0.0)
     s.setParam("limits/absgap", 0.0)
-    s.setParam("numerics/feastol", 1e-7)
+    s.setParam("numerics/feastol", feastol)
     sinf = s.infinity()
 
     def b(v):
@@ -833,6 +833,13 @@ def _judge_answer(md, ans, ref, checked):
                     and violations(checked, ref.x, tol=1e-9)):
                 # the reference's edge comes from rows held only to the absolute tolerance
                 return "tolerance", f"reference {ref.obj} leans on the tolerance of its rows"
+            if ref.x is not None and violations(checked, ref.x, tol=1e-9) and call == "solve":
+                # a row with a large dual turns a lean of 1e-8 into more: the reference held
+                # to 1e-9 decides
+                tight = scip_reference(md, feastol=1e-9)
+                if tight.status == "OPTIMAL" and not _better(md, tight.obj, got):
+                    return "tolerance", (f"reference {ref.obj} leans on the tolerance of its "
+                                         f"rows; held to 1e-9 it gives {tight.obj}")
             return "wrong", f"OPTIMAL {got}, reference optimum {ref.obj}"
         if ref.status == "INFEASIBLE":
             return "reference error", "reference infeasible, library point checks"

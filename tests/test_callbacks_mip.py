@@ -1185,3 +1185,47 @@ def test_big_m_row_with_an_integer_inside_its_tolerance_is_branched_on(big_m, sh
     assert point[0] == pytest.approx(shift + 1, abs=1e-9)
     assert objval == pytest.approx(sense * (shift + 1), abs=1e-6)
 
+
+
+@pytest.mark.parametrize("sense", [HVX.MINIMIZE, HVX.MAXIMIZE])
+def test_objective_fixed_by_rows_ends_at_its_first_solution(env, sense):
+    # r = max(x, 3) over x in [-8, 0] as rows: r >= x, r >= 3, r <= 3.  The rows fix the
+    # objective, and CBC went on offering the point it had taken until the time limit.
+    m = hp.Model("fixedobj", env)
+    x = m.addVar(lb=-8, ub=0, vtype=HVX.INTEGER)
+    r = m.addVar(lb=-100, ub=100)
+    m.addConstr(r - x >= 0)
+    m.addConstr(r >= 3)
+    m.addConstr(r <= 3)
+    m.setObjective(1.0 * r, sense)
+    m.Params.TimeLimit = 60
+    m.optimize(lambda model, where: None)
+    assert m.Status == HVX.OPTIMAL
+    assert r.X == pytest.approx(3.0, abs=1e-9) and -8 <= x.X <= 0 and x.X == round(x.X)
+    assert m.ObjVal == pytest.approx(3.0, abs=1e-9)
+
+
+def test_lazy_rows_over_continuous_variables_hold_at_the_point(env):
+    # An LP whose rows come lazily: its points are the candidates, and the answer is the
+    # optimum of the LP with every row (x + 2y <= 4 given lazily).
+    m = hp.Model("lazylp", env)
+    x = m.addVar(ub=10)
+    y = m.addVar(ub=10)
+    m.addConstr(x + y <= 6)
+    m.setObjective(x + 0.5 * y, HVX.MAXIMIZE)
+    m.Params.LazyConstraints = 1
+    seen = []
+
+    def cb(model, where):
+        if where == CB.MIPSOL:
+            a, b = model.cbGetSolution([x, y])
+            seen.append((a, b))
+            if a + 2 * b > 4 + 1e-6:
+                model.cbLazy(x + 2 * y <= 4)
+
+    m.optimize(cb)
+    assert m.Status == HVX.OPTIMAL and seen
+    assert x.X + 2 * y.X <= 4 + 1e-6 and x.X + y.X <= 6 + 1e-6
+    # The feasible polygon with both rows has the vertices (0, 0), (4, 0) and (0, 2).
+    best = max(a + 0.5 * b for a, b in [(0, 0), (4, 0), (0, 2)])
+    assert m.ObjVal == pytest.approx(best, abs=1e-6)

@@ -73,10 +73,31 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
     # Free integers whose rows admit only a lattice of points, far apart: the box the search
     # gives them bound the optimum although no point reached it.
     ("miqp", 8218),
+    # Lazy rows over continuous variables only: the callback never saw a candidate and the
+    # point broke a lazy row.
+    ("lazy", 9008),
+    # A candidate CBC took although a lazy row it breaks by 4e-5 was handed again (never
+    # shown to the callback): its point was reported.
+    ("lazy", 426),
+    # A point accepted at 3.7e-6 from a whole value, which CBC turned down at its scaled
+    # tolerance and offered again at the same node until the time limit.
+    ("lazy", 2376),
     # Unbounded convex models (a flat quadratic direction, a quadratic row the free side
     # follows) where the reference's own solve without a box stopped at a finite point.
     ("qp", 8275),
     ("qcp", 8331),
+    # HiGHS's QP solver called a convex QP with a free column under a row of coefficients in
+    # the thousands unbounded, although no improving direction exists.
+    ("qp", 7288),
+    # The reference breaks a row by 1e-8, whose dual of 9e3 turns that into an optimum 1e-5
+    # better: held to 1e-9 it agrees with the answer.
+    ("qp", 7237),
+    # HiGHS's presolve reduced an unbounded model with semi-continuous columns to nothing and
+    # called it optimal.
+    ("semicont", 3534),
+    # The master's bound sat at its cutoff up to rounding (1e-10 below an optimum of 0): the
+    # gap of 1.00000008e-10 against MIPGapAbs 1e-10 left the answer SUBOPTIMAL.
+    ("miqp", 7109),
     # A free integer without cost that only loosens its row sat on every box the search gave
     # it, and no box settled the model: SUBOPTIMAL at the optimum.
     ("miqcp", 9022),

@@ -56,11 +56,25 @@ SHORT_BINARY = {
              [[1, 2], [-1.0, 5.327], -22.308, INF]],
 }
 
+# min 5.028 x0 + 5 x0^2 - 7 x0 x1 - 8 x0 x2 + 6.5 x1^2 + 11 x1 x2 + 5 x2^2 with x0 free and a
+# row of coefficients in the thousands: the QP solver called it unbounded, though its only
+# open direction (x0) curves up.  Optimum at x1 = 3 (by hand: x0 = -104.28/36,
+# x2 = -202.224/36, the row slack).
+FREE_BIG_ROW = {
+    "sense": 1,
+    "vars": [[-INF, INF, "C"], [-2.0, 3.0, "C"], [-9.0, -5.0, "C"]],
+    "obj": [5.028, 0.0, 0.0],
+    "Q": [[0, 0, 5.0], [0, 1, -7.0], [0, 2, -8.0], [1, 1, 6.5], [1, 2, 11.0], [2, 2, 5.0]],
+    "rows": [[[0, 1, 2], [-4652.0, -7670.0, 1000.0], -50768.9, INF]],
+}
+
 CONTINUOUS = {
     "big-rows-max": (BIG_ROWS, -11.48888197936202),
     "big-rows-min": (mirrored(BIG_ROWS), 11.48888197936202),
     "small-min": (SMALL, None),
     "small-max": (mirrored(SMALL), None),
+    "free-big-row-min": (FREE_BIG_ROW, -11.05322),
+    "free-big-row-max": (mirrored(FREE_BIG_ROW), 11.05322),
 }
 CASES = dict(CONTINUOUS, **{
     "short-binary-max": (SHORT_BINARY, -275.3563111111111),

@@ -135,3 +135,30 @@ def test_mip_feasible_only_inside_the_integrality_tolerance_is_never_unbounded(e
     m.optimize()
     assert m.Status in (HVX.INFEASIBLE, HVX.INF_OR_UNBD)
     assert m.SolCount == 0
+
+
+@pytest.mark.parametrize("presolve", [-1, 0])
+@pytest.mark.parametrize("cap", [None, 10.0])
+def test_semicontinuous_model_solved_by_presolve(env, presolve, cap):
+    """min -y, y - x - 3 z <= 1, x - 2 y <= -1, z in {0} or [2, 6]: x = y grows for ever
+    (HiGHS's presolve reduced it to nothing and called it optimal).  With y <= 10 the
+    optimum is -10 (x = 9, z = 0)."""
+    m = hp.Model("semi", env=env)
+    x = m.addVar(lb=-INF)
+    y = m.addVar(lb=-INF, ub=INF if cap is None else cap)
+    z = m.addVar(lb=2, ub=6, vtype=HVX.SEMICONT)
+    m.addConstr(y - x - 3 * z <= 1)
+    m.addConstr(x - 2 * y <= -1)
+    m.setObjective(-y)
+    m.Params.OutputFlag = 0
+    m.Params.Presolve = presolve
+    m.optimize()
+    if cap is None:
+        assert m.Status == HVX.UNBOUNDED
+        assert m.SolCount == 0
+        return
+    assert m.Status == HVX.OPTIMAL
+    xv, yv, zv = x.X, y.X, z.X
+    assert m.ObjVal == pytest.approx(-10.0, abs=1e-6) == pytest.approx(-yv, abs=1e-6)
+    assert yv - xv - 3 * zv <= 1 + 1e-6 and xv - 2 * yv <= -1 + 1e-6
+    assert abs(zv) <= 1e-6 or 2 - 1e-6 <= zv <= 6 + 1e-6

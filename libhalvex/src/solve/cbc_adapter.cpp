@@ -110,6 +110,8 @@ struct Search {
     Silent silent;   // the handler of CBC and its LP solver: see prepare_lp_solver()
     std::deque<std::vector<double>> deferred;   // proposals waiting for the next node
     double int_tol = 1e-5;
+    double step = 0;   // the step by which a new incumbent must beat the last one
+    double cbc_best = kInf;   // the objective of CBC's incumbent in this round (CBC's sense)
     int stop_status = 0;   // why the search was stopped by us, 0 while running
     bool lp_stopped = false;   // an LP was cut short by a stop (StopEvents)
     bool stopped_by_cuts = false;   // stop_now() has ended the search
@@ -131,21 +133,25 @@ struct Search {
     static constexpr int kRestartAgain = 10;
     // An integral node LP the handler accepted, yet CBC did not take: with
     // its integer columns whole the point breaks a lazy row, which CBC only
-    // holds as a cut and checks without it.  CBC then offers the same point
-    // at node after node; once it comes back kOfferedAgain times, a new
-    // round makes the lazy rows rows of the model.
+    // holds as a cut and checks without it, or a row CBC holds to its
+    // scaled tolerance (a row of coefficients near 0.01 broken by 4e-8).
+    // CBC then offers the same point at node after node; once it comes back
+    // kOfferedAgain times, a new round runs with a tighter integrality
+    // tolerance (see tighter_tol) or makes the lazy rows rows of the model.
     std::vector<double> last_offer;
     int offered_again = 0;
     static constexpr int kOfferedAgain = 3;
     // An integral node LP whose integer columns, made whole, break a row
-    // of the model: b at 6.7e-7 under x + y <= 1e6 b, inside the
-    // integrality tolerance.  Neither CBC (which checks its candidates with
-    // the integer columns whole) nor the handler takes it, and CBC, finding
-    // nothing to branch on, offers it again for ever.  Once it comes back
-    // kOfferedAgain times, the next round runs with an integrality
-    // tolerance below the point's largest distance from a whole value, so
-    // that CBC branches there; the adapter's own checks use the same one.
-    // Below kTightestTol the search ends: the point is no answer.
+    // of the model or a lazy row: b at 6.7e-7 under x + y <= 1e6 b, inside
+    // the integrality tolerance.  Neither CBC (which checks its candidates
+    // with the integer columns whole) nor the adapter takes it, and CBC,
+    // finding nothing to branch on, offers it again for ever or drops the
+    // node with every point below it (an optimum 20% better was lost so).
+    // The next round runs at once with an integrality tolerance below the
+    // point's largest distance from a whole value, so that CBC branches
+    // there; the adapter's own checks use the same one.  Below kTightestTol
+    // the search ends once the point has come back kOfferedAgain times: it
+    // is no answer.
     double tighter_tol = 0;   // the tolerance of the next round, 0 when unchanged
     static constexpr double kTightestTol = 1e-12;
     double nodes_before = 0, iters_before = 0;   // of the rounds so far
@@ -447,6 +453,16 @@ struct Search {
         return most;
     }
 
+    // True when CBC holds an incumbent at least as good as a point of
+    // objective obj (the caller's sense).
+    bool cbc_holds(double obj) const
+    {
+        if (cbc_best >= kInf)
+            return false;
+        const double v = p->sense * (obj - p->offset) - fixed_obj;
+        return cbc_best <= v + 1e-9 * (1 + std::fabs(v));
+    }
+
     // Keeps x when it is a feasible point better than the one kept.
     void consider(const double *x, double obj)
     {
@@ -655,6 +671,40 @@ struct Search {
             deferred.push_back(std::move(pt));
     }
 
+    // True when the incumbent CBC ended a round with (xc, over CBC's
+    // columns) is none of the points the handler accepted and the adapter
+    // checked: CBC takes points that break a lazy row by less than its own
+    // tolerance (the adapter then handed the row again and never showed the
+    // point), and with the point goes every node it pruned against it, so
+    // the round proves nothing.  The point is shown to the handler first,
+    // which may accept it or give the lazy rows it breaks; a point that is
+    // integral only within the integrality tolerance sets a tighter one for
+    // the next round, as at a node.
+    bool round_void(const double *xc)
+    {
+        std::vector<double> x;
+        expand(xc, x);
+        for (const auto &q : found)
+            if (same_point(q, x))
+                return false;
+        if (feasible(x.data())) {
+            std::vector<Row> cuts_out;
+            std::deque<std::vector<double>> queue;
+            const bool taken = show_candidate(x.data(), objective(x.data()), 0, cuts_out, queue);
+            for (auto &pt : queue)
+                deferred.push_back(std::move(pt));
+            if (taken && feasible(x.data()))
+                return false;
+        }
+        if (integral(x.data()) && !holds_whole(x.data(), lazy.size()) &&
+            holds_whole(x.data(), lazy.size(), false)) {
+            const double tighter = fraction(x.data()) / 10;
+            if (tighter >= kTightestTol && tighter < int_tol)
+                tighter_tol = tighter;
+        }
+        return true;
+    }
+
     // Ends the search from inside the cut generator.  CBC looks at its own
     // limits and at the progress callback only between nodes, and a node
     // can keep CBC busy for long (or, before the objective step was set,
@@ -671,6 +721,33 @@ struct Search {
         double one = 1.0;
         OsiCuts_addGlobalRowCut(cuts, 1, &j, &one, 'L', -1.0);
         OsiCuts_addGlobalRowCut(cuts, 1, &j, &one, 'G', 1.0);
+    }
+
+    // Hands a row over the caller's columns to CBC as a global cut.
+    void hand(void *cuts, const Row &row) const
+    {
+        const Row r = for_cbc(row);
+        OsiCuts_addGlobalRowCut(cuts, static_cast<int>(r.ind.size()), r.ind.data(), r.val.data(),
+                                r.sense == '='   ? 'E'
+                                : r.sense == '>' ? 'G'
+                                                 : 'L',
+                                r.rhs);
+    }
+
+    // The objective, in CBC's sense, at most that of the point kept less
+    // the step a new incumbent must make: every point CBC may still take
+    // satisfies it.
+    Row cutoff_row() const
+    {
+        Row r;
+        for (int j = 0; j < p->ncols; ++j)
+            if (cost_min[j] != 0) {
+                r.ind.push_back(j);
+                r.val.push_back(cost_min[j]);
+            }
+        r.sense = '<';
+        r.rhs = p->sense * (best_point_obj - p->offset) - std::max(step, o->mip_gap_abs);
+        return r;
     }
 
     void on_cut_callback(void *osi, void *cuts, int level)
@@ -750,31 +827,33 @@ struct Search {
         }
         try_proposals(queue, level, added);
 
-        for (const Row &added_row : added) {
-            const Row r = for_cbc(added_row);
-            OsiCuts_addGlobalRowCut(cuts, static_cast<int>(r.ind.size()), r.ind.data(),
-                                    r.val.data(),
-                                    r.sense == '='   ? 'E'
-                                    : r.sense == '>' ? 'G'
-                                                     : 'L',
-                                    r.rhs);
-        }
+        for (const Row &added_row : added)
+            hand(cuts, added_row);
         // Lazy rows that CBC keeps only as cuts leave its node LPs, and its
         // bound with them: once they come back, a new round makes them rows
         // of the model.
         const size_t fresh = lazy.size() - lazy_in_model;
-        if (on_node && !restarted && offered && offered_again >= kOfferedAgain &&
-            !holds_whole(x, lazy_in_model) && holds_whole(x, lazy_in_model, false)) {
-            const double tighter = fraction(x) / 10;
-            if (tighter >= kTightestTol && tighter < int_tol) {
-                tighter_tol = tighter;
-                restarted = true;
-                stop_now(cuts, false);
-            } else if (fresh == 0) {
-                stop_status = best_point.empty() ? kNumeric : kSuboptimal;
-                stop_now(cuts);
-                return;
-            }
+        const bool edge = offered && !holds_whole(x, lazy.size()) &&
+                          holds_whole(x, lazy.size(), false);
+        const bool again = offered && offered_again >= kOfferedAgain && o->user_callback;
+        const double tighter = fraction(x) / 10;
+        const bool can_tighten = tighter >= kTightestTol && tighter < int_tol;
+        if (on_node && !restarted && again && can_tighten) {
+            tighter_tol = tighter;
+            restarted = true;
+            stop_now(cuts, false);
+        } else if (on_node && !restarted && again && cbc_holds(obj) && !best_point.empty() &&
+                   !better(obj, best_point_obj)) {
+            // CBC took the point (or one as good) and still offers it at
+            // the same node, as when the rows fix the objective: no point
+            // below the node beats the one kept, and a cut on the objective
+            // at that point ends it as CBC's cutoff should have.
+            hand(cuts, cutoff_row());
+            offered_again = 0;
+        } else if (on_node && !restarted && edge && again && fresh == 0) {
+            stop_status = best_point.empty() ? kNumeric : kSuboptimal;
+            stop_now(cuts);
+            return;
         }
         if (on_node && !restarted && fresh > 0 && offered_again >= kOfferedAgain) {
             restarted = true;
@@ -816,12 +895,15 @@ void cut_callback(void *osi, void *cuts, void *app, int level, int /*pass*/)
 // point without this callback): the restarted search, marked by special
 // option 2^26, comes here with the point before its root, and its
 // heuristics are switched off.
-int incumbent_callback(void *cbc_model, double, int, char **, double *, void *app)
+int incumbent_callback(void *cbc_model, double obj, int, char **, double *, void *app)
 {
     auto *s = static_cast<Search *>(app);
     auto *cbc = static_cast<CbcModel *>(cbc_model);
     if (!cbc)
         return 1;
+    // The same point offered from here on is offered after CBC took it.
+    s->cbc_best = std::min(s->cbc_best, obj);
+    s->offered_again = 0;
     cbc->setSpecialOptions(cbc->specialOptions() & ~(512 | 32768));
     if (cbc->specialOptions() & (1 << 26))
         for (int k = 0; k < cbc->numberHeuristics(); ++k)
@@ -1139,6 +1221,25 @@ Cbc_Model *new_round(const Problem &p, const Options &o, Search &s, bool handler
         Cbc_setParameter(m, "boundPropLevel", "off");
         Cbc_setParameter(m, "nodeBoundProp", "off");
     }
+    // A search whose only discrete objects are SOS2 sets over continuous
+    // columns (the chains of piecewise-linear curves) solves a node LP of a
+    // few iterations after each branch, and CLP scales the whole matrix
+    // again for every such LP and for every strong branching: on a
+    // dispatch model of 4,000 weights that was a fifth of the search.  A
+    // matrix whose coefficients span at most six orders of magnitude goes
+    // unscaled instead; the points are checked against the rows unscaled
+    // either way.
+    if (!any_integer && !p.sos_type.empty() &&
+        std::all_of(p.sos_type.begin(), p.sos_type.end(), [](int t) { return t == 2; })) {
+        double amin = kInf, amax = 0;
+        for (double v : p.a_value)
+            if (v != 0) {
+                amin = std::min(amin, std::fabs(v));
+                amax = std::max(amax, std::fabs(v));
+            }
+        if (amax > 0 && amax <= 1e6 * amin)
+            Cbc_setParameter(m, "scaling", "off");
+    }
     // CBC's removal of duplicate rows before the root crashes the process
     // on rows a + b <= 10 and a + b >= -10 over free a and b (with a column
     // fixed at 0 beside them, or an SOS set over them).
@@ -1179,7 +1280,8 @@ Cbc_Model *new_round(const Problem &p, const Options &o, Search &s, bool handler
                         b = std::max(b, std::fabs(v));
                 scale = std::max(scale, std::fabs(s.cost_min[j]) * b);
             }
-        Cbc_setParameter(m, "increment", std::to_string(1e-6 * scale).c_str());
+        s.step = 1e-6 * scale;
+        Cbc_setParameter(m, "increment", std::to_string(s.step).c_str());
         Cbc_addCutCallback(m, cut_callback, "halvex", &s, 1, 1);
     }
     Cbc_setProgressCallback(m, progress_callback, &s);
@@ -1755,12 +1857,23 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
         s.handed_again = 0;
         s.last_offer.clear();
         s.offered_again = 0;
+        s.cbc_best = kInf;
         s.dual_bound = -kInf;
         s.dual_rc.clear();
         s.root_seen = false;
+        const double bound_before = s.state.best_bound;
         Cbc_solve(m);
         // CBC's search object is gone with the search.
         s.search = nullptr;
+        // A round that ended of itself with an incumbent the adapter does not
+        // hold proves nothing, its bound included: another round follows.
+        if (on_node && o.user_callback && !s.restarted && !s.stop_status) {
+            const double *xc = Cbc_bestSolution(m);
+            if (xc && s.round_void(xc)) {
+                s.restarted = true;
+                s.state.best_bound = bound_before;
+            }
+        }
         s.count(Cbc_getNodeCount(m), Cbc_getIterationCount(m));
         s.nodes_before += s.round_nodes;
         s.iters_before += s.round_iters;
@@ -1820,12 +1933,21 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
     // the integer columns fixed: the continuous columns may move to another
     // point of the same objective, one that breaks a lazy row the handler
     // never had to give (it accepted the incumbent as it was).  With a
-    // handler the point reported is one it accepted: CBC's stands only when
-    // it is one of those, or better than every one beyond the gap allowed.
-    bool accepted_only = false;
-    if (has && on_node && !s.best_point.empty() &&
+    // handler the point reported is one it accepted and the adapter checked:
+    // CBC's stands only when it is one of those kept or passes the checks
+    // against every lazy row so far (a round that ended of itself showed it
+    // to the handler: see round_void()).
+    // Without a callback of the caller's, CBC's stands also when it is
+    // better than every one kept beyond the gap allowed.
+    const bool unknown =
+        has && on_node &&
         std::none_of(s.found.begin(), s.found.end(),
-                     [&](const std::vector<double> &q) { return s.same_point(q, r.x); })) {
+                     [&](const std::vector<double> &q) { return s.same_point(q, r.x); });
+    bool accepted_only = false;
+    if (unknown && o.user_callback && !s.feasible(r.x.data())) {
+        has = false;
+        r.x.clear();
+    } else if (unknown && !o.user_callback && !s.best_point.empty()) {
         const double slack =
             std::max({o.mip_gap_abs, o.mip_gap * std::fabs(obj), 1e-9 * (1 + std::fabs(obj))});
         accepted_only =

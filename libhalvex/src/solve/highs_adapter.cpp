@@ -656,8 +656,12 @@ private:
 // Whether the continuous relaxation of the mixed-integer problem p is
 // unbounded, solved without presolve on an instance of its own: a
 // semi-continuous column may take zero or anything within its bounds.
+// Without a column open on a side it cannot be.
 bool relaxation_unbounded(const Problem &p, const Options &o)
 {
+    if (std::all_of(p.col_lo.begin(), p.col_lo.end(), [](double v) { return v > -kInf; }) &&
+        std::all_of(p.col_hi.begin(), p.col_hi.end(), [](double v) { return v < kInf; }))
+        return false;
     Problem lp = p;
     for (int j = 0; j < p.ncols; ++j) {
         const int k = p.kind[size_t(j)];
@@ -670,6 +674,91 @@ bool relaxation_unbounded(const Problem &p, const Options &o)
     Options lo = o.side_solve();
     lo.presolve = 0;
     return solve(lp, lo).status == kUnbounded;
+}
+
+// Whether the continuous convex QP p has an improving direction d: one that
+// every point of p can follow for ever (d_j >= 0 where x_j has a lower
+// bound, <= 0 where it has an upper one, and likewise A d for the rows'
+// sides), that leaves the quadratic part flat (Q d = 0) and lowers the
+// linear part.  A feasible convex QP is unbounded exactly when it has one.
+// Sought by an LP over d in [-1, 1] and checked against p as written.
+bool qp_improving_direction(const Problem &p, const Options &o)
+{
+    const size_t n = size_t(p.ncols), m = size_t(p.nrows);
+    const double sign = p.sense < 0 ? -1.0 : 1.0;
+    std::vector<std::map<int, double>> hessian(n);
+    for (size_t t = 0; t < p.q_val.size(); ++t) {
+        const int i = p.q_row[t], j = p.q_col[t];
+        hessian[size_t(i)][j] += p.q_val[t];
+        hessian[size_t(j)][i] += p.q_val[t];
+    }
+    // The LP: p's rows at their recession sides, then one row Q_i d = 0 per
+    // row of the Hessian (symmetric: column j of it is its row j).
+    Problem d;
+    d.ncols = p.ncols;
+    std::vector<int> flat_row(n, -1);
+    int rows = p.nrows;
+    for (size_t i = 0; i < n; ++i)
+        if (!hessian[i].empty())
+            flat_row[i] = rows++;
+    d.nrows = rows;
+    double scale = 1.0;
+    d.a_start.push_back(0);
+    for (size_t j = 0; j < n; ++j) {
+        d.cost.push_back(sign * p.cost[j]);
+        d.col_lo.push_back(p.col_lo[j] > -kInf ? 0.0 : -1.0);
+        d.col_hi.push_back(p.col_hi[j] < kInf ? 0.0 : 1.0);
+        scale = std::max(scale, std::fabs(p.cost[j]));
+        if (!p.a_start.empty())
+            for (int t = p.a_start[j]; t < p.a_start[j + 1]; ++t) {
+                d.a_index.push_back(p.a_index[size_t(t)]);
+                d.a_value.push_back(p.a_value[size_t(t)]);
+            }
+        for (const auto &[i, v] : hessian[j]) {
+            d.a_index.push_back(flat_row[size_t(i)]);
+            d.a_value.push_back(v);
+        }
+        d.a_start.push_back(int(d.a_index.size()));
+    }
+    for (size_t i = 0; i < m; ++i) {
+        d.row_lo.push_back(p.row_lo[i] > -kInf ? 0.0 : -kInf);
+        d.row_hi.push_back(p.row_hi[i] < kInf ? 0.0 : kInf);
+    }
+    d.row_lo.resize(size_t(rows), 0.0);
+    d.row_hi.resize(size_t(rows), 0.0);
+    const Result dr = solve(d, o.side_solve());
+    if (dr.status != kOptimal || dr.x.size() != n)
+        return false;
+    // Checked: d keeps every bound and row side, Q d = 0, and it improves.
+    auto holds = [](double v, double lo, double hi, double tol) {
+        return !(lo > -kInf && v < -tol) && !(hi < kInf && v > tol);
+    };
+    double gain = 0.0;
+    std::vector<double> ad(m, 0.0), mag(m, 1.0);   // A d, |A| + 1
+    for (size_t j = 0; j < n; ++j) {
+        const double dj = dr.x[j];
+        if (!holds(dj, p.col_lo[j], p.col_hi[j], 1e-9))
+            return false;
+        gain += sign * p.cost[j] * dj;
+        if (!p.a_start.empty())
+            for (int t = p.a_start[j]; t < p.a_start[j + 1]; ++t) {
+                ad[size_t(p.a_index[size_t(t)])] += p.a_value[size_t(t)] * dj;
+                mag[size_t(p.a_index[size_t(t)])] += std::fabs(p.a_value[size_t(t)]);
+            }
+    }
+    for (size_t i = 0; i < m; ++i)
+        if (!holds(ad[i], p.row_lo[i], p.row_hi[i], 1e-9 * mag[i]))
+            return false;
+    for (const auto &row : hessian) {
+        double qd = 0.0, qmag = 1.0;
+        for (const auto &[j, v] : row) {
+            qd += v * dr.x[size_t(j)];
+            qmag += std::fabs(v);
+        }
+        if (std::fabs(qd) > 1e-9 * qmag)
+            return false;
+    }
+    return gain < -1e-6 * scale;
 }
 
 // Whether x of a continuous convex QP, with the row duals HiGHS gave, meets
@@ -810,17 +899,18 @@ double point_breach(const Problem &p, const std::vector<double> &x, double tol, 
 
 Result solve(const Problem &p, const Options &o, bool rows_scaled);
 
-// A continuous QP whose optimum HiGHS's point failed the check above, solved
-// again on an instance of its own with each row divided by the power of two
+// A continuous QP whose optimum HiGHS's point failed the check above, or
+// that HiGHS called unbounded without an improving direction, solved again
+// on an instance of its own with each row divided by the power of two
 // nearest its largest coefficient (where HiGHS's QP solver is sound again),
 // the duals and activities read back for the rows as written.  A point that
-// still fails, or a problem whose rows need no scaling, ends NUMERIC rather
-// than with a wrong optimum.
-Result solve_qp_rows_scaled(const Problem &p, const Options &o)
+// still fails, or a problem whose rows need no scaling, ends NUMERIC (`why`)
+// rather than with a wrong answer.
+Result solve_qp_rows_scaled(const Problem &p, const Options &o, const char *why)
 {
     Result failed;
     failed.status = kNumeric;
-    failed.error = "HiGHS's QP solver returned a point that is not optimal";
+    failed.error = why;
     const size_t m = size_t(p.nrows);
     std::vector<double> widest(m, 0.0);
     if (!p.a_start.empty())
@@ -1014,8 +1104,8 @@ Result run(void *h, const Problem &p, const Options &o, bool defer_ranging = fal
         hs = Highs_getModelStatus(h);
     }
     // HiGHS's presolve can call a feasible, unbounded problem infeasible, and
-    // its search can prove optimal, without solving a single LP, a MIP whose
-    // relaxation is unbounded.  A linear problem is solved again without
+    // its presolve or search can prove optimal, without solving a single LP,
+    // a MIP whose relaxation is unbounded.  A linear problem is solved again without
     // presolve; for a MIP its relaxation, without presolve, decides: when
     // that is unbounded the MIP is unbounded or infeasible, and unbounded
     // once a feasible point is known.
@@ -1049,7 +1139,7 @@ Result run(void *h, const Problem &p, const Options &o, bool defer_ranging = fal
                      : kHighsModelStatusUnboundedOrInfeasible;
         }
         else if (hs == kHighsModelStatusOptimal && seen.simplex_iteration_count <= 0 &&
-                 seen.mip_node_count >= 1 && relaxation_unbounded(p, o))
+                 relaxation_unbounded(p, o))
             hs = kHighsModelStatusUnbounded;
     }
     // HiGHS's MIP search can take as its incumbent a point whose integers sit
@@ -1286,16 +1376,26 @@ Result run(void *h, const Problem &p, const Options &o, bool defer_ranging = fal
         t.nodecount += r.nodecount;
         return t;
     }
-    // An optimum of the QP solver is taken once it passes the check.
+    // An optimum of the QP solver is taken once it passes the check, and its
+    // verdict of unbounded once an improving direction confirms it (it was
+    // seen to call a convex QP with a finite optimum unbounded, rows with
+    // coefficients in the thousands, where the same QP with its rows scaled
+    // solves).
+    const char *wrong = nullptr;
     if (has_q && !is_mip && r.status == kOptimal && r.has_solution && r.has_duals &&
-        !qp_point_optimal(p, r)) {
+        !qp_point_optimal(p, r))
+        wrong = "HiGHS's QP solver returned a point that is not optimal";
+    else if (has_q && !is_mip && r.status == kUnbounded && !ctx.stop &&
+             !qp_improving_direction(p, o))
+        wrong = "HiGHS's QP solver called unbounded a QP without an improving direction";
+    if (wrong) {
         const double runtime = r.runtime;
         if (rows_scaled) {
             r = Result{};
             r.status = kNumeric;
-            r.error = "HiGHS's QP solver returned a point that is not optimal";
+            r.error = wrong;
         } else {
-            r = solve_qp_rows_scaled(p, o);
+            r = solve_qp_rows_scaled(p, o, wrong);
         }
         r.runtime += runtime;
     }

@@ -334,12 +334,17 @@ void note_unhonoured(const HVXenv &env, int path,
 }
 
 // A MIP solved with a callback runs on CBC, which sees every node LP and
-// every incumbent candidate; without a callback HiGHS solves it.
+// every incumbent candidate; without a callback HiGHS solves it.  So does a
+// continuous model whose callback gives lazy rows (LazyConstraints 1): its
+// LP points are the candidates shown at MIPSOL, and a lazy row they break
+// sends the search on (a quadratic objective stays with HiGHS, as CBC
+// takes none).
 bool runs_on_cbc(const ModelData &m)
 {
     if (!m.callback)
         return false;
-    if (!m.img.sos.empty())
+    if (!m.img.sos.empty() ||
+        (m.img.q.empty() && get_int_param(*m.env, "LazyConstraints") != 0))
         return true;
     for (size_t j = 0; j < m.img.vars.n; ++j)
         if (m.img.vars.vtype.get(j) != 'C')
@@ -751,7 +756,7 @@ void apply_cutoff(int sense, const Options &o, Result &r)
 // MIPSOL, and progress events MIP and POLLING.
 Result solve_with_cbc(const Problem &p, int model_cols, Options &o, const Listener &listen,
                       const std::function<double()> &elapsed,
-                      const std::function<bool()> &stop_asked)
+                      const std::function<bool()> &stop_asked, size_t &lazy_given)
 {
     Injected injected(p, o, model_cols);
     // The search's figures live as long as the search: `state` points at
@@ -778,6 +783,7 @@ Result solve_with_cbc(const Problem &p, int model_cols, Options &o, const Listen
         seen = *state;
         const int where = v.kind == NodeView::kCandidate ? kMipSol : kMipNode;
         listen({where, nullptr, elapsed(), nullptr, nullptr, 0, v.state, &v, &injected});
+        lazy_given += v.lazy.size();
         for (auto &pt : injected.queue)
             v.proposals.push_back(std::move(pt));
         injected.queue.clear();
@@ -1247,10 +1253,11 @@ void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
         o.time_limit = o.work_limit;
     // One solve of the problem as it stands; several objectives make one
     // per pass.
+    size_t lazy_given = 0;   // lazy rows the callback gave in the searches on CBC
     auto solve_once = [&](const Problem &q, const Options &qo) {
         Options so = qo;
         if (cbc)
-            return solve_with_cbc(q, ncols, so, listen, elapsed, stop_asked);
+            return solve_with_cbc(q, ncols, so, listen, elapsed, stop_asked, lazy_given);
         if (oa.empty())
             return solve(q, so);
         return integral ? oa.solve_mip_by_cuts(q, so) : oa.solve_by_cuts(q, so);
@@ -1290,11 +1297,13 @@ void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
     Result r;
     std::vector<double> objn_values;
     // The point of a MIP over reformulated rows or semi-continuous columns is
-    // polished (the kept instance takes p: a copy stays for that).
+    // polished (the kept instance takes p: a copy stays for that); with a
+    // callback, once its search is over and only when it gave no lazy row,
+    // which the polished point might break.
     const bool semi = std::any_of(p.kind.begin(), p.kind.end(), [](int k) {
         return k == int(VarKind::kSemiContinuous) || k == int(VarKind::kSemiInteger);
     });
-    const bool polishing = m.img.num_obj <= 1 && !m.callback && oa.empty() && p.q_val.empty() &&
+    const bool polishing = m.img.num_obj <= 1 && oa.empty() && p.q_val.empty() &&
                            (rf.changed || rf.native_sos || semi || !m.img.pwl.empty());
     Problem unpolished;
     bool kappa_kept = false;   // the kept instance holds the optimal basis
@@ -1357,7 +1366,7 @@ void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
             m.solved_rows[size_t(i)] = i;
     } else {
         r = solve_once(p, o);
-        if (polishing && r.is_mip)
+        if (polishing && r.is_mip && lazy_given == 0)
             polish(p, o, r);
     }
     if (!r.error.empty() && r.status == kLoaded)

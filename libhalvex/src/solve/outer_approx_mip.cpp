@@ -742,8 +742,9 @@ OuterApprox::MipLoop::Next OuterApprox::MipLoop::one_round()
     master_ = m.sos_type.empty() ? solve(m, mo) : solve_cbc(m, mo, no_handler);
     if (master_.has_solution && m.sos_type.empty() && mo.cutoff < kInfinite) {
         // HiGHS was seen to return, under a cutoff that no assignment
-        // beats, a point above it: taken as that verdict.
-        if (sense_ * master_.objval >= mo.cutoff) {
+        // beats, a point above it, or at it up to rounding: taken as
+        // that verdict.
+        if (sense_ * master_.objval >= mo.cutoff - 1e-9 * (1.0 + std::fabs(mo.cutoff))) {
             master_.status = kCutoff;
             master_.has_solution = false;
         }
