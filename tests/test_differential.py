@@ -95,6 +95,9 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
     # The master's bound sat at its cutoff up to rounding (1e-10 below an optimum of 0): the
     # gap of 1.00000008e-10 against MIPGapAbs 1e-10 left the answer SUBOPTIMAL.
     ("miqp", 7109),
+    # Propagation fixed an operand of a MIN by bounds that crossed by rounding: every
+    # candidate was dropped and the model came out infeasible.
+    ("min", 2047),
 ])
 def test_seeded_model_once_answered_wrongly(quiet, kind, seed):
     md = diffkit.generate(kind, seed)
