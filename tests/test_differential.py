@@ -98,6 +98,10 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
     # Propagation fixed an operand of a MIN by bounds that crossed by rounding: every
     # candidate was dropped and the model came out infeasible.
     ("min", 2047),
+    # HiGHS's QP solver called optimal a point holding NaN (a ranged row given as two rows);
+    # and gave a row dual 8e-6 off, which left a free column without curvature a reduced cost.
+    ("qp", 7092),
+    ("qp", 7232),
 ])
 def test_seeded_model_once_answered_wrongly(quiet, kind, seed):
     md = diffkit.generate(kind, seed)
