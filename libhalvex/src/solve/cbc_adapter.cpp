@@ -153,6 +153,32 @@ struct Search {
     // the search ends once the point has come back kOfferedAgain times: it
     // is no answer.
     double tighter_tol = 0;   // the tolerance of the next round, 0 when unchanged
+    // The best candidate of this round that the handler accepted and the
+    // adapter did not keep for that reason alone (its integer columns, made
+    // whole, break a row): CBC may take it all the same, prune every node
+    // against it and then turn it down, as its final check of its
+    // incumbent rounds those columns.  A round that ends with nothing as
+    // good kept proves nothing below it (an optimum 16% better was lost
+    // so): the next round runs with an integrality tolerance below the
+    // point's largest distance from a whole value.
+    double edge_obj = 0;
+    double edge_frac = 0;   // 0 when no such candidate was seen
+    // CBC's bound propagation before the root LP called feasible models
+    // infeasible (x0 in [-7, 0], x2 in [0, 11] integer under
+    // 2.846 x0 + 1.349 x2 = -10.331, met at (-6, 5)), and a model unbounded
+    // along a column in no row.  A round it ends infeasible before any node
+    // LP is solved again without it; what that round fails to settle leaves
+    // the verdict as it was.
+    // CLP holds its rows to its tolerance after scaling: CBC took a point,
+    // integral, that breaks a row by 1.6e-5 as written, and the rounds that
+    // followed took it again, turned down each time, until they gave up.
+    // Once the point a round ends with breaks a row as written, or after a
+    // tighter integrality tolerance (see tighter_tol), the rounds run
+    // unscaled, and their LPs hold the rows as written.
+    bool unscaled = false;
+    bool unscale_next = false;   // the next round runs unscaled
+    bool propagate = true;   // CBC's root bound propagation is on
+    bool node_seen = false;   // the cut generator has seen an LP of this round
     static constexpr double kTightestTol = 1e-12;
     double nodes_before = 0, iters_before = 0;   // of the rounds so far
     double round_nodes = 0, round_iters = 0;   // of this round, as far as seen
@@ -468,8 +494,15 @@ struct Search {
     {
         if (!best_point.empty() && !better(obj, best_point_obj))
             return;
-        if (!feasible(x))
+        if (!feasible(x)) {
+            if (integral(x) && !holds_whole(x, lazy.size()) &&
+                holds_whole(x, lazy.size(), false)) {
+                if (edge_frac == 0 || better(obj, edge_obj))
+                    edge_obj = obj;
+                edge_frac = std::max(edge_frac, fraction(x));
+            }
             return;
+        }
         best_point.assign(x, x + p->ncols);
         best_point_obj = obj;
         found.push_back(best_point);
@@ -702,6 +735,8 @@ struct Search {
             if (tighter >= kTightestTol && tighter < int_tol)
                 tighter_tol = tighter;
         }
+        if (!holds_whole(x.data(), lazy.size(), false))
+            unscale_next = true;
         return true;
     }
 
@@ -762,6 +797,7 @@ struct Search {
             return;
         }
         const int n = p->ncols;
+        node_seen = true;
         if (Osi_getNumCols(osi) != cbc_cols) {
             // A restart on fewer columns: see solve_cbc().
             if (on_node) {
@@ -1217,6 +1253,8 @@ Cbc_Model *new_round(const Problem &p, const Options &o, Search &s, bool handler
     // in SOS1 {s, b}, it lifts x's lower bound to 0.  CBC then ends
     // "optimal" with a worse point, or "infeasible".  Models with SOS sets
     // go without it.
+    if (!s.propagate)
+        Cbc_setParameter(m, "boundPropLevel", "off");
     if (!p.sos_type.empty()) {
         Cbc_setParameter(m, "boundPropLevel", "off");
         Cbc_setParameter(m, "nodeBoundProp", "off");
@@ -1240,6 +1278,23 @@ Cbc_Model *new_round(const Problem &p, const Options &o, Search &s, bool handler
         if (amax > 0 && amax <= 1e6 * amin)
             Cbc_setParameter(m, "scaling", "off");
     }
+    // A round with a tighter integrality tolerance follows a point whose
+    // integer columns, made whole, break a row as written.  CLP holds its
+    // rows to its tolerance after scaling, and with those columns whole it
+    // took such a point (a row broken by 3e-5 as written) for feasible: CBC
+    // then offered it at the same node until the time limit, neither
+    // taking it nor branching.  Unscaled, the LP holds the rows as written
+    // (see Search::unscaled).
+    // Over a matrix of a wide range (a big-M row of 1e11) the LPs unscaled
+    // fail: the rounds keep CLP's scaling there.
+    double amin = kInf, amax = 0;
+    for (double v : p.a_value)
+        if (v != 0) {
+            amin = std::min(amin, std::fabs(v));
+            amax = std::max(amax, std::fabs(v));
+        }
+    if ((s.unscaled || s.int_tol < o.int_feas_tol) && amax <= 1e6 * amin)
+        Cbc_setParameter(m, "scaling", "off");
     // CBC's removal of duplicate rows before the root crashes the process
     // on rows a + b <= 10 and a + b >= -10 over free a and b (with a column
     // fixed at 0 beside them, or an SOS set over them).
@@ -1846,8 +1901,10 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
     } free_model{m};
     size_t lazy_before = 0;
     double best_before = kInf;
+    bool unpropagated = false;   // a round ended infeasible by propagation alone is solved again
     for (;;) {
         m = new_round(p, o, s, on_node != nullptr);
+        unpropagated = false;
         s.restarted = false;
         s.search = nullptr;
         s.search_lp = nullptr;
@@ -1858,6 +1915,8 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
         s.last_offer.clear();
         s.offered_again = 0;
         s.cbc_best = kInf;
+        s.edge_frac = 0;
+        s.node_seen = false;
         s.dual_bound = -kInf;
         s.dual_rc.clear();
         s.root_seen = false;
@@ -1870,6 +1929,20 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
         if (on_node && o.user_callback && !s.restarted && !s.stop_status) {
             const double *xc = Cbc_bestSolution(m);
             if (xc && s.round_void(xc)) {
+                s.restarted = true;
+                s.state.best_bound = bound_before;
+            }
+            if (!s.restarted && !s.node_seen && s.propagate && p.sos_type.empty() &&
+                Cbc_isProvenInfeasible(m) && !Cbc_bestSolution(m)) {
+                s.propagate = false;
+                s.restarted = true;
+                unpropagated = true;
+            }
+            const double tighter = s.edge_frac / 10;
+            if (s.tighter_tol == 0 && s.edge_frac > 0 && tighter >= Search::kTightestTol &&
+                tighter < s.int_tol &&
+                (s.best_point.empty() || s.better(s.edge_obj, s.best_point_obj))) {
+                s.tighter_tol = tighter;
                 s.restarted = true;
                 s.state.best_bound = bound_before;
             }
@@ -1889,8 +1962,10 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
         // A round that brought nothing new no longer restarts for lazy rows
         // handed again; a second one in a row ends the search.
         const bool fixed = s.fix_by_reduced_cost() > 0;
-        const bool progress =
-            s.lazy.size() > lazy_before || best < best_before || fixed || tightened;
+        const bool unscaled = s.unscale_next && !s.unscaled;
+        s.unscaled = s.unscaled || s.unscale_next;
+        const bool progress = s.lazy.size() > lazy_before || best < best_before || fixed ||
+                              tightened || unpropagated || unscaled;
         if (!progress && !s.use_start) {
             s.gave_up = true;
             break;
@@ -1933,18 +2008,25 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
     // the integer columns fixed: the continuous columns may move to another
     // point of the same objective, one that breaks a lazy row the handler
     // never had to give (it accepted the incumbent as it was).  With a
-    // handler the point reported is one it accepted and the adapter checked:
-    // CBC's stands only when it is one of those kept or passes the checks
-    // against every lazy row so far (a round that ended of itself showed it
-    // to the handler: see round_void()).
+    // handler the point reported is one it accepted and the adapter checked.
+    // With a callback of the caller's that is one of the points kept, as the
+    // callback saw it: CBC's copy of it, re-solved with the integer columns
+    // rounded, may have moved by up to the tolerances and break a lazy row
+    // the callback never gave (a round that ended of itself showed CBC's
+    // point to the callback, which kept it if it took it: see round_void()).
     // Without a callback of the caller's, CBC's stands also when it is
     // better than every one kept beyond the gap allowed.
-    const bool unknown =
-        has && on_node &&
-        std::none_of(s.found.begin(), s.found.end(),
-                     [&](const std::vector<double> &q) { return s.same_point(q, r.x); });
+    const auto kept = !has || !on_node ? s.found.end()
+                                       : std::find_if(s.found.begin(), s.found.end(),
+                                                      [&](const std::vector<double> &q) {
+                                                          return s.same_point(q, r.x);
+                                                      });
+    const bool unknown = has && on_node && kept == s.found.end();
     bool accepted_only = false;
-    if (unknown && o.user_callback && !s.feasible(r.x.data())) {
+    if (has && o.user_callback && !unknown && s.feasible(kept->data())) {
+        r.x = *kept;
+        obj = s.objective(r.x.data());
+    } else if (has && o.user_callback) {
         has = false;
         r.x.clear();
     } else if (unknown && !o.user_callback && !s.best_point.empty()) {
@@ -2030,6 +2112,10 @@ Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
                              gap <= o.mip_gap * std::fabs(obj));
         r.status = !has ? kInterrupted : proven ? kOptimal : kSuboptimal;
     }
+    // A round without CBC's root bound propagation that fails where one with
+    // it ended infeasible leaves that verdict.
+    if (!s.propagate && r.status == kNumeric && !has)
+        r.status = kInfeasible;
     // A search with an LP cut short by a stop proves nothing: CBC may have
     // taken the LP's point for its node's answer.
     if (s.lp_stopped && s.stop_status)
