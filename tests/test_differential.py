@@ -137,6 +137,18 @@ def test_seeded_model_once_answered_wrongly(quiet, kind, seed):
     assert verdict in ("agree", "refused", "tolerance"), f"{reason}\nanswer {ans}\nreference {ref}"
 
 
+def test_point_kept_before_a_tighter_round_is_still_the_answer(quiet):
+    # The callback accepted a point with an integer 3.5e-6 off its whole value; a later round
+    # ran with a tighter integrality tolerance, and the point was then dropped as fractional,
+    # leaving the model INFEASIBLE.  The point is a solution at the caller's tolerance (the
+    # reference, holding integers exactly, stops one unit worse: both are answers).
+    md = diffkit.generate("lazy", 718)
+    ans = diffkit.run_library(hp, quiet, md, time_limit=60.0)
+    assert ans.status == "OPTIMAL", ans
+    assert diffkit.violations(md, ans.x) == []
+    assert ans.obj <= -1.1508123 + 1e-6
+
+
 STOPPED = textwrap.dedent("""
     import json, sys
     sys.path.insert(0, sys.argv[1])

@@ -428,7 +428,9 @@ struct Search {
         for (int j = 0; j < p->ncols; ++j)
             if (x[j] < p->col_lo[j] - tol || x[j] > p->col_hi[j] + tol)
                 return false;
-        if (!integral(x))
+        // The caller's tolerance, not a round's tightened one: a point kept
+        // before a round tightened it stays a solution of the model.
+        if (!integral(x, std::max(int_tol, o->int_feas_tol)))
             return false;
         if (!holds_whole(x, lazy.size()))
             return false;
@@ -521,12 +523,14 @@ struct Search {
         return a.size() == b.size();
     }
 
-    bool integral(const double *x) const
+    bool integral(const double *x) const { return integral(x, int_tol); }
+
+    bool integral(const double *x, double tol) const
     {
         if (p->kind.empty())
             return true;
         for (int j = 0; j < p->ncols; ++j)
-            if (p->kind[j] == 1 && std::fabs(x[j] - std::round(x[j])) > int_tol)
+            if (p->kind[j] == 1 && std::fabs(x[j] - std::round(x[j])) > tol)
                 return false;
         return true;
     }
