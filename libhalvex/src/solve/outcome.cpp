@@ -118,6 +118,7 @@ const char *status_line(int status)
     case kUserObjLimit: return "Optimization achieved user objective limit";
     case kWorkLimit: return "Work limit reached";
     case kMemLimit: return "Memory limit reached";
+    case kSuboptimal: return "Stopped with a sub-optimal solution";
     default: return "Numerical trouble encountered";
     }
 }
