@@ -11,7 +11,7 @@
 #include <functional>
 #include <vector>
 
-#include "solve/problem.hpp"
+#include "solve/adapters/problem.hpp"
 
 namespace hvx::solve {
 

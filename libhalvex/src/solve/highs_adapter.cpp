@@ -5,7 +5,7 @@
 // caller's terms as they are; only the two objective limits are passed as
 // values of the equivalent minimisation (apply_options).
 #include "solve/highs_adapter.hpp"
-#include "solve/highs_events.hpp"
+#include "solve/adapters/highs_events.hpp"
 
 #include <algorithm>
 #include <chrono>

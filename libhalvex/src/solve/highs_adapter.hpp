@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "solve/problem.hpp"
+#include "solve/adapters/problem.hpp"
 
 namespace hvx::solve {
 

@@ -1,5 +1,5 @@
 // problem.cpp: checks over the solver-neutral problem.
-#include "solve/problem.hpp"
+#include "solve/adapters/problem.hpp"
 
 #include <algorithm>
 #include <cmath>
