@@ -55,9 +55,8 @@
 #include "OsiClpSolverInterface.hpp"
 #include "OsiSolverInterface.hpp"
 
+#include "solve/adapters/interrupts.hpp"
 #include "solve/highs_adapter.hpp"
-#include "solve/optimize.hpp"
-#include "solve/reformulate.hpp"
 
 namespace hvx::solve {
 
@@ -953,18 +952,6 @@ int progress_callback(Cbc_Model *, const Cbc_ProgressInfo *info, void *app)
 }
 
 }   // namespace
-
-double Row::violation(const double *x) const
-{
-    double a = 0;
-    for (size_t k = 0; k < ind.size(); ++k)
-        a += val[k] * x[ind[k]];
-    switch (sense) {
-    case '<': return std::max(0.0, a - rhs);
-    case '>': return std::max(0.0, rhs - a);
-    default: return std::fabs(a - rhs);
-    }
-}
 
 // Ends an LP of the search at its next iteration once the search has a
 // reason to stop (the stop flag, Ctrl-C, the time limit): CBC looks at them

@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "registry/error.hpp"
+#include "solve/adapters/interrupts.hpp"
 #include "solve/cbc_adapter.hpp"
 #include "solve/highs_adapter.hpp"
 #include "solve/iis.hpp"
@@ -476,83 +477,6 @@ const char *status_line(int status)
     default: return "Numerical trouble encountered";
     }
 }
-
-// Ctrl-C during a solve: HVXsetsignal arms a model; its next solve installs a
-// SIGINT handler that only sets the terminate flags of the solves running
-// armed (async-signal-safe: atomic loads and stores), and the last of them
-// to end restores the previous handler.  Every armed solve stops, whichever
-// thread runs it.
-constexpr size_t kSigintSlots = 256;
-std::atomic<std::atomic<bool> *> g_sigint_targets[kSigintSlots];
-std::mutex g_sigint_mutex;   // guards the handler's installation and the count
-size_t g_sigint_scopes = 0;
-struct sigaction g_sigint_previous{};
-
-extern "C" void on_sigint(int)
-{
-    for (auto &slot : g_sigint_targets)
-        if (std::atomic<bool> *t = slot.load())
-            t->store(true);
-}
-
-}   // namespace
-
-void keep_sigint_handler()
-{
-    std::lock_guard<std::mutex> lock(g_sigint_mutex);
-    if (g_sigint_scopes == 0)
-        return;
-    struct sigaction now{};
-    if (sigaction(SIGINT, nullptr, &now) != 0 || now.sa_handler == on_sigint)
-        return;
-    struct sigaction sa{};
-    sa.sa_handler = on_sigint;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-}
-
-namespace {
-
-struct SigintScope {
-    std::atomic<std::atomic<bool> *> *slot = nullptr;
-    explicit SigintScope(ModelData &m)
-    {
-        if (!m.sigint_armed.exchange(false))
-            return;
-        std::lock_guard<std::mutex> lock(g_sigint_mutex);
-        for (auto &s : g_sigint_targets) {
-            std::atomic<bool> *expected = nullptr;
-            if (s.compare_exchange_strong(expected, &m.terminate)) {
-                slot = &s;
-                break;
-            }
-        }
-        if (!slot)
-            return;   // more armed solves than slots: this one runs without Ctrl-C
-        if (g_sigint_scopes == 0) {
-            struct sigaction sa{};
-            sa.sa_handler = on_sigint;
-            sigemptyset(&sa.sa_mask);
-            if (sigaction(SIGINT, &sa, &g_sigint_previous) != 0) {
-                slot->store(nullptr);
-                slot = nullptr;
-                return;
-            }
-        }
-        ++g_sigint_scopes;
-    }
-    ~SigintScope()
-    {
-        if (!slot)
-            return;
-        std::lock_guard<std::mutex> lock(g_sigint_mutex);
-        slot->store(nullptr);
-        if (--g_sigint_scopes == 0)
-            sigaction(SIGINT, &g_sigint_previous, nullptr);
-    }
-    SigintScope(const SigintScope &) = delete;
-    SigintScope &operator=(const SigintScope &) = delete;
-};
 
 // Marks the model as being solved by this thread for the scope.
 struct SolvingScope {
@@ -1058,7 +982,7 @@ void run_optimize(ModelData &m, const Listener &report)
 {
     m.update();
     SolvingScope scope(m);
-    SigintScope sigint(m);
+    SigintScope sigint(m.sigint_armed, m.terminate);
     if (m.img.num_scen > 0)
         solve_scenarios(m, report);
     else
@@ -1499,7 +1423,7 @@ void run_iis(ModelData &m, const Listener &listen)
         force.ub[j] = g.vars.iis_ub_force.get(j);
     }
     SolvingScope scope(m);
-    SigintScope sigint(m);
+    SigintScope sigint(m.sigint_armed, m.terminate);
     o.interrupt = &m.terminate;
     log_line(*m.env, "Computing Irreducible Inconsistent Subsystem (IIS)...");
     // The library has one way to an IIS: the deletion filter of iis.cpp.

@@ -69,11 +69,6 @@ void run_optimize(ModelData &m, const Listener &listen);
 // What bounds one solve of a longer run (the scenarios of a model, the
 // trials of an IIS): the seconds left of the run, and the flag that ends it
 // (the model's own when null).
-// Puts the library's Ctrl-C handler back when a solver replaced it during
-// a solve armed for Ctrl-C (CBC's LP solver installs its own for each LP,
-// which would take the signal and end only that LP).  Cheap: one query.
-void keep_sigint_handler();
-
 struct RunBounds {
     double time_left = 1e100;
     const std::atomic<bool> *terminate = nullptr;

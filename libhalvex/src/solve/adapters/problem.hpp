@@ -194,6 +194,41 @@ void take_ranging(To &to, Result &from)
     to.sa_rhs_up = std::move(from.sa_rhs_up);
 }
 
+// One linear row: sum val[k] * x[ind[k]] (sense) rhs, sense one of < > =.
+struct Row {
+    std::vector<int> ind;
+    std::vector<double> val;
+    char sense = '<';
+    double rhs = 0;
+
+    // Amount by which x violates the row (0 when satisfied).
+    double violation(const double *x) const;
+};
+
+// A row lo <= sum val * x[ind] <= hi (+-1e100 for a missing side).
+struct RangeRow {
+    std::vector<int> ind;
+    std::vector<double> val;
+    double lo, hi;
+};
+
+// The row lo <= sum v * x[j] <= hi over the nonzero entries (j, v) of `row`.
+template <class Entries>
+RangeRow sparse_row(const Entries &row, double lo, double hi)
+{
+    RangeRow r{{}, {}, lo, hi};
+    for (const auto &[j, v] : row)
+        if (v != 0.0) {
+            r.ind.push_back(j);
+            r.val.push_back(v);
+        }
+    return r;
+}
+
+// Appends rows to the Problem's column-wise matrix (columns added since the
+// matrix was built get their entries too).
+void append_rows(Problem &p, const std::vector<RangeRow> &rows);
+
 // True when x (one value per column) puts at most one (SOS1) or two
 // adjacent (SOS2) members of each of p's SOS sets farther than tol from zero.
 bool sos_satisfied(const Problem &p, std::span<const double> x, double tol);
