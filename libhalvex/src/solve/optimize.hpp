@@ -12,7 +12,7 @@
 #include <span>
 #include <string>
 
-#include "solve/cbc_adapter.hpp"
+#include "solve/adapters/cbc_adapter.hpp"
 #include "solve/highs_adapter.hpp"
 #include "solve/objectives.hpp"
 #include "store/model.hpp"

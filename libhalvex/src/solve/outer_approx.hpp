@@ -37,7 +37,7 @@
 #include <string>
 #include <vector>
 
-#include "solve/cbc_adapter.hpp"
+#include "solve/adapters/cbc_adapter.hpp"
 #include "solve/highs_adapter.hpp"
 #include "solve/reformulate.hpp"
 #include "store/model.hpp"

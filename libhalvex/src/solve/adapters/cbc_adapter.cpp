@@ -32,7 +32,7 @@
 // objective with the wrong sign) and reported the start as optimal.
 // Objective values read back from CBC are therefore in the minimised sense,
 // without the offset, and go through Search::caller().
-#include "solve/cbc_adapter.hpp"
+#include "solve/adapters/cbc_adapter.hpp"
 
 #include <algorithm>
 #include <cfloat>
