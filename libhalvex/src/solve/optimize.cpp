@@ -715,7 +715,7 @@ Result solve_with_cbc(const Problem &p, int model_cols, Options &o, const Listen
     // A MIP start is completed like an injected point and shown first.
     if (!p.start.empty())
         injected.propose(p.start.data());
-    Result r = solve_cbc(p, o, on_node, std::move(injected.queue));
+    Result r = solve_cbc(p, o, solve, on_node, std::move(injected.queue));
     injected.queue.clear();
     // The search is over: one last MIP callback with the final figures.
     SearchState last = seen;

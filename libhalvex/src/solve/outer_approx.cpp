@@ -2016,7 +2016,7 @@ Result OuterApprox::mip_loop(Problem p, const Options &o) const
             mo.cutoff = std::min(o.cutoff, sense * best.objval - margin);
         if (early)
             mo.solution_limit = 1;
-        master = m.sos_type.empty() ? solve(m, mo) : solve_cbc(m, mo, no_handler);
+        master = m.sos_type.empty() ? solve(m, mo) : solve_cbc(m, mo, solve, no_handler);
         if (master.has_solution && m.sos_type.empty() && mo.cutoff < kInfinite) {
             // HiGHS was seen to return, under a cutoff that no assignment
             // beats, a point above it, or at it up to rounding: taken as

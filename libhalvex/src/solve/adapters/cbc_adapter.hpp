@@ -16,6 +16,10 @@
 
 namespace hvx::solve {
 
+// An LP solver: the CBC adapter solves the LPs of its SOS repairs with the
+// one its caller gives.
+using LpSolve = std::function<Result(const Problem &, const Options &)>;
+
 // Solves the MIP with CBC.  With a handler, the handler sees every node LP
 // (the root included) and every incumbent candidate, on the calling thread.
 // Progress events reach Options::on_progress as kPolling and kMip (a true
@@ -23,7 +27,9 @@ namespace hvx::solve {
 // throws for solver outcomes; data CBC cannot take is reported in
 // Result::error with status kLoaded.  `proposals` (complete points, such as
 // a completed MIP start) are shown as candidates before the first node.
-Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
+// `lp` solves the continuous problems of the SOS repairs (a point that
+// breaks a set, a relaxation that may answer the problem).
+Result solve_cbc(const Problem &p, const Options &o, const LpSolve &lp, const NodeHandler &on_node,
                  std::vector<std::vector<double>> proposals = {});
 
 }   // namespace hvx::solve
