@@ -1,7 +1,7 @@
 """Convex quadratic and conic models, halvexpy against PySCIPOpt.
 
     python bench/bench_convex.py [--models portfolio_miqp12,...] [--time-limit 120]
-                                 [--baseline DIR]
+                                 [--baseline DIR] [--rounds N]
 
 Models (the same data for both, built with a fixed seed):
   portfolio_miqp<n>  minimise x'Sx, S = FF' + D (3 factors), mu'x >= 0.08,
@@ -14,11 +14,14 @@ Each solve runs in a fresh process; reported are the wall time of
 optimize(), the objective, the bound and the status, and the ratio of
 halvexpy's time to SCIP's.  --baseline DIR runs another build of halvexpy
 beside them (one installed with `pip install --target DIR`), with its ratio
-to SCIP of the same run.
+to SCIP of the same run.  --rounds N runs the interfaces of a model in turn N
+times; the table then shows median times and the median and range of the
+ratios taken within each round.
 """
 import argparse
 import json
 import os
+import statistics
 import subprocess
 import sys
 import time
@@ -174,6 +177,8 @@ def arguments_or_worker(models, time_limit, halvexpy_fn, scip_fn):
     ap.add_argument("--time-limit", type=float, default=time_limit)
     ap.add_argument("--worker", nargs=2)
     ap.add_argument("--baseline", help="a folder with another build of halvexpy to run beside")
+    ap.add_argument("--rounds", type=int, default=1,
+                    help="runs of each interface per model, alternated (A B S A B S ...)")
     args = ap.parse_args()
     if not args.worker:
         return args
@@ -195,18 +200,29 @@ def main():
           "halvexpy obj / bound | SCIP obj / bound |")
     print("|---" * (8 if base else 6) + "|")
     for name in args.models.split(","):
-        out = in_workers(__file__, name, args.time_limit, base)
-        h, s = out["halvexpy"], out["scip"]
+        outs = [in_workers(__file__, name, args.time_limit, base) for _ in range(args.rounds)]
+        h, s = outs[-1]["halvexpy"], outs[-1]["scip"]
 
         def fmt(v):
             return "-" if v is None else f"{v:.6g}"
 
-        def run(r):
-            return f"{r['time']:.3f} ({r['status']})"
-        b = out.get("baseline")
-        print(f"| {name} | {run(h)} | " + (f"{run(b)} | " if b else "") + f"{run(s)} | "
-              f"{h['time'] / s['time']:.2f} | " +
-              (f"{b['time'] / s['time']:.2f} | " if b else "") +
+        def run(key):
+            # One round: its time; several: the median, then the range.
+            ts = sorted(o[key]["time"] for o in outs)
+            status = outs[-1][key]["status"]
+            if len(ts) == 1:
+                return f"{ts[0]:.3f} ({status})"
+            return f"{statistics.median(ts):.3f} ({ts[0]:.3f}-{ts[-1]:.3f}, {status})"
+
+        def ratio(key):
+            # The ratio within each round (same load for both), median and range.
+            rs = sorted(o[key]["time"] / o["scip"]["time"] for o in outs)
+            if len(rs) == 1:
+                return f"{rs[0]:.2f}"
+            return f"{statistics.median(rs):.2f} ({rs[0]:.2f}-{rs[-1]:.2f})"
+        b = "baseline" in outs[-1]
+        print(f"| {name} | {run('halvexpy')} | " + (f"{run('baseline')} | " if b else "") +
+              f"{run('scip')} | {ratio('halvexpy')} | " + (f"{ratio('baseline')} | " if b else "") +
               f"{fmt(h['obj'])} / {fmt(h['bound'])} | {fmt(s['obj'])} / {fmt(s['bound'])} |",
               flush=True)
     print(f"load average {os.getloadavg()[0]:.1f} at the end")

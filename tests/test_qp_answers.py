@@ -68,6 +68,32 @@ FREE_BIG_ROW = {
     "rows": [[[0, 1, 2], [-4652.0, -7670.0, 1000.0], -50768.9, INF]],
 }
 
+# max -4 x0 + 3.02 x1 - 3.823 x2 - (7 x0^2 + 2 x0 x1 + 4 x0 x3 + 1.5 x1^2 - 3 x1 x3 + 5.5 x3^2)
+# with a ranged row, which the model holds as two rows of the same coefficients: the QP
+# solver called optimal a point holding NaN.
+RANGED_ROW = {
+    "sense": -1,
+    "vars": [[5.0, 7.0, "C"], [-8.0, INF, "C"], [-INF, 8.0, "C"], [-9.0, INF, "C"]],
+    "obj": [-4.0, 3.02, -3.823, 0.0],
+    "Q": [[0, 0, -7.0], [0, 1, -2.0], [0, 3, -4.0], [1, 1, -1.5], [1, 3, 3.0], [3, 3, -5.5]],
+    "rows": [[[0, 2], [-3.986, 3.078], -9.3931, -4.2423],
+             [[1, 2, 3], [3.0, 7.161, -9.364], -INF, 90.5963],
+             [[0, 1], [5.701, 6.0], 33.9964, INF]],
+}
+
+# max -3.059 x0 - 7.297 x1 - 0.998 x2 + 7 x4 - 4.5 x4^2 with x0 and x4 free: x0 alone sets the
+# row's dual (3.059 / 0.336), which the QP solver gave 8e-6 off, relative, leaving x0 a
+# reduced cost of 2.5e-5 that the check took for a gain without limit.  By hand: x1 = -1,
+# x2 = 8, x4 = (7 - 1.742 y) / 9, x0 from the row.
+FREE_LINEAR_COLUMN = {
+    "sense": -1,
+    "vars": [[-INF, INF, "C"], [-1.0, INF, "C"], [-4.0, 8.0, "C"], [4.0, INF, "C"],
+             [-INF, INF, "C"]],
+    "obj": [-3.059, -7.297, -0.998, 0.0, 7.0],
+    "Q": [[4, 4, -4.5]],
+    "rows": [[[0, 1, 2, 4], [-0.336, 5.423, -8.076, 1.742], -INF, 10.9263]],
+}
+
 CONTINUOUS = {
     "big-rows-max": (BIG_ROWS, -11.48888197936202),
     "big-rows-min": (mirrored(BIG_ROWS), 11.48888197936202),
@@ -75,6 +101,10 @@ CONTINUOUS = {
     "small-max": (mirrored(SMALL), None),
     "free-big-row-min": (FREE_BIG_ROW, -11.05322),
     "free-big-row-max": (mirrored(FREE_BIG_ROW), 11.05322),
+    "ranged-row-max": (RANGED_ROW, None),
+    "ranged-row-min": (mirrored(RANGED_ROW), None),
+    "free-linear-column-max": (FREE_LINEAR_COLUMN, 740.7223077477818),
+    "free-linear-column-min": (mirrored(FREE_LINEAR_COLUMN), -740.7223077477818),
 }
 CASES = dict(CONTINUOUS, **{
     "short-binary-max": (SHORT_BINARY, -275.3563111111111),
@@ -96,6 +126,16 @@ def gradient(md, x):
         g[i] += q * x[j]
         g[j] += q * x[i]
     return g
+
+
+def built_rows(md):
+    """md's rows as the model holds them: a ranged row as two rows, one per side."""
+    for idx, val, lo, hi in md["rows"]:
+        if lo == hi or lo <= -INF or hi >= INF:
+            yield idx, val, lo, hi
+        else:
+            yield idx, val, lo, INF
+            yield idx, val, -INF, hi
 
 
 @pytest.mark.parametrize("name", list(CASES))
@@ -120,14 +160,19 @@ def test_qp_duals_fit_point(quiet, name):
     assert m.Status == hp.HVX.OPTIMAL
     x = [v.X for v in xv]
     pi = [c.Pi for c in m.getConstrs()]
+    rows = list(built_rows(md))
+    assert len(rows) == len(pi)
     act = [0.0] * len(xv)
-    for (idx, val, _, _), y in zip(md["rows"], pi):
+    for (idx, val, _, _), y in zip(rows, pi):
         for i, a in zip(idx, val):
             act[i] += a * y
     g = gradient(md, x)
     for j, v in enumerate(xv):
         assert v.RC == pytest.approx(g[j] - act[j], rel=1e-5, abs=1e-5), (j, v.RC)
-    for (idx, val, lo, hi), y in zip(md["rows"], pi):
+    for (idx, val, lo, hi), y in zip(rows, pi):
         level = sum(a * x[i] for i, a in zip(idx, val))
-        if abs(y) > 1e-6:   # a row with a dual is met at a side
-            assert min(abs(level - lo), abs(level - hi)) <= 1e-6 * (1 + abs(level))
+        # A row with a dual is met at the side its sign tells (a minimisation's dual is
+        # positive on a lower side).
+        y *= md["sense"]
+        if abs(y) > 1e-6:
+            assert abs(level - (lo if y > 0 else hi)) <= 1e-6 * (1 + abs(level)), (level, y)

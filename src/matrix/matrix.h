@@ -300,6 +300,11 @@ bool sum_axes(PyObject *axis, int ndim, std::vector<int> &axes);
 // sparse.toarray(), new reference.
 PyObject *toarray(PyObject *sparse);
 
+// 1 when `other` is an array or a SciPy sparse matrix, 0 for anything else,
+// -1 on error.  SciPy is asked only about what is neither an array nor
+// plainly something else (a number, an MVar, a sequence, None, a string).
+int is_array_or_sparse(PyObject *other);
+
 // An array operand of an element-wise operator: 1 for an array or a sparse
 // matrix, 0 for anything else, -1 on error.  `operand` receives `other`, or
 // for a sparse matrix its dense copy.

@@ -9,6 +9,7 @@
 #include "binding/forward.h"
 #include "binding/handles.h"
 #include "binding/module_class.h"
+#include "binding/number.h"
 #include "objects/handle_common.h"
 
 #include <cctype>
@@ -403,6 +404,16 @@ bool sum_axes(PyObject *axis, int ndim, std::vector<int> &axes)
 // ---------------------------------------------------------------- operands
 
 PyObject *toarray(PyObject *sparse) { return PyObject_CallMethodNoArgs(sparse, intern("toarray")); }
+
+int is_array_or_sparse(PyObject *other)
+{
+    if (PyArray_Check(other))
+        return 1;
+    if (is_number(other) || is_mvar(other) || PyList_Check(other) || PyTuple_Check(other) ||
+        other == Py_None || PyUnicode_Check(other))
+        return 0;
+    return is_sparse(other);
+}
 
 int array_operand(PyObject *other, Ref &operand)
 {

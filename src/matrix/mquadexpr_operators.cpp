@@ -51,9 +51,7 @@ int linear_matrix_operand(PyObject *o)
     int lin = is_mlinexpr(o);
     if (lin != 0)
         return lin;
-    if (is_mvar(o) || PyArray_Check(o))
-        return 1;
-    return is_sparse(o);
+    return is_mvar(o) ? 1 : is_array_or_sparse(o);
 }
 
 bool scalar_expression(PyObject *o)
@@ -671,7 +669,7 @@ template <bool Reflected> PyObject *MQuadExpr_matmul(PyObject *self, PyObject *o
 {
     if (!numpy_ready())
         return nullptr;
-    int matrix = PyArray_Check(other) ? 1 : is_sparse(other);
+    int matrix = is_array_or_sparse(other);
     if (matrix < 0)
         return nullptr;
     int c = is_compact(self);

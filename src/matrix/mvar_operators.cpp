@@ -127,23 +127,11 @@ PyObject *not_enough_dimensions()
     return nullptr;
 }
 
-// 1 when `other` is an array or a sparse matrix; SciPy is asked only about
-// what is not an array, and only when it can be a sparse matrix at all.
-int is_matrix_operand(PyObject *other)
-{
-    if (PyArray_Check(other))
-        return 1;
-    if (is_number(other) || is_mvar(other) || PyList_Check(other) || PyTuple_Check(other) ||
-        other == Py_None || PyUnicode_Check(other))
-        return 0;
-    return is_sparse(other);
-}
-
 PyObject *MVar_matmul(PyObject *self, PyObject *other)
 {
     if (!numpy_ready())
         return nullptr;
-    int matrix = is_matrix_operand(other);
+    int matrix = is_array_or_sparse(other);
     if (matrix < 0)
         return nullptr;
     if (matrix) {
@@ -166,7 +154,7 @@ PyObject *MVar_rmatmul(PyObject *self, PyObject *other)
 {
     if (!numpy_ready())
         return nullptr;
-    int matrix = is_matrix_operand(other);
+    int matrix = is_array_or_sparse(other);
     if (matrix < 0)
         return nullptr;
     if (matrix) {

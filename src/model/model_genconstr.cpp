@@ -343,8 +343,7 @@ PyObject *Model_addGenConstrPWL(PyObject *self, PyObject *xvar, PyObject *yvar, 
     Commit to;
     if (!to.ready(self, name))
         return nullptr;
-    int rc =
-        HVXaddgenconstrPWL(to.m, to.name.c_str(), x, y, count, xs.data(), ys.data());
+    int rc = HVXaddgenconstrPWL(to.m, to.name.c_str(), x, y, count, xs.data(), ys.data());
     return appended(self, rc, HandleKind::kGenConstr);
 }
 
@@ -367,8 +366,8 @@ PyObject *Model_addGenConstrPoly(PyObject *self, PyObject *xvar, PyObject *yvar,
     Commit to;
     if (!to.ready(self, name, options))
         return nullptr;
-    int rc = HVXaddgenconstrPoly(to.m, to.name.c_str(), x, y, count, coeffs.data(),
-                                 to.options.c_str());
+    int rc =
+        HVXaddgenconstrPoly(to.m, to.name.c_str(), x, y, count, coeffs.data(), to.options.c_str());
     return appended(self, rc, HandleKind::kGenConstr);
 }
 
@@ -480,12 +479,6 @@ PyObject *call_nd(PyObject *self, PyObject *binvar, PyObject *binval, PyObject *
     return PyObject_VectorcallMethod(intern("_addNDGenConstrIndicator"), argv, 7, nullptr);
 }
 
-int is_matrix_operand(PyObject *o)
-{
-    int r = isinstance_module_class(o, "MVar");
-    return r ? r : isinstance_module_class(o, "MLinExpr");
-}
-
 PyObject *Model_addGenConstrIndicator(PyObject *self, PyObject *binvar, PyObject *binval,
                                       PyObject *lhs, PyObject *sense, PyObject *rhs, PyObject *name)
 {
@@ -506,7 +499,7 @@ PyObject *Model_addGenConstrIndicator(PyObject *self, PyObject *binvar, PyObject
         Ref tr = Ref::steal(get_attr(lhs, "_rhs"));
         if (!tl || !ts || !tr)
             return nullptr;
-        int nd = is_matrix_operand(tl.get());
+        int nd = is_linear_matrix_expression(tl.get());
         if (nd < 0)
             return nullptr;
         if (nd || binvar_nd)
@@ -517,7 +510,7 @@ PyObject *Model_addGenConstrIndicator(PyObject *self, PyObject *binvar, PyObject
             return nullptr;
         return call_single(self, binvar, binval, e.get(), ts.get(), nullptr, name);
     }
-    int nd = is_matrix_operand(lhs);
+    int nd = is_linear_matrix_expression(lhs);
     if (nd < 0)
         return nullptr;
     if (nd || binvar_nd) {

@@ -192,14 +192,12 @@ PyObject *simpleexpr(PyObject *arg)
         return nullptr;
     if (r)
         return normalized(Ref::steal(PyObject_CallOneArg(linexpr, arg)));
-    for (const char *cls : {"MVar", "MLinExpr"}) {
-        r = isinstance_module_class(arg, cls);
-        if (r < 0)
-            return nullptr;
-        if (r) {
-            Ref item = Ref::steal(PyObject_CallMethodNoArgs(arg, intern("item")));
-            return item ? PyObject_CallOneArg(linexpr, item.get()) : nullptr;
-        }
+    r = is_linear_matrix_expression(arg);
+    if (r < 0)
+        return nullptr;
+    if (r) {
+        Ref item = Ref::steal(PyObject_CallMethodNoArgs(arg, intern("item")));
+        return item ? PyObject_CallOneArg(linexpr, item.get()) : nullptr;
     }
     r = isinstance_module_class(arg, "MQuadExpr");
     if (r < 0)

@@ -60,6 +60,15 @@ bool is_tempconstr(PyObject *o);
 bool is_column(PyObject *o);
 bool is_genexpr(PyObject *o);
 
+// isinstance tests against the matrix classes, which a later unit binds:
+// read by name at each use (module_class.h), so 1, 0, or -1 with the
+// exception isinstance raised.  Numbers, variables, scalar expressions and
+// the other scalar objects are turned away without a class lookup.
+// An MVar, MLinExpr or MQuadExpr.
+int is_matrix_expression(PyObject *o);
+// An MVar or MLinExpr.
+int is_linear_matrix_expression(PyObject *o);
+
 // ---------------------------------------------------------------- handles
 
 // New handle holding `cmodel` (borrowed; the model passes its own capsule
@@ -206,7 +215,6 @@ private:
     bool confirm(PyObject *handle);
     PyObject **entries(PyObject *handle);   // the handle's inline entries, or null
 };
-
 
 // decode_index(handle_index(...)): what __cindex__() returns.
 int handle_cindex(PyObject *handle, HandleKind kind);

@@ -2,9 +2,12 @@
 //
 // A TempConstr carries `_lhs`, `_sense` and `_rhs` from a comparison to the
 // model method that consumes it.  It checks nothing about its sides; the
-// only work at construction is folding a matrix operand into lhs - rhs, so
-// that the consumers see one matrix expression compared with 0.0.
+// only work at construction, when a side is a matrix expression, is folding
+// the sides into lhs - rhs, so that the consumers see one matrix expression
+// compared with 0.0.
 #include "objects/handle_common.h"
+
+#include <initializer_list>
 
 namespace halvexpy {
 
@@ -19,22 +22,21 @@ const char *const kTempConstrDoc =
     "constraint with overloaded operators (x + y <= 1, z == max_(x, y),\n"
     "(b == 1) >> (x <= 2)).  Pass it to Model.addConstr to add it to a model.";
 
-// Values that can never be a matrix operand; spares the class lookups for
-// the common comparisons with numbers, variables and general expressions.
-// Operands that are never matrix objects: the common comparisons skip the
-// matrix-class lookups altogether.
+// Operands that are never matrix objects: the common comparisons with
+// numbers, variables and expressions skip the matrix-class lookups.
 bool plainly_scalar(PyObject *o)
 {
     return o == Py_None || PyFloat_CheckExact(o) || PyLong_CheckExact(o) || is_var(o) ||
            is_expression(o) || is_genexpr(o) || is_tempconstr(o);
 }
 
-// 1 when `o` is an MVar, MLinExpr or MQuadExpr; -1 on error.
-int is_matrix_operand(PyObject *o)
+// 1 when `o` is an instance of one of the module's classes `names`, which
+// are read by name; plainly scalar operands are 0 at once.  -1 on error.
+int instance_of_any(PyObject *o, std::initializer_list<const char *> names)
 {
     if (plainly_scalar(o))
         return 0;
-    for (const char *cls : {"MVar", "MLinExpr", "MQuadExpr"}) {
+    for (const char *cls : names) {
         int r = isinstance_module_class(o, cls);
         if (r != 0)
             return r;
@@ -83,9 +85,9 @@ bool fold_operands(Ref &lhs, Ref &rhs)
         lhs = std::move(expr);
         return true;
     }
-    int matrix = lhs_mvar ? 1 : is_matrix_operand(lhs.get());
+    int matrix = lhs_mvar ? 1 : is_matrix_expression(lhs.get());
     if (matrix == 0)
-        matrix = is_matrix_operand(rhs.get());
+        matrix = is_matrix_expression(rhs.get());
     if (matrix < 0)
         return false;
     if (matrix) {
@@ -181,6 +183,13 @@ PyObject *TempConstr_bool(PyObject *)
 PyObject *tempconstr_class() { return g_tempconstr_class; }
 
 bool is_tempconstr(PyObject *o) { return is_of_class(o, g_tempconstr_class); }
+
+int is_matrix_expression(PyObject *o)
+{
+    return instance_of_any(o, {"MVar", "MLinExpr", "MQuadExpr"});
+}
+
+int is_linear_matrix_expression(PyObject *o) { return instance_of_any(o, {"MVar", "MLinExpr"}); }
 
 PyObject *new_tempconstr(PyObject *lhs, PyObject *sense, PyObject *rhs)
 {

@@ -300,9 +300,12 @@ void apply_options(void *h, const Options &o, bool is_mip, bool has_q)
     // that point breaks a row once presolve is undone, the point is dropped
     // and the node pruned all the same, the optimum with it (an integer 1e-5
     // off made a row 5e-5 off).  No wider than the feasibility tolerance,
-    // such a point is branched on instead.
+    // such a point is branched on instead.  Below 1e-6 (the floor the point
+    // check holds rows to) only when IntFeasTol itself asks for it: a search
+    // held to 1e-8 took thousands of nodes to make whole a point whose
+    // integers sat 1e-7 off (the masters of a convex MIQP).
     set_double("mip_feasibility_tolerance",
-               std::min(o.int_feas_tol, std::max(o.feasibility_tol, 1e-9)), fresh.mip_feas_tol);
+               std::min(o.int_feas_tol, std::max(o.feasibility_tol, 1e-6)), fresh.mip_feas_tol);
     set_double("ipm_optimality_tolerance", o.bar_conv_tol, fresh.ipm_opt_tol);
     // MIPFocus 1 (feasible points first) raises the heuristic effort to
     // 0.5.  Measured on seeded knapsacks (25 to 60 binaries): efforts from
@@ -761,24 +764,27 @@ bool qp_improving_direction(const Problem &p, const Options &o)
     return gain < -1e-6 * scale;
 }
 
-// Whether x of a continuous convex QP, with the row duals HiGHS gave, meets
-// the optimality conditions: each column's reduced cost, recomputed here from
+// Whether a value of a QP's point sits on the bound: near it, relative to it.
+bool qp_at_bound(double v, double bound)
+{
+    return std::fabs(bound) < kInf && std::fabs(v - bound) <= 1e-5 * (1.0 + std::fabs(bound));
+}
+
+// Whether x of a continuous convex QP, with the row duals pi, meets the
+// optimality conditions: each column's reduced cost, recomputed here from
 // the objective's gradient at x, vanishes where the column lies inside its
 // bounds and points the right way where it sits on one, and each row's dual
-// likewise for the row.  HiGHS's QP solver can stop at a vertex that is no
-// optimum, rows with large coefficients in the model, and call it optimal
-// with duals that do not fit its own point.
-bool qp_point_optimal(const Problem &p, const Result &r)
+// likewise for the row.
+bool qp_duals_fit(const Problem &p, const Result &r, const std::vector<double> &pi)
 {
     // Relative: HiGHS's duals of a sound optimum can be off by 1e-3 (far
     // points of large models), the failures seen are off by the whole term.
     constexpr double kTol = 1e-2;
-    constexpr double kActive = 1e-5;   // how near its bound a value sits on it
     constexpr double kFloor = 1e-6;   // reduced costs below this times the largest gradient are noise
     constexpr double kGain = 1e-5;   // relative objective gain a reduced cost may leave
     const double sign = p.sense < 0 ? -1.0 : 1.0;   // minimisation from here on
     const size_t n = size_t(p.ncols), m = size_t(p.nrows);
-    if (r.x.size() != n || r.pi.size() != m || r.row_activity.size() != m)
+    if (r.x.size() != n || pi.size() != m || r.row_activity.size() != m)
         return true;   // nothing to check against
     // A far point along a column without a bound there is the solver's
     // answer to a QP without a finite optimum, which the callers settle
@@ -786,9 +792,7 @@ bool qp_point_optimal(const Problem &p, const Result &r)
     for (size_t j = 0; j < n; ++j)
         if ((r.x[j] >= 1e6 && !(p.col_hi[j] < kInf)) || (r.x[j] <= -1e6 && !(p.col_lo[j] > -kInf)))
             return true;
-    auto at = [](double v, double bound) {
-        return std::fabs(bound) < kInf && std::fabs(v - bound) <= kActive * (1.0 + std::fabs(bound));
-    };
+    const auto at = qp_at_bound;
     std::vector<double> g(n), size(n);
     for (size_t j = 0; j < n; ++j) {
         g[j] = sign * p.cost[j];
@@ -817,7 +821,7 @@ bool qp_point_optimal(const Problem &p, const Result &r)
                 widest[size_t(p.a_index[k])] =
                     std::max(widest[size_t(p.a_index[k])], std::fabs(p.a_value[k]));
     for (size_t i = 0; i < m; ++i) {
-        const double y = sign * r.pi[i], act = r.row_activity[i];
+        const double y = sign * pi[i], act = r.row_activity[i];
         const double tol = kTol * scale / std::max(widest[i], 1e-9);
         if ((y > tol && !at(act, p.row_lo[i])) || (y < -tol && !at(act, p.row_hi[i])))
             return false;
@@ -826,7 +830,7 @@ bool qp_point_optimal(const Problem &p, const Result &r)
         double rc = g[j];
         if (!p.a_start.empty())
             for (int k = p.a_start[j]; k < p.a_start[j + 1]; ++k) {
-                const double part = p.a_value[k] * sign * r.pi[size_t(p.a_index[k])];
+                const double part = p.a_value[k] * sign * pi[size_t(p.a_index[k])];
                 rc -= part;
                 size[j] += std::fabs(part);
             }
@@ -846,6 +850,144 @@ bool qp_point_optimal(const Problem &p, const Result &r)
             if (!(gain <= kGain * (1.0 + std::fabs(r.objval))))
                 return false;
         }
+    }
+    return true;
+}
+
+// The row duals pi of a continuous convex QP's point x, refitted so that
+// every column without curvature inside its bounds has a reduced cost of 0:
+// such a column's reduced cost does not depend on x, and the least error in
+// the duals leaves it a gain without limit.  HiGHS's QP solver was seen to
+// give duals 1e-5 off, relative, at a point whose objective was right to
+// 1e-8: a free column of the objective's linear part was left a reduced
+// cost of 2e-5.  The change to the duals of the rows met at a side is the
+// least (in norm) that makes those reduced costs vanish, sought by conjugate
+// gradients on the least-squares problem; false without such columns or
+// rows, or where it would move a dual by more than 1e-3 of itself.
+bool qp_refit_duals(const Problem &p, const Result &r, std::vector<double> &pi)
+{
+    const double sign = p.sense < 0 ? -1.0 : 1.0;   // minimisation from here on
+    const size_t n = size_t(p.ncols), m = size_t(p.nrows);
+    if (p.a_start.empty() || r.x.size() != n || r.pi.size() != m || r.row_activity.size() != m)
+        return false;
+    std::vector<char> curved(n, 0);
+    for (size_t t = 0; t < p.q_val.size(); ++t) {
+        curved[size_t(p.q_row[t])] = 1;
+        curved[size_t(p.q_col[t])] = 1;
+    }
+    std::vector<int> slot(m, -1);   // the place of a row met at a side among the unknowns
+    int rows = 0;
+    for (size_t i = 0; i < m; ++i)
+        if (qp_at_bound(r.row_activity[i], p.row_lo[i]) || qp_at_bound(r.row_activity[i], p.row_hi[i]))
+            slot[i] = rows++;
+    // B d = b: one equation per column without curvature inside its bounds,
+    // its entries on the rows met at a side, b its reduced cost.
+    std::vector<int> start{0}, index;
+    std::vector<double> value, b;
+    for (size_t j = 0; j < n; ++j) {
+        if (curved[j] || qp_at_bound(r.x[j], p.col_lo[j]) || qp_at_bound(r.x[j], p.col_hi[j]))
+            continue;
+        double rc = sign * p.cost[j];
+        for (int k = p.a_start[j]; k < p.a_start[j + 1]; ++k) {
+            const size_t i = size_t(p.a_index[size_t(k)]);
+            rc -= p.a_value[size_t(k)] * sign * r.pi[i];
+            if (slot[i] >= 0) {
+                index.push_back(slot[i]);
+                value.push_back(p.a_value[size_t(k)]);
+            }
+        }
+        b.push_back(rc);
+        start.push_back(int(index.size()));
+    }
+    const size_t eqs = b.size();
+    if (eqs == 0 || rows == 0)
+        return false;
+    auto times = [&](const std::vector<double> &v, std::vector<double> &out) {   // B v
+        out.assign(eqs, 0.0);
+        for (size_t e = 0; e < eqs; ++e)
+            for (int k = start[e]; k < start[e + 1]; ++k)
+                out[e] += value[size_t(k)] * v[size_t(index[size_t(k)])];
+    };
+    auto times_t = [&](const std::vector<double> &v, std::vector<double> &out) {   // B' v
+        out.assign(size_t(rows), 0.0);
+        for (size_t e = 0; e < eqs; ++e)
+            for (int k = start[e]; k < start[e + 1]; ++k)
+                out[size_t(index[size_t(k)])] += value[size_t(k)] * v[e];
+    };
+    auto norm2 = [](const std::vector<double> &v) {
+        double s = 0.0;
+        for (double e : v)
+            s += e * e;
+        return s;
+    };
+    // Conjugate gradients on B'B d = B'b from d = 0, which keep d in the
+    // range of B' and so end at the least-norm solution.
+    std::vector<double> d(size_t(rows), 0.0), res = b, s, dir, q;
+    times_t(res, s);
+    dir = s;
+    double gamma = norm2(s);
+    const double stop = 1e-28 * std::max(gamma, 1e-300);
+    const int most = 2 * int(std::min(eqs, size_t(rows))) + 10;
+    for (int it = 0; it < most && gamma > stop; ++it) {
+        times(dir, q);
+        const double qq = norm2(q);
+        if (!(qq > 0))
+            break;
+        const double alpha = gamma / qq;
+        for (size_t k = 0; k < d.size(); ++k)
+            d[k] += alpha * dir[k];
+        for (size_t e = 0; e < eqs; ++e)
+            res[e] -= alpha * q[e];
+        times_t(res, s);
+        const double next = norm2(s);
+        for (size_t k = 0; k < dir.size(); ++k)
+            dir[k] = s[k] + next / gamma * dir[k];
+        gamma = next;
+    }
+    // Only an error of the duals' own size is mended, never another set of
+    // duals made: each dual moves by at most 1e-3 of itself.
+    double largest = 0.0;
+    for (size_t i = 0; i < m; ++i)
+        if (slot[i] >= 0)
+            largest = std::max(largest, std::fabs(r.pi[i]));
+    pi = r.pi;
+    for (size_t i = 0; i < m; ++i) {
+        if (slot[i] < 0)
+            continue;
+        const double change = d[size_t(slot[i])];
+        if (!(std::fabs(change) <= 1e-3 * std::fabs(r.pi[i]) + 1e-9 * (1.0 + largest)))
+            return false;
+        pi[i] += sign * change;
+    }
+    return true;
+}
+
+// Whether the point of a continuous convex QP that HiGHS called optimal is
+// one (qp_duals_fit), with HiGHS's duals or with those duals refitted
+// (qp_refit_duals), which then replace them, the reduced costs recomputed.
+// HiGHS's QP solver can stop at a vertex that is no optimum, rows with large
+// coefficients in the model, and call it optimal with duals that do not fit
+// its own point.
+bool qp_point_optimal(const Problem &p, Result &r)
+{
+    if (qp_duals_fit(p, r, r.pi))
+        return true;
+    std::vector<double> pi;
+    if (!qp_refit_duals(p, r, pi) || !qp_duals_fit(p, r, pi))
+        return false;
+    r.pi = std::move(pi);
+    if (r.rc.size() == size_t(p.ncols)) {
+        for (int j = 0; j < p.ncols; ++j) {
+            r.rc[size_t(j)] = p.cost[size_t(j)];
+            for (int k = p.a_start[j]; k < p.a_start[j + 1]; ++k)
+                r.rc[size_t(j)] -= p.a_value[size_t(k)] * r.pi[size_t(p.a_index[size_t(k)])];
+        }
+        for (size_t t = 0; t < p.q_val.size(); ++t) {
+            const size_t i = size_t(p.q_row[t]), j = size_t(p.q_col[t]);
+            r.rc[i] += p.q_val[t] * r.x[j];
+            r.rc[j] += p.q_val[t] * r.x[i];
+        }
+        drop_negative_zeros(r.rc);
     }
     return true;
 }
@@ -899,51 +1041,150 @@ double point_breach(const Problem &p, const std::vector<double> &x, double tol, 
 
 Result solve(const Problem &p, const Options &o, bool rows_scaled);
 
-// A continuous QP whose optimum HiGHS's point failed the check above, or
-// that HiGHS called unbounded without an improving direction, solved again
-// on an instance of its own with each row divided by the power of two
-// nearest its largest coefficient (where HiGHS's QP solver is sound again),
-// the duals and activities read back for the rows as written.  A point that
-// still fails, or a problem whose rows need no scaling, ends NUMERIC (`why`)
-// rather than with a wrong answer.
+// A continuous QP whose optimum HiGHS's point failed the check above, that
+// HiGHS called unbounded without an improving direction, or whose point held
+// values that are not numbers, solved again on an instance of its own: rows
+// whose coefficients are proportional become one ranged row (HiGHS's QP
+// solver gave NaN for a ranged row given as two rows of the same
+// coefficients, and solved it given as one), and each row is divided by the
+// power of two nearest its largest coefficient (where HiGHS's QP solver is
+// sound again).  The activities and duals are read back for the rows as
+// written, a merged row's dual going to the row whose side it meets.  A
+// point that still fails, or a problem that the instance would not change,
+// ends NUMERIC (`why`) rather than with a wrong answer.
 Result solve_qp_rows_scaled(const Problem &p, const Options &o, const char *why)
 {
     Result failed;
     failed.status = kNumeric;
     failed.error = why;
     const size_t m = size_t(p.nrows);
-    std::vector<double> widest(m, 0.0);
+    std::vector<std::vector<std::pair<int, double>>> entries(m);   // each row's, by column
     if (!p.a_start.empty())
         for (int j = 0; j < p.ncols; ++j)
             for (int k = p.a_start[j]; k < p.a_start[j + 1]; ++k)
-                widest[size_t(p.a_index[k])] =
-                    std::max(widest[size_t(p.a_index[k])], std::fabs(p.a_value[k]));
-    std::vector<double> by(m, 1.0);
-    bool any = false;
-    for (size_t i = 0; i < m; ++i)
-        if (widest[i] > 0 && std::isfinite(widest[i])) {
-            by[i] = std::ldexp(1.0, std::ilogb(widest[i]));
-            any = any || by[i] != 1.0;
+                if (p.a_value[size_t(k)] != 0.0)
+                    entries[size_t(p.a_index[size_t(k)])].push_back({j, p.a_value[size_t(k)]});
+    // Row i of p is factor[i] times row to[i] of the instance, which is row
+    // first[to[i]] of p with its sides in [lo, hi], the tightest that its
+    // rows give, from rows from_lo and from_hi (-1 for none).
+    std::vector<int> to(m), first, from_lo, from_hi;
+    std::vector<double> factor(m, 1.0), lo, hi;
+    std::map<std::vector<int>, std::vector<int>> same_columns;   // rows of the instance
+    for (size_t i = 0; i < m; ++i) {
+        const auto &e = entries[i];
+        std::vector<int> cols;
+        for (const auto &[j, v] : e)
+            cols.push_back(j);
+        std::vector<int> &alike = same_columns[cols];
+        int into = -1;
+        double c = 1.0, l = p.row_lo[i], u = p.row_hi[i];
+        for (int t : alike) {
+            if (e.empty())
+                break;
+            const auto &f = entries[size_t(first[size_t(t)])];
+            c = e[0].second / f[0].second;
+            bool proportional = std::isfinite(c) && c != 0.0;
+            for (size_t k = 0; k < e.size() && proportional; ++k)
+                proportional = std::fabs(e[k].second - c * f[k].second) <= 1e-12 * std::fabs(e[k].second);
+            if (!proportional)
+                continue;
+            // Row i's sides as sides of c times row first[t].
+            const double rl = p.row_lo[i] > -kInf ? p.row_lo[i] / c : c > 0 ? -kInf : kInf;
+            const double ru = p.row_hi[i] < kInf ? p.row_hi[i] / c : c > 0 ? kInf : -kInf;
+            l = c > 0 ? rl : ru;
+            u = c > 0 ? ru : rl;
+            if (std::max(l, lo[size_t(t)]) > std::min(u, hi[size_t(t)]))
+                continue;   // sides that cross are left to HiGHS to tell
+            into = t;
+            break;
         }
+        if (into < 0) {
+            into = int(first.size());
+            alike.push_back(into);
+            first.push_back(int(i));
+            lo.push_back(-kInf);
+            hi.push_back(kInf);
+            from_lo.push_back(-1);
+            from_hi.push_back(-1);
+            c = 1.0;
+            l = p.row_lo[i];
+            u = p.row_hi[i];
+        }
+        to[i] = into;
+        factor[i] = c;
+        if (l > -kInf && l > lo[size_t(into)]) {
+            lo[size_t(into)] = l;
+            from_lo[size_t(into)] = int(i);
+        }
+        if (u < kInf && u < hi[size_t(into)]) {
+            hi[size_t(into)] = u;
+            from_hi[size_t(into)] = int(i);
+        }
+    }
+    const size_t rows = first.size();
+    std::vector<double> by(rows, 1.0);
+    bool any = rows < m;
+    for (size_t t = 0; t < rows; ++t) {
+        double widest = 0.0;
+        for (const auto &[j, v] : entries[size_t(first[t])])
+            widest = std::max(widest, std::fabs(v));
+        if (widest > 0 && std::isfinite(widest)) {
+            by[t] = std::ldexp(1.0, std::ilogb(widest));
+            any = any || by[t] != 1.0;
+        }
+    }
     if (!any)
         return failed;
     Problem s = p;
-    for (size_t k = 0; k < s.a_value.size(); ++k)
-        s.a_value[k] /= by[size_t(s.a_index[k])];
-    for (size_t i = 0; i < m; ++i) {
-        if (s.row_lo[i] > -kInf)
-            s.row_lo[i] /= by[i];
-        if (s.row_hi[i] < kInf)
-            s.row_hi[i] /= by[i];
+    s.nrows = int(rows);
+    s.row_lo.assign(rows, -kInf);
+    s.row_hi.assign(rows, kInf);
+    for (size_t t = 0; t < rows; ++t) {
+        if (lo[t] > -kInf)
+            s.row_lo[t] = lo[t] / by[t];
+        if (hi[t] < kInf)
+            s.row_hi[t] = hi[t] / by[t];
+    }
+    if (!p.a_start.empty()) {
+        s.a_index.clear();
+        s.a_value.clear();
+        for (int j = 0; j < p.ncols; ++j) {
+            s.a_start[size_t(j)] = int(s.a_index.size());
+            for (int k = p.a_start[j]; k < p.a_start[j + 1]; ++k) {
+                const size_t i = size_t(p.a_index[size_t(k)]);
+                const size_t t = size_t(to[i]);
+                if (first[t] != int(i))
+                    continue;
+                s.a_index.push_back(int(t));
+                s.a_value.push_back(p.a_value[size_t(k)] / by[t]);
+            }
+        }
+        s.a_start[size_t(p.ncols)] = int(s.a_index.size());
     }
     Result r = solve(s, o, true);
+    const double sign = p.sense < 0 ? -1.0 : 1.0;
+    if (r.pi.size() == rows) {
+        std::vector<double> pi(m, 0.0);
+        for (size_t t = 0; t < rows; ++t) {
+            const double y = r.pi[t] / by[t];
+            int from = sign * y > 0 ? from_lo[t] : from_hi[t];
+            if (from < 0)
+                from = first[t];
+            if (y != 0.0)
+                pi[size_t(from)] = y / factor[size_t(from)];
+        }
+        r.pi = std::move(pi);
+    }
+    if (r.row_activity.size() == rows) {
+        std::vector<double> act(m);
+        for (size_t i = 0; i < m; ++i)
+            act[i] = factor[i] * r.row_activity[size_t(to[i])] * by[size_t(to[i])];
+        r.row_activity = std::move(act);
+    }
     if (r.status != kOptimal)
         return r;
-    for (size_t i = 0; i < m && i < r.pi.size(); ++i)
-        r.pi[i] /= by[i];
-    for (size_t i = 0; i < m && i < r.row_activity.size(); ++i)
-        r.row_activity[i] *= by[i];
-    if (r.has_solution && !qp_point_optimal(p, r))
+    const double tol = std::max(o.feasibility_tol, 1e-6) * (1 + 1e-9);
+    if (r.has_solution && (point_breach(p, r.x, tol, kInf) > 0 || !qp_point_optimal(p, r)))
         return failed;
     return r;
 }
@@ -972,6 +1213,23 @@ HighsInt run_keeping_barrier_point(void *h, const Options &o, bool lp, Result &r
     Highs_getSolution(h, x.data(), dj.data(), act.data(), y.data());
     r.bar_x = std::move(x);
     return status;
+}
+
+// The outcome of a continuous QP whose run by HiGHS went wrong (`why`), the
+// run having taken `runtime`: its solve on an instance of its own, or
+// NUMERIC for a run on such an instance already.
+Result retry_qp(const Problem &p, const Options &o, double runtime, const char *why,
+                bool rows_scaled)
+{
+    Result r;
+    if (rows_scaled) {
+        r.status = kNumeric;
+        r.error = why;
+    } else {
+        r = solve_qp_rows_scaled(p, o, why);
+    }
+    r.runtime += runtime;
+    return r;
 }
 
 // Runs h, which holds p with o applied, and reads the outcome.  With
@@ -1328,6 +1586,14 @@ Result run(void *h, const Problem &p, const Options &o, bool defer_ranging = fal
         fill_rays(h, p, r);
     if (by_ipm)
         Highs_clearSolver(h);
+    // HiGHS's QP solver was seen to call optimal a point with a value that is
+    // no number (a ranged row given as two rows of the same coefficients),
+    // which tighter tolerances leave as it is: the QP's own retry solves it.
+    if (has_q && !is_mip && r.status == kOptimal && r.has_solution && !ctx.stop &&
+        !(std::isfinite(r.objval) &&
+          std::all_of(r.x.begin(), r.x.end(), [](double v) { return std::isfinite(v); })))
+        return retry_qp(p, o, r.runtime, "HiGHS's QP solver returned a point that is no number",
+                        rows_scaled);
     // HiGHS holds its point to its tolerances on the problem as it scales
     // it: a row of large coefficients, or an integer inside its integrality
     // tolerance there, can leave the point outside the problem as written.
@@ -1345,6 +1611,21 @@ Result run(void *h, const Problem &p, const Options &o, bool defer_ranging = fal
                              1e-9 * (1.0 + std::fabs(r.objval));
         return is_mip && ctx.best_found < sign * r.objval - slack;
     };
+    // A search under a cutoff that ends at a point no better than it (HiGHS
+    // reports such a point as optimal) and saw no solution below it found
+    // nothing below the cutoff: that is its verdict, as the caller would
+    // make it, and the point, which is not reported, needs no check (a
+    // search again with tight tolerances only finds the same verdict).
+    if (is_mip && r.status == kOptimal && r.has_solution && !ctx.stop &&
+        o.cutoff < kInf && o.cutoff > -kInf && sign * r.objval >= o.cutoff &&
+        !(ctx.best_found < o.cutoff)) {
+        r.status = kCutoff;
+        r.has_solution = false;
+        r.solcount = 0;
+        r.x.clear();
+        r.row_activity.clear();
+        return r;
+    }
     if (r.status == kOptimal && r.has_solution && !ctx.stop &&
         (point_breach(p, r.x, tol * (1 + 1e-9), int_tol * (1 + 1e-9)) > 0 ||
          dropped_incumbent())) {
@@ -1388,17 +1669,8 @@ Result run(void *h, const Problem &p, const Options &o, bool defer_ranging = fal
     else if (has_q && !is_mip && r.status == kUnbounded && !ctx.stop &&
              !qp_improving_direction(p, o))
         wrong = "HiGHS's QP solver called unbounded a QP without an improving direction";
-    if (wrong) {
-        const double runtime = r.runtime;
-        if (rows_scaled) {
-            r = Result{};
-            r.status = kNumeric;
-            r.error = wrong;
-        } else {
-            r = solve_qp_rows_scaled(p, o, wrong);
-        }
-        r.runtime += runtime;
-    }
+    if (wrong)
+        return retry_qp(p, o, r.runtime, wrong, rows_scaled);
     return r;
 }
 
