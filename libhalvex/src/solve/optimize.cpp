@@ -26,7 +26,7 @@
 #include "registry/error.hpp"
 #include "solve/adapters/interrupts.hpp"
 #include "solve/adapters/cbc_adapter.hpp"
-#include "solve/highs_adapter.hpp"
+#include "solve/adapters/highs_adapter.hpp"
 #include "solve/iis.hpp"
 #include "solve/objectives.hpp"
 #include "solve/outer_approx.hpp"

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "solve/adapters/cbc_adapter.hpp"
-#include "solve/highs_adapter.hpp"
+#include "solve/adapters/highs_adapter.hpp"
 #include "solve/objectives.hpp"
 #include "store/model.hpp"
 

@@ -38,7 +38,7 @@
 #include <vector>
 
 #include "solve/adapters/cbc_adapter.hpp"
-#include "solve/highs_adapter.hpp"
+#include "solve/adapters/highs_adapter.hpp"
 #include "solve/reformulate.hpp"
 #include "store/model.hpp"
 

@@ -23,7 +23,7 @@
 #include <atomic>
 #include <chrono>
 
-#include "solve/highs_adapter.hpp"
+#include "solve/adapters/highs_adapter.hpp"
 #include "store/model.hpp"
 
 namespace hvx::solve {

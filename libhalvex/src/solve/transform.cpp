@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "registry/error.hpp"
-#include "solve/highs_adapter.hpp"
+#include "solve/adapters/highs_adapter.hpp"
 #include "solve/optimize.hpp"
 #include "solve/reformulate.hpp"
 #include "store/derive.hpp"

@@ -4,7 +4,7 @@
 // user wrote.  Objective values, bounds and duals then come back in the
 // caller's terms as they are; only the two objective limits are passed as
 // values of the equivalent minimisation (apply_options).
-#include "solve/highs_adapter.hpp"
+#include "solve/adapters/highs_adapter.hpp"
 #include "solve/adapters/highs_events.hpp"
 
 #include <algorithm>
