@@ -47,7 +47,7 @@ bool infeasible(const Problem &p, const Options &base, std::chrono::steady_clock
     o.int_feas_tol = base.int_feas_tol;
     o.interrupt = base.interrupt;
     o.dual_reductions = 0;
-    Result r = solve(p, o);
+    Result r = solve_highs(p, o);
     if (r.status == kInterrupted || r.status == kTimeLimit)
         stopped = true;
     return r.status == kInfeasible || r.status == kInfOrUnbd;

@@ -397,7 +397,7 @@ bool barrier_point(const ModelData &m, std::vector<double> &x)
     o.crossover = 0;
     o.solver_log = false;
     o.log = nullptr;
-    Result r = solve(build_problem(m), o);
+    Result r = solve_highs(build_problem(m), o);
     const size_t n = size_t(m.img.vars.n);
     if (r.status != kOptimal || r.bar_x.size() < n)
         return false;
@@ -540,7 +540,7 @@ struct Injected : Actions {
         qo.int_feas_tol = o.int_feas_tol;
         qo.node_limit = 1000;
         qo.threads = 1;
-        Result r = solve(q, qo);
+        Result r = solve_highs(q, qo);
         if (!r.has_solution || static_cast<int>(r.x.size()) != p.ncols ||
             !sos_satisfied(p, r.x, o.feasibility_tol))
             return none;
@@ -602,12 +602,12 @@ bool settle_unbounded_qp(const Problem &p, const Options &o, Result &r)
     lo.best_obj_stop = -kInf;
     lo.on_progress = nullptr;
     lo.solver_log = false;
-    const Result dr = solve(d, lo);
+    const Result dr = solve_highs(d, lo);
     if (dr.status != kOptimal || !(dr.objval < -1e-6 * scale))
         return false;
     Problem f = p;   // is there a point at all?
     f.drop_objective();
-    const Result fr = solve(f, lo);
+    const Result fr = solve_highs(f, lo);
     if (fr.status != kOptimal && fr.status != kInfeasible)
         return false;
     // Checked against the model as written: the direction keeps every bound
@@ -715,7 +715,7 @@ Result solve_with_cbc(const Problem &p, int model_cols, Options &o, const Listen
     // A MIP start is completed like an injected point and shown first.
     if (!p.start.empty())
         injected.propose(p.start.data());
-    Result r = solve_cbc(p, o, solve, on_node, std::move(injected.queue));
+    Result r = solve_cbc(p, o, solve_highs, on_node, std::move(injected.queue));
     injected.queue.clear();
     // The search is over: one last MIP callback with the final figures.
     SearchState last = seen;
@@ -762,7 +762,7 @@ bool unbounded_mip(const Problem &p, const Options &o, const SolveOnce &solve_on
         d.row_lo[size_t(i)] = p.row_lo[size_t(i)] > -kInf ? 0.0 : -kInf;
         d.row_hi[size_t(i)] = p.row_hi[size_t(i)] < kInf ? 0.0 : kInf;
     }
-    const Result ray = solve(d, o.side_solve());
+    const Result ray = solve_highs(d, o.side_solve());
     if (ray.status != kOptimal || ray.x.size() < size_t(n))
         return false;
     double gain = 0.0, scale = 1.0;
@@ -790,7 +790,7 @@ bool unbounded_mip(const Problem &p, const Options &o, const SolveOnce &solve_on
     for (int j = 0; j < n; ++j)
         if (!p.kind.empty() && p.kind[size_t(j)] == 1)
             f.col_lo[size_t(j)] = f.col_hi[size_t(j)] = std::round(fr.x[size_t(j)]);
-    fr = solve(f, o.side_solve());
+    fr = solve_highs(f, o.side_solve());
     if (fr.status != kOptimal || fr.x.size() < size_t(n))
         return false;
     const double tol = 2 * std::max(o.feasibility_tol, 1e-6);
@@ -911,7 +911,7 @@ void polish(const Problem &p, const Options &o, Result &r)
     q.clear_sos();
     q.start.clear();
     Options lo = o.side_solve();
-    Result f = solve(q, lo);
+    Result f = solve_highs(q, lo);
     if (f.status != kOptimal || !f.has_solution || f.x.size() < size_t(p.ncols))
         return;
     const double worse = p.sense * (f.objval - r.objval);
@@ -1183,7 +1183,7 @@ void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
         if (cbc)
             return solve_with_cbc(q, ncols, so, listen, elapsed, stop_asked, lazy_given);
         if (oa.empty())
-            return solve(q, so);
+            return solve_highs(q, so);
         return integral ? oa.solve_mip_by_cuts(q, so) : oa.solve_by_cuts(q, so);
     };
     // The solution pool beyond the one solution is searched for by
@@ -1560,7 +1560,7 @@ void tune_models(HVXenv &env, std::span<ModelData *const> models)
             Options o = build_options(*m);
             t.apply(o);
             o.time_limit = std::min(o.time_limit, limit);
-            Result r = solve(p, o);
+            Result r = solve_highs(p, o);
             t.time += r.runtime;
             if (r.status == kTimeLimit || r.status == kNumeric)
                 t.solved = false;

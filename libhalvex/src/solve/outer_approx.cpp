@@ -614,7 +614,7 @@ void bound_sos_members(Problem &base, const std::vector<Row> &pool, double best,
         for (const auto &[j, a] : coef)
             lp.cost[size_t(j)] = a;
         lp.sense = sense;
-        const Result r = solve(lp, inner(o, 0.0));
+        const Result r = solve_highs(lp, inner(o, 0.0));
         v = r.objval;
         return r.status == kOptimal && r.has_solution && finite(v);
     };
@@ -817,7 +817,7 @@ Result OuterApprox::cut_loop(Problem p, const Options &o, bool skip_objective, d
         Options oo = o;
         oo.log = nullptr;
         oo.time_limit = std::max(0.0, o.time_limit - elapsed());
-        r = solve(p, oo);
+        r = solve_highs(p, oo);
         iters += r.itercount;
         if (r.status == kOptimal && !r.has_solution)
             r.status = kNumeric;   // an optimum always comes with its point
@@ -1799,7 +1799,7 @@ Result OuterApprox::mip_loop(Problem p, const Options &o) const
         double last = 0;
         int stalled = 0;
         for (int round = 0; round < 200 && elapsed() < o.time_limit && !stopped(o); ++round) {
-            Result r = solve(relaxed, inner(o, elapsed()));
+            Result r = solve_highs(relaxed, inner(o, elapsed()));
             if (unbounded(r))
                 return r;
             if (r.status != kOptimal || !r.has_solution)
@@ -2016,7 +2016,8 @@ Result OuterApprox::mip_loop(Problem p, const Options &o) const
             mo.cutoff = std::min(o.cutoff, sense * best.objval - margin);
         if (early)
             mo.solution_limit = 1;
-        master = m.sos_type.empty() ? solve(m, mo) : solve_cbc(m, mo, solve, no_handler);
+        master = m.sos_type.empty() ? solve_highs(m, mo)
+                                    : solve_cbc(m, mo, solve_highs, no_handler);
         if (master.has_solution && m.sos_type.empty() && mo.cutoff < kInfinite) {
             // HiGHS was seen to return, under a cutoff that no assignment
             // beats, a point above it, or at it up to rounding: taken as
@@ -2444,7 +2445,7 @@ std::vector<double> separable_part(const std::vector<double> &a, int n,
     const Clock spent;
     double sum = 0;
     for (int it = 0; it < 60 && spent() < 0.3; ++it) {
-        const Result r = solve(lp, lo);
+        const Result r = solve_highs(lp, lo);
         if (r.status != kOptimal || !r.has_solution)
             break;
         std::vector<double> up(static_cast<size_t>(n));
@@ -2755,7 +2756,7 @@ OuterApprox outer_approximation(const ModelData &m, Problem &p, const Reformulat
             ro.log = nullptr;
             ro.solver_log = false;
             ro.time_limit = 10.0;
-            const Result r = solve(relaxed, ro);
+            const Result r = solve_highs(relaxed, ro);
             if (r.status == kOptimal && r.has_solution) {
                 double f = 0;
                 for (const QTerm &t : q)

@@ -676,7 +676,7 @@ bool relaxation_unbounded(const Problem &p, const Options &o)
     lp.kind.clear();
     Options lo = o.side_solve();
     lo.presolve = 0;
-    return solve(lp, lo).status == kUnbounded;
+    return solve_highs(lp, lo).status == kUnbounded;
 }
 
 // Whether the continuous convex QP p has an improving direction d: one that
@@ -729,7 +729,7 @@ bool qp_improving_direction(const Problem &p, const Options &o)
     }
     d.row_lo.resize(size_t(rows), 0.0);
     d.row_hi.resize(size_t(rows), 0.0);
-    const Result dr = solve(d, o.side_solve());
+    const Result dr = solve_highs(d, o.side_solve());
     if (dr.status != kOptimal || dr.x.size() != n)
         return false;
     // Checked: d keeps every bound and row side, Q d = 0, and it improves.
@@ -1039,7 +1039,7 @@ double point_breach(const Problem &p, const std::vector<double> &x, double tol, 
     return worst;
 }
 
-Result solve(const Problem &p, const Options &o, bool rows_scaled);
+Result solve_highs(const Problem &p, const Options &o, bool rows_scaled);
 
 // A continuous QP whose optimum HiGHS's point failed the check above, that
 // HiGHS called unbounded without an improving direction, or whose point held
@@ -1161,7 +1161,7 @@ Result solve_qp_rows_scaled(const Problem &p, const Options &o, const char *why)
         }
         s.a_start[size_t(p.ncols)] = int(s.a_index.size());
     }
-    Result r = solve(s, o, true);
+    Result r = solve_highs(s, o, true);
     const double sign = p.sense < 0 ? -1.0 : 1.0;
     if (r.pi.size() == rows) {
         std::vector<double> pi(m, 0.0);
@@ -2067,15 +2067,16 @@ bool pass_changes(void *h, const Problem &held, const Problem &p,
 
 }   // namespace
 
-Result solve(const Problem &p, const Options &o)
+Result solve_highs(const Problem &p, const Options &o)
 {
-    return solve(p, o, false);
+    return solve_highs(p, o, false);
 }
 
 namespace {
 
-// As solve(p, o); `rows_scaled` says p is a problem solve_qp_rows_scaled made.
-Result solve(const Problem &p, const Options &o, bool rows_scaled)
+// As solve_highs(p, o); `rows_scaled` says p is a problem that
+// solve_qp_rows_scaled made.
+Result solve_highs(const Problem &p, const Options &o, bool rows_scaled)
 {
     Result r;
     void *h = Highs_create();
@@ -2106,7 +2107,7 @@ Result solve_kept(Problem &&given, const Options &o, std::unique_ptr<KeptSolver>
         auto made = std::make_unique<Kept>();
         made->h = Highs_create();
         if (!made->h)
-            return solve(p, o);
+            return solve_highs(p, o);
         k = made.get();
         keep = std::move(made);
     }
