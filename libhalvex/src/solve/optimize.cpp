@@ -1343,7 +1343,7 @@ void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
     if (terminate.load() && r.status != kOptimal && r.status != kInfeasible &&
         r.status != kUnbounded)
         r.status = kInterrupted;
-    if (!r.error.empty() && r.error.find("semi-definite") != std::string::npos)
+    if (r.failure == Failure::kNotConvex)
         fail(HVX_ERROR_Q_NOT_PSD, r.error);
     if (r.has_solution && oa.has_epigraph()) {
         r.objval = oa.objective(p, r.x);

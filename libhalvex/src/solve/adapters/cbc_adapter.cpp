@@ -467,6 +467,7 @@ Result solve_cbc(const Problem &p, const Options &o, const LpSolve &lp, const No
     r.is_mip = true;
     if (const char *why = refusal(p)) {
         r.error = why;
+        r.failure = Failure::kRefused;
         return r;
     }
     Search s;

@@ -582,6 +582,7 @@ bool pass_whole(void *h, const Problem &p, Result &r)
     if (!pass_lp(h, p, is_mip)) {
         r.status = kNumeric;
         r.error = "HiGHS refused the model";
+        r.failure = Failure::kRefused;
         return false;
     }
     if (has_q) {
@@ -593,6 +594,7 @@ bool pass_whole(void *h, const Problem &p, Result &r)
                                              qv.data()) == kHighsStatusError) {
             r.status = kNumeric;
             r.error = "HiGHS refused the quadratic objective";
+            r.failure = Failure::kRefused;
             return false;
         }
     }
@@ -1057,6 +1059,7 @@ Result solve_qp_rows_scaled(const Problem &p, const Options &o, const char *why)
     Result failed;
     failed.status = kNumeric;
     failed.error = why;
+    failed.failure = Failure::kUntrusted;
     const size_t m = size_t(p.nrows);
     std::vector<std::vector<std::pair<int, double>>> entries(m);   // each row's, by column
     if (!p.a_start.empty())
@@ -1225,6 +1228,7 @@ Result retry_qp(const Problem &p, const Options &o, double runtime, const char *
     if (rows_scaled) {
         r.status = kNumeric;
         r.error = why;
+        r.failure = Failure::kUntrusted;
     } else {
         r = solve_qp_rows_scaled(p, o, why);
     }
@@ -1469,6 +1473,7 @@ Result run(void *h, const Problem &p, const Options &o, bool defer_ranging = fal
     if (hs == kHighsModelStatusModelError && has_q) {
         r.status = kNumeric;
         r.error = "Q matrix is not positive semi-definite";
+        r.failure = Failure::kNotConvex;
         return r;
     }
     // Without columns every row's activity is 0: HiGHS calls such a model
@@ -1636,6 +1641,7 @@ Result run(void *h, const Problem &p, const Options &o, bool defer_ranging = fal
             r.is_mip = is_mip;
             r.runtime = runtime;
             r.error = "HiGHS's point breaks the model beyond the feasibility tolerance";
+            r.failure = Failure::kUntrusted;
             return r;
         }
         Highs_setDoubleOptionValue(h, "primal_feasibility_tolerance",
@@ -2083,6 +2089,7 @@ Result solve_highs(const Problem &p, const Options &o, bool rows_scaled)
     if (!h) {
         r.status = kNumeric;
         r.error = "HiGHS could not be created";
+        r.failure = Failure::kSolverError;
         return r;
     }
     struct Guard {

@@ -135,6 +135,15 @@ enum Status : int {
 #undef HVX_STATUS
 };
 
+// Why a solver failed, as a code beside Result::error's message.
+enum class Failure : int {
+    kNone = 0,
+    kRefused,   // the solver does not take the problem's content
+    kNotConvex,   // the quadratic objective is not convex for the problem's sense
+    kUntrusted,   // the solver's answer failed the adapter's checks
+    kSolverError,   // the solver itself could not run
+};
+
 struct Result {
     int status = kLoaded;
     bool has_solution = false;   // x, slack and objval are meaningful
@@ -175,7 +184,8 @@ struct Result {
     bool has_unbd_ray = false, has_farkas = false;
     std::vector<double> unbd_ray, farkas_dual;
     double farkas_proof = 0.0;
-    std::string error;   // set when HiGHS itself failed
+    std::string error;   // set when the solver failed or refused the problem
+    Failure failure = Failure::kNone;   // what `error` says, as a code
 };
 
 // Moves the sensitivity ranges out of `from` into `to` (a Result or the
