@@ -4,6 +4,9 @@ the models once answered wrongly (tests/data/wrong_answers/), checked against th
 expected answers.  The long run is `make differential`."""
 import json
 import pathlib
+import subprocess
+import sys
+import textwrap
 
 import pytest
 
@@ -99,6 +102,12 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
     # and gave a row dual 8e-6 off, which left a free column without curvature a reduced cost.
     ("qp", 7092),
     ("qp", 7232),
+    # A free integer without cost that only loosens its row sat on every box the search gave
+    # it, and no box settled the model: SUBOPTIMAL at the optimum.
+    ("miqcp", 9022),
+    # A point whose ratio lay beyond a perspective's range kept every tangent at that range's
+    # end: the relaxation turned on the same point until the time limit.
+    ("miqcp", 9096),
 ])
 def test_seeded_model_once_answered_wrongly(quiet, kind, seed):
     md = diffkit.generate(kind, seed)
@@ -106,6 +115,34 @@ def test_seeded_model_once_answered_wrongly(quiet, kind, seed):
     # under the sanitizers; what is asked is the verdict, not the time.
     verdict, reason, ans, ref = diffkit.check(hp, quiet, md, time_limit=120.0)
     assert verdict in ("agree", "refused", "tolerance"), f"{reason}\nanswer {ans}\nreference {ref}"
+
+
+STOPPED = textwrap.dedent("""
+    import json, sys
+    sys.path.insert(0, sys.argv[1])
+    import diffkit, halvexpy as hp
+    md = diffkit.generate(sys.argv[2], int(sys.argv[3]))
+    env = hp.Env(params={"OutputFlag": 0})
+    ans = diffkit.run_library(hp, env, md, time_limit=float(sys.argv[4]))
+    faults = [] if ans.x is None else [t for a, t, scale in diffkit.violations(md, ans.x)
+                                       if a > diffkit.FEAS_TOL * scale]
+    print(json.dumps({"status": ans.status, "faults": faults}))
+""")
+
+
+@pytest.mark.parametrize("kind, seed, limit", [
+    # Stopped while it settles unboundedness in boxes: the point of a relaxation broke the
+    # quadratic row by far.
+    ("qcp", 8331, 0.05),
+    ("qcp", 8331, 0.5),
+])
+def test_seeded_model_stopped_by_its_limit_returns_no_point_that_breaks_it(kind, seed, limit):
+    out = subprocess.run([sys.executable, "-c", STOPPED, str(pathlib.Path(__file__).parent),
+                          kind, str(seed), str(limit)], capture_output=True, text=True,
+                         timeout=300)
+    assert out.returncode == 0, out.stderr
+    res = json.loads(out.stdout.strip().splitlines()[-1])
+    assert res["faults"] == [], res
 
 
 def _expected(case, md):

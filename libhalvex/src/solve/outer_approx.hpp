@@ -108,6 +108,7 @@ public:
 private:
     friend OuterApprox outer_approximation(const ModelData &, Problem &, const Reformulation &,
                                            bool);
+    class Builder;   // what outer_approximation() builds it with
     std::vector<ConvexRow> rows_;
     double tol_ = 1e-6;   // feasibility tolerance of the rows
     double loose_ = 1e-4;   // what a MIP search acts on
@@ -144,6 +145,9 @@ private:
     Result cut_loop(Problem p, const Options &o, bool skip_objective, double tol = 0,
                     std::vector<int> *src = nullptr) const;
     Result mip_loop(Problem p, const Options &o) const;
+    class MipLoop;   // one run of mip_loop()
+    // solve_mip_by_cuts() once the columns free to meet their rows are out.
+    Result mip_by_cuts(Problem p, const Options &o) const;
     // cut_loop() for `p` with its quadratic objective moved into a convex
     // row over a column of its own (LPs only), started from tangents at
     // `near` (a point of an earlier round, or none); `spent` of the time
@@ -164,6 +168,7 @@ private:
     // direction of recession improves the objective and the model is
     // feasible, else solved within a box that grows until it no longer binds.
     Result settle_unbounded(const Problem &p, const Options &o, bool integral) const;
+    class Settler;   // one run of settle_unbounded()
     // Whether the objective improves without end along a curve
     // at + t d + t^2 e (t >= 0) that keeps every row: with Q_i e = 0 for
     // every quadratic row, the terms in t^2 (d'Q_i d + l_i'e) hold them as
