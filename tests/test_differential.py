@@ -98,6 +98,9 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
     # The master's bound sat at its cutoff up to rounding (1e-10 below an optimum of 0): the
     # gap of 1.00000008e-10 against MIPGapAbs 1e-10 left the answer SUBOPTIMAL.
     ("miqp", 7109),
+    # Propagation fixed an operand of a MIN by bounds that crossed by rounding: every
+    # candidate was dropped and the model came out infeasible.
+    ("min", 2047),
     # HiGHS's QP solver called optimal a point holding NaN (a ranged row given as two rows);
     # and gave a row dual 8e-6 off, which left a free column without curvature a reduced cost.
     ("qp", 7092),

@@ -128,6 +128,37 @@ def test_bounds_are_propagated_before_big_m(m):
     assert solve(m, z + x, HVX.MAXIMIZE) == pytest.approx(20)
 
 
+@pytest.mark.parametrize("is_max", [True, False], ids=["max", "min"])
+@pytest.mark.parametrize("rhs", [71.4963, 71.4961, 55.123, 100.77])
+def test_operand_fixed_by_rows_up_to_rounding(m, is_max, rhs):
+    # The row and the integer y fix x; its bounds derived from the two ends
+    # of the row may cross by rounding.  The operand is still the extremum,
+    # never dropped as a candidate (which left no candidate at all).
+    s = 1 if is_max else -1
+    xb, wb, c = ((-4, 6), (-6, 2), -2) if is_max else ((-6, 4), (-2, 6), 2)
+    x, y, w = m.addVar(*xb), m.addVar(4, 5, vtype="I"), m.addVar(*wb)
+    r = m.addVar(-100, 100)
+    m.addConstr(s * 8.346 * x + 4.862 * y == rhs)
+    m.addConstr(r == (hp.max_(x, w, constant=c) if is_max else hp.min_(x, w, constant=c)))
+    m.setObjective(r + w, HVX.MAXIMIZE)
+    m.optimize()
+    # By enumeration: r rises with w, so w sits at its top.
+    pick = max if is_max else min
+    best = None
+    for yv in (4, 5):
+        xv = (rhs - 4.862 * yv) / (s * 8.346)
+        if xb[0] - 1e-9 <= xv <= xb[1] + 1e-9:
+            v = pick(xv, wb[1], c) + wb[1]
+            best = v if best is None else max(best, v)
+    if best is None:
+        assert m.Status == HVX.INFEASIBLE
+        return
+    assert m.Status == HVX.OPTIMAL
+    assert m.ObjVal == pytest.approx(best, abs=1e-6)
+    assert r.X == pytest.approx(pick(x.X, w.X, c), abs=1e-6)
+    assert s * 8.346 * x.X + 4.862 * y.X == pytest.approx(rhs, abs=1e-6)
+
+
 @pytest.mark.parametrize("cap, status, optimum", [
     pytest.param(None, HVX.UNBOUNDED, None, id="unbounded"),
     pytest.param(-3, HVX.OPTIMAL, -3.0, id="bounded-by-row"),

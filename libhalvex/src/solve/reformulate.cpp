@@ -33,10 +33,14 @@ constexpr double kDerived = 1e10;   // largest bound propagation derives
 
 bool finite(double v) { return v > -kInfinite && v < kInfinite; }
 
+// What rounding leaves of a bound near v: bounds derived along different
+// rows of the same value may cross by this much.
+double rounding(double v) { return 1e-9 * (1.0 + std::fabs(v)); }
+
 // lo > hi beyond the rounding that propagation leaves.
 bool empty_range(double lo, double hi)
 {
-    return finite(lo) && finite(hi) && lo > hi + 1e-9 * (1.0 + std::fabs(hi));
+    return finite(lo) && finite(hi) && lo > hi + rounding(hi);
 }
 
 struct Term {
@@ -55,6 +59,7 @@ public:
     {
         lo_ = p.col_lo;
         hi_ = p.col_hi;
+        feas_tol_ = m.env ? get_dbl_param(*m.env, "FeasibilityTol") : 1e-6;
         if (p_.kind.size() < size_t(p_.ncols))
             p_.kind.resize(size_t(p_.ncols), 0);
     }
@@ -104,6 +109,7 @@ private:
     const ModelData &m_;
     Problem &p_;
     std::vector<double> lo_, hi_;
+    double feas_tol_ = 1e-6;
     std::vector<NewRow> rows_;
     int ncols0_ = p_.ncols;
     size_t current_ = 0;   // general constraint being reformulated (messages)
@@ -126,6 +132,9 @@ private:
         return p_.ncols++;
     }
     int binary() { return column(0.0, 1.0, true); }
+    // How far apart two bounds near v may be and still be one value: the
+    // rounding of propagation, or the solver's feasibility tolerance.
+    double slack(double v) const { return std::max(rounding(v), feas_tol_); }
     // A model column used as a binary: integral, within [0, 1].
     void make_binary(int j)
     {
@@ -236,10 +245,17 @@ bool Builder::tighten(int j, double lo, double hi)
     auto gain = [](double old, double now) {
         return !finite(old) || std::fabs(now - old) > 1e-7 * (1.0 + std::fabs(old));
     };
+    // Bounds that cross by no more than rounding meet at one value: a column
+    // fixed there, not an empty range (which would drop every candidate of a
+    // MIN or MAX it is in).
+    if (finite(lo) && finite(hi_[k]) && lo > hi_[k] && lo - hi_[k] <= slack(hi_[k]))
+        lo = hi_[k];
     if (finite(lo) && lo > lo_[k] && gain(lo_[k], lo)) {
         lo_[k] = lo;
         changed = true;
     }
+    if (finite(hi) && finite(lo_[k]) && hi < lo_[k] && lo_[k] - hi <= slack(lo_[k]))
+        hi = lo_[k];
     if (finite(hi) && hi < hi_[k] && gain(hi_[k], hi)) {
         hi_[k] = hi;
         changed = true;
@@ -423,16 +439,20 @@ void Builder::extremum(int r, const std::vector<int> &xs, double constant, bool 
             eq({{r, 1.0}}, constant);
         return;
     }
-    // A candidate below another's lower bound can never be the maximum.
+    // A candidate below another's lower bound can never be the maximum; one
+    // below it by no more than rounding stays (the bound that supplies the
+    // floor may itself have come a hair above its own upper bound).
     double floor = has_const ? yc : -kInfinite;
     for (int j : xs)
         floor = std::max(floor, ylo(j));
     double top = has_const ? yc : -kInfinite;
     for (int j : xs)
         top = std::max(top, yhi(j));
+    auto below = [&](double v) { return finite(v) && finite(floor) && v < floor - slack(floor); };
+    auto dropped = [&](int j) { return below(yhi(j)); };
     bool open = false;   // an operand without the bound a big-M needs
     for (int j : xs)
-        open = open || (!(finite(yhi(j)) && yhi(j) < floor) && !finite(ylo(j)));
+        open = open || (!dropped(j) && !finite(ylo(j)));
     if (open && sos_ok) {
         // Without big-M: s*(r - x) = t, t >= 0, in an SOS1 set with the
         // operand's binary z; the z sum to 1, so one t is 0.
@@ -447,9 +467,9 @@ void Builder::extremum(int r, const std::vector<int> &xs, double constant, bool 
             pick.push_back({z, 1.0});
         };
         for (int j : xs)
-            if (!(finite(yhi(j)) && yhi(j) < floor))
+            if (!dropped(j))
                 choice({{r, s}, {j, -s}}, 0.0);
-        if (has_const && !(yc < floor))
+        if (has_const && !below(yc))
             choice({{r, s}}, yc);
         eq(std::move(pick), 1.0);
         return;
@@ -460,20 +480,21 @@ void Builder::extremum(int r, const std::vector<int> &xs, double constant, bool 
                " bound for the reformulation");
     std::vector<Term> pick;
     for (int j : xs) {
-        if (finite(yhi(j)) && yhi(j) < floor)
+        if (dropped(j))
             continue;
         if (!finite(ylo(j)))
             refuse(var_label(j) + " needs a finite " + (is_max ? "lower" : "upper") +
                    " bound for the reformulation");
         const int z = binary();
-        const double big = ry - ylo(j);
+        // r's bound may sit under the operand's lower one by rounding.
+        const double big = std::max(ry - ylo(j), 0.0);
         // s*(r - x) + big * z <= big
         le({{r, s}, {j, -s}, {z, big}}, big);
         pick.push_back({z, 1.0});
     }
-    if (has_const && !(yc < floor)) {
+    if (has_const && !below(yc)) {
         const int z = binary();
-        const double big = ry - yc;
+        const double big = std::max(ry - yc, 0.0);
         le({{r, s}, {z, big}}, big + yc);   // s*r + big*z <= big + yc
         pick.push_back({z, 1.0});
     }
@@ -1106,7 +1127,7 @@ void Builder::hold_set(const Sos &s)
         return;
     int on = -1;
     for (int j : s.ind)
-        if (lo_[size_t(j)] > 0 || hi_[size_t(j)] < 0) {
+        if (lo_[size_t(j)] > slack(0.0) || hi_[size_t(j)] < -slack(0.0)) {
             if (on >= 0 && on != j) {
                 infeasible_ = true;
                 return;
