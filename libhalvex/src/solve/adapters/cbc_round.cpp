@@ -13,20 +13,14 @@
 
 namespace hvx::solve::cbc {
 
-// One CBC model of a round: the problem, with the lazy rows of the rounds
-// before as rows of its own and their best point as its MIP start.
-Cbc_Model *new_round(const Problem &p, const Options &o, Search &s, bool handler)
-{
-    Cbc_Model *m = Cbc_newModel();
-    // CBC writes to stdout itself unless its log level is 0, set before
-    // anything is handed over; the search is logged by the adapter, through
-    // Options::log.
-    Cbc_setLogLevel(m, 0);
+namespace {
 
-    // The columns of this round: all of them, or, once columns are fixed
-    // by reduced cost, those still free and the members of SOS sets (a set
-    // without its members fixed at 0 would allow other points); at least
-    // one column is kept.
+// The columns of this round: all of them, or, once columns are fixed
+// by reduced cost, those still free and the members of SOS sets (a set
+// without its members fixed at 0 would allow other points); at least
+// one column is kept.
+void choose_columns(const Problem &p, Search &s)
+{
     s.cols.keep.clear();
     s.cols.at.assign(p.ncols, -1);
     s.cols.fixed_obj = 0;
@@ -44,6 +38,12 @@ Cbc_Model *new_round(const Problem &p, const Options &o, Search &s, bool handler
         s.cols.at[j] = static_cast<int>(s.cols.keep.size());
         s.cols.keep.push_back(j);
     }
+}
+
+// Hands m the problem over this round's columns, its SOS sets and the lazy
+// rows of the rounds before; true when a column of the problem is integer.
+bool load_problem(Cbc_Model *m, const Problem &p, Search &s)
+{
     const int nc = static_cast<int>(s.cols.keep.size());
     std::vector<double> lo(nc), hi(nc), rlo(p.nrows), rhi(p.nrows), shift(p.nrows, 0.0);
     std::vector<int> start(static_cast<size_t>(nc) + 1, 0), index;
@@ -112,6 +112,12 @@ Cbc_Model *new_round(const Problem &p, const Options &o, Search &s, bool handler
                                       : 'L',
                    row.rhs);
     }
+    return any_integer;
+}
+
+// The MIP start of the round: the point kept, or the caller's start.
+void hand_start(Cbc_Model *m, const Problem &p, Search &s, bool handler)
+{
     static const std::vector<double> none;
     const std::vector<double> &mip_start = !s.use_start           ? none
                                            : s.kept.point.empty() ? p.start
@@ -139,8 +145,11 @@ Cbc_Model *new_round(const Problem &p, const Options &o, Search &s, bool handler
         if (!idx.empty())
             Cbc_setMIPStartI(m, static_cast<int>(idx.size()), idx.data(), val.data());
     }
+}
 
-    // Parameters.
+// Tolerances, gaps, limits and the cutoff, on the objective CBC sees.
+void set_limits(Cbc_Model *m, const Problem &p, const Options &o, Search &s)
+{
     Cbc_setIntParam(m, INT_PARAM_THREADS, 0);
     Cbc_setIntParam(m, INT_PARAM_ELAPSED_TIME, 1);
     Cbc_setIntParam(m, INT_PARAM_RANDOM_SEED, o.seed);
@@ -180,6 +189,11 @@ Cbc_Model *new_round(const Problem &p, const Options &o, Search &s, bool handler
     if (o.cutoff < kInf && o.cutoff > -kInf)
         Cbc_setCutoff(m, o.cutoff - p.sense * p.offset - s.cols.fixed_obj);
     Cbc_setParameter(m, "progressInterval", "0.05");
+}
+
+// The search as asked (cuts, branching) and as CBC searches soundly.
+void set_search(Cbc_Model *m, const Problem &p, const Options &o, bool any_integer)
+{
     // The cut generators as asked: the whole set, then each family.
     auto cut_level = [](int v) { return v == 0 ? "off" : v == 1 ? "on" : "forceOn"; };
     if (o.cuts >= 0)
@@ -243,42 +257,65 @@ Cbc_Model *new_round(const Problem &p, const Options &o, Search &s, bool handler
     // settle a relaxation's rays (sets over columns in one row each).
     if (settling_rays)
         Cbc_setParameter(m, "preprocess", "off");
+}
 
-    if (handler) {
-        Cbc_setParameter(m, "preprocess", "off");
-        // Heuristics that search a sub-MIP of their own copy the handler's
-        // generator into a model over other columns, where its rows mean
-        // nothing and its candidates are never shown; such a sub-search of
-        // a feasibility problem also has no objective step (see below) and
-        // never ends.  The search itself, with its diving and rounding,
-        // finds the incumbents instead.
-        for (const char *name : {"feasibilityPump", "VndVariableNeighborhoodSearch", "Rins", "Rens",
-                                 "Dins", "proximitySearch", "combineSolutions", "combine2Solutions",
-                                 "localTreeSearch", "dwHeuristic"})
-            Cbc_setParameter(m, name, "off");
-        // The step by which a new incumbent must beat the last one.  Left
-        // to itself CBC derives it from the objective over the columns its
-        // bound propagation leaves free, and with a generator called at
-        // solutions it keeps that step instead of raising it; with no such
-        // column (a feasibility model, costs only on columns fixed by the
-        // rows) it comes out 0.  A candidate as good as the incumbent is
-        // then neither pruned nor taken, and CBC shows the same integral
-        // node for ever.  A step small against the objective's scale keeps
-        // every real improvement and ends such a search at its first
-        // incumbent, which is optimal there.
-        double scale = 1;
-        for (int j = 0; j < p.ncols; ++j)
-            if (s.cols.cost_min[j] != 0) {
-                double b = 1;
-                for (double v : {p.col_lo[j], p.col_hi[j]})
-                    if (std::fabs(v) < kInf)
-                        b = std::max(b, std::fabs(v));
-                scale = std::max(scale, std::fabs(s.cols.cost_min[j]) * b);
-            }
-        s.step = 1e-6 * scale;
-        Cbc_setParameter(m, "increment", std::to_string(s.step).c_str());
-        Cbc_addCutCallback(m, cut_callback, "halvex", &s, 1, 1);
-    }
+// A handler's round: what keeps every candidate shown to it, and its
+// generator.
+void hand_handler(Cbc_Model *m, const Problem &p, Search &s)
+{
+    Cbc_setParameter(m, "preprocess", "off");
+    // Heuristics that search a sub-MIP of their own copy the handler's
+    // generator into a model over other columns, where its rows mean
+    // nothing and its candidates are never shown; such a sub-search of
+    // a feasibility problem also has no objective step (see below) and
+    // never ends.  The search itself, with its diving and rounding,
+    // finds the incumbents instead.
+    for (const char *name : {"feasibilityPump", "VndVariableNeighborhoodSearch", "Rins", "Rens",
+                             "Dins", "proximitySearch", "combineSolutions", "combine2Solutions",
+                             "localTreeSearch", "dwHeuristic"})
+        Cbc_setParameter(m, name, "off");
+    // The step by which a new incumbent must beat the last one.  Left
+    // to itself CBC derives it from the objective over the columns its
+    // bound propagation leaves free, and with a generator called at
+    // solutions it keeps that step instead of raising it; with no such
+    // column (a feasibility model, costs only on columns fixed by the
+    // rows) it comes out 0.  A candidate as good as the incumbent is
+    // then neither pruned nor taken, and CBC shows the same integral
+    // node for ever.  A step small against the objective's scale keeps
+    // every real improvement and ends such a search at its first
+    // incumbent, which is optimal there.
+    double scale = 1;
+    for (int j = 0; j < p.ncols; ++j)
+        if (s.cols.cost_min[j] != 0) {
+            double b = 1;
+            for (double v : {p.col_lo[j], p.col_hi[j]})
+                if (std::fabs(v) < kInf)
+                    b = std::max(b, std::fabs(v));
+            scale = std::max(scale, std::fabs(s.cols.cost_min[j]) * b);
+        }
+    s.step = 1e-6 * scale;
+    Cbc_setParameter(m, "increment", std::to_string(s.step).c_str());
+    Cbc_addCutCallback(m, cut_callback, "halvex", &s, 1, 1);
+}
+
+}   // namespace
+
+// One CBC model of a round: the problem, with the lazy rows of the rounds
+// before as rows of its own and their best point as its MIP start.
+Cbc_Model *new_round(const Problem &p, const Options &o, Search &s, bool handler)
+{
+    Cbc_Model *m = Cbc_newModel();
+    // CBC writes to stdout itself unless its log level is 0, set before
+    // anything is handed over; the search is logged by the adapter, through
+    // Options::log.
+    Cbc_setLogLevel(m, 0);
+    choose_columns(p, s);
+    const bool any_integer = load_problem(m, p, s);
+    hand_start(m, p, s, handler);
+    set_limits(m, p, o, s);
+    set_search(m, p, o, any_integer);
+    if (handler)
+        hand_handler(m, p, s);
     Cbc_setProgressCallback(m, progress_callback, &s);
     if (handler)
         Cbc_addIncCallback(m, incumbent_callback, &s);
