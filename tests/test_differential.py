@@ -82,6 +82,20 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
     # A point accepted at 3.7e-6 from a whole value, which CBC turned down at its scaled
     # tolerance and offered again at the same node until the time limit.
     ("lazy", 2376),
+    # A point accepted at 2.2e-6 from a whole value whose rounded integers break a row
+    # (the model is infeasible) was reported SUBOPTIMAL; a CBC copy of an accepted point,
+    # moved by its re-solve, was reported instead of it.
+    ("lazy", 1126),
+    ("lazy", 1985),
+    # CBC pruned against such a point and turned it down: a worse optimum was reported.
+    ("lazy", 9013),
+    # A point breaking a row by 1.6e-5 as written, held feasible after CLP's scaling,
+    # taken round after round; a search to its time limit on such points.
+    ("lazy", 2351),
+    ("lazy", 838),
+    # CBC's root bound propagation called a feasible model, and an unbounded one, infeasible.
+    ("lazy", 1969),
+    ("lazy", 228),
     # Unbounded convex models (a flat quadratic direction, a quadratic row the free side
     # follows) where the reference's own solve without a box stopped at a finite point.
     ("qp", 8275),

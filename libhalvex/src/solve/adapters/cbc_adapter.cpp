@@ -196,8 +196,10 @@ void run_rounds(Search &s, const Problem &p, const Options &o, bool handler, Cbc
 {
     size_t lazy_before = 0;
     double best_before = kInf;
+    bool unpropagated = false;   // a round ended infeasible by propagation alone is solved again
     for (;;) {
         m = new_round(p, o, s, handler);
+        unpropagated = false;
         s.restarted = false;
         s.search = nullptr;
         s.search_lp = nullptr;
@@ -208,6 +210,8 @@ void run_rounds(Search &s, const Problem &p, const Options &o, bool handler, Cbc
         s.last_offer.clear();
         s.offered_again = 0;
         s.cbc_best = kInf;
+        s.kept.edge_frac = 0;
+        s.node_seen = false;
         s.cols.dual_bound = -kInf;
         s.cols.dual_rc.clear();
         s.cols.root_seen = false;
@@ -220,6 +224,20 @@ void run_rounds(Search &s, const Problem &p, const Options &o, bool handler, Cbc
         if (handler && o.user_callback && !s.restarted && !s.stop_status) {
             const double *xc = Cbc_bestSolution(m);
             if (xc && s.round_void(xc)) {
+                s.restarted = true;
+                s.state.best_bound = bound_before;
+            }
+            if (!s.restarted && !s.node_seen && s.propagate && p.sos_type.empty() &&
+                Cbc_isProvenInfeasible(m) && !Cbc_bestSolution(m)) {
+                s.propagate = false;
+                s.restarted = true;
+                unpropagated = true;
+            }
+            const double tighter = s.kept.edge_frac / 10;
+            if (s.tighter_tol == 0 && s.kept.edge_frac > 0 && tighter >= Search::kTightestTol &&
+                tighter < s.kept.int_tol &&
+                (s.kept.point.empty() || s.kept.better(s.kept.edge_obj, s.kept.point_obj))) {
+                s.tighter_tol = tighter;
                 s.restarted = true;
                 s.state.best_bound = bound_before;
             }
@@ -239,8 +257,10 @@ void run_rounds(Search &s, const Problem &p, const Options &o, bool handler, Cbc
         // A round that brought nothing new no longer restarts for lazy rows
         // handed again; a second one in a row ends the search.
         const bool fixed = s.cols.fix_by_reduced_cost(s.kept) > 0;
-        const bool progress =
-            s.lazy.size() > lazy_before || best < best_before || fixed || tightened;
+        const bool unscaled = s.unscale_next && !s.unscaled;
+        s.unscaled = s.unscaled || s.unscale_next;
+        const bool progress = s.lazy.size() > lazy_before || best < best_before || fixed ||
+                              tightened || unpropagated || unscaled;
         if (!progress && !s.use_start) {
             s.gave_up = true;
             break;
@@ -285,18 +305,25 @@ void read_point(Search &s, const Problem &p, const Options &o, const LpSolve &lp
     // the integer columns fixed: the continuous columns may move to another
     // point of the same objective, one that breaks a lazy row the handler
     // never had to give (it accepted the incumbent as it was).  With a
-    // handler the point reported is one it accepted and the adapter checked:
-    // CBC's stands only when it is one of those kept or passes the checks
-    // against every lazy row so far (a round that ended of itself showed it
-    // to the handler: see round_void()).
+    // handler the point reported is one it accepted and the adapter checked.
+    // With a callback of the caller's that is one of the points kept, as the
+    // callback saw it: CBC's copy of it, re-solved with the integer columns
+    // rounded, may have moved by up to the tolerances and break a lazy row
+    // the callback never gave (a round that ended of itself showed CBC's
+    // point to the callback, which kept it if it took it: see round_void()).
     // Without a callback of the caller's, CBC's stands also when it is
     // better than every one kept beyond the gap allowed.
-    const bool unknown =
-        has && handler &&
-        std::none_of(s.kept.found.begin(), s.kept.found.end(),
-                     [&](const std::vector<double> &q) { return s.kept.same_point(q, r.x); });
+    const auto shown = !has || !handler ? s.kept.found.end()
+                                        : std::find_if(s.kept.found.begin(), s.kept.found.end(),
+                                                       [&](const std::vector<double> &q) {
+                                                           return s.kept.same_point(q, r.x);
+                                                       });
+    const bool unknown = has && handler && shown == s.kept.found.end();
     bool accepted_only = false;
-    if (unknown && o.user_callback && !s.kept.feasible(r.x.data())) {
+    if (has && o.user_callback && !unknown && s.kept.feasible(shown->data())) {
+        r.x = *shown;
+        obj = s.kept.objective(r.x.data());
+    } else if (has && o.user_callback) {
         has = false;
         r.x.clear();
     } else if (unknown && !o.user_callback && !s.kept.point.empty()) {
@@ -393,6 +420,10 @@ void read_status(Search &s, const Options &o, Cbc_Model *m, Result &r)
                              gap <= o.mip_gap * std::fabs(obj));
         r.status = !has ? kInterrupted : proven ? kOptimal : kSuboptimal;
     }
+    // A round without CBC's root bound propagation that fails where one with
+    // it ended infeasible leaves that verdict.
+    if (!s.propagate && r.status == kNumeric && !has)
+        r.status = kInfeasible;
     // A search with an LP cut short by a stop proves nothing: CBC may have
     // taken the LP's point for its node's answer.
     if (s.lp_stopped && s.stop_status)

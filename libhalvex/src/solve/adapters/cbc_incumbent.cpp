@@ -69,8 +69,14 @@ bool Incumbent::consider(const double *x, double obj)
 {
     if (!point.empty() && !better(obj, point_obj))
         return false;
-    if (!feasible(x))
+    if (!feasible(x)) {
+        if (integral(x) && !holds_whole(x, lazy->size()) && holds_whole(x, lazy->size(), false)) {
+            if (edge_frac == 0 || better(obj, edge_obj))
+                edge_obj = obj;
+            edge_frac = std::max(edge_frac, fraction(x));
+        }
         return false;
+    }
     point.assign(x, x + p->ncols);
     point_obj = obj;
     found.push_back(point);

@@ -28,6 +28,16 @@ struct Incumbent {
     std::vector<std::vector<double>> found;
     std::vector<double> found_obj;
     std::vector<double> activity, whole;
+    // The best candidate of this round that the handler accepted and the
+    // adapter did not keep for that reason alone (its integer columns, made
+    // whole, break a row): CBC may take it all the same, prune every node
+    // against it and then turn it down, as its final check of its
+    // incumbent rounds those columns.  A round that ends with nothing as
+    // good kept proves nothing below it (an optimum 16% better was lost
+    // so): the next round runs with an integrality tolerance below the
+    // point's largest distance from a whole value.
+    double edge_obj = 0;
+    double edge_frac = 0;   // 0 when no such candidate was seen
 
     double objective(const double *x) const;
     bool better(double a, double b) const { return p->sense * a < p->sense * b; }

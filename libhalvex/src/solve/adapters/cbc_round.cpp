@@ -192,7 +192,8 @@ void set_limits(Cbc_Model *m, const Problem &p, const Options &o, Search &s)
 }
 
 // The search as asked (cuts, branching) and as CBC searches soundly.
-void set_search(Cbc_Model *m, const Problem &p, const Options &o, bool any_integer)
+void set_search(Cbc_Model *m, const Problem &p, const Options &o, const Search &s,
+                bool any_integer)
 {
     // The cut generators as asked: the whole set, then each family.
     auto cut_level = [](int v) { return v == 0 ? "off" : v == 1 ? "on" : "forceOn"; };
@@ -226,6 +227,8 @@ void set_search(Cbc_Model *m, const Problem &p, const Options &o, bool any_integ
     // in SOS1 {s, b}, it lifts x's lower bound to 0.  CBC then ends
     // "optimal" with a worse point, or "infeasible".  Models with SOS sets
     // go without it.
+    if (!s.propagate)
+        Cbc_setParameter(m, "boundPropLevel", "off");
     if (!p.sos_type.empty()) {
         Cbc_setParameter(m, "boundPropLevel", "off");
         Cbc_setParameter(m, "nodeBoundProp", "off");
@@ -249,6 +252,23 @@ void set_search(Cbc_Model *m, const Problem &p, const Options &o, bool any_integ
         if (amax > 0 && amax <= 1e6 * amin)
             Cbc_setParameter(m, "scaling", "off");
     }
+    // A round with a tighter integrality tolerance follows a point whose
+    // integer columns, made whole, break a row as written.  CLP holds its
+    // rows to its tolerance after scaling, and with those columns whole it
+    // took such a point (a row broken by 3e-5 as written) for feasible: CBC
+    // then offered it at the same node until the time limit, neither
+    // taking it nor branching.  Unscaled, the LP holds the rows as written
+    // (see Search::unscaled).
+    // Over a matrix of a wide range (a big-M row of 1e11) the LPs unscaled
+    // fail: the rounds keep CLP's scaling there.
+    double amin = kInf, amax = 0;
+    for (double v : p.a_value)
+        if (v != 0) {
+            amin = std::min(amin, std::fabs(v));
+            amax = std::max(amax, std::fabs(v));
+        }
+    if ((s.unscaled || s.kept.int_tol < o.int_feas_tol) && amax <= 1e6 * amin)
+        Cbc_setParameter(m, "scaling", "off");
     // CBC's removal of duplicate rows before the root crashes the process
     // on rows a + b <= 10 and a + b >= -10 over free a and b (with a column
     // fixed at 0 beside them, or an SOS set over them).
@@ -313,7 +333,7 @@ Cbc_Model *new_round(const Problem &p, const Options &o, Search &s, bool handler
     const bool any_integer = load_problem(m, p, s);
     hand_start(m, p, s, handler);
     set_limits(m, p, o, s);
-    set_search(m, p, o, any_integer);
+    set_search(m, p, o, s, any_integer);
     if (handler)
         hand_handler(m, p, s);
     Cbc_setProgressCallback(m, progress_callback, &s);

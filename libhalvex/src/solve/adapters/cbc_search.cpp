@@ -195,6 +195,8 @@ bool Search::round_void(const double *xc)
         if (tighter >= kTightestTol && tighter < kept.int_tol)
             tighter_tol = tighter;
     }
+    if (!kept.holds_whole(x.data(), lazy.size(), false))
+        unscale_next = true;
     return true;
 }
 
@@ -244,6 +246,7 @@ void Search::on_cut_callback(void *osi, void *cuts, int level)
         return;
     }
     const int n = p->ncols;
+    node_seen = true;
     if (Osi_getNumCols(osi) != cbc_cols) {
         // A restart on fewer columns: see solve_cbc().
         if (on_node) {

@@ -83,6 +83,22 @@ struct Search {
     // the search ends once the point has come back kOfferedAgain times: it
     // is no answer.
     double tighter_tol = 0;   // the tolerance of the next round, 0 when unchanged
+    // CBC's bound propagation before the root LP called feasible models
+    // infeasible (x0 in [-7, 0], x2 in [0, 11] integer under
+    // 2.846 x0 + 1.349 x2 = -10.331, met at (-6, 5)), and a model unbounded
+    // along a column in no row.  A round it ends infeasible before any node
+    // LP is solved again without it; what that round fails to settle leaves
+    // the verdict as it was.
+    // CLP holds its rows to its tolerance after scaling: CBC took a point,
+    // integral, that breaks a row by 1.6e-5 as written, and the rounds that
+    // followed took it again, turned down each time, until they gave up.
+    // Once the point a round ends with breaks a row as written, or after a
+    // tighter integrality tolerance (see tighter_tol), the rounds run
+    // unscaled, and their LPs hold the rows as written.
+    bool unscaled = false;
+    bool unscale_next = false;   // the next round runs unscaled
+    bool propagate = true;   // CBC's root bound propagation is on
+    bool node_seen = false;   // the cut generator has seen an LP of this round
     static constexpr double kTightestTol = 1e-12;
     double nodes_before = 0, iters_before = 0;   // of the rounds so far
     double round_nodes = 0, round_iters = 0;   // of this round, as far as seen
