@@ -313,17 +313,17 @@ void read_point(Search &s, const Problem &p, const Options &o, const LpSolve &lp
     // point to the callback, which kept it if it took it: see round_void()).
     // Without a callback of the caller's, CBC's stands also when it is
     // better than every one kept beyond the gap allowed.
-    const auto shown = !has || !handler ? s.kept.found.end()
-                                        : std::find_if(s.kept.found.begin(), s.kept.found.end(),
-                                                       [&](const std::vector<double> &q) {
-                                                           return s.kept.same_point(q, r.x);
-                                                       });
+    const auto shown =
+        !has || !handler
+            ? s.kept.found.end()
+            : std::find_if(s.kept.found.begin(), s.kept.found.end(),
+                           [&](const std::vector<double> &q) { return s.kept.same_point(q, r.x); });
     const bool unknown = has && handler && shown == s.kept.found.end();
     bool accepted_only = false;
-    if (has && o.user_callback && !unknown && s.kept.feasible(shown->data())) {
+    if (has && o.user_callback && handler && !unknown && s.kept.feasible(shown->data())) {
         r.x = *shown;
         obj = s.kept.objective(r.x.data());
-    } else if (has && o.user_callback) {
+    } else if (has && o.user_callback && handler) {
         has = false;
         r.x.clear();
     } else if (unknown && !o.user_callback && !s.kept.point.empty()) {

@@ -192,8 +192,7 @@ void set_limits(Cbc_Model *m, const Problem &p, const Options &o, Search &s)
 }
 
 // The search as asked (cuts, branching) and as CBC searches soundly.
-void set_search(Cbc_Model *m, const Problem &p, const Options &o, const Search &s,
-                bool any_integer)
+void set_search(Cbc_Model *m, const Problem &p, const Options &o, const Search &s, bool any_integer)
 {
     // The cut generators as asked: the whole set, then each family.
     auto cut_level = [](int v) { return v == 0 ? "off" : v == 1 ? "on" : "forceOn"; };
