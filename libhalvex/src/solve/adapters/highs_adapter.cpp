@@ -1530,6 +1530,56 @@ constexpr void (*kRerunLadder[])(RunState &) = {
     presolve_verdict,      tight_integrality, other_ways,
 };
 
+// The point of a model HiGHS calls empty: every variable at its bound
+// nearest zero, as the costs are zero.
+void empty_model_point(const Problem &p, bool is_mip, double sign, Result &r)
+{
+    for (int j = 0; j < p.ncols; ++j) {
+        double lo = p.col_lo[j], hi = p.col_hi[j];
+        double v = 0.0;
+        if (lo > 0)
+            v = lo;
+        else if (hi < 0)
+            v = hi;
+        if (p.cost[j] * sign > 0 && lo > -kInf)
+            v = lo;
+        else if (p.cost[j] * sign < 0 && hi < kInf)
+            v = hi;
+        r.x[j] = v;
+    }
+    r.objval = p.offset;
+    for (int j = 0; j < p.ncols; ++j)
+        r.objval += p.cost[j] * r.x[j];
+    r.has_duals = !is_mip;
+    r.rc = p.cost;
+}
+
+// The basis of an LP's optimum, in the library's numbering.
+void read_basis(void *h, const Problem &p, Result &r)
+{
+    // Read straight into the result's arrays and mapped there.
+    r.vbasis.resize(p.ncols);
+    r.cbasis.resize(p.nrows);
+    if (Highs_getBasis(h, r.vbasis.data(), r.cbasis.data()) == kHighsStatusOk) {
+        r.has_basis = true;
+        auto map = [](HighsInt s) {
+            switch (s) {
+            case kHighsBasisStatusBasic: return 0;
+            case kHighsBasisStatusUpper: return -2;
+            case kHighsBasisStatusZero: return -3;
+            default: return -1;
+            }
+        };
+        for (int &s : r.vbasis)
+            s = map(s);
+        for (int &s : r.cbasis)
+            s = s == kHighsBasisStatusBasic ? 0 : -1;
+    } else {
+        r.vbasis.clear();
+        r.cbasis.clear();
+    }
+}
+
 // Reads the outcome of the runs into r; false when it is a failure that
 // r reports as it stands.
 bool read_outcome(RunState &st, Result &r, bool defer_ranging)
@@ -1573,25 +1623,7 @@ bool read_outcome(RunState &st, Result &r, bool defer_ranging)
     r.pi.assign(p.nrows, 0.0);
     r.row_activity.assign(p.nrows, 0.0);
     if (empty) {
-        // Every variable at its bound nearest zero, as the costs are zero.
-        for (int j = 0; j < p.ncols; ++j) {
-            double lo = p.col_lo[j], hi = p.col_hi[j];
-            double v = 0.0;
-            if (lo > 0)
-                v = lo;
-            else if (hi < 0)
-                v = hi;
-            if (p.cost[j] * sign > 0 && lo > -kInf)
-                v = lo;
-            else if (p.cost[j] * sign < 0 && hi < kInf)
-                v = hi;
-            r.x[j] = v;
-        }
-        r.objval = p.offset;
-        for (int j = 0; j < p.ncols; ++j)
-            r.objval += p.cost[j] * r.x[j];
-        r.has_duals = !is_mip;
-        r.rc = p.cost;
+        empty_model_point(p, is_mip, sign, r);
     } else if (r.has_solution || primal_status != kHighsSolutionStatusNone) {
         Highs_getSolution(h, r.x.data(), r.rc.data(), r.row_activity.data(), r.pi.data());
         r.objval = Highs_getObjectiveValue(h);
@@ -1637,27 +1669,7 @@ bool read_outcome(RunState &st, Result &r, bool defer_ranging)
     }
     const HighsInt basis_validity = info.basis_validity;
     if (!is_mip && !has_q && basis_validity == kHighsBasisValidityValid && r.has_solution) {
-        // Read straight into the result's arrays and mapped there.
-        r.vbasis.resize(p.ncols);
-        r.cbasis.resize(p.nrows);
-        if (Highs_getBasis(h, r.vbasis.data(), r.cbasis.data()) == kHighsStatusOk) {
-            r.has_basis = true;
-            auto map = [](HighsInt s) {
-                switch (s) {
-                case kHighsBasisStatusBasic: return 0;
-                case kHighsBasisStatusUpper: return -2;
-                case kHighsBasisStatusZero: return -3;
-                default: return -1;
-                }
-            };
-            for (int &s : r.vbasis)
-                s = map(s);
-            for (int &s : r.cbasis)
-                s = s == kHighsBasisStatusBasic ? 0 : -1;
-        } else {
-            r.vbasis.clear();
-            r.cbasis.clear();
-        }
+        read_basis(h, p, r);
     }
     if (r.has_basis && r.status == kOptimal) {
         if (defer_ranging)
