@@ -125,6 +125,9 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
     # A point whose ratio lay beyond a perspective's range kept every tangent at that range's
     # end: the relaxation turned on the same point until the time limit.
     ("miqcp", 9096),
+    # An unbounded model whose feasibility master HiGHS failed on: tangents taken at the box
+    # of a free integer (coefficients 1e6 apart, sides near 1e12) left it NUMERIC.
+    ("miqcp", 7042),
 ])
 def test_seeded_model_once_answered_wrongly(quiet, kind, seed):
     md = diffkit.generate(kind, seed)

@@ -66,6 +66,11 @@ constexpr int kStallRounds = 2;
 constexpr size_t kPoolSize = 2000;
 constexpr int kIdleRounds = 100;
 constexpr double kTightCut = 1e-6;
+// A master that its solver fails on is solved again without the cuts whose
+// coefficients lie more than kWideCut apart or whose side exceeds
+// kWideSide: tangents taken far out, at the box of an integer column.
+constexpr double kWideCut = 1e5;
+constexpr double kWideSide = 1e10;
 
 }   // namespace
 
@@ -400,6 +405,9 @@ private:
     std::vector<Row> take_rest(const Result &fixed, bool early);
     Next when_stalled(bool rest_solved, const Options &mo);
     void prune_pool();
+    // Drops the cuts of the pool whose coefficients lie more than kWideCut
+    // apart or whose side exceeds kWideSide; whether there were any.
+    bool drop_wide_cuts();
     Result finish();
 };
 
@@ -741,6 +749,16 @@ OuterApprox::MipLoop::Next OuterApprox::MipLoop::one_round()
     const NodeHandler no_handler = [](NodeView &) {};
     master_ = m.sos_type.empty() ? solve_highs(m, mo)
                                  : solve_cbc(m, mo, solve_highs, no_handler);
+    if (master_.status == kNumeric && drop_wide_cuts()) {
+        // HiGHS was seen to fail on masters holding tangents taken far out
+        // (coefficients 1e6 apart, sides near 1e12): the master again
+        // without them, which only relaxes it.
+        m = base_;
+        append_cuts(m, pool_);
+        append_rows(m, coupling_);
+        master_ = m.sos_type.empty() ? solve_highs(m, mo)
+                                     : solve_cbc(m, mo, solve_highs, no_handler);
+    }
     if (master_.has_solution && m.sos_type.empty() && mo.cutoff < kInfinite) {
         // HiGHS was seen to return, under a cutoff that no assignment
         // beats, a point above it, or at it up to rounding: taken as
@@ -907,6 +925,31 @@ OuterApprox::MipLoop::Next OuterApprox::MipLoop::when_stalled(bool rest_solved, 
     } else
         status_ = kNumeric;   // a master point the rows keep, yet no solution
     return Next::kStop;
+}
+
+bool OuterApprox::MipLoop::drop_wide_cuts()
+{
+    size_t kept = 0;
+    for (size_t k = 0; k < pool_.size(); ++k) {
+        const Row &c = pool_[k];
+        double lo = kInfinite, hi = 0;
+        for (double v : c.val)
+            if (v != 0.0) {
+                lo = std::min(lo, std::fabs(v));
+                hi = std::max(hi, std::fabs(v));
+            }
+        if (hi > kWideCut * lo || std::fabs(c.rhs) > kWideSide)
+            continue;
+        if (kept != k) {
+            pool_[kept] = std::move(pool_[k]);
+            idle_[kept] = idle_[k];
+        }
+        ++kept;
+    }
+    const bool dropped = kept < pool_.size();
+    pool_.resize(kept);
+    idle_.resize(kept);
+    return dropped;
 }
 
 // Cuts slack at many masters in a row leave the pool.
