@@ -248,7 +248,7 @@ void Search::on_cut_callback(void *osi, void *cuts, int level)
     const int n = p->ncols;
     node_seen = true;
     if (Osi_getNumCols(osi) != cbc_cols) {
-        // A restart on fewer columns: see solve_cbc().
+        // A restart on fewer columns: see run_rounds().
         if (on_node) {
             restarted = true;
             stop_now(cuts, false);

@@ -49,7 +49,7 @@ struct Search {
     std::string generators;   // CBC's own cut generators in the search, for the log
     bool keep_restarting = true;   // rounds may start for lazy rows handed again
     bool use_start = true;   // the round starts from the best point kept
-    bool gave_up = false;   // rounds ended with nothing new: see solve_cbc()
+    bool gave_up = false;   // rounds ended with nothing new: see run_rounds()
     int rounds = 0;
     size_t lazy_in_model = 0;   // lazy rows that are rows of this round's model
     int cbc_cols = 0;   // columns CBC holds: the problem's and the guard column, if any
