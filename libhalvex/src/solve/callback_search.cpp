@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "solve/cbc_adapter.hpp"
+#include "solve/adapters/cbc_adapter.hpp"
 #include "solve/sos_rows.hpp"
 
 namespace hvx::solve {
@@ -60,7 +60,7 @@ struct Injected : Actions {
         qo.int_feas_tol = o.int_feas_tol;
         qo.node_limit = 1000;
         qo.threads = 1;
-        Result r = solve(q, qo);
+        Result r = solve_highs(q, qo);
         if (!r.has_solution || static_cast<int>(r.x.size()) != p.ncols ||
             !sos_satisfied(p, r.x, o.feasibility_tol))
             return none;
@@ -110,7 +110,7 @@ Result solve_with_cbc(const Problem &p, int model_cols, Options &o, const Listen
     // A MIP start is completed like an injected point and shown first.
     if (!p.start.empty())
         injected.propose(p.start.data());
-    Result r = solve_cbc(p, o, on_node, std::move(injected.queue));
+    Result r = solve_cbc(p, o, solve_highs, on_node, std::move(injected.queue));
     injected.queue.clear();
     // The search is over: one last MIP callback with the final figures.
     SearchState last = seen;

@@ -49,7 +49,7 @@ bool infeasible(const Problem &p, const Options &base, std::chrono::steady_clock
     o.int_feas_tol = base.int_feas_tol;
     o.interrupt = base.interrupt;
     o.dual_reductions = 0;
-    Result r = solve(p, o);
+    Result r = solve_highs(p, o);
     if (r.status == kInterrupted || r.status == kTimeLimit)
         stopped = true;
     return r.status == kInfeasible || r.status == kInfOrUnbd;
@@ -736,7 +736,7 @@ void run_iis(ModelData &m, const Listener &listen)
         force.ub[j] = g.vars.iis_ub_force.get(j);
     }
     SolvingScope scope(m);
-    SigintScope sigint(m);
+    SigintScope sigint(m.sigint_armed, m.terminate);
     o.interrupt = &m.terminate;
     log_line(*m.env, "Computing Irreducible Inconsistent Subsystem (IIS)...");
     // The library has one way to an IIS: the deletion filter of iis.cpp.

@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "solve/highs_adapter.hpp"
+#include "solve/adapters/highs_adapter.hpp"
 #include "solve/optimize.hpp"
 #include "store/model.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "solve/highs_adapter.hpp"
+#include "solve/adapters/highs_adapter.hpp"
 
 namespace hvx::solve {
 

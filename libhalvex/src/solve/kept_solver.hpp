@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "solve/problem.hpp"
+#include "solve/adapters/problem.hpp"
 #include "store/model.hpp"
 
 namespace hvx::solve {

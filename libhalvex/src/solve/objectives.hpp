@@ -12,7 +12,7 @@
 #include <functional>
 #include <vector>
 
-#include "solve/highs_adapter.hpp"
+#include "solve/adapters/highs_adapter.hpp"
 #include "store/model.hpp"
 
 namespace hvx::solve {

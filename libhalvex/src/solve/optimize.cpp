@@ -18,7 +18,7 @@
 
 #include "registry/error.hpp"
 #include "solve/callback_search.hpp"
-#include "solve/highs_adapter.hpp"
+#include "solve/adapters/highs_adapter.hpp"
 #include "solve/kept_solver.hpp"
 #include "solve/model_problem.hpp"
 #include "solve/objectives.hpp"
@@ -77,7 +77,7 @@ void run_optimize(ModelData &m, const Listener &report)
 {
     m.update();
     SolvingScope scope(m);
-    SigintScope sigint(m);
+    SigintScope sigint(m.sigint_armed, m.terminate);
     if (m.img.num_scen > 0)
         solve_scenarios(m, report);
     else
@@ -402,7 +402,7 @@ Result ImageSolve::solve_once(const Problem &q, const Options &qo)
     case Route::kCutLoop: return oa_.solve_by_cuts(q, so);
     case Route::kOaHighs:
     case Route::kOaCbc: return oa_.solve_mip_by_cuts(q, so);
-    default: return solve(q, so);
+    default: return solve_highs(q, so);
     }
 }
 
@@ -546,7 +546,7 @@ void ImageSolve::settle(Result &r)
     if (terminate_.load() && r.status != kOptimal && r.status != kInfeasible &&
         r.status != kUnbounded)
         r.status = kInterrupted;
-    if (!r.error.empty() && r.error.find("semi-definite") != std::string::npos)
+    if (r.failure == Failure::kNotConvex)
         fail(HVX_ERROR_Q_NOT_PSD, r.error);
 }
 

@@ -10,8 +10,8 @@
 #include <functional>
 #include <string>
 
-#include "solve/cbc_adapter.hpp"
-#include "solve/highs_adapter.hpp"
+#include "solve/adapters/cbc_adapter.hpp"
+#include "solve/adapters/highs_adapter.hpp"
 #include "solve/objectives.hpp"
 #include "store/model.hpp"
 

@@ -41,7 +41,7 @@ bool barrier_point(const ModelData &m, std::vector<double> &x)
     o.crossover = 0;
     o.solver_log = false;
     o.log = nullptr;
-    Result r = solve(build_problem(m), o);
+    Result r = solve_highs(build_problem(m), o);
     const size_t n = size_t(m.img.vars.n);
     if (r.status != kOptimal || r.bar_x.size() < n)
         return false;

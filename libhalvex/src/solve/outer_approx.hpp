@@ -37,8 +37,8 @@
 #include <string>
 #include <vector>
 
-#include "solve/cbc_adapter.hpp"
-#include "solve/highs_adapter.hpp"
+#include "solve/adapters/cbc_adapter.hpp"
+#include "solve/adapters/highs_adapter.hpp"
 #include "solve/reformulate.hpp"
 #include "store/model.hpp"
 

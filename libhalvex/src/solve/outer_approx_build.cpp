@@ -140,7 +140,7 @@ std::vector<double> separable_part(const std::vector<double> &a, int n,
     const Clock spent;
     double sum = 0;
     for (int it = 0; it < 60 && spent() < 0.3; ++it) {
-        const Result r = solve(lp, lo);
+        const Result r = solve_highs(lp, lo);
         if (r.status != kOptimal || !r.has_solution)
             break;
         std::vector<double> up(static_cast<size_t>(n));
@@ -484,7 +484,7 @@ double OuterApprox::Builder::objective_unit(const std::vector<QTerm> &q) const
     ro.log = nullptr;
     ro.solver_log = false;
     ro.time_limit = kUnitTimeLimit;
-    const Result r = solve(relaxed, ro);
+    const Result r = solve_highs(relaxed, ro);
     if (r.status == kOptimal && r.has_solution) {
         double f = 0;
         for (const QTerm &t : q)

@@ -60,7 +60,7 @@ Result OuterApprox::cut_loop(Problem p, const Options &o, bool skip_objective, d
         Options oo = o;
         oo.log = nullptr;
         oo.time_limit = std::max(0.0, o.time_limit - elapsed());
-        r = solve(p, oo);
+        r = solve_highs(p, oo);
         iters += r.itercount;
         if (r.status == kOptimal && !r.has_solution)
             r.status = kNumeric;   // an optimum always comes with its point

@@ -107,7 +107,7 @@ void bound_sos_members(Problem &base, const std::vector<Row> &pool, double best,
         for (const auto &[j, a] : coef)
             lp.cost[size_t(j)] = a;
         lp.sense = sense;
-        const Result r = solve(lp, inner(o, 0.0));
+        const Result r = solve_highs(lp, inner(o, 0.0));
         v = r.objval;
         return r.status == kOptimal && r.has_solution && finite(v);
     };
@@ -503,7 +503,7 @@ bool OuterApprox::MipLoop::relaxation_rounds(Result &unbounded_relaxation)
     int stalled = 0;
     for (int round = 0; round < kRelaxRounds && elapsed_() < o_.time_limit && !stopped(o_);
          ++round) {
-        Result r = solve(relaxed, inner(o_, elapsed_()));
+        Result r = solve_highs(relaxed, inner(o_, elapsed_()));
         if (unbounded(r)) {
             unbounded_relaxation = std::move(r);
             return true;
@@ -747,7 +747,8 @@ OuterApprox::MipLoop::Next OuterApprox::MipLoop::one_round()
     // handler (one that adds nothing): without one, its preprocessing and
     // root row reductions were seen to corrupt memory on such masters.
     const NodeHandler no_handler = [](NodeView &) {};
-    master_ = m.sos_type.empty() ? solve(m, mo) : solve_cbc(m, mo, no_handler);
+    master_ = m.sos_type.empty() ? solve_highs(m, mo)
+                                 : solve_cbc(m, mo, solve_highs, no_handler);
     if (master_.status == kNumeric && drop_wide_cuts()) {
         // HiGHS was seen to fail on masters holding tangents taken far out
         // (coefficients 1e6 apart, sides near 1e12): the master again
@@ -755,7 +756,8 @@ OuterApprox::MipLoop::Next OuterApprox::MipLoop::one_round()
         m = base_;
         append_cuts(m, pool_);
         append_rows(m, coupling_);
-        master_ = m.sos_type.empty() ? solve(m, mo) : solve_cbc(m, mo, no_handler);
+        master_ = m.sos_type.empty() ? solve_highs(m, mo)
+                                     : solve_cbc(m, mo, solve_highs, no_handler);
     }
     if (master_.has_solution && m.sos_type.empty() && mo.cutoff < kInfinite) {
         // HiGHS was seen to return, under a cutoff that no assignment

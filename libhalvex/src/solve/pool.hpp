@@ -11,7 +11,7 @@
 #include <atomic>
 #include <functional>
 
-#include "solve/problem.hpp"
+#include "solve/adapters/problem.hpp"
 
 namespace hvx::solve {
 

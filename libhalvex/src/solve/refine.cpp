@@ -64,12 +64,12 @@ bool settle_unbounded_qp(const Problem &p, const Options &o, Result &r)
     lo.best_obj_stop = -kInf;
     lo.on_progress = nullptr;
     lo.solver_log = false;
-    const Result dr = solve(d, lo);
+    const Result dr = solve_highs(d, lo);
     if (dr.status != kOptimal || !(dr.objval < -1e-6 * scale))
         return false;
     Problem f = p;   // is there a point at all?
     f.drop_objective();
-    const Result fr = solve(f, lo);
+    const Result fr = solve_highs(f, lo);
     if (fr.status != kOptimal && fr.status != kInfeasible)
         return false;
     // Checked against the model as written: the direction keeps every bound
@@ -181,7 +181,7 @@ void polish(const Problem &p, const Options &o, Result &r)
     q.clear_sos();
     q.start.clear();
     Options lo = o.side_solve();
-    Result f = solve(q, lo);
+    Result f = solve_highs(q, lo);
     if (f.status != kOptimal || !f.has_solution || f.x.size() < size_t(p.ncols))
         return;
     const double worse = p.sense * (f.objval - r.objval);

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "solve/highs_adapter.hpp"
+#include "solve/adapters/highs_adapter.hpp"
 #include "store/model.hpp"
 
 namespace hvx::solve {
@@ -43,7 +43,7 @@ bool unbounded_mip(const Problem &p, const Options &o, const SolveOnce &solve_on
         d.row_lo[size_t(i)] = p.row_lo[size_t(i)] > -kInf ? 0.0 : -kInf;
         d.row_hi[size_t(i)] = p.row_hi[size_t(i)] < kInf ? 0.0 : kInf;
     }
-    const Result ray = solve(d, o.side_solve());
+    const Result ray = solve_highs(d, o.side_solve());
     if (ray.status != kOptimal || ray.x.size() < size_t(n))
         return false;
     double gain = 0.0, scale = 1.0;
@@ -71,7 +71,7 @@ bool unbounded_mip(const Problem &p, const Options &o, const SolveOnce &solve_on
     for (int j = 0; j < n; ++j)
         if (!p.kind.empty() && p.kind[size_t(j)] == 1)
             f.col_lo[size_t(j)] = f.col_hi[size_t(j)] = std::round(fr.x[size_t(j)]);
-    fr = solve(f, o.side_solve());
+    fr = solve_highs(f, o.side_solve());
     if (fr.status != kOptimal || fr.x.size() < size_t(n))
         return false;
     const double tol = 2 * std::max(o.feasibility_tol, 1e-6);

@@ -23,7 +23,7 @@
 #include <atomic>
 #include <chrono>
 
-#include "solve/highs_adapter.hpp"
+#include "solve/adapters/highs_adapter.hpp"
 #include "store/model.hpp"
 
 namespace hvx::solve {
@@ -64,32 +64,8 @@ struct Reformulation {
     void restore(Result &r) const;
 };
 
-// A row lo <= sum val * x[ind] <= hi (+-1e100 for a missing side).
-struct RangeRow {
-    std::vector<int> ind;
-    std::vector<double> val;
-    double lo, hi;
-};
-
-// The row lo <= sum v * x[j] <= hi over the nonzero entries (j, v) of `row`.
-template <class Entries>
-RangeRow sparse_row(const Entries &row, double lo, double hi)
-{
-    RangeRow r{{}, {}, lo, hi};
-    for (const auto &[j, v] : row)
-        if (v != 0.0) {
-            r.ind.push_back(j);
-            r.val.push_back(v);
-        }
-    return r;
-}
-
 // Cuts a result back to the first `ncols` columns and `nrows` rows.
 void strip_columns_and_rows(Result &r, int ncols, int nrows);
-
-// Appends rows to the Problem's column-wise matrix (columns added since the
-// matrix was built get their entries too).
-void append_rows(Problem &p, const std::vector<RangeRow> &rows);
 
 // What ends a long build early: the solve's stop flag and its time limit,
 // counted from `began`.  A build that meets either throws BuildStopped.

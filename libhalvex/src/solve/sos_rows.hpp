@@ -17,7 +17,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "solve/highs_adapter.hpp"
+#include "solve/adapters/highs_adapter.hpp"
 
 namespace hvx::solve {
 

@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "registry/error.hpp"
-#include "solve/highs_adapter.hpp"
+#include "solve/adapters/highs_adapter.hpp"
 #include "solve/model_problem.hpp"
 #include "solve/optimize.hpp"
 #include "solve/reformulate.hpp"
@@ -509,7 +509,7 @@ void tune_model(ModelData &m)
             apply_setting(o, q);
         o.time_limit = std::min(o.time_limit, limit);
         o.log = nullptr;
-        Result r = solve(p, o);
+        Result r = solve_highs(p, o);
         Trial t{s, r.status == kOptimal || r.status == kInfeasible || r.status == kUnbounded,
                 r.runtime, r.is_mip ? r.mipgap : 0.0};
         char line[200];

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "registry/error.hpp"
-#include "solve/highs_adapter.hpp"
+#include "solve/adapters/highs_adapter.hpp"
 #include "solve/model_problem.hpp"
 #include "store/env.hpp"
 #include "store/params.hpp"
@@ -86,7 +86,7 @@ void tune_models(HVXenv &env, std::span<ModelData *const> models)
             Options o = build_options(*m);
             t.apply(o);
             o.time_limit = std::min(o.time_limit, limit);
-            Result r = solve(p, o);
+            Result r = solve_highs(p, o);
             t.time += r.runtime;
             if (r.status == kTimeLimit || r.status == kNumeric)
                 t.solved = false;

@@ -11,7 +11,7 @@
 // signature carries; this file alone is compiled with that layout (see
 // libhalvex/CMakeLists.txt) and nothing of it but plain types crosses into
 // the rest of the library.
-#include "solve/highs_events.hpp"
+#include "solve/adapters/highs_events.hpp"
 
 #include <string>
 

@@ -1,22 +1,22 @@
 // highs_adapter.hpp: the one place that talks to HiGHS.
 //
 // The caller fills a Problem (plain arrays, column-wise matrix) and Options,
-// calls solve(), and copies the Result back into its model.  Nothing here
+// calls solve_highs(), and copies the Result back into its model.  Nothing here
 // knows about models, handles or attributes.
 #pragma once
 
 #include <memory>
 #include <vector>
 
-#include "solve/problem.hpp"
+#include "solve/adapters/problem.hpp"
 
 namespace hvx::solve {
 
 // Solves; never throws for solver outcomes (they are statuses), only for
 // errors of the caller's data.
-Result solve(const Problem &p, const Options &o);
+Result solve_highs(const Problem &p, const Options &o);
 
-// Solves as solve() does, on the HiGHS instance kept in `keep` (made on
+// Solves as solve_highs() does, on the HiGHS instance kept in `keep` (made on
 // first use; any other KeptSolver the caller holds is replaced).  A continuous
 // linear problem that differs from the one the instance last solved by
 // changed bounds, costs, right sides, coefficients, sense or offset, or by

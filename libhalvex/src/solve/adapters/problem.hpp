@@ -135,6 +135,15 @@ enum Status : int {
 #undef HVX_STATUS
 };
 
+// Why a solver failed, as a code beside Result::error's message.
+enum class Failure : int {
+    kNone = 0,
+    kRefused,   // the solver does not take the problem's content
+    kNotConvex,   // the quadratic objective is not convex for the problem's sense
+    kUntrusted,   // the solver's answer failed the adapter's checks
+    kSolverError,   // the solver itself could not run
+};
+
 struct Result {
     int status = kLoaded;
     bool has_solution = false;   // x, slack and objval are meaningful
@@ -175,7 +184,8 @@ struct Result {
     bool has_unbd_ray = false, has_farkas = false;
     std::vector<double> unbd_ray, farkas_dual;
     double farkas_proof = 0.0;
-    std::string error;   // set when HiGHS itself failed
+    std::string error;   // set when the solver failed or refused the problem
+    Failure failure = Failure::kNone;   // what `error` says, as a code
 };
 
 // Moves the sensitivity ranges out of `from` into `to` (a Result or the
@@ -193,6 +203,41 @@ void take_ranging(To &to, Result &from)
     to.sa_rhs_low = std::move(from.sa_rhs_low);
     to.sa_rhs_up = std::move(from.sa_rhs_up);
 }
+
+// One linear row: sum val[k] * x[ind[k]] (sense) rhs, sense one of < > =.
+struct Row {
+    std::vector<int> ind;
+    std::vector<double> val;
+    char sense = '<';
+    double rhs = 0;
+
+    // Amount by which x violates the row (0 when satisfied).
+    double violation(const double *x) const;
+};
+
+// A row lo <= sum val * x[ind] <= hi (+-1e100 for a missing side).
+struct RangeRow {
+    std::vector<int> ind;
+    std::vector<double> val;
+    double lo, hi;
+};
+
+// The row lo <= sum v * x[j] <= hi over the nonzero entries (j, v) of `row`.
+template <class Entries>
+RangeRow sparse_row(const Entries &row, double lo, double hi)
+{
+    RangeRow r{{}, {}, lo, hi};
+    for (const auto &[j, v] : row)
+        if (v != 0.0) {
+            r.ind.push_back(j);
+            r.val.push_back(v);
+        }
+    return r;
+}
+
+// Appends rows to the Problem's column-wise matrix (columns added since the
+// matrix was built get their entries too).
+void append_rows(Problem &p, const std::vector<RangeRow> &rows);
 
 // True when x (one value per column) puts at most one (SOS1) or two
 // adjacent (SOS2) members of each of p's SOS sets farther than tol from zero.

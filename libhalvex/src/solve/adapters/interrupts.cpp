@@ -1,19 +1,14 @@
-// solving_scope.cpp: Ctrl-C during a solve.
-#include "solve/solving_scope.hpp"
+// interrupts.cpp: the SIGINT handler of armed solves and its slots.
+#include "solve/adapters/interrupts.hpp"
 
-#include <atomic>
 #include <csignal>
+#include <cstddef>
 #include <mutex>
 
 namespace hvx::solve {
 
 namespace {
 
-// Ctrl-C during a solve: HVXsetsignal arms a model; its next solve installs a
-// SIGINT handler that only sets the terminate flags of the solves running
-// armed (async-signal-safe: atomic loads and stores), and the last of them
-// to end restores the previous handler.  Every armed solve stops, whichever
-// thread runs it.
 constexpr size_t kSigintSlots = 256;
 std::atomic<std::atomic<bool> *> g_sigint_targets[kSigintSlots];
 std::mutex g_sigint_mutex;   // guards the handler's installation and the count
@@ -43,27 +38,27 @@ void keep_sigint_handler()
     sigaction(SIGINT, &sa, nullptr);
 }
 
-SigintScope::SigintScope(ModelData &m)
+SigintScope::SigintScope(std::atomic<bool> &armed, std::atomic<bool> &terminate)
 {
-    if (!m.sigint_armed.exchange(false))
+    if (!armed.exchange(false))
         return;
     std::lock_guard<std::mutex> lock(g_sigint_mutex);
     for (auto &s : g_sigint_targets) {
         std::atomic<bool> *expected = nullptr;
-        if (s.compare_exchange_strong(expected, &m.terminate)) {
-            slot = &s;
+        if (s.compare_exchange_strong(expected, &terminate)) {
+            slot_ = &s;
             break;
         }
     }
-    if (!slot)
+    if (!slot_)
         return;   // more armed solves than slots: this one runs without Ctrl-C
     if (g_sigint_scopes == 0) {
         struct sigaction sa{};
         sa.sa_handler = on_sigint;
         sigemptyset(&sa.sa_mask);
         if (sigaction(SIGINT, &sa, &g_sigint_previous) != 0) {
-            slot->store(nullptr);
-            slot = nullptr;
+            slot_->store(nullptr);
+            slot_ = nullptr;
             return;
         }
     }
@@ -72,10 +67,10 @@ SigintScope::SigintScope(ModelData &m)
 
 SigintScope::~SigintScope()
 {
-    if (!slot)
+    if (!slot_)
         return;
     std::lock_guard<std::mutex> lock(g_sigint_mutex);
-    slot->store(nullptr);
+    slot_->store(nullptr);
     if (--g_sigint_scopes == 0)
         sigaction(SIGINT, &g_sigint_previous, nullptr);
 }

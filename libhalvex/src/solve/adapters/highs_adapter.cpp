@@ -4,8 +4,8 @@
 // user wrote.  Objective values, bounds and duals then come back in the
 // caller's terms as they are; only the two objective limits are passed as
 // values of the equivalent minimisation (apply_options).
-#include "solve/highs_adapter.hpp"
-#include "solve/highs_events.hpp"
+#include "solve/adapters/highs_adapter.hpp"
+#include "solve/adapters/highs_events.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -582,6 +582,7 @@ bool pass_whole(void *h, const Problem &p, Result &r)
     if (!pass_lp(h, p, is_mip)) {
         r.status = kNumeric;
         r.error = "HiGHS refused the model";
+        r.failure = Failure::kRefused;
         return false;
     }
     if (has_q) {
@@ -593,6 +594,7 @@ bool pass_whole(void *h, const Problem &p, Result &r)
                                              qv.data()) == kHighsStatusError) {
             r.status = kNumeric;
             r.error = "HiGHS refused the quadratic objective";
+            r.failure = Failure::kRefused;
             return false;
         }
     }
@@ -676,7 +678,7 @@ bool relaxation_unbounded(const Problem &p, const Options &o)
     lp.kind.clear();
     Options lo = o.side_solve();
     lo.presolve = 0;
-    return solve(lp, lo).status == kUnbounded;
+    return solve_highs(lp, lo).status == kUnbounded;
 }
 
 // Whether the continuous convex QP p has an improving direction d: one that
@@ -729,7 +731,7 @@ bool qp_improving_direction(const Problem &p, const Options &o)
     }
     d.row_lo.resize(size_t(rows), 0.0);
     d.row_hi.resize(size_t(rows), 0.0);
-    const Result dr = solve(d, o.side_solve());
+    const Result dr = solve_highs(d, o.side_solve());
     if (dr.status != kOptimal || dr.x.size() != n)
         return false;
     // Checked: d keeps every bound and row side, Q d = 0, and it improves.
@@ -1039,7 +1041,7 @@ double point_breach(const Problem &p, const std::vector<double> &x, double tol, 
     return worst;
 }
 
-Result solve(const Problem &p, const Options &o, bool rows_scaled);
+Result solve_highs(const Problem &p, const Options &o, bool rows_scaled);
 
 // A continuous QP whose optimum HiGHS's point failed the check above, that
 // HiGHS called unbounded without an improving direction, or whose point held
@@ -1057,6 +1059,7 @@ Result solve_qp_rows_scaled(const Problem &p, const Options &o, const char *why)
     Result failed;
     failed.status = kNumeric;
     failed.error = why;
+    failed.failure = Failure::kUntrusted;
     const size_t m = size_t(p.nrows);
     std::vector<std::vector<std::pair<int, double>>> entries(m);   // each row's, by column
     if (!p.a_start.empty())
@@ -1161,7 +1164,7 @@ Result solve_qp_rows_scaled(const Problem &p, const Options &o, const char *why)
         }
         s.a_start[size_t(p.ncols)] = int(s.a_index.size());
     }
-    Result r = solve(s, o, true);
+    Result r = solve_highs(s, o, true);
     const double sign = p.sense < 0 ? -1.0 : 1.0;
     if (r.pi.size() == rows) {
         std::vector<double> pi(m, 0.0);
@@ -1225,6 +1228,7 @@ Result retry_qp(const Problem &p, const Options &o, double runtime, const char *
     if (rows_scaled) {
         r.status = kNumeric;
         r.error = why;
+        r.failure = Failure::kUntrusted;
     } else {
         r = solve_qp_rows_scaled(p, o, why);
     }
@@ -1232,40 +1236,83 @@ Result retry_qp(const Problem &p, const Options &o, double runtime, const char *
     return r;
 }
 
-// Runs h, which holds p with o applied, and reads the outcome.  With
-// `defer_ranging` an optimal LP's sensitivity ranges are left for later
-// (Result::ranging_deferred), h staying as it is meanwhile.
-Result run(void *h, const Problem &p, const Options &o, bool defer_ranging = false,
-           bool *options_changed = nullptr, bool rows_scaled = false, int tightened = 0)
-{
-    Result r;
-    const bool is_mip = is_mip_problem(p);
-    const bool has_q = !p.q_val.empty();
-    r.is_mip = is_mip;
-    const double sign = p.sense < 0 ? -1.0 : 1.0;
-
+// The state of one call of run(): the problem's shape, the events' context,
+// and the status HiGHS's runs so far ended with.
+struct RunState {
+    void *h;
+    const Problem &p;
+    const Options &o;
+    bool *options_changed;   // set once a rung changes h's options
+    bool is_mip = is_mip_problem(p);
+    bool has_q = !p.q_val.empty();
     CallbackContext ctx;
+    int hs = 0;   // HiGHS's model status after the last run
+    // The counts of the first run, where a check confirmed its verdict.
+    std::optional<HighsRunInfo> counted;
+    bool by_ipm = false;   // a rung ran h by interior point (see other_ways)
+
+    RunState(void *h_, const Problem &p_, const Options &o_, bool *changed)
+        : h(h_), p(p_), o(o_), options_changed(changed)
+    {
+    }
+    void options_set()
+    {
+        if (options_changed)
+            *options_changed = true;
+    }
+    // Runs h again and reads its status.
+    void rerun()
+    {
+        Highs_run(h);
+        hs = Highs_getModelStatus(h);
+    }
+};
+
+// HiGHS's events of the run sent to st.ctx: its log lines always, its
+// progress and interrupt points where the caller watches or may stop it.
+void start_events(RunState &st)
+{
+    void *h = st.h;
+    const Options &o = st.o;
+    CallbackContext &ctx = st.ctx;
     ctx.opts = &o;
     ctx.solving_thread = std::this_thread::get_id();
-    ctx.ncols = p.ncols;
-    ctx.sign = sign;
+    ctx.ncols = st.p.ncols;
+    ctx.sign = st.p.sense < 0 ? -1.0 : 1.0;
     set_highs_events(h, highs_callback, &ctx);
     Highs_startCallback(h, kHighsCallbackLogging);
     if (o.interrupt || o.on_progress) {
         Highs_startCallback(h, kHighsCallbackSimplexInterrupt);
         Highs_startCallback(h, kHighsCallbackIpmInterrupt);
-        if (is_mip)
+        if (st.is_mip)
             Highs_startCallback(h, kHighsCallbackMipInterrupt);
     }
-    if (is_mip)
+    if (st.is_mip)
         Highs_startCallback(h, kHighsCallbackMipImprovingSolution);
+}
 
-    auto t0 = std::chrono::steady_clock::now();
-    ThreadPoolScope pool(std::max(0, o.threads));
-    // HiGHS's clocks run on over the runs of one instance, and its time
-    // limit counts from when they were zeroed: a kept instance would reach
-    // any time limit after enough short solves.
-    Highs_zeroAllClocks(h);
+// A kept instance outlives ctx: nothing may call back into it later.  The
+// lines still held are written.
+void stop_events(RunState &st)
+{
+    for (int type :
+         {kHighsCallbackLogging, kHighsCallbackSimplexInterrupt, kHighsCallbackIpmInterrupt,
+          kHighsCallbackMipInterrupt, kHighsCallbackMipImprovingSolution})
+        Highs_stopCallback(st.h, type);
+    st.ctx.flush_pending();
+    if (!st.ctx.partial.empty()) {
+        st.ctx.emit_line(st.ctx.partial);
+        st.ctx.partial.clear();
+    }
+}
+
+// The first run of h, at the thread count its scheduler serves.
+void first_run(RunState &st, Result &r)
+{
+    void *h = st.h;
+    const Problem &p = st.p;
+    const Options &o = st.o;
+    const bool is_mip = st.is_mip, has_q = st.has_q;
     // Only the simplex of an LP, where the count only sizes the scheduler.
     const bool pooled = o.threads <= 0 && !is_mip && !has_q && o.method != 2;
     // A kept instance may hold the count of another thread's scheduler.
@@ -1278,8 +1325,7 @@ Result run(void *h, const Problem &p, const Options &o, bool defer_ranging = fal
                         !ThreadPoolScope::serves(std::max(0, o.threads));
     if (nested) {
         Highs_setIntOptionValue(h, "threads", 0);
-        if (options_changed)
-            *options_changed = true;
+        st.options_set();
     }
     // HiGHS's QP solver was seen to cycle for ever on small, degenerate
     // QPs (the same QP solves in a few dozen iterations with another
@@ -1291,8 +1337,7 @@ Result run(void *h, const Problem &p, const Options &o, bool defer_ranging = fal
     const HighsInt qp_limit = 20000 + 50 * static_cast<HighsInt>(p.ncols + p.nrows);
     if (qp) {
         Highs_setIntOptionValue(h, "qp_iteration_limit", qp_limit);
-        if (options_changed)
-            *options_changed = true;
+        st.options_set();
     }
     if (run_keeping_barrier_point(h, o, !is_mip && !has_q, r) == kHighsStatusError) {
         if (known > 0) {
@@ -1310,124 +1355,158 @@ Result run(void *h, const Problem &p, const Options &o, bool defer_ranging = fal
             Highs_run(h);
         }
     }
-    int hs = Highs_getModelStatus(h);
-    // It was also seen to call a convex QP non-convex (no verdict) and to
-    // claim an optimum that breaks rows (a solve error) where another
-    // regularisation solves it.
+    st.hs = Highs_getModelStatus(h);
+    // The count the run left, for the next runs of this thread (read
+    // before the ladder, as before the regularisations of a QP, which never
+    // runs on the pool).
+    if (pooled && known == 0 && st.hs != kHighsModelStatusNotset &&
+        st.hs != kHighsModelStatusModelError && st.hs != kHighsModelStatusModelEmpty)
+        ThreadPoolScope::scheduler_threads = highs_scheduler_threads();
+}
+
+// The rungs of the ladder that follows the first run (see run()).  Each
+// looks at the status the runs so far ended with and, where HiGHS is known
+// to end without a verdict or with a wrong one, runs again another way.
+
+// HiGHS's QP solver was seen to cycle for ever on small, degenerate QPs
+// (see first_run()), to call a convex QP non-convex (no verdict) and to
+// claim an optimum that breaks rows (a solve error) where another
+// regularisation of its Hessian solves it.
+void other_regularisations(RunState &st)
+{
+    void *h = st.h;
     auto qp_failed = [&](int status) {
         return status == kHighsModelStatusIterationLimit || status == kHighsModelStatusNotset ||
                status == kHighsModelStatusSolveError;
     };
-    if (qp && qp_failed(hs) && !ctx.stop) {
-        double kept = 0;
-        Highs_getDoubleOptionValue(h, "qp_regularization_value", &kept);
-        for (double reg : {0.0, 1e-5}) {
-            Highs_setDoubleOptionValue(h, "qp_regularization_value", reg);
-            Highs_clearSolver(h);
-            Highs_run(h);
-            hs = Highs_getModelStatus(h);
-            if (!qp_failed(hs) || ctx.stop)
-                break;
-        }
-        Highs_setDoubleOptionValue(h, "qp_regularization_value", kept);
-    }
-    if (pooled && known == 0 && hs != kHighsModelStatusNotset &&
-        hs != kHighsModelStatusModelError && hs != kHighsModelStatusModelEmpty)
-        ThreadPoolScope::scheduler_threads = highs_scheduler_threads();
-    // A run from a kept basis can end without a verdict where a run from
-    // nothing reaches one: the basis is dropped and the LP solved again.
-    if (hs == kHighsModelStatusUnknown && !is_mip && !ctx.stop) {
+    if (!st.has_q || st.is_mip || !qp_failed(st.hs) || st.ctx.stop)
+        return;
+    double kept = 0;
+    Highs_getDoubleOptionValue(h, "qp_regularization_value", &kept);
+    for (double reg : {0.0, 1e-5}) {
+        Highs_setDoubleOptionValue(h, "qp_regularization_value", reg);
         Highs_clearSolver(h);
-        Highs_run(h);
-        hs = Highs_getModelStatus(h);
+        st.rerun();
+        if (!qp_failed(st.hs) || st.ctx.stop)
+            break;
     }
-    // The dual simplex stops at the objective bound also when the LP has no
-    // feasible point, depending on where it started: it runs on without the
-    // bound to tell the two apart, and the cutoff is applied to the optimum.
-    if (hs == kHighsModelStatusObjectiveBound && !is_mip && !ctx.stop) {
-        Highs_setDoubleOptionValue(h, "objective_bound", Highs_getInfinity(h));
-        if (options_changed)
-            *options_changed = true;
-        Highs_run(h);
-        hs = Highs_getModelStatus(h);
-    }
-    // Without dual reductions a definite answer is wanted: solve again
-    // without presolve to tell infeasible from unbounded.
-    if (hs == kHighsModelStatusUnboundedOrInfeasible &&
-        (o.dual_reductions == 0 || o.infunbd_info)) {
-        Highs_setStringOptionValue(h, "presolve", "off");
-        if (options_changed)
-            *options_changed = true;
-        Highs_run(h);
-        hs = Highs_getModelStatus(h);
-    }
-    // HiGHS's presolve can call a feasible, unbounded problem infeasible, and
-    // its presolve or search can prove optimal, without solving a single LP,
-    // a MIP whose relaxation is unbounded.  A linear problem is solved again without
-    // presolve; for a MIP its relaxation, without presolve, decides: when
-    // that is unbounded the MIP is unbounded or infeasible, and unbounded
-    // once a feasible point is known.
-    // A check that confirms the verdict leaves the counts of the solve asked
-    // for, as HiGHS alone reports them.
-    std::optional<HighsRunInfo> counted;
-    if (!ctx.stop && o.presolve != 0 && !is_mip &&
-        (hs == kHighsModelStatusInfeasible ||
-         (hs == kHighsModelStatusUnbounded && highs_run_info(h).simplex_iteration_count <= 0))) {
-        const int verdict = hs;
+    Highs_setDoubleOptionValue(h, "qp_regularization_value", kept);
+}
+
+// A run from a kept basis can end without a verdict where a run from
+// nothing reaches one: the basis is dropped and the LP solved again.
+void from_nothing(RunState &st)
+{
+    if (st.hs != kHighsModelStatusUnknown || st.is_mip || st.ctx.stop)
+        return;
+    Highs_clearSolver(st.h);
+    st.rerun();
+}
+
+// The dual simplex stops at the objective bound also when the LP has no
+// feasible point, depending on where it started: it runs on without the
+// bound to tell the two apart, and the cutoff is applied to the optimum.
+void without_objective_bound(RunState &st)
+{
+    if (st.hs != kHighsModelStatusObjectiveBound || st.is_mip || st.ctx.stop)
+        return;
+    Highs_setDoubleOptionValue(st.h, "objective_bound", Highs_getInfinity(st.h));
+    st.options_set();
+    st.rerun();
+}
+
+// Without dual reductions a definite answer is wanted: solve again
+// without presolve to tell infeasible from unbounded.
+void definite_verdict(RunState &st)
+{
+    if (st.hs != kHighsModelStatusUnboundedOrInfeasible ||
+        (st.o.dual_reductions != 0 && !st.o.infunbd_info))
+        return;
+    Highs_setStringOptionValue(st.h, "presolve", "off");
+    st.options_set();
+    st.rerun();
+}
+
+// HiGHS's presolve can call a feasible, unbounded problem infeasible, and
+// its presolve or search can prove optimal, without solving a single LP,
+// a MIP whose relaxation is unbounded.  A linear problem is solved again without
+// presolve; for a MIP its relaxation, without presolve, decides: when
+// that is unbounded the MIP is unbounded or infeasible, and unbounded
+// once a feasible point is known.
+// A check that confirms the verdict leaves the counts of the solve asked
+// for, as HiGHS alone reports them.
+        // A search without presolve may find a feasible point, which
+        // makes the MIP unbounded; its own verdict is not taken.
+void presolve_verdict(RunState &st)
+{
+    void *h = st.h;
+    const Problem &p = st.p;
+    const Options &o = st.o;
+    if (!st.ctx.stop && o.presolve != 0 && !st.is_mip &&
+        (st.hs == kHighsModelStatusInfeasible ||
+         (st.hs == kHighsModelStatusUnbounded && highs_run_info(h).simplex_iteration_count <= 0))) {
+        const int verdict = st.hs;
         const HighsRunInfo first = highs_run_info(h);
         Highs_setStringOptionValue(h, "presolve", "off");
-        if (options_changed)
-            *options_changed = true;
-        Highs_run(h);
-        hs = Highs_getModelStatus(h);
-        if (hs == verdict)
-            counted = first;
-    } else if (!ctx.stop && is_mip && !has_q) {
+        st.options_set();
+        st.rerun();
+        if (st.hs == verdict)
+            st.counted = first;
+    } else if (!st.ctx.stop && st.is_mip && !st.has_q) {
         const HighsRunInfo seen = highs_run_info(h);
-        if (hs == kHighsModelStatusInfeasible && o.presolve != 0 &&
+        if (st.hs == kHighsModelStatusInfeasible && o.presolve != 0 &&
             relaxation_unbounded(p, o)) {
             // A search without presolve may find a feasible point, which
             // makes the MIP unbounded; its own verdict is not taken.
             Highs_setStringOptionValue(h, "presolve", "off");
-            if (options_changed)
-                *options_changed = true;
+            st.options_set();
             Highs_run(h);
-            hs = !ctx.stop && highs_run_info(h).primal_solution_status == kHighsSolutionStatusFeasible
-                     ? kHighsModelStatusUnbounded
-                     : kHighsModelStatusUnboundedOrInfeasible;
+            const bool feasible = !st.ctx.stop && highs_run_info(h).primal_solution_status ==
+                                                      kHighsSolutionStatusFeasible;
+            st.hs = feasible ? kHighsModelStatusUnbounded : kHighsModelStatusUnboundedOrInfeasible;
+        } else if (st.hs == kHighsModelStatusOptimal && seen.simplex_iteration_count <= 0 &&
+                   relaxation_unbounded(p, o)) {
+            st.hs = kHighsModelStatusUnbounded;
         }
-        else if (hs == kHighsModelStatusOptimal && seen.simplex_iteration_count <= 0 &&
-                 relaxation_unbounded(p, o))
-            hs = kHighsModelStatusUnbounded;
     }
-    // HiGHS's MIP search can take as its incumbent a point whose integers sit
-    // within the integrality tolerance, prune the rest of the tree against
-    // it, then find in its final check that the point breaks a row (rows
-    // with coefficients in the thousands turn 1e-5 in a binary into 1e-2)
-    // and call the MIP infeasible.  It runs again with a tight integrality
-    // tolerance, where it takes no such point.
-    if (!ctx.stop && is_mip && hs == kHighsModelStatusInfeasible && o.int_feas_tol > 1e-9 &&
-        highs_run_info(h).primal_solution_status == kHighsSolutionStatusInfeasible) {
-        Highs_setDoubleOptionValue(h, "mip_feasibility_tolerance", 1e-9);
-        if (options_changed)
-            *options_changed = true;
-        Highs_clearSolver(h);
-        Highs_run(h);
-        hs = Highs_getModelStatus(h);
-    }
-    // HiGHS can fail where another of its ways succeeds: its simplex ended
-    // in "Solve error" on a plainly infeasible LP.  Before a failure is
-    // reported the problem is solved again from nothing without presolve,
-    // then (an LP) with the other simplex strategy, then by interior point.
-    // An interior point run leaves data the simplex must not meet on a
-    // kept instance: the instance drops it once the outcome is read.
-    bool by_ipm = false;
-    for (int way = 0; way < 3 && !ctx.stop &&
-                      (hs == kHighsModelStatusSolveError || hs == kHighsModelStatusPresolveError ||
-                       hs == kHighsModelStatusPostsolveError || hs == kHighsModelStatusUnknown ||
-                       hs == kHighsModelStatusNotset);
+}
+
+// HiGHS's MIP search can take as its incumbent a point whose integers sit
+// within the integrality tolerance, prune the rest of the tree against
+// it, then find in its final check that the point breaks a row (rows
+// with coefficients in the thousands turn 1e-5 in a binary into 1e-2)
+// and call the MIP infeasible.  It runs again with a tight integrality
+// tolerance, where it takes no such point.
+void tight_integrality(RunState &st)
+{
+    void *h = st.h;
+    if (st.ctx.stop || !st.is_mip || st.hs != kHighsModelStatusInfeasible ||
+        st.o.int_feas_tol <= 1e-9 ||
+        highs_run_info(h).primal_solution_status != kHighsSolutionStatusInfeasible)
+        return;
+    Highs_setDoubleOptionValue(h, "mip_feasibility_tolerance", 1e-9);
+    st.options_set();
+    Highs_clearSolver(h);
+    st.rerun();
+}
+
+// HiGHS can fail where another of its ways succeeds: its simplex ended
+// in "Solve error" on a plainly infeasible LP.  Before a failure is
+// reported the problem is solved again from nothing without presolve,
+// then (an LP) with the other simplex strategy, then by interior point.
+// An interior point run leaves data the simplex must not meet on a
+// kept instance: the instance drops it once the outcome is read.
+void other_ways(RunState &st)
+{
+    void *h = st.h;
+    const Options &o = st.o;
+    for (int way = 0; way < 3 && !st.ctx.stop &&
+                      (st.hs == kHighsModelStatusSolveError ||
+                       st.hs == kHighsModelStatusPresolveError ||
+                       st.hs == kHighsModelStatusPostsolveError ||
+                       st.hs == kHighsModelStatusUnknown || st.hs == kHighsModelStatusNotset);
          ++way) {
-        if (way > 0 && (is_mip || has_q))
+        if (way > 0 && (st.is_mip || st.has_q))
             break;
         if (way == 0) {
             Highs_setStringOptionValue(h, "presolve", "off");
@@ -1437,39 +1516,93 @@ Result run(void *h, const Problem &p, const Options &o, bool defer_ranging = fal
         } else {
             Highs_setStringOptionValue(h, "solver", "ipm");
             Highs_setStringOptionValue(h, "run_crossover", "on");
-            by_ipm = true;
+            st.by_ipm = true;
         }
-        if (options_changed)
-            *options_changed = true;
+        st.options_set();
         Highs_clearSolver(h);
-        Highs_run(h);
-        hs = Highs_getModelStatus(h);
+        st.rerun();
     }
-    if (by_ipm)
-        defer_ranging = false;
-    r.runtime = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    // A kept instance outlives ctx: nothing may call back into it later.
-    for (int type :
-         {kHighsCallbackLogging, kHighsCallbackSimplexInterrupt, kHighsCallbackIpmInterrupt,
-          kHighsCallbackMipInterrupt, kHighsCallbackMipImprovingSolution})
-        Highs_stopCallback(h, type);
-    ctx.flush_pending();
-    if (!ctx.partial.empty()) {
-        ctx.emit_line(ctx.partial);
-        ctx.partial.clear();
-    }
+}
 
+// The ladder, in the order its rungs are climbed.
+constexpr void (*kRerunLadder[])(RunState &) = {
+    other_regularisations, from_nothing,      without_objective_bound, definite_verdict,
+    presolve_verdict,      tight_integrality, other_ways,
+};
+
+// The point of a model HiGHS calls empty: every variable at its bound
+// nearest zero, as the costs are zero.
+void empty_model_point(const Problem &p, bool is_mip, double sign, Result &r)
+{
+    for (int j = 0; j < p.ncols; ++j) {
+        double lo = p.col_lo[j], hi = p.col_hi[j];
+        double v = 0.0;
+        if (lo > 0)
+            v = lo;
+        else if (hi < 0)
+            v = hi;
+        if (p.cost[j] * sign > 0 && lo > -kInf)
+            v = lo;
+        else if (p.cost[j] * sign < 0 && hi < kInf)
+            v = hi;
+        r.x[j] = v;
+    }
+    r.objval = p.offset;
+    for (int j = 0; j < p.ncols; ++j)
+        r.objval += p.cost[j] * r.x[j];
+    r.has_duals = !is_mip;
+    r.rc = p.cost;
+}
+
+// The basis of an LP's optimum, in the library's numbering.
+void read_basis(void *h, const Problem &p, Result &r)
+{
+    // Read straight into the result's arrays and mapped there.
+    r.vbasis.resize(p.ncols);
+    r.cbasis.resize(p.nrows);
+    if (Highs_getBasis(h, r.vbasis.data(), r.cbasis.data()) == kHighsStatusOk) {
+        r.has_basis = true;
+        auto map = [](HighsInt s) {
+            switch (s) {
+            case kHighsBasisStatusBasic: return 0;
+            case kHighsBasisStatusUpper: return -2;
+            case kHighsBasisStatusZero: return -3;
+            default: return -1;
+            }
+        };
+        for (int &s : r.vbasis)
+            s = map(s);
+        for (int &s : r.cbasis)
+            s = s == kHighsBasisStatusBasic ? 0 : -1;
+    } else {
+        r.vbasis.clear();
+        r.cbasis.clear();
+    }
+}
+
+// Reads the outcome of the runs into r; false when it is a failure that
+// r reports as it stands.
+bool read_outcome(RunState &st, Result &r, bool defer_ranging)
+{
+    void *h = st.h;
+    const Problem &p = st.p;
+    const Options &o = st.o;
+    const bool is_mip = st.is_mip, has_q = st.has_q;
+    const CallbackContext &ctx = st.ctx;
+    const double sign = ctx.sign;
+    int hs = st.hs;
     // HiGHS reports -1 for a count of a solver that did not run.  For a MIP
     // the simplex count holds the iterations of every LP solved.
     const HighsRunInfo info = highs_run_info(h);
-    const HighsRunInfo &counts = counted ? *counted : info;
+    const HighsRunInfo &counts = st.counted ? *st.counted : info;
     r.itercount = std::max(0.0, double(counts.simplex_iteration_count));
     r.bar_itercount = std::max(r.bar_itercount, double(counts.ipm_iteration_count));
     r.nodecount = is_mip ? std::max(0.0, double(info.mip_node_count)) : 0;
     if (hs == kHighsModelStatusModelError && has_q) {
         r.status = kNumeric;
         r.error = "Q matrix is not positive semi-definite";
-        return r;
+        r.failure = Failure::kNotConvex;
+        return false;
     }
     // Without columns every row's activity is 0: HiGHS calls such a model
     // empty, solved, whatever its rows ask for.
@@ -1490,25 +1623,7 @@ Result run(void *h, const Problem &p, const Options &o, bool defer_ranging = fal
     r.pi.assign(p.nrows, 0.0);
     r.row_activity.assign(p.nrows, 0.0);
     if (empty) {
-        // Every variable at its bound nearest zero, as the costs are zero.
-        for (int j = 0; j < p.ncols; ++j) {
-            double lo = p.col_lo[j], hi = p.col_hi[j];
-            double v = 0.0;
-            if (lo > 0)
-                v = lo;
-            else if (hi < 0)
-                v = hi;
-            if (p.cost[j] * sign > 0 && lo > -kInf)
-                v = lo;
-            else if (p.cost[j] * sign < 0 && hi < kInf)
-                v = hi;
-            r.x[j] = v;
-        }
-        r.objval = p.offset;
-        for (int j = 0; j < p.ncols; ++j)
-            r.objval += p.cost[j] * r.x[j];
-        r.has_duals = !is_mip;
-        r.rc = p.cost;
+        empty_model_point(p, is_mip, sign, r);
     } else if (r.has_solution || primal_status != kHighsSolutionStatusNone) {
         Highs_getSolution(h, r.x.data(), r.rc.data(), r.row_activity.data(), r.pi.data());
         r.objval = Highs_getObjectiveValue(h);
@@ -1554,27 +1669,7 @@ Result run(void *h, const Problem &p, const Options &o, bool defer_ranging = fal
     }
     const HighsInt basis_validity = info.basis_validity;
     if (!is_mip && !has_q && basis_validity == kHighsBasisValidityValid && r.has_solution) {
-        // Read straight into the result's arrays and mapped there.
-        r.vbasis.resize(p.ncols);
-        r.cbasis.resize(p.nrows);
-        if (Highs_getBasis(h, r.vbasis.data(), r.cbasis.data()) == kHighsStatusOk) {
-            r.has_basis = true;
-            auto map = [](HighsInt s) {
-                switch (s) {
-                case kHighsBasisStatusBasic: return 0;
-                case kHighsBasisStatusUpper: return -2;
-                case kHighsBasisStatusZero: return -3;
-                default: return -1;
-                }
-            };
-            for (int &s : r.vbasis)
-                s = map(s);
-            for (int &s : r.cbasis)
-                s = s == kHighsBasisStatusBasic ? 0 : -1;
-        } else {
-            r.vbasis.clear();
-            r.cbasis.clear();
-        }
+        read_basis(h, p, r);
     }
     if (r.has_basis && r.status == kOptimal) {
         if (defer_ranging)
@@ -1584,8 +1679,25 @@ Result run(void *h, const Problem &p, const Options &o, bool defer_ranging = fal
     }
     if (o.infunbd_info && !is_mip && !has_q)
         fill_rays(h, p, r);
-    if (by_ipm)
+    if (st.by_ipm)
         Highs_clearSolver(h);
+    return true;
+}
+
+Result run(void *h, const Problem &p, const Options &o, bool defer_ranging = false,
+           bool *options_changed = nullptr, bool rows_scaled = false, int tightened = 0);
+
+// The outcome r of the runs, as checked before it is reported: an optimum
+// whose point fails the checks is sought again (run() once more, with
+// tighter tolerances) or retried as a QP of its own.
+Result checked(RunState &st, Result r, bool defer_ranging, bool rows_scaled, int tightened)
+{
+    void *h = st.h;
+    const Problem &p = st.p;
+    const Options &o = st.o;
+    const bool is_mip = st.is_mip, has_q = st.has_q;
+    const CallbackContext &ctx = st.ctx;
+    const double sign = ctx.sign;
     // HiGHS's QP solver was seen to call optimal a point with a value that is
     // no number (a ranged row given as two rows of the same coefficients),
     // which tighter tolerances leave as it is: the QP's own retry solves it.
@@ -1636,6 +1748,7 @@ Result run(void *h, const Problem &p, const Options &o, bool defer_ranging = fal
             r.is_mip = is_mip;
             r.runtime = runtime;
             r.error = "HiGHS's point breaks the model beyond the feasibility tolerance";
+            r.failure = Failure::kUntrusted;
             return r;
         }
         Highs_setDoubleOptionValue(h, "primal_feasibility_tolerance",
@@ -1647,10 +1760,9 @@ Result run(void *h, const Problem &p, const Options &o, bool defer_ranging = fal
             Highs_setStringOptionValue(h, "presolve", "off");
         if (tightened >= 2)
             Highs_setIntOptionValue(h, "simplex_scale_strategy", 0);
-        if (options_changed)
-            *options_changed = true;
+        st.options_set();
         Highs_clearSolver(h);
-        Result t = run(h, p, o, defer_ranging, options_changed, rows_scaled, tightened + 1);
+        Result t = run(h, p, o, defer_ranging, st.options_changed, rows_scaled, tightened + 1);
         t.runtime += r.runtime;
         t.itercount += r.itercount;
         t.bar_itercount += r.bar_itercount;
@@ -1672,6 +1784,37 @@ Result run(void *h, const Problem &p, const Options &o, bool defer_ranging = fal
     if (wrong)
         return retry_qp(p, o, r.runtime, wrong, rows_scaled);
     return r;
+}
+
+// Runs h, which holds p with o applied, and reads the outcome.  With
+// `defer_ranging` an optimal LP's sensitivity ranges are left for later
+// (Result::ranging_deferred), h staying as it is meanwhile.  The first run
+// is followed by a ladder of runs made another way where HiGHS ended without
+// a verdict or with one known to be wrong (kRerunLadder), and the outcome is
+// checked before it is reported (checked()).
+Result run(void *h, const Problem &p, const Options &o, bool defer_ranging,
+           bool *options_changed, bool rows_scaled, int tightened)
+{
+    RunState st(h, p, o, options_changed);
+    Result r;
+    r.is_mip = st.is_mip;
+    start_events(st);
+    auto t0 = std::chrono::steady_clock::now();
+    ThreadPoolScope pool(std::max(0, o.threads));
+    // HiGHS's clocks run on over the runs of one instance, and its time
+    // limit counts from when they were zeroed: a kept instance would reach
+    // any time limit after enough short solves.
+    Highs_zeroAllClocks(h);
+    first_run(st, r);
+    for (auto rung : kRerunLadder)
+        rung(st);
+    if (st.by_ipm)
+        defer_ranging = false;
+    r.runtime = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    stop_events(st);
+    if (!read_outcome(st, r, defer_ranging))
+        return r;
+    return checked(st, std::move(r), defer_ranging, rows_scaled, tightened);
 }
 
 // ---------------------------------------------------------------- kept instances
@@ -2067,21 +2210,23 @@ bool pass_changes(void *h, const Problem &held, const Problem &p,
 
 }   // namespace
 
-Result solve(const Problem &p, const Options &o)
+Result solve_highs(const Problem &p, const Options &o)
 {
-    return solve(p, o, false);
+    return solve_highs(p, o, false);
 }
 
 namespace {
 
-// As solve(p, o); `rows_scaled` says p is a problem solve_qp_rows_scaled made.
-Result solve(const Problem &p, const Options &o, bool rows_scaled)
+// As solve_highs(p, o); `rows_scaled` says p is a problem that
+// solve_qp_rows_scaled made.
+Result solve_highs(const Problem &p, const Options &o, bool rows_scaled)
 {
     Result r;
     void *h = Highs_create();
     if (!h) {
         r.status = kNumeric;
         r.error = "HiGHS could not be created";
+        r.failure = Failure::kSolverError;
         return r;
     }
     struct Guard {
@@ -2106,7 +2251,7 @@ Result solve_kept(Problem &&given, const Options &o, std::unique_ptr<KeptSolver>
         auto made = std::make_unique<Kept>();
         made->h = Highs_create();
         if (!made->h)
-            return solve(p, o);
+            return solve_highs(p, o);
         k = made.get();
         keep = std::move(made);
     }

@@ -1,30 +1,17 @@
-// cbc_adapter.hpp: the one place that talks to CBC.
+// node_handler.hpp: what a node handler sees of a MIP search and hands back.
 //
-// CBC solves the MIPs that need what HiGHS does not offer: a look at every
-// node LP and at every incumbent candidate before it is accepted, with cuts
-// and lazy constraints handed back, and SOS branching.  The caller fills the
-// same Problem and Options as for HiGHS and gets the same Result; the node
-// handler sees the search through a NodeView.  Nothing here knows about
-// models, handles or attributes.
+// A solver adapter that shows its search to the caller (the CBC adapter)
+// shows each node LP and incumbent candidate as a NodeView; the handler
+// answers with cuts, lazy rows and proposed points.  Nothing here knows
+// about models, handles, attributes or a solver.
 #pragma once
 
 #include <functional>
 #include <vector>
 
-#include "solve/problem.hpp"
+#include "solve/adapters/problem.hpp"
 
 namespace hvx::solve {
-
-// One linear row: sum val[k] * x[ind[k]] (sense) rhs, sense one of < > =.
-struct Row {
-    std::vector<int> ind;
-    std::vector<double> val;
-    char sense = '<';
-    double rhs = 0;
-
-    // Amount by which x violates the row (0 when satisfied).
-    double violation(const double *x) const;
-};
 
 // Where the search stands; valid during one handler call.
 struct SearchState {
@@ -61,15 +48,5 @@ struct NodeView {
 };
 
 using NodeHandler = std::function<void(NodeView &)>;
-
-// Solves the MIP with CBC.  With a handler, the handler sees every node LP
-// (the root included) and every incumbent candidate, on the calling thread.
-// Progress events reach Options::on_progress as kPolling and kMip (a true
-// result stops the search); Options::interrupt is honoured too.  Never
-// throws for solver outcomes; data CBC cannot take is reported in
-// Result::error with status kLoaded.  `proposals` (complete points, such as
-// a completed MIP start) are shown as candidates before the first node.
-Result solve_cbc(const Problem &p, const Options &o, const NodeHandler &on_node,
-                 std::vector<std::vector<double>> proposals = {});
 
 }   // namespace hvx::solve

@@ -1,0 +1,497 @@
+// cbc_search.cpp: the node handler's plumbing of a CBC search: CBC's cut
+// generator, incumbent and progress callbacks, and the LP solver's stops.
+//
+// The node handler rides on CBC's cut-generator callback, called at every
+// node LP (howOften 1) and at every integral point CBC is about to accept
+// (atSolution 1).  Preprocessing is off while a handler is installed, so the
+// generator's solver has exactly the caller's columns, and CBC runs on one
+// thread, so every handler call happens on the calling thread.  Cuts and lazy
+// rows go back as global row cuts; a candidate that violates one is
+// rejected by CBC and its node LP re-solved.
+#include "solve/adapters/cbc_search.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "CbcBranchingObject.hpp"
+#include "CbcCutGenerator.hpp"
+#include "CbcHeuristic.hpp"
+#include "CbcModel.hpp"
+#include "CbcNode.hpp"
+#include "CbcTree.hpp"
+#include "ClpEventHandler.hpp"
+#include "ClpSimplex.hpp"
+#include "ClpSolve.hpp"
+#include "OsiClpSolverInterface.hpp"
+#include "OsiSolverInterface.hpp"
+
+#include "solve/adapters/interrupts.hpp"
+
+namespace hvx::solve::cbc {
+
+void Search::count(double nodes, double iters)
+{
+    round_nodes = std::max(round_nodes, nodes);
+    round_iters = std::max(round_iters, iters);
+    if (search) {
+        round_nodes =
+            std::max(round_nodes, double(search->getNodeCount() + search->getExtraNodeCount()));
+        round_iters = std::max(
+            round_iters, double(search->getIterationCount() + search->numberExtraIterations()));
+    }
+    state.nodecount = std::max(state.nodecount, nodes_before + round_nodes);
+    state.itercount = std::max(state.itercount, iters_before + round_iters);
+}
+
+int Search::branch_column(const void *lp) const
+{
+    if (!search || search->solver() != lp)
+        return -1;
+    const CbcNode *node = search->currentNode();
+    const auto *branch =
+        node ? dynamic_cast<const CbcBranchingObject *>(node->branchingObject()) : nullptr;
+    const CbcObject *object = branch ? branch->object() : nullptr;
+    const int c = object ? object->columnNumber() : -1;
+    return c >= 0 && c < static_cast<int>(cols.keep.size()) ? cols.keep[c] : -1;
+}
+
+double Search::elapsed() const
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+bool Search::cbc_holds(double obj) const
+{
+    if (cbc_best >= kInf)
+        return false;
+    const double v = p->sense * (obj - p->offset) - cols.fixed_obj;
+    return cbc_best <= v + 1e-9 * (1 + std::fabs(v));
+}
+
+void Search::consider(const double *x, double obj)
+{
+    if (kept.consider(x, obj))
+        state.solcount = std::max(state.solcount, static_cast<int>(kept.found.size()));
+}
+
+int Search::stop_reason()
+{
+    if (stop_status)
+        return stop_status;
+    if (o->interrupt && o->interrupt->load())
+        return kInterrupted;
+    double t = elapsed();
+    if (o->work_limit < kInf && o->work_limit < o->time_limit && t >= o->work_limit)
+        return kWorkLimit;
+    if (o->time_limit < kInf && t >= o->time_limit)
+        return kTimeLimit;
+    const int s = p->sense;
+    if (state.solcount > 0 && o->best_obj_stop > -kInf && s * state.best_obj <= o->best_obj_stop)
+        return kUserObjLimit;
+    if (o->best_bd_stop < kInf && o->best_bd_stop > -kInf && state.best_bound > -kInf &&
+        state.best_bound < kInf && s * state.best_bound >= s * o->best_bd_stop)
+        return kUserObjLimit;
+    return 0;
+}
+
+void Search::progress(Progress::Kind kind)
+{
+    state.runtime = elapsed();
+    log.line(false);
+    if (!o->on_progress)
+        return;
+    Progress pr{};
+    pr.kind = kind;
+    pr.runtime = state.runtime;
+    pr.objval = state.best_obj;
+    pr.objbound = state.best_bound;
+    pr.nodecount = state.nodecount;
+    pr.itercount = state.itercount;
+    if (o->on_progress(pr) && !stop_status)
+        stop_status = kInterrupted;
+}
+
+bool Search::show_candidate(const double *x, double obj, int depth, std::vector<Row> &cuts_out,
+                            std::deque<std::vector<double>> &queue)
+{
+    NodeView v;
+    v.kind = NodeView::kCandidate;
+    v.x = x;
+    v.ncols = p->ncols;
+    v.objval = obj;
+    v.depth = depth;
+    v.state = &state;
+    (*on_node)(v);
+    take(v, cuts_out, queue);
+    for (const Row &r : lazy)
+        if (r.violation(x) > o->feasibility_tol)
+            return false;
+    consider(x, obj);
+    return true;
+}
+
+bool Search::known(const Row &r) const
+{
+    for (const Row &q : lazy)
+        if (q.sense == r.sense && q.rhs == r.rhs && q.ind == r.ind && q.val == r.val)
+            return true;
+    return false;
+}
+
+void Search::take(NodeView &v, std::vector<Row> &cuts_out, std::deque<std::vector<double>> &queue)
+{
+    for (Row &r : v.cuts)
+        cuts_out.push_back(std::move(r));
+    for (Row &r : v.lazy) {
+        cuts_out.push_back(r);
+        if (!known(r))
+            lazy.push_back(std::move(r));
+    }
+    state.cutcount += static_cast<int>(v.cuts.size() + v.lazy.size());
+    log.user_cuts += static_cast<int>(v.cuts.size());
+    for (auto &pt : v.proposals)
+        if (static_cast<int>(pt.size()) == p->ncols)
+            queue.push_back(std::move(pt));
+}
+
+void Search::try_proposals(std::deque<std::vector<double>> &queue, int depth,
+                           std::vector<Row> &cuts_out)
+{
+    std::deque<std::vector<double>> later;
+    while (!queue.empty()) {
+        std::vector<double> pt = std::move(queue.front());
+        queue.pop_front();
+        double obj = kept.objective(pt.data());
+        if (!show_candidate(pt.data(), obj, depth, cuts_out, later))
+            continue;
+        bool improves = state.solcount == 0 || kept.better(obj, state.best_obj);
+        if (!improves)
+            continue;
+        state.best_obj = obj;
+    }
+    for (auto &pt : later)
+        deferred.push_back(std::move(pt));
+}
+
+bool Search::round_void(const double *xc)
+{
+    std::vector<double> x;
+    cols.expand(xc, x);
+    for (const auto &q : kept.found)
+        if (kept.same_point(q, x))
+            return false;
+    if (kept.feasible(x.data())) {
+        std::vector<Row> cuts_out;
+        std::deque<std::vector<double>> queue;
+        const bool taken = show_candidate(x.data(), kept.objective(x.data()), 0, cuts_out, queue);
+        for (auto &pt : queue)
+            deferred.push_back(std::move(pt));
+        if (taken && kept.feasible(x.data()))
+            return false;
+    }
+    if (kept.integral(x.data()) && !kept.holds_whole(x.data(), lazy.size()) &&
+        kept.holds_whole(x.data(), lazy.size(), false)) {
+        const double tighter = kept.fraction(x.data()) / 10;
+        if (tighter >= kTightestTol && tighter < kept.int_tol)
+            tighter_tol = tighter;
+    }
+    if (!kept.holds_whole(x.data(), lazy.size(), false))
+        unscale_next = true;
+    return true;
+}
+
+void Search::stop_now(void *cuts, bool for_good)
+{
+    if (p->ncols == 0)
+        return;
+    stopped_by_cuts = stopped_by_cuts || for_good;
+    int j = 0;
+    double one = 1.0;
+    OsiCuts_addGlobalRowCut(cuts, 1, &j, &one, 'L', -1.0);
+    OsiCuts_addGlobalRowCut(cuts, 1, &j, &one, 'G', 1.0);
+}
+
+void Search::hand(void *cuts, const Row &row) const
+{
+    const Row r = cols.for_cbc(row);
+    OsiCuts_addGlobalRowCut(cuts, static_cast<int>(r.ind.size()), r.ind.data(), r.val.data(),
+                            r.sense == '='   ? 'E'
+                            : r.sense == '>' ? 'G'
+                                             : 'L',
+                            r.rhs);
+}
+
+Row Search::cutoff_row() const
+{
+    Row r;
+    for (int j = 0; j < p->ncols; ++j)
+        if (cols.cost_min[j] != 0) {
+            r.ind.push_back(j);
+            r.val.push_back(cols.cost_min[j]);
+        }
+    r.sense = '<';
+    r.rhs = p->sense * (kept.point_obj - p->offset) - std::max(step, o->mip_gap_abs);
+    return r;
+}
+
+void Search::on_cut_callback(void *osi, void *cuts, int level)
+{
+    if (int why = stop_reason()) {
+        stop_status = why;
+        stop_now(cuts);
+        return;
+    }
+    if (restarted) {
+        stop_now(cuts, false);
+        return;
+    }
+    const int n = p->ncols;
+    node_seen = true;
+    if (Osi_getNumCols(osi) != cbc_cols) {
+        // A restart on fewer columns: see run_rounds().
+        if (on_node) {
+            restarted = true;
+            stop_now(cuts, false);
+        }
+        return;
+    }
+    const double *sol = Osi_getColSolution(osi);
+    if (!sol)
+        return;
+    if (level == 0 && on_node)
+        cols.record_duals(static_cast<OsiSolverInterface *>(osi));
+    search_lp = osi;
+    if (search && search->solver() == osi && search->tree())
+        state.nodes_left = search->tree()->size();
+    // Until CBC's search object is known, the iterations of the LP
+    // solves shown here.
+    count(0,
+          search ? 0 : round_iters + static_cast<OsiSolverInterface *>(osi)->getIterationCount());
+    cols.expand(sol, scratch);
+    const double *x = scratch.data();
+    double obj = kept.objective(x);
+    std::vector<Row> added;
+    std::deque<std::vector<double>> queue, waiting = std::move(deferred);
+    deferred.clear();
+    // Points proposed earlier (a MIP start, injected ones) come first.
+    try_proposals(waiting, level, added);
+    // Lazy rows hold for the rest of the search: CBC's pool does not
+    // always bring them back, so a node LP that violates one gets it again.
+    for (size_t k = lazy_in_model; k < lazy.size(); ++k)
+        if (lazy[k].violation(x) > o->feasibility_tol) {
+            added.push_back(lazy[k]);
+            ++handed_again;
+        }
+
+    NodeView v;
+    v.kind = NodeView::kNode;
+    v.x = x;
+    v.ncols = n;
+    v.objval = obj;
+    v.depth = level;
+    v.branch_col = branch_column(osi);
+    v.state = &state;
+    (*on_node)(v);
+    take(v, added, queue);
+
+    // An integral node LP is also an incumbent candidate, unless what the
+    // node handler just added already cuts it off.
+    bool offered = false;   // x is such a candidate, shown and not cut off
+    if (kept.integral(x)) {
+        bool cut_off = false;
+        for (const Row &r : added)
+            if (r.violation(x) > o->feasibility_tol)
+                cut_off = true;
+        if (!cut_off && show_candidate(x, obj, level, added, queue) && added.empty()) {
+            offered = true;
+            if (!last_offer.empty() && kept.same_point(last_offer, {x, x + n}))
+                ++offered_again;
+            else
+                last_offer.assign(x, x + n), offered_again = 0;
+        }
+    }
+    try_proposals(queue, level, added);
+
+    for (const Row &added_row : added)
+        hand(cuts, added_row);
+    // Lazy rows that CBC keeps only as cuts leave its node LPs, and its
+    // bound with them: once they come back, a new round makes them rows
+    // of the model.
+    const size_t fresh = lazy.size() - lazy_in_model;
+    const bool edge =
+        offered && !kept.holds_whole(x, lazy.size()) && kept.holds_whole(x, lazy.size(), false);
+    const bool again = offered && offered_again >= kOfferedAgain && o->user_callback;
+    const double tighter = kept.fraction(x) / 10;
+    const bool can_tighten = tighter >= kTightestTol && tighter < kept.int_tol;
+    if (on_node && !restarted && again && can_tighten) {
+        tighter_tol = tighter;
+        restarted = true;
+        stop_now(cuts, false);
+    } else if (on_node && !restarted && again && cbc_holds(obj) && !kept.point.empty() &&
+               !kept.better(obj, kept.point_obj)) {
+        // CBC took the point (or one as good) and still offers it at
+        // the same node, as when the rows fix the objective: no point
+        // below the node beats the one kept, and a cut on the objective
+        // at that point ends it as CBC's cutoff should have.
+        hand(cuts, cutoff_row());
+        offered_again = 0;
+    } else if (on_node && !restarted && edge && again && fresh == 0) {
+        stop_status = kept.point.empty() ? kNumeric : kSuboptimal;
+        stop_now(cuts);
+        return;
+    }
+    if (on_node && !restarted && fresh > 0 && offered_again >= kOfferedAgain) {
+        restarted = true;
+        stop_now(cuts, false);
+    }
+    if (on_node && keep_restarting && !restarted && fresh > 0 && handed_again >= kRestartAgain) {
+        restarted = true;
+        stop_now(cuts, false);
+    }
+    progress(Progress::kPolling);
+    if (int why = stop_reason()) {
+        stop_status = why;
+        stop_now(cuts);
+    }
+}
+
+void cut_callback(void *osi, void *cuts, void *app, int level, int /*pass*/)
+{
+    auto *s = static_cast<Search *>(app);
+    s->on_cut_callback(osi, cuts, level);
+}
+
+// Every incumbent CBC takes; the search object it names is kept for the
+// figures the C interface does not give, once it is known to be the one
+// whose LPs the generator sees (a model of a heuristic's sub-search dies
+// with it).  1 accepts the incumbent.
+//
+// An incumbent is also what CBC needs before it restarts on the columns its
+// reduced costs leave free (at the root, or after 100 nodes, as its special
+// options 512 and 32768 ask), so the restart is switched off here, before
+// it can happen.  The restarted search runs heuristics of its own, the
+// feasibility pump among them, in sub-searches that call neither the
+// handler nor the progress callback and do not look at the time limit: one
+// such pump ran for minutes past a 20 s limit.  The handler sees the whole
+// search instead, and the rounds fix columns by reduced cost themselves.
+// A round that starts from a point may still be restarted (CBC takes the
+// point without this callback): the restarted search, marked by special
+// option 2^26, comes here with the point before its root, and its
+// heuristics are switched off.
+int incumbent_callback(void *cbc_model, double obj, int, char **, double *, void *app)
+{
+    auto *s = static_cast<Search *>(app);
+    auto *cbc = static_cast<CbcModel *>(cbc_model);
+    if (!cbc)
+        return 1;
+    // The same point offered from here on is offered after CBC took it.
+    s->cbc_best = std::min(s->cbc_best, obj);
+    s->offered_again = 0;
+    cbc->setSpecialOptions(cbc->specialOptions() & ~(512 | 32768));
+    if (cbc->specialOptions() & (1 << 26))
+        for (int k = 0; k < cbc->numberHeuristics(); ++k)
+            cbc->heuristic(k)->setWhen(0);
+    if (s->search_lp && cbc->solver() == s->search_lp) {
+        s->search = cbc;
+        if (s->generators.empty()) {
+            // The handler's own generator is left out.
+            for (int k = 1; k < cbc->numberCutGenerators(); ++k)
+                s->generators.append(" ").append(cbc->cutGenerator(k)->cutGeneratorName());
+            if (s->generators.empty())
+                s->generators = " none";
+        }
+    }
+    return 1;
+}
+
+int progress_callback(Cbc_Model *, const Cbc_ProgressInfo *info, void *app)
+{
+    auto *s = static_cast<Search *>(app);
+    if (info->has_incumbent) {
+        double obj = s->cols.caller(info->primal);
+        if (s->state.solcount == 0 || s->kept.better(obj, s->state.best_obj))
+            s->state.best_obj = obj;
+    }
+    // With a handler every incumbent CBC takes has been shown as a candidate
+    // and counted there once; the start of a later round is CBC's incumbent
+    // again but no new solution.
+    if (info->kind == CBC_PROGRESS_INCUMBENT)
+        s->state.solcount = s->on_node ? std::max(s->state.solcount, 1) : s->state.solcount + 1;
+    // A round ended by the adapter's own cuts ends "infeasible", with a
+    // bound that says nothing about the model.
+    if (info->has_bound && !s->restarted && !s->stopped_by_cuts)
+        s->state.best_bound = s->cols.caller(s->cols.capped(info->dual, s->kept));
+    s->count(info->nodes, 0);
+    // CBC empties its tree before its final report, also when a limit
+    // stopped it with nodes still open.
+    if (info->kind != CBC_PROGRESS_FINAL && s->search && s->search->tree())
+        s->state.nodes_left = s->search->tree()->size();
+    s->progress(Progress::kMip);
+    s->progress(Progress::kPolling);
+    if (int why = s->stop_reason()) {
+        s->stop_status = why;
+        return 1;
+    }
+    return s->restarted ? 1 : 0;
+}
+
+namespace {
+
+// Ends an LP of the search at its next iteration once the search has a
+// reason to stop (the stop flag, Ctrl-C, the time limit): CBC looks at them
+// only between LPs, and one LP may take minutes.  The search then ends at
+// CBC's next progress report; `lp_stopped` marks that an LP was cut short.
+// CBC copies the LP solver, and this handler with it, for its search.
+class StopEvents : public ClpEventHandler {
+public:
+    explicit StopEvents(Search &s) : s_(&s) {}
+    int event(Event which) override
+    {
+        if (which == endOfFactorization)
+            keep_sigint_handler();
+        if (which != endOfIteration && which != endOfFactorization)
+            return -1;
+        if (int why = s_->stop_reason()) {
+            s_->stop_status = why;
+            s_->lp_stopped = true;
+            return 0;   // stop the LP
+        }
+        return -1;
+    }
+    ClpEventHandler *clone() const override { return new StopEvents(*this); }
+
+private:
+    Search *s_;
+};
+
+}   // namespace
+
+// The LP solver of a round.  CBC's log level leaves the LP solver's own at
+// 1: the LP solves of a MIP start (a later round's best point) then print
+// to stdout; both of its handlers are set to 0 (the adapter logs the search
+// itself).  Its own Ctrl-C handler, installed for each LP, would take the
+// signal from the library's handler and end the LP as if by an iteration
+// limit: it is switched off, and the stops reach the LP through StopEvents.
+void prepare_lp_solver(Cbc_Model *m, Search &s)
+{
+    auto *clp = static_cast<OsiClpSolverInterface *>(Cbc_getSolverPtr(m));
+    if (!clp)
+        return;
+    // CBC's search takes the LP solver's handler when it is not the
+    // default one and has a log level of its own for the first kind of
+    // messages: its messages that come before any log level applies (the
+    // start of a round "saved") are then dropped with the LP solver's.
+    s.silent.setLogLevel(0);
+    s.silent.setLogLevel(0, 0);
+    clp->passInMessageHandler(&s.silent);
+    ClpSolve options;
+    options.setSpecialOption(2, 1);   // no interrupt handling
+    clp->setSolveOptions(options);
+    if (ClpSimplex *simplex = clp->getModelPtr()) {
+        simplex->setLogLevel(0);
+        StopEvents events(s);
+        simplex->passInEventHandler(&events);   // a copy is kept
+    }
+}
+
+}   // namespace hvx::solve::cbc

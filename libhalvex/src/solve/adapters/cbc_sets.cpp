@@ -1,0 +1,392 @@
+// cbc_sets.cpp: SOS sets on CBC: a point that breaks a set mended, sets
+// branched on where CBC cannot, and the rays of a relaxation that the sets
+// may cut off settled on a bounded problem.
+#include "solve/adapters/cbc_sets.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <utility>
+
+#include "solve/adapters/cbc_common.hpp"
+
+namespace hvx::solve::cbc {
+
+thread_local bool settling_rays = false;
+thread_local int branching_depth = 0;
+
+bool mend_sos_point(const Problem &p, const Options &o, const LpSolve &lp, std::vector<double> &x)
+{
+    Problem q = p;
+    q.start.clear();
+    q.clear_sos();
+    auto fix = [&](int j, double v) {
+        if (v < p.col_lo[j] || v > p.col_hi[j])
+            return false;
+        q.col_lo[j] = q.col_hi[j] = v;
+        return true;
+    };
+    const auto integer = [&](int j) { return !p.kind.empty() && p.kind[j] != 0; };
+    for (int j = 0; j < p.ncols; ++j)
+        if (integer(j) && !fix(j, std::clamp(std::round(x[j]), p.col_lo[j], p.col_hi[j])))
+            return false;
+    q.kind.clear();
+    for (size_t k = 0; k < p.sos_type.size(); ++k) {
+        std::vector<std::pair<double, int>> order;
+        for (int t = p.sos_start[k]; t < p.sos_start[k + 1]; ++t)
+            order.push_back({p.sos_weight[t], p.sos_index[t]});
+        std::sort(order.begin(), order.end());
+        auto lean = [&](size_t t) {
+            const int j = order[t].second;
+            const double v = std::fabs(x[j]);
+            return integer(j) && std::round(v) != 0 ? kInf : v;
+        };
+        const size_t width = std::min(order.size(), size_t(p.sos_type[k]));
+        size_t best = 0;
+        double most = -1;
+        for (size_t t = 0; t + width <= order.size(); ++t) {
+            double v = 0;
+            for (size_t w = 0; w < width; ++w)
+                v += lean(t + w);
+            if (v > most) {
+                most = v;
+                best = t;
+            }
+        }
+        for (size_t t = 0; t < order.size(); ++t)
+            if ((t < best || t >= best + width) && !fix(order[t].second, 0.0))
+                return false;
+    }
+    Options qo;
+    qo.feasibility_tol = o.feasibility_tol;
+    qo.optimality_tol = o.optimality_tol;
+    qo.threads = 1;
+    Result r = lp(q, qo);
+    if (!r.has_solution || r.status != kOptimal ||
+        !sos_satisfied(p, r.x, std::max(o.feasibility_tol, 1e-6) * 10))
+        return false;
+    x = std::move(r.x);
+    return true;
+}
+
+Problem restrict_set(const Problem &p, size_t k, size_t first, size_t last)
+{
+    Problem q = p;
+    std::vector<std::pair<double, int>> order;
+    for (int t = p.sos_start[k]; t < p.sos_start[k + 1]; ++t)
+        order.push_back({p.sos_weight[t], p.sos_index[t]});
+    std::sort(order.begin(), order.end());
+    for (size_t t = 0; t < order.size(); ++t)
+        if (t < first || t >= last) {
+            // Held at 0 within its bounds: a member that cannot be 0 leaves
+            // the range empty (the side has no point).
+            const int j = order[t].second;
+            q.col_lo[j] = std::max(q.col_lo[j], 0.0);
+            q.col_hi[j] = std::min(q.col_hi[j], 0.0);
+        }
+    q.clear_sos();
+    q.sos_start.push_back(0);
+    for (size_t c = 0; c < p.sos_type.size(); ++c) {
+        const bool cut = c == k;
+        if (cut && last - first <= size_t(p.sos_type[c]))
+            continue;
+        q.sos_type.push_back(p.sos_type[c]);
+        for (int t = p.sos_start[c]; t < p.sos_start[c + 1]; ++t) {
+            if (cut) {
+                const auto at = std::find(order.begin(), order.end(),
+                                          std::make_pair(p.sos_weight[t], p.sos_index[t]));
+                const size_t pos = size_t(at - order.begin());
+                if (pos < first || pos >= last)
+                    continue;
+            }
+            q.sos_index.push_back(p.sos_index[t]);
+            q.sos_weight.push_back(p.sos_weight[t]);
+        }
+        q.sos_start.push_back(static_cast<int>(q.sos_index.size()));
+    }
+    return q;
+}
+
+Result solve_by_branching(const Problem &p, const Options &o, const LpSolve &lp,
+                          const NodeHandler &on_node, Result unbounded)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    auto spent = [&] {
+        return unbounded.runtime +
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
+    const size_t n = size_t(p.sos_start[1] - p.sos_start[0]);
+    const size_t mid = n / 2;
+    const bool two = p.sos_type[0] == 2;
+    Options quiet = o;
+    quiet.log = nullptr;   // the log shows the first search
+    Result best;
+    bool any = false;
+    int open_status = 0;   // a side that ended without a verdict
+    double nodes = unbounded.nodecount, iters = unbounded.itercount;
+    for (const auto &[first, last] :
+         {std::pair{size_t(0), two ? mid + 1 : mid}, std::pair{mid, n}}) {
+        quiet.time_limit = std::max(0.0, o.time_limit - spent());
+        const Problem q = restrict_set(p, 0, first, last);
+        bool empty = false;
+        for (int j = 0; j < q.ncols && !empty; ++j)
+            empty = q.col_lo[size_t(j)] > q.col_hi[size_t(j)];
+        if (empty) {
+            if (!any)
+                best.status = kInfeasible;
+            continue;
+        }
+        Result side;
+        {
+            ++branching_depth;
+            struct Leave {
+                ~Leave() { --branching_depth; }
+            } leave;
+            side = solve_cbc(q, quiet, lp, on_node, {});
+            // A side without sets whose relaxation is unbounded is unbounded
+            // when it has a point at all.
+            if ((side.status == kInfOrUnbd || side.status == kUnbounded) && q.sos_type.empty()) {
+                Problem f = q;
+                f.drop_objective();
+                quiet.time_limit = std::max(0.0, o.time_limit - spent());
+                const Result fr = solve_cbc(f, quiet, lp, {}, {});
+                if (fr.status == kInfeasible)
+                    side.status = kInfeasible;
+            }
+        }
+        if (side.status == kInfOrUnbd || side.status == kUnbounded) {
+            unbounded.runtime = spent();
+            return unbounded;
+        }
+        nodes += side.nodecount;
+        iters += side.itercount;
+        if (side.status != kOptimal && side.status != kInfeasible && !open_status)
+            open_status = side.status;
+        if (side.has_solution && (!any || p.sense * side.objval < p.sense * best.objval)) {
+            best = std::move(side);
+            any = true;
+        } else if (!any && side.status == kInfeasible) {
+            best = std::move(side);
+        }
+    }
+    if (open_status)
+        best.status = open_status;
+    best.runtime = spent();
+    best.nodecount = nodes;
+    best.itercount = iters;
+    return best;
+}
+
+bool free_set_member(const Problem &p)
+{
+    for (int j : p.sos_index)
+        if (p.col_lo[size_t(j)] <= -kInf || p.col_hi[size_t(j)] >= kInf)
+            return true;
+    return false;
+}
+
+bool unbounded_column(const Problem &p)
+{
+    for (int j = 0; j < p.ncols; ++j)
+        if (p.col_lo[size_t(j)] <= -kInf || p.col_hi[size_t(j)] >= kInf)
+            return true;
+    return false;
+}
+
+int settle_rays(const Problem &p, const Options &o, const LpSolve &lp, std::vector<double> &point)
+{
+    const int n = p.ncols;
+    std::vector<char> used(size_t(n), 0);
+    for (int j = 0; j < n; ++j)
+        used[size_t(j)] = p.a_start[size_t(j) + 1] > p.a_start[size_t(j)];
+    for (int j : p.sos_index)
+        used[size_t(j)] = 1;
+    auto free_dir = [&](int j, int sign) {
+        return sign > 0 ? p.col_hi[size_t(j)] >= kInf : p.col_lo[size_t(j)] <= -kInf;
+    };
+    Problem q;
+    q.sense = p.sense;
+    std::vector<int> col(size_t(n), -1), dir(size_t(n), -1);
+    std::vector<RangeRow> rows(size_t(2 * p.nrows));
+    auto add_col = [&](double lo, double hi, double cost, int kind) {
+        q.col_lo.push_back(lo);
+        q.col_hi.push_back(hi);
+        q.cost.push_back(cost);
+        q.kind.push_back(kind);
+        return q.ncols++;
+    };
+    for (int j = 0; j < n; ++j) {
+        const double lo = p.col_lo[size_t(j)], hi = p.col_hi[size_t(j)];
+        const double c = p.sense * p.cost[size_t(j)];
+        if (!used[size_t(j)]) {
+            // No row holds it: it stays at the point nearest 0, and a cost
+            // that a free direction lowers is a ray of its own.
+            if ((c < 0 && free_dir(j, 1)) || (c > 0 && free_dir(j, -1)))
+                dir[size_t(j)] =
+                    add_col(lo > -kInf ? 0.0 : -1.0, hi < kInf ? 0.0 : 1.0, p.cost[size_t(j)], 0);
+            continue;
+        }
+        col[size_t(j)] = add_col(lo, hi, 0.0, p.kind.empty() ? 0 : p.kind[size_t(j)]);
+        if (lo > -kInf && hi < kInf)
+            continue;
+        dir[size_t(j)] =
+            add_col(lo > -kInf ? 0.0 : -1.0, hi < kInf ? 0.0 : 1.0, p.cost[size_t(j)], 0);
+    }
+    for (int j = 0; j < n; ++j)
+        for (int k = p.a_start[size_t(j)]; k < p.a_start[size_t(j) + 1]; ++k) {
+            const size_t i = size_t(p.a_index[size_t(k)]);
+            rows[i].ind.push_back(col[size_t(j)]);
+            rows[i].val.push_back(p.a_value[size_t(k)]);
+            if (dir[size_t(j)] >= 0) {
+                rows[size_t(p.nrows) + i].ind.push_back(dir[size_t(j)]);
+                rows[size_t(p.nrows) + i].val.push_back(p.a_value[size_t(k)]);
+            }
+        }
+    for (int i = 0; i < p.nrows; ++i) {
+        rows[size_t(i)].lo = p.row_lo[size_t(i)];
+        rows[size_t(i)].hi = p.row_hi[size_t(i)];
+        RangeRow &row = rows[size_t(p.nrows + i)];
+        row.lo = p.row_lo[size_t(i)] > -kInf ? 0.0 : -kInf;
+        row.hi = p.row_hi[size_t(i)] < kInf ? 0.0 : kInf;
+    }
+    std::erase_if(rows, [](const RangeRow &row) {
+        return row.ind.empty() || (row.lo <= -kInf && row.hi >= kInf);
+    });
+    // w >= s x + t d for every sign s, t the column and its direction may take.
+    std::vector<int> member(size_t(n), -1);
+    for (int j : p.sos_index) {
+        if (member[size_t(j)] >= 0)
+            continue;
+        const int w = add_col(0.0, kInf, 0.0, 0);
+        member[size_t(j)] = w;
+        std::vector<double> sx, sd;
+        if (p.col_hi[size_t(j)] > 0)
+            sx.push_back(1.0);
+        if (p.col_lo[size_t(j)] < 0)
+            sx.push_back(-1.0);
+        const int d = dir[size_t(j)];
+        if (d >= 0 && q.col_hi[size_t(d)] > 0)
+            sd.push_back(1.0);
+        if (d >= 0 && q.col_lo[size_t(d)] < 0)
+            sd.push_back(-1.0);
+        for (double a : sx) {
+            if (sd.empty())
+                rows.push_back({{w, col[size_t(j)]}, {1.0, -a}, 0.0, kInf});
+            for (double b : sd)
+                rows.push_back({{w, col[size_t(j)], d}, {1.0, -a, -b}, 0.0, kInf});
+        }
+    }
+    q.a_start.assign(1, 0);
+    append_rows(q, rows);
+    q.sos_type = p.sos_type;
+    q.sos_start = p.sos_start;
+    q.sos_weight = p.sos_weight;
+    for (int j : p.sos_index)
+        q.sos_index.push_back(member[size_t(j)]);
+    Options qo = o;
+    qo.log = nullptr;
+    qo.solver_log = false;
+    qo.user_callback = false;
+    qo.on_progress = nullptr;
+    qo.cutoff = kInf;
+    qo.best_obj_stop = -kInf;
+    qo.best_bd_stop = kInf;
+    qo.solution_limit = 2000000000;
+    struct Nested {
+        Nested() { settling_rays = true; }
+        ~Nested() { settling_rays = false; }
+    } nested;
+    Result r = solve_cbc(q, qo, lp, {}, {});
+    if (!r.has_solution || r.status != kOptimal)
+        return -1;
+    // The point and the direction, checked against p as it stands.
+    std::vector<double> x(size_t(n), 0.0), d(size_t(n), 0.0);
+    for (int j = 0; j < n; ++j) {
+        x[size_t(j)] = col[size_t(j)] >= 0
+                           ? r.x[size_t(col[size_t(j)])]
+                           : std::clamp(0.0, p.col_lo[size_t(j)], p.col_hi[size_t(j)]);
+        if (dir[size_t(j)] >= 0)
+            d[size_t(j)] = r.x[size_t(dir[size_t(j)])];
+    }
+    double scale = 1.0, ray = 0.0;
+    for (int j = 0; j < n; ++j) {
+        scale = std::max(scale, std::fabs(p.cost[size_t(j)]));
+        ray += p.sense * p.cost[size_t(j)] * d[size_t(j)];
+    }
+    if (!(ray < -1e-6 * scale))
+        return 0;
+    const double tol = 10 * std::max(o.feasibility_tol, 1e-6);
+    std::vector<double> ax(size_t(p.nrows), 0.0), ad(size_t(p.nrows), 0.0);
+    for (int j = 0; j < n; ++j) {
+        const double v = x[size_t(j)];
+        if (v < p.col_lo[size_t(j)] - tol || v > p.col_hi[size_t(j)] + tol)
+            return -1;
+        if (!p.kind.empty() && p.kind[size_t(j)] == 1 && std::fabs(v - std::round(v)) > tol)
+            return -1;
+        if ((d[size_t(j)] > tol && !free_dir(j, 1)) || (d[size_t(j)] < -tol && !free_dir(j, -1)))
+            return -1;
+        for (int k = p.a_start[size_t(j)]; k < p.a_start[size_t(j) + 1]; ++k) {
+            ax[size_t(p.a_index[size_t(k)])] += p.a_value[size_t(k)] * v;
+            ad[size_t(p.a_index[size_t(k)])] += p.a_value[size_t(k)] * d[size_t(j)];
+        }
+    }
+    for (int i = 0; i < p.nrows; ++i) {
+        const double lo = p.row_lo[size_t(i)], hi = p.row_hi[size_t(i)];
+        // A side without a finite value adds nothing to the slack.
+        const double slack =
+            tol * (1 + std::max(lo > -kInf ? std::fabs(lo) : 0.0, hi < kInf ? std::fabs(hi) : 0.0));
+        if ((lo > -kInf && (ax[size_t(i)] < lo - slack || ad[size_t(i)] < -tol)) ||
+            (hi < kInf && (ax[size_t(i)] > hi + slack || ad[size_t(i)] > tol)))
+            return -1;
+    }
+    std::vector<double> both(static_cast<size_t>(n), 0.0);
+    for (int j = 0; j < n; ++j)
+        both[size_t(j)] = std::fabs(x[size_t(j)]) + std::fabs(d[size_t(j)]);
+    if (!sos_satisfied(p, both, tol))
+        return -1;
+    point = std::move(x);
+    return kUnbounded;
+}
+
+void sure_of_rays(const Problem &p, int verdict, int relaxed, Result &r)
+{
+    if (r.status != kInfOrUnbd && r.status != kUnbounded)
+        return;
+    r.status = verdict == -1 ? kInfOrUnbd : relaxed == kInfeasible ? kInfeasible : kNumeric;
+    r.has_solution = false;
+    r.x.clear();
+    r.solcount = 0;
+    r.objbound = -p.sense * kInf;
+}
+
+bool relaxation_answers(const Problem &p, const Options &o, const LpSolve &lp, Result &out,
+                        int &relaxed)
+{
+    Problem q = p;
+    q.kind.clear();
+    q.clear_sos();
+    q.start.clear();
+    Options lo = o.side_solve();
+    Result r = lp(q, lo);
+    relaxed = r.status;
+    if (r.status != kOptimal || !r.has_solution || r.x.size() < size_t(p.ncols))
+        return false;
+    for (int j = 0; j < p.ncols && size_t(j) < p.kind.size(); ++j)
+        if (p.kind[size_t(j)] != 0 && std::fabs(r.x[size_t(j)] - std::round(r.x[size_t(j)])) > 1e-9)
+            return false;
+    if (!sos_satisfied(p, r.x, 0.0))
+        return false;
+    out = Result{};
+    out.status = kOptimal;
+    out.is_mip = true;
+    out.has_solution = true;
+    out.x = std::move(r.x);
+    out.row_activity = std::move(r.row_activity);
+    out.objval = out.objbound = r.objval;
+    out.solcount = 1;
+    out.runtime = r.runtime;
+    out.itercount = r.itercount;
+    return true;
+}
+
+}   // namespace hvx::solve::cbc

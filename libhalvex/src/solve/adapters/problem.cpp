@@ -1,0 +1,86 @@
+// problem.cpp: checks over the solver-neutral problem, and its rows.
+#include "solve/adapters/problem.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace hvx::solve {
+
+bool sos_satisfied(const Problem &p, std::span<const double> x, double tol)
+{
+    for (size_t k = 0; k < p.sos_type.size(); ++k) {
+        std::vector<std::pair<double, int>> members;
+        for (int t = p.sos_start[k]; t < p.sos_start[k + 1]; ++t)
+            members.push_back({p.sos_weight[t], p.sos_index[t]});
+        std::sort(members.begin(), members.end());
+        int first = -1;
+        for (int t = 0; t < static_cast<int>(members.size()); ++t)
+            if (std::fabs(x[members[t].second]) > tol) {
+                if (first < 0)
+                    first = t;
+                if (t - first >= p.sos_type[k])
+                    return false;
+            }
+    }
+    return true;
+}
+
+void append_rows(Problem &p, const std::vector<RangeRow> &rows)
+{
+    const int ncols = p.ncols;
+    const int built = static_cast<int>(p.a_start.size()) - 1;   // columns in the matrix
+    std::vector<int> count(size_t(ncols), 0);
+    for (int j = 0; j < built; ++j)
+        count[size_t(j)] = p.a_start[size_t(j) + 1] - p.a_start[size_t(j)];
+    // Zero coefficients are left out: some of CBC's cut generators trip
+    // over explicit zeros.
+    for (const RangeRow &r : rows)
+        for (size_t k = 0; k < r.ind.size(); ++k)
+            if (r.val[k] != 0.0)
+                ++count[size_t(r.ind[k])];
+    std::vector<int> start(size_t(ncols) + 1, 0);
+    for (int j = 0; j < ncols; ++j)
+        start[size_t(j) + 1] = start[size_t(j)] + count[size_t(j)];
+    std::vector<int> index(size_t(start.back()));
+    std::vector<double> value(size_t(start.back()));
+    std::vector<int> fill(start.begin(), start.end() - 1);
+    for (int j = 0; j < built; ++j)
+        for (int k = p.a_start[size_t(j)]; k < p.a_start[size_t(j) + 1]; ++k) {
+            index[size_t(fill[size_t(j)])] = p.a_index[size_t(k)];
+            value[size_t(fill[size_t(j)]++)] = p.a_value[size_t(k)];
+        }
+    for (const RangeRow &r : rows) {
+        const bool empty =
+            std::all_of(r.val.begin(), r.val.end(), [](double v) { return v == 0.0; });
+        if (empty && r.lo <= 0.0 && r.hi >= 0.0)
+            continue;   // holds whatever the solution
+        const int i = p.nrows++;
+        p.row_lo.push_back(r.lo);
+        p.row_hi.push_back(r.hi);
+        for (size_t k = 0; k < r.ind.size(); ++k) {
+            const int j = r.ind[k];
+            if (r.val[k] == 0.0)
+                continue;
+            index[size_t(fill[size_t(j)])] = i;
+            value[size_t(fill[size_t(j)]++)] = r.val[k];
+        }
+    }
+    p.a_start = std::move(start);
+    p.a_index = std::move(index);
+    p.a_value = std::move(value);
+}
+
+double Row::violation(const double *x) const
+{
+    double a = 0;
+    for (size_t k = 0; k < ind.size(); ++k)
+        a += val[k] * x[ind[k]];
+    switch (sense) {
+    case '<': return std::max(0.0, a - rhs);
+    case '>': return std::max(0.0, rhs - a);
+    default: return std::fabs(a - rhs);
+    }
+}
+
+}   // namespace hvx::solve
