@@ -128,6 +128,9 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
     # An unbounded model whose feasibility master HiGHS failed on: tangents taken at the box
     # of a free integer (coefficients 1e6 apart, sides near 1e12) left it NUMERIC.
     ("miqcp", 7042),
+    # The point kept first broke a lazy row given later and still held back every worse
+    # candidate the callback accepted, so nothing was left to report: INFEASIBLE.
+    ("lazy", 1689),
 ])
 def test_seeded_model_once_answered_wrongly(quiet, kind, seed):
     md = diffkit.generate(kind, seed)

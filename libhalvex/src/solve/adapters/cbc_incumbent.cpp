@@ -69,7 +69,9 @@ double Incumbent::fraction(const double *x) const
 
 bool Incumbent::consider(const double *x, double obj)
 {
-    if (!point.empty() && !better(obj, point_obj))
+    // A kept point that a lazy row given since then breaks holds nothing
+    // back: a worse candidate that satisfies them all is kept in its place.
+    if (!point.empty() && !better(obj, point_obj) && feasible(point.data()))
         return false;
     if (!feasible(x)) {
         if (integral(x) && !holds_whole(x, lazy->size()) && holds_whole(x, lazy->size(), false)) {
