@@ -46,12 +46,7 @@ bool settle_unbounded_qp(const Problem &p, const Options &o, Result &r)
     d.a_index = p.a_index;
     d.a_value = p.a_value;
     // Q d = 0: one row per row of the Hessian of the terms q x_i x_j.
-    std::vector<std::map<int, double>> hessian(static_cast<size_t>(n));
-    for (size_t t = 0; t < p.q_val.size(); ++t) {
-        const int i = p.q_row[t], j = p.q_col[t];
-        hessian[size_t(i)][j] += p.q_val[t];
-        hessian[size_t(j)][i] += p.q_val[t];
-    }
+    const std::vector<std::map<int, double>> hessian = hessian_rows(p);
     std::vector<RangeRow> flat;
     for (const auto &row : hessian) {
         RangeRow out = sparse_row(row, 0.0, 0.0);
@@ -100,15 +95,8 @@ bool settle_unbounded_qp(const Problem &p, const Options &o, Result &r)
             (fr.status == kOptimal && !holds(ax[i], lo_, hi_, o.feasibility_tol * mag[i])))
             return false;
     }
-    for (const auto &row : hessian) {
-        double qd = 0.0, qmag = 1.0;
-        for (const auto &[j, v] : row) {
-            qd += v * dr.x[size_t(j)];
-            qmag += std::fabs(v);
-        }
-        if (std::fabs(qd) > 1e-9 * qmag)
-            return false;
-    }
+    if (!flat_along(hessian, dr.x))
+        return false;
     r = Result{};
     r.status = fr.status == kInfeasible ? kInfeasible : kUnbounded;
     r.runtime = dr.runtime + fr.runtime;

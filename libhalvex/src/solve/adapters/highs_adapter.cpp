@@ -691,12 +691,7 @@ bool qp_improving_direction(const Problem &p, const Options &o)
 {
     const size_t n = size_t(p.ncols), m = size_t(p.nrows);
     const double sign = p.sense < 0 ? -1.0 : 1.0;
-    std::vector<std::map<int, double>> hessian(n);
-    for (size_t t = 0; t < p.q_val.size(); ++t) {
-        const int i = p.q_row[t], j = p.q_col[t];
-        hessian[size_t(i)][j] += p.q_val[t];
-        hessian[size_t(j)][i] += p.q_val[t];
-    }
+    const std::vector<std::map<int, double>> hessian = hessian_rows(p);
     // The LP: p's rows at their recession sides, then one row Q_i d = 0 per
     // row of the Hessian (symmetric: column j of it is its row j).
     Problem d;
@@ -754,15 +749,8 @@ bool qp_improving_direction(const Problem &p, const Options &o)
     for (size_t i = 0; i < m; ++i)
         if (!holds(ad[i], p.row_lo[i], p.row_hi[i], 1e-9 * mag[i]))
             return false;
-    for (const auto &row : hessian) {
-        double qd = 0.0, qmag = 1.0;
-        for (const auto &[j, v] : row) {
-            qd += v * dr.x[size_t(j)];
-            qmag += std::fabs(v);
-        }
-        if (std::fabs(qd) > 1e-9 * qmag)
-            return false;
-    }
+    if (!flat_along(hessian, dr.x))
+        return false;
     return gain < -1e-6 * scale;
 }
 

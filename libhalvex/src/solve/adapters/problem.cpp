@@ -83,4 +83,29 @@ double Row::violation(const double *x) const
     }
 }
 
+std::vector<std::map<int, double>> hessian_rows(const Problem &p)
+{
+    std::vector<std::map<int, double>> hessian(static_cast<size_t>(p.ncols));
+    for (size_t t = 0; t < p.q_val.size(); ++t) {
+        const int i = p.q_row[t], j = p.q_col[t];
+        hessian[size_t(i)][j] += p.q_val[t];
+        hessian[size_t(j)][i] += p.q_val[t];
+    }
+    return hessian;
+}
+
+bool flat_along(const std::vector<std::map<int, double>> &hessian, std::span<const double> d)
+{
+    for (const auto &row : hessian) {
+        double qd = 0.0, qmag = 1.0;
+        for (const auto &[j, v] : row) {
+            qd += v * d[size_t(j)];
+            qmag += std::fabs(v);
+        }
+        if (std::fabs(qd) > 1e-9 * qmag)
+            return false;
+    }
+    return true;
+}
+
 }   // namespace hvx::solve

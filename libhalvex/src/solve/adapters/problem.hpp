@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <span>
 #include <string>
 #include <utility>
@@ -258,5 +259,11 @@ struct KeptSolver {
 };
 
 constexpr int kExactKappaRows = 2000;
+
+// The rows of the symmetric Hessian of p's terms q x_i x_j (row i maps
+// column j to its entry), and whether H d = 0 holds at d, each row within
+// 1e-9 of its magnitude (plus one).
+std::vector<std::map<int, double>> hessian_rows(const Problem &p);
+bool flat_along(const std::vector<std::map<int, double>> &hessian, std::span<const double> d);
 
 }   // namespace hvx::solve
