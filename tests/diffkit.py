@@ -372,7 +372,13 @@ def run_library(hp, env, md, time_limit=20.0):
 
 # ------------------------------------------------------------------ references
 
-def relaxation_measure(md, x, relaxobjtype, vrelax=False, crelax=True):
+def _strict_count(md, x, vrelax, crelax, tol=1e-8):
+    """The rows (and bounds when vrelax) that x breaks by more than tol."""
+    amounts = relaxation_measure(md, x, 0, vrelax, crelax, parts=True)
+    return sum(1 for a in amounts if a > tol)
+
+
+def relaxation_measure(md, x, relaxobjtype, vrelax=False, crelax=True, parts=False):
     """How far x is from the model's rows (and bounds when vrelax): the sum of violations,
     their squares, or their count (violations above FEAS_TOL)."""
     amounts = []
@@ -384,6 +390,8 @@ def relaxation_measure(md, x, relaxobjtype, vrelax=False, crelax=True):
         for j, (lb, ub, _vt) in enumerate(md["vars"]):
             amounts.append(max(0.0, (lb - x[j]) if not inf(lb) else 0.0,
                                (x[j] - ub) if not inf(ub) else 0.0))
+    if parts:
+        return amounts
     if relaxobjtype == 0:
         return sum(amounts)
     if relaxobjtype == 1:
@@ -935,6 +943,13 @@ def _judge_feasrelax(md, ans, ref):
         return "wrong", f"point's measure {measure}, least {least}"
     if minrelax:
         if abs(ans.extra["returned"] - least) > scale:
+            if relaxobjtype == 2 and ref.x is not None:
+                # a least count that holds only with rows met to FEAS_TOL: counted with
+                # violations above 1e-8, the reference's own point reaches the returned count
+                strict = _strict_count(md, ref.x[:len(md["vars"])], vrelax, crelax)
+                if strict >= ans.extra["returned"] - 0.5:
+                    return "tolerance", (f"returned {ans.extra['returned']}, least {least} at "
+                                         f"{FEAS_TOL}, {strict} above 1e-8")
             return "wrong", f"returned {ans.extra['returned']}, least {least}"
         own = objectives(md, ans.x)[0]
         if not _close(ans.obj, own):
