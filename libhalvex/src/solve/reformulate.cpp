@@ -90,6 +90,10 @@ public:
     // SOS2 chains (sets and PWL weights) left to the solver's set branching
     // rather than Gray-code rows: see chains_by_branching().
     bool chains_native = false;
+    // Per model column, whether a PWL constraint's weights may stand in for
+    // it (see pwl_by_weights()); empty: for none.
+    std::vector<char> substitutable;
+    std::vector<Reformulation::Substituted> substituted;
     struct Set {
         std::vector<int> ind;
         std::vector<double> wt;
@@ -210,6 +214,7 @@ private:
     int abs_of(int x);
     void extremum(int r, const std::vector<int> &xs, double constant, bool is_max);
     void piecewise(int x, int y, std::vector<double> xs, std::vector<double> ys);
+    bool pwl_by_weights(int x, int y, const std::vector<double> &xs, const std::vector<double> &ys);
     void function(const GenConstr &c);
     void indicator(const GenConstr &c);
     void indicator_by_sos(const GenConstr &c);
@@ -609,6 +614,8 @@ void Builder::piecewise(int x, int y, std::vector<double> xs, std::vector<double
     std::vector<Term> xrow{{x, 1.0}}, yrow{{y, 1.0}};
     if (std::adjacent_find(xs.begin(), xs.end(), std::greater_equal<double>()) == xs.end()) {
         // No jump: weights on the breakpoints, an SOS2 chain over them.
+        if (chains_native && pwl_by_weights(x, y, xs, ys))
+            return;
         std::vector<Term> sum;
         std::vector<int> chain;
         for (size_t k = 0; k <= pieces; ++k) {
@@ -649,6 +656,56 @@ void Builder::piecewise(int x, int y, std::vector<double> xs, std::vector<double
     }
     eq(std::move(xrow), xs.front());
     eq(std::move(yrow), ys.front());
+}
+
+// y = f(x) by the weights of an SOS2 chain alone, x and y put in terms of
+// them afterwards (substitute()): for x and y continuous columns that only
+// this constraint and linear terms use, when x's bounds hold at every
+// breakpoint kept (those within the bounds, which must fall on breakpoints)
+// and y's bounds at the values there.  The solved problem then has neither
+// the two rows that link x and y to the weights nor entries in x and y.
+// False (nothing built) where it does not apply.
+bool Builder::pwl_by_weights(int x, int y, const std::vector<double> &xs,
+                             const std::vector<double> &ys)
+{
+    if (x == y || size_t(x) >= substitutable.size() || size_t(y) >= substitutable.size() ||
+        !substitutable[size_t(x)] || !substitutable[size_t(y)])
+        return false;
+    size_t first = 0, last = xs.size() - 1;
+    const double xl = p_.col_lo[size_t(x)], xh = p_.col_hi[size_t(x)];
+    if (xl > xs.front()) {
+        first = size_t(std::find(xs.begin(), xs.end(), xl) - xs.begin());
+        if (first == xs.size())
+            return false;   // the bound cuts a piece
+    }
+    if (xh < xs.back()) {
+        const auto at = std::find(xs.begin(), xs.end(), xh);
+        if (at == xs.end())
+            return false;
+        last = size_t(at - xs.begin());
+    }
+    if (last <= first)
+        return false;
+    const double yl = p_.col_lo[size_t(y)], yh = p_.col_hi[size_t(y)];
+    for (size_t k = first; k <= last; ++k)
+        if (ys[k] < yl || ys[k] > yh)
+            return false;
+    Reformulation::Substituted sub{x, y, {}, {}, {}};
+    std::vector<Term> sum;
+    std::vector<double> order;
+    for (size_t k = first; k <= last; ++k) {
+        const int w = column(0.0, 1.0, false);
+        sub.w.push_back(w);
+        sub.xs.push_back(xs[k]);
+        sub.ys.push_back(ys[k]);
+        sum.push_back({w, 1.0});
+        order.push_back(double(order.size() + 1));
+    }
+    eq(std::move(sum), 1.0);
+    sets.push_back({sub.w, std::move(order),
+                    "general constraint " + std::string(m_.gc_name(current_, buf_)), 2});
+    substituted.push_back(std::move(sub));
+    return true;
 }
 
 // ---------------------------------------------------------------- function constraints
@@ -1317,6 +1374,18 @@ void strip_columns_and_rows(Result &r, int ncols, int nrows)
 void Reformulation::restore(Result &r) const
 {
     if (r.has_solution)
+        for (const Substituted &s : substituted) {
+            if (s.w.empty() || size_t(s.w.back()) >= r.x.size())
+                continue;
+            double x = 0, y = 0;
+            for (size_t k = 0; k < s.w.size(); ++k) {
+                x += s.xs[k] * r.x[size_t(s.w[k])];
+                y += s.ys[k] * r.x[size_t(s.w[k])];
+            }
+            r.x[size_t(s.x)] = x;
+            r.x[size_t(s.y)] = y;
+        }
+    if (r.has_solution)
         for (const Exact &e : exact) {
             if (size_t(e.r) >= r.x.size())
                 continue;
@@ -1385,6 +1454,113 @@ static bool chains_by_branching(const ModelData &m, const Problem &p)
     return some;
 }
 
+// The model columns that PWL weights may stand in for: continuous, without
+// a start value, in one general constraint and otherwise only in linear
+// rows and the objective (no set, quadratic term or piecewise-linear
+// objective).  None with a callback, which sees the solved problem's points,
+// or several objectives, whose costs are taken from the model's columns.
+static std::vector<char> substitutable_columns(const ModelData &m, const Problem &p)
+{
+    const Image &img = m.img;
+    const size_t n = std::min(img.vars.n, size_t(p.ncols));
+    std::vector<char> ok(n, 0);
+    if (m.callback || img.num_obj > 1 || !img.q.empty() || !img.qconstrs.empty())
+        return ok;
+    std::vector<int> uses(n, 0);
+    auto use = [&](int j, int times) {
+        if (j >= 0 && size_t(j) < n)
+            uses[size_t(j)] += times;
+    };
+    for (const GenConstr &c : img.gencons) {
+        for (int j : c.refs)
+            use(j, 1);
+        for (int j : c.vars)
+            use(j, 1);
+    }
+    for (const Sos &s : img.sos)
+        for (int j : s.ind)
+            use(j, 2);
+    for (const auto &[j, f] : img.pwl)
+        use(j, 2);
+    for (size_t j = 0; j < n; ++j)
+        ok[j] = uses[j] == 1 && p.kind[j] == 0 && (p.start.empty() || p.start[j] >= kUndef);
+    return ok;
+}
+
+// Puts x and y of each substituted PWL constraint in terms of its weights:
+// an entry a of x in a row becomes a * xs[k] on weight k in that row (y
+// likewise with ys), the objective too; x and y are left without entries
+// or cost, fixed at a value within their bounds (restore() gives them theirs).
+static void substitute(Problem &p, const std::vector<Reformulation::Substituted> &subs)
+{
+    if (subs.empty())
+        return;
+    const size_t n = size_t(p.ncols);
+    std::vector<int> sub_of(n, -1), at_of(n, 0);
+    std::vector<char> gone(n, 0);
+    for (size_t s = 0; s < subs.size(); ++s) {
+        gone[size_t(subs[s].x)] = gone[size_t(subs[s].y)] = 1;
+        for (size_t k = 0; k < subs[s].w.size(); ++k) {
+            sub_of[size_t(subs[s].w[k])] = int(s);
+            at_of[size_t(subs[s].w[k])] = int(k);
+        }
+    }
+    std::vector<int> start{0}, index;
+    std::vector<double> value;
+    index.reserve(p.a_index.size());
+    value.reserve(p.a_value.size());
+    std::vector<int> slot(size_t(p.nrows), -1);
+    auto put = [&](int i, double v) {
+        int &at = slot[size_t(i)];
+        if (at >= 0) {
+            value[size_t(at)] += v;
+            return;
+        }
+        at = int(index.size());
+        index.push_back(i);
+        value.push_back(v);
+    };
+    auto column_into = [&](int j, double scale) {
+        for (int e = p.a_start[size_t(j)]; e < p.a_start[size_t(j) + 1]; ++e)
+            put(p.a_index[size_t(e)], p.a_value[size_t(e)] * scale);
+    };
+    for (size_t j = 0; j < n; ++j) {
+        const size_t begin = index.size();
+        if (!gone[j])
+            column_into(int(j), 1.0);
+        if (sub_of[j] >= 0) {
+            const Reformulation::Substituted &s = subs[size_t(sub_of[j])];
+            const size_t k = size_t(at_of[j]);
+            column_into(s.x, s.xs[k]);
+            column_into(s.y, s.ys[k]);
+            p.cost[j] += p.cost[size_t(s.x)] * s.xs[k] + p.cost[size_t(s.y)] * s.ys[k];
+        }
+        // Entries that cancel are dropped.
+        size_t keep = begin;
+        for (size_t t = begin; t < index.size(); ++t) {
+            slot[size_t(index[t])] = -1;
+            if (value[t] != 0.0) {
+                index[keep] = index[t];
+                value[keep] = value[t];
+                ++keep;
+            }
+        }
+        index.resize(keep);
+        value.resize(keep);
+        start.push_back(int(keep));
+    }
+    p.a_start = std::move(start);
+    p.a_index = std::move(index);
+    p.a_value = std::move(value);
+    for (const Reformulation::Substituted &s : subs)
+        for (int j : {s.x, s.y}) {
+            const size_t c = size_t(j);
+            p.cost[c] = 0.0;
+            const double v = std::clamp(0.0, p.col_lo[c], p.col_hi[c]);
+            p.col_lo[c] = p.col_hi[c] = v;
+        }
+}
+
 Reformulation reformulate(const ModelData &m, Problem &p, const BuildStop *stop)
 {
     Reformulation out;
@@ -1398,6 +1574,8 @@ Reformulation reformulate(const ModelData &m, Problem &p, const BuildStop *stop)
     b.convex_ok = true;
     b.sos_ok = true;
     b.chains_native = chains_by_branching(m, p);
+    if (b.chains_native)
+        b.substitutable = substitutable_columns(m, p);
     b.propagate();
     for (const Sos &s : img.sos)
         b.hold_set(s);
@@ -1435,6 +1613,8 @@ Reformulation reformulate(const ModelData &m, Problem &p, const BuildStop *stop)
     out.exact = std::move(b.exact);
     out.changed = b.changed();
     b.finish();
+    substitute(p, b.substituted);
+    out.substituted = std::move(b.substituted);
     return out;
 }
 

@@ -13,6 +13,9 @@
 // branch on.  An indicator whose big-M rows would need an infinite bound
 // becomes a row with a slack that an SOS1 set ties to the indicator, for
 // CBC too (not in reformulate_gencons(), whose caller wants rows only).
+// A PWL constraint whose chain is branched on and whose x and y are used
+// only linearly elsewhere has them put in terms of its weights (see
+// Reformulation::Substituted).
 // What cannot be reformulated (a needed bound is infinite, a kind with no
 // linear form) is refused with 10024 naming the constraint.
 //
@@ -58,6 +61,17 @@ struct Reformulation {
         double which;   // NORM: 1 or infinity
     };
     std::vector<Exact> exact;
+    // PWL constraints y = f(x) whose x and y the breakpoint weights stand in
+    // for: x = sum xs[k] w[k] and y = sum ys[k] w[k] were put into the
+    // objective and the rows, so the solved problem has no linking rows and
+    // x and y are empty columns there; restore() gives them their values
+    // back from the weights.
+    struct Substituted {
+        int x, y;
+        std::vector<int> w;
+        std::vector<double> xs, ys;
+    };
+    std::vector<Substituted> substituted;
 
     // Drops what the reformulation added from a result (and settles the
     // results of `exact`).
