@@ -92,8 +92,10 @@ def make_spec(seed, variant):
             "sense": sense}
 
 
-def solve_halvexpy(env, spec):
+def solve_halvexpy(env, spec, route="branching"):
     with hp.Model(env=env) as m:
+        if route == "rows":   # an idle integer column: the chains become rows over binaries
+            m.addVar(vtype=HVX.INTEGER, lb=0, ub=2)
         v = [m.addVar(lb=lb, ub=ub, vtype=HVX.INTEGER if t == "I" else HVX.CONTINUOUS)
              for lb, ub, t in spec["cols"]]
         for x, y, X, Y in spec["curves"]:
@@ -160,11 +162,12 @@ def check_point(spec, point, objval):
     assert objval == pytest.approx(obj, abs=1e-5)
 
 
+@pytest.mark.parametrize("route", ["branching", "rows"])
 @pytest.mark.parametrize("variant", VARIANTS)
 @pytest.mark.parametrize("seed", range(6))
-def test_points_match_the_model_and_an_independent_solver(env, seed, variant):
+def test_points_match_the_model_and_an_independent_solver(env, seed, variant, route):
     spec = make_spec(seed, variant)
-    status, objval, point = solve_halvexpy(env, spec)
+    status, objval, point = solve_halvexpy(env, spec, route)
     ref_status, ref_obj = solve_scip(spec)
     if ref_status == "infeasible":
         assert status == HVX.INFEASIBLE
@@ -178,12 +181,13 @@ def test_points_match_the_model_and_an_independent_solver(env, seed, variant):
     ([0.0, 2.5], [-HVX.INFINITY, HVX.INFINITY]),
     ([0.0, 3.0], [-2.5, HVX.INFINITY]),
 ], ids=["x-bound-in-a-piece", "y-bound-under-the-curve"])
-def test_pushed_against_a_bound_the_curve_does_not_keep(env, x_bounds, y_bounds):
+@pytest.mark.parametrize("route", ["branching", "rows"])
+def test_pushed_against_a_bound_the_curve_does_not_keep(env, x_bounds, y_bounds, route):
     """min y on y = -x over [0, 3] with x <= 2.5 or y >= -2.5: both at 2.5."""
     spec = {"cols": [x_bounds + ["C"], y_bounds + ["C"]],
             "curves": [(0, 1, [0.0, 2.0, 3.0], [0.0, -2.0, -3.0])], "rows": [],
             "obj": [0.0, 1.0], "quad": [], "sense": HVX.MINIMIZE}
-    status, objval, point = solve_halvexpy(env, spec)
+    status, objval, point = solve_halvexpy(env, spec, route)
     assert status == HVX.OPTIMAL
     check_point(spec, point, objval)
     assert point[0] == pytest.approx(2.5, abs=TOL) and objval == pytest.approx(-2.5, abs=TOL)
@@ -192,10 +196,13 @@ def test_pushed_against_a_bound_the_curve_does_not_keep(env, x_bounds, y_bounds)
 @pytest.mark.parametrize("demand, want", [(100.0, HVX.INFEASIBLE), (-1.0, HVX.INFEASIBLE),
                                           (None, HVX.UNBOUNDED)],
                          ids=["above", "below", "unbounded"])
-def test_infeasible_and_unbounded(env, demand, want):
+@pytest.mark.parametrize("route", ["branching", "rows"])
+def test_infeasible_and_unbounded(env, demand, want, route):
     """Two curves on [0, 4] and [1, 5]; a demand row they cannot meet, or a
     free column the objective drives away."""
     with hp.Model(env=env) as m:
+        if route == "rows":
+            m.addVar(vtype=HVX.INTEGER, lb=0, ub=2)
         x1, x2 = m.addVar(lb=0, ub=4), m.addVar(lb=1, ub=5)
         y1, y2 = m.addVar(lb=-HVX.INFINITY), m.addVar(lb=-HVX.INFINITY)
         m.addGenConstrPWL(x1, y1, [0, 2, 4], [0, 3, 1])

@@ -614,7 +614,7 @@ void Builder::piecewise(int x, int y, std::vector<double> xs, std::vector<double
     std::vector<Term> xrow{{x, 1.0}}, yrow{{y, 1.0}};
     if (std::adjacent_find(xs.begin(), xs.end(), std::greater_equal<double>()) == xs.end()) {
         // No jump: weights on the breakpoints, an SOS2 chain over them.
-        if (chains_native && pwl_by_weights(x, y, xs, ys))
+        if (pwl_by_weights(x, y, xs, ys))
             return;
         std::vector<Term> sum;
         std::vector<int> chain;
@@ -658,8 +658,8 @@ void Builder::piecewise(int x, int y, std::vector<double> xs, std::vector<double
     eq(std::move(yrow), ys.front());
 }
 
-// y = f(x) by the weights of an SOS2 chain alone, x and y put in terms of
-// them afterwards (substitute()): for x and y continuous columns that only
+// y = f(x) by the weights of an SOS2 chain alone (branched on or by its
+// Gray-code rows), x and y put in terms of them afterwards (substitute()): for x and y continuous columns that only
 // this constraint and linear terms use, when x's bounds hold at every
 // breakpoint kept (those within the bounds, which must fall on breakpoints)
 // and y's bounds at the values there.  The solved problem then has neither
@@ -702,8 +702,11 @@ bool Builder::pwl_by_weights(int x, int y, const std::vector<double> &xs,
         order.push_back(double(order.size() + 1));
     }
     eq(std::move(sum), 1.0);
-    sets.push_back({sub.w, std::move(order),
-                    "general constraint " + std::string(m_.gc_name(current_, buf_)), 2});
+    if (chains_native)
+        sets.push_back({sub.w, std::move(order),
+                        "general constraint " + std::string(m_.gc_name(current_, buf_)), 2});
+    else
+        sos2_rows(sub.w, 1.0);
     substituted.push_back(std::move(sub));
     return true;
 }
@@ -1462,10 +1465,12 @@ static bool chains_by_branching(const ModelData &m, const Problem &p)
 static std::vector<char> substitutable_columns(const ModelData &m, const Problem &p)
 {
     const Image &img = m.img;
+    if (m.callback || img.num_obj > 1 || !img.q.empty() || !img.qconstrs.empty() ||
+        std::none_of(img.gencons.begin(), img.gencons.end(),
+                     [](const GenConstr &c) { return c.type == kGenPwl; }))
+        return {};
     const size_t n = std::min(img.vars.n, size_t(p.ncols));
     std::vector<char> ok(n, 0);
-    if (m.callback || img.num_obj > 1 || !img.q.empty() || !img.qconstrs.empty())
-        return ok;
     std::vector<int> uses(n, 0);
     auto use = [&](int j, int times) {
         if (j >= 0 && size_t(j) < n)
@@ -1574,8 +1579,7 @@ Reformulation reformulate(const ModelData &m, Problem &p, const BuildStop *stop)
     b.convex_ok = true;
     b.sos_ok = true;
     b.chains_native = chains_by_branching(m, p);
-    if (b.chains_native)
-        b.substitutable = substitutable_columns(m, p);
+    b.substitutable = substitutable_columns(m, p);
     b.propagate();
     for (const Sos &s : img.sos)
         b.hold_set(s);

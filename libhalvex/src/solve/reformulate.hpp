@@ -13,8 +13,8 @@
 // branch on.  An indicator whose big-M rows would need an infinite bound
 // becomes a row with a slack that an SOS1 set ties to the indicator, for
 // CBC too (not in reformulate_gencons(), whose caller wants rows only).
-// A PWL constraint whose chain is branched on and whose x and y are used
-// only linearly elsewhere has them put in terms of its weights (see
+// A PWL constraint whose x and y are continuous and used only linearly
+// elsewhere has them put in terms of its weights (see
 // Reformulation::Substituted).
 // What cannot be reformulated (a needed bound is infinite, a kind with no
 // linear form) is refused with 10024 naming the constraint.
