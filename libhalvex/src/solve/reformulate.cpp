@@ -668,6 +668,8 @@ void Builder::piecewise(int x, int y, std::vector<double> xs, std::vector<double
 bool Builder::pwl_by_weights(int x, int y, const std::vector<double> &xs,
                              const std::vector<double> &ys)
 {
+    if (m_.img.gencons[current_].type != kGenPwl)
+        return false;   // a function's approximation keeps its rows
     if (x == y || size_t(x) >= substitutable.size() || size_t(y) >= substitutable.size() ||
         !substitutable[size_t(x)] || !substitutable[size_t(y)])
         return false;
