@@ -1,15 +1,18 @@
-"""PWL constraints whose x and y the breakpoint weights stand in for.
+"""Curves whose x and y the breakpoint weights stand in for.
 
-Where a PWL constraint's x and y are continuous columns used nowhere else
-but in linear rows and the objective, and the curve keeps their bounds, the
-solve puts x and y in terms of the weights and gives them their values back
-afterwards.  Each model is checked against the model as written (bounds,
-rows, y = f(x), integrality, the objective recomputed) and against PySCIPOpt
-on the same curves as SOS2 sets.  The variants are those where the
+Where a PWL constraint's x and y (or the x and y that rows of the model link
+to the weights of an SOS2 set summing to 1) are continuous columns used
+nowhere else but in linear rows and the objective, and the curve keeps their
+bounds, the solve puts x and y in terms of the weights and gives them their
+values back afterwards.  Each model, written with `addGenConstrPWL` or as
+SOS2 sets, is checked against the model as written (bounds, rows, y = f(x)
+or the sets' rows, integrality, the objective recomputed) and against
+PySCIPOpt on the same curves as SOS2 sets.  The variants are those where the
 substitution applies (curves on rows and the objective, x bounded at an
 inner breakpoint) and those where it must not (a bound of x inside a piece,
-y bounds that cut the curve, x integer, x in two PWL constraints, y in a
-quadratic term), each of which the substitution would answer wrongly.
+y bounds that cut the curve, x integer, x in two curves, y in a quadratic
+term; for sets a weight that may go negative, weights summing to at most
+1), each of which the substitution would answer wrongly.
 """
 import random
 
@@ -22,6 +25,9 @@ ps = pytest.importorskip("pyscipopt")
 
 TOL = 1e-6
 VARIANTS = ["plain", "inner-bound", "cut-bound", "y-bounds", "integer", "shared-x", "quadratic"]
+SET_VARIANTS = ["negative-weight", "no-convexity"]   # sets only: no PWL constraint is like them
+CASES = [(form, v) for form in ("pwl", "sets") for v in VARIANTS] + \
+    [("sets", v) for v in SET_VARIANTS]
 
 
 def f_at(X, Y, x):
@@ -33,9 +39,11 @@ def f_at(X, Y, x):
     raise AssertionError(f"{x} outside [{X[0]}, {X[-1]}]")
 
 
-def make_spec(seed, variant):
+def make_spec(seed, variant, form="pwl"):
     """Columns [lb, ub, vtype], curves (x, y, X, Y), rows (coefs, lo, hi),
-    objective coefficients, quadratic terms (j, j, q), sense."""
+    objective coefficients, quadratic terms (j, j, q), sense; the form of
+    the curves and, for sets, the first set's weights' lower bound and the
+    sense of its row sum w = 1."""
     rnd = random.Random(seed)
     cols, curves = [], []
     for _ in range(rnd.randint(2, 3)):
@@ -49,6 +57,9 @@ def make_spec(seed, variant):
     cols.append([0.0, float(rnd.randint(1, 5)), "C"])
     quad, sense = [], rnd.choice([HVX.MINIMIZE, HVX.MAXIMIZE])
     x0, y0, X0, Y0 = curves[0]
+    if variant == "no-convexity":   # all weights 0 would put x0 at 0, below its range
+        X0[:] = [v - X0[0] + 1 for v in X0]
+        cols[x0][:2] = [X0[0], X0[-1]]
     if variant == "inner-bound":
         cols[x0][0] = X0[1]
     elif variant == "cut-bound":
@@ -84,22 +95,46 @@ def make_spec(seed, variant):
     obj = [float(rnd.randint(-4, 4)) for _ in cols]
     # Pushed towards the side the bounds cut off: x0 up, y0 down.
     up = 1.0 if sense == HVX.MAXIMIZE else -1.0
-    if variant == "cut-bound":
+    if variant in ("cut-bound", "negative-weight"):
         obj[x0] = 100 * up
+    elif variant == "no-convexity":
+        obj[x0] = -100 * up
     elif variant == "y-bounds":
         obj[y0] = -100 * up
     return {"cols": cols, "curves": curves, "rows": rows, "obj": obj, "quad": quad,
-            "sense": sense}
+            "sense": sense, "form": form,
+            "wlb": -1.0 if variant == "negative-weight" else 0.0,   # and the upper bound 2
+            "convex": "<=" if variant == "no-convexity" else "=="}
+
+
+def add_weights(m, model, spec, first, X):
+    """The weights of a curve written as a set (first: the curve the
+    variants change), with their row sum = 1 (or <= 1)."""
+    lb = spec["wlb"] if first else 0.0
+    w = [m.addVar(lb=lb, ub=1.0 if lb == 0 else 2.0) for _ in X]
+    total = (hp if model == "halvexpy" else ps).quicksum(w)
+    row = total <= 1 if first and spec["convex"] == "<=" else total == 1
+    (m.addConstr if model == "halvexpy" else m.addCons)(row)
+    return w
 
 
 def solve_halvexpy(env, spec, route="branching"):
+    """Status, objective, the point and, for sets, the weights' values."""
     with hp.Model(env=env) as m:
         if route == "rows":   # an idle integer column: the chains become rows over binaries
             m.addVar(vtype=HVX.INTEGER, lb=0, ub=2)
         v = [m.addVar(lb=lb, ub=ub, vtype=HVX.INTEGER if t == "I" else HVX.CONTINUOUS)
              for lb, ub, t in spec["cols"]]
-        for x, y, X, Y in spec["curves"]:
-            m.addGenConstrPWL(v[x], v[y], X, Y)
+        weights = []
+        for c, (x, y, X, Y) in enumerate(spec["curves"]):
+            if spec.get("form", "pwl") == "pwl":
+                m.addGenConstrPWL(v[x], v[y], X, Y)
+                continue
+            w = add_weights(m, "halvexpy", spec, c == 0, X)
+            m.addConstr(v[x] == hp.quicksum(a * b for a, b in zip(X, w)))
+            m.addConstr(v[y] == hp.quicksum(a * b for a, b in zip(Y, w)))
+            m.addSOS(HVX.SOS_TYPE2, w, list(range(1, len(X) + 1)))
+            weights.append(w)
         for coefs, lo, hi in spec["rows"]:
             e = hp.quicksum(c * v[j] for j, c in coefs.items())
             if lo is not None and lo == hi:
@@ -114,7 +149,8 @@ def solve_halvexpy(env, spec, route="branching"):
         m.setObjective(obj, spec["sense"])
         m.optimize()
         point = [x.X for x in v] if m.SolCount > 0 else None
-        return m.Status, (m.ObjVal if point else None), point
+        ws = [[x.X for x in w] for w in weights] if point else None
+        return m.Status, (m.ObjVal if point else None), point, ws
 
 
 def solve_scip(spec):
@@ -122,9 +158,8 @@ def solve_scip(spec):
     m.hideOutput()
     v = [m.addVar(lb=None if lb <= -HVX.INFINITY else lb, ub=ub, vtype="I" if t == "I" else "C")
          for lb, ub, t in spec["cols"]]
-    for x, y, X, Y in spec["curves"]:
-        w = [m.addVar(lb=0, ub=1) for _ in X]
-        m.addCons(ps.quicksum(w) == 1)
+    for c, (x, y, X, Y) in enumerate(spec["curves"]):
+        w = add_weights(m, "scip", spec, c == 0, X)
         m.addCons(v[x] == ps.quicksum(a * b for a, b in zip(X, w)))
         m.addCons(v[y] == ps.quicksum(a * b for a, b in zip(Y, w)))
         m.addConsSOS2(w, list(range(1, len(X) + 1)))
@@ -145,14 +180,25 @@ def solve_scip(spec):
     return status, (m.getObjVal() if status == "optimal" else None)
 
 
-def check_point(spec, point, objval):
+def check_point(spec, point, objval, weights=None):
     """The point against the model as written; its objective recomputed."""
     for (lb, ub, t), x in zip(spec["cols"], point):
         assert lb - TOL <= x <= ub + TOL
         if t == "I":
             assert x == pytest.approx(round(x), abs=TOL)
-    for x, y, X, Y in spec["curves"]:
-        assert point[y] == pytest.approx(f_at(X, Y, point[x]), abs=1e-5)
+    for c, (x, y, X, Y) in enumerate(spec["curves"]):
+        if spec.get("form", "pwl") == "pwl":
+            assert point[y] == pytest.approx(f_at(X, Y, point[x]), abs=1e-5)
+            continue
+        w = weights[c]
+        lb = spec["wlb"] if c == 0 else 0.0
+        assert all(lb - TOL <= a <= (1 if lb == 0 else 2) + TOL for a in w)
+        total = sum(w)
+        assert total <= 1 + 1e-5 and (spec["convex"] == "<=" and c == 0 or total >= 1 - 1e-5)
+        on = [k for k, a in enumerate(w) if abs(a) > TOL]
+        assert len(on) <= 2 and (len(on) < 2 or on[1] == on[0] + 1), w
+        assert point[x] == pytest.approx(sum(a * b for a, b in zip(X, w)), abs=1e-5)
+        assert point[y] == pytest.approx(sum(a * b for a, b in zip(Y, w)), abs=1e-5)
     for coefs, lo, hi in spec["rows"]:
         a = sum(c * point[j] for j, c in coefs.items())
         assert lo is None or a >= lo - 1e-5
@@ -163,17 +209,17 @@ def check_point(spec, point, objval):
 
 
 @pytest.mark.parametrize("route", ["branching", "rows"])
-@pytest.mark.parametrize("variant", VARIANTS)
+@pytest.mark.parametrize("form, variant", CASES)
 @pytest.mark.parametrize("seed", range(6))
-def test_points_match_the_model_and_an_independent_solver(env, seed, variant, route):
-    spec = make_spec(seed, variant)
-    status, objval, point = solve_halvexpy(env, spec, route)
+def test_points_match_the_model_and_an_independent_solver(env, seed, form, variant, route):
+    spec = make_spec(seed, variant, form)
+    status, objval, point, weights = solve_halvexpy(env, spec, route)
     ref_status, ref_obj = solve_scip(spec)
     if ref_status == "infeasible":
         assert status == HVX.INFEASIBLE
         return
     assert ref_status == "optimal" and status == HVX.OPTIMAL
-    check_point(spec, point, objval)
+    check_point(spec, point, objval, weights)
     assert objval == pytest.approx(ref_obj, rel=1e-6, abs=1e-6)
 
 
@@ -187,10 +233,28 @@ def test_pushed_against_a_bound_the_curve_does_not_keep(env, x_bounds, y_bounds,
     spec = {"cols": [x_bounds + ["C"], y_bounds + ["C"]],
             "curves": [(0, 1, [0.0, 2.0, 3.0], [0.0, -2.0, -3.0])], "rows": [],
             "obj": [0.0, 1.0], "quad": [], "sense": HVX.MINIMIZE}
-    status, objval, point = solve_halvexpy(env, spec, route)
+    status, objval, point, _ = solve_halvexpy(env, spec, route)
     assert status == HVX.OPTIMAL
     check_point(spec, point, objval)
     assert point[0] == pytest.approx(2.5, abs=TOL) and objval == pytest.approx(-2.5, abs=TOL)
+
+
+@pytest.mark.parametrize("wlb, convex, sense, want", [
+    (0.0, "<=", HVX.MINIMIZE, 1.0),    # all weights 0 would put x at 0
+    (-1.0, "==", HVX.MAXIMIZE, 3.0),   # w = (0, -1, 2) would put x at 4
+    (0.0, "==", HVX.MINIMIZE, 1.0),
+], ids=["sum-at-most-1", "negative-weight", "convex"])
+@pytest.mark.parametrize("route", ["branching", "rows"])
+def test_a_set_linked_column_keeps_its_bounds(env, wlb, convex, sense, want, route):
+    """x in [1, 3] linked by x = w1 + 2 w2 + 3 w3 to the weights of a set."""
+    spec = {"cols": [[1.0, 3.0, "C"], [-HVX.INFINITY, HVX.INFINITY, "C"]],
+            "curves": [(0, 1, [1.0, 2.0, 3.0], [0.0, 0.0, 0.0])], "rows": [],
+            "obj": [1.0, 0.0], "quad": [], "sense": sense, "form": "sets", "wlb": wlb,
+            "convex": convex}
+    status, objval, point, weights = solve_halvexpy(env, spec, route)
+    assert status == HVX.OPTIMAL
+    check_point(spec, point, objval, weights)
+    assert objval == pytest.approx(want, abs=TOL) == solve_scip(spec)[1]
 
 
 @pytest.mark.parametrize("demand, want", [(100.0, HVX.INFEASIBLE), (-1.0, HVX.INFEASIBLE),

@@ -90,9 +90,10 @@ public:
     // SOS2 chains (sets and PWL weights) left to the solver's set branching
     // rather than Gray-code rows: see chains_by_branching().
     bool chains_native = false;
-    // Per model column, whether a PWL constraint's weights may stand in for
-    // it (see pwl_by_weights()); empty: for none.
-    std::vector<char> substitutable;
+    // Per model column, how many general constraints and sets use it (2 for
+    // two or more), -1 where no weights may stand in for it (see
+    // substitutable_columns()); empty: for none.
+    std::vector<signed char> substitutable;
     std::vector<Reformulation::Substituted> substituted;
     struct Set {
         std::vector<int> ind;
@@ -671,7 +672,7 @@ bool Builder::pwl_by_weights(int x, int y, const std::vector<double> &xs,
     if (m_.img.gencons[current_].type != kGenPwl)
         return false;   // a function's approximation keeps its rows
     if (x == y || size_t(x) >= substitutable.size() || size_t(y) >= substitutable.size() ||
-        !substitutable[size_t(x)] || !substitutable[size_t(y)])
+        substitutable[size_t(x)] != 1 || substitutable[size_t(y)] != 1)
         return false;
     size_t first = 0, last = xs.size() - 1;
     const double xl = p_.col_lo[size_t(x)], xh = p_.col_hi[size_t(x)];
@@ -1385,10 +1386,22 @@ void Reformulation::restore(Result &r) const
             double x = 0, y = 0;
             for (size_t k = 0; k < s.w.size(); ++k) {
                 x += s.xs[k] * r.x[size_t(s.w[k])];
-                y += s.ys[k] * r.x[size_t(s.w[k])];
+                if (s.y >= 0)
+                    y += s.ys[k] * r.x[size_t(s.w[k])];
             }
             r.x[size_t(s.x)] = x;
-            r.x[size_t(s.y)] = y;
+            if (s.y >= 0)
+                r.x[size_t(s.y)] = y;
+        }
+    if (r.has_solution)
+        for (const Dropped &d : dropped) {
+            const Substituted &s = substituted[size_t(d.sub)];
+            if (size_t(d.row) >= r.row_activity.size() || size_t(s.w.back()) >= r.x.size())
+                continue;
+            double sum = 0;
+            for (int j : s.w)
+                sum += r.x[size_t(j)];
+            r.row_activity[size_t(d.row)] = d.rhs * sum;
         }
     if (r.has_solution)
         for (const Exact &e : exact) {
@@ -1459,20 +1472,23 @@ static bool chains_by_branching(const ModelData &m, const Problem &p)
     return some;
 }
 
-// The model columns that PWL weights may stand in for: continuous, without
-// a start value, in one general constraint and otherwise only in linear
-// rows and the objective (no set, quadratic term or piecewise-linear
-// objective).  None with a callback, which sees the solved problem's points,
-// or several objectives, whose costs are taken from the model's columns.
-static std::vector<char> substitutable_columns(const ModelData &m, const Problem &p)
+// Per model column, whether weights may stand in for it: -1 where not
+// (integral or semi-continuous, a start value given), else how many general
+// constraints and sets use it (2 for more), counting a set or a
+// piecewise-linear objective as two.  A PWL constraint's x and y must be
+// used by it alone, the column a row links to a set's weights by none.
+// Empty (none) with a callback, which sees the solved problem's points,
+// several objectives, whose costs are taken from the model's columns, a
+// quadratic term, or neither a PWL constraint nor an SOS2 set.
+static std::vector<signed char> substitutable_columns(const ModelData &m, const Problem &p)
 {
     const Image &img = m.img;
     if (m.callback || img.num_obj > 1 || !img.q.empty() || !img.qconstrs.empty() ||
-        std::none_of(img.gencons.begin(), img.gencons.end(),
-                     [](const GenConstr &c) { return c.type == kGenPwl; }))
+        (std::none_of(img.gencons.begin(), img.gencons.end(),
+                      [](const GenConstr &c) { return c.type == kGenPwl; }) &&
+         std::none_of(img.sos.begin(), img.sos.end(), [](const Sos &s) { return s.type == 2; })))
         return {};
     const size_t n = std::min(img.vars.n, size_t(p.ncols));
-    std::vector<char> ok(n, 0);
     std::vector<int> uses(n, 0);
     auto use = [&](int j, int times) {
         if (j >= 0 && size_t(j) < n)
@@ -1489,27 +1505,142 @@ static std::vector<char> substitutable_columns(const ModelData &m, const Problem
             use(j, 2);
     for (const auto &[j, f] : img.pwl)
         use(j, 2);
+    std::vector<signed char> ok(n, -1);
     for (size_t j = 0; j < n; ++j)
-        ok[j] = uses[j] == 1 && p.kind[j] == 0 && (p.start.empty() || p.start[j] >= kUndef);
+        if (p.kind[j] == 0 && (p.start.empty() || p.start[j] >= kUndef))
+            ok[j] = static_cast<signed char>(std::min(uses[j], 2));
     return ok;
+}
+
+// Rows that link a model column v to the members w_k of an SOS2 set the
+// model writes: a v + sum c_k w_k = b beside a row sum w_k = 1 (any common
+// coefficient) over exactly the members, all >= 0.  Then v = sum V_k w_k
+// with V_k = (b - c_k) / a, a convex combination of the V_k: where v's
+// bounds contain them all and nothing but linear rows and the objective
+// use v, v is substituted like a PWL constraint's x (as `subs`, y = -1)
+// and the linking row, which then says b sum w_k = b, is dropped
+// (`dropped`: its activity is b sum w_k).
+static void set_links(const ModelData &m, const Problem &p, int nrows,
+                      const std::vector<signed char> &substitutable,
+                      std::vector<Reformulation::Substituted> &subs,
+                      std::vector<Reformulation::Dropped> &dropped)
+{
+    const Image &img = m.img;
+    if (substitutable.empty() ||
+        std::none_of(img.sos.begin(), img.sos.end(), [](const Sos &s) { return s.type == 2; }))
+        return;
+    const RowView rows(p);
+    std::vector<int> member(size_t(p.ncols), -1);   // position in the set
+    std::vector<char> seen(size_t(p.nrows), 0), taken(substitutable.size(), 0);
+    for (const Reformulation::Substituted &s : subs)
+        for (int j : {s.x, s.y})
+            if (j >= 0 && size_t(j) < taken.size())
+                taken[size_t(j)] = 1;
+    for (const Sos &s : img.sos) {
+        const size_t n = s.ind.size();
+        if (s.type != 2 || n < 3)
+            continue;
+        bool ok = true;
+        for (size_t k = 0; k < n && ok; ++k) {
+            const int j = s.ind[k];
+            ok = j >= 0 && j < p.ncols && member[size_t(j)] < 0 && p.col_lo[size_t(j)] >= 0;
+            if (ok)
+                member[size_t(j)] = int(k);
+        }
+        std::vector<int> candidates;
+        if (ok)
+            for (int j : s.ind)
+                for (int e = p.a_start[size_t(j)]; e < p.a_start[size_t(j) + 1]; ++e) {
+                    const int i = p.a_index[size_t(e)];
+                    if (i < nrows && !seen[size_t(i)] &&
+                        rows.start[size_t(i) + 1] - rows.start[size_t(i)] <= int(n) + 1) {
+                        seen[size_t(i)] = 1;
+                        candidates.push_back(i);
+                    }
+                }
+        // The row sum w_k = 1.
+        bool convex = false;
+        for (int i : candidates) {
+            const int b = rows.start[size_t(i)], e = rows.start[size_t(i) + 1];
+            if (e - b != int(n) || p.row_lo[size_t(i)] != p.row_hi[size_t(i)])
+                continue;
+            const double t = rows.val[size_t(b)];
+            bool all = t != 0.0 && p.row_lo[size_t(i)] == t;
+            for (int q = b; q < e && all; ++q)
+                all = member[size_t(rows.col[size_t(q)])] >= 0 && rows.val[size_t(q)] == t;
+            convex = convex || all;
+        }
+        for (int i : candidates) {
+            const int b = rows.start[size_t(i)], e = rows.start[size_t(i) + 1];
+            const double rhs = p.row_lo[size_t(i)];
+            if (!convex || rhs != p.row_hi[size_t(i)] || !finite(rhs))
+                continue;
+            int v = -1;
+            double a = 0.0;
+            std::vector<double> c(n, 0.0);
+            bool link = true;
+            for (int q = b; q < e && link; ++q) {
+                const int j = rows.col[size_t(q)];
+                if (member[size_t(j)] >= 0)
+                    c[size_t(member[size_t(j)])] += rows.val[size_t(q)];
+                else if (v < 0) {
+                    v = j;
+                    a = rows.val[size_t(q)];
+                } else
+                    link = false;
+            }
+            if (!link || v < 0 || a == 0.0 || size_t(v) >= substitutable.size() ||
+                substitutable[size_t(v)] != 0 || taken[size_t(v)])
+                continue;
+            Reformulation::Substituted sub{v, -1, {}, {}, {}};
+            for (size_t k = 0; k < n; ++k) {
+                const double value = (rhs - c[k]) / a;
+                link = link && value >= p.col_lo[size_t(v)] && value <= p.col_hi[size_t(v)];
+                sub.w.push_back(s.ind[k]);
+                sub.xs.push_back(value);
+            }
+            if (!link)
+                continue;
+            taken[size_t(v)] = 1;
+            dropped.push_back({i, rhs, int(subs.size())});
+            subs.push_back(std::move(sub));
+        }
+        for (int i : candidates)
+            seen[size_t(i)] = 0;
+        for (int j : s.ind)
+            if (j >= 0 && j < p.ncols)
+                member[size_t(j)] = -1;
+    }
 }
 
 // Puts x and y of each substituted PWL constraint in terms of its weights:
 // an entry a of x in a row becomes a * xs[k] on weight k in that row (y
 // likewise with ys), the objective too; x and y are left without entries
 // or cost, fixed at a value within their bounds (restore() gives them theirs).
-static void substitute(Problem &p, const std::vector<Reformulation::Substituted> &subs)
+static void substitute(Problem &p, const std::vector<Reformulation::Substituted> &subs,
+                       const std::vector<Reformulation::Dropped> &dropped)
 {
     if (subs.empty())
         return;
     const size_t n = size_t(p.ncols);
-    std::vector<int> sub_of(n, -1), at_of(n, 0);
-    std::vector<char> gone(n, 0);
+    // Per weight column the (substitution, position) pairs it stands in
+    // for, as a list through `next` (several columns may share a set's).
+    struct Use {
+        int sub, at, next;
+    };
+    std::vector<Use> uses;
+    std::vector<int> first(n, -1);
+    std::vector<char> gone(n, 0), off(size_t(p.nrows), 0);
+    for (const Reformulation::Dropped &d : dropped)
+        off[size_t(d.row)] = 1;
     for (size_t s = 0; s < subs.size(); ++s) {
-        gone[size_t(subs[s].x)] = gone[size_t(subs[s].y)] = 1;
+        for (int j : {subs[s].x, subs[s].y})
+            if (j >= 0)
+                gone[size_t(j)] = 1;
         for (size_t k = 0; k < subs[s].w.size(); ++k) {
-            sub_of[size_t(subs[s].w[k])] = int(s);
-            at_of[size_t(subs[s].w[k])] = int(k);
+            int &head = first[size_t(subs[s].w[k])];
+            uses.push_back({int(s), int(k), head});
+            head = int(uses.size()) - 1;
         }
     }
     std::vector<int> start{0}, index;
@@ -1528,19 +1659,25 @@ static void substitute(Problem &p, const std::vector<Reformulation::Substituted>
         value.push_back(v);
     };
     auto column_into = [&](int j, double scale) {
+        if (j < 0)
+            return;
         for (int e = p.a_start[size_t(j)]; e < p.a_start[size_t(j) + 1]; ++e)
-            put(p.a_index[size_t(e)], p.a_value[size_t(e)] * scale);
+            if (!off[size_t(p.a_index[size_t(e)])])
+                put(p.a_index[size_t(e)], p.a_value[size_t(e)] * scale);
     };
     for (size_t j = 0; j < n; ++j) {
         const size_t begin = index.size();
         if (!gone[j])
             column_into(int(j), 1.0);
-        if (sub_of[j] >= 0) {
-            const Reformulation::Substituted &s = subs[size_t(sub_of[j])];
-            const size_t k = size_t(at_of[j]);
+        for (int u = first[j]; u >= 0; u = uses[size_t(u)].next) {
+            const Reformulation::Substituted &s = subs[size_t(uses[size_t(u)].sub)];
+            const size_t k = size_t(uses[size_t(u)].at);
             column_into(s.x, s.xs[k]);
-            column_into(s.y, s.ys[k]);
-            p.cost[j] += p.cost[size_t(s.x)] * s.xs[k] + p.cost[size_t(s.y)] * s.ys[k];
+            p.cost[j] += p.cost[size_t(s.x)] * s.xs[k];
+            if (s.y >= 0) {
+                column_into(s.y, s.ys[k]);
+                p.cost[j] += p.cost[size_t(s.y)] * s.ys[k];
+            }
         }
         // Entries that cancel are dropped.
         size_t keep = begin;
@@ -1559,8 +1696,14 @@ static void substitute(Problem &p, const std::vector<Reformulation::Substituted>
     p.a_start = std::move(start);
     p.a_index = std::move(index);
     p.a_value = std::move(value);
+    for (const Reformulation::Dropped &d : dropped) {
+        p.row_lo[size_t(d.row)] = -kInfinite;
+        p.row_hi[size_t(d.row)] = kInfinite;
+    }
     for (const Reformulation::Substituted &s : subs)
         for (int j : {s.x, s.y}) {
+            if (j < 0)
+                continue;
             const size_t c = size_t(j);
             p.cost[c] = 0.0;
             const double v = std::clamp(0.0, p.col_lo[c], p.col_hi[c]);
@@ -1619,8 +1762,10 @@ Reformulation reformulate(const ModelData &m, Problem &p, const BuildStop *stop)
     out.exact = std::move(b.exact);
     out.changed = b.changed();
     b.finish();
-    substitute(p, b.substituted);
+    set_links(m, p, out.nrows, b.substitutable, b.substituted, out.dropped);
+    substitute(p, b.substituted, out.dropped);
     out.substituted = std::move(b.substituted);
+    out.changed = out.changed || !out.substituted.empty();
     return out;
 }
 
