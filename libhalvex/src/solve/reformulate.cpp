@@ -90,6 +90,11 @@ public:
     // SOS2 chains (sets and PWL weights) left to the solver's set branching
     // rather than Gray-code rows: see chains_by_branching().
     bool chains_native = false;
+    // Per model column, how many general constraints and sets use it (2 for
+    // two or more), -1 where no weights may stand in for it (see
+    // substitutable_columns()); empty: for none.
+    std::vector<signed char> substitutable;
+    std::vector<Reformulation::Substituted> substituted;
     struct Set {
         std::vector<int> ind;
         std::vector<double> wt;
@@ -210,6 +215,7 @@ private:
     int abs_of(int x);
     void extremum(int r, const std::vector<int> &xs, double constant, bool is_max);
     void piecewise(int x, int y, std::vector<double> xs, std::vector<double> ys);
+    bool pwl_by_weights(int x, int y, const std::vector<double> &xs, const std::vector<double> &ys);
     void function(const GenConstr &c);
     void indicator(const GenConstr &c);
     void indicator_by_sos(const GenConstr &c);
@@ -609,6 +615,8 @@ void Builder::piecewise(int x, int y, std::vector<double> xs, std::vector<double
     std::vector<Term> xrow{{x, 1.0}}, yrow{{y, 1.0}};
     if (std::adjacent_find(xs.begin(), xs.end(), std::greater_equal<double>()) == xs.end()) {
         // No jump: weights on the breakpoints, an SOS2 chain over them.
+        if (pwl_by_weights(x, y, xs, ys))
+            return;
         std::vector<Term> sum;
         std::vector<int> chain;
         for (size_t k = 0; k <= pieces; ++k) {
@@ -649,6 +657,61 @@ void Builder::piecewise(int x, int y, std::vector<double> xs, std::vector<double
     }
     eq(std::move(xrow), xs.front());
     eq(std::move(yrow), ys.front());
+}
+
+// y = f(x) by the weights of an SOS2 chain alone (branched on or by its
+// Gray-code rows), x and y put in terms of them afterwards (substitute()): for x and y continuous columns that only
+// this constraint and linear terms use, when x's bounds hold at every
+// breakpoint kept (those within the bounds, which must fall on breakpoints)
+// and y's bounds at the values there.  The solved problem then has neither
+// the two rows that link x and y to the weights nor entries in x and y.
+// False (nothing built) where it does not apply.
+bool Builder::pwl_by_weights(int x, int y, const std::vector<double> &xs,
+                             const std::vector<double> &ys)
+{
+    if (m_.img.gencons[current_].type != kGenPwl)
+        return false;   // a function's approximation keeps its rows
+    if (x == y || size_t(x) >= substitutable.size() || size_t(y) >= substitutable.size() ||
+        substitutable[size_t(x)] != 1 || substitutable[size_t(y)] != 1)
+        return false;
+    size_t first = 0, last = xs.size() - 1;
+    const double xl = p_.col_lo[size_t(x)], xh = p_.col_hi[size_t(x)];
+    if (xl > xs.front()) {
+        first = size_t(std::find(xs.begin(), xs.end(), xl) - xs.begin());
+        if (first == xs.size())
+            return false;   // the bound cuts a piece
+    }
+    if (xh < xs.back()) {
+        const auto at = std::find(xs.begin(), xs.end(), xh);
+        if (at == xs.end())
+            return false;
+        last = size_t(at - xs.begin());
+    }
+    if (last <= first)
+        return false;
+    const double yl = p_.col_lo[size_t(y)], yh = p_.col_hi[size_t(y)];
+    for (size_t k = first; k <= last; ++k)
+        if (ys[k] < yl || ys[k] > yh)
+            return false;
+    Reformulation::Substituted sub{x, y, {}, {}, {}};
+    std::vector<Term> sum;
+    std::vector<double> order;
+    for (size_t k = first; k <= last; ++k) {
+        const int w = column(0.0, 1.0, false);
+        sub.w.push_back(w);
+        sub.xs.push_back(xs[k]);
+        sub.ys.push_back(ys[k]);
+        sum.push_back({w, 1.0});
+        order.push_back(double(order.size() + 1));
+    }
+    eq(std::move(sum), 1.0);
+    if (chains_native)
+        sets.push_back({sub.w, std::move(order),
+                        "general constraint " + std::string(m_.gc_name(current_, buf_)), 2});
+    else
+        sos2_rows(sub.w, 1.0);
+    substituted.push_back(std::move(sub));
+    return true;
 }
 
 // ---------------------------------------------------------------- function constraints
@@ -1317,6 +1380,30 @@ void strip_columns_and_rows(Result &r, int ncols, int nrows)
 void Reformulation::restore(Result &r) const
 {
     if (r.has_solution)
+        for (const Substituted &s : substituted) {
+            if (s.w.empty() || size_t(s.w.back()) >= r.x.size())
+                continue;
+            double x = 0, y = 0;
+            for (size_t k = 0; k < s.w.size(); ++k) {
+                x += s.xs[k] * r.x[size_t(s.w[k])];
+                if (s.y >= 0)
+                    y += s.ys[k] * r.x[size_t(s.w[k])];
+            }
+            r.x[size_t(s.x)] = x;
+            if (s.y >= 0)
+                r.x[size_t(s.y)] = y;
+        }
+    if (r.has_solution)
+        for (const Dropped &d : dropped) {
+            const Substituted &s = substituted[size_t(d.sub)];
+            if (size_t(d.row) >= r.row_activity.size() || size_t(s.w.back()) >= r.x.size())
+                continue;
+            double sum = 0;
+            for (int j : s.w)
+                sum += r.x[size_t(j)];
+            r.row_activity[size_t(d.row)] = d.rhs * sum;
+        }
+    if (r.has_solution)
         for (const Exact &e : exact) {
             if (size_t(e.r) >= r.x.size())
                 continue;
@@ -1385,6 +1472,245 @@ static bool chains_by_branching(const ModelData &m, const Problem &p)
     return some;
 }
 
+// Per model column, whether weights may stand in for it: -1 where not
+// (integral or semi-continuous, a start value given), else how many general
+// constraints and sets use it (2 for more), counting a set or a
+// piecewise-linear objective as two.  A PWL constraint's x and y must be
+// used by it alone, the column a row links to a set's weights by none.
+// Empty (none) with a callback, which sees the solved problem's points,
+// several objectives, whose costs are taken from the model's columns, a
+// quadratic term, or neither a PWL constraint nor an SOS2 set.
+static std::vector<signed char> substitutable_columns(const ModelData &m, const Problem &p)
+{
+    const Image &img = m.img;
+    if (m.callback || img.num_obj > 1 || !img.q.empty() || !img.qconstrs.empty() ||
+        (std::none_of(img.gencons.begin(), img.gencons.end(),
+                      [](const GenConstr &c) { return c.type == kGenPwl; }) &&
+         std::none_of(img.sos.begin(), img.sos.end(), [](const Sos &s) { return s.type == 2; })))
+        return {};
+    const size_t n = std::min(img.vars.n, size_t(p.ncols));
+    std::vector<int> uses(n, 0);
+    auto use = [&](int j, int times) {
+        if (j >= 0 && size_t(j) < n)
+            uses[size_t(j)] += times;
+    };
+    for (const GenConstr &c : img.gencons) {
+        for (int j : c.refs)
+            use(j, 1);
+        for (int j : c.vars)
+            use(j, 1);
+    }
+    for (const Sos &s : img.sos)
+        for (int j : s.ind)
+            use(j, 2);
+    for (const auto &[j, f] : img.pwl)
+        use(j, 2);
+    std::vector<signed char> ok(n, -1);
+    for (size_t j = 0; j < n; ++j)
+        if (p.kind[j] == 0 && (p.start.empty() || p.start[j] >= kUndef))
+            ok[j] = static_cast<signed char>(std::min(uses[j], 2));
+    return ok;
+}
+
+// Rows that link a model column v to the members w_k of an SOS2 set the
+// model writes: a v + sum c_k w_k = b beside a row sum w_k = 1 (any common
+// coefficient) over exactly the members, all >= 0.  Then v = sum V_k w_k
+// with V_k = (b - c_k) / a, a convex combination of the V_k: where v's
+// bounds contain them all and nothing but linear rows and the objective
+// use v, v is substituted like a PWL constraint's x (as `subs`, y = -1)
+// and the linking row, which then says b sum w_k = b, is dropped
+// (`dropped`: its activity is b sum w_k).
+static void set_links(const ModelData &m, const Problem &p, int nrows,
+                      const std::vector<signed char> &substitutable,
+                      std::vector<Reformulation::Substituted> &subs,
+                      std::vector<Reformulation::Dropped> &dropped)
+{
+    const Image &img = m.img;
+    if (substitutable.empty() ||
+        std::none_of(img.sos.begin(), img.sos.end(), [](const Sos &s) { return s.type == 2; }))
+        return;
+    const RowView rows(p);
+    std::vector<int> member(size_t(p.ncols), -1);   // position in the set
+    std::vector<char> seen(size_t(p.nrows), 0), taken(substitutable.size(), 0);
+    for (const Reformulation::Substituted &s : subs)
+        for (int j : {s.x, s.y})
+            if (j >= 0 && size_t(j) < taken.size())
+                taken[size_t(j)] = 1;
+    for (const Sos &s : img.sos) {
+        const size_t n = s.ind.size();
+        if (s.type != 2 || n < 3)
+            continue;
+        bool ok = true;
+        for (size_t k = 0; k < n && ok; ++k) {
+            const int j = s.ind[k];
+            ok = j >= 0 && j < p.ncols && member[size_t(j)] < 0 && p.col_lo[size_t(j)] >= 0;
+            if (ok)
+                member[size_t(j)] = int(k);
+        }
+        std::vector<int> candidates;
+        if (ok)
+            for (int j : s.ind)
+                for (int e = p.a_start[size_t(j)]; e < p.a_start[size_t(j) + 1]; ++e) {
+                    const int i = p.a_index[size_t(e)];
+                    if (i < nrows && !seen[size_t(i)] &&
+                        rows.start[size_t(i) + 1] - rows.start[size_t(i)] <= int(n) + 1) {
+                        seen[size_t(i)] = 1;
+                        candidates.push_back(i);
+                    }
+                }
+        // The row sum w_k = 1.
+        bool convex = false;
+        for (int i : candidates) {
+            const int b = rows.start[size_t(i)], e = rows.start[size_t(i) + 1];
+            if (e - b != int(n) || p.row_lo[size_t(i)] != p.row_hi[size_t(i)])
+                continue;
+            const double t = rows.val[size_t(b)];
+            bool all = t != 0.0 && p.row_lo[size_t(i)] == t;
+            for (int q = b; q < e && all; ++q)
+                all = member[size_t(rows.col[size_t(q)])] >= 0 && rows.val[size_t(q)] == t;
+            convex = convex || all;
+        }
+        for (int i : candidates) {
+            const int b = rows.start[size_t(i)], e = rows.start[size_t(i) + 1];
+            const double rhs = p.row_lo[size_t(i)];
+            if (!convex || rhs != p.row_hi[size_t(i)] || !finite(rhs))
+                continue;
+            int v = -1;
+            double a = 0.0;
+            std::vector<double> c(n, 0.0);
+            bool link = true;
+            for (int q = b; q < e && link; ++q) {
+                const int j = rows.col[size_t(q)];
+                if (member[size_t(j)] >= 0)
+                    c[size_t(member[size_t(j)])] += rows.val[size_t(q)];
+                else if (v < 0) {
+                    v = j;
+                    a = rows.val[size_t(q)];
+                } else
+                    link = false;
+            }
+            if (!link || v < 0 || a == 0.0 || size_t(v) >= substitutable.size() ||
+                substitutable[size_t(v)] != 0 || taken[size_t(v)])
+                continue;
+            Reformulation::Substituted sub{v, -1, {}, {}, {}};
+            for (size_t k = 0; k < n; ++k) {
+                const double value = (rhs - c[k]) / a;
+                link = link && value >= p.col_lo[size_t(v)] && value <= p.col_hi[size_t(v)];
+                sub.w.push_back(s.ind[k]);
+                sub.xs.push_back(value);
+            }
+            if (!link)
+                continue;
+            taken[size_t(v)] = 1;
+            dropped.push_back({i, rhs, int(subs.size())});
+            subs.push_back(std::move(sub));
+        }
+        for (int i : candidates)
+            seen[size_t(i)] = 0;
+        for (int j : s.ind)
+            if (j >= 0 && j < p.ncols)
+                member[size_t(j)] = -1;
+    }
+}
+
+// Puts x and y of each substituted PWL constraint in terms of its weights:
+// an entry a of x in a row becomes a * xs[k] on weight k in that row (y
+// likewise with ys), the objective too; x and y are left without entries
+// or cost, fixed at a value within their bounds (restore() gives them theirs).
+static void substitute(Problem &p, const std::vector<Reformulation::Substituted> &subs,
+                       const std::vector<Reformulation::Dropped> &dropped)
+{
+    if (subs.empty())
+        return;
+    const size_t n = size_t(p.ncols);
+    // Per weight column the (substitution, position) pairs it stands in
+    // for, as a list through `next` (several columns may share a set's).
+    struct Use {
+        int sub, at, next;
+    };
+    std::vector<Use> uses;
+    std::vector<int> first(n, -1);
+    std::vector<char> gone(n, 0), off(size_t(p.nrows), 0);
+    for (const Reformulation::Dropped &d : dropped)
+        off[size_t(d.row)] = 1;
+    for (size_t s = 0; s < subs.size(); ++s) {
+        for (int j : {subs[s].x, subs[s].y})
+            if (j >= 0)
+                gone[size_t(j)] = 1;
+        for (size_t k = 0; k < subs[s].w.size(); ++k) {
+            int &head = first[size_t(subs[s].w[k])];
+            uses.push_back({int(s), int(k), head});
+            head = int(uses.size()) - 1;
+        }
+    }
+    std::vector<int> start{0}, index;
+    std::vector<double> value;
+    index.reserve(p.a_index.size());
+    value.reserve(p.a_value.size());
+    std::vector<int> slot(size_t(p.nrows), -1);
+    auto put = [&](int i, double v) {
+        int &at = slot[size_t(i)];
+        if (at >= 0) {
+            value[size_t(at)] += v;
+            return;
+        }
+        at = int(index.size());
+        index.push_back(i);
+        value.push_back(v);
+    };
+    auto column_into = [&](int j, double scale) {
+        if (j < 0)
+            return;
+        for (int e = p.a_start[size_t(j)]; e < p.a_start[size_t(j) + 1]; ++e)
+            if (!off[size_t(p.a_index[size_t(e)])])
+                put(p.a_index[size_t(e)], p.a_value[size_t(e)] * scale);
+    };
+    for (size_t j = 0; j < n; ++j) {
+        const size_t begin = index.size();
+        if (!gone[j])
+            column_into(int(j), 1.0);
+        for (int u = first[j]; u >= 0; u = uses[size_t(u)].next) {
+            const Reformulation::Substituted &s = subs[size_t(uses[size_t(u)].sub)];
+            const size_t k = size_t(uses[size_t(u)].at);
+            column_into(s.x, s.xs[k]);
+            p.cost[j] += p.cost[size_t(s.x)] * s.xs[k];
+            if (s.y >= 0) {
+                column_into(s.y, s.ys[k]);
+                p.cost[j] += p.cost[size_t(s.y)] * s.ys[k];
+            }
+        }
+        // Entries that cancel are dropped.
+        size_t keep = begin;
+        for (size_t t = begin; t < index.size(); ++t) {
+            slot[size_t(index[t])] = -1;
+            if (value[t] != 0.0) {
+                index[keep] = index[t];
+                value[keep] = value[t];
+                ++keep;
+            }
+        }
+        index.resize(keep);
+        value.resize(keep);
+        start.push_back(int(keep));
+    }
+    p.a_start = std::move(start);
+    p.a_index = std::move(index);
+    p.a_value = std::move(value);
+    for (const Reformulation::Dropped &d : dropped) {
+        p.row_lo[size_t(d.row)] = -kInfinite;
+        p.row_hi[size_t(d.row)] = kInfinite;
+    }
+    for (const Reformulation::Substituted &s : subs)
+        for (int j : {s.x, s.y}) {
+            if (j < 0)
+                continue;
+            const size_t c = size_t(j);
+            p.cost[c] = 0.0;
+            const double v = std::clamp(0.0, p.col_lo[c], p.col_hi[c]);
+            p.col_lo[c] = p.col_hi[c] = v;
+        }
+}
+
 Reformulation reformulate(const ModelData &m, Problem &p, const BuildStop *stop)
 {
     Reformulation out;
@@ -1398,6 +1724,7 @@ Reformulation reformulate(const ModelData &m, Problem &p, const BuildStop *stop)
     b.convex_ok = true;
     b.sos_ok = true;
     b.chains_native = chains_by_branching(m, p);
+    b.substitutable = substitutable_columns(m, p);
     b.propagate();
     for (const Sos &s : img.sos)
         b.hold_set(s);
@@ -1435,6 +1762,10 @@ Reformulation reformulate(const ModelData &m, Problem &p, const BuildStop *stop)
     out.exact = std::move(b.exact);
     out.changed = b.changed();
     b.finish();
+    set_links(m, p, out.nrows, b.substitutable, b.substituted, out.dropped);
+    substitute(p, b.substituted, out.dropped);
+    out.substituted = std::move(b.substituted);
+    out.changed = out.changed || !out.substituted.empty();
     return out;
 }
 

@@ -13,6 +13,10 @@
 // branch on.  An indicator whose big-M rows would need an infinite bound
 // becomes a row with a slack that an SOS1 set ties to the indicator, for
 // CBC too (not in reformulate_gencons(), whose caller wants rows only).
+// A PWL constraint whose x and y are continuous and used only linearly
+// elsewhere has them put in terms of its weights (see
+// Reformulation::Substituted), and so has a column that a row of the model
+// links to the weights of an SOS2 set (Reformulation::Dropped).
 // What cannot be reformulated (a needed bound is infinite, a kind with no
 // linear form) is refused with 10024 naming the constraint.
 //
@@ -58,6 +62,26 @@ struct Reformulation {
         double which;   // NORM: 1 or infinity
     };
     std::vector<Exact> exact;
+    // PWL constraints y = f(x) whose x and y the breakpoint weights stand in
+    // for: x = sum xs[k] w[k] and y = sum ys[k] w[k] were put into the
+    // objective and the rows, so the solved problem has no linking rows and
+    // x and y are empty columns there; restore() gives them their values
+    // back from the weights.
+    struct Substituted {
+        int x, y;
+        std::vector<int> w;
+        std::vector<double> xs, ys;
+    };
+    std::vector<Substituted> substituted;
+    // Model rows a v + sum c_k w_k = rhs that linked a column v (substituted,
+    // y = -1) to an SOS2 set's weights summing to 1: left empty and free in
+    // the solved problem; restore() gives them their activity rhs * sum w_k.
+    struct Dropped {
+        int row;
+        double rhs;
+        int sub;   // index into `substituted`
+    };
+    std::vector<Dropped> dropped;
 
     // Drops what the reformulation added from a result (and settles the
     // results of `exact`).
