@@ -283,6 +283,11 @@ def _collect(hp, m, xv, md, extra=None):
     if m.SolCount > 0:
         x = [v.X for v in xv]
         obj = m.ObjVal
+        if m.IsMIP:
+            try:
+                extra.setdefault("bound", m.ObjBound)
+            except hp.HalvexError:
+                pass
         if md.get("multi"):
             vals = []
             for k in range(len(md["multi"])):
@@ -772,6 +777,13 @@ def _within_mip_gap(md, relaxobjtype, a, b):
     return mip and abs(a - b) <= MIP_GAP * max(abs(a), abs(b))
 
 
+def _searched(md):
+    """The model is solved by a branch-and-bound search (integers, sets, general
+    constraints or a piecewise-linear objective), which stops within MIPGap."""
+    return (any(is_int(vt) for *_b, vt in md["vars"]) or bool(md.get("sos"))
+            or bool(md.get("gen")) or bool(md.get("pwlobj")))
+
+
 def _better(md, a, b):
     """a is better than b by more than the tolerance, in the model's sense."""
     return not _close(a, b) and (a < b if md["sense"] == 1 else a > b)
@@ -848,6 +860,11 @@ def _judge_answer(md, ans, ref, checked):
                 if tight.status == "OPTIMAL" and not _better(md, tight.obj, got):
                     return "tolerance", (f"reference {ref.obj} leans on the tolerance of its "
                                          f"rows; held to 1e-9 it gives {tight.obj}")
+            if _searched(md) and abs(got - ref.obj) <= MIP_GAP * max(abs(got), abs(ref.obj)):
+                # OPTIMAL means a gap within the default MIPGap: the bound decides
+                bound = ans.extra.get("bound")
+                if bound is None or not _better(md, ref.obj, bound):
+                    return "tolerance", f"OPTIMAL {got} within the default MIPGap of {ref.obj}"
             return "wrong", f"OPTIMAL {got}, reference optimum {ref.obj}"
         if ref.status == "INFEASIBLE":
             return "reference error", "reference infeasible, library point checks"
