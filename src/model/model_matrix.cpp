@@ -1242,6 +1242,19 @@ bool broadcast_items(PyObject *arr, PyObject *shape, Ref &keep, PyObject **&item
     return true;
 }
 
+// The elements of `arr` where it keeps them, when it is an aligned
+// row-major object array of the shape of `like`; nullptr otherwise.
+PyObject *const *in_place_items(PyObject *arr, PyArrayObject *like)
+{
+    if (!PyArray_Check(arr))
+        return nullptr;
+    PyArrayObject *a = as_array(arr);
+    if (PyArray_TYPE(a) != NPY_OBJECT || !PyArray_ISCARRAY_RO(a) ||
+        !PyArray_SAMESHAPE(a, like))
+        return nullptr;
+    return static_cast<PyObject *const *>(PyArray_DATA(a));
+}
+
 // The same for an array of numbers, each element read as a Python scalar.
 bool broadcast_values(PyObject *arr, PyObject *shape, Ref &keep)
 {
@@ -1327,7 +1340,7 @@ PyObject *name_array(PyObject *names, PyObject *shape)
 }
 
 // The rows of a full-form expression, each element `les[i] sense 0` named
-// nms[i], in one library call.  Taken only when every element is a plain
+// nms[i] (no names for a null `nms`), in one library call.  Taken only when every element is a plain
 // LinExpr of this model's numbered variables, every name a str and the
 // sense a str: otherwise, and when the library refuses the batch (it then
 // adds nothing), 0 without an exception, and the caller adds the rows one
@@ -1402,6 +1415,8 @@ int full_rows_at_once(PyObject *self, PyObject *const *les, PyObject *const *nms
         double c = 0.0 - constant;
         c += 0.0;
         rhs[static_cast<size_t>(r)] = c;
+        if (!nms)
+            continue;
         PyObject *nm = nms[r];
         if (!nm || !PyUnicode_CheckExact(nm))
             return 0;
@@ -1460,21 +1475,43 @@ PyObject *Model_addNDConstr(PyObject *self, PyObject *ndle_in, PyObject *sense, 
         return nullptr;
 
     if (!c) {
-        Ref namearr = Ref::steal(name_array(names.get(), shape));
-        Ref learr = namearr ? Ref::steal(get_attr(ndle, "_learr")) : Ref();
+        Ref learr = Ref::steal(get_attr(ndle, "_learr"));
         Ref out = learr ? Ref::steal(empty_objects(shape)) : Ref();
+        if (!out)
+            return nullptr;
+        const npy_intp m = PyArray_SIZE(as_array(out.get()));
+        // The usual operands are read where they are: an element array of
+        // the constraint shape in row-major order, and no names or the
+        // generated ones; nothing runs Python code while the rows are read.
+        PyObject *const *les = in_place_items(learr, as_array(out.get()));
+        PyObject *const *nms = nullptr;
+        bool names_in_place = names.get() == Py_None;
+        if (PyList_CheckExact(names.get()) && PyList_GET_SIZE(names.get()) == m) {
+            nms = PySequence_Fast_ITEMS(names.get());
+            names_in_place = true;
+        }
+        if (les && names_in_place) {
+            int at_once = full_rows_at_once(self, les, nms, m, sense, as_array(out.get()));
+            if (at_once < 0)
+                return nullptr;
+            if (at_once)
+                return wrap_array("MConstr", out);
+        }
+        Ref namearr = Ref::steal(name_array(names.get(), shape));
         Ref lkeep, nkeep;
-        PyObject **les = nullptr, **nms = nullptr;
-        if (!out || !broadcast_items(learr, shape, lkeep, les) ||
-            !broadcast_items(namearr, shape, nkeep, nms))
+        PyObject **lcopy = nullptr, **ncopy = nullptr;
+        if (!namearr || !broadcast_items(learr, shape, lkeep, lcopy) ||
+            !broadcast_items(namearr, shape, nkeep, ncopy))
             return nullptr;
-        int at_once =
-            full_rows_at_once(self, les, nms, PyArray_SIZE(as_array(out.get())), sense,
-                              as_array(out.get()));
-        if (at_once < 0)
-            return nullptr;
-        if (at_once)
-            return wrap_array("MConstr", out);
+        les = lcopy;
+        nms = ncopy;
+        if (!(les && names_in_place)) {
+            int at_once = full_rows_at_once(self, les, nms, m, sense, as_array(out.get()));
+            if (at_once < 0)
+                return nullptr;
+            if (at_once)
+                return wrap_array("MConstr", out);
+        }
         Ref add = Ref::steal(get_attr(self, "addLConstr"));
         Ref kwnames = add ? Ref::steal(Py_BuildValue("(sss)", "sense", "rhs", "name")) : Ref();
         Ref zero = kwnames ? Ref::steal(PyFloat_FromDouble(0.0)) : Ref();
