@@ -202,17 +202,6 @@ PyObject *wrap_array(const char *classname, PyObject *arr)
     return cls ? PyObject_CallOneArg(cls, arr) : nullptr;
 }
 
-// A new object array of `n` entries holding the items of a list.
-PyObject *object_vector(PyObject *list)
-{
-    npy_intp n = PyList_GET_SIZE(list);
-    PyObject *arr = PyArray_SimpleNew(1, &n, NPY_OBJECT);
-    if (!arr)
-        return nullptr;
-    fill_from_list(as_array(arr), list);
-    return arr;
-}
-
 // ---------------------------------------------------------------- addMVar
 
 const char kAddMVarDoc[] =
@@ -380,15 +369,14 @@ PyObject *Model_addMVar(PyObject *self, PyObject *shape, PyObject *lb, PyObject 
         return raise_error(code, self);
 
     building::GcPause pause;   // n new handles, none of them garbage
-    Ref made = Ref::steal(model_append_new_n(self, HandleKind::kVar, n));
-    if (!made)
-        return nullptr;
     // The handle array is fresh and row-major: its data is the flat order;
     // the MVar takes it as it is.
-    fill_from_list(as_array(handles.get()), made.get());
+    PyObject **slots = static_cast<PyObject **>(PyArray_DATA(as_array(handles.get())));
+    if (!model_append_new_into(self, HandleKind::kVar, n, slots))
+        return nullptr;
     // Numbered as they were made, one after another, the variables' columns
     // are known: rows and objectives over them need not read them back.
-    int first = n ? var_index(PyList_GET_ITEM(made.get(), 0)) : -1;
+    int first = n ? var_index(slots[0]) : -1;
     if (first == kBadIndex)
         return nullptr;
     if (first >= 0) {
@@ -812,9 +800,12 @@ PyObject *Model_addMConstr(PyObject *self, PyObject *A, PyObject *x, PyObject *s
         return nullptr;
     }
     building::GcPause pause;
-    Ref made = Ref::steal(model_append_new_n(self, HandleKind::kConstr, m));
-    Ref arr = made ? Ref::steal(object_vector(made)) : Ref();
-    return arr ? mconstr_of_new(as_array(arr.get())) : nullptr;
+    npy_intp rows = m;
+    Ref arr = Ref::steal(PyArray_SimpleNew(1, &rows, NPY_OBJECT));   // NULL slots
+    if (!arr || !model_append_new_into(self, HandleKind::kConstr, m,
+                                       static_cast<PyObject **>(PyArray_DATA(as_array(arr.get())))))
+        return nullptr;
+    return mconstr_of_new(as_array(arr.get()));
 }
 
 // ---------------------------------------------------------------- matrix terms
@@ -1441,10 +1432,9 @@ int full_rows_at_once(PyObject *self, PyObject *const *les, PyObject *const *nms
     if (code)
         return 0;
     building::GcPause pause;
-    Ref made = Ref::steal(model_append_new_n(self, HandleKind::kConstr, m));
-    if (!made)
+    if (!model_append_new_into(self, HandleKind::kConstr, m,
+                               static_cast<PyObject **>(PyArray_DATA(out))))
         return -1;
-    fill_from_list(out, made.get());
     return 1;
 }
 
@@ -1495,7 +1485,7 @@ PyObject *Model_addNDConstr(PyObject *self, PyObject *ndle_in, PyObject *sense, 
             if (at_once < 0)
                 return nullptr;
             if (at_once)
-                return wrap_array("MConstr", out);
+                return mconstr_of_new(as_array(out.get()));
         }
         Ref namearr = Ref::steal(name_array(names.get(), shape));
         Ref lkeep, nkeep;
@@ -1510,7 +1500,7 @@ PyObject *Model_addNDConstr(PyObject *self, PyObject *ndle_in, PyObject *sense, 
             if (at_once < 0)
                 return nullptr;
             if (at_once)
-                return wrap_array("MConstr", out);
+                return mconstr_of_new(as_array(out.get()));
         }
         Ref add = Ref::steal(get_attr(self, "addLConstr"));
         Ref kwnames = add ? Ref::steal(Py_BuildValue("(sss)", "sense", "rhs", "name")) : Ref();
