@@ -103,3 +103,20 @@ def test_bulk_handles_numbered_by_position(env, steps, mode):
         if mode == 0 and op in ("mvar", "var"):
             run.step("update")
     run.check()
+
+
+@pytest.mark.parametrize("ending", ["", "m.update()", "m.dispose()", "del m"])
+def test_interpreter_exits_cleanly_after_bulk_adds(ending):
+    """Bulk adds left without an update (or followed by one, a dispose, or
+    the model's end) let the interpreter finish with exit code 0."""
+    import subprocess
+    import sys
+    code = "\n".join([
+        "import halvexpy as hp",
+        "m = hp.Model(env=hp.Env(params={'OutputFlag': 0}))",
+        "Y = m.addMVar(3); X = m.addMVar((3, 4))",
+        "m.addConstr(X <= Y[:, None])",
+        ending,
+    ])
+    p = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert p.returncode == 0, p.stderr

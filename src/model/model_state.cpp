@@ -247,14 +247,20 @@ struct NumberedRun {
     }
     void drop() { *this = NumberedRun(); }
 };
-NumberedRun g_numbered[2];
+// Never destroyed: a weak reference released after the interpreter has
+// finalized would touch freed memory at exit.
+NumberedRun &numbered_run(int kind)
+{
+    static NumberedRun *const runs = new NumberedRun[2];
+    return runs[kind];
+}
 
 // Notes that list[base:base + n) of `model` were appended numbered.
 void note_numbered(PyObject *model, int kind, PyObject *list, Py_ssize_t base, Py_ssize_t n)
 {
     if (!kSpeedCaches)
         return;
-    NumberedRun &run = g_numbered[kind];
+    NumberedRun &run = numbered_run(kind);
     if (run.of(model, list) && run.end == base) {
         run.end = base + n;
         return;
@@ -312,7 +318,7 @@ int update_numbered(PyObject *model, HVXmodel *ptr, int kind)
     if (live < 0)
         live = 0;
     Py_ssize_t skip_from = 0, skip_to = 0;
-    NumberedRun &run = g_numbered[kind];
+    NumberedRun &run = numbered_run(kind);
     if (run.of(model, list.get()) && run.end <= PyList_GET_SIZE(list.get())) {
         skip_from = run.start;
         skip_to = run.end;
