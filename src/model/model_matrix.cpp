@@ -1356,9 +1356,20 @@ int full_rows_at_once(PyObject *self, PyObject *const *les, PyObject *const *nms
     val.reserve(static_cast<size_t>(m) * 2);
     HandleBatch batch(HandleKind::kVar);
     expr::LinearTerms held;
+    // The variables of the last matrix variable made or read, in its order,
+    // are met one after another in the usual expressions (X - Y[:, None]
+    // holds X's elements in order): a term whose variable is the next of
+    // them takes its kept position without reading the handle.
+    const KeptColumns *kept = kept_columns(capsule.get());
+    size_t next_kept = 0;
     // One term: its position in the row, or false for anything the row by
     // row path must judge.
     auto put = [&](PyObject *var, double coeff) {
+        if (kept && next_kept < kept->handles.size() && kept->handles[next_kept] == var) {
+            ind.push_back(kept->cols[next_kept++]);
+            val.push_back(coeff);
+            return true;
+        }
         if (batch.capsule(var) != capsule.get())
             return false;
         int raw = batch.index(var);
