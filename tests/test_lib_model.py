@@ -252,22 +252,52 @@ def test_rows_sum_repeats_and_drop_zeros(model):
     assert model.count("NumNZs") == 3
 
 
-def test_bulk_rows_as_single_ones(model):
+# (rows, senses, right sides, names, the rows as stored)
+BULK_ROWS = [
+    pytest.param([[(2, 1.0), (0, 2.0), (2, 3.0)], [], [(0, 1.0), (1, 0.0), (2, -1.0)]],
+                 b"<=>", [1.0, 2.0, math.inf], ["r", "", "t"],
+                 [[(2, 4.0), (0, 2.0)], [], [(0, 1.0), (2, -1.0)]], id="repeats-empty-zero"),
+    pytest.param([[], [(2, 1.0), (0, 0.0), (1, -1.0)], [(1, 2.0), (0, 1.0)]],
+                 b"<<<", [0.0, 0.0, 0.0], None,
+                 [[], [(2, 1.0), (1, -1.0)], [(1, 2.0), (0, 1.0)]], id="short-unsorted"),
+    pytest.param([[(j, float(j + 1)) for j in (9, 3, 7, 1, 0, 8, 2, 6, 5, 4)],
+                  [(j, 1.0) for j in (9, 3, 7, 1, 0, 8, 2, 6, 3, 4)]],
+                 b"=>", [1.0, -1.0], ["p", "q"],
+                 [[(j, float(j + 1)) for j in (9, 3, 7, 1, 0, 8, 2, 6, 5, 4)],
+                  [(9, 1.0), (3, 2.0), (7, 1.0), (1, 1.0), (0, 1.0), (8, 1.0), (2, 1.0),
+                   (6, 1.0), (4, 1.0)]], id="long-unsorted"),
+]
+
+
+@pytest.mark.parametrize("rows, senses, rhs, names, stored", BULK_ROWS)
+@pytest.mark.parametrize("bulk_first", [True, False])
+def test_bulk_rows_as_single_ones(model, rows, senses, rhs, names, stored, bulk_first):
     # HVXaddconstrs gives what one HVXaddconstr per row gives: merged
-    # repeats, dropped zeros, empty rows, names, senses and right sides.
-    committed(model, "abc")
-    rows = [[(2, 1.0), (0, 2.0), (2, 3.0)], [], [(0, 1.0), (1, 0.0), (2, -1.0)]]
-    assert model.addconstrs(rows, b"<=>", [1.0, 2.0, math.inf], names=["r", "", "t"]) == 0
-    for row, sense, rhs, name in zip(rows, b"<=>", [1.0, 2.0, math.inf], ["r", "", "t"]):
-        assert model.addconstr(row, bytes([sense]), rhs, name) == 0
+    # repeats, dropped zeros, empty rows, names, senses and right sides,
+    # added before or after rows added one by one.
+    committed(model, "abcdefghij")
+    k = len(rows)
+    names_or_empty = names or [""] * k
+
+    def bulk():
+        assert model.addconstrs(rows, senses, rhs, names=names) == 0
+
+    def singles():
+        for row, sense, r, name in zip(rows, senses, rhs, names_or_empty):
+            assert model.addconstr(row, bytes([sense]), r, name) == 0
+
+    for add in ((bulk, singles) if bulk_first else (singles, bulk)):
+        add()
     assert model.update() == 0
-    assert [model.row(i) for i in range(6)] == [[(2, 4.0), (0, 2.0)], [], [(0, 1.0), (2, -1.0)]] * 2
+    assert [model.row(i) for i in range(2 * k)] == stored * 2
     for attr, typ in (("Sense", "c"), ("RHS", "d")):
         values = model.values(attr, typ)
-        assert len(values) == 6 and values[:3] == values[3:]
-    assert model.values("ConstrName", "s") == ["r", "R1", "t", "r", "R4", "t"]
+        assert len(values) == 2 * k and values[:k] == values[k:]
+    assert model.values("Sense", "c")[:k] == [bytes([c]) for c in senses]
+    assert model.values("ConstrName", "s") == \
+        [n or "R%d" % i for i, n in enumerate(names_or_empty * 2)]
     assert model.addconstrs([], b"", []) == 0 and model.update() == 0
-    assert model.count("NumConstrs") == 6
+    assert model.count("NumConstrs") == 2 * k
 
 
 def test_chgcoeffs_sets_adds_and_removes(model):

@@ -56,6 +56,39 @@ def test_rows_match_each_element(env, name, make, sense, cx, cy, rhs, given):
     assert [c[i, j].item().index for i in range(2) for j in range(3)] == list(range(6))
 
 
+# (the rows from X (2 x 3) and Y (2), the variables of element (a, b) as
+#  (i, j) of X and i of Y)
+VISITS = [
+    ("in order", lambda X, Y: X <= Y[:, None], lambda a, b: ((a, b), a)),
+    ("reversed", lambda X, Y: X[:, ::-1] <= Y[:, None], lambda a, b: ((a, 2 - b), a)),
+    ("transposed", lambda X, Y: X.T <= Y[None, :], lambda a, b: ((b, a), b)),
+    ("repeated", lambda X, Y: X[:, [0, 0, 1]] <= Y[:, None], lambda a, b: ((a, [0, 0, 1][b]), a)),
+]
+
+
+@pytest.mark.parametrize("name,make,at", VISITS, ids=[v[0] for v in VISITS])
+@pytest.mark.parametrize("x_last", [False, True])
+@pytest.mark.parametrize("update_first", [False, True])
+def test_rows_visiting_the_variables_in_any_order(env, name, make, at, x_last, update_first):
+    """Each row's columns are its element's variables, whichever matrix
+    variable was made last and in whatever order the rows visit it."""
+    m = hp.Model(env=env)
+    if x_last:
+        Y = m.addMVar(2)
+        X = m.addMVar((2, 3))
+    else:
+        X = m.addMVar((2, 3))
+        Y = m.addMVar(2)
+    if update_first:
+        m.update()
+    c = m.addConstr(make(X, Y))
+    m.update()
+    for a, b in np.ndindex(c.shape):
+        (i, j), k = at(a, b)
+        want = {X[i, j].item().index: 1.0, Y[k].item().index: -1.0}
+        assert terms_of(m, c[a, b].item()) == want
+
+
 def test_rows_solve_like_the_elementwise_model(env):
     """A small facility model with link rows X <= Y[:, None]: the same optimum
     as the link rows added one by one."""

@@ -254,6 +254,10 @@ PyObject *index_array(PyArrayObject *arr, HandleKind kind);
 // update dropping it, a disposal detaching it).
 bool recall_columns(PyObject *capsule, PyArrayObject *arr, std::vector<int> &cols);
 void remember_columns(PyObject *capsule, PyArrayObject *arr, const std::vector<int> &cols);
+// The kept handles and positions themselves while they hold for the model
+// of `capsule` (the same conditions), else nullptr: for reads that meet
+// those handles one by one, compared by address.
+const KeptColumns *kept_columns(PyObject *capsule);
 
 // ---------------------------------------------------------------- library access
 

@@ -155,6 +155,14 @@ bool recall_columns(PyObject *capsule, PyArrayObject *arr, std::vector<int> &col
     return true;
 }
 
+const KeptColumns *kept_columns(PyObject *capsule)
+{
+    const KeptColumns &m = column_memo();
+    if (!kSpeedCaches || m.capsule.get() != capsule || m.writes != g_handle_writes)
+        return nullptr;
+    return &m;
+}
+
 void remember_columns(PyObject *capsule, PyArrayObject *arr, const std::vector<int> &cols)
 {
     PyObject *const *items = plain_items(arr);

@@ -215,7 +215,7 @@ PyObject *mvar_pair(PyObject *self, PyObject *other, bool minus)
         PyErr_Clear();   // the general path reports what it can make
         return nullptr;
     }
-    Ref out = Ref::steal(PyArray_ZEROS(nd, dims.data(), NPY_OBJECT, 0));
+    Ref out = Ref::steal(PyArray_SimpleNew(nd, dims.data(), NPY_OBJECT));   // NULL slots
     if (!out)
         return nullptr;
     const double coeffs[2] = {1.0, minus ? -1.0 : 1.0};
@@ -234,7 +234,7 @@ PyObject *mvar_pair(PyObject *self, PyObject *other, bool minus)
                                     if (!e)
                                         return false;
                                     PyObject *&to = slot(data[2], strides[2], i);
-                                    PyObject *before = to;   // the 0 zeros() put there
+                                    PyObject *before = to;   // NULL
                                     to = e;
                                     Py_XDECREF(before);
                                 }

@@ -115,6 +115,11 @@ PyObject *model_append_new(PyObject *model, HandleKind kind);
 
 // The same for n handles at once: a new list of the new handles.
 PyObject *model_append_new_n(PyObject *model, HandleKind kind, Py_ssize_t n);
+// The same, each new handle written into slots[i] (what a slot held before
+// is released): the fresh storage of an object array, with no list in
+// between.  False with an exception; a failure appends nothing, and slots
+// written before it keep their handles.
+bool model_append_new_into(PyObject *model, HandleKind kind, Py_ssize_t n, PyObject **slots);
 
 // Adds one to the pending range count (a range constraint the next update
 // gives a placeholder variable); 0, or -1 with an exception.

@@ -202,17 +202,6 @@ PyObject *wrap_array(const char *classname, PyObject *arr)
     return cls ? PyObject_CallOneArg(cls, arr) : nullptr;
 }
 
-// A new object array of `n` entries holding the items of a list.
-PyObject *object_vector(PyObject *list)
-{
-    npy_intp n = PyList_GET_SIZE(list);
-    PyObject *arr = PyArray_SimpleNew(1, &n, NPY_OBJECT);
-    if (!arr)
-        return nullptr;
-    fill_from_list(as_array(arr), list);
-    return arr;
-}
-
 // ---------------------------------------------------------------- addMVar
 
 const char kAddMVarDoc[] =
@@ -380,15 +369,14 @@ PyObject *Model_addMVar(PyObject *self, PyObject *shape, PyObject *lb, PyObject 
         return raise_error(code, self);
 
     building::GcPause pause;   // n new handles, none of them garbage
-    Ref made = Ref::steal(model_append_new_n(self, HandleKind::kVar, n));
-    if (!made)
-        return nullptr;
     // The handle array is fresh and row-major: its data is the flat order;
     // the MVar takes it as it is.
-    fill_from_list(as_array(handles.get()), made.get());
+    PyObject **slots = static_cast<PyObject **>(PyArray_DATA(as_array(handles.get())));
+    if (!model_append_new_into(self, HandleKind::kVar, n, slots))
+        return nullptr;
     // Numbered as they were made, one after another, the variables' columns
     // are known: rows and objectives over them need not read them back.
-    int first = n ? var_index(PyList_GET_ITEM(made.get(), 0)) : -1;
+    int first = n ? var_index(slots[0]) : -1;
     if (first == kBadIndex)
         return nullptr;
     if (first >= 0) {
@@ -812,9 +800,12 @@ PyObject *Model_addMConstr(PyObject *self, PyObject *A, PyObject *x, PyObject *s
         return nullptr;
     }
     building::GcPause pause;
-    Ref made = Ref::steal(model_append_new_n(self, HandleKind::kConstr, m));
-    Ref arr = made ? Ref::steal(object_vector(made)) : Ref();
-    return arr ? mconstr_of_new(as_array(arr.get())) : nullptr;
+    npy_intp rows = m;
+    Ref arr = Ref::steal(PyArray_SimpleNew(1, &rows, NPY_OBJECT));   // NULL slots
+    if (!arr || !model_append_new_into(self, HandleKind::kConstr, m,
+                                       static_cast<PyObject **>(PyArray_DATA(as_array(arr.get())))))
+        return nullptr;
+    return mconstr_of_new(as_array(arr.get()));
 }
 
 // ---------------------------------------------------------------- matrix terms
@@ -1242,6 +1233,19 @@ bool broadcast_items(PyObject *arr, PyObject *shape, Ref &keep, PyObject **&item
     return true;
 }
 
+// The elements of `arr` where it keeps them, when it is an aligned
+// row-major object array of the shape of `like`; nullptr otherwise.
+PyObject *const *in_place_items(PyObject *arr, PyArrayObject *like)
+{
+    if (!PyArray_Check(arr))
+        return nullptr;
+    PyArrayObject *a = as_array(arr);
+    if (PyArray_TYPE(a) != NPY_OBJECT || !PyArray_ISCARRAY_RO(a) ||
+        !PyArray_SAMESHAPE(a, like))
+        return nullptr;
+    return static_cast<PyObject *const *>(PyArray_DATA(a));
+}
+
 // The same for an array of numbers, each element read as a Python scalar.
 bool broadcast_values(PyObject *arr, PyObject *shape, Ref &keep)
 {
@@ -1327,7 +1331,7 @@ PyObject *name_array(PyObject *names, PyObject *shape)
 }
 
 // The rows of a full-form expression, each element `les[i] sense 0` named
-// nms[i], in one library call.  Taken only when every element is a plain
+// nms[i] (no names for a null `nms`), in one library call.  Taken only when every element is a plain
 // LinExpr of this model's numbered variables, every name a str and the
 // sense a str: otherwise, and when the library refuses the batch (it then
 // adds nothing), 0 without an exception, and the caller adds the rows one
@@ -1352,9 +1356,20 @@ int full_rows_at_once(PyObject *self, PyObject *const *les, PyObject *const *nms
     val.reserve(static_cast<size_t>(m) * 2);
     HandleBatch batch(HandleKind::kVar);
     expr::LinearTerms held;
+    // The variables of the last matrix variable made or read, in its order,
+    // are met one after another in the usual expressions (X - Y[:, None]
+    // holds X's elements in order): a term whose variable is the next of
+    // them takes its kept position without reading the handle.
+    const KeptColumns *kept = kept_columns(capsule.get());
+    size_t next_kept = 0;
     // One term: its position in the row, or false for anything the row by
     // row path must judge.
     auto put = [&](PyObject *var, double coeff) {
+        if (kept && next_kept < kept->handles.size() && kept->handles[next_kept] == var) {
+            ind.push_back(kept->cols[next_kept++]);
+            val.push_back(coeff);
+            return true;
+        }
         if (batch.capsule(var) != capsule.get())
             return false;
         int raw = batch.index(var);
@@ -1402,6 +1417,8 @@ int full_rows_at_once(PyObject *self, PyObject *const *les, PyObject *const *nms
         double c = 0.0 - constant;
         c += 0.0;
         rhs[static_cast<size_t>(r)] = c;
+        if (!nms)
+            continue;
         PyObject *nm = nms[r];
         if (!nm || !PyUnicode_CheckExact(nm))
             return 0;
@@ -1426,10 +1443,9 @@ int full_rows_at_once(PyObject *self, PyObject *const *les, PyObject *const *nms
     if (code)
         return 0;
     building::GcPause pause;
-    Ref made = Ref::steal(model_append_new_n(self, HandleKind::kConstr, m));
-    if (!made)
+    if (!model_append_new_into(self, HandleKind::kConstr, m,
+                               static_cast<PyObject **>(PyArray_DATA(out))))
         return -1;
-    fill_from_list(out, made.get());
     return 1;
 }
 
@@ -1460,21 +1476,43 @@ PyObject *Model_addNDConstr(PyObject *self, PyObject *ndle_in, PyObject *sense, 
         return nullptr;
 
     if (!c) {
-        Ref namearr = Ref::steal(name_array(names.get(), shape));
-        Ref learr = namearr ? Ref::steal(get_attr(ndle, "_learr")) : Ref();
+        Ref learr = Ref::steal(get_attr(ndle, "_learr"));
         Ref out = learr ? Ref::steal(empty_objects(shape)) : Ref();
+        if (!out)
+            return nullptr;
+        const npy_intp m = PyArray_SIZE(as_array(out.get()));
+        // The usual operands are read where they are: an element array of
+        // the constraint shape in row-major order, and no names or the
+        // generated ones; nothing runs Python code while the rows are read.
+        PyObject *const *les = in_place_items(learr, as_array(out.get()));
+        PyObject *const *nms = nullptr;
+        bool names_in_place = names.get() == Py_None;
+        if (PyList_CheckExact(names.get()) && PyList_GET_SIZE(names.get()) == m) {
+            nms = PySequence_Fast_ITEMS(names.get());
+            names_in_place = true;
+        }
+        if (les && names_in_place) {
+            int at_once = full_rows_at_once(self, les, nms, m, sense, as_array(out.get()));
+            if (at_once < 0)
+                return nullptr;
+            if (at_once)
+                return mconstr_of_new(as_array(out.get()));
+        }
+        Ref namearr = Ref::steal(name_array(names.get(), shape));
         Ref lkeep, nkeep;
-        PyObject **les = nullptr, **nms = nullptr;
-        if (!out || !broadcast_items(learr, shape, lkeep, les) ||
-            !broadcast_items(namearr, shape, nkeep, nms))
+        PyObject **lcopy = nullptr, **ncopy = nullptr;
+        if (!namearr || !broadcast_items(learr, shape, lkeep, lcopy) ||
+            !broadcast_items(namearr, shape, nkeep, ncopy))
             return nullptr;
-        int at_once =
-            full_rows_at_once(self, les, nms, PyArray_SIZE(as_array(out.get())), sense,
-                              as_array(out.get()));
-        if (at_once < 0)
-            return nullptr;
-        if (at_once)
-            return wrap_array("MConstr", out);
+        les = lcopy;
+        nms = ncopy;
+        if (!(les && names_in_place)) {
+            int at_once = full_rows_at_once(self, les, nms, m, sense, as_array(out.get()));
+            if (at_once < 0)
+                return nullptr;
+            if (at_once)
+                return mconstr_of_new(as_array(out.get()));
+        }
         Ref add = Ref::steal(get_attr(self, "addLConstr"));
         Ref kwnames = add ? Ref::steal(Py_BuildValue("(sss)", "sense", "rhs", "name")) : Ref();
         Ref zero = kwnames ? Ref::steal(PyFloat_FromDouble(0.0)) : Ref();

@@ -17,6 +17,7 @@
 #include "model/model.h"
 #include <string>
 #include "binding/calls.h"
+#include "cpython/cpython.h"
 
 namespace halvexpy {
 
@@ -226,13 +227,70 @@ PyObject *compact_list(PyObject *model, HVXmodel *ptr, int kind, PyObject *list,
     return kept.release();
 }
 
-// Gives the handles of list[from:] their positions.  A removal code stays
+// The latest run of variables or linear constraints (one per kind) that
+// model_append_new_n appended numbered, each handle holding its position:
+// list[start:end) of the model the weak reference names.  The update need
+// not read those handles again while no handle entry was written since
+// (removals and renumbering write them); it drops the run.  The list is
+// not held: the model holds it, and only an update replaces it.
+struct NumberedRun {
+    Ref model;   // a weak reference to the model
+    PyObject *list = nullptr;
+    Py_ssize_t start = 0, end = 0;
+    uint64_t writes = 0;
+
+    bool of(PyObject *owner, PyObject *l) const
+    {
+        if (!kSpeedCaches || !model || list != l || writes != g_handle_writes)
+            return false;
+        return cpython::weakref_target_is(model.get(), owner);
+    }
+    void drop() { *this = NumberedRun(); }
+};
+// Never destroyed: a weak reference released after the interpreter has
+// finalized would touch freed memory at exit.
+NumberedRun &numbered_run(int kind)
+{
+    static NumberedRun *const runs = new NumberedRun[2];
+    return runs[kind];
+}
+
+// Notes that list[base:base + n) of `model` were appended numbered.
+void note_numbered(PyObject *model, int kind, PyObject *list, Py_ssize_t base, Py_ssize_t n)
+{
+    if (!kSpeedCaches)
+        return;
+    NumberedRun &run = numbered_run(kind);
+    if (run.of(model, list) && run.end == base) {
+        run.end = base + n;
+        return;
+    }
+    Ref weak = Ref::steal(PyWeakref_NewRef(model, nullptr));
+    if (!weak) {
+        PyErr_Clear();
+        run.drop();
+        return;
+    }
+    run.model = std::move(weak);
+    run.list = list;
+    run.start = base;
+    run.end = base + n;
+    run.writes = g_handle_writes;
+}
+
+// Gives the handles of list[from:] their positions, skipping
+// list[skip_from:skip_to), whose handles hold theirs.  A removal code stays
 // for the rebuild; so does -2, which only a failed earlier update can leave
 // here, and which the rebuild drops.
-int number_from(PyObject *list, HandleKind hk, Py_ssize_t from)
+int number_from(PyObject *list, HandleKind hk, Py_ssize_t from, Py_ssize_t skip_from = 0,
+                Py_ssize_t skip_to = 0)
 {
     HandleBatch batch(hk);
     for (Py_ssize_t j = from; j < PyList_GET_SIZE(list); ++j) {
+        if (j == skip_from && skip_to > j) {
+            j = skip_to - 1;
+            continue;
+        }
         batch.ahead(reinterpret_cast<PyListObject *>(list)->ob_item, j, PyList_GET_SIZE(list));
         Ref h = Ref::borrow(PyList_GET_ITEM(list, j));
         int idx = batch.index(h);
@@ -259,7 +317,14 @@ int update_numbered(PyObject *model, HVXmodel *ptr, int kind)
         return -1;
     if (live < 0)
         live = 0;
-    if (number_from(list.get(), hk, live) < 0)
+    Py_ssize_t skip_from = 0, skip_to = 0;
+    NumberedRun &run = numbered_run(kind);
+    if (run.of(model, list.get()) && run.end <= PyList_GET_SIZE(list.get())) {
+        skip_from = run.start;
+        skip_to = run.end;
+    }
+    run.drop();
+    if (number_from(list.get(), hk, live, skip_from, skip_to) < 0)
         return -1;
     Ref flag = Ref::steal(model_state(model, kDelKeys[kind]));
     if (!flag)
@@ -535,42 +600,59 @@ PyObject *model_append_new(PyObject *model, HandleKind kind)
 
 PyObject *model_append_new_n(PyObject *model, HandleKind kind, Py_ssize_t n)
 {
+    Ref out = Ref::steal(PyList_New(n));
+    if (!out)
+        return nullptr;
+    // The fresh list holds NULL in every slot.
+    if (!model_append_new_into(model, kind, n, PySequence_Fast_ITEMS(out.get())))
+        return nullptr;
+    return out.release();
+}
+
+bool model_append_new_into(PyObject *model, HandleKind kind, Py_ssize_t n, PyObject **slots)
+{
     Ref list = Ref::steal(set_up_list(model, k(kind)));
     if (!list)
-        return nullptr;
+        return false;
     if (!PyList_Check(list.get())) {
         PyErr_Format(PyExc_TypeError, "%s must be a list", kListKeys[k(kind)]);
-        return nullptr;
+        return false;
     }
     bool numbered = false;
     if (kind == HandleKind::kVar || kind == HandleKind::kConstr) {
         int mode = model_updatemode(model);
         if (mode < 0 && PyErr_Occurred())
-            return nullptr;
+            return false;
         numbered = mode == 1;
     }
     Ref cmodel = Ref::steal(model_capsule(model));
-    Ref out = Ref::steal(PyList_New(n));
-    if (!cmodel || !out)
-        return nullptr;
-    Py_ssize_t base = PyList_GET_SIZE(list.get());
+    if (!cmodel)
+        return false;
+    const Py_ssize_t base = PyList_GET_SIZE(list.get());
     HandleBatch batch(kind);
     Ref unnumbered = Ref::steal(PyLong_FromLong(-1));
     if (!unnumbered)
-        return nullptr;
+        return false;
     for (Py_ssize_t i = 0; i < n; ++i) {
         Ref index =
             numbered ? Ref::steal(PyLong_FromSsize_t(base + i)) : Ref::borrow(unnumbered.get());
         PyObject *h = index ? batch.make(cmodel, index) : nullptr;
         if (!h)
-            return nullptr;
-        PyList_SET_ITEM(out.get(), i, h);
+            return false;
+        Py_XSETREF(slots[i], h);
     }
     // Appended only once all were made: a failure adds nothing.
-    Py_ssize_t size = PyList_GET_SIZE(list.get());
-    if (PyList_SetSlice(list, size, size, out) < 0)
-        return nullptr;
-    return out.release();
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        if (PyList_Append(list, slots[i]) < 0) {
+            PyObject *exc = PyErr_GetRaisedException();
+            PyList_SetSlice(list, base, PyList_GET_SIZE(list.get()), nullptr);
+            PyErr_SetRaisedException(exc);
+            return false;
+        }
+    }
+    if (numbered && n > 0)
+        note_numbered(model, k(kind), list.get(), base, n);
+    return true;
 }
 
 int model_count_range(PyObject *model)

@@ -172,6 +172,35 @@ bool take_increasing_row(int len, const int *ind, const double *val, size_t n,
     return true;
 }
 
+// A short row of distinct indices below n with finite values (as a row
+// written out by hand usually is, in any order): stored in its order, zeros
+// dropped, without the marker that merge_pairs needs; false for any other
+// row.
+bool take_distinct_short_row(int len, const int *ind, const double *val, size_t n,
+                             std::vector<Nz> &out)
+{
+    constexpr int kShort = 8;
+    if (len > kShort)
+        return false;
+    bool ok = true;
+    int zeros = 0;
+    for (int k = 0; k < len; ++k) {
+        ok &= ind[k] >= 0 && size_t(ind[k]) < n && std::fabs(val[k]) < kInf;
+        zeros += val[k] == 0.0;
+        for (int l = 0; l < k; ++l)
+            ok &= ind[l] != ind[k];
+    }
+    if (!ok)
+        return false;
+    out.clear();
+    out.resize(size_t(len - zeros));
+    Nz *w = out.data();
+    for (int k = 0; k < len; ++k)
+        if (!zeros || val[k] != 0.0)
+            *w++ = {ind[k], val[k]};
+    return true;
+}
+
 // Quadratic triples checked against n variables; identical (i, j) merged.
 void merge_triples(int len, const int *row, const int *col, const double *val, size_t n,
                    std::vector<QTerm> &out)
@@ -356,22 +385,33 @@ void ModelData::add_constrs(int numconstrs, int numnz, const int *cbeg, const in
         r[size_t(k)] = checked_bound(rhs[k], "right-hand side");
     }
     // Each row is checked and then merged while its entries are at hand;
-    // the rows join the model once every one of them passed.
+    // the rows join the model once every one of them passed, each column
+    // of the pending rows grown once for all of them.
     const size_t nvars = ext_count(kObjVar);
     std::vector<std::vector<Nz>> built(static_cast<size_t>(numconstrs));
     if (numnz > 0) {
         std::vector<int> &mk = var_marker(nvars);
         for (int k = 0; k < numconstrs; ++k) {
             int beg = cbeg[k], end = k + 1 < numconstrs ? cbeg[k + 1] : numnz;
-            if (take_increasing_row(end - beg, cind + beg, cval + beg, nvars, built[size_t(k)]))
+            if (take_increasing_row(end - beg, cind + beg, cval + beg, nvars, built[size_t(k)]) ||
+                take_distinct_short_row(end - beg, cind + beg, cval + beg, nvars,
+                                        built[size_t(k)]))
                 continue;
             check_pairs(end - beg, cind + beg, cval + beg, nvars, kObjVar, "coefficient");
             merge_pairs(end - beg, cind + beg, cval + beg, mk, built[size_t(k)]);
         }
     }
-    for (int k = 0; k < numconstrs; ++k)
-        push_row(pend.rows, std::move(built[size_t(k)]), sense[k], r[size_t(k)],
-                 names ? name_of(names[k]) : std::string());
+    RowStore &s = pend.rows;
+    const size_t n = s.n, count = size_t(numconstrs);
+    s.nz.append_moved(std::move(built), n);
+    s.sense.push_each(count, n, [&](size_t k) { return sense[k]; });
+    s.rhs.push_each(count, n, [&](size_t k) { return r[k]; });
+    s.name.push_each(count, n,
+                     [&](size_t k) { return names ? name_of(names[k]) : std::string(); });
+    s.range.push_each(count, n, [](size_t) { return char(0); });
+    s.range_lo.push_each(count, n, [](size_t) { return 0.0; });
+    s.range_hi.push_each(count, n, [](size_t) { return 0.0; });
+    s.n = n + count;
     pend.data_changed = true;
 }
 

@@ -73,6 +73,20 @@ public:
             v_.push_back(get(k));
     }
 
+    // Appends the entries of `src` (moved out) to a column of n entries: a
+    // column with nothing stored takes the vector itself.
+    void append_moved(std::vector<T> &&src, size_t n)
+    {
+        if (v_.empty() && n == 0) {
+            v_ = std::move(src);
+            return;
+        }
+        if (v_.empty())
+            v_.reserve(n + src.size());
+        v_.resize(n, def_);
+        v_.insert(v_.end(), std::make_move_iterator(src.begin()), std::make_move_iterator(src.end()));
+    }
+
     // Moves the m entries of `o` (a column of the same attribute, so with
     // the same default) to the end of a column of n entries; `o` is left
     // empty.
