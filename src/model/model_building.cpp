@@ -12,6 +12,7 @@
 #include "model/model_building.h"
 
 #include "binding/calls.h"
+#include "binding/library_epoch.h"
 #include "binding/module_class.h"
 #include "binding/number.h"
 #include "containers/containers.h"
@@ -1197,6 +1198,118 @@ PyObject *building::add_constr(PyObject *self, PyObject *lhs, PyObject *sense, P
                      "Deprecated, pass a TempConstr or use Model.addLConstr", 1) < 0)
         return nullptr;
     return add_row(self, diff, sense, minus_infinity(), zero_float(), name);
+}
+
+bool building::RowRun::ready()
+{
+    if (epoch_ != 0 && epoch_ == library_epoch::current())
+        return true;
+    epoch_ = 0;
+    Target t;
+    int numbered = -1;
+    Ref list;
+    if (t.open(model_) && model_setup(model_) == 0 && (numbered = immediate_mode(model_)) >= 0)
+        list = Ref::steal(handle_list(model_, HandleKind::kConstr));
+    if (!list) {
+        PyErr_Clear();
+        return false;
+    }
+    capsule_ = std::move(t.capsule);
+    ptr_ = t.ptr;
+    list_ = std::move(list);
+    numbered_ = numbered == 1;
+    epoch_ = library_epoch::current();
+    return true;
+}
+
+int building::add_short_row(RowRun &run, PyObject *tc, const char *cname, PyObject *&out)
+{
+    // Rows of up to this many terms go to the library from arrays on the
+    // stack; longer ones take the general path.
+    constexpr size_t kShort = 16;
+    PyObject *side[3];
+    if (!tempconstr_sides_in_place(tc, side))
+        return 0;
+    PyObject *lhs = side[0], *sense = side[1], *rhs = side[2];
+    if (!PyUnicode_CheckExact(sense) || PyUnicode_GET_LENGTH(sense) != 1)
+        return 0;
+    const Py_UCS4 ch = PyUnicode_READ_CHAR(sense, 0);
+    if (ch != '<' && ch != '>' && ch != '=')
+        return 0;
+    expr::LinearView left, right;
+    if (!expr::view_linear(lhs, left) || left.n > kShort)
+        return 0;
+    PyObject *const var_type = var_class();
+    double rhs_value = 0.0;
+    PyObject *right_var = nullptr;
+    if (PyFloat_CheckExact(rhs)) {
+        rhs_value = PyFloat_AS_DOUBLE(rhs);
+    } else if (PyLong_CheckExact(rhs)) {
+        rhs_value = PyLong_AsDouble(rhs);
+        if (rhs_value == -1.0 && PyErr_Occurred()) {
+            PyErr_Clear();
+            return 0;
+        }
+    } else if (reinterpret_cast<PyObject *>(Py_TYPE(rhs)) == var_type) {
+        right_var = rhs;
+    } else if (!expr::view_linear(rhs, right)) {
+        return 0;
+    }
+    if (std::isnan(rhs_value))
+        return 0;
+    const size_t n = left.n + (right_var ? 1 : right.n);
+    if (n > kShort || !run.ready())
+        return 0;
+    int ind[kShort];
+    double val[kShort];
+    // Each variable must be exactly a Var, numbered in this model, with its
+    // entries where the class keeps them; anything else (a refusal
+    // included) is the general path's.
+    auto put = [&](PyObject *var, double coeff, size_t at) {
+        if (reinterpret_cast<PyObject *>(Py_TYPE(var)) != var_type ||
+            run.vars_.capsule(var) != run.capsule_.get())
+            return false;
+        const int raw = run.vars_.index(var);
+        if (raw == kBadIndex) {
+            PyErr_Clear();
+            return false;
+        }
+        ind[at] = decode_index(raw);
+        val[at] = coeff;
+        return ind[at] >= 0;
+    };
+    for (size_t k = 0; k < left.n; ++k)
+        if (!put(left.terms[k].var[0], left.terms[k].coeff, k))
+            return 0;
+    double constant = left.constant;
+    if (right_var) {
+        if (!put(right_var, -1.0, left.n))
+            return 0;
+    } else {
+        for (size_t k = 0; k < right.n; ++k)
+            if (!put(right.terms[k].var[0], -right.terms[k].coeff, left.n + k))
+                return 0;
+        constant -= right.constant;
+    }
+    // As the general path computes it: the row's constant moved to the
+    // right-hand side.
+    constant = constant - rhs_value;
+    double up = 0.0;
+    up -= constant;
+    int count = static_cast<int>(n);
+    HVXclean2(&count, ind, val);
+    int code = HVXaddconstr(run.ptr_, count, ind, val, static_cast<char>(ch & 0xff), up, cname);
+    if (code) {
+        raise_error(code, run.model_);
+        return -1;
+    }
+    PyObject *list = run.list_.get();
+    Ref index = Ref::steal(PyLong_FromSsize_t(run.numbered_ ? PyList_GET_SIZE(list) : -1));
+    Ref handle = index ? Ref::steal(run.constrs_.make(run.capsule_.get(), index.get())) : Ref();
+    if (!handle || PyList_Append(list, handle.get()) < 0)
+        return -1;
+    out = handle.release();
+    return 1;
 }
 
 int building::own_addconstr(PyObject *model)

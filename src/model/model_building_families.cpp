@@ -672,6 +672,37 @@ const char kAddConstrsDoc[] =
     "  values of the generator's loop variables.\n\n"
     "EXAMPLE:\n  c = model.addConstrs((x[i, j] <= 1 for i in I for j in J), name='c')";
 
+// The name index_name(name, key) gives, written into `text`, for a base
+// name of ASCII text and a key of ints and ASCII texts; null (no
+// exception) for any other pair, and for a name holding a NUL, which the
+// general path refuses.
+const char *plain_index_name(std::string &text, PyObject *name, PyObject *key)
+{
+    if (PyUnicode_GET_LENGTH(name) == 0)
+        return "";
+    auto plain = [](PyObject *o) {
+        return PyLong_CheckExact(o) || (PyUnicode_CheckExact(o) && PyUnicode_IS_ASCII(o));
+    };
+    if (!plain(key)) {
+        if (!PyTuple_CheckExact(key))
+            return nullptr;
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(key); ++i)
+            if (!plain(PyTuple_GET_ITEM(key, i)))
+                return nullptr;
+    }
+    text.assign(static_cast<const char *>(PyUnicode_DATA(name)),
+                static_cast<size_t>(PyUnicode_GET_LENGTH(name)));
+    text.push_back('[');
+    if (!append_index_text(text, key)) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    text.push_back(']');
+    if (std::memchr(text.data(), 0, text.size()))
+        return nullptr;
+    return text.c_str();
+}
+
 PyObject *Model_addConstrs(PyObject *self, PyObject *constrs, PyObject *name)
 {
     KeyReader reader;
@@ -704,34 +735,56 @@ PyObject *Model_addConstrs(PyObject *self, PyObject *constrs, PyObject *name)
     if (!set_insertion_order(result))
         return nullptr;
     bool in_order = true;
+    // Short rows of the module's own addConstr named from a base text go
+    // to the library without a name object or the general dispatch.
+    const bool short_rows = own && !by_dict && !by_key && PyUnicode_CheckExact(name) &&
+                            PyUnicode_IS_ASCII(name);
+    RowRun run(self);
+    std::string text;
     PyObject *raw;
     while ((raw = PyIter_Next(it))) {
         Ref item = Ref::steal(raw);
         Ref key = Ref::steal(reader.read());
         if (!key)
             return nullptr;
-        Ref cname;
-        if (by_dict)
-            cname = Ref::steal(
-                PyObject_CallMethodObjArgs(name, intern("get"), key.get(), empty_str(), nullptr));
-        else if (by_key)
-            cname = Ref::borrow(key.get());
-        else
-            cname = Ref::steal(index_name(name, key));
-        if (!cname)
-            return nullptr;
-        PyObject *call[] = {self, item.get(), cname.get()};
-        Ref c = Ref::steal(own ? add_constr(self, item, Py_None, Py_None, cname)
-                               : PyObject_VectorcallMethod(intern("addConstr"), call, 2, name_kw));
-        if (!c)
-            return nullptr;
-        if (in_order) {
-            int seen = PyDict_Contains(result, key);
-            if (seen < 0)
-                return nullptr;
-            in_order = !seen;
+        Ref c;
+        if (short_rows) {
+            if (const char *ctext = plain_index_name(text, name, key)) {
+                PyObject *made = nullptr;
+                int taken = add_short_row(run, item, ctext, made);
+                if (taken < 0)
+                    return nullptr;
+                c = Ref::steal(made);
+            }
         }
-        if (in_order ? PyDict_SetItem(result, key, c) < 0 : PyObject_SetItem(result, key, c) < 0)
+        if (!c) {
+            Ref cname;
+            if (by_dict)
+                cname = Ref::steal(PyObject_CallMethodObjArgs(name, intern("get"), key.get(),
+                                                              empty_str(), nullptr));
+            else if (by_key)
+                cname = Ref::borrow(key.get());
+            else
+                cname = Ref::steal(index_name(name, key));
+            if (!cname)
+                return nullptr;
+            PyObject *call[] = {self, item.get(), cname.get()};
+            c = Ref::steal(own ? add_constr(self, item, Py_None, Py_None, cname)
+                               : PyObject_VectorcallMethod(intern("addConstr"), call, 2, name_kw));
+            if (!c)
+                return nullptr;
+        }
+        if (in_order) {
+            // A key seen before leaves the size as it was: the entry then
+            // takes item assignment, as every later one does.
+            const Py_ssize_t before = PyDict_GET_SIZE(result.get());
+            if (PyDict_SetItem(result, key, c) < 0)
+                return nullptr;
+            if (PyDict_GET_SIZE(result.get()) != before)
+                continue;
+            in_order = false;
+        }
+        if (PyObject_SetItem(result, key, c) < 0)
             return nullptr;
     }
     if (PyErr_Occurred())

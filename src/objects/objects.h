@@ -226,6 +226,14 @@ int handle_cindex(PyObject *handle, HandleKind kind);
 // reference or nullptr with an exception set.
 PyObject *new_tempconstr(PyObject *lhs, PyObject *sense, PyObject *rhs);
 
+// The sides `_lhs`, `_sense` and `_rhs` of a TempConstr, read as attribute
+// lookups read them, in that order.  false with an exception.
+bool tempconstr_sides(PyObject *tc, Ref sides[3]);
+// The same sides borrowed, read in place without running any code, for an
+// instance of the TempConstr class itself whose entries sit where the class
+// keeps them; false (no exception, nothing read) otherwise.
+bool tempconstr_sides_in_place(PyObject *tc, PyObject *sides[3]);
+
 // ---------------------------------------------------------------- helpers
 
 // _extract_varlike_cindex / _extract_constrlike_cindex: the position (0 or
@@ -254,5 +262,7 @@ bool is_expression(PyObject *o);
 // Adds the arithmetic and comparison members to the Var class body, right
 // after its other members.
 void var_operator_members(ClassBuilder &builder);
+// Gives the finished Var class its comparison slot (expr/var_operators.cpp).
+int install_var_compare(PyObject *cls);
 
 }   // namespace halvexpy
