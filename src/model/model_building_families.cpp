@@ -703,6 +703,91 @@ const char *plain_index_name(std::string &text, PyObject *name, PyObject *key)
     return text.c_str();
 }
 
+// The entries of addConstrs's mapping while its keys are ints, texts or
+// tuples of those (whose hashing and comparison run no caller code):
+// hashed as they come, so that a key that cannot be hashed fails the item
+// that gave it, and stored at the end, at the mapping's final size.
+class HeldEntries {
+public:
+    HeldEntries() = default;
+    HeldEntries(const HeldEntries &) = delete;
+    HeldEntries &operator=(const HeldEntries &) = delete;
+    ~HeldEntries() { drop(); }
+
+    static bool plain(PyObject *key)
+    {
+        auto scalar = [](PyObject *o) { return PyLong_CheckExact(o) || PyUnicode_CheckExact(o); };
+        if (scalar(key))
+            return true;
+        if (!PyTuple_CheckExact(key))
+            return false;
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(key); ++i)
+            if (!scalar(PyTuple_GET_ITEM(key, i)))
+                return false;
+        return true;
+    }
+    // Holds key: value; false with an exception.
+    bool hold(PyObject *key, PyObject *value)
+    {
+        Py_hash_t hash = PyObject_Hash(key);
+        if (hash == -1)
+            return false;
+        try {
+            keys_.push_back(key);
+            values_.push_back(value);
+            hashes_.push_back(hash);
+        } catch (const std::bad_alloc &) {
+            keys_.resize(hashes_.size());
+            values_.resize(hashes_.size());
+            PyErr_NoMemory();
+            return false;
+        }
+        Py_INCREF(key);
+        Py_INCREF(value);
+        return true;
+    }
+    // Stores what is held into `result`, as the loop would have stored it
+    // item by item: plain stores while no key repeats, item assignment from
+    // the first repeat on (`in_order` tells which).  0, or -1.
+    int store(PyObject *result, bool &in_order)
+    {
+        const Py_ssize_t n = static_cast<Py_ssize_t>(keys_.size());
+        int filled = 0;
+        if (in_order && n > 0)
+            filled = cpython::dict_fill(result, keys_.data(), values_.data(), hashes_.data(), n);
+        for (Py_ssize_t i = 0; i < n && filled == 0; ++i) {
+            if (in_order) {
+                const Py_ssize_t before = PyDict_GET_SIZE(result);
+                if (cpython::dict_set_known_hash(result, keys_[i], values_[i], hashes_[i]) < 0) {
+                    filled = -1;
+                    break;
+                }
+                if (PyDict_GET_SIZE(result) != before)
+                    continue;
+                in_order = false;
+            }
+            if (PyObject_SetItem(result, keys_[i], values_[i]) < 0)
+                filled = -1;
+        }
+        drop();
+        return filled < 0 ? -1 : 0;
+    }
+
+private:
+    void drop()
+    {
+        for (size_t i = 0; i < keys_.size(); ++i) {
+            Py_DECREF(keys_[i]);
+            Py_DECREF(values_[i]);
+        }
+        keys_.clear();
+        values_.clear();
+        hashes_.clear();
+    }
+    std::vector<PyObject *> keys_, values_;
+    std::vector<Py_hash_t> hashes_;
+};
+
 PyObject *Model_addConstrs(PyObject *self, PyObject *constrs, PyObject *name)
 {
     KeyReader reader;
@@ -741,6 +826,8 @@ PyObject *Model_addConstrs(PyObject *self, PyObject *constrs, PyObject *name)
                             PyUnicode_IS_ASCII(name);
     RowRun run(self);
     std::string text;
+    HeldEntries held;
+    bool holding = true;
     PyObject *raw;
     while ((raw = PyIter_Next(it))) {
         Ref item = Ref::steal(raw);
@@ -774,6 +861,16 @@ PyObject *Model_addConstrs(PyObject *self, PyObject *constrs, PyObject *name)
             if (!c)
                 return nullptr;
         }
+        if (holding) {
+            if (HeldEntries::plain(key)) {
+                if (!held.hold(key, c))
+                    return nullptr;
+                continue;
+            }
+            holding = false;
+            if (held.store(result, in_order) < 0)
+                return nullptr;
+        }
         if (in_order) {
             // A key seen before leaves the size as it was: the entry then
             // takes item assignment, as every later one does.
@@ -788,6 +885,8 @@ PyObject *Model_addConstrs(PyObject *self, PyObject *constrs, PyObject *name)
             return nullptr;
     }
     if (PyErr_Occurred())
+        return nullptr;
+    if (holding && held.store(result, in_order) < 0)
         return nullptr;
     return result.release();
 }
