@@ -755,6 +755,13 @@ public:
         int filled = 0;
         if (in_order && n > 0)
             filled = cpython::dict_fill(result, keys_.data(), values_.data(), hashes_.data(), n);
+        if (filled > 0 && PyDict_GET_SIZE(result) != n) {
+            // Only the last key can have repeated one before (the others
+            // would have left the dict untouched): it takes item assignment.
+            in_order = false;
+            if (PyObject_SetItem(result, keys_[n - 1], values_[n - 1]) < 0)
+                filled = -1;
+        }
         for (Py_ssize_t i = 0; i < n && filled == 0; ++i) {
             if (in_order) {
                 const Py_ssize_t before = PyDict_GET_SIZE(result);
