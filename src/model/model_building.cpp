@@ -121,6 +121,16 @@ bool cindex_of(PyObject *obj, int &out)
     if (exact_kind(obj, HandleKind::kVar)) {
         // The raw index straight from the handle's own attributes, as the
         // handle's __cindex__ reads it (a queued removal decoded).
+        PyObject *cmodel, *entry;
+        if (handle_entries_in_place(obj, HandleKind::kVar, cmodel, entry) &&
+            PyLong_CheckExact(entry)) {
+            int overflow = 0;
+            long v = PyLong_AsLongAndOverflow(entry, &overflow);
+            if (!overflow && v >= INT_MIN && v <= INT_MAX) {
+                out = decode_index(static_cast<int>(v));
+                return true;
+            }
+        }
         static PyObject *key = intern("_colno");
         Ref raw = Ref::steal(PyObject_GenericGetAttr(obj, key));
         if (!raw || !to_int(raw, out))
@@ -151,6 +161,9 @@ bool row_position(PyObject *capsule, PyObject *var, int &pos, HandleBatch *batch
     } else if (!cindex_of(var, pos)) {
         return false;
     }
+    PyObject *entry_cmodel, *entry_index;
+    if (!theirs && handle_entries_in_place(var, HandleKind::kVar, entry_cmodel, entry_index))
+        theirs = entry_cmodel;
     int own = theirs == capsule ? 1 : same_model(var, capsule);
     if (own < 0)
         return false;
@@ -332,7 +345,10 @@ bool fill_lside(PyObject *capsule, const LSide &s, double sign, int *ind, double
         int index = 0;
         if (!cindex_of(var, index))
             return false;
-        int own = same_model(var, capsule);
+        PyObject *theirs, *raw;
+        int own = handle_entries_in_place(var, HandleKind::kVar, theirs, raw) && theirs == capsule
+                      ? 1
+                      : same_model(var, capsule);
         if (own < 0)
             return false;
         if (!own) {
@@ -448,14 +464,23 @@ PyObject *lconstr_temp(PyObject *self, Target &t, PyObject *tc, PyObject *sense,
 {
     if (rhs != Py_None)
         return raise_error(0, "Invalid argument to Model.addLConstr");
-    Ref tsense = Ref::steal(attr(tc, "_sense"));
+    Ref tsense, lhs, trhs;
     char sense_byte = 0;
-    if (!tsense || !to_char(tsense, sense_byte))
-        return nullptr;
-    Ref lhs = Ref::steal(attr(tc, "_lhs"));
-    Ref trhs = lhs ? Ref::steal(attr(tc, "_rhs")) : Ref();
-    if (!trhs)
-        return nullptr;
+    if (PyObject *side[3]; tempconstr_sides_in_place(tc, side)) {
+        lhs = Ref::borrow(side[0]);
+        tsense = Ref::borrow(side[1]);
+        trhs = Ref::borrow(side[2]);
+        if (!to_char(tsense, sense_byte))
+            return nullptr;
+    } else {
+        tsense = Ref::steal(attr(tc, "_sense"));
+        if (!tsense || !to_char(tsense, sense_byte))
+            return nullptr;
+        lhs = Ref::steal(attr(tc, "_lhs"));
+        trhs = lhs ? Ref::steal(attr(tc, "_rhs")) : Ref();
+        if (!trhs)
+            return nullptr;
+    }
     double c = 0.0, d = 0.0;
     {
         std::vector<int> ind;
@@ -1098,11 +1123,10 @@ PyObject *dispatch_range(PyObject *self, PyObject *tlhs, PyObject *bounds, PyObj
 
 PyObject *dispatch_temp(PyObject *self, PyObject *tc, PyObject *name)
 {
-    Ref tlhs = Ref::steal(attr(tc, "_lhs"));
-    Ref tsense = tlhs ? Ref::steal(attr(tc, "_sense")) : Ref();
-    Ref trhs = tsense ? Ref::steal(attr(tc, "_rhs")) : Ref();
-    if (!trhs)
+    Ref sides[3];
+    if (!tempconstr_sides(tc, sides))
         return nullptr;
+    Ref &tlhs = sides[0], &tsense = sides[1], &trhs = sides[2];
     // Scalar expressions and variables are never matrix operands; the class
     // tests are spared on the common path.
     bool scalar_side = expr::is_linexpr(tlhs) || expr::is_quadexpr(tlhs) || is_var(tlhs);

@@ -216,6 +216,13 @@ private:
     PyObject **entries(PyObject *handle);   // the handle's inline entries, or null
 };
 
+// The two entries of one handle of exactly the kind's class, borrowed and
+// read in place without running any code, when its class keeps them where
+// it did for the handles made before; false (no exception, nothing read)
+// otherwise, for the generic lookup.
+bool handle_entries_in_place(PyObject *handle, HandleKind kind, PyObject *&cmodel,
+                             PyObject *&index);
+
 // decode_index(handle_index(...)): what __cindex__() returns.
 int handle_cindex(PyObject *handle, HandleKind kind);
 
