@@ -223,3 +223,14 @@ def test_tupledict_lookup_honours_the_class(monkeypatch):
     assert td[3] == ("mine", 3)
     monkeypatch.undo()
     assert td[3] == "b"
+
+
+def test_handles_whose_entries_moved_to_a_dict_of_their_own(m):
+    x, y = m.addVar(name="x"), m.addVar(name="y")
+    m.update()
+    vars(x)["note"] = 1
+    rows = [m.addConstr(x <= y), m.addLConstr(x - y, "<", 0.0)]
+    rows += list(m.addConstrs(x <= y for k in [0]).values())
+    for c in rows:
+        assert row_of(m, c)[:3] == ({"x": 1.0, "y": -1.0}, "<", 0.0)
+    assert [c.index for c in rows] == [0, 1, 2]
