@@ -19,6 +19,7 @@
 #include "expr/expr_api.h"
 
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -1193,10 +1194,25 @@ PyObject *Model_addConstr(PyObject *self, PyObject *lhs, PyObject *sense, PyObje
 PyObject *building::add_constr(PyObject *self, PyObject *lhs, PyObject *sense, PyObject *rhs,
                                PyObject *name)
 {
-    if (is_tempconstr(lhs))
+    if (is_tempconstr(lhs)) {
         // The documented call is addConstr(tc, name): a second positional
         // argument names the constraint on every path.
-        return dispatch_temp(self, lhs, sense != Py_None ? sense : name);
+        PyObject *cname = sense != Py_None ? sense : name;
+        if (rhs == Py_None && PyUnicode_CheckExact(cname)) {
+            Py_ssize_t size = 0;
+            const char *text = PyUnicode_AsUTF8AndSize(cname, &size);
+            if (text && !std::memchr(text, 0, static_cast<size_t>(size))) {
+                RowRun run(self, false);
+                PyObject *made = nullptr;
+                int taken = add_short_row(run, lhs, text, made);
+                if (taken)
+                    return taken > 0 ? made : nullptr;
+            } else if (!text) {
+                PyErr_Clear();   // the general path reports it
+            }
+        }
+        return dispatch_temp(self, lhs, cname);
+    }
     if (PyBool_Check(lhs)) {
         if (rhs != Py_None)
             return raise_error(0, "Invalid argument to Model.addConstr");
@@ -1290,10 +1306,23 @@ int building::add_short_row(RowRun &run, PyObject *tc, const char *cname, PyObje
     // entries where the class keeps them; anything else (a refusal
     // included) is the general path's.
     auto put = [&](PyObject *var, double coeff, size_t at) {
-        if (reinterpret_cast<PyObject *>(Py_TYPE(var)) != var_type ||
-            run.vars_.capsule(var) != run.capsule_.get())
+        if (reinterpret_cast<PyObject *>(Py_TYPE(var)) != var_type)
             return false;
-        const int raw = run.vars_.index(var);
+        int raw = kBadIndex;
+        if (run.vars_) {
+            if (run.vars_->capsule(var) != run.capsule_.get())
+                return false;
+            raw = run.vars_->index(var);
+        } else {
+            PyObject *theirs, *entry;
+            if (!handle_entries_in_place(var, HandleKind::kVar, theirs, entry) ||
+                theirs != run.capsule_.get() || !PyLong_CheckExact(entry))
+                return false;
+            int overflow = 0;
+            const long v = PyLong_AsLongAndOverflow(entry, &overflow);
+            if (!overflow && v > kBadIndex && v <= INT_MAX)
+                raw = static_cast<int>(v);
+        }
         if (raw == kBadIndex) {
             PyErr_Clear();
             return false;
@@ -1329,7 +1358,9 @@ int building::add_short_row(RowRun &run, PyObject *tc, const char *cname, PyObje
     }
     PyObject *list = run.list_.get();
     Ref index = Ref::steal(PyLong_FromSsize_t(run.numbered_ ? PyList_GET_SIZE(list) : -1));
-    Ref handle = index ? Ref::steal(run.constrs_.make(run.capsule_.get(), index.get())) : Ref();
+    Ref handle = !index        ? Ref()
+                 : run.constrs_ ? Ref::steal(run.constrs_->make(run.capsule_.get(), index.get()))
+                                : Ref::steal(new_constr(run.capsule_.get(), index.get()));
     if (!handle || PyList_Append(list, handle.get()) < 0)
         return -1;
     out = handle.release();

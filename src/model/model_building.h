@@ -5,6 +5,7 @@
 
 #include "model/model.h"
 
+#include <optional>
 #include <string>
 
 namespace halvexpy::building {
@@ -31,9 +32,14 @@ int own_addconstr(PyObject *model);
 // batches that read the variables' entries and make the constraints'.
 class RowRun {
 public:
-    explicit RowRun(PyObject *model)
-        : model_(model), vars_(HandleKind::kVar), constrs_(HandleKind::kConstr)
+    // `many`: rows will follow one another, so the handle batches pay for
+    // themselves; a single row reads and makes its handles one at a time.
+    explicit RowRun(PyObject *model, bool many = true) : model_(model)
     {
+        if (many) {
+            vars_.emplace(HandleKind::kVar);
+            constrs_.emplace(HandleKind::kConstr);
+        }
     }
     // The state for the next row; false (no exception) when it cannot be
     // read, for the general path to report.
@@ -45,7 +51,7 @@ public:
     HVXmodel *ptr_ = nullptr;
     Ref list_;   // the model's constraint handles
     bool numbered_ = false;   // immediate update mode
-    HandleBatch vars_, constrs_;
+    std::optional<HandleBatch> vars_, constrs_;
 };
 
 // addConstr(tc, name) for a short linear row `expr <= number`, `expr <=

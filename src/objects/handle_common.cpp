@@ -863,6 +863,11 @@ PyObject *new_var(PyObject *cmodel, PyObject *index)
     return new_handle_with(HandleKind::kVar, cmodel, index);
 }
 
+PyObject *new_constr(PyObject *cmodel, PyObject *index)
+{
+    return new_handle_with(HandleKind::kConstr, cmodel, index);
+}
+
 int handle_index(PyObject *handle, HandleKind kind) { return objects::read_index(handle, kind); }
 
 int var_index(PyObject *var) { return objects::read_index(var, HandleKind::kVar); }

@@ -80,6 +80,7 @@ PyObject *new_var(PyObject *cmodel, int index);
 // which the handle then shares: a family of a million variables keyed by
 // their own positions keeps one int per variable, not three.
 PyObject *new_var(PyObject *cmodel, PyObject *index);
+PyObject *new_constr(PyObject *cmodel, PyObject *index);
 
 // Returned by the index readers on failure (an exception is then set).
 constexpr int kBadIndex = INT_MIN;
