@@ -45,12 +45,16 @@ ROWS = [
 @pytest.mark.parametrize("make, expected", [r[1:] for r in ROWS], ids=[r[0] for r in ROWS])
 @pytest.mark.parametrize("model_class", [hp.Model, GeneralModel], ids=["short", "general"])
 @pytest.mark.parametrize("update_mode", [1, 0])
-def test_rows_as_written(env, model_class, update_mode, make, expected):
+@pytest.mark.parametrize("one_by_one", [False, True], ids=["addConstrs", "addConstr"])
+def test_rows_as_written(env, model_class, update_mode, one_by_one, make, expected):
     m = model_class("m", env)
     m.Params.UpdateMode = update_mode
     x, y = m.addVar(name="x"), m.addVar(name="y")
     m.update()
-    cs = m.addConstrs((make(x, y) for k in range(3)), name="row")
+    if one_by_one:
+        cs = {k: m.addConstr(make(x, y), "row[%d]" % k) for k in range(3)}
+    else:
+        cs = m.addConstrs((make(x, y) for k in range(3)), name="row")
     assert list(cs) == [0, 1, 2]
     assert [c.index for c in cs.values()] == ([0, 1, 2] if update_mode else [-1, -1, -1])
     for k, c in cs.items():
