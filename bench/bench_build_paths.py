@@ -415,7 +415,8 @@ GROUPS = [
 BASE = None   # --base: a folder holding another build of halvexpy
 # The cases that also run on that build, beside this one.
 BASE_CASES = {"mconstr", "matmul", "dense-hvx", "dense-vars", "sparse-hvx", "cfl-hvx",
-              "link-matrix", "link-mcols", "link-mconstr", "link-named", "link-lconstr"}
+              "link-matrix", "link-mcols", "link-mconstr", "link-named", "link-loop",
+              "link-lconstr"}
 
 
 def measure(name, size, inner):

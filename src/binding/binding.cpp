@@ -35,8 +35,12 @@ PyObject *intern(const char *s)
         const char *key;
         PyObject *value;
     };
-    static Slot direct[1024];
-    Slot &slot = direct[(reinterpret_cast<uintptr_t>(s) >> 3) & 1023];
+    // The literals lie side by side in the read-only data, so the address
+    // is mixed before it picks a slot: its low bits alone would put
+    // literals a multiple of the table's span apart into one slot.
+    static Slot direct[4096];
+    const uint64_t mixed = uint64_t(reinterpret_cast<uintptr_t>(s)) * 0x9E3779B97F4A7C15ull;
+    Slot &slot = direct[mixed >> 52];
     if (slot.key == s)
         return slot.value;
     static std::unordered_map<const char *, PyObject *> cache;

@@ -35,6 +35,13 @@
 //     table's values by        (ValueIndex, hanging off     the key list's
 //     select bucket)           a value table)               selection indexes
 //                                                           (marks) are replaced
+//   comparison sides        objects/tempconstr.cpp       the TempConstr class's
+//     (where _lhs, _sense,     (SideSlots, g_sides)         version tag or shared
+//     _rhs sit in a new                                     key table changes
+//     instance's values)
+//   handle entries (where    objects/handle_common.cpp    the handle class's
+//     _cmodel and the index    (EntrySlots,                 version tag or shared
+//     sit, per handle class)   g_entry_slots)               key table changes
 //
 // Not switched, because they are state the objects show rather than copies
 // kept aside: a tupledict's key list (`_tupledict__keys`), a tuplelist's

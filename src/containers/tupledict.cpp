@@ -1652,6 +1652,35 @@ PyObject *tupledict_reduce(PyObject *self)
     return Py_BuildValue("O(O)O", Py_TYPE(self), entries.get(), state.get());
 }
 
+PyObject *g_dict_getitem = nullptr;   // strong: dict's own __getitem__
+
+// The class's item lookup.  A dict subclass made by type() reaches dict's
+// __getitem__ through the interpreter's generic slot, a lookup by name and
+// a call per item; while the class still finds dict's own method, this
+// takes dict's lookup directly (which asks __missing__ of a subclass as
+// that method does).  Anything else is called as the generic slot calls it.
+PyObject *tupledict_subscript(PyObject *self, PyObject *key)
+{
+    static PyObject *const name = intern("__getitem__");
+    PyObject *fn = name ? cpython::type_lookup(Py_TYPE(self), name) : nullptr;
+    if (fn && fn == g_dict_getitem)
+        return PyDict_Type.tp_as_mapping->mp_subscript(self, key);
+    if (!fn) {
+        PyErr_SetObject(PyExc_AttributeError, name);
+        return nullptr;
+    }
+    Ref held = Ref::borrow(fn);
+    if (PyType_HasFeature(Py_TYPE(fn), Py_TPFLAGS_METHOD_DESCRIPTOR)) {
+        PyObject *args[2] = {self, key};
+        return PyObject_Vectorcall(fn, args, 2, nullptr);
+    }
+    if (descrgetfunc get = Py_TYPE(fn)->tp_descr_get) {
+        Ref bound = Ref::steal(get(fn, self, reinterpret_cast<PyObject *>(Py_TYPE(self))));
+        return bound ? PyObject_CallOneArg(bound, key) : nullptr;
+    }
+    return PyObject_CallOneArg(fn, key);
+}
+
 }   // namespace
 
 int unit_tupledict(PyObject *module)
@@ -1710,6 +1739,12 @@ int unit_tupledict(PyObject *module)
     if (!cls)
         return -1;
     g_tupledict_type = Py_NewRef(cls.get());
+    g_dict_getitem = cpython::type_lookup(&PyDict_Type, intern("__getitem__"));
+    if (g_dict_getitem) {
+        Py_INCREF(g_dict_getitem);
+        cpython::set_subscript(reinterpret_cast<PyTypeObject *>(cls.get()),
+                               Guard<tupledict_subscript>);
+    }
     return 0;
 }
 

@@ -23,6 +23,9 @@
 //                  without making an AttributeError (3.12, 3.13)
 //   DICT_FILL      a new dict's key table made at its final size and filled
 //                  under hashes computed first, without growing (3.12)
+//   DIRECT_SLOTS   a class made by type() given a C function for a slot
+//                  that its Python-level method would otherwise reach
+//                  through the interpreter's generic slot (3.12, 3.13)
 //
 // Besides, the small differences of the public API between series (weak
 // reference targets) are bridged here, so that no other file tests the
@@ -66,13 +69,17 @@
 #ifndef HALVEXPY_CPY_DICT_FILL
 #define HALVEXPY_CPY_DICT_FILL HALVEXPY_CPY_312
 #endif
+#ifndef HALVEXPY_CPY_DIRECT_SLOTS
+#define HALVEXPY_CPY_DIRECT_SLOTS HALVEXPY_CPY_312_313
+#endif
 
 #if (HALVEXPY_CPY_INLINE_VALUES || HALVEXPY_CPY_KNOWN_HASH || HALVEXPY_CPY_DICT_NEXT || \
      HALVEXPY_CPY_TRACEBACK || HALVEXPY_CPY_DICT_FILL) &&                               \
     !HALVEXPY_CPY_312
 #error "a private-interpreter switch is on for a series it was not written for (3.12 only)"
 #endif
-#if (HALVEXPY_CPY_TYPE_LOOKUP || HALVEXPY_CPY_QUIET_GETATTR) && !HALVEXPY_CPY_312_313
+#if (HALVEXPY_CPY_TYPE_LOOKUP || HALVEXPY_CPY_QUIET_GETATTR || HALVEXPY_CPY_DIRECT_SLOTS) && \
+    !HALVEXPY_CPY_312_313
 #error "a private-interpreter switch is on for a series it was not written for (3.12, 3.13)"
 #endif
 
@@ -86,6 +93,7 @@ constexpr bool kTraceback = HALVEXPY_CPY_TRACEBACK;
 constexpr bool kTypeLookup = HALVEXPY_CPY_TYPE_LOOKUP;
 constexpr bool kQuietGetattr = HALVEXPY_CPY_QUIET_GETATTR;
 constexpr bool kDictFill = HALVEXPY_CPY_DICT_FILL;
+constexpr bool kDirectSlots = HALVEXPY_CPY_DIRECT_SLOTS;
 
 // ---------------------------------------------------------------- inline values
 //
@@ -178,6 +186,18 @@ inline bool record_inline_set(PyObject **values, int a, int b)
     *count += 2;
     return true;
 }
+
+// The same for the n slots in `slots`, in their order.
+inline bool record_inline_sets(PyObject **values, const int *slots, int n)
+{
+    uint8_t *count = reinterpret_cast<uint8_t *>(values) - 2;
+    if (*count + n + 1 >= count[1])
+        return false;
+    for (int k = 0; k < n; ++k)
+        count[-(*count + 1 + k)] = static_cast<uint8_t>(slots[k]);
+    *count += static_cast<uint8_t>(n);
+    return true;
+}
 #else
 // Without the switch no instance shows inline values: callers take the
 // generic attribute store.
@@ -192,6 +212,7 @@ struct KeysStamp {
 inline KeysStamp shared_keys_stamp(PyTypeObject *) { return {}; }
 inline unsigned int type_version(PyTypeObject *) { return 0; }
 inline bool record_inline_set(PyObject **, int, int) { return false; }
+inline bool record_inline_sets(PyObject **, const int *, int) { return false; }
 #endif
 
 // ---------------------------------------------------------------- dicts
@@ -515,6 +536,39 @@ inline PyObject *weakref_target(PyObject *ref)
         return nullptr;
     Py_INCREF(target);
     return target;
+#endif
+}
+
+// ---------------------------------------------------------------- direct slots
+//
+// A class made by type() whose body defines a comparison or item method
+// gets the interpreter's generic slot, which looks the method up by name
+// and calls it on every use; a dict subclass gets it for its item lookup
+// too (the dict's own __getitem__ is no slot wrapper).  These give such a
+// class's slot a C function instead.  The function must answer exactly as
+// the generic slot would: it checks that the class still holds the method
+// it stands for and takes the generic way otherwise.  Assigning a slot
+// method on the class afterwards has the interpreter put its generic slot
+// back; subclasses made later get theirs as before.  Without the switch the
+// class keeps the generic slot.
+
+inline void set_richcompare(PyTypeObject *type, richcmpfunc fn)
+{
+#if HALVEXPY_CPY_DIRECT_SLOTS
+    if (type->tp_flags & Py_TPFLAGS_HEAPTYPE)
+        type->tp_richcompare = fn;
+#else
+    (void)type, (void)fn;
+#endif
+}
+
+inline void set_subscript(PyTypeObject *type, binaryfunc fn)
+{
+#if HALVEXPY_CPY_DIRECT_SLOTS
+    if ((type->tp_flags & Py_TPFLAGS_HEAPTYPE) && type->tp_as_mapping)
+        type->tp_as_mapping->mp_subscript = fn;
+#else
+    (void)type, (void)fn;
 #endif
 }
 

@@ -5,6 +5,9 @@
 #include "binding/module_class.h"
 #include "expr/expr_internal.h"
 #include "objects/objects.h"
+#include "cpython/cpython.h"
+
+#include <cstring>
 
 namespace halvexpy::expr {
 
@@ -79,19 +82,53 @@ bool parse_init(const ArgSpec &spec, PyObject *self, PyObject *args, PyObject *k
     return spec.parse(stack.data(), nargs + 1, kwnames.get(), out);
 }
 
+namespace {
+
+// HVX.<name> as the attribute lookup gives it, new reference; for the
+// module's HVX class (any class made by type()) a text entry is read from
+// the class without the generic lookup.  `fallback` when the module has no
+// HVX.
+PyObject *sense_constant(PyObject *name, const char *fallback)
+{
+    static PyObject *const hvx_name = intern("HVX");
+    PyObject *module = the_module();
+    PyObject *hvx = module && hvx_name
+                        ? PyDict_GetItemWithError(PyModule_GetDict(module), hvx_name)
+                        : nullptr;
+    if (!hvx) {
+        if (PyErr_Occurred())
+            PyErr_Clear();
+        return PyUnicode_FromString(fallback);
+    }
+    if (Py_TYPE(hvx) == &PyType_Type) {
+        PyObject *found = cpython::type_lookup(reinterpret_cast<PyTypeObject *>(hvx), name);
+        if (found && PyUnicode_CheckExact(found))
+            return Py_NewRef(found);
+    }
+    return PyObject_GetAttr(hvx, name);
+}
+
+}   // namespace
+
 PyObject *make_tempconstr(PyObject *lhs, const char *sense_name, const char *sense_literal,
                           PyObject *rhs)
 {
-    Ref sense;
-    if (PyObject *hvx = module_class("HVX"))
-        sense = Ref::steal(PyObject_GetAttr(hvx, intern(sense_name)));
-    else
-        sense = Ref::steal(PyUnicode_FromString(sense_literal));
+    // The three comparisons' names, looked up once.
+    static PyObject *const le = intern("LESS_EQUAL"), *const ge = intern("GREATER_EQUAL"),
+                           *const eq = intern("EQUAL");
+    PyObject *name = std::strcmp(sense_name, "LESS_EQUAL") == 0      ? le
+                     : std::strcmp(sense_name, "GREATER_EQUAL") == 0 ? ge
+                     : std::strcmp(sense_name, "EQUAL") == 0         ? eq
+                                                                     : intern(sense_name);
+    if (!name)
+        return nullptr;
+    Ref sense = Ref::steal(sense_constant(name, sense_literal));
     if (!sense)
         return nullptr;
     // The module's own TempConstr is made directly (no Python-level call);
     // a replaced class is called like any class.
-    PyObject *cls = module_global("TempConstr");
+    static PyObject *const class_name = intern("TempConstr");
+    PyObject *cls = module_global(class_name);
     if (!cls)
         return nullptr;
     if (cls == tempconstr_class())

@@ -8,6 +8,7 @@
 #include "binding/handles.h"
 #include "expr/expr_internal.h"
 #include "objects/objects.h"
+#include "cpython/cpython.h"
 
 namespace halvexpy {
 
@@ -43,28 +44,37 @@ Ref one_term(PyObject *x) { return Ref::steal(reinterpret_cast<PyObject *>(lin_n
         body                                                                                      \
     }
 
-VAR_BINARY(var_le, {
+PyObject *le_body(PyObject *self, PyObject *other)
+{
     Ref lhs = one_term(self);
     return lhs ? make_tempconstr(lhs, "LESS_EQUAL", "<", other) : nullptr;
-})
+}
 
-VAR_BINARY(var_ge, {
+PyObject *ge_body(PyObject *self, PyObject *other)
+{
     Ref lhs = one_term(self);
     return lhs ? make_tempconstr(lhs, "GREATER_EQUAL", ">", other) : nullptr;
-})
+}
 
-VAR_BINARY(var_eq, {
+PyObject *eq_body(PyObject *self, PyObject *other)
+{
     if (other == Py_None)
         Py_RETURN_FALSE;
     Ref lhs = one_term(self);
     return lhs ? make_tempconstr(lhs, "EQUAL", "=", other) : nullptr;
-})
+}
 
-VAR_BINARY(var_ne, {
+PyObject *ne_body(PyObject *, PyObject *other)
+{
     if (other == Py_None)
         Py_RETURN_TRUE;
     return refuse0("Inequality constraints not supported");
-})
+}
+
+VAR_BINARY(var_le, { return le_body(self, other); })
+VAR_BINARY(var_ge, { return ge_body(self, other); })
+VAR_BINARY(var_eq, { return eq_body(self, other); })
+VAR_BINARY(var_ne, { return ne_body(self, other); })
 
 VAR_BINARY(var_add, {
     Ref e = one_term(self);
@@ -143,27 +153,84 @@ PyObject *var_neg(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, co
     return e ? lin_imul(e, m1) : nullptr;
 }
 
+// The comparison methods by operator (Py_LT .. Py_GE) as the class body
+// binds them, kept when the class is made; null for the operators the
+// class leaves to object.
+PyObject *g_own_compare[6] = {};
+PyObject *(*const kCompareBody[6])(PyObject *, PyObject *) = {nullptr, le_body, eq_body,
+                                                                ne_body, nullptr, ge_body};
+
+// The class's comparison slot.  The interpreter's generic slot looks the
+// operator's method up on the class and calls it; while that method is
+// still the class's own, its body runs here directly.  Anything else is
+// called the way the generic slot calls it.
+PyObject *var_richcompare(PyObject *self, PyObject *other, int op)
+{
+    static PyObject *const names[6] = {intern("__lt__"), intern("__le__"), intern("__eq__"),
+                                       intern("__ne__"), intern("__gt__"), intern("__ge__")};
+    if (op < Py_LT || op > Py_GE)
+        Py_RETURN_NOTIMPLEMENTED;
+    PyTypeObject *type = Py_TYPE(self);
+    PyObject *fn = names[op] ? cpython::type_lookup(type, names[op]) : nullptr;
+    if (!fn)
+        Py_RETURN_NOTIMPLEMENTED;
+    if (fn == g_own_compare[op] && kCompareBody[op])
+        return kCompareBody[op](self, other);
+    Ref held = Ref::borrow(fn);
+    if (PyType_HasFeature(Py_TYPE(fn), Py_TPFLAGS_METHOD_DESCRIPTOR)) {
+        PyObject *args[2] = {self, other};
+        return PyObject_Vectorcall(fn, args, 2, nullptr);
+    }
+    if (descrgetfunc get = Py_TYPE(fn)->tp_descr_get) {
+        Ref bound = Ref::steal(get(fn, self, reinterpret_cast<PyObject *>(type)));
+        return bound ? PyObject_CallOneArg(bound, other) : nullptr;
+    }
+    return PyObject_CallOneArg(fn, other);
+}
+
 }   // namespace
 
 void var_operator_members(ClassBuilder &cb)
 {
-    cb.method({"__le__", var_le, {"self", "rhs"}})
-        .method({"__ge__", var_ge, {"self", "rhs"}})
-        .method({"__eq__", var_eq, {"self", "rhs"}})
-        .method({"__ne__", var_ne, {"self", "rhs"}})
-        .method({"__add__", var_add, {"self", "expr"}})
-        .method({"__radd__", var_add, {"self", "expr"}})
-        .method({"__iadd__", var_add, {"self", "expr"}})
-        .method({"__sub__", var_sub, {"self", "expr"}})
-        .method({"__rsub__", var_rsub, {"self", "expr"}})
-        .method({"__isub__", var_sub, {"self", "expr"}})
-        .method({"__mul__", var_mul, {"self", "expr"}})
-        .method({"__rmul__", var_mul, {"self", "expr"}})
-        .method({"__imul__", var_imul, {"self", "expr"}})
-        .method({"__div__", var_truediv, {"self", "constant"}})
-        .method({"__truediv__", var_truediv, {"self", "constant"}})
-        .method({"__neg__", var_neg, {"self"}})
-        .method({"__pow__", var_pow, {"self", "exponent"}});
+    // None of them calls the library: calling one keeps copies of library
+    // values.
+    auto def = [](const char *name, Impl impl, std::vector<std::string_view> params) {
+        return FunctionDef{name, impl, std::move(params), nullptr, true};
+    };
+    cb.method(def("__le__", var_le, {"self", "rhs"}))
+        .method(def("__ge__", var_ge, {"self", "rhs"}))
+        .method(def("__eq__", var_eq, {"self", "rhs"}))
+        .method(def("__ne__", var_ne, {"self", "rhs"}))
+        .method(def("__add__", var_add, {"self", "expr"}))
+        .method(def("__radd__", var_add, {"self", "expr"}))
+        .method(def("__iadd__", var_add, {"self", "expr"}))
+        .method(def("__sub__", var_sub, {"self", "expr"}))
+        .method(def("__rsub__", var_rsub, {"self", "expr"}))
+        .method(def("__isub__", var_sub, {"self", "expr"}))
+        .method(def("__mul__", var_mul, {"self", "expr"}))
+        .method(def("__rmul__", var_mul, {"self", "expr"}))
+        .method(def("__imul__", var_imul, {"self", "expr"}))
+        .method(def("__div__", var_truediv, {"self", "constant"}))
+        .method(def("__truediv__", var_truediv, {"self", "constant"}))
+        .method(def("__neg__", var_neg, {"self"}))
+        .method(def("__pow__", var_pow, {"self", "exponent"}));
+}
+
+int install_var_compare(PyObject *cls)
+{
+    auto *type = reinterpret_cast<PyTypeObject *>(cls);
+    const char *const names[6] = {nullptr, "__le__", "__eq__", "__ne__", nullptr, "__ge__"};
+    PyObject *dict = type->tp_dict;
+    for (int op = Py_LT; op <= Py_GE; ++op) {
+        if (!names[op])
+            continue;
+        PyObject *fn = PyDict_GetItemString(dict, names[op]);
+        if (!fn)
+            return 0;   // the class body changed: the generic slot stays
+        g_own_compare[op] = Py_NewRef(fn);
+    }
+    cpython::set_richcompare(type, Guard<var_richcompare>);
+    return 0;
 }
 
 }   // namespace halvexpy

@@ -12,12 +12,14 @@
 #include "model/model_building.h"
 
 #include "binding/calls.h"
+#include "binding/library_epoch.h"
 #include "binding/module_class.h"
 #include "binding/number.h"
 #include "containers/containers.h"
 #include "expr/expr_api.h"
 
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -120,6 +122,16 @@ bool cindex_of(PyObject *obj, int &out)
     if (exact_kind(obj, HandleKind::kVar)) {
         // The raw index straight from the handle's own attributes, as the
         // handle's __cindex__ reads it (a queued removal decoded).
+        PyObject *cmodel, *entry;
+        if (handle_entries_in_place(obj, HandleKind::kVar, cmodel, entry) &&
+            PyLong_CheckExact(entry)) {
+            int overflow = 0;
+            long v = PyLong_AsLongAndOverflow(entry, &overflow);
+            if (!overflow && v >= INT_MIN && v <= INT_MAX) {
+                out = decode_index(static_cast<int>(v));
+                return true;
+            }
+        }
         static PyObject *key = intern("_colno");
         Ref raw = Ref::steal(PyObject_GenericGetAttr(obj, key));
         if (!raw || !to_int(raw, out))
@@ -150,6 +162,9 @@ bool row_position(PyObject *capsule, PyObject *var, int &pos, HandleBatch *batch
     } else if (!cindex_of(var, pos)) {
         return false;
     }
+    PyObject *entry_cmodel, *entry_index;
+    if (!theirs && handle_entries_in_place(var, HandleKind::kVar, entry_cmodel, entry_index))
+        theirs = entry_cmodel;
     int own = theirs == capsule ? 1 : same_model(var, capsule);
     if (own < 0)
         return false;
@@ -331,7 +346,10 @@ bool fill_lside(PyObject *capsule, const LSide &s, double sign, int *ind, double
         int index = 0;
         if (!cindex_of(var, index))
             return false;
-        int own = same_model(var, capsule);
+        PyObject *theirs, *raw;
+        int own = handle_entries_in_place(var, HandleKind::kVar, theirs, raw) && theirs == capsule
+                      ? 1
+                      : same_model(var, capsule);
         if (own < 0)
             return false;
         if (!own) {
@@ -447,14 +465,23 @@ PyObject *lconstr_temp(PyObject *self, Target &t, PyObject *tc, PyObject *sense,
 {
     if (rhs != Py_None)
         return raise_error(0, "Invalid argument to Model.addLConstr");
-    Ref tsense = Ref::steal(attr(tc, "_sense"));
+    Ref tsense, lhs, trhs;
     char sense_byte = 0;
-    if (!tsense || !to_char(tsense, sense_byte))
-        return nullptr;
-    Ref lhs = Ref::steal(attr(tc, "_lhs"));
-    Ref trhs = lhs ? Ref::steal(attr(tc, "_rhs")) : Ref();
-    if (!trhs)
-        return nullptr;
+    if (PyObject *side[3]; tempconstr_sides_in_place(tc, side)) {
+        lhs = Ref::borrow(side[0]);
+        tsense = Ref::borrow(side[1]);
+        trhs = Ref::borrow(side[2]);
+        if (!to_char(tsense, sense_byte))
+            return nullptr;
+    } else {
+        tsense = Ref::steal(attr(tc, "_sense"));
+        if (!tsense || !to_char(tsense, sense_byte))
+            return nullptr;
+        lhs = Ref::steal(attr(tc, "_lhs"));
+        trhs = lhs ? Ref::steal(attr(tc, "_rhs")) : Ref();
+        if (!trhs)
+            return nullptr;
+    }
     double c = 0.0, d = 0.0;
     {
         std::vector<int> ind;
@@ -1097,11 +1124,10 @@ PyObject *dispatch_range(PyObject *self, PyObject *tlhs, PyObject *bounds, PyObj
 
 PyObject *dispatch_temp(PyObject *self, PyObject *tc, PyObject *name)
 {
-    Ref tlhs = Ref::steal(attr(tc, "_lhs"));
-    Ref tsense = tlhs ? Ref::steal(attr(tc, "_sense")) : Ref();
-    Ref trhs = tsense ? Ref::steal(attr(tc, "_rhs")) : Ref();
-    if (!trhs)
+    Ref sides[3];
+    if (!tempconstr_sides(tc, sides))
         return nullptr;
+    Ref &tlhs = sides[0], &tsense = sides[1], &trhs = sides[2];
     // Scalar expressions and variables are never matrix operands; the class
     // tests are spared on the common path.
     bool scalar_side = expr::is_linexpr(tlhs) || expr::is_quadexpr(tlhs) || is_var(tlhs);
@@ -1168,10 +1194,25 @@ PyObject *Model_addConstr(PyObject *self, PyObject *lhs, PyObject *sense, PyObje
 PyObject *building::add_constr(PyObject *self, PyObject *lhs, PyObject *sense, PyObject *rhs,
                                PyObject *name)
 {
-    if (is_tempconstr(lhs))
+    if (is_tempconstr(lhs)) {
         // The documented call is addConstr(tc, name): a second positional
         // argument names the constraint on every path.
-        return dispatch_temp(self, lhs, sense != Py_None ? sense : name);
+        PyObject *cname = sense != Py_None ? sense : name;
+        if (rhs == Py_None && PyUnicode_CheckExact(cname)) {
+            Py_ssize_t size = 0;
+            const char *text = PyUnicode_AsUTF8AndSize(cname, &size);
+            if (text && !std::memchr(text, 0, static_cast<size_t>(size))) {
+                RowRun run(self, false);
+                PyObject *made = nullptr;
+                int taken = add_short_row(run, lhs, text, made);
+                if (taken)
+                    return taken > 0 ? made : nullptr;
+            } else if (!text) {
+                PyErr_Clear();   // the general path reports it
+            }
+        }
+        return dispatch_temp(self, lhs, cname);
+    }
     if (PyBool_Check(lhs)) {
         if (rhs != Py_None)
             return raise_error(0, "Invalid argument to Model.addConstr");
@@ -1197,6 +1238,133 @@ PyObject *building::add_constr(PyObject *self, PyObject *lhs, PyObject *sense, P
                      "Deprecated, pass a TempConstr or use Model.addLConstr", 1) < 0)
         return nullptr;
     return add_row(self, diff, sense, minus_infinity(), zero_float(), name);
+}
+
+bool building::RowRun::ready()
+{
+    if (epoch_ != 0 && epoch_ == library_epoch::current())
+        return true;
+    epoch_ = 0;
+    Target t;
+    int numbered = -1;
+    Ref list;
+    if (t.open(model_) && model_setup(model_) == 0 && (numbered = immediate_mode(model_)) >= 0)
+        list = Ref::steal(handle_list(model_, HandleKind::kConstr));
+    if (!list) {
+        PyErr_Clear();
+        return false;
+    }
+    capsule_ = std::move(t.capsule);
+    ptr_ = t.ptr;
+    list_ = std::move(list);
+    numbered_ = numbered == 1;
+    epoch_ = library_epoch::current();
+    return true;
+}
+
+int building::add_short_row(RowRun &run, PyObject *tc, const char *cname, PyObject *&out)
+{
+    // Rows of up to this many terms go to the library from arrays on the
+    // stack; longer ones take the general path.
+    constexpr size_t kShort = 16;
+    PyObject *side[3];
+    if (!tempconstr_sides_in_place(tc, side))
+        return 0;
+    PyObject *lhs = side[0], *sense = side[1], *rhs = side[2];
+    if (!PyUnicode_CheckExact(sense) || PyUnicode_GET_LENGTH(sense) != 1)
+        return 0;
+    const Py_UCS4 ch = PyUnicode_READ_CHAR(sense, 0);
+    if (ch != '<' && ch != '>' && ch != '=')
+        return 0;
+    expr::LinearView left, right;
+    if (!expr::view_linear(lhs, left) || left.n > kShort)
+        return 0;
+    PyObject *const var_type = var_class();
+    double rhs_value = 0.0;
+    PyObject *right_var = nullptr;
+    if (PyFloat_CheckExact(rhs)) {
+        rhs_value = PyFloat_AS_DOUBLE(rhs);
+    } else if (PyLong_CheckExact(rhs)) {
+        rhs_value = PyLong_AsDouble(rhs);
+        if (rhs_value == -1.0 && PyErr_Occurred()) {
+            PyErr_Clear();
+            return 0;
+        }
+    } else if (reinterpret_cast<PyObject *>(Py_TYPE(rhs)) == var_type) {
+        right_var = rhs;
+    } else if (!expr::view_linear(rhs, right)) {
+        return 0;
+    }
+    if (std::isnan(rhs_value))
+        return 0;
+    const size_t n = left.n + (right_var ? 1 : right.n);
+    if (n > kShort || !run.ready())
+        return 0;
+    int ind[kShort];
+    double val[kShort];
+    // Each variable must be exactly a Var, numbered in this model, with its
+    // entries where the class keeps them; anything else (a refusal
+    // included) is the general path's.
+    auto put = [&](PyObject *var, double coeff, size_t at) {
+        if (reinterpret_cast<PyObject *>(Py_TYPE(var)) != var_type)
+            return false;
+        int raw = kBadIndex;
+        if (run.vars_) {
+            if (run.vars_->capsule(var) != run.capsule_.get())
+                return false;
+            raw = run.vars_->index(var);
+        } else {
+            PyObject *theirs, *entry;
+            if (!handle_entries_in_place(var, HandleKind::kVar, theirs, entry) ||
+                theirs != run.capsule_.get() || !PyLong_CheckExact(entry))
+                return false;
+            int overflow = 0;
+            const long v = PyLong_AsLongAndOverflow(entry, &overflow);
+            if (!overflow && v > kBadIndex && v <= INT_MAX)
+                raw = static_cast<int>(v);
+        }
+        if (raw == kBadIndex) {
+            PyErr_Clear();
+            return false;
+        }
+        ind[at] = decode_index(raw);
+        val[at] = coeff;
+        return ind[at] >= 0;
+    };
+    for (size_t k = 0; k < left.n; ++k)
+        if (!put(left.terms[k].var[0], left.terms[k].coeff, k))
+            return 0;
+    double constant = left.constant;
+    if (right_var) {
+        if (!put(right_var, -1.0, left.n))
+            return 0;
+    } else {
+        for (size_t k = 0; k < right.n; ++k)
+            if (!put(right.terms[k].var[0], -right.terms[k].coeff, left.n + k))
+                return 0;
+        constant -= right.constant;
+    }
+    // As the general path computes it: the row's constant moved to the
+    // right-hand side.
+    constant = constant - rhs_value;
+    double up = 0.0;
+    up -= constant;
+    int count = static_cast<int>(n);
+    HVXclean2(&count, ind, val);
+    int code = HVXaddconstr(run.ptr_, count, ind, val, static_cast<char>(ch & 0xff), up, cname);
+    if (code) {
+        raise_error(code, run.model_);
+        return -1;
+    }
+    PyObject *list = run.list_.get();
+    Ref index = Ref::steal(PyLong_FromSsize_t(run.numbered_ ? PyList_GET_SIZE(list) : -1));
+    Ref handle = !index        ? Ref()
+                 : run.constrs_ ? Ref::steal(run.constrs_->make(run.capsule_.get(), index.get()))
+                                : Ref::steal(new_constr(run.capsule_.get(), index.get()));
+    if (!handle || PyList_Append(list, handle.get()) < 0)
+        return -1;
+    out = handle.release();
+    return 1;
 }
 
 int building::own_addconstr(PyObject *model)

@@ -5,6 +5,7 @@
 
 #include "model/model.h"
 
+#include <optional>
 #include <string>
 
 namespace halvexpy::building {
@@ -23,6 +24,43 @@ PyObject *add_constr(PyObject *model, PyObject *lhs, PyObject *sense, PyObject *
 // 1 when the model's class uses the addConstr of this file, 0 when a
 // subclass overrides it, -1 with an exception.
 int own_addconstr(PyObject *model);
+
+// What the rows of one addConstrs call share: the model's capsule, its
+// constraint list and update mode, read again whenever the library epoch
+// moved (any call of a module function that may change the library or the
+// model, dispose and parameter changes included, moves it), and the handle
+// batches that read the variables' entries and make the constraints'.
+class RowRun {
+public:
+    // `many`: rows will follow one another, so the handle batches pay for
+    // themselves; a single row reads and makes its handles one at a time.
+    explicit RowRun(PyObject *model, bool many = true) : model_(model)
+    {
+        if (many) {
+            vars_.emplace(HandleKind::kVar);
+            constrs_.emplace(HandleKind::kConstr);
+        }
+    }
+    // The state for the next row; false (no exception) when it cannot be
+    // read, for the general path to report.
+    bool ready();
+
+    PyObject *model_;   // borrowed: the call holds it
+    uint64_t epoch_ = 0;   // the library epoch of the state below; 0: none
+    Ref capsule_;
+    HVXmodel *ptr_ = nullptr;
+    Ref list_;   // the model's constraint handles
+    bool numbered_ = false;   // immediate update mode
+    std::optional<HandleBatch> vars_, constrs_;
+};
+
+// addConstr(tc, name) for a short linear row `expr <= number`, `expr <=
+// var` or `expr <= expr` (any of the three senses) of a TempConstr read in
+// place, named `cname` (UTF-8 without NUL): 1 with the new handle in
+// `out`, 0 when the row is not one this path takes (nothing done, no
+// exception: the general path takes it and reports what it refuses), -1
+// with an exception from the library's add or the handle.
+int add_short_row(RowRun &run, PyObject *tc, const char *cname, PyObject *&out);
 
 // Replaces a pending Exception (not KeyboardInterrupt, SystemExit or another
 // BaseException) by `exc_type(text)`, or by HalvexError(code, text) when

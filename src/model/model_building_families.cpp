@@ -672,6 +672,129 @@ const char kAddConstrsDoc[] =
     "  values of the generator's loop variables.\n\n"
     "EXAMPLE:\n  c = model.addConstrs((x[i, j] <= 1 for i in I for j in J), name='c')";
 
+// The name index_name(name, key) gives, written into `text`, for a base
+// name of ASCII text and a key of ints and ASCII texts; null (no
+// exception) for any other pair, and for a name holding a NUL, which the
+// general path refuses.
+const char *plain_index_name(std::string &text, PyObject *name, PyObject *key)
+{
+    if (PyUnicode_GET_LENGTH(name) == 0)
+        return "";
+    auto plain = [](PyObject *o) {
+        return PyLong_CheckExact(o) || (PyUnicode_CheckExact(o) && PyUnicode_IS_ASCII(o));
+    };
+    if (!plain(key)) {
+        if (!PyTuple_CheckExact(key))
+            return nullptr;
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(key); ++i)
+            if (!plain(PyTuple_GET_ITEM(key, i)))
+                return nullptr;
+    }
+    text.assign(static_cast<const char *>(PyUnicode_DATA(name)),
+                static_cast<size_t>(PyUnicode_GET_LENGTH(name)));
+    text.push_back('[');
+    if (!append_index_text(text, key)) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    text.push_back(']');
+    if (std::memchr(text.data(), 0, text.size()))
+        return nullptr;
+    return text.c_str();
+}
+
+// The entries of addConstrs's mapping while its keys are ints, texts or
+// tuples of those (whose hashing and comparison run no caller code):
+// hashed as they come, so that a key that cannot be hashed fails the item
+// that gave it, and stored at the end, at the mapping's final size.
+class HeldEntries {
+public:
+    HeldEntries() = default;
+    HeldEntries(const HeldEntries &) = delete;
+    HeldEntries &operator=(const HeldEntries &) = delete;
+    ~HeldEntries() { drop(); }
+
+    static bool plain(PyObject *key)
+    {
+        auto scalar = [](PyObject *o) { return PyLong_CheckExact(o) || PyUnicode_CheckExact(o); };
+        if (scalar(key))
+            return true;
+        if (!PyTuple_CheckExact(key))
+            return false;
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(key); ++i)
+            if (!scalar(PyTuple_GET_ITEM(key, i)))
+                return false;
+        return true;
+    }
+    // Holds key: value; false with an exception.
+    bool hold(PyObject *key, PyObject *value)
+    {
+        Py_hash_t hash = PyObject_Hash(key);
+        if (hash == -1)
+            return false;
+        try {
+            keys_.push_back(key);
+            values_.push_back(value);
+            hashes_.push_back(hash);
+        } catch (const std::bad_alloc &) {
+            keys_.resize(hashes_.size());
+            values_.resize(hashes_.size());
+            PyErr_NoMemory();
+            return false;
+        }
+        Py_INCREF(key);
+        Py_INCREF(value);
+        return true;
+    }
+    // Stores what is held into `result`, as the loop would have stored it
+    // item by item: plain stores while no key repeats, item assignment from
+    // the first repeat on (`in_order` tells which).  0, or -1.
+    int store(PyObject *result, bool &in_order)
+    {
+        const Py_ssize_t n = static_cast<Py_ssize_t>(keys_.size());
+        int filled = 0;
+        if (in_order && n > 0)
+            filled = cpython::dict_fill(result, keys_.data(), values_.data(), hashes_.data(), n);
+        if (filled > 0 && PyDict_GET_SIZE(result) != n) {
+            // Only the last key can have repeated one before (the others
+            // would have left the dict untouched): it takes item assignment.
+            in_order = false;
+            if (PyObject_SetItem(result, keys_[n - 1], values_[n - 1]) < 0)
+                filled = -1;
+        }
+        for (Py_ssize_t i = 0; i < n && filled == 0; ++i) {
+            if (in_order) {
+                const Py_ssize_t before = PyDict_GET_SIZE(result);
+                if (cpython::dict_set_known_hash(result, keys_[i], values_[i], hashes_[i]) < 0) {
+                    filled = -1;
+                    break;
+                }
+                if (PyDict_GET_SIZE(result) != before)
+                    continue;
+                in_order = false;
+            }
+            if (PyObject_SetItem(result, keys_[i], values_[i]) < 0)
+                filled = -1;
+        }
+        drop();
+        return filled < 0 ? -1 : 0;
+    }
+
+private:
+    void drop()
+    {
+        for (size_t i = 0; i < keys_.size(); ++i) {
+            Py_DECREF(keys_[i]);
+            Py_DECREF(values_[i]);
+        }
+        keys_.clear();
+        values_.clear();
+        hashes_.clear();
+    }
+    std::vector<PyObject *> keys_, values_;
+    std::vector<Py_hash_t> hashes_;
+};
+
 PyObject *Model_addConstrs(PyObject *self, PyObject *constrs, PyObject *name)
 {
     KeyReader reader;
@@ -704,37 +827,73 @@ PyObject *Model_addConstrs(PyObject *self, PyObject *constrs, PyObject *name)
     if (!set_insertion_order(result))
         return nullptr;
     bool in_order = true;
+    // Short rows of the module's own addConstr named from a base text go
+    // to the library without a name object or the general dispatch.
+    const bool short_rows = own && !by_dict && !by_key && PyUnicode_CheckExact(name) &&
+                            PyUnicode_IS_ASCII(name);
+    RowRun run(self);
+    std::string text;
+    HeldEntries held;
+    bool holding = true;
     PyObject *raw;
     while ((raw = PyIter_Next(it))) {
         Ref item = Ref::steal(raw);
         Ref key = Ref::steal(reader.read());
         if (!key)
             return nullptr;
-        Ref cname;
-        if (by_dict)
-            cname = Ref::steal(
-                PyObject_CallMethodObjArgs(name, intern("get"), key.get(), empty_str(), nullptr));
-        else if (by_key)
-            cname = Ref::borrow(key.get());
-        else
-            cname = Ref::steal(index_name(name, key));
-        if (!cname)
-            return nullptr;
-        PyObject *call[] = {self, item.get(), cname.get()};
-        Ref c = Ref::steal(own ? add_constr(self, item, Py_None, Py_None, cname)
-                               : PyObject_VectorcallMethod(intern("addConstr"), call, 2, name_kw));
-        if (!c)
-            return nullptr;
-        if (in_order) {
-            int seen = PyDict_Contains(result, key);
-            if (seen < 0)
-                return nullptr;
-            in_order = !seen;
+        Ref c;
+        if (short_rows) {
+            if (const char *ctext = plain_index_name(text, name, key)) {
+                PyObject *made = nullptr;
+                int taken = add_short_row(run, item, ctext, made);
+                if (taken < 0)
+                    return nullptr;
+                c = Ref::steal(made);
+            }
         }
-        if (in_order ? PyDict_SetItem(result, key, c) < 0 : PyObject_SetItem(result, key, c) < 0)
+        if (!c) {
+            Ref cname;
+            if (by_dict)
+                cname = Ref::steal(PyObject_CallMethodObjArgs(name, intern("get"), key.get(),
+                                                              empty_str(), nullptr));
+            else if (by_key)
+                cname = Ref::borrow(key.get());
+            else
+                cname = Ref::steal(index_name(name, key));
+            if (!cname)
+                return nullptr;
+            PyObject *call[] = {self, item.get(), cname.get()};
+            c = Ref::steal(own ? add_constr(self, item, Py_None, Py_None, cname)
+                               : PyObject_VectorcallMethod(intern("addConstr"), call, 2, name_kw));
+            if (!c)
+                return nullptr;
+        }
+        if (holding) {
+            if (HeldEntries::plain(key)) {
+                if (!held.hold(key, c))
+                    return nullptr;
+                continue;
+            }
+            holding = false;
+            if (held.store(result, in_order) < 0)
+                return nullptr;
+        }
+        if (in_order) {
+            // A key seen before leaves the size as it was: the entry then
+            // takes item assignment, as every later one does.
+            const Py_ssize_t before = PyDict_GET_SIZE(result.get());
+            if (PyDict_SetItem(result, key, c) < 0)
+                return nullptr;
+            if (PyDict_GET_SIZE(result.get()) != before)
+                continue;
+            in_order = false;
+        }
+        if (PyObject_SetItem(result, key, c) < 0)
             return nullptr;
     }
     if (PyErr_Occurred())
+        return nullptr;
+    if (holding && held.store(result, in_order) < 0)
         return nullptr;
     return result.release();
 }

@@ -79,6 +79,13 @@ PyObject *engine_attrlist(PyObject *cmodel, int kind) { return attr_names(cmodel
 
 int read_index(PyObject *self, HandleKind kind)
 {
+    PyObject *cmodel, *raw;
+    if (handle_entries_in_place(self, kind, cmodel, raw) && PyLong_CheckExact(raw)) {
+        int overflow = 0;
+        long v = PyLong_AsLongAndOverflow(raw, &overflow);
+        if (!overflow && v > kBadIndex && v <= INT_MAX)
+            return static_cast<int>(v);
+    }
     Ref v = Ref::steal(own_attr(self, kind_info(kind).index_attr));
     if (!v)
         return kBadIndex;
@@ -568,6 +575,83 @@ bool is_genconstr(PyObject *o) { return is_handle(o, HandleKind::kGenConstr); }
 
 namespace {
 
+PyObject *cmodel_name()
+{
+    static PyObject *const name = intern("_cmodel");
+    return name;
+}
+
+PyObject *index_name_of(HandleKind kind)
+{
+    static PyObject *const names[] = {intern("_colno"), intern("_rowno"), intern("_sosno"),
+                                      intern("_qconstrno"), intern("_genconstrno")};
+    return names[objects::slot(kind)];
+}
+
+// Where the two entries of the instances of one handle class live in their
+// inline values, found on the class and confirmed on a handle made the
+// generic way; what one handle at a time is made and read with.  Holds
+// while the class keeps its version tag and its shared key table.
+struct EntrySlots {
+    PyTypeObject *type = nullptr;
+    unsigned int version = 0;
+    cpython::KeysStamp keys;
+    int cmodel = -1, index = -1;
+    bool found = false, confirmed = false;
+};
+EntrySlots g_entry_slots[5];
+
+// The slots of the kind's class when they are known to hold, else null.
+const EntrySlots *known_entry_slots(HandleKind kind)
+{
+    if (!kSpeedCaches || !cpython::kInlineValues)
+        return nullptr;
+    EntrySlots &e = g_entry_slots[objects::slot(kind)];
+    auto *type = reinterpret_cast<PyTypeObject *>(handle_class(kind));
+    if (!type)
+        return nullptr;
+    const unsigned int version = cpython::type_version(type);
+    const cpython::KeysStamp keys = cpython::shared_keys_stamp(type);
+    if (e.type == type && version != 0 && e.version == version && e.keys == keys)
+        return e.found && e.confirmed ? &e : nullptr;
+    e = EntrySlots{};
+    e.type = type;
+    e.version = version;
+    e.keys = keys;
+    if (version == 0 || !(type->tp_flags & Py_TPFLAGS_MANAGED_DICT) ||
+        !(type->tp_flags & Py_TPFLAGS_HEAPTYPE))
+        return nullptr;
+    // A descriptor of either name on the class would answer in place of
+    // the entry.
+    if (cpython::type_lookup(type, cmodel_name()) || cpython::type_lookup(type, index_name_of(kind)))
+        return nullptr;
+    e.cmodel = cpython::shared_key_slot(type, cmodel_name());
+    e.index = cpython::shared_key_slot(type, index_name_of(kind));
+    e.found = e.cmodel >= 0 && e.index >= 0 && e.cmodel != e.index;
+    return nullptr;
+}
+
+// After the generic store of a new handle's two entries: the slots are
+// relied on once its inline values hold exactly them.
+void confirm_entry_slots(PyObject *handle, HandleKind kind, PyObject *cmodel, PyObject *index)
+{
+    EntrySlots &e = g_entry_slots[objects::slot(kind)];
+    if (!e.found || e.confirmed || Py_TYPE(handle) != e.type)
+        return;
+    PyObject **values = cpython::inline_values(handle);
+    if (!values)
+        return;
+    Ref c = Ref::steal(cpython::generic_getattr_quiet(handle, cmodel_name()));
+    Ref i = c ? Ref::steal(cpython::generic_getattr_quiet(handle, index_name_of(kind))) : Ref();
+    if (!i)
+        PyErr_Clear();
+    if (i && c.get() == cmodel && i.get() == index && values[e.cmodel] == cmodel &&
+        values[e.index] == index)
+        e.confirmed = true;
+    else
+        e.found = false;
+}
+
 // A new instance of a handle class with nothing set, as object.__new__
 // makes it: the instance's inline attribute storage is prepared, so its
 // entries need no separate dictionary.
@@ -584,15 +668,24 @@ PyObject *new_handle_with(HandleKind kind, PyObject *cmodel, PyObject *index)
         PyErr_Format(PyExc_RuntimeError, "%s class is not ready", kind_info(kind).name);
         return nullptr;
     }
+    const EntrySlots *known = known_entry_slots(kind);
     Ref self = Ref::steal(bare_instance(reinterpret_cast<PyTypeObject *>(cls)));
     if (!self)
         return nullptr;
-    static PyObject *const cmodel_name = intern("_cmodel");
-    static PyObject *const index_names[] = {intern("_colno"), intern("_rowno"), intern("_sosno"),
-                                            intern("_qconstrno"), intern("_genconstrno")};
-    if (PyObject_GenericSetAttr(self.get(), cmodel_name, cmodel) < 0 ||
-        PyObject_GenericSetAttr(self.get(), index_names[objects::slot(kind)], index) < 0)
-        return nullptr;
+    PyObject **values = known ? cpython::inline_values(self.get()) : nullptr;
+    // What the generic store does for the two entries of a new instance:
+    // value into its slot, slot into the order record, capsule first.
+    if (values && !values[known->cmodel] && !values[known->index] &&
+        cpython::record_inline_set(values, known->cmodel, known->index)) {
+        values[known->cmodel] = Py_NewRef(cmodel);
+        values[known->index] = Py_NewRef(index);
+    } else {
+        if (PyObject_GenericSetAttr(self.get(), cmodel_name(), cmodel) < 0 ||
+            PyObject_GenericSetAttr(self.get(), index_name_of(kind), index) < 0)
+            return nullptr;
+        if (!known)
+            confirm_entry_slots(self.get(), kind, cmodel, index);
+    }
     // A handle holds a capsule and a number, which can close no cycle: the
     // collector need not scan the millions a model makes.  A private entry
     // that can hold references has it tracked again (handle_setattr).
@@ -601,6 +694,19 @@ PyObject *new_handle_with(HandleKind kind, PyObject *cmodel, PyObject *index)
 }
 
 }   // namespace
+
+bool handle_entries_in_place(PyObject *handle, HandleKind kind, PyObject *&cmodel, PyObject *&index)
+{
+    const EntrySlots *known = known_entry_slots(kind);
+    if (!known || Py_TYPE(handle) != known->type)
+        return false;
+    PyObject **values = cpython::inline_values(handle);
+    if (!values || !values[known->cmodel] || !values[known->index])
+        return false;
+    cmodel = values[known->cmodel];
+    index = values[known->index];
+    return true;
+}
 
 HandleBatch::HandleBatch(HandleKind kind) : kind_(kind) { find_slots(); }
 
@@ -755,6 +861,11 @@ PyObject *new_var(PyObject *cmodel, int index)
 PyObject *new_var(PyObject *cmodel, PyObject *index)
 {
     return new_handle_with(HandleKind::kVar, cmodel, index);
+}
+
+PyObject *new_constr(PyObject *cmodel, PyObject *index)
+{
+    return new_handle_with(HandleKind::kConstr, cmodel, index);
 }
 
 int handle_index(PyObject *handle, HandleKind kind) { return objects::read_index(handle, kind); }

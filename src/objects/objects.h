@@ -80,6 +80,7 @@ PyObject *new_var(PyObject *cmodel, int index);
 // which the handle then shares: a family of a million variables keyed by
 // their own positions keeps one int per variable, not three.
 PyObject *new_var(PyObject *cmodel, PyObject *index);
+PyObject *new_constr(PyObject *cmodel, PyObject *index);
 
 // Returned by the index readers on failure (an exception is then set).
 constexpr int kBadIndex = INT_MIN;
@@ -216,6 +217,13 @@ private:
     PyObject **entries(PyObject *handle);   // the handle's inline entries, or null
 };
 
+// The two entries of one handle of exactly the kind's class, borrowed and
+// read in place without running any code, when its class keeps them where
+// it did for the handles made before; false (no exception, nothing read)
+// otherwise, for the generic lookup.
+bool handle_entries_in_place(PyObject *handle, HandleKind kind, PyObject *&cmodel,
+                             PyObject *&index);
+
 // decode_index(handle_index(...)): what __cindex__() returns.
 int handle_cindex(PyObject *handle, HandleKind kind);
 
@@ -225,6 +233,14 @@ int handle_cindex(PyObject *handle, HandleKind kind);
 // operands, without the Python-level call.  Arguments borrowed; new
 // reference or nullptr with an exception set.
 PyObject *new_tempconstr(PyObject *lhs, PyObject *sense, PyObject *rhs);
+
+// The sides `_lhs`, `_sense` and `_rhs` of a TempConstr, read as attribute
+// lookups read them, in that order.  false with an exception.
+bool tempconstr_sides(PyObject *tc, Ref sides[3]);
+// The same sides borrowed, read in place without running any code, for an
+// instance of the TempConstr class itself whose entries sit where the class
+// keeps them; false (no exception, nothing read) otherwise.
+bool tempconstr_sides_in_place(PyObject *tc, PyObject *sides[3]);
 
 // ---------------------------------------------------------------- helpers
 
@@ -254,5 +270,7 @@ bool is_expression(PyObject *o);
 // Adds the arithmetic and comparison members to the Var class body, right
 // after its other members.
 void var_operator_members(ClassBuilder &builder);
+// Gives the finished Var class its comparison slot (expr/var_operators.cpp).
+int install_var_compare(PyObject *cls);
 
 }   // namespace halvexpy

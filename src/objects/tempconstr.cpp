@@ -7,6 +7,8 @@
 // compared with 0.0.
 #include "objects/handle_common.h"
 
+#include "cpython/cpython.h"
+
 #include <initializer_list>
 
 namespace halvexpy {
@@ -103,6 +105,13 @@ bool fold_operands(Ref &lhs, Ref &rhs)
     return true;
 }
 
+// The names of the three sides, in the order they are set.
+PyObject *side_name(int k)
+{
+    static PyObject *const names[3] = {intern("_lhs"), intern("_sense"), intern("_rhs")};
+    return names[k];
+}
+
 // Stores the three sides through `store` (the instance's setattr path).
 template <class Store>
 bool init_sides(PyObject *self, PyObject *lhs, PyObject *sense, PyObject *rhs, Store store)
@@ -111,8 +120,82 @@ bool init_sides(PyObject *self, PyObject *lhs, PyObject *sense, PyObject *rhs, S
     Ref r = Ref::borrow(rhs);
     if (!fold_operands(l, r))
         return false;
-    return store(self, intern("_lhs"), l.get()) == 0 && store(self, intern("_sense"), sense) == 0 &&
-           store(self, intern("_rhs"), r.get()) == 0;
+    return store(self, side_name(0), l.get()) == 0 && store(self, side_name(1), sense) == 0 &&
+           store(self, side_name(2), r.get()) == 0;
+}
+
+// Where the three sides of an instance of the TempConstr class itself live
+// in its inline values, found on the class and confirmed on an instance
+// made the generic way.  Holds while the class keeps its version tag and
+// its shared key table (a descriptor of one of the names, added to the
+// class, moves the tag).
+struct SideSlots {
+    PyTypeObject *type = nullptr;
+    unsigned int version = 0;
+    cpython::KeysStamp keys;
+    int slot[3] = {-1, -1, -1};
+    bool found = false;   // the three slots exist and differ
+    bool confirmed = false;   // an instance read back the same through them
+};
+SideSlots g_sides;
+
+// The slots when they are known to hold for the class, else null.
+const int *known_side_slots()
+{
+    if (!kSpeedCaches || !cpython::kInlineValues || !g_tempconstr_class)
+        return nullptr;
+    auto *type = reinterpret_cast<PyTypeObject *>(g_tempconstr_class);
+    const unsigned int version = cpython::type_version(type);
+    const cpython::KeysStamp keys = cpython::shared_keys_stamp(type);
+    if (g_sides.type != type || version == 0 || g_sides.version != version ||
+        !(g_sides.keys == keys)) {
+        g_sides = SideSlots{};
+        g_sides.type = type;
+        g_sides.version = version;
+        g_sides.keys = keys;
+        if (version == 0 || !(type->tp_flags & Py_TPFLAGS_MANAGED_DICT) ||
+            !(type->tp_flags & Py_TPFLAGS_HEAPTYPE) ||
+            type->tp_getattro != PyObject_GenericGetAttr ||
+            type->tp_setattro != PyObject_GenericSetAttr)
+            return nullptr;
+        for (int k = 0; k < 3; ++k) {
+            if (cpython::type_lookup(type, side_name(k)))
+                return nullptr;
+            g_sides.slot[k] = cpython::shared_key_slot(type, side_name(k));
+            if (g_sides.slot[k] < 0)
+                return nullptr;
+        }
+        const int *sl = g_sides.slot;
+        g_sides.found = sl[0] != sl[1] && sl[1] != sl[2] && sl[0] != sl[2];
+        return nullptr;
+    }
+    return g_sides.found && g_sides.confirmed ? g_sides.slot : nullptr;
+}
+
+// After the generic store on a new instance: the slots are relied on once
+// its inline values hold exactly what was stored, in that order.
+void confirm_side_slots(PyObject *self)
+{
+    if (!g_sides.found || g_sides.confirmed || Py_TYPE(self) != g_sides.type)
+        return;
+    PyObject **values = cpython::inline_values(self);
+    if (!values)
+        return;
+    PyObject *read[3];
+    for (int k = 0; k < 3; ++k) {
+        read[k] = cpython::generic_getattr_quiet(self, side_name(k));
+        if (!read[k])
+            PyErr_Clear();
+    }
+    bool same = true;
+    for (int k = 0; k < 3; ++k) {
+        same = same && read[k] && values[g_sides.slot[k]] == read[k];
+        Py_XDECREF(read[k]);
+    }
+    if (same)
+        g_sides.confirmed = true;
+    else
+        g_sides.found = false;
 }
 
 PyObject *TempConstr_init(PyObject *self, PyObject *lhs, PyObject *sense, PyObject *rhs)
@@ -200,11 +283,62 @@ PyObject *new_tempconstr(PyObject *lhs, PyObject *sense, PyObject *rhs)
     static PyObject *empty = PyTuple_New(0);
     if (!empty)
         return nullptr;
-    Ref self = Ref::steal(PyBaseObject_Type.tp_new(
-        reinterpret_cast<PyTypeObject *>(g_tempconstr_class), empty, nullptr));
-    if (!self || !init_sides(self.get(), lhs, sense, rhs, PyObject_GenericSetAttr))
+    auto *type = reinterpret_cast<PyTypeObject *>(g_tempconstr_class);
+    const int *slots = known_side_slots();
+    Ref self = Ref::steal(PyBaseObject_Type.tp_new(type, empty, nullptr));
+    if (!self)
         return nullptr;
+    if (slots && plainly_scalar(lhs) && plainly_scalar(rhs)) {
+        // What the generic store does for the three entries of a new
+        // instance: each value into its slot, the slots into the order
+        // record in the order set.
+        PyObject **values = cpython::inline_values(self.get());
+        if (values && !values[slots[0]] && !values[slots[1]] && !values[slots[2]] &&
+            cpython::record_inline_sets(values, slots, 3)) {
+            values[slots[0]] = Py_NewRef(lhs);
+            values[slots[1]] = Py_NewRef(sense);
+            values[slots[2]] = Py_NewRef(rhs);
+            return self.release();
+        }
+    }
+    if (!init_sides(self.get(), lhs, sense, rhs, PyObject_GenericSetAttr))
+        return nullptr;
+    if (!slots)
+        confirm_side_slots(self.get());
     return self.release();
+}
+
+bool tempconstr_sides_in_place(PyObject *tc, PyObject *sides[3])
+{
+    if (Py_TYPE(tc) != reinterpret_cast<PyTypeObject *>(g_tempconstr_class))
+        return false;
+    const int *slots = known_side_slots();
+    PyObject **values = slots ? cpython::inline_values(tc) : nullptr;
+    if (!values || !values[slots[0]] || !values[slots[1]] || !values[slots[2]])
+        return false;
+    for (int k = 0; k < 3; ++k)
+        sides[k] = values[slots[k]];
+    return true;
+}
+
+bool tempconstr_sides(PyObject *tc, Ref sides[3])
+{
+    if (Py_TYPE(tc) == reinterpret_cast<PyTypeObject *>(g_tempconstr_class)) {
+        if (const int *slots = known_side_slots()) {
+            PyObject **values = cpython::inline_values(tc);
+            if (values && values[slots[0]] && values[slots[1]] && values[slots[2]]) {
+                for (int k = 0; k < 3; ++k)
+                    sides[k] = Ref::borrow(values[slots[k]]);
+                return true;
+            }
+        }
+    }
+    for (int k = 0; k < 3; ++k) {
+        sides[k] = Ref::steal(PyObject_GetAttr(tc, side_name(k)));
+        if (!sides[k])
+            return false;
+    }
+    return true;
 }
 
 int unit_tempconstr(PyObject *module)

@@ -142,7 +142,9 @@ int unit_var(PyObject *module)
     add_index_member<K>(b);
     add_same_as_member<K>(b);
     var_operator_members(b);
-    return finish_handle_class(b, K, module);
+    if (finish_handle_class(b, K, module) < 0)
+        return -1;
+    return install_var_compare(handle_class(K));
 }
 
 }   // namespace halvexpy
