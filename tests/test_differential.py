@@ -131,6 +131,14 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
     # The point kept first broke a lazy row given later and still held back every worse
     # candidate the callback accepted, so nothing was left to report: INFEASIBLE.
     ("lazy", 1689),
+    # CBC's candidate held a binary at 1.0000038, above its bound: the callback accepted it,
+    # and it was reported as seen; within its bounds it breaks a row (the first model is
+    # infeasible, the second only within the tolerances).
+    ("lazy", 34019),
+    ("lazy", 36535),
+    # The candidate within its bounds breaks a lazy row the search's own point holds there
+    # (a column 6e-6 under its bound 0): the same point came back until the time limit.
+    ("lazy", 310),
 ])
 def test_seeded_model_once_answered_wrongly(quiet, kind, seed):
     md = diffkit.generate(kind, seed)

@@ -24,14 +24,18 @@ bool Incumbent::feasible(const double *x)
     // before a round tightened it stays a solution of the model.
     if (!integral(x, std::max(int_tol, o->int_feas_tol)))
         return false;
-    if (!holds_whole(x, lazy->size()))
+    // The rows and lazy rows hold with the integer columns whole, as CBC
+    // checks them, and at x as it is: x is the point reported.
+    if (!holds_whole(x, lazy->size()) || !holds_whole(x, lazy->size(), false))
         return false;
-    if (!sos_satisfied(*p, {x, size_t(p->ncols)}, tol))
-        return false;
-    for (const Row &r : *lazy)
-        if (r.violation(x) > tol)
-            return false;
-    return true;
+    return sos_satisfied(*p, {x, size_t(p->ncols)}, tol);
+}
+
+void Incumbent::within_bounds(std::vector<double> &x) const
+{
+    for (int j = 0; j < p->ncols && j < static_cast<int>(x.size()); ++j)
+        if (p->col_lo[j] <= p->col_hi[j])
+            x[j] = std::clamp(x[j], p->col_lo[j], p->col_hi[j]);
 }
 
 bool Incumbent::holds_whole(const double *x, size_t nlazy, bool made_whole)

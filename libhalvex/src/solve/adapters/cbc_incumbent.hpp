@@ -45,6 +45,11 @@ struct Incumbent {
     // True when x satisfies the caller's bounds, rows, SOS and lazy rows.
     bool feasible(const double *x);
 
+    // Brings every column of x within its bounds.  CBC's candidates may
+    // hold a column outside them by up to its tolerances (a binary at
+    // 1.0000038); the point shown, kept and reported has none outside.
+    void within_bounds(std::vector<double> &x) const;
+
     // True when the rows and the first `nlazy` lazy rows hold at x with its
     // integer columns whole, as CBC checks its own incumbents: a column
     // inside the integrality tolerance must not be what satisfies them.

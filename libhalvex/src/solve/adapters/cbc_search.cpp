@@ -111,9 +111,15 @@ void Search::progress(Progress::Kind kind)
         stop_status = kInterrupted;
 }
 
-bool Search::show_candidate(const double *x, double obj, int depth, std::vector<Row> &cuts_out,
+bool Search::show_candidate(const double *candidate, int depth, std::vector<Row> &cuts_out,
                             std::deque<std::vector<double>> &queue)
 {
+    // The handler sees the point that is kept and reported, its columns
+    // within their bounds, and the objective at that point.
+    std::vector<double> shown(candidate, candidate + p->ncols);
+    kept.within_bounds(shown);
+    const double *x = shown.data();
+    const double obj = kept.objective(x);
     NodeView v;
     v.kind = NodeView::kCandidate;
     v.x = x;
@@ -161,9 +167,10 @@ void Search::try_proposals(std::deque<std::vector<double>> &queue, int depth,
     while (!queue.empty()) {
         std::vector<double> pt = std::move(queue.front());
         queue.pop_front();
-        double obj = kept.objective(pt.data());
-        if (!show_candidate(pt.data(), obj, depth, cuts_out, later))
+        if (!show_candidate(pt.data(), depth, cuts_out, later))
             continue;
+        kept.within_bounds(pt);
+        const double obj = kept.objective(pt.data());
         bool improves = state.solcount == 0 || kept.better(obj, state.best_obj);
         if (!improves)
             continue;
@@ -177,13 +184,14 @@ bool Search::round_void(const double *xc)
 {
     std::vector<double> x;
     cols.expand(xc, x);
+    kept.within_bounds(x);
     for (const auto &q : kept.found)
         if (kept.same_point(q, x))
             return false;
     if (kept.feasible(x.data())) {
         std::vector<Row> cuts_out;
         std::deque<std::vector<double>> queue;
-        const bool taken = show_candidate(x.data(), kept.objective(x.data()), 0, cuts_out, queue);
+        const bool taken = show_candidate(x.data(), 0, cuts_out, queue);
         for (auto &pt : queue)
             deferred.push_back(std::move(pt));
         if (taken && kept.feasible(x.data()))
@@ -297,12 +305,25 @@ void Search::on_cut_callback(void *osi, void *cuts, int level)
     // An integral node LP is also an incumbent candidate, unless what the
     // node handler just added already cuts it off.
     bool offered = false;   // x is such a candidate, shown and not cut off
+    // The candidate, its columns brought within their bounds, breaks a lazy
+    // row that x holds: CBC holds x3 at -6e-6 under its bound 0 to meet a
+    // lazy row, which x3 at 0 breaks.  The handler gives that row again,
+    // CBC's LP already holds it, and the same point comes back at node
+    // after node: it is counted as offered again, and the same remedies
+    // follow (a tighter integrality tolerance, a round unscaled, or the
+    // end of the search without a claim of optimality).
+    bool off_bounds = false;
     if (kept.integral(x)) {
         bool cut_off = false;
         for (const Row &r : added)
             if (r.violation(x) > o->feasibility_tol)
                 cut_off = true;
-        if (!cut_off && show_candidate(x, obj, level, added, queue) && added.empty()) {
+        const bool taken = !cut_off && show_candidate(x, level, added, queue);
+        off_bounds = !cut_off && !taken &&
+                     std::all_of(lazy.begin(), lazy.end(), [&](const Row &r) {
+                         return r.violation(x) <= o->feasibility_tol;
+                     });
+        if ((taken && added.empty()) || off_bounds) {
             offered = true;
             if (!last_offer.empty() && kept.same_point(last_offer, {x, x + n}))
                 ++offered_again;
@@ -335,7 +356,11 @@ void Search::on_cut_callback(void *osi, void *cuts, int level)
         // at that point ends it as CBC's cutoff should have.
         hand(cuts, cutoff_row());
         offered_again = 0;
-    } else if (on_node && !restarted && edge && again && fresh == 0) {
+    } else if (on_node && !restarted && off_bounds && again && fresh == 0 && !unscaled) {
+        unscale_next = true;
+        restarted = true;
+        stop_now(cuts, false);
+    } else if (on_node && !restarted && (edge || off_bounds) && again && fresh == 0) {
         stop_status = kept.point.empty() ? kNumeric : kSuboptimal;
         stop_now(cuts);
         return;

@@ -134,8 +134,9 @@ struct Search {
 
     void progress(Progress::Kind kind);
 
-    // Shows a candidate to the handler; true when no lazy row rejects it.
-    bool show_candidate(const double *x, double obj, int depth, std::vector<Row> &cuts_out,
+    // Shows a candidate, its columns brought within their bounds, to the
+    // handler and keeps it when feasible; true when no lazy row rejects it.
+    bool show_candidate(const double *x, int depth, std::vector<Row> &cuts_out,
                         std::deque<std::vector<double>> &queue);
 
     // True when the same row (same terms, sense and right side) is a lazy
