@@ -131,6 +131,10 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
     # The point kept first broke a lazy row given later and still held back every worse
     # candidate the callback accepted, so nothing was left to report: INFEASIBLE.
     ("lazy", 1689),
+    # The least count holds only with a row broken by 1.1e-7 (three equations fix the point
+    # it meets with equality): held to the tight integrality tolerance of a count, every
+    # row of the relaxation was held to 1e-9 and one switch more was paid for it.
+    ("feasrelax", 34093),
 ])
 def test_seeded_model_once_answered_wrongly(quiet, kind, seed):
     md = diffkit.generate(kind, seed)

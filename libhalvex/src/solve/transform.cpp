@@ -302,8 +302,18 @@ double feas_relax(ModelData &m, int type, bool minrelax, const double *lbpen, co
     // The same relaxation on the model itself (it numbers its objects as
     // the copy did); the model keeps its own objective and holds the
     // violation at its least value.
-    add_relaxation(m, type, lbpen, ubpen, rhspen, bigm);
+    const Relaxation own = add_relaxation(m, type, lbpen, ubpen, rhspen, bigm);
     tighten();
+    if (type == 2) {
+        // A violation let through without its switch is held at what the
+        // least count needed of it: left at half the feasibility tolerance
+        // on every row, the model's own objective bent each row that far
+        // (an optimum 1e-3 better on rows of small coefficients).  The
+        // copy's point stays feasible.
+        for (size_t k = 0; k < own.sw.size(); ++k)
+            if (res.x[size_t(rel.ind[k])] < 0.5)
+                attr_set_element(m, "RHS", own.sw[k], std::max(0.0, res.x[size_t(rel.art[k])]));
+    }
     const double limit = held + 1e-9 * std::max(1.0, std::fabs(held));
     if (type == 1 && !integer) {
         // A strictly convex violation over a convex set has one minimiser:
