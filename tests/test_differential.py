@@ -135,6 +135,9 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
     # it meets with equality): held to the tight integrality tolerance of a count, every
     # row of the relaxation was held to 1e-9 and one switch more was paid for it.
     ("feasrelax", 34093),
+    # The same through a row of coefficients near 1e-3: the least count needs it broken by
+    # 8e-10, and held to exactly that the model of the second phase came out infeasible.
+    ("feasrelax", 51558),
 ])
 def test_seeded_model_once_answered_wrongly(quiet, kind, seed):
     md = diffkit.generate(kind, seed)
