@@ -139,6 +139,13 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
     # The candidate within its bounds breaks a lazy row the search's own point holds there
     # (a column 6e-6 under its bound 0): the same point came back until the time limit.
     ("lazy", 310),
+    # The least count holds only with a row broken by 1.1e-7 (three equations fix the point
+    # it meets with equality): held to the tight integrality tolerance of a count, every
+    # row of the relaxation was held to 1e-9 and one switch more was paid for it.
+    ("feasrelax", 34093),
+    # The same through a row of coefficients near 1e-3: the least count needs it broken by
+    # 8e-10, and held to exactly that the model of the second phase came out infeasible.
+    ("feasrelax", 51558),
 ])
 def test_seeded_model_once_answered_wrongly(quiet, kind, seed):
     md = diffkit.generate(kind, seed)

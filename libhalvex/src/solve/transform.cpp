@@ -302,8 +302,23 @@ double feas_relax(ModelData &m, int type, bool minrelax, const double *lbpen, co
     // The same relaxation on the model itself (it numbers its objects as
     // the copy did); the model keeps its own objective and holds the
     // violation at its least value.
-    add_relaxation(m, type, lbpen, ubpen, rhspen, bigm);
+    const Relaxation own = add_relaxation(m, type, lbpen, ubpen, rhspen, bigm);
     tighten();
+    if (type == 2) {
+        // A violation let through without its switch is held near what the
+        // least count needed of it: left at half the feasibility tolerance
+        // on every row, the model's own objective bent each row that far
+        // (an optimum 1e-3 better on rows of small coefficients).  The
+        // margin keeps the copy's point inside the model for the solver's
+        // rounding: held to exactly the 8e-10 it needed, a row of
+        // coefficients near 1e-3 left the model infeasible.
+        const double most = 0.5 * get_dbl_param(*m.env, "FeasibilityTol");
+        for (size_t k = 0; k < own.sw.size(); ++k)
+            if (res.x[size_t(rel.ind[k])] < 0.5)
+                attr_set_element(
+                    m, "RHS", own.sw[k],
+                    std::min(most, std::max(0.0, res.x[size_t(rel.art[k])]) + 0.1 * most));
+    }
     const double limit = held + 1e-9 * std::max(1.0, std::fabs(held));
     if (type == 1 && !integer) {
         // A strictly convex violation over a convex set has one minimiser:

@@ -515,6 +515,7 @@ Relaxation add_relaxation(ModelData &m, int type, const double *lbpen, const dou
 
     Relaxation out;
     int next = static_cast<int>(n);
+    int next_row = static_cast<int>(rows);
     std::vector<std::string> names;   // of the artificial columns
     auto new_art = [&](double pen, int numnz, const int *ind, const double *val,
                        const std::string &name) {
@@ -532,9 +533,18 @@ Relaxation add_relaxation(ModelData &m, int type, const double *lbpen, const dou
         const double val[] = {1.0, b.lower ? 1.0 : -1.0};
         m.add_constr(2, ind, val, b.lower ? '>' : '<', b.bound,
                      (b.name + (b.lower ? "_lb" : "_ub")).c_str());
+        ++next_row;
         attr_set_element(m, b.lower ? "LB" : "UB", b.var, b.lower ? -kInf : kInf);
     }
     if (type == 2) {
+        // A violation within half the feasibility tolerance is no violation
+        // and needs no switch: the solver holds a counted relaxation's rows
+        // to its integrality tolerance (tightened to 1e-9, see feas_relax),
+        // and a row that every point of the least count breaks by 1e-7 (a
+        // chain of equations through a row met with equality) would
+        // otherwise cost its switch.  The other half covers the leak of a
+        // switch inside its integrality tolerance and the solver's rounding.
+        const double free_violation = 0.5 * get_dbl_param(*m.env, "FeasibilityTol");
         for (size_t k = 0; k < out.art.size(); ++k) {
             const int a = out.art[k];
             int on = next++;
@@ -547,8 +557,9 @@ Relaxation add_relaxation(ModelData &m, int type, const double *lbpen, const dou
             const double weight = std::min(bigm, reach[k]);
             const int ind[] = {a, on};
             const double val[] = {1.0, -weight};
-            m.add_constr(2, ind, val, '<', 0.0, (names[k] + "_switch").c_str());
+            m.add_constr(2, ind, val, '<', free_violation, (names[k] + "_switch").c_str());
             out.ind.push_back(on);
+            out.sw.push_back(next_row++);
         }
     }
     m.update();

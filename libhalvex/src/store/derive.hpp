@@ -54,11 +54,15 @@ void convert_to_fixed(ModelData &m);
 
 // Artificial variables of a feasibility relaxation, added in place: one per
 // relaxable bound and row side, each >= 0.  `pen` is the penalty of each;
-// for the cardinality objective `ind` holds the binary that switches it on.
+// for the cardinality objective `ind` holds the binary that switches it on
+// and `sw` the row that ties the violation to it (art - weight * ind <= rhs,
+// the rhs a violation small enough to be none: half the feasibility
+// tolerance).
 struct Relaxation {
     std::vector<int> art;
     std::vector<double> pen;
     std::vector<int> ind;
+    std::vector<int> sw;
 };
 
 // 10003 unless `type` is 0 (linear), 1 (quadratic) or 2 (cardinality).
