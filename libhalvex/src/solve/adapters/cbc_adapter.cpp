@@ -418,7 +418,9 @@ void read_status(Search &s, const Options &o, Cbc_Model *m, Result &r)
         const bool proven = has && std::fabs(r.objbound) < kInf &&
                             (!s.kept.better(r.objbound, obj) || gap <= o.mip_gap_abs ||
                              gap <= o.mip_gap * std::fabs(obj));
-        r.status = !has ? kInterrupted : proven ? kOptimal : kSuboptimal;
+        // Without a point nothing was stopped: the rounds failed to settle
+        // the model.
+        r.status = !has ? kNumeric : proven ? kOptimal : kSuboptimal;
     }
     // A round without CBC's root bound propagation that fails where one with
     // it ended infeasible leaves that verdict.
