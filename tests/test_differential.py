@@ -143,6 +143,9 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
     # then, by 5.4e-6 (held by its LP only after scaling): the rounds gave up, INTERRUPTED,
     # on an infeasible model.
     ("lazy", 41991),
+    # Root bound propagation called it infeasible; without it, CBC offered a point that breaks
+    # an equality as written, unscaled too, and the search ended NUMERIC.
+    ("lazy", 480),
 ])
 def test_seeded_model_once_answered_wrongly(quiet, kind, seed):
     md = diffkit.generate(kind, seed)

@@ -422,10 +422,6 @@ void read_status(Search &s, const Options &o, Cbc_Model *m, Result &r)
         // the model.
         r.status = !has ? kNumeric : proven ? kOptimal : kSuboptimal;
     }
-    // A round without CBC's root bound propagation that fails where one with
-    // it ended infeasible leaves that verdict.
-    if (!s.propagate && r.status == kNumeric && !has)
-        r.status = kInfeasible;
     // A search with an LP cut short by a stop proves nothing: CBC may have
     // taken the LP's point for its node's answer.
     if (s.lp_stopped && s.stop_status)
@@ -439,6 +435,12 @@ void read_status(Search &s, const Options &o, Cbc_Model *m, Result &r)
         else if (r.runtime >= o.time_limit)
             r.status = kTimeLimit;
     }
+    // A round without CBC's root bound propagation that fails where one with
+    // it ended infeasible leaves that verdict, also when the rounds that
+    // followed ended the search NUMERIC themselves (a point offered again
+    // and again that breaks a row as written).
+    if (!s.propagate && r.status == kNumeric && !has)
+        r.status = kInfeasible;
     if (r.status == kInfeasible || r.status == kInfOrUnbd || r.status == kUnbounded ||
         r.status == kCutoff) {
         r.has_solution = false;
