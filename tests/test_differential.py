@@ -146,6 +146,13 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
     # The same through a row of coefficients near 1e-3: the least count needs it broken by
     # 8e-10, and held to exactly that the model of the second phase came out infeasible.
     ("feasrelax", 51558),
+    # CBC ended round after round on a point that breaks a lazy equality, a row of the model by
+    # then, by 5.4e-6 (held by its LP only after scaling): the rounds gave up, INTERRUPTED,
+    # on an infeasible model.
+    ("lazy", 41991),
+    # Root bound propagation called it infeasible; without it, CBC offered a point that breaks
+    # an equality as written, unscaled too, and the search ended NUMERIC.
+    ("lazy", 480),
 ])
 def test_seeded_model_once_answered_wrongly(quiet, kind, seed):
     md = diffkit.generate(kind, seed)
@@ -165,6 +172,21 @@ def test_point_kept_before_a_tighter_round_is_still_the_answer(quiet):
     assert ans.status == "OPTIMAL", ans
     assert diffkit.violations(md, ans.x) == []
     assert ans.obj <= -1.1508123 + 1e-6
+
+
+def test_point_that_breaks_a_row_as_written_ends_the_offers(quiet):
+    # CBC offered at its root, for ever, a point the callback took that breaks an equality by
+    # 1.016e-5 as written (integer x1 at 4; the two equalities through x0 then disagree), and
+    # ran to the time limit.  An unscaled round settles it: the only points lean on the
+    # integrality tolerance (x1 at 3.9999986), which the reference, holding integers exactly,
+    # calls infeasible.
+    md = diffkit.generate("lazy", 41884)
+    ans = diffkit.run_library(hp, quiet, md, time_limit=60.0)
+    assert ans.status in ("OPTIMAL", "INFEASIBLE"), ans
+    if ans.x is not None:
+        assert diffkit.violations(md, ans.x) == []
+        assert abs(ans.x[1] - 4) <= 1e-5
+        assert ans.obj == pytest.approx(diffkit.blended(md, diffkit.objectives(md, ans.x)))
 
 
 STOPPED = textwrap.dedent("""

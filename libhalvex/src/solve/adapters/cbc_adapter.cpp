@@ -418,12 +418,10 @@ void read_status(Search &s, const Options &o, Cbc_Model *m, Result &r)
         const bool proven = has && std::fabs(r.objbound) < kInf &&
                             (!s.kept.better(r.objbound, obj) || gap <= o.mip_gap_abs ||
                              gap <= o.mip_gap * std::fabs(obj));
-        r.status = !has ? kInterrupted : proven ? kOptimal : kSuboptimal;
+        // Without a point nothing was stopped: the rounds failed to settle
+        // the model.
+        r.status = !has ? kNumeric : proven ? kOptimal : kSuboptimal;
     }
-    // A round without CBC's root bound propagation that fails where one with
-    // it ended infeasible leaves that verdict.
-    if (!s.propagate && r.status == kNumeric && !has)
-        r.status = kInfeasible;
     // A search with an LP cut short by a stop proves nothing: CBC may have
     // taken the LP's point for its node's answer.
     if (s.lp_stopped && s.stop_status)
@@ -437,6 +435,12 @@ void read_status(Search &s, const Options &o, Cbc_Model *m, Result &r)
         else if (r.runtime >= o.time_limit)
             r.status = kTimeLimit;
     }
+    // A round without CBC's root bound propagation that fails where one with
+    // it ended infeasible leaves that verdict, also when the rounds that
+    // followed ended the search NUMERIC themselves (a point offered again
+    // and again that breaks a row as written).
+    if (!s.propagate && r.status == kNumeric && !has)
+        r.status = kInfeasible;
     if (r.status == kInfeasible || r.status == kInfOrUnbd || r.status == kUnbounded ||
         r.status == kCutoff) {
         r.has_solution = false;

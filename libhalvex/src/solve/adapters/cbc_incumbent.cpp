@@ -38,9 +38,10 @@ void Incumbent::within_bounds(std::vector<double> &x) const
             x[j] = std::clamp(x[j], p->col_lo[j], p->col_hi[j]);
 }
 
-bool Incumbent::holds_whole(const double *x, size_t nlazy, bool made_whole)
+bool Incumbent::holds_whole(const double *x, size_t nlazy, bool made_whole, double tol)
 {
-    const double tol = std::max(o->feasibility_tol, 1e-6) * 10;
+    if (tol <= 0)
+        tol = std::max(o->feasibility_tol, 1e-6) * 10;
     whole.assign(x, x + p->ncols);
     if (!p->kind.empty() && made_whole)
         for (int j = 0; j < p->ncols; ++j)

@@ -203,7 +203,11 @@ bool Search::round_void(const double *xc)
         if (tighter >= kTightestTol && tighter < kept.int_tol)
             tighter_tol = tighter;
     }
-    if (!kept.holds_whole(x.data(), lazy.size(), false))
+    // CBC's point breaks a row as written by more than the caller's
+    // tolerance: CLP held it only after scaling (an equality broken by
+    // 5.4e-6, the model infeasible).  The handler turns such a point down
+    // and CBC, its rows unchanged, ends the next round on it again.
+    if (!kept.holds_whole(x.data(), lazy.size(), false, o->feasibility_tol))
         unscale_next = true;
     return true;
 }
@@ -341,6 +345,11 @@ void Search::on_cut_callback(void *osi, void *cuts, int level)
     const size_t fresh = lazy.size() - lazy_in_model;
     const bool edge =
         offered && !kept.holds_whole(x, lazy.size()) && kept.holds_whole(x, lazy.size(), false);
+    // The handler took the point, yet it breaks a row as written (an
+    // equality by 1.016e-5, held by CLP only after scaling), so it is not
+    // kept: CBC, which holds it feasible, offers it at the same node again
+    // and again.  The same remedies follow as for a point off its bounds.
+    const bool off_rows = offered && !kept.holds_whole(x, lazy.size(), false);
     const bool again = offered && offered_again >= kOfferedAgain && o->user_callback;
     const double tighter = kept.fraction(x) / 10;
     const bool can_tighten = tighter >= kTightestTol && tighter < kept.int_tol;
@@ -356,11 +365,12 @@ void Search::on_cut_callback(void *osi, void *cuts, int level)
         // at that point ends it as CBC's cutoff should have.
         hand(cuts, cutoff_row());
         offered_again = 0;
-    } else if (on_node && !restarted && off_bounds && again && fresh == 0 && !unscaled) {
+    } else if (on_node && !restarted && (off_bounds || off_rows) && again && fresh == 0 &&
+               !unscaled) {
         unscale_next = true;
         restarted = true;
         stop_now(cuts, false);
-    } else if (on_node && !restarted && (edge || off_bounds) && again && fresh == 0) {
+    } else if (on_node && !restarted && (edge || off_bounds || off_rows) && again && fresh == 0) {
         stop_status = kept.point.empty() ? kNumeric : kSuboptimal;
         stop_now(cuts);
         return;
