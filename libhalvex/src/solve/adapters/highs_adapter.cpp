@@ -2068,33 +2068,28 @@ bool pass_changes(void *h, const Problem &held, const Problem &p,
     if (set.size() > 1 &&
         !ok(Highs_changeColsCostBySet(h, HighsInt(set.size()), set.data(), v1.data())))
         return false;
-    set.clear();
-    v1.clear();
-    v2.clear();
-    for (int j = 0; j < oc; ++j)
-        if (p.col_lo[j] != old.col_lo[j] || p.col_hi[j] != old.col_hi[j]) {
-            set.push_back(j);
-            v1.push_back(to_highs(p.col_lo[j]));
-            v2.push_back(to_highs(p.col_hi[j]));
-        }
-    if (set.size() == 1 && !ok(Highs_changeColBounds(h, set[0], v1[0], v2[0])))
-        return false;
-    if (set.size() > 1 &&
-        !ok(Highs_changeColsBoundsBySet(h, HighsInt(set.size()), set.data(), v1.data(), v2.data())))
-        return false;
-    set.clear();
-    v1.clear();
-    v2.clear();
-    for (int i = 0; i < orow; ++i)
-        if (p.row_lo[i] != old.row_lo[i] || p.row_hi[i] != old.row_hi[i]) {
-            set.push_back(i);
-            v1.push_back(to_highs(p.row_lo[i]));
-            v2.push_back(to_highs(p.row_hi[i]));
-        }
-    if (set.size() == 1 && !ok(Highs_changeRowBounds(h, set[0], v1[0], v2[0])))
-        return false;
-    if (set.size() > 1 &&
-        !ok(Highs_changeRowsBoundsBySet(h, HighsInt(set.size()), set.data(), v1.data(), v2.data())))
+    // The bounds that moved among the first `n`, by `one` or `by_set`.
+    auto change_bounds = [&](int n, const std::vector<double> &lo, const std::vector<double> &hi,
+                             const std::vector<double> &old_lo, const std::vector<double> &old_hi,
+                             auto one, auto by_set) {
+        set.clear();
+        v1.clear();
+        v2.clear();
+        for (int k = 0; k < n; ++k)
+            if (lo[k] != old_lo[k] || hi[k] != old_hi[k]) {
+                set.push_back(k);
+                v1.push_back(to_highs(lo[k]));
+                v2.push_back(to_highs(hi[k]));
+            }
+        if (set.size() == 1)
+            return ok(one(h, set[0], v1[0], v2[0]));
+        return set.empty() ||
+               ok(by_set(h, HighsInt(set.size()), set.data(), v1.data(), v2.data()));
+    };
+    if (!change_bounds(oc, p.col_lo, p.col_hi, old.col_lo, old.col_hi, Highs_changeColBounds,
+                       Highs_changeColsBoundsBySet) ||
+        !change_bounds(orow, p.row_lo, p.row_hi, old.row_lo, old.row_hi, Highs_changeRowBounds,
+                       Highs_changeRowsBoundsBySet))
         return false;
 
     // Without new rows, the columns it holds with the same entries as
