@@ -153,6 +153,9 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
     # Root bound propagation called it infeasible; without it, CBC offered a point that breaks
     # an equality as written, unscaled too, and the search ended NUMERIC.
     ("lazy", 480),
+    # HiGHS ends the first round's LP, unbounded along a column no row holds, without a
+    # verdict in every way it solves it (two equal rows beside it): reported NUMERIC.
+    ("cone", 47029),
 ])
 def test_seeded_model_once_answered_wrongly(quiet, kind, seed):
     md = diffkit.generate(kind, seed)

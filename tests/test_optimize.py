@@ -340,6 +340,28 @@ def test_unbounded_ray(env, infunbd_info):
     assert ray[0] - ray[1] <= 1e-9 and min(ray) >= 0 and ray[0] + ray[1] > 0
 
 
+def test_unbounded_where_the_solver_ends_without_a_verdict(env):
+    # The solver ends this LP without a verdict whichever way it solves it
+    # (two equal rows, a column no row holds improving without end): the
+    # model is unbounded, with that column's direction as its ray.
+    m = hp.Model("equal rows", env=env)
+    m.Params.InfUnbdInfo = 1
+    x0 = m.addVar(lb=-20, ub=-4)
+    x1 = m.addVar(lb=2, ub=5)
+    x2 = m.addVar(lb=-2, ub=-2)
+    x3 = m.addVar(lb=3)
+    x4 = m.addVar(ub=20)
+    m.addConstr(-6.468 * x1 <= -15.6021)
+    m.addConstr(-6.468 * x1 <= -15.6021)
+    m.addConstr(-x0 - x4 <= 0)
+    m.addConstr(x0 - x4 <= 0)
+    m.setObjective(-7.05 * x1 - x2 - 0.52 * x3 - 2 * x4 + 5)
+    m.optimize()
+    assert m.Status == HVX.UNBOUNDED
+    ray = m.getAttr("UnbdRay", m.getVars())
+    assert ray[3] > 0 and ray[:3] == [0, 0, 0] and ray[4] == 0
+
+
 @pytest.mark.parametrize("infunbd_info", [0, 1])
 def test_farkas_certificate(env, infunbd_info):
     m = hp.Model("inf", env=env)

@@ -687,7 +687,7 @@ bool relaxation_unbounded(const Problem &p, const Options &o)
 // sides), that leaves the quadratic part flat (Q d = 0) and lowers the
 // linear part.  A feasible convex QP is unbounded exactly when it has one.
 // Sought by an LP over d in [-1, 1] and checked against p as written.
-bool qp_improving_direction(const Problem &p, const Options &o)
+bool qp_improving_direction(const Problem &p, const Options &o, std::vector<double> *dir = nullptr)
 {
     const size_t n = size_t(p.ncols), m = size_t(p.nrows);
     const double sign = p.sense < 0 ? -1.0 : 1.0;
@@ -749,9 +749,11 @@ bool qp_improving_direction(const Problem &p, const Options &o)
     for (size_t i = 0; i < m; ++i)
         if (!holds(ad[i], p.row_lo[i], p.row_hi[i], 1e-9 * mag[i]))
             return false;
-    if (!flat_along(hessian, dr.x))
+    if (!flat_along(hessian, dr.x) || !(gain < -1e-6 * scale))
         return false;
-    return gain < -1e-6 * scale;
+    if (dir)
+        *dir = dr.x;
+    return true;
 }
 
 // Whether a value of a QP's point sits on the bound: near it, relative to it.
@@ -1238,6 +1240,7 @@ struct RunState {
     // The counts of the first run, where a check confirmed its verdict.
     std::optional<HighsRunInfo> counted;
     bool by_ipm = false;   // a rung ran h by interior point (see other_ways)
+    std::vector<double> direction;   // an improving direction a rung found (verdict_by_direction)
 
     RunState(void *h_, const Problem &p_, const Options &o_, bool *changed)
         : h(h_), p(p_), o(o_), options_changed(changed)
@@ -1512,10 +1515,33 @@ void other_ways(RunState &st)
     }
 }
 
+// HiGHS can end a plainly unbounded LP without a verdict whichever way it
+// solves it (two equal rows beside a column that no row holds, its primal
+// simplex's unboundedness phase): a continuous problem left so is decided
+// by whether it has a point at all, the objective dropped, and by an
+// improving direction that every point can follow.
+void verdict_by_direction(RunState &st)
+{
+    if (st.is_mip || st.ctx.stop ||
+        (st.hs != kHighsModelStatusSolveError && st.hs != kHighsModelStatusUnknown &&
+         st.hs != kHighsModelStatusNotset))
+        return;
+    Problem f = st.p;
+    f.drop_objective();
+    Options fo = st.o.side_solve();
+    fo.presolve = 0;
+    const Result fr = solve_highs(f, fo);
+    if (fr.status == kInfeasible)
+        st.hs = kHighsModelStatusInfeasible;
+    else if (fr.status == kOptimal && fr.has_solution &&
+             qp_improving_direction(st.p, st.o, &st.direction))
+        st.hs = kHighsModelStatusUnbounded;
+}
+
 // The ladder, in the order its rungs are climbed.
 constexpr void (*kRerunLadder[])(RunState &) = {
     other_regularisations, from_nothing,      without_objective_bound, definite_verdict,
-    presolve_verdict,      tight_integrality, other_ways,
+    presolve_verdict,      tight_integrality, other_ways,              verdict_by_direction,
 };
 
 // The point of a model HiGHS calls empty: every variable at its bound
@@ -1667,6 +1693,11 @@ bool read_outcome(RunState &st, Result &r, bool defer_ranging)
     }
     if (o.infunbd_info && !is_mip && !has_q)
         fill_rays(h, p, r);
+    if (o.infunbd_info && r.status == kUnbounded && !r.has_unbd_ray && !st.direction.empty()) {
+        r.unbd_ray = st.direction;
+        drop_negative_zeros(r.unbd_ray);
+        r.has_unbd_ray = true;
+    }
     if (st.by_ipm)
         Highs_clearSolver(h);
     return true;
