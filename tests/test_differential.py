@@ -146,6 +146,18 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
     # The same through a row of coefficients near 1e-3: the least count needs it broken by
     # 8e-10, and held to exactly that the model of the second phase came out infeasible.
     ("feasrelax", 51558),
+    # A sum of squares whose least is 0: HiGHS's QP solver cycled to its iteration limit under
+    # every regularisation, or stopped at the optimum with duals 1e-6 off (NUMERIC, as the
+    # point failed the check of its duals); the objective's tangents solve it.
+    ("feasrelax", 36447),
+    ("feasrelax", 51496),
+    ("feasrelax", 38379),
+    ("feasrelax", 51394),
+    # A least sum of violations of 8e-8, held over rows of coefficients near 1e-2: HiGHS's
+    # presolve called the second phase infeasible at its default integrality tolerance.
+    ("feasrelax", 50439),
+    # The search for the least stopped within the MIP gap, 19.00095 for 19.
+    ("feasrelax", 51362),
     # CBC ended round after round on a point that breaks a lazy equality, a row of the model by
     # then, by 5.4e-6 (held by its LP only after scaling): the rounds gave up, INTERRUPTED,
     # on an infeasible model.

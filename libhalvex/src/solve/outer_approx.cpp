@@ -47,6 +47,16 @@ Result OuterApprox::solve_by_cuts(Problem p, const Options &o) const
     return r;
 }
 
+Result OuterApprox::solve_objective_by_cuts(const Problem &p, const Options &o) const
+{
+    Options oo = o;
+    oo.solver_log = false;
+    Result r = by_epigraph(p, oo, 0.0, false, {});
+    if (unbounded(r) || far_out(p, r))
+        r = settle_unbounded(p, oo, false);
+    return r;
+}
+
 namespace {
 // A column without cost that every one of its rows lets move without end to
 // one side, each row only looser the further it goes: whatever the other

@@ -182,6 +182,8 @@ namespace {
 
 // The tightest integrality tolerance the solvers take.
 constexpr double kCountIntTol = 1e-9;
+// The relative gap the search for the least violation closes.
+constexpr double kLeastGap = 1e-9;
 
 }   // namespace
 
@@ -228,6 +230,11 @@ double feas_relax(ModelData &m, int type, bool minrelax, const double *lbpen, co
     set_dbl_param(te, "BestBdStop", kInf);
     if (type == 2 && get_dbl_param(te, "IntFeasTol") > kCountIntTol)
         set_dbl_param(te, "IntFeasTol", kCountIntTol);
+    // The least is the least: a search that stopped within the MIP gap
+    // left a sum 5e-5 above it (19.00095 for 19), which the second phase
+    // then held as if it were.
+    if (get_dbl_param(te, "MIPGap") > kLeastGap)
+        set_dbl_param(te, "MIPGap", kLeastGap);
     const Relaxation rel = add_relaxation(*trial, type, lbpen, ubpen, rhspen, bigm);
     const RelaxObjective obj = relaxation_objective(rel, type);
     {
@@ -304,6 +311,13 @@ double feas_relax(ModelData &m, int type, bool minrelax, const double *lbpen, co
     // violation at its least value.
     const Relaxation own = add_relaxation(m, type, lbpen, ubpen, rhspen, bigm);
     tighten();
+    // A MIP whose violation is held below the feasibility tolerance was
+    // called infeasible by HiGHS's presolve at its default integrality
+    // (feasibility) tolerance, a sum of violations held at 8e-8 over rows
+    // of coefficients near 1e-2, and solved at 1e-8: the relaxed model
+    // keeps the tightest tolerance, as a counted relaxation does.
+    if (integer && get_dbl_param(*m.env, "IntFeasTol") > kCountIntTol)
+        set_dbl_param(*m.env, "IntFeasTol", kCountIntTol);
     if (type == 2) {
         // A violation let through without its switch is held near what the
         // least count needed of it: left at half the feasibility tolerance
