@@ -153,11 +153,16 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
     ("feasrelax", 51496),
     ("feasrelax", 38379),
     ("feasrelax", 51394),
-    # A least sum of violations of 8e-8, held over rows of coefficients near 1e-2: HiGHS's
-    # presolve called the second phase infeasible at its default integrality tolerance.
+    # ... and claimed an optimum with a row broken by 6e-5 (a solve error).
+    ("feasrelax", 61584),
+    # A least sum of violations of 8e-8, held at 8.3e-8 over rows of coefficients near 1e-2:
+    # HiGHS's presolve took the limit as fixing every violation at 0, then called it infeasible.
     ("feasrelax", 50439),
     # The search for the least stopped within the MIP gap, 19.00095 for 19.
     ("feasrelax", 51362),
+    # The first phase's point leaned on the tolerances for a least 3e-6 below every point that
+    # keeps the bounds, and the second phase, held to it, came out infeasible.
+    ("feasrelax", 61699),
     # CBC ended round after round on a point that breaks a lazy equality, a row of the model by
     # then, by 5.4e-6 (held by its LP only after scaling): the rounds gave up, INTERRUPTED,
     # on an infeasible model.

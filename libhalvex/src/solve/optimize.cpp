@@ -474,16 +474,18 @@ Result ImageSolve::run_kept()
 // Whether the continuous QP's run by HiGHS ended without an answer the
 // library can give: its QP solver cycled to the iteration limit the
 // adapter sets (the user's IterationLimit counts simplex iterations, which
-// the QP solver does not take), or its point failed the adapter's checks
-// under every retry there.  Seen on sums of squares whose least is 0 (a
-// feasibility relaxation of a model with feasible points): a degenerate
-// optimum where the solver cycles, or stops with duals 1e-6 off.
+// the QP solver does not take), ended in a solve error, or gave a point that
+// failed the adapter's checks, under every retry there.  Seen on sums of
+// squares (feasibility relaxations): a degenerate optimum of 0 where the
+// solver cycles or stops with duals 1e-6 off, and an optimum it claimed
+// with a row broken by 6e-5.
 bool ImageSolve::qp_failed(const Result &r) const
 {
     if (terminate_.load() || stopped_for_ != 0)
         return false;
     return r.status == kIterationLimit ||
-           (r.status == kNumeric && r.failure == Failure::kUntrusted);
+           (r.status == kNumeric &&
+            (r.failure == Failure::kNone || r.failure == Failure::kUntrusted));
 }
 
 // The QP solved again by the outer approximation of its objective (LPs over

@@ -272,16 +272,31 @@ double feas_relax(ModelData &m, int type, bool minrelax, const double *lbpen, co
     for (size_t j = 0; j < m.img.vars.n && !integer; ++j)
         integer = m.img.vars.vtype.get(j) != 'C';
     // The least is held with the violation of the copy's point once its
-    // integer columns are whole: one inside the integrality tolerance can
-    // reach a violation below every whole point's, and a limit under that
-    // leaves the relaxed model infeasible.
+    // integer columns are whole and every column is inside the bounds that
+    // stay: the solver's point may lean on its tolerances (an integer
+    // inside the integrality tolerance, a column 1e-6 past its bound, rows
+    // of small coefficients) for a violation below every point's that
+    // keeps them, and a limit under that leaves the relaxed model
+    // infeasible (a least of 10.8664968 where every such point needs
+    // 10.8665).
     double held = best;
-    if (type != 2 && integer) {
+    if (type != 2) {
         const Image &g = m.img;
         std::vector<double> x(res.x.begin(), res.x.begin() + std::ptrdiff_t(g.vars.n));
-        for (size_t j = 0; j < g.vars.n; ++j)
-            if (const char t = g.vars.vtype.get(j); t == 'I' || t == 'B')
+        for (size_t j = 0; j < g.vars.n; ++j) {
+            const char t = g.vars.vtype.get(j);
+            if (t == 'I' || t == 'B' || t == 'N')
                 x[j] = std::round(x[j]);
+            double lo = g.vars.lb.get(j), hi = g.vars.ub.get(j);
+            if (lbpen && lbpen[j] < kInf)
+                lo = -kInf;
+            if (ubpen && ubpen[j] < kInf)
+                hi = kInf;
+            if ((t == 'S' || t == 'N') && std::fabs(x[j]) < std::fabs(x[j] - std::clamp(x[j], lo, hi)))
+                x[j] = 0.0;   // off, nearer 0 than its range
+            else if (lo <= hi)
+                x[j] = std::clamp(x[j], lo, hi);
+        }
         double sum = 0.0;
         auto add = [&](double pen, double v) {
             if (v > 0.0)
@@ -311,13 +326,6 @@ double feas_relax(ModelData &m, int type, bool minrelax, const double *lbpen, co
     // violation at its least value.
     const Relaxation own = add_relaxation(m, type, lbpen, ubpen, rhspen, bigm);
     tighten();
-    // A MIP whose violation is held below the feasibility tolerance was
-    // called infeasible by HiGHS's presolve at its default integrality
-    // (feasibility) tolerance, a sum of violations held at 8e-8 over rows
-    // of coefficients near 1e-2, and solved at 1e-8: the relaxed model
-    // keeps the tightest tolerance, as a counted relaxation does.
-    if (integer && get_dbl_param(*m.env, "IntFeasTol") > kCountIntTol)
-        set_dbl_param(*m.env, "IntFeasTol", kCountIntTol);
     if (type == 2) {
         // A violation let through without its switch is held near what the
         // least count needed of it: left at half the feasibility tolerance
@@ -333,7 +341,15 @@ double feas_relax(ModelData &m, int type, bool minrelax, const double *lbpen, co
                     m, "RHS", own.sw[k],
                     std::min(most, std::max(0.0, res.x[size_t(rel.art[k])]) + 0.1 * most));
     }
-    const double limit = held + 1e-9 * std::max(1.0, std::fabs(held));
+    // A sum of violations is held within the feasibility tolerance of its
+    // least, relative to it.  HiGHS's presolve takes a row whose side lies
+    // within its tolerance of the row's least activity as forcing each of
+    // its columns to that end: a least of 8e-8 held at 8.3e-8 fixed every
+    // violation at 0, and rows of coefficients near 1e-2 then called the
+    // relaxed model infeasible.  A count is whole and held as it is.
+    const double slack =
+        type == 2 ? 1e-9 : std::max(get_dbl_param(*m.env, "FeasibilityTol"), 1e-6);
+    const double limit = held + slack * std::max(1.0, std::fabs(held));
     if (type == 1 && !integer) {
         // A strictly convex violation over a convex set has one minimiser:
         // each penalised artificial variable is held at its value there.
