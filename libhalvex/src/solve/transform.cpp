@@ -341,15 +341,18 @@ double feas_relax(ModelData &m, int type, bool minrelax, const double *lbpen, co
                     m, "RHS", own.sw[k],
                     std::min(most, std::max(0.0, res.x[size_t(rel.art[k])]) + 0.1 * most));
     }
-    // A sum of violations is held within the feasibility tolerance of its
-    // least, relative to it.  HiGHS's presolve takes a row whose side lies
-    // within its tolerance of the row's least activity as forcing each of
-    // its columns to that end: a least of 8e-8 held at 8.3e-8 fixed every
-    // violation at 0, and rows of coefficients near 1e-2 then called the
-    // relaxed model infeasible.  A count is whole and held as it is.
-    const double slack =
-        type == 2 ? 1e-9 : std::max(get_dbl_param(*m.env, "FeasibilityTol"), 1e-6);
-    const double limit = held + slack * std::max(1.0, std::fabs(held));
+    // HiGHS's presolve takes a row whose side lies within its tolerance of
+    // the row's least activity as forcing each of its columns to that end:
+    // a least sum of 8e-8 held at 8.3e-8 fixed every violation at 0, and
+    // rows of coefficients near 1e-2 then called the relaxed model
+    // infeasible.  A sum that small is held at twice the tolerance; a
+    // least of 0 is not (violations fixed at 0 are its point), and the
+    // model's objective bends less where the limit is tight.
+    const double margin = 1e-9 * std::max(1.0, std::fabs(held));
+    const double floor = type == 0 && held > margin
+                             ? 2.0 * std::max(get_dbl_param(*m.env, "FeasibilityTol"), 1e-6)
+                             : 0.0;
+    const double limit = std::max(held + margin, floor);
     if (type == 1 && !integer) {
         // A strictly convex violation over a convex set has one minimiser:
         // each penalised artificial variable is held at its value there.
