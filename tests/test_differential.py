@@ -158,6 +158,8 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
     # A least sum of violations of 8e-8, held at 8.3e-8 over rows of coefficients near 1e-2:
     # HiGHS's presolve took the limit as fixing every violation at 0, then called it infeasible.
     ("feasrelax", 50439),
+    # ... and a least of 4.4e-5 over an integer of coefficient 4, held 1e-9 above it.
+    ("feasrelax", 72193),
     # The search for the least stopped within the MIP gap, 19.00095 for 19.
     ("feasrelax", 51362),
     # The first phase's point leaned on the tolerances for a least 3e-6 below every point that

@@ -185,7 +185,38 @@ constexpr double kCountIntTol = 1e-9;
 // The relative gap the search for the least violation closes.
 constexpr double kLeastGap = 1e-9;
 
+// The limit of a least sum of violations (over a model with integer
+// columns) under which the relaxed model, as feas_relax leaves it, solves:
+// `limit` itself, or the least `held` with twice the feasibility tolerance,
+// relative to it, where HiGHS calls the model at `limit` infeasible.
+double solvable_limit(ModelData &m, const double *lbpen, const double *ubpen,
+                      const double *rhspen, double bigm, const RelaxObjective &obj, double held,
+                      double limit)
+{
+    const double wide =
+        held + 2.0 * std::max(get_dbl_param(*m.env, "FeasibilityTol"), 1e-6) *
+                   std::max(1.0, std::fabs(held));
+    for (const double at : {limit, wide}) {
+        std::unique_ptr<ModelData> d = m.copy_committed();
+        d->pend.update_mode = 0;
+        d->env = clone_env(*m.env);
+        set_log_callback(*d->env, nullptr, nullptr);
+        set_int_param(*d->env, "OutputFlag", 0);
+        add_relaxation(*d, 0, lbpen, ubpen, rhspen, bigm);
+        d->add_constr(static_cast<int>(obj.lind.size()), obj.lind.data(), obj.lval.data(), '<',
+                      at, "violation_limit");
+        d->update();
+        solve_image(*d, [](const Event &) {}, {kInf, &m.terminate});
+        if (d->sol.status != kInfeasible && d->sol.status != kInfOrUnbd)
+            return at;
+        if (at >= wide)
+            break;
+    }
+    fail(HVX_ERROR_NUMERIC, "the relaxed model holding the least violation could not be solved");
+}
+
 }   // namespace
+
 
 double feas_relax(ModelData &m, int type, bool minrelax, const double *lbpen, const double *ubpen,
                   const double *rhspen)
@@ -321,6 +352,19 @@ double feas_relax(ModelData &m, int type, bool minrelax, const double *lbpen, co
         }
         held = std::max(best, sum);
     }
+    double limit = held + 1e-9 * std::max(1.0, std::fabs(held));
+    // HiGHS's presolve called relaxed MIPs infeasible where the limit left
+    // less room than its tolerance: a least sum of 8e-8 held at 8.3e-8 (it
+    // took the limit as fixing every violation at 0, and rows of
+    // coefficients near 1e-2 then broke), a least of 4.38e-5 over an
+    // integer of coefficient 4 (solved once the limit gave it 1.2e-6
+    // more).  The relaxed model is solved on a copy first and held within
+    // twice the feasibility tolerance of the least only where it must be
+    // (the model's objective bends less under a tight limit); a limit that
+    // still leaves it infeasible is refused, the model as it was.  An LP
+    // called infeasible by presolve is solved again without it.
+    if (type == 0 && integer && !obj.lind.empty())
+        limit = solvable_limit(m, lbpen, ubpen, rhspen, bigm, obj, held, limit);
     // The same relaxation on the model itself (it numbers its objects as
     // the copy did); the model keeps its own objective and holds the
     // violation at its least value.
@@ -341,18 +385,6 @@ double feas_relax(ModelData &m, int type, bool minrelax, const double *lbpen, co
                     m, "RHS", own.sw[k],
                     std::min(most, std::max(0.0, res.x[size_t(rel.art[k])]) + 0.1 * most));
     }
-    // HiGHS's presolve takes a row whose side lies within its tolerance of
-    // the row's least activity as forcing each of its columns to that end:
-    // a least sum of 8e-8 held at 8.3e-8 fixed every violation at 0, and
-    // rows of coefficients near 1e-2 then called the relaxed model
-    // infeasible.  A sum that small is held at twice the tolerance; a
-    // least of 0 is not (violations fixed at 0 are its point), and the
-    // model's objective bends less where the limit is tight.
-    const double margin = 1e-9 * std::max(1.0, std::fabs(held));
-    const double floor = type == 0 && held > margin
-                             ? 2.0 * std::max(get_dbl_param(*m.env, "FeasibilityTol"), 1e-6)
-                             : 0.0;
-    const double limit = std::max(held + margin, floor);
     if (type == 1 && !integer) {
         // A strictly convex violation over a convex set has one minimiser:
         // each penalised artificial variable is held at its value there.
