@@ -202,6 +202,7 @@ double solvable_limit(ModelData &m, const double *lbpen, const double *ubpen,
         d->env = clone_env(*m.env);
         set_log_callback(*d->env, nullptr, nullptr);
         set_int_param(*d->env, "OutputFlag", 0);
+        set_int_param(*d->env, "SolutionLimit", 1);   // any point tells
         add_relaxation(*d, 0, lbpen, ubpen, rhspen, bigm);
         d->add_constr(static_cast<int>(obj.lind.size()), obj.lind.data(), obj.lval.data(), '<',
                       at, "violation_limit");
