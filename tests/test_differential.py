@@ -119,6 +119,9 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
     # and gave a row dual 8e-6 off, which left a free column without curvature a reduced cost.
     ("qp", 7092),
     ("qp", 7232),
+    # HiGHS's QP solver called optimal a vertex far from the optimum, with its rows scaled too
+    # (NUMERIC, the point failing the check of its duals): the objective's tangents solve it.
+    ("qp", 52123),
     # A free integer without cost that only loosens its row sat on every box the search gave
     # it, and no box settled the model: SUBOPTIMAL at the optimum.
     ("miqcp", 9022),
