@@ -119,6 +119,9 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
     # and gave a row dual 8e-6 off, which left a free column without curvature a reduced cost.
     ("qp", 7092),
     ("qp", 7232),
+    # HiGHS's QP solver called optimal a vertex far from the optimum, with its rows scaled too
+    # (NUMERIC, the point failing the check of its duals): the objective's tangents solve it.
+    ("qp", 52123),
     # A free integer without cost that only loosens its row sat on every box the search gave
     # it, and no box settled the model: SUBOPTIMAL at the optimum.
     ("miqcp", 9022),
@@ -146,6 +149,25 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
     # The same through a row of coefficients near 1e-3: the least count needs it broken by
     # 8e-10, and held to exactly that the model of the second phase came out infeasible.
     ("feasrelax", 51558),
+    # A sum of squares whose least is 0: HiGHS's QP solver cycled to its iteration limit under
+    # every regularisation, or stopped at the optimum with duals 1e-6 off (NUMERIC, as the
+    # point failed the check of its duals); the objective's tangents solve it.
+    ("feasrelax", 36447),
+    ("feasrelax", 51496),
+    ("feasrelax", 38379),
+    ("feasrelax", 51394),
+    # ... and claimed an optimum with a row broken by 6e-5 (a solve error).
+    ("feasrelax", 61584),
+    # A least sum of violations of 8e-8, held at 8.3e-8 over rows of coefficients near 1e-2:
+    # HiGHS's presolve took the limit as fixing every violation at 0, then called it infeasible.
+    ("feasrelax", 50439),
+    # ... and a least of 4.4e-5 over an integer of coefficient 4, held 1e-9 above it.
+    ("feasrelax", 72193),
+    # The search for the least stopped within the MIP gap, 19.00095 for 19.
+    ("feasrelax", 51362),
+    # The first phase's point leaned on the tolerances for a least 3e-6 below every point that
+    # keeps the bounds, and the second phase, held to it, came out infeasible.
+    ("feasrelax", 61699),
     # CBC ended round after round on a point that breaks a lazy equality, a row of the model by
     # then, by 5.4e-6 (held by its LP only after scaling): the rounds gave up, INTERRUPTED,
     # on an infeasible model.

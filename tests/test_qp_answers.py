@@ -94,6 +94,37 @@ FREE_LINEAR_COLUMN = {
     "rows": [[[0, 1, 2, 4], [-0.336, 5.423, -8.076, 1.742], -INF, 10.9263]],
 }
 
+
+
+def squared_violations(md):
+    """The least sum of squared violations of md's rows over its bounds: one column per row
+    side (both for an equation) holds the violation, and the objective is their squares."""
+    n = len(md["vars"])
+    out = {"sense": 1, "vars": [list(v) for v in md["vars"]], "rows": [], "objcon": 0.0}
+    for idx, val, lo, hi in md["rows"]:
+        idx, val = list(idx), list(val)
+        if lo > -INF:
+            idx.append(len(out["vars"]))
+            val.append(1.0)
+            out["vars"].append([0.0, INF, "C"])
+        if hi < INF:
+            idx.append(len(out["vars"]))
+            val.append(-1.0)
+            out["vars"].append([0.0, INF, "C"])
+        out["rows"].append([idx, val, lo, hi])
+    out["obj"] = [0.0] * len(out["vars"])
+    out["Q"] = [[j, j, 1.0] for j in range(n, len(out["vars"]))]
+    return out
+
+
+# Sums of squared violations of feasible models (seeded, tests/diffkit.py): a degenerate
+# optimum of 0 where the QP solver cycled to its iteration limit under every regularisation,
+# stopped with duals 1e-6 off the point (which failed their check), or claimed an optimum
+# with a row broken by 6e-5 (a solve error).  The objective's tangents solve them.
+CYCLING = squared_violations(diffkit.generate("feasrelax", 36447))
+DUALS_OFF = squared_violations(diffkit.generate("feasrelax", 38379))
+SOLVE_ERROR = squared_violations(diffkit.generate("feasrelax", 61584))
+
 CONTINUOUS = {
     "big-rows-max": (BIG_ROWS, -11.48888197936202),
     "big-rows-min": (mirrored(BIG_ROWS), 11.48888197936202),
@@ -105,6 +136,9 @@ CONTINUOUS = {
     "ranged-row-min": (mirrored(RANGED_ROW), None),
     "free-linear-column-max": (FREE_LINEAR_COLUMN, 740.7223077477818),
     "free-linear-column-min": (mirrored(FREE_LINEAR_COLUMN), -740.7223077477818),
+    "squares-cycling": (CYCLING, None),
+    "squares-duals-off": (DUALS_OFF, None),
+    "squares-solve-error": (SOLVE_ERROR, None),
 }
 CASES = dict(CONTINUOUS, **{
     "short-binary-max": (SHORT_BINARY, -275.3563111111111),

@@ -107,6 +107,8 @@ private:
     Result run_route();
     Result run_passes();
     Result run_kept();
+    bool qp_failed(const Result &r) const;
+    void by_objective_cuts(Result &r);
     void settle(Result &r);
     void finish(Result &&r);
     bool memory_exceeded();
@@ -469,6 +471,55 @@ Result ImageSolve::run_kept()
     return r;
 }
 
+// Whether the continuous QP's run by HiGHS ended without an answer the
+// library can give: its QP solver cycled to the iteration limit the
+// adapter sets (the user's IterationLimit counts simplex iterations, which
+// the QP solver does not take), ended in a solve error, or gave a point that
+// failed the adapter's checks, under every retry there.  Seen on sums of
+// squares (feasibility relaxations): a degenerate optimum of 0 where the
+// solver cycles or stops with duals 1e-6 off, and an optimum it claimed
+// with a row broken by 6e-5.
+bool ImageSolve::qp_failed(const Result &r) const
+{
+    if (terminate_.load() || stopped_for_ != 0)
+        return false;
+    return r.status == kIterationLimit ||
+           (r.status == kNumeric &&
+            (r.failure == Failure::kNone || r.failure == Failure::kUntrusted));
+}
+
+// The QP solved again by the outer approximation of its objective (LPs over
+// tangents of an epigraph row), its time counted from the solve's start.
+// The problem is built anew where the kept instance took it.  A loop that
+// fails in turn leaves r as the QP solver ended it.
+void ImageSolve::by_objective_cuts(Result &r)
+{
+    Options oo = o_;
+    oo.time_limit = std::max(0.0, o_.time_limit - elapsed_());
+    if (oo.time_limit <= 0.0)
+        return;
+    if (o_.solver_log)
+        o_.log("The QP solver ended without a sound optimum: the objective is solved again "
+               "by tangents of its epigraph");
+    Problem q = plan_.otherwise == Route::kKept ? build_problem(m_) : p_;
+    Result c;
+    try {
+        const OuterApprox oa = outer_approximation(m_, q, rf_, false);
+        c = oa.solve_objective_by_cuts(q, oo);
+    } catch (const Error &) {
+        return;   // a loop that did not converge: the QP solver's outcome stands
+    }
+    if (c.status == kNumeric || c.status == kIterationLimit || c.status == kLoaded ||
+        (c.status == kOptimal && !c.has_solution))
+        return;
+    c.runtime = elapsed_();
+    c.itercount += r.itercount;
+    c.has_basis = false;
+    c.vbasis.clear();
+    c.cbasis.clear();
+    r = std::move(c);
+}
+
 Result ImageSolve::run_route()
 {
     Route route = plan_.route;
@@ -478,7 +529,10 @@ Result ImageSolve::run_route()
         Result r;
         if (settle_unbounded_qp(p_, o_, r))
             return r;   // settled without the QP solver
-        route = plan_.otherwise;
+        r = plan_.otherwise == Route::kKept ? run_kept() : solve_once(p_, o_);
+        if (qp_failed(r))
+            by_objective_cuts(r);
+        return r;
     }
     if (route == Route::kKept)
         return run_kept();

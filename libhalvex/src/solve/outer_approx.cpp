@@ -47,6 +47,32 @@ Result OuterApprox::solve_by_cuts(Problem p, const Options &o) const
     return r;
 }
 
+Result OuterApprox::solve_objective_by_cuts(const Problem &p, const Options &o) const
+{
+    Options oo = o;
+    oo.solver_log = false;
+    Result r = by_epigraph(p, oo, 0.0, false, {});
+    if (unbounded(r) || far_out(p, r))
+        r = settle_unbounded(p, oo, false);
+    // The LP's reduced costs hold the tangents' slopes at the points they
+    // were taken at: they are recomputed from the objective's gradient at
+    // the point, with the duals of the QP's own rows.
+    if (r.has_duals && r.x.size() >= size_t(p.ncols) && r.pi.size() >= size_t(p.nrows) &&
+        r.rc.size() >= size_t(p.ncols)) {
+        r.pi.resize(size_t(p.nrows));
+        r.rc.assign(p.cost.begin(), p.cost.begin() + p.ncols);
+        for (int j = 0; j < p.ncols && !p.a_start.empty(); ++j)
+            for (int k = p.a_start[size_t(j)]; k < p.a_start[size_t(j) + 1]; ++k)
+                r.rc[size_t(j)] -= p.a_value[size_t(k)] * r.pi[size_t(p.a_index[size_t(k)])];
+        for (size_t t = 0; t < p.q_val.size(); ++t) {
+            const size_t i = size_t(p.q_row[t]), j = size_t(p.q_col[t]);
+            r.rc[i] += p.q_val[t] * r.x[j];
+            r.rc[j] += p.q_val[t] * r.x[i];
+        }
+    }
+    return r;
+}
+
 namespace {
 // A column without cost that every one of its rows lets move without end to
 // one side, each row only looser the further it goes: whatever the other

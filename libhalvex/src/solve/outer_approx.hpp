@@ -100,6 +100,13 @@ public:
     // the assignment off unless it is optimal.
     Result solve_mip_by_cuts(Problem p, const Options &o) const;
 
+    // A continuous QP that HiGHS's QP solver could not solve (it cycled to
+    // its iteration limit, or its point failed the adapter's checks): the
+    // objective moves into a convex row over a column of its own, and LPs
+    // over its tangents go on until the point keeps it within the
+    // feasibility tolerance.
+    Result solve_objective_by_cuts(const Problem &p, const Options &o) const;
+
     // The objective of the model at x (the epigraph column replaced by the
     // quadratic terms it stands for).
     double objective(const Problem &p, const std::vector<double> &x) const;

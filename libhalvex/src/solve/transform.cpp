@@ -182,8 +182,42 @@ namespace {
 
 // The tightest integrality tolerance the solvers take.
 constexpr double kCountIntTol = 1e-9;
+// The relative gap the search for the least violation closes.
+constexpr double kLeastGap = 1e-9;
+
+// The limit of a least sum of violations (over a model with integer
+// columns) under which the relaxed model, as feas_relax leaves it, solves:
+// `limit` itself, or the least `held` with twice the feasibility tolerance,
+// relative to it, where HiGHS calls the model at `limit` infeasible.
+double solvable_limit(ModelData &m, const double *lbpen, const double *ubpen,
+                      const double *rhspen, double bigm, const RelaxObjective &obj, double held,
+                      double limit)
+{
+    const double wide =
+        held + 2.0 * std::max(get_dbl_param(*m.env, "FeasibilityTol"), 1e-6) *
+                   std::max(1.0, std::fabs(held));
+    for (const double at : {limit, wide}) {
+        std::unique_ptr<ModelData> d = m.copy_committed();
+        d->pend.update_mode = 0;
+        d->env = clone_env(*m.env);
+        set_log_callback(*d->env, nullptr, nullptr);
+        set_int_param(*d->env, "OutputFlag", 0);
+        set_int_param(*d->env, "SolutionLimit", 1);   // any point tells
+        add_relaxation(*d, 0, lbpen, ubpen, rhspen, bigm);
+        d->add_constr(static_cast<int>(obj.lind.size()), obj.lind.data(), obj.lval.data(), '<',
+                      at, "violation_limit");
+        d->update();
+        solve_image(*d, [](const Event &) {}, {kInf, &m.terminate});
+        if (d->sol.status != kInfeasible && d->sol.status != kInfOrUnbd)
+            return at;
+        if (at >= wide)
+            break;
+    }
+    fail(HVX_ERROR_NUMERIC, "the relaxed model holding the least violation could not be solved");
+}
 
 }   // namespace
+
 
 double feas_relax(ModelData &m, int type, bool minrelax, const double *lbpen, const double *ubpen,
                   const double *rhspen)
@@ -228,6 +262,11 @@ double feas_relax(ModelData &m, int type, bool minrelax, const double *lbpen, co
     set_dbl_param(te, "BestBdStop", kInf);
     if (type == 2 && get_dbl_param(te, "IntFeasTol") > kCountIntTol)
         set_dbl_param(te, "IntFeasTol", kCountIntTol);
+    // The least is the least: a search that stopped within the MIP gap
+    // left a sum 5e-5 above it (19.00095 for 19), which the second phase
+    // then held as if it were.
+    if (get_dbl_param(te, "MIPGap") > kLeastGap)
+        set_dbl_param(te, "MIPGap", kLeastGap);
     const Relaxation rel = add_relaxation(*trial, type, lbpen, ubpen, rhspen, bigm);
     const RelaxObjective obj = relaxation_objective(rel, type);
     {
@@ -265,16 +304,31 @@ double feas_relax(ModelData &m, int type, bool minrelax, const double *lbpen, co
     for (size_t j = 0; j < m.img.vars.n && !integer; ++j)
         integer = m.img.vars.vtype.get(j) != 'C';
     // The least is held with the violation of the copy's point once its
-    // integer columns are whole: one inside the integrality tolerance can
-    // reach a violation below every whole point's, and a limit under that
-    // leaves the relaxed model infeasible.
+    // integer columns are whole and every column is inside the bounds that
+    // stay: the solver's point may lean on its tolerances (an integer
+    // inside the integrality tolerance, a column 1e-6 past its bound, rows
+    // of small coefficients) for a violation below every point's that
+    // keeps them, and a limit under that leaves the relaxed model
+    // infeasible (a least of 10.8664968 where every such point needs
+    // 10.8665).
     double held = best;
-    if (type != 2 && integer) {
+    if (type != 2) {
         const Image &g = m.img;
         std::vector<double> x(res.x.begin(), res.x.begin() + std::ptrdiff_t(g.vars.n));
-        for (size_t j = 0; j < g.vars.n; ++j)
-            if (const char t = g.vars.vtype.get(j); t == 'I' || t == 'B')
+        for (size_t j = 0; j < g.vars.n; ++j) {
+            const char t = g.vars.vtype.get(j);
+            if (t == 'I' || t == 'B' || t == 'N')
                 x[j] = std::round(x[j]);
+            double lo = g.vars.lb.get(j), hi = g.vars.ub.get(j);
+            if (lbpen && lbpen[j] < kInf)
+                lo = -kInf;
+            if (ubpen && ubpen[j] < kInf)
+                hi = kInf;
+            if ((t == 'S' || t == 'N') && std::fabs(x[j]) < std::fabs(x[j] - std::clamp(x[j], lo, hi)))
+                x[j] = 0.0;   // off, nearer 0 than its range
+            else if (lo <= hi)
+                x[j] = std::clamp(x[j], lo, hi);
+        }
         double sum = 0.0;
         auto add = [&](double pen, double v) {
             if (v > 0.0)
@@ -299,6 +353,19 @@ double feas_relax(ModelData &m, int type, bool minrelax, const double *lbpen, co
         }
         held = std::max(best, sum);
     }
+    double limit = held + 1e-9 * std::max(1.0, std::fabs(held));
+    // HiGHS's presolve called relaxed MIPs infeasible where the limit left
+    // less room than its tolerance: a least sum of 8e-8 held at 8.3e-8 (it
+    // took the limit as fixing every violation at 0, and rows of
+    // coefficients near 1e-2 then broke), a least of 4.38e-5 over an
+    // integer of coefficient 4 (solved once the limit gave it 1.2e-6
+    // more).  The relaxed model is solved on a copy first and held within
+    // twice the feasibility tolerance of the least only where it must be
+    // (the model's objective bends less under a tight limit); a limit that
+    // still leaves it infeasible is refused, the model as it was.  An LP
+    // called infeasible by presolve is solved again without it.
+    if (type == 0 && integer && !obj.lind.empty())
+        limit = solvable_limit(m, lbpen, ubpen, rhspen, bigm, obj, held, limit);
     // The same relaxation on the model itself (it numbers its objects as
     // the copy did); the model keeps its own objective and holds the
     // violation at its least value.
@@ -319,7 +386,6 @@ double feas_relax(ModelData &m, int type, bool minrelax, const double *lbpen, co
                     m, "RHS", own.sw[k],
                     std::min(most, std::max(0.0, res.x[size_t(rel.art[k])]) + 0.1 * most));
     }
-    const double limit = held + 1e-9 * std::max(1.0, std::fabs(held));
     if (type == 1 && !integer) {
         // A strictly convex violation over a convex set has one minimiser:
         // each penalised artificial variable is held at its value there.
