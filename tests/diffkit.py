@@ -957,6 +957,12 @@ def _judge_feasrelax(md, ans, ref):
             own = relaxation_measure(md, ref.x[:len(md["vars"])], relaxobjtype, vrelax, crelax)
             if own >= measure - scale:
                 return "tolerance", f"reference's least {least} measures {own} as written"
+        # without minrelax the relaxed model is the one solved: a MIP stops within its
+        # MIPGap, so long as its bound is not beyond the least
+        bound = ans.extra.get("bound")
+        if (not minrelax and _within_mip_gap(md, relaxobjtype, measure, least)
+                and (bound is None or bound <= least + scale)):
+            return "tolerance", f"point's measure {measure} within the default MIPGap of {least}"
         return "wrong", f"point's measure {measure}, least {least}"
     if minrelax:
         if abs(ans.extra["returned"] - least) > scale:

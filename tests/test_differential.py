@@ -122,6 +122,9 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
     # HiGHS's QP solver called optimal a vertex far from the optimum, with its rows scaled too
     # (NUMERIC, the point failing the check of its duals): the objective's tangents solve it.
     ("qp", 52123),
+    # A relaxation over integers without minrelax is the MIP the caller solves: it stops
+    # within MIPGap (44.0032 against a least of 44), with its bound below the least.
+    ("feasrelax", 72057),
     # A free integer without cost that only loosens its row sat on every box the search gave
     # it, and no box settled the model: SUBOPTIMAL at the optimum.
     ("miqcp", 9022),
