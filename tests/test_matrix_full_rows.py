@@ -187,3 +187,73 @@ def test_variable_pairs_that_do_not_broadcast(env, left, right):
     for make in (lambda: X - Y, lambda: X + Y, lambda: X <= Y):
         with pytest.raises(ValueError, match="could not be broadcast"):
             make()
+
+
+@pytest.mark.parametrize("left,right", PAIR_SHAPES, ids=[str(s) for s in PAIR_SHAPES])
+@pytest.mark.parametrize("op,sense", [("<=", "<"), (">=", ">"), ("==", "="), ("swapped", "<")])
+def test_variable_pair_rows(env, left, right, op, sense):
+    """The rows of X op Y, added before anything reads the elements, are the
+    elements' rows, in row-major order; the comparison's expression then
+    still gives its elements as written."""
+    m = hp.Model(env=env)
+    X = m.addMVar(left, name="X")
+    Y = m.addMVar(right, name="Y")
+    m.update()
+    tc = {"<=": lambda: X <= Y, ">=": lambda: X >= Y, "==": lambda: X == Y,
+          "swapped": lambda: Y <= X}[op]()
+    c = m.addConstr(tc, name="c")
+    m.update()
+    shape = np.broadcast_shapes(left, right)
+    xv, yv = (np.broadcast_to(handles(V), shape) for V in (X, Y))
+    first, second = (yv, xv) if op == "swapped" else (xv, yv)
+    assert c.shape == shape and m.NumConstrs == xv.size
+    for k, idx in enumerate(np.ndindex(shape)):
+        row = c[idx].item()
+        assert row.index == k and row.Sense == sense and row.RHS == 0.0
+        assert row.ConstrName == "c[%s]" % ",".join(map(str, idx))
+        want = {}
+        for v, coeff in ((first[idx], 1.0), (second[idx], -1.0)):
+            want[v.index] = want.get(v.index, 0.0) + coeff
+        assert terms_of(m, row) == {j: a for j, a in want.items() if a != 0.0}
+        e = tc._lhs._learr[idx]
+        assert [(e.getVar(i).VarName, e.getCoeff(i)) for i in range(e.size())] == \
+            [(first[idx].VarName, 1.0), (second[idx].VarName, -1.0)]
+
+
+def test_variable_pair_rows_of_one_variable_cancel(env):
+    """X - X in one row: its two terms merge to nothing, as the element's do."""
+    m = hp.Model(env=env)
+    X = m.addMVar((2, 3))
+    m.update()
+    c = m.addConstr(X <= X)
+    m.update()
+    assert m.NumConstrs == 6 and all(m.getRow(r).size() == 0 for r in c.tolist()[0])
+
+
+def test_variable_pair_elements_made_once(env):
+    """Copies of an expression whose elements were not read yet share them
+    once read, as copies of one made the usual way share its array."""
+    import copy
+    m = hp.Model(env=env)
+    X, Y = m.addMVar((2, 3)), m.addMVar(2)
+    e = X - Y[:, None]
+    c = copy.copy(e)
+    assert c._learr is e._learr and list(vars(e)) == ["_learr", "_matmulparts", "_const"]
+    e2 = X - Y[:, None]
+    e2 += 1.0
+    assert all(v.getConstant() == 1.0 for v in e2._learr.flat)
+    with pytest.raises(TypeError, match="cannot pickle"):
+        copy.deepcopy(X - Y[:, None])
+
+
+def test_variable_pair_with_a_foreign_variable(env):
+    """A pair over another model's variables is refused as the elements are."""
+    m, other = hp.Model(env=env), hp.Model(env=env)
+    X = m.addMVar((2, 3))
+    Z = other.addMVar(2)
+    m.update()
+    other.update()
+    with pytest.raises(hp.HalvexError, match="Variable not in model"):
+        m.addConstr(X <= Z[:, None])
+    m.update()
+    assert m.NumConstrs == 0
