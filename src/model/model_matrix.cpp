@@ -1366,11 +1366,20 @@ int rows_at_once(PyObject *self, Terms &&terms, PyObject *const *nms, npy_intp m
     // them takes its kept position without reading the handle.
     const KeptColumns *kept = kept_columns(capsule.get());
     size_t next_kept = 0;
+    PyObject *last_var = nullptr;
+    int last_col = -1;
     // One term: its position in the row, or false for anything the row by
     // row path must judge.
     auto put = [&](PyObject *var, double coeff) {
         if (kept && next_kept < kept->handles.size() && kept->handles[next_kept] == var) {
             ind.push_back(kept->cols[next_kept++]);
+            val.push_back(coeff);
+            return true;
+        }
+        // A broadcast operand repeats one variable over many rows: its
+        // column is read once (no code runs meanwhile that could renumber it).
+        if (var == last_var) {
+            ind.push_back(last_col);
             val.push_back(coeff);
             return true;
         }
@@ -1384,6 +1393,8 @@ int rows_at_once(PyObject *self, Terms &&terms, PyObject *const *nms, npy_intp m
         int pos = decode_index(raw);
         if (pos < 0)
             return false;
+        last_var = var;
+        last_col = pos;
         ind.push_back(pos);
         val.push_back(coeff);
         return true;
