@@ -1,5 +1,7 @@
 """Rows of two-dimensional matrix expressions (one LinExpr per element):
 every row checked against the element's expression written out by hand."""
+import math
+
 import numpy as np
 import pytest
 
@@ -257,3 +259,41 @@ def test_variable_pair_with_a_foreign_variable(env):
         m.addConstr(X <= Z[:, None])
     m.update()
     assert m.NumConstrs == 0
+
+
+# (the expression from X (2 x 3) and Y (2), the sign of Y[i], the elements'
+#  constant; None: the general path's error)
+SHIFTED = [
+    ("minus int", lambda X, Y: X - Y[:, None] - 5, -1.0, -5.0),
+    ("plus float", lambda X, Y: X + Y[:, None] + 2.5, 1.0, 2.5),
+    ("twice", lambda X, Y: (X - Y[:, None] - 1) - 2, -1.0, -3.0),
+    ("zero", lambda X, Y: X - Y[:, None] - 0, -1.0, 0.0),
+    ("minus zero", lambda X, Y: X - Y[:, None] - (-0.0), -1.0, 0.0),
+    ("bool", lambda X, Y: X + Y[:, None] + True, 1.0, 1.0),
+    ("huge int", lambda X, Y: X - Y[:, None] - 10 ** 400, -1.0, None),
+]
+
+
+@pytest.mark.parametrize("name,make,sign,constant", SHIFTED, ids=[s[0] for s in SHIFTED])
+def test_variable_pair_shifted_by_a_number(env, name, make, sign, constant):
+    """A number added to a pair moves each element's constant, and the rows
+    of `pair <= 4` take it into their right-hand side."""
+    m = hp.Model(env=env)
+    X, Y = m.addMVar((2, 3)), m.addMVar(2)
+    m.update()
+    if constant is None:
+        with pytest.raises(OverflowError):
+            make(X, Y)
+        return
+    for a, b in np.ndindex(2, 3):
+        e = make(X, Y)._learr[a, b]
+        assert e.getConstant() == constant and math.copysign(1.0, e.getConstant()) == \
+            math.copysign(1.0, constant)
+        assert [(e.getVar(k).index, e.getCoeff(k)) for k in range(e.size())] == \
+            [(X[a, b].item().index, 1.0), (Y[a].item().index, sign)]
+    c = m.addConstr(make(X, Y) <= 4)
+    m.update()
+    for a, b in np.ndindex(2, 3):
+        row = c[a, b].item()
+        assert row.RHS == 4 - constant
+        assert terms_of(m, row) == {X[a, b].item().index: 1.0, Y[a].item().index: sign}

@@ -99,7 +99,7 @@ struct PairObject {
     PyObject_HEAD
     PyObject *a, *b;   // object arrays of variables
     PyObject *made;   // the element array once made
-    double coeff;
+    double coeff, constant;
     int nd;
     npy_intp dims[NPY_MAXDIMS];
 };
@@ -129,8 +129,8 @@ void pair_dealloc(PyObject *self)
     PyObject_GC_Del(self);
 }
 
-// The elements, made once: each 1.0 * a + coeff * b, as the sum of the two
-// variables makes it.
+// The elements, made once: each constant + 1.0 * a + coeff * b, as the sum
+// of the two variables (and a number added to it) makes it.
 PyObject *pair_made(PyObject *self)
 {
     auto *p = reinterpret_cast<PairObject *>(self);
@@ -153,7 +153,7 @@ PyObject *pair_made(PyObject *self)
                                 for (npy_intp i = 0; i < count; ++i) {
                                     PyObject *vars[2] = {slot(data[0], strides[0], i),
                                                          slot(data[1], strides[1], i)};
-                                    PyObject *e = expr::new_linexpr(0.0, 2, coeffs, vars);
+                                    PyObject *e = expr::new_linexpr(p->constant, 2, coeffs, vars);
                                     if (!e)
                                         return false;
                                     PyObject *&to = slot(data[2], strides[2], i);
@@ -258,7 +258,8 @@ int install_learr_descriptor(PyObject *cls)
     return descr ? PyObject_SetAttr(cls, learr_name(), descr.get()) : -1;
 }
 
-PyObject *deferred_pair_expr(PyObject *a, PyObject *b, double coeff, int nd, const npy_intp *dims)
+PyObject *deferred_pair_expr(PyObject *a, PyObject *b, double coeff, double constant, int nd,
+                             const npy_intp *dims)
 {
     PyObject *cls = mlinexpr_class();
     if (!cls || nd > NPY_MAXDIMS)
@@ -271,6 +272,7 @@ PyObject *deferred_pair_expr(PyObject *a, PyObject *b, double coeff, int nd, con
     p->b = Py_NewRef(b);
     p->made = nullptr;
     p->coeff = coeff;
+    p->constant = constant;
     p->nd = nd;
     std::copy(dims, dims + nd, p->dims);
     PyObject_GC_Track(pair.get());
@@ -311,6 +313,7 @@ bool deferred_pair_of(PyObject *expr, PairView &out)
     out.a = as_array(p->a);
     out.b = as_array(p->b);
     out.coeff = p->coeff;
+    out.constant = p->constant;
     out.nd = p->nd;
     out.dims = p->dims;
     return true;

@@ -108,9 +108,9 @@ PyObject *empty_linexpr_array(int nd, const npy_intp *dims);
 
 // ---------------------------------------------------------------- deferred elements
 
-// A full-form expression whose elements are each `1.0 * a + coeff * b`, a
-// and b the variables of two object arrays at that position of their
-// broadcast shape, may keep its elements unmade: its `_learr` entry is then
+// A full-form expression whose elements are each `constant + 1.0 * a +
+// coeff * b`, a and b the variables of two object arrays at that position
+// of their broadcast shape, may keep its elements unmade: its `_learr` entry is then
 // a pair object holding the two arrays.  The class's `_learr` descriptor
 // makes the elements the first time anything reads `_learr` (the same
 // objects, in the same order, that the sum makes at once) and puts the
@@ -120,11 +120,12 @@ PyObject *empty_linexpr_array(int nd, const npy_intp *dims);
 
 // A full-form MLinExpr of the pair (a and b held).  nd, dims: the broadcast
 // shape.  New reference or nullptr with an exception.
-PyObject *deferred_pair_expr(PyObject *a, PyObject *b, double coeff, int nd, const npy_intp *dims);
+PyObject *deferred_pair_expr(PyObject *a, PyObject *b, double coeff, double constant, int nd,
+                             const npy_intp *dims);
 
 struct PairView {
     PyArrayObject *a = nullptr, *b = nullptr;   // borrowed from the pair
-    double coeff = 0.0;
+    double coeff = 0.0, constant = 0.0;
     int nd = 0;
     const npy_intp *dims = nullptr;
 };

@@ -216,7 +216,7 @@ PyObject *mvar_pair(PyObject *self, PyObject *other, bool minus)
         return nullptr;
     }
     // The elements are made when something reads them (mlinexpr.h).
-    return deferred_pair_expr(a.get(), b.get(), minus ? -1.0 : 1.0, nd, dims.data());
+    return deferred_pair_expr(a.get(), b.get(), minus ? -1.0 : 1.0, 0.0, nd, dims.data());
 }
 
 // The operators that only convert and delegate.

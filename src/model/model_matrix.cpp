@@ -1480,8 +1480,9 @@ int full_rows_at_once(PyObject *self, PyObject *const *les, PyObject *const *nms
 }
 
 // rows_at_once of an expression whose elements are still unmade (mlinexpr.h):
-// row r is 1.0 * a + coeff * b at position r (row-major) of the broadcast
-// shape, the two terms in that order, as the made element would hold them.
+// row r is constant + 1.0 * a + coeff * b at position r (row-major) of the
+// broadcast shape, the two terms in that order, as the made element would
+// hold them.
 int pair_rows_at_once(PyObject *self, const PairView &pair, PyObject *const *nms, npy_intp m,
                       PyObject *sense, PyArrayObject *out)
 {
@@ -1506,7 +1507,7 @@ int pair_rows_at_once(PyObject *self, const PairView &pair, PyObject *const *nms
         std::memcpy(&y, at[1], sizeof y);
         if (!x || !y)
             return 0;
-        constant = 0.0;
+        constant = pair.constant;
         if (!put(x, 1.0) || !put(y, coeff))
             return 0;
         for (int d = nd - 1; d >= 0; --d) {
