@@ -262,8 +262,12 @@ PyObject *deferred_pair_expr(PyObject *a, PyObject *b, double coeff, double cons
                              const npy_intp *dims)
 {
     PyObject *cls = mlinexpr_class();
-    if (!cls || nd > NPY_MAXDIMS)
+    if (!cls)
         return nullptr;
+    if (nd > NPY_MAXDIMS) {
+        PyErr_SetString(PyExc_ValueError, "too many dimensions for a matrix expression");
+        return nullptr;
+    }
     Ref pair = Ref::steal(reinterpret_cast<PyObject *>(PyObject_GC_New(PairObject, &g_pair_type)));
     if (!pair)
         return nullptr;

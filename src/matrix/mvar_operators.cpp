@@ -209,7 +209,7 @@ PyObject *mvar_pair(PyObject *self, PyObject *other, bool minus)
     if (!broadcast_dims(aa, ba, dims))
         return nullptr;
     const int nd = static_cast<int>(dims.size());
-    if (allows_compact_dims(nd, dims.data()))
+    if (allows_compact_dims(nd, dims.data()) || nd > NPY_MAXDIMS)
         return nullptr;
     if (!element_count_fits(nd, dims.data())) {
         PyErr_Clear();   // the general path reports what it can make
