@@ -1,5 +1,7 @@
 """Rows of two-dimensional matrix expressions (one LinExpr per element):
 every row checked against the element's expression written out by hand."""
+import math
+
 import numpy as np
 import pytest
 
@@ -187,3 +189,111 @@ def test_variable_pairs_that_do_not_broadcast(env, left, right):
     for make in (lambda: X - Y, lambda: X + Y, lambda: X <= Y):
         with pytest.raises(ValueError, match="could not be broadcast"):
             make()
+
+
+@pytest.mark.parametrize("left,right", PAIR_SHAPES, ids=[str(s) for s in PAIR_SHAPES])
+@pytest.mark.parametrize("op,sense", [("<=", "<"), (">=", ">"), ("==", "="), ("swapped", "<")])
+def test_variable_pair_rows(env, left, right, op, sense):
+    """The rows of X op Y, added before anything reads the elements, are the
+    elements' rows, in row-major order; the comparison's expression then
+    still gives its elements as written."""
+    m = hp.Model(env=env)
+    X = m.addMVar(left, name="X")
+    Y = m.addMVar(right, name="Y")
+    m.update()
+    tc = {"<=": lambda: X <= Y, ">=": lambda: X >= Y, "==": lambda: X == Y,
+          "swapped": lambda: Y <= X}[op]()
+    c = m.addConstr(tc, name="c")
+    m.update()
+    shape = np.broadcast_shapes(left, right)
+    xv, yv = (np.broadcast_to(handles(V), shape) for V in (X, Y))
+    first, second = (yv, xv) if op == "swapped" else (xv, yv)
+    assert c.shape == shape and m.NumConstrs == xv.size
+    for k, idx in enumerate(np.ndindex(shape)):
+        row = c[idx].item()
+        assert row.index == k and row.Sense == sense and row.RHS == 0.0
+        assert row.ConstrName == "c[%s]" % ",".join(map(str, idx))
+        want = {}
+        for v, coeff in ((first[idx], 1.0), (second[idx], -1.0)):
+            want[v.index] = want.get(v.index, 0.0) + coeff
+        assert terms_of(m, row) == {j: a for j, a in want.items() if a != 0.0}
+        e = tc._lhs._learr[idx]
+        assert [(e.getVar(i).VarName, e.getCoeff(i)) for i in range(e.size())] == \
+            [(first[idx].VarName, 1.0), (second[idx].VarName, -1.0)]
+
+
+def test_variable_pair_rows_of_one_variable_cancel(env):
+    """X - X in one row: its two terms merge to nothing, as the element's do."""
+    m = hp.Model(env=env)
+    X = m.addMVar((2, 3))
+    m.update()
+    c = m.addConstr(X <= X)
+    m.update()
+    assert m.NumConstrs == 6 and all(m.getRow(r).size() == 0 for r in c.tolist()[0])
+
+
+def test_variable_pair_elements_made_once(env):
+    """Copies of an expression whose elements were not read yet share them
+    once read, as copies of one made the usual way share its array."""
+    import copy
+    m = hp.Model(env=env)
+    X, Y = m.addMVar((2, 3)), m.addMVar(2)
+    e = X - Y[:, None]
+    c = copy.copy(e)
+    assert c._learr is e._learr and list(vars(e)) == ["_learr", "_matmulparts", "_const"]
+    e2 = X - Y[:, None]
+    e2 += 1.0
+    assert all(v.getConstant() == 1.0 for v in e2._learr.flat)
+    with pytest.raises(TypeError, match="cannot pickle"):
+        copy.deepcopy(X - Y[:, None])
+
+
+def test_variable_pair_with_a_foreign_variable(env):
+    """A pair over another model's variables is refused as the elements are."""
+    m, other = hp.Model(env=env), hp.Model(env=env)
+    X = m.addMVar((2, 3))
+    Z = other.addMVar(2)
+    m.update()
+    other.update()
+    with pytest.raises(hp.HalvexError, match="Variable not in model"):
+        m.addConstr(X <= Z[:, None])
+    m.update()
+    assert m.NumConstrs == 0
+
+
+# (the expression from X (2 x 3) and Y (2), the sign of Y[i], the elements'
+#  constant; None: the general path's error)
+SHIFTED = [
+    ("minus int", lambda X, Y: X - Y[:, None] - 5, -1.0, -5.0),
+    ("plus float", lambda X, Y: X + Y[:, None] + 2.5, 1.0, 2.5),
+    ("twice", lambda X, Y: (X - Y[:, None] - 1) - 2, -1.0, -3.0),
+    ("zero", lambda X, Y: X - Y[:, None] - 0, -1.0, 0.0),
+    ("minus zero", lambda X, Y: X - Y[:, None] - (-0.0), -1.0, 0.0),
+    ("bool", lambda X, Y: X + Y[:, None] + True, 1.0, 1.0),
+    ("huge int", lambda X, Y: X - Y[:, None] - 10 ** 400, -1.0, None),
+]
+
+
+@pytest.mark.parametrize("name,make,sign,constant", SHIFTED, ids=[s[0] for s in SHIFTED])
+def test_variable_pair_shifted_by_a_number(env, name, make, sign, constant):
+    """A number added to a pair moves each element's constant, and the rows
+    of `pair <= 4` take it into their right-hand side."""
+    m = hp.Model(env=env)
+    X, Y = m.addMVar((2, 3)), m.addMVar(2)
+    m.update()
+    if constant is None:
+        with pytest.raises(OverflowError):
+            make(X, Y)
+        return
+    for a, b in np.ndindex(2, 3):
+        e = make(X, Y)._learr[a, b]
+        assert e.getConstant() == constant and math.copysign(1.0, e.getConstant()) == \
+            math.copysign(1.0, constant)
+        assert [(e.getVar(k).index, e.getCoeff(k)) for k in range(e.size())] == \
+            [(X[a, b].item().index, 1.0), (Y[a].item().index, sign)]
+    c = m.addConstr(make(X, Y) <= 4)
+    m.update()
+    for a, b in np.ndindex(2, 3):
+        row = c[a, b].item()
+        assert row.RHS == 4 - constant
+        assert terms_of(m, row) == {X[a, b].item().index: 1.0, Y[a].item().index: sign}

@@ -139,8 +139,9 @@ REGISTRY = {
 # Members beyond the registries, kept on purpose after the registered ones:
 # mutators of the list and dict bases that would leave the containers'
 # indexes stale; the copy and pickle protocol, so that copies of containers
-# own their state and copies of library handles are refused; and the
-# signature the classes show to introspection.
+# own their state and copies of library handles are refused; the
+# signature the classes show to introspection; and MLinExpr's descriptor of
+# its `_learr` entry, which makes elements kept unmade when first read.
 EXTRAS = {
     "Env": members("__reduce_ex__ __signature__"),
     "Model": members("__reduce_ex__ __signature__"),
@@ -148,6 +149,7 @@ EXTRAS = {
     "tuplelist": members("__setitem__ clear sort reverse __imul__ __reduce__"),
     **{name: members("__array_ufunc__ __array_function__")
        for name in ("MVar", "MLinExpr", "MQuadExpr")},
+    "MLinExpr": members("__array_ufunc__ __array_function__ _learr"),
 }
 
 # Kinds other than a plain method.

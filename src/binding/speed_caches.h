@@ -42,6 +42,10 @@
 //   handle entries (where    objects/handle_common.cpp    the handle class's
 //     _cmodel and the index    (EntrySlots,                 version tag or shared
 //     sit, per handle class)   g_entry_slots)               key table changes
+//   index numbers (one int   objects/handle_common.cpp    never: an int keeps
+//     per handle position      (index_number,               its value; at most
+//     below 2^18, shared by    g_index_numbers)             2^18 ints, held for
+//     all handles)                                          the process
 //
 // Not switched, because they are state the objects show rather than copies
 // kept aside: a tupledict's key list (`_tupledict__keys`), a tuplelist's

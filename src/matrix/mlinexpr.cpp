@@ -91,6 +91,238 @@ Ref full_array(PyObject *self)
     return std::move(s.learr);
 }
 
+// ---------------------------------------------------------------- deferred elements
+
+namespace {
+
+struct PairObject {
+    PyObject_HEAD
+    PyObject *a, *b;   // object arrays of variables
+    PyObject *made;   // the element array once made
+    double coeff, constant;
+    int nd;
+    npy_intp dims[NPY_MAXDIMS];
+};
+
+int pair_traverse(PyObject *self, visitproc visit, void *arg)
+{
+    auto *p = reinterpret_cast<PairObject *>(self);
+    Py_VISIT(p->a);
+    Py_VISIT(p->b);
+    Py_VISIT(p->made);
+    return 0;
+}
+
+int pair_clear(PyObject *self)
+{
+    auto *p = reinterpret_cast<PairObject *>(self);
+    Py_CLEAR(p->a);
+    Py_CLEAR(p->b);
+    Py_CLEAR(p->made);
+    return 0;
+}
+
+void pair_dealloc(PyObject *self)
+{
+    PyObject_GC_UnTrack(self);
+    pair_clear(self);
+    PyObject_GC_Del(self);
+}
+
+// The elements, made once: each constant + 1.0 * a + coeff * b, as the sum
+// of the two variables (and a number added to it) makes it.
+PyObject *pair_made(PyObject *self)
+{
+    auto *p = reinterpret_cast<PairObject *>(self);
+    if (p->made)
+        return p->made;
+    if (!numpy_ready())
+        return nullptr;
+    Ref out = Ref::steal(PyArray_SimpleNew(p->nd, p->dims, NPY_OBJECT));   // NULL slots
+    if (!out)
+        return nullptr;
+    const double coeffs[2] = {1.0, p->coeff};
+    // Every object made here is a live element of the result: the
+    // collector has nothing to find among them.
+    const int gc_was = PyGC_Disable();
+    IterSpec spec{NPY_ITER_EXTERNAL_LOOP | NPY_ITER_REFS_OK | NPY_ITER_ZEROSIZE_OK,
+                  {NPY_ITER_READONLY, NPY_ITER_READONLY, NPY_ITER_READWRITE},
+                  {}};
+    const bool ok = iterate({as_array(p->a), as_array(p->b), as_array(out.get())}, spec,
+                            [&](char **data, const npy_intp *strides, npy_intp count) {
+                                for (npy_intp i = 0; i < count; ++i) {
+                                    PyObject *vars[2] = {slot(data[0], strides[0], i),
+                                                         slot(data[1], strides[1], i)};
+                                    PyObject *e = expr::new_linexpr(p->constant, 2, coeffs, vars);
+                                    if (!e)
+                                        return false;
+                                    PyObject *&to = slot(data[2], strides[2], i);
+                                    PyObject *before = to;   // NULL
+                                    to = e;
+                                    Py_XDECREF(before);
+                                }
+                                return true;
+                            });
+    if (gc_was)
+        PyGC_Enable();
+    if (!ok)
+        return nullptr;
+    p->made = out.release();
+    return p->made;
+}
+
+// Pickling and copying see the element array.
+PyObject *pair_reduce(PyObject *self, PyObject *)
+{
+    PyObject *made = pair_made(self);
+    Ref asarray = made ? Ref::steal(numpy_attr("asarray")) : Ref();
+    return asarray ? Py_BuildValue("(O(O))", asarray.get(), made) : nullptr;
+}
+
+PyMethodDef pair_methods[] = {
+    {"__reduce__", pair_reduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyTypeObject g_pair_type = [] {
+    PyTypeObject t{PyVarObject_HEAD_INIT(nullptr, 0)};
+    t.tp_name = "halvexpy._MLinExprPair";
+    t.tp_basicsize = sizeof(PairObject);
+    t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
+    t.tp_dealloc = pair_dealloc;
+    t.tp_traverse = pair_traverse;
+    t.tp_clear = pair_clear;
+    t.tp_methods = pair_methods;
+    return t;
+}();
+
+bool pair_type_ready()
+{
+    return PyType_Ready(&g_pair_type) == 0;
+}
+
+// The instance entry `_learr` lives in the instance's dictionary, behind the
+// class's descriptor of the same name.
+PyObject *learr_name() { return intern("_learr"); }
+
+PyObject *no_learr(PyObject *self)
+{
+    PyErr_Format(PyExc_AttributeError, "'%.100s' object has no attribute '%U'",
+                 Py_TYPE(self)->tp_name, learr_name());
+    return nullptr;
+}
+
+PyObject *learr_get(PyObject *self, void *)
+{
+    Ref dict = Ref::steal(PyObject_GenericGetDict(self, nullptr));
+    if (!dict)
+        return nullptr;
+    PyObject *v = PyDict_GetItemWithError(dict.get(), learr_name());
+    if (!v)
+        return PyErr_Occurred() ? nullptr : no_learr(self);
+    if (Py_TYPE(v) != &g_pair_type)
+        return Py_NewRef(v);
+    Ref pair = Ref::borrow(v);
+    PyObject *made = pair_made(pair.get());
+    if (!made || PyDict_SetItem(dict.get(), learr_name(), made) < 0)
+        return nullptr;
+    return Py_NewRef(made);
+}
+
+int learr_set(PyObject *self, PyObject *value, void *)
+{
+    Ref dict = Ref::steal(PyObject_GenericGetDict(self, nullptr));
+    if (!dict)
+        return -1;
+    if (value)
+        return PyDict_SetItem(dict.get(), learr_name(), value);
+    int r = PyDict_Contains(dict.get(), learr_name());
+    if (r <= 0) {
+        if (r == 0)
+            no_learr(self);
+        return -1;
+    }
+    return PyDict_DelItem(dict.get(), learr_name());
+}
+
+PyGetSetDef g_learr_getset = {"_learr", learr_get, learr_set, nullptr, nullptr};
+
+}   // namespace
+
+int install_learr_descriptor(PyObject *cls)
+{
+    if (!pair_type_ready())
+        return -1;
+    Ref descr = Ref::steal(
+        PyDescr_NewGetSet(reinterpret_cast<PyTypeObject *>(cls), &g_learr_getset));
+    return descr ? PyObject_SetAttr(cls, learr_name(), descr.get()) : -1;
+}
+
+PyObject *deferred_pair_expr(PyObject *a, PyObject *b, double coeff, double constant, int nd,
+                             const npy_intp *dims)
+{
+    PyObject *cls = mlinexpr_class();
+    if (!cls)
+        return nullptr;
+    if (nd > NPY_MAXDIMS) {
+        PyErr_SetString(PyExc_ValueError, "too many dimensions for a matrix expression");
+        return nullptr;
+    }
+    Ref pair = Ref::steal(reinterpret_cast<PyObject *>(PyObject_GC_New(PairObject, &g_pair_type)));
+    if (!pair)
+        return nullptr;
+    auto *p = reinterpret_cast<PairObject *>(pair.get());
+    p->a = Py_NewRef(a);
+    p->b = Py_NewRef(b);
+    p->made = nullptr;
+    p->coeff = coeff;
+    p->constant = constant;
+    p->nd = nd;
+    std::copy(dims, dims + nd, p->dims);
+    PyObject_GC_Track(pair.get());
+    auto *type = reinterpret_cast<PyTypeObject *>(cls);
+    Ref none_args = Ref::steal(PyTuple_New(0));
+    Ref self = none_args ? Ref::steal(type->tp_new(type, none_args.get(), nullptr)) : Ref();
+    if (!self || !write_state(self.get(), pair.get(), nullptr, nullptr))
+        return nullptr;
+    return self.release();
+}
+
+bool deferred_pair_of(PyObject *expr, PairView &out)
+{
+    PyObject *cls = mlinexpr_class();
+    if (!cls) {
+        PyErr_Clear();
+        return false;
+    }
+    if (Py_TYPE(expr) != reinterpret_cast<PyTypeObject *>(cls))
+        return false;
+    Ref dict = Ref::steal(PyObject_GenericGetDict(expr, nullptr));
+    if (!dict) {
+        PyErr_Clear();
+        return false;
+    }
+    PyObject *v = PyDict_GetItemWithError(dict.get(), learr_name());
+    PyObject *parts = PyDict_GetItemWithError(dict.get(), intern("_matmulparts"));
+    PyObject *cnst = PyDict_GetItemWithError(dict.get(), intern("_const"));
+    if (PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    if (!v || Py_TYPE(v) != &g_pair_type || parts != Py_None || cnst != Py_None)
+        return false;
+    auto *p = reinterpret_cast<PairObject *>(v);
+    if (p->made)
+        return false;
+    out.a = as_array(p->a);
+    out.b = as_array(p->b);
+    out.coeff = p->coeff;
+    out.constant = p->constant;
+    out.nd = p->nd;
+    out.dims = p->dims;
+    return true;
+}
+
 PyObject *mlinexpr_class() { return module_global("MLinExpr"); }
 
 int is_mlinexpr(PyObject *o) { return isinstance_module_class(o, "MLinExpr"); }
@@ -1342,7 +1574,9 @@ int unit_mlinexpr(PyObject *module)
         return -1;
     numpy_protocol_members(b);
     static PyObject *cls = nullptr;   // strong, process lifetime
-    return objects::finish_class(b, module, cls);
+    if (objects::finish_class(b, module, cls) < 0)
+        return -1;
+    return install_learr_descriptor(cls);
 }
 
 }   // namespace halvexpy

@@ -106,6 +106,36 @@ PyObject *from_mvar(PyObject *cls, PyObject *mvar, bool force_full);
 // A fresh object array of `shape` with a new empty LinExpr in every slot.
 PyObject *empty_linexpr_array(int nd, const npy_intp *dims);
 
+// ---------------------------------------------------------------- deferred elements
+
+// A full-form expression whose elements are each `constant + 1.0 * a +
+// coeff * b`, a and b the variables of two object arrays at that position
+// of their broadcast shape, may keep its elements unmade: its `_learr` entry is then
+// a pair object holding the two arrays.  The class's `_learr` descriptor
+// makes the elements the first time anything reads `_learr` (the same
+// objects, in the same order, that the sum makes at once) and puts the
+// array in the entry's place; a constraint adder reads the rows straight
+// from the two arrays.  The pair keeps the array it made, so the copies of
+// an expression that share the pair share its elements too.
+
+// A full-form MLinExpr of the pair (a and b held).  nd, dims: the broadcast
+// shape.  New reference or nullptr with an exception.
+PyObject *deferred_pair_expr(PyObject *a, PyObject *b, double coeff, double constant, int nd,
+                             const npy_intp *dims);
+
+struct PairView {
+    PyArrayObject *a = nullptr, *b = nullptr;   // borrowed from the pair
+    double coeff = 0.0, constant = 0.0;
+    int nd = 0;
+    const npy_intp *dims = nullptr;
+};
+// The pair of an instance of MLinExpr itself whose elements are still
+// unmade (its other two entries None); false otherwise.  Never raises.
+bool deferred_pair_of(PyObject *expr, PairView &out);
+
+// Gives the class its `_learr` descriptor (unit_mlinexpr).  0 or -1.
+int install_learr_descriptor(PyObject *cls);
+
 // ---------------------------------------------------------------- forms
 
 int merge_parts(PyObject *self);   // _concat_matmulparts

@@ -368,11 +368,41 @@ PyObject *add_sharing_terms(PyObject *self, PyObject *cls, PyObject *arr, bool m
     return make_compact(nullptr, parts.get(), bsum.get());
 }
 
+// self + other (self - other with `minus`) for an expression whose elements
+// are still unmade (mlinexpr.h) and a plain finite number: the same pair
+// with its constant moved, as copying the elements and adding the number
+// (or -1 * the number) to each would make them; a zero leaves the constant
+// as it is.  nullptr without an exception for any other case.
+PyObject *shifted_pair(PyObject *self, PyObject *other, bool minus)
+{
+    if (!PyFloat_CheckExact(other) && !PyLong_CheckExact(other))
+        return nullptr;
+    PairView pair;
+    if (!deferred_pair_of(self, pair))
+        return nullptr;
+    const double v = PyFloat_CheckExact(other) ? PyFloat_AS_DOUBLE(other) : PyLong_AsDouble(other);
+    if (v == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();   // the general path reports it
+        return nullptr;
+    }
+    if (!std::isfinite(v))
+        return nullptr;
+    const double shift = minus ? -v : v;
+    const double constant = shift == 0.0 ? pair.constant : pair.constant + shift;
+    return deferred_pair_expr(reinterpret_cast<PyObject *>(pair.a),
+                              reinterpret_cast<PyObject *>(pair.b), pair.coeff, constant, pair.nd,
+                              pair.dims);
+}
+
 // self - other: a numeric array of a compact self's shape is taken off its
 // constants at once (the terms shared as by self + arr), which is what
 // self + (-1.0 * other) gives; everything else takes that way.
 PyObject *MLinExpr_sub(PyObject *self, PyObject *other)
 {
+    if (PyObject *shifted = shifted_pair(self, other, true))
+        return shifted;
+    if (PyErr_Occurred())
+        return nullptr;
     int path = compact_path(self);
     if (path < 0)
         return nullptr;
@@ -393,6 +423,10 @@ PyObject *MLinExpr_sub(PyObject *self, PyObject *other)
 
 PyObject *MLinExpr_add(PyObject *self, PyObject *other)
 {
+    if (PyObject *shifted = shifted_pair(self, other, false))
+        return shifted;
+    if (PyErr_Occurred())
+        return nullptr;
     int path = compact_path(self);
     if (path < 0)
         return nullptr;

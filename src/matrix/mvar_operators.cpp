@@ -186,12 +186,12 @@ bool broadcast_dims(PyArrayObject *a, PyArrayObject *b, std::vector<npy_intp> &d
 }
 
 // self + other (self - other with `minus`) for two matrix variables whose
-// broadcast shape has no compact form: each element 1.0 * x +/- 1.0 * y made
-// in one pass, as the expressions' own sum makes it (full form, the left
-// variable first), without the two arrays of one-term expressions in
-// between.  nullptr without an exception when another case applies (a
-// subclass, a compact shape, operands that do not broadcast), which the
-// general path then takes and reports.
+// broadcast shape has no compact form: each element 1.0 * x +/- 1.0 * y, as
+// the expressions' own sum makes it (full form, the left variable first),
+// without the two arrays of one-term expressions in between, and kept
+// unmade until something reads them.  nullptr without an exception when
+// another case applies (a subclass, a compact shape, operands that do not
+// broadcast), which the general path then takes and reports.
 PyObject *mvar_pair(PyObject *self, PyObject *other, bool minus)
 {
     PyObject *cls = mvar_class();
@@ -209,42 +209,14 @@ PyObject *mvar_pair(PyObject *self, PyObject *other, bool minus)
     if (!broadcast_dims(aa, ba, dims))
         return nullptr;
     const int nd = static_cast<int>(dims.size());
-    if (allows_compact_dims(nd, dims.data()))
+    if (allows_compact_dims(nd, dims.data()) || nd > NPY_MAXDIMS)
         return nullptr;
     if (!element_count_fits(nd, dims.data())) {
         PyErr_Clear();   // the general path reports what it can make
         return nullptr;
     }
-    Ref out = Ref::steal(PyArray_SimpleNew(nd, dims.data(), NPY_OBJECT));   // NULL slots
-    if (!out)
-        return nullptr;
-    const double coeffs[2] = {1.0, minus ? -1.0 : 1.0};
-    // Every object made here is a live element of the result: the
-    // collector has nothing to find among them.
-    const int gc_was = PyGC_Disable();
-    IterSpec spec{NPY_ITER_EXTERNAL_LOOP | NPY_ITER_REFS_OK | NPY_ITER_ZEROSIZE_OK,
-                  {NPY_ITER_READONLY, NPY_ITER_READONLY, NPY_ITER_READWRITE},
-                  {}};
-    const bool ok = iterate({aa, ba, as_array(out.get())}, spec,
-                            [&](char **data, const npy_intp *strides, npy_intp count) {
-                                for (npy_intp i = 0; i < count; ++i) {
-                                    PyObject *vars[2] = {slot(data[0], strides[0], i),
-                                                         slot(data[1], strides[1], i)};
-                                    PyObject *e = expr::new_linexpr(0.0, 2, coeffs, vars);
-                                    if (!e)
-                                        return false;
-                                    PyObject *&to = slot(data[2], strides[2], i);
-                                    PyObject *before = to;   // NULL
-                                    to = e;
-                                    Py_XDECREF(before);
-                                }
-                                return true;
-                            });
-    if (gc_was)
-        PyGC_Enable();
-    if (!ok)
-        return nullptr;
-    return make_full(nullptr, out.get());
+    // The elements are made when something reads them (mlinexpr.h).
+    return deferred_pair_expr(a.get(), b.get(), minus ? -1.0 : 1.0, 0.0, nd, dims.data());
 }
 
 // The operators that only convert and delegate.

@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <numeric>
 #include <string>
 #include <type_traits>
@@ -1330,15 +1331,20 @@ PyObject *name_array(PyObject *names, PyObject *shape)
     return Py_NewRef(names);
 }
 
-// The rows of a full-form expression, each element `les[i] sense 0` named
-// nms[i] (no names for a null `nms`), in one library call.  Taken only when every element is a plain
-// LinExpr of this model's numbered variables, every name a str and the
-// sense a str: otherwise, and when the library refuses the batch (it then
-// adds nothing), 0 without an exception, and the caller adds the rows one
-// by one, which keeps the rows before a bad one and reports that one as
-// addLConstr does.  1 with `out` filled, -1 with an exception.
-int full_rows_at_once(PyObject *self, PyObject *const *les, PyObject *const *nms, npy_intp m,
-                      PyObject *sense, PyArrayObject *out)
+// The rows of a full-form expression, each element `row r sense 0` named
+// nms[r] (no names for a null `nms`), in one library call.  `terms(r, put,
+// constant)` gives row r: put(var, coeff) for each of its terms in order
+// (false: a term the row by row path must judge), its constant set; it
+// returns 1, 0 to leave the rows to that path, or -1 with an exception.
+// Taken only when every term is a variable of this model with a position,
+// every name a str and the sense a str: otherwise, and when the library
+// refuses the batch (it then adds nothing), 0 without an exception, and the
+// caller adds the rows one by one, which keeps the rows before a bad one and
+// reports that one as addLConstr does.  1 with `out` filled, -1 with an
+// exception.
+template <class Terms>
+int rows_at_once(PyObject *self, Terms &&terms, PyObject *const *nms, npy_intp m, PyObject *sense,
+                 PyArrayObject *out)
 {
     if (!PyUnicode_Check(sense) || PyUnicode_GET_LENGTH(sense) == 0 || m > INT_MAX)
         return 0;
@@ -1347,7 +1353,6 @@ int full_rows_at_once(PyObject *self, PyObject *const *les, PyObject *const *nms
     HVXmodel *ptr = nullptr;
     if (!open_model(self, capsule, ptr) || model_setup(self) < 0)
         return -1;
-    PyTypeObject *linexpr = expr::linexpr_type();
     std::vector<int> start(static_cast<size_t>(m) + 1, 0), ind;
     std::vector<double> val, rhs(static_cast<size_t>(m));
     std::vector<char> senses(static_cast<size_t>(m), sense_byte);
@@ -1355,18 +1360,26 @@ int full_rows_at_once(PyObject *self, PyObject *const *les, PyObject *const *nms
     ind.reserve(static_cast<size_t>(m) * 2);
     val.reserve(static_cast<size_t>(m) * 2);
     HandleBatch batch(HandleKind::kVar);
-    expr::LinearTerms held;
     // The variables of the last matrix variable made or read, in its order,
     // are met one after another in the usual expressions (X - Y[:, None]
     // holds X's elements in order): a term whose variable is the next of
     // them takes its kept position without reading the handle.
     const KeptColumns *kept = kept_columns(capsule.get());
     size_t next_kept = 0;
+    PyObject *last_var = nullptr;
+    int last_col = -1;
     // One term: its position in the row, or false for anything the row by
     // row path must judge.
     auto put = [&](PyObject *var, double coeff) {
         if (kept && next_kept < kept->handles.size() && kept->handles[next_kept] == var) {
             ind.push_back(kept->cols[next_kept++]);
+            val.push_back(coeff);
+            return true;
+        }
+        // A broadcast operand repeats one variable over many rows: its
+        // column is read once (no code runs meanwhile that could renumber it).
+        if (var == last_var) {
+            ind.push_back(last_col);
             val.push_back(coeff);
             return true;
         }
@@ -1380,30 +1393,18 @@ int full_rows_at_once(PyObject *self, PyObject *const *les, PyObject *const *nms
         int pos = decode_index(raw);
         if (pos < 0)
             return false;
+        last_var = var;
+        last_col = pos;
         ind.push_back(pos);
         val.push_back(coeff);
         return true;
     };
     for (npy_intp r = 0; r < m; ++r) {
-        PyObject *e = les[r];
-        if (!e || Py_TYPE(e) != linexpr)
-            return 0;
         double constant = 0.0;
         const size_t beg = ind.size();
-        expr::LinearView v;
-        if (expr::view_linear(e, v)) {
-            constant = v.constant;
-            for (size_t k = 0; k < v.n; ++k)
-                if (!put(v.terms[k].var[0], v.terms[k].coeff))
-                    return 0;
-        } else {
-            if (expr::read_linear(e, held) < 0)
-                return -1;
-            constant = held.constant;
-            for (size_t k = 0; k < held.size(); ++k)
-                if (!put(held.vars[k], held.coeffs[k]))
-                    return 0;
-        }
+        int read = terms(r, put, constant);
+        if (read <= 0)
+            return read;
         int n = static_cast<int>(ind.size() - beg);
         // Two distinct columns (the common short row) have nothing to merge.
         if (n > 2 || (n == 2 && ind[beg] == ind[beg + 1])) {
@@ -1449,10 +1450,131 @@ int full_rows_at_once(PyObject *self, PyObject *const *les, PyObject *const *nms
     return 1;
 }
 
+// rows_at_once of an element array: les[r] is row r, each a plain LinExpr.
+int full_rows_at_once(PyObject *self, PyObject *const *les, PyObject *const *nms, npy_intp m,
+                      PyObject *sense, PyArrayObject *out)
+{
+    PyTypeObject *linexpr = expr::linexpr_type();
+    expr::LinearTerms held;
+    auto terms = [&](npy_intp r, auto &put, double &constant) {
+        PyObject *e = les[r];
+        if (!e || Py_TYPE(e) != linexpr)
+            return 0;
+        expr::LinearView v;
+        if (expr::view_linear(e, v)) {
+            constant = v.constant;
+            for (size_t k = 0; k < v.n; ++k)
+                if (!put(v.terms[k].var[0], v.terms[k].coeff))
+                    return 0;
+            return 1;
+        }
+        if (expr::read_linear(e, held) < 0)
+            return -1;
+        constant = held.constant;
+        for (size_t k = 0; k < held.size(); ++k)
+            if (!put(held.vars[k], held.coeffs[k]))
+                return 0;
+        return 1;
+    };
+    return rows_at_once(self, terms, nms, m, sense, out);
+}
+
+// rows_at_once of an expression whose elements are still unmade (mlinexpr.h):
+// row r is constant + 1.0 * a + coeff * b at position r (row-major) of the
+// broadcast shape, the two terms in that order, as the made element would
+// hold them.
+int pair_rows_at_once(PyObject *self, const PairView &pair, PyObject *const *nms, npy_intp m,
+                      PyObject *sense, PyArrayObject *out)
+{
+    // Each array's step per extent of the broadcast shape (0 where it is
+    // broadcast), walked as an odometer in row-major order.
+    const int nd = pair.nd;
+    PyArrayObject *arrs[2] = {pair.a, pair.b};
+    std::vector<npy_intp> step[2], index(static_cast<size_t>(nd), 0);
+    const char *at[2];
+    for (int k = 0; k < 2; ++k) {
+        const int na = PyArray_NDIM(arrs[k]);
+        step[k].assign(static_cast<size_t>(nd), 0);
+        for (int d = nd - na; d < nd; ++d)
+            if (PyArray_DIM(arrs[k], d - (nd - na)) != 1)
+                step[k][static_cast<size_t>(d)] = PyArray_STRIDE(arrs[k], d - (nd - na));
+        at[k] = static_cast<const char *>(PyArray_DATA(arrs[k]));
+    }
+    const double coeff = pair.coeff;
+    auto terms = [&](npy_intp, auto &put, double &constant) {
+        PyObject *x, *y;
+        std::memcpy(&x, at[0], sizeof x);
+        std::memcpy(&y, at[1], sizeof y);
+        if (!x || !y)
+            return 0;
+        constant = pair.constant;
+        if (!put(x, 1.0) || !put(y, coeff))
+            return 0;
+        for (int d = nd - 1; d >= 0; --d) {
+            const size_t u = static_cast<size_t>(d);
+            at[0] += step[0][u];
+            at[1] += step[1][u];
+            if (++index[u] < pair.dims[d])
+                break;
+            at[0] -= step[0][u] * pair.dims[d];
+            at[1] -= step[1][u] * pair.dims[d];
+            index[u] = 0;
+        }
+        return 1;
+    };
+    return rows_at_once(self, terms, nms, m, sense, out);
+}
+
+// The rows of an expression whose elements are still unmade, read from its
+// two variable arrays without making them: 1 with `result` set, 0 when
+// another path must add them (`shape` and `names` then set when they were
+// worked out), -1 with an exception.
+int deferred_rows(PyObject *self, PyObject *ndle, PyObject *sense, PyObject *name, Ref &shape,
+                  Ref &names, Ref &result)
+{
+    PairView pair;
+    if (!deferred_pair_of(ndle, pair))
+        return 0;
+    shape = Ref::steal(PyTuple_New(pair.nd));
+    if (!shape)
+        return -1;
+    for (int d = 0; d < pair.nd; ++d) {
+        PyObject *extent = PyLong_FromSsize_t(pair.dims[d]);
+        if (!extent)
+            return -1;
+        PyTuple_SET_ITEM(shape.get(), d, extent);
+    }
+    names = Ref::steal(nd_names(self, name, shape));
+    if (!names)
+        return -1;
+    PyObject *const *nms = nullptr;
+    npy_intp m = 1;
+    for (int d = 0; d < pair.nd; ++d)
+        m *= pair.dims[d];
+    if (PyList_CheckExact(names.get()) && PyList_GET_SIZE(names.get()) == m)
+        nms = PySequence_Fast_ITEMS(names.get());
+    else if (names.get() != Py_None)
+        return 0;
+    Ref out = Ref::steal(PyArray_SimpleNew(pair.nd, pair.dims, NPY_OBJECT));
+    if (!out)
+        return -1;
+    int at_once = pair_rows_at_once(self, pair, nms, m, sense, as_array(out.get()));
+    if (at_once <= 0)
+        return at_once;
+    result = Ref::steal(mconstr_of_new(as_array(out.get())));
+    return result ? 1 : -1;
+}
+
 PyObject *Model_addNDConstr(PyObject *self, PyObject *ndle_in, PyObject *sense, PyObject *name)
 {
     if (!numpy_ready())
         return nullptr;
+    Ref deferred_shape, deferred_names, deferred;
+    int d = deferred_rows(self, ndle_in, sense, name, deferred_shape, deferred_names, deferred);
+    if (d < 0)
+        return nullptr;
+    if (d)
+        return deferred.release();
     Ref ndle = Ref::borrow(ndle_in);
     int c = compact_form(ndle);
     if (c < 0)
@@ -1469,8 +1591,12 @@ PyObject *Model_addNDConstr(PyObject *self, PyObject *ndle_in, PyObject *sense, 
                 return nullptr;
         }
     }
-    Ref shape = Ref::steal(get_attr(ndle, "shape"));
-    Ref names = shape ? Ref::steal(nd_names(self, name, shape)) : Ref();
+    Ref shape = std::move(deferred_shape);
+    Ref names = std::move(deferred_names);
+    if (!names) {
+        shape = Ref::steal(get_attr(ndle, "shape"));
+        names = shape ? Ref::steal(nd_names(self, name, shape)) : Ref();
+    }
     c = names ? compact_form(ndle) : -1;
     if (c < 0)
         return nullptr;

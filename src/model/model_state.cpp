@@ -635,7 +635,8 @@ bool model_append_new_into(PyObject *model, HandleKind kind, Py_ssize_t n, PyObj
         return false;
     for (Py_ssize_t i = 0; i < n; ++i) {
         Ref index =
-            numbered ? Ref::steal(PyLong_FromSsize_t(base + i)) : Ref::borrow(unnumbered.get());
+            numbered ? Ref::steal(index_number(static_cast<long>(base + i)))
+                     : Ref::borrow(unnumbered.get());
         PyObject *h = index ? batch.make(cmodel, index) : nullptr;
         if (!h)
             return false;

@@ -4,9 +4,11 @@
 #include "objects/attr_engine.h"
 #include "cpython/cpython.h"
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdint>
+#include <vector>
 
 namespace halvexpy {
 
@@ -838,7 +840,7 @@ bool HandleBatch::set_index(PyObject *handle, int index)
     PyObject **values = entries(handle);
     if (!values || !values[index_slot_])
         return set_handle_index(handle, kind_, index);
-    PyObject *v = PyLong_FromLong(index);
+    PyObject *v = index_number(index);
     if (!v)
         return false;
     PyObject *old = values[index_slot_];
@@ -847,9 +849,37 @@ bool HandleBatch::set_index(PyObject *handle, int index)
     return true;
 }
 
+namespace {
+
+// One int per position below the bound, made when first asked for and held
+// for the process (at most kIndexNumbers ints of 32 bytes, the handles of
+// every model sharing them).
+constexpr long kIndexNumbers = 1L << 18;
+std::vector<PyObject *> g_index_numbers;
+
+}   // namespace
+
+PyObject *index_number(long position)
+{
+    if (!kSpeedCaches || position < 0 || position >= kIndexNumbers)
+        return PyLong_FromLong(position);
+    const size_t at = static_cast<size_t>(position);
+    if (at >= g_index_numbers.size()) {
+        try {
+            g_index_numbers.resize(std::max(at + 1, g_index_numbers.size() * 2), nullptr);
+        } catch (const std::bad_alloc &) {
+            return PyLong_FromLong(position);
+        }
+    }
+    PyObject *&number = g_index_numbers[at];
+    if (!number && !(number = PyLong_FromLong(position)))
+        return nullptr;
+    return Py_NewRef(number);
+}
+
 PyObject *new_handle(HandleKind kind, PyObject *cmodel, int index)
 {
-    Ref idx = Ref::steal(PyLong_FromLong(index));
+    Ref idx = Ref::steal(index_number(index));
     return idx ? new_handle_with(kind, cmodel, idx.get()) : nullptr;
 }
 
@@ -875,7 +905,7 @@ int var_index(PyObject *var) { return objects::read_index(var, HandleKind::kVar)
 bool set_handle_index(PyObject *handle, HandleKind kind, int index)
 {
     ++g_handle_writes;
-    Ref idx = Ref::steal(PyLong_FromLong(index));
+    Ref idx = Ref::steal(index_number(index));
     return idx &&
            PyObject_GenericSetAttr(handle, intern(kind_info(kind).index_attr), idx.get()) == 0;
 }

@@ -82,6 +82,12 @@ PyObject *new_var(PyObject *cmodel, int index);
 PyObject *new_var(PyObject *cmodel, PyObject *index);
 PyObject *new_constr(PyObject *cmodel, PyObject *index);
 
+// The index entry a handle at `position` holds: an int of that value (new
+// reference, nullptr with an exception).  Positions below a bound share one
+// int object per value across all handles and models (the index numbers
+// cache of binding/speed_caches.h): a handle then costs no int of its own.
+PyObject *index_number(long position);
+
 // Returned by the index readers on failure (an exception is then set).
 constexpr int kBadIndex = INT_MIN;
 
