@@ -153,6 +153,12 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
     # Root bound propagation called it infeasible; without it, CBC offered a point that breaks
     # an equality as written, unscaled too, and the search ended NUMERIC.
     ("lazy", 480),
+    # The rows meet only with an integer column 4.5e-7 (7.9e-7) below a bound another row sets:
+    # CBC called that column whole, could neither branch nor take the point, and showed the
+    # same root LP until the time limit.  With the integer columns whole there is no point.
+    ("lazy", 41804),
+    ("lazy", 38173),
+    ("lazy", 43411),
 ])
 def test_seeded_model_once_answered_wrongly(quiet, kind, seed):
     md = diffkit.generate(kind, seed)

@@ -33,6 +33,7 @@
 #include "Cbc_C_Interface.h"
 
 #include "solve/adapters/cbc_common.hpp"
+#include "solve/adapters/cbc_exact.hpp"
 #include "solve/adapters/cbc_search.hpp"
 #include "solve/adapters/cbc_sets.hpp"
 
@@ -529,6 +530,17 @@ Result solve_cbc(const Problem &p, const Options &o, const LpSolve &lp, const No
     r.runtime = s.elapsed();
     r.itercount = s.iters_before;
     r.nodecount = s.nodes_before;
+    if (s.exact_due) {
+        // The search without CBC: its answer stands once it has one.
+        const int verdict = s.stop_status;
+        s.stop_status = 0;
+        if (exact_search(s, lp, r)) {
+            r.runtime = s.elapsed();
+            log_end(s, o, r);
+            return r;
+        }
+        s.stop_status = verdict;
+    }
     read_point(s, p, o, lp, on_node != nullptr, m, r);
     read_status(s, o, m, r);
     log_end(s, o, r);

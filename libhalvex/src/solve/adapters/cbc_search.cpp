@@ -371,7 +371,22 @@ void Search::on_cut_callback(void *osi, void *cuts, int level)
         restarted = true;
         stop_now(cuts, false);
     } else if (on_node && !restarted && (edge || off_bounds || off_rows) && again && fresh == 0) {
+        // The verdict of the rounds, unless the search without CBC settles
+        // the model.
         stop_status = kept.point.empty() ? kNumeric : kSuboptimal;
+        exact_due = p->sos_type.empty();
+        stop_now(cuts);
+        return;
+    }
+    // The same node LP, with nothing handed back and no candidate in it.
+    if (!offered && added.empty() && !last_node.empty() && kept.same_point(last_node, {x, x + n}))
+        ++stalled;
+    else
+        last_node.assign(x, x + n), stalled = 0;
+    if (on_node && o->user_callback && !restarted && stalled >= kStalled &&
+        p->sos_type.empty()) {
+        stop_status = kept.point.empty() ? kNumeric : kSuboptimal;
+        exact_due = true;
         stop_now(cuts);
         return;
     }
