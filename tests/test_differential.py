@@ -159,6 +159,8 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
     ("lazy", 41804),
     ("lazy", 38173),
     ("lazy", 43411),
+    # The same, ended with a point that breaks a row as written by 4e-6.
+    ("lazy", 25820),
 ])
 def test_seeded_model_once_answered_wrongly(quiet, kind, seed):
     md = diffkit.generate(kind, seed)

@@ -67,12 +67,15 @@ private:
     // its bound.
     bool improves(double v)
     {
+        // The caller's cutoff (on the objective minimised) prunes as a point
+        // of that objective would.
+        const bool cut = o_.cutoff < kInf && o_.cutoff > -kInf;
         if (best_.empty())
-            return true;
+            return !cut || min(v) < o_.cutoff - 1e-9 * (1 + std::fabs(o_.cutoff));
         const double b = min(best_obj_);
         const double slack = std::max(
             {o_.mip_gap_abs, o_.mip_gap * std::fabs(best_obj_), 1e-9 * (1 + std::fabs(best_obj_))});
-        if (min(v) < b - slack)
+        if (min(v) < b - slack && (!cut || min(v) < o_.cutoff))
             return true;
         pruned_ = std::min(pruned_, min(v));
         return false;
@@ -291,7 +294,8 @@ bool Exact::run(Result &r)
     double bound = std::min(pruned_, r.has_solution ? min(best_obj_) : kInf);
     for (const Node &nd : open)
         bound = std::min(bound, min(nd.bound));
-    r.status = stopped ? stopped : r.has_solution ? kOptimal : kInfeasible;
+    const bool cut = o_.cutoff < kInf && o_.cutoff > -kInf;
+    r.status = stopped ? stopped : r.has_solution ? kOptimal : cut ? kCutoff : kInfeasible;
     r.has_bound = false;
     if (stopped && bound > -kInf && bound < kInf && !r.has_solution)
         r.has_bound = true;
