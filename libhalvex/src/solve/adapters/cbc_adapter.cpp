@@ -14,6 +14,11 @@
 // next round holds only the columns still free (cbc_columns.cpp).
 //
 // The adapter keeps the best accepted candidate itself (cbc_incumbent.cpp).
+// Where CBC cannot settle a point that is integral only within its
+// tolerance (it shows the same node LP for ever, or the rounds would end
+// without a claim of optimality on such a point), a branch and bound of the
+// adapter's own, whose candidates have their integer columns whole, takes
+// the search over (cbc_exact.cpp).
 //
 // CBC always sees a minimisation: a maximisation is handed over with its
 // costs negated.  Set to maximise and given a MIP start, CBC pruned every

@@ -86,8 +86,8 @@ private:
         std::vector<RangeRow> rows;
         for (; in_lp_ < s_.lazy.size(); ++in_lp_) {
             const Row &l = s_.lazy[in_lp_];
-            rows.push_back({l.ind, l.val, l.sense == '<' ? -kInf : l.rhs,
-                            l.sense == '>' ? kInf : l.rhs});
+            rows.push_back(
+                {l.ind, l.val, l.sense == '<' ? -kInf : l.rhs, l.sense == '>' ? kInf : l.rhs});
         }
         if (!rows.empty())
             append_rows(q_, rows);
@@ -120,8 +120,14 @@ private:
         if (static_cast<int>(x.size()) != p_.ncols)
             return false;
         s_.kept.within_bounds(x);
-        for (int j : ints_)
+        for (int j : ints_) {
+            // A bound that is no whole value (x1 <= 2.9999995) does not
+            // let the column round past it.
+            if (z[j] < p_.col_lo[j] - o_.feasibility_tol ||
+                z[j] > p_.col_hi[j] + o_.feasibility_tol)
+                return false;
             x[j] = z[j];
+        }
         return s_.kept.holds_whole(x.data(), s_.lazy.size(), false, o_.feasibility_tol);
     }
 
@@ -161,7 +167,7 @@ private:
         return taken_first;
     }
 
-    // The fraction of column j at x within the node's bounds.
+    // The distance of v from a whole value.
     static double frac(double v) { return std::fabs(v - std::round(v)); }
 };
 

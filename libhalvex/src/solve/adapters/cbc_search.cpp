@@ -383,8 +383,7 @@ void Search::on_cut_callback(void *osi, void *cuts, int level)
         ++stalled;
     else
         last_node.assign(x, x + n), stalled = 0;
-    if (on_node && o->user_callback && !restarted && stalled >= kStalled &&
-        p->sos_type.empty()) {
+    if (on_node && o->user_callback && !restarted && stalled >= kStalled && p->sos_type.empty()) {
         stop_status = kept.point.empty() ? kNumeric : kSuboptimal;
         exact_due = true;
         stop_now(cuts);
