@@ -161,6 +161,9 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
     ("lazy", 43411),
     # The same, ended with a point that breaks a row as written by 4e-6.
     ("lazy", 25820),
+    # CBC's LP, scaled, held a lazy row that its integral point breaks by 9.5e-6 as written: the
+    # callback gave the row again at every showing of the same root, until the time limit.
+    ("lazy", 50998),
 ])
 def test_seeded_model_once_answered_wrongly(quiet, kind, seed):
     md = diffkit.generate(kind, seed)

@@ -283,6 +283,7 @@ void Search::on_cut_callback(void *osi, void *cuts, int level)
     const double *x = scratch.data();
     double obj = kept.objective(x);
     std::vector<Row> added;
+    const size_t lazy_at_call = lazy.size();
     std::deque<std::vector<double>> queue, waiting = std::move(deferred);
     deferred.clear();
     // Points proposed earlier (a MIP start, injected ones) come first.
@@ -378,8 +379,11 @@ void Search::on_cut_callback(void *osi, void *cuts, int level)
         stop_now(cuts);
         return;
     }
-    // The same node LP, with nothing handed back and no candidate in it.
-    if (!offered && added.empty() && !last_node.empty() && kept.same_point(last_node, {x, x + n}))
+    // The same node LP, and no lazy row it had not seen: a row handed again
+    // (x3 at -6 breaks a lazy row by 9.5e-6 that CBC holds as a row of its
+    // model, scaled) changes nothing either.
+    if (lazy.size() == lazy_at_call && !last_node.empty() &&
+        kept.same_point(last_node, {x, x + n}))
         ++stalled;
     else
         last_node.assign(x, x + n), stalled = 0;

@@ -96,10 +96,10 @@ struct Search {
     // tighter integrality tolerance (see tighter_tol), the rounds run
     // unscaled, and their LPs hold the rows as written.
     bool unscaled = false;
-    // CBC shows the same node LP again and again with nothing handed back
-    // and no candidate in it: x2 at 7.99999955 under a bound of 8 that CBC
-    // holds, integral to CBC but not to a tightened tolerance here, so that
-    // CBC neither branches nor takes the point (its own check with x2 at 8
+    // CBC shows the same node LP again and again with no new lazy row
+    // handed back: x2 at 7.99999955 under a bound of 8 that CBC holds,
+    // integral to CBC but not to a tightened tolerance here, so that CBC
+    // neither branches nor takes the point (its own check with x2 at 8
     // fails).  Once it comes back kStalled times, and where the rounds
     // would end without a claim of optimality (see on_cut_callback()), the
     // search goes on without CBC, its candidates made whole (cbc_exact.cpp).
