@@ -93,11 +93,23 @@ private:
             append_rows(q_, rows);
     }
 
-    Result solve(const Node &nd)
+    // The LP of a node, its rows widened by `widen` on each finite side.
+    // The LP solver holds rows to its tolerance after scaling: it called
+    // 0.001 x1 + 0.007 x3 = 0.01100002 infeasible over x1 <= 4, x3 <= 1,
+    // where x1 = 4, x3 = 1 is 2.2e-8 off.  Widened by the feasibility
+    // tolerance, an LP found infeasible holds no point within it.
+    Result solve(const Node &nd, double widen)
     {
         sync();
         q_.col_lo = nd.lo;
         q_.col_hi = nd.hi;
+        const std::vector<double> row_lo = q_.row_lo, row_hi = q_.row_hi;
+        for (int i = 0; i < q_.nrows && widen > 0; ++i) {
+            if (q_.row_lo[i] > -kInf)
+                q_.row_lo[i] -= widen;
+            if (q_.row_hi[i] < kInf)
+                q_.row_hi[i] += widen;
+        }
         Options lo = o_.side_solve();
         lo.time_limit = std::max(0.0, o_.time_limit - s_.elapsed());
         lo.threads = 1;
@@ -106,6 +118,8 @@ private:
             lo.presolve = 0;
             lr = lp_(q_, lo);
         }
+        q_.row_lo = row_lo;
+        q_.row_hi = row_hi;
         ++nodes_;
         iters_ += lr.itercount;
         s_.state.nodecount += 1;
@@ -114,7 +128,10 @@ private:
     }
 
     // x with its integer columns at z, its others within their bounds, when
-    // that holds every row and lazy row as written.
+    // that holds every row and lazy row as written, within half the
+    // feasibility tolerance: a row met only at the tolerance itself
+    // (0.005857 x2 + 0.008 x4 = -0.041 at x2 = -7, x4 = 0) is no margin to
+    // report a point on.
     bool exact(std::vector<double> &x, const std::vector<double> &z)
     {
         if (static_cast<int>(x.size()) != p_.ncols)
@@ -128,7 +145,7 @@ private:
                 return false;
             x[j] = z[j];
         }
-        return s_.kept.holds_whole(x.data(), s_.lazy.size(), false, o_.feasibility_tol);
+        return s_.kept.holds_whole(x.data(), s_.lazy.size(), false, o_.feasibility_tol / 2);
     }
 
     // Shows a point that holds every row to the handler, with the points it
@@ -193,6 +210,14 @@ bool Exact::run(Result &r)
             stopped = why;
             break;
         }
+        // Past its budget the search leaves the rounds' verdict, unless it
+        // found a point: the model then has one, the optimum unproven.
+        if (nodes_ >= s_.exact_budget) {
+            if (best_.empty())
+                return false;
+            stopped = kSuboptimal;
+            break;
+        }
         if (o_.node_limit < 2e9 && s_.state.nodecount >= o_.node_limit) {
             stopped = kNodeLimit;
             break;
@@ -203,7 +228,7 @@ bool Exact::run(Result &r)
         if (!improves(nd.bound))
             continue;
         const size_t lazy_before = s_.lazy.size();
-        const Result lr = solve(nd);
+        const Result lr = solve(nd, o_.feasibility_tol);
         if (lr.status == kInfeasible)
             continue;
         if (lr.status != kOptimal || !lr.has_solution ||
@@ -249,10 +274,16 @@ bool Exact::run(Result &r)
             leaf.lo[j] = leaf.hi[j] = z[j];
         bool taken = false;
         for (int tries = 0; tries < 20; ++tries) {
-            Result lf = solve(leaf);
+            // The rows as written first, then widened by a quarter of the
+            // tolerance, within the margin exact() asks.
+            Result lf = solve(leaf, 0);
+            std::vector<double> xz = lf.x;
+            if (lf.status != kOptimal || !lf.has_solution || !exact(xz, z)) {
+                lf = solve(leaf, o_.feasibility_tol / 4);
+                xz = lf.x;
+            }
             if (lf.status != kOptimal || !lf.has_solution)
                 break;
-            std::vector<double> xz = lf.x;
             if (!exact(xz, z))
                 break;
             const size_t before = s_.lazy.size();

@@ -14,8 +14,9 @@ namespace hvx::solve::cbc {
 // is a point that holds every row as written, or none.  Each is shown to the
 // handler, whose lazy rows join the LPs.  Fills r (status, point, bound) and
 // returns true once it settles the model or a limit stops it; false, with r
-// untouched, when it cannot search (an LP unbounded or failed), so the
-// rounds' own verdict stands.
+// untouched, when it cannot search (an LP unbounded or failed) or spends
+// Search::exact_budget nodes without a point, so the rounds' own verdict
+// stands.
 bool exact_search(Search &s, const LpSolve &lp, Result &r);
 
 }   // namespace hvx::solve::cbc

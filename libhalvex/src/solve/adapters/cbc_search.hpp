@@ -107,6 +107,10 @@ struct Search {
     int stalled = 0;
     static constexpr int kStalled = 100;
     bool exact_due = false;   // the rounds end for the search of cbc_exact.cpp
+    // The nodes that search may take before it leaves the rounds' verdict
+    // as it was: a check of CBC's verdict is not to run to the time limit.
+    double exact_budget = kInf;
+    static constexpr double kExactBudget = 2000;
     bool unscale_next = false;   // the next round runs unscaled
     bool propagate = true;   // CBC's root bound propagation is on
     bool node_seen = false;   // the cut generator has seen an LP of this round
