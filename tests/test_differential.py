@@ -164,6 +164,9 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
     # CBC's LP, scaled, held a lazy row that its integral point breaks by 9.5e-6 as written: the
     # callback gave the row again at every showing of the same root, until the time limit.
     ("lazy", 50998),
+    # CBC called it infeasible: 0.001 x1 + 0.005 x2 + 0.007 x3 = -0.0104202, a row of small
+    # coefficients, is 2e-8 off at the optimum, and CBC's LPs hold it scaled, far tighter.
+    ("lazy", 50496),
 ])
 def test_seeded_model_once_answered_wrongly(quiet, kind, seed):
     md = diffkit.generate(kind, seed)

@@ -535,6 +535,17 @@ Result solve_cbc(const Problem &p, const Options &o, const LpSolve &lp, const No
     r.runtime = s.elapsed();
     r.itercount = s.iters_before;
     r.nodecount = s.nodes_before;
+    // CBC called a model infeasible whose rows an integral point meets
+    // within the tolerance: 0.001 x1 + 0.005 x2 + 0.007 x3 = -0.0104202 is
+    // 2e-8 off there, and CBC's LPs hold rows of such small coefficients
+    // after scaling, far tighter.  With a callback (whose lazy rows HiGHS
+    // cannot take) the search of cbc_exact.cpp looks for a point, within a
+    // budget of nodes; past it the verdict stands.
+    if (!s.exact_due && on_node && o.user_callback && p.sos_type.empty() && !s.stop_status &&
+        !s.gave_up && s.kept.point.empty() && Cbc_isProvenInfeasible(m) && !Cbc_bestSolution(m)) {
+        s.exact_due = true;
+        s.exact_budget = Search::kExactBudget;
+    }
     if (s.exact_due) {
         // The search without CBC: its answer stands once it has one.
         const int verdict = s.stop_status;
