@@ -215,6 +215,8 @@ void run_rounds(Search &s, const Problem &p, const Options &o, bool handler, Cbc
         s.handed_again = 0;
         s.last_offer.clear();
         s.offered_again = 0;
+        s.last_node.clear();
+        s.stalled = 0;
         s.cbc_best = kInf;
         s.kept.edge_frac = 0;
         s.node_seen = false;

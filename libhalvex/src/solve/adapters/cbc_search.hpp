@@ -108,7 +108,9 @@ struct Search {
     static constexpr int kStalled = 100;
     bool exact_due = false;   // the rounds end for the search of cbc_exact.cpp
     // The nodes that search may take before it leaves the rounds' verdict
-    // as it was: a check of CBC's verdict is not to run to the time limit.
+    // as it was (unless it found a point): a check of CBC's verdict, or of
+    // the rounds' end on a point offered again, is not to run to the time
+    // limit.  A search CBC stalled has no verdict to keep: no budget.
     double exact_budget = kInf;
     static constexpr double kExactBudget = 2000;
     bool unscale_next = false;   // the next round runs unscaled
