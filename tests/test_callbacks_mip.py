@@ -1165,8 +1165,8 @@ def big_m_model(big_m, shift, sense):
 @pytest.mark.parametrize("big_m, shift, sense", [
     (1e6, 0, 1), (1e6, 0, -1), (1e6, 3, 1), (1e8, 0, 1), (1e11, 3, 1),
     # The node LP's b is 6.7e-14 here: no integrality tolerance CBC can
-    # branch at tells it from 0.
-    (1e13, 0, 1),
+    # branch at tells it from 0, and the search goes on with b made whole.
+    (1e13, 0, 1), (1e13, 3, -1),
 ])
 def test_big_m_row_with_an_integer_inside_its_tolerance_is_branched_on(big_m, shift, sense):
     # The root LP puts b at shift + 2/3 / M, within the integrality
@@ -1177,9 +1177,6 @@ def test_big_m_row_with_an_integer_inside_its_tolerance_is_branched_on(big_m, sh
     # (b = shift forces x = y = 0).
     md = big_m_model(big_m, shift, sense)
     status, point, objval = solve_with_a_callback_in_a_child(md)
-    if big_m > 1e12:
-        assert status == HVX.NUMERIC and point is None
-        return
     assert status == HVX.OPTIMAL
     assert_point_of(md, point, objval)
     assert point[0] == pytest.approx(shift + 1, abs=1e-9)

@@ -181,6 +181,20 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
     # HiGHS ends the first round's LP, unbounded along a column no row holds, without a
     # verdict in every way it solves it (two equal rows beside it): reported NUMERIC.
     ("cone", 47029),
+    # The rows meet only with an integer column 4.5e-7 (7.9e-7) below a bound another row sets:
+    # CBC called that column whole, could neither branch nor take the point, and showed the
+    # same root LP until the time limit.  With the integer columns whole there is no point.
+    ("lazy", 41804),
+    ("lazy", 38173),
+    ("lazy", 43411),
+    # The same, ended with a point that breaks a row as written by 4e-6.
+    ("lazy", 25820),
+    # CBC's LP, scaled, held a lazy row that its integral point breaks by 9.5e-6 as written: the
+    # callback gave the row again at every showing of the same root, until the time limit.
+    ("lazy", 50998),
+    # CBC called it infeasible: 0.001 x1 + 0.005 x2 + 0.007 x3 = -0.0104202, a row of small
+    # coefficients, is 2e-8 off at the optimum, and CBC's LPs hold it scaled, far tighter.
+    ("lazy", 50496),
 ])
 def test_seeded_model_once_answered_wrongly(quiet, kind, seed):
     md = diffkit.generate(kind, seed)

@@ -14,6 +14,11 @@
 // next round holds only the columns still free (cbc_columns.cpp).
 //
 // The adapter keeps the best accepted candidate itself (cbc_incumbent.cpp).
+// Where CBC cannot settle a point that is integral only within its
+// tolerance (it shows the same node LP for ever, or the rounds would end
+// without a claim of optimality on such a point), a branch and bound of the
+// adapter's own, whose candidates have their integer columns whole, takes
+// the search over (cbc_exact.cpp).
 //
 // CBC always sees a minimisation: a maximisation is handed over with its
 // costs negated.  Set to maximise and given a MIP start, CBC pruned every
@@ -33,6 +38,7 @@
 #include "Cbc_C_Interface.h"
 
 #include "solve/adapters/cbc_common.hpp"
+#include "solve/adapters/cbc_exact.hpp"
 #include "solve/adapters/cbc_search.hpp"
 #include "solve/adapters/cbc_sets.hpp"
 
@@ -209,6 +215,8 @@ void run_rounds(Search &s, const Problem &p, const Options &o, bool handler, Cbc
         s.handed_again = 0;
         s.last_offer.clear();
         s.offered_again = 0;
+        s.last_node.clear();
+        s.stalled = 0;
         s.cbc_best = kInf;
         s.kept.edge_frac = 0;
         s.node_seen = false;
@@ -529,6 +537,28 @@ Result solve_cbc(const Problem &p, const Options &o, const LpSolve &lp, const No
     r.runtime = s.elapsed();
     r.itercount = s.iters_before;
     r.nodecount = s.nodes_before;
+    // CBC called a model infeasible whose rows an integral point meets
+    // within the tolerance: 0.001 x1 + 0.005 x2 + 0.007 x3 = -0.0104202 is
+    // 2e-8 off there, and CBC's LPs hold rows of such small coefficients
+    // after scaling, far tighter.  With a callback (whose lazy rows HiGHS
+    // cannot take) the search of cbc_exact.cpp looks for a point, within a
+    // budget of nodes; past it the verdict stands.
+    if (!s.exact_due && on_node && o.user_callback && p.sos_type.empty() && !s.stop_status &&
+        !s.gave_up && s.kept.point.empty() && Cbc_isProvenInfeasible(m) && !Cbc_bestSolution(m)) {
+        s.exact_due = true;
+        s.exact_budget = Search::kExactBudget;
+    }
+    if (s.exact_due) {
+        // The search without CBC: its answer stands once it has one.
+        const int verdict = s.stop_status;
+        s.stop_status = 0;
+        if (exact_search(s, lp, r)) {
+            r.runtime = s.elapsed();
+            log_end(s, o, r);
+            return r;
+        }
+        s.stop_status = verdict;
+    }
     read_point(s, p, o, lp, on_node != nullptr, m, r);
     read_status(s, o, m, r);
     log_end(s, o, r);

@@ -283,6 +283,7 @@ void Search::on_cut_callback(void *osi, void *cuts, int level)
     const double *x = scratch.data();
     double obj = kept.objective(x);
     std::vector<Row> added;
+    const size_t lazy_at_call = lazy.size();
     std::deque<std::vector<double>> queue, waiting = std::move(deferred);
     deferred.clear();
     // Points proposed earlier (a MIP start, injected ones) come first.
@@ -371,7 +372,24 @@ void Search::on_cut_callback(void *osi, void *cuts, int level)
         restarted = true;
         stop_now(cuts, false);
     } else if (on_node && !restarted && (edge || off_bounds || off_rows) && again && fresh == 0) {
+        // The verdict of the rounds, unless the search without CBC settles
+        // the model within its budget.
         stop_status = kept.point.empty() ? kNumeric : kSuboptimal;
+        exact_due = p->sos_type.empty();
+        exact_budget = kExactBudget;
+        stop_now(cuts);
+        return;
+    }
+    // The same node LP, and no lazy row it had not seen: a row handed again
+    // (x0 at -6 breaks a lazy row by 9.5e-6 that CBC holds as a row of its
+    // model, scaled) changes nothing either.
+    if (lazy.size() == lazy_at_call && !last_node.empty() && kept.same_point(last_node, {x, x + n}))
+        ++stalled;
+    else
+        last_node.assign(x, x + n), stalled = 0;
+    if (on_node && o->user_callback && !restarted && stalled >= kStalled && p->sos_type.empty()) {
+        stop_status = kept.point.empty() ? kNumeric : kSuboptimal;
+        exact_due = true;
         stop_now(cuts);
         return;
     }

@@ -96,6 +96,23 @@ struct Search {
     // tighter integrality tolerance (see tighter_tol), the rounds run
     // unscaled, and their LPs hold the rows as written.
     bool unscaled = false;
+    // CBC shows the same node LP again and again with no new lazy row
+    // handed back: x2 at 7.99999955 under a bound of 8 that CBC holds,
+    // integral to CBC but not to a tightened tolerance here, so that CBC
+    // neither branches nor takes the point (its own check with x2 at 8
+    // fails).  Once it comes back kStalled times, and where the rounds
+    // would end without a claim of optimality (see on_cut_callback()), the
+    // search goes on without CBC, its candidates made whole (cbc_exact.cpp).
+    std::vector<double> last_node;
+    int stalled = 0;
+    static constexpr int kStalled = 100;
+    bool exact_due = false;   // the rounds end for the search of cbc_exact.cpp
+    // The nodes that search may take before it leaves the rounds' verdict
+    // as it was (unless it found a point): a check of CBC's verdict, or of
+    // the rounds' end on a point offered again, is not to run to the time
+    // limit.  A search CBC stalled has no verdict to keep: no budget.
+    double exact_budget = kInf;
+    static constexpr double kExactBudget = 2000;
     bool unscale_next = false;   // the next round runs unscaled
     bool propagate = true;   // CBC's root bound propagation is on
     bool node_seen = false;   // the cut generator has seen an LP of this round
