@@ -187,8 +187,12 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
     ("lazy", 41804),
     ("lazy", 38173),
     ("lazy", 43411),
+    ("lazy", 47002),
     # The same, ended with a point that breaks a row as written by 4e-6.
     ("lazy", 25820),
+    # CBC took a point that breaks a row of the model by 6.1e-6 and showed the same eight nodes
+    # until the time limit, reporting that point, better than the optimum.
+    ("lazy", 48162),
     # CBC's LP, scaled, held a lazy row that its integral point breaks by 9.5e-6 as written: the
     # callback gave the row again at every showing of the same root, until the time limit.
     ("lazy", 50998),
