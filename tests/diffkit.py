@@ -893,6 +893,13 @@ def _judge_answer(md, ans, ref, checked):
             return "agree", ""
         if ref.status == "UNBOUNDED" and ref.x is not None and violations(checked, ref.x):
             return "tolerance", "reference's feasible point needs more than 1e-6"
+        if ans.status == "UNBOUNDED" and ref.status == "INFEASIBLE":
+            # infeasible only with rows held tighter than 1e-6: a point within the tolerances
+            # far better than any bound confirms the answer
+            target = -md["sense"] * 1e6
+            far = scip_beats(md, target, feastol=FEAS_TOL, relax_integrality=(call == "relax"))
+            if far is not None and not violations(checked, far):
+                return "tolerance", f"reference INFEASIBLE, a point at {target} within {FEAS_TOL}"
         return "wrong", f"{ans.status}, reference {ref.status}"
     return "wrong", f"status {ans.status}, reference {ref.status} {ref.obj}"
 

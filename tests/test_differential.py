@@ -193,6 +193,9 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
     # CBC took a point that breaks a row of the model by 6.1e-6 and showed the same eight nodes
     # until the time limit, reporting that point, better than the optimum.
     ("lazy", 48162),
+    # Unbounded at the tolerances (a point 2.5e-8 off, a column in no row improving without
+    # end), infeasible only in exact arithmetic: the kit confirms it with a point of its own.
+    ("lazy", 51912),
     # CBC's LP, scaled, held a lazy row that its integral point breaks by 9.5e-6 as written: the
     # callback gave the row again at every showing of the same root, until the time limit.
     ("lazy", 50998),
