@@ -895,13 +895,34 @@ def _judge_answer(md, ans, ref, checked):
             return "tolerance", "reference's feasible point needs more than 1e-6"
         if ans.status == "UNBOUNDED" and ref.status == "INFEASIBLE":
             # infeasible only with rows held tighter than 1e-6: a point within the tolerances
-            # far better than any bound confirms the answer
+            # far better than any bound confirms the answer (found by the reference at that
+            # tolerance, or a candidate the callback accepted moved far along one column)
             target = -md["sense"] * 1e6
             far = scip_beats(md, target, feastol=FEAS_TOL, relax_integrality=(call == "relax"))
             if far is not None and not violations(checked, far):
                 return "tolerance", f"reference INFEASIBLE, a point at {target} within {FEAS_TOL}"
+            for p in ans.extra.get("accepted", []):
+                if _far_along_a_column(md, checked, p, target):
+                    return "tolerance", (f"reference INFEASIBLE, an accepted candidate moved "
+                                         f"along a column reaches {target} within {FEAS_TOL}")
         return "wrong", f"{ans.status}, reference {ref.status}"
     return "wrong", f"status {ans.status}, reference {ref.status} {ref.obj}"
+
+
+def _far_along_a_column(md, checked, p, target):
+    """A point p that passes the check and, moved along one column without a bound that
+    way, reaches target (in the model's sense) and still passes."""
+    if violations(checked, p):
+        return False
+    for j, (lb, ub, _vt) in enumerate(md["vars"]):
+        for side, bound in ((1, ub), (-1, lb)):
+            if not inf(bound):
+                continue
+            q = list(p)
+            q[j] = side * abs(target)
+            if not violations(checked, q) and not _better(md, target, blended(md, objectives(md, q))):
+                return True
+    return False
 
 
 def _judge_lex(md, ans, ref):

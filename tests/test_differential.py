@@ -196,6 +196,11 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
     # Unbounded at the tolerances (a point 2.5e-8 off, a column in no row improving without
     # end), infeasible only in exact arithmetic: the kit confirms it with a point of its own.
     ("lazy", 51912),
+    # The same, confirmed by a candidate the callback accepted, moved along a column no row
+    # holds: the reference, holding a row of coefficients near 1e4 tighter, finds no point.
+    ("lazy", 50768),
+    ("lazy", 51405),
+    ("lazy", 55869),
     # CBC's LP, scaled, held a lazy row that its integral point breaks by 9.5e-6 as written: the
     # callback gave the row again at every showing of the same root, until the time limit.
     ("lazy", 50998),
