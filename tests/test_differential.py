@@ -201,6 +201,9 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
     ("lazy", 50768),
     ("lazy", 51405),
     ("lazy", 55869),
+    # CBC's point broke a row as written by 6.7e-6 (a singleton row CBC holds as a bound):
+    # points were kept with rows broken by up to ten times the feasibility tolerance.
+    ("lazy", 55250),
     # CBC's LP, scaled, held a lazy row that its integral point breaks by 9.5e-6 as written: the
     # callback gave the row again at every showing of the same root, until the time limit.
     ("lazy", 50998),

@@ -41,7 +41,7 @@ void Incumbent::within_bounds(std::vector<double> &x) const
 bool Incumbent::holds_whole(const double *x, size_t nlazy, bool made_whole, double tol)
 {
     if (tol <= 0)
-        tol = std::max(o->feasibility_tol, 1e-6) * 10;
+        tol = std::max(o->feasibility_tol, 1e-6);
     whole.assign(x, x + p->ncols);
     if (!p->kind.empty() && made_whole)
         for (int j = 0; j < p->ncols; ++j)

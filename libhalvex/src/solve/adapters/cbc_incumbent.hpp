@@ -54,7 +54,8 @@ struct Incumbent {
     // integer columns whole, as CBC checks its own incumbents: a column
     // inside the integrality tolerance must not be what satisfies them.
     // With made_whole false, at x as it is.  `tol` is the tolerance of the
-    // rows, 0 for ten times the caller's feasibility tolerance.
+    // rows, 0 for the caller's feasibility tolerance (a point kept with a
+    // row broken by more is reported as it is).
     bool holds_whole(const double *x, size_t nlazy, bool made_whole = true, double tol = 0);
 
     // The largest distance of an integer column of x from a whole value.
