@@ -893,6 +893,8 @@ def _judge_answer(md, ans, ref, checked):
             return "agree", ""
         if ref.status == "UNBOUNDED" and ref.x is not None and violations(checked, ref.x):
             return "tolerance", "reference's feasible point needs more than 1e-6"
+        if ref.status == "UNBOUNDED" and not any(inf(lb) or inf(ub) for lb, ub, _vt in md["vars"]):
+            return "reference error", "reference unbounded with every variable bounded"
         if ans.status == "UNBOUNDED" and ref.status == "INFEASIBLE":
             # infeasible only with rows held tighter than 1e-6: a point within the tolerances
             # far better than any bound confirms the answer (found by the reference at that
