@@ -95,14 +95,17 @@ struct RowKey {
 class Swaps {
 public:
     explicit Swaps(const Problem &p)
-        : p_(p), rows_(p), image_(size_t(p.ncols), -1), mark_(size_t(p.nrows), 0)
+        : p_(p), rows_(p), image_(size_t(p.ncols), -1), part_(size_t(p.nrows))
     {
     }
 
     bool spent() const { return work_ > kWorkLimit; }
 
     // True when swapping a and b member by member maps the problem onto
-    // itself (the two are alike by key_of).
+    // itself (the two are alike by key_of).  A touched row whose entries in
+    // a and b the swap maps onto themselves is its own image (the demand
+    // row), seen from the columns alone; the rows left (each set's own) must
+    // be one another's images, compared whole.
     bool swappable(const std::vector<int> &a, const std::vector<int> &b)
     {
         for (size_t k = 0; k < a.size(); ++k) {
@@ -113,15 +116,24 @@ public:
         for (const std::vector<int> *set : {&a, &b})
             for (int j : *set)
                 for (int e = p_.a_start[size_t(j)]; e < p_.a_start[size_t(j) + 1]; ++e) {
-                    const int i = p_.a_index[size_t(e)];
-                    if (!mark_[size_t(i)]) {
-                        mark_[size_t(i)] = 1;
-                        touched.push_back(i);
-                    }
+                    const size_t i = size_t(p_.a_index[size_t(e)]);
+                    if (part_[i].empty())
+                        touched.push_back(int(i));
+                    part_[i].push_back({j, p_.a_value[size_t(e)]});
                 }
         std::vector<RowKey> before, after;
         for (int i : touched) {
-            mark_[size_t(i)] = 0;
+            std::vector<std::pair<int, double>> &own = part_[size_t(i)];
+            std::vector<std::pair<int, double>> swapped;
+            for (const auto &[j, v] : own)
+                swapped.push_back({image_[size_t(j)], v});
+            work_ += own.size();
+            std::sort(own.begin(), own.end());
+            std::sort(swapped.begin(), swapped.end());
+            const bool fixed = own == swapped;
+            own.clear();
+            if (fixed)
+                continue;
             RowKey was{p_.row_lo[size_t(i)], p_.row_hi[size_t(i)], {}}, now = was;
             for (int t = rows_.start[size_t(i)]; t < rows_.start[size_t(i) + 1]; ++t) {
                 const int j = rows_.col[size_t(t)];
@@ -148,31 +160,39 @@ public:
     std::vector<double> order_coefficients(const std::vector<int> &a, const std::vector<int> &b)
     {
         const size_t n = a.size();
-        for (size_t k = 0; k < n; ++k) {
-            image_[size_t(a[k])] = int(k);
-            image_[size_t(b[k])] = int(n + k);
+        // The rows of a's first member, and per row the coefficients of a's
+        // members (first n) and b's (last n), gathered from the columns.
+        std::vector<int> rows;
+        const int j0 = a.front();
+        for (int e = p_.a_start[size_t(j0)]; e < p_.a_start[size_t(j0) + 1]; ++e) {
+            const size_t i = size_t(p_.a_index[size_t(e)]);
+            if (part_[i].empty()) {
+                rows.push_back(int(i));
+                part_[i].assign(2 * n, {0, 0.0});
+            }
+        }
+        for (size_t k = 0; k < 2 * n; ++k) {
+            const int j = k < n ? a[k] : b[k - n];
+            for (int e = p_.a_start[size_t(j)]; e < p_.a_start[size_t(j) + 1]; ++e)
+                if (auto &c = part_[size_t(p_.a_index[size_t(e)])]; !c.empty())
+                    c[k].second = p_.a_value[size_t(e)];
         }
         std::vector<double> f;
-        const int j0 = a.front();
-        for (int e = p_.a_start[size_t(j0)]; e < p_.a_start[size_t(j0) + 1] && f.empty(); ++e) {
-            const int i = p_.a_index[size_t(e)];
-            std::vector<double> c(2 * n, 0.0);
-            for (int t = rows_.start[size_t(i)]; t < rows_.start[size_t(i) + 1]; ++t)
-                if (const int at = image_[size_t(rows_.col[size_t(t)])]; at >= 0)
-                    c[size_t(at)] = rows_.val[size_t(t)];
+        for (int i : rows) {
+            std::vector<std::pair<int, double>> &c = part_[size_t(i)];
             bool rises = true, falls = true, alike = true;
             for (size_t k = 0; k < n; ++k) {
-                alike = alike && c[k] == c[n + k];
+                alike = alike && c[k].second == c[n + k].second;
                 if (k > 0) {
-                    rises = rises && c[k] > c[k - 1];
-                    falls = falls && c[k] < c[k - 1];
+                    rises = rises && c[k].second > c[k - 1].second;
+                    falls = falls && c[k].second < c[k - 1].second;
                 }
             }
-            if (alike && (rises || falls))
-                f.assign(c.begin(), c.begin() + std::ptrdiff_t(n));
+            if (f.empty() && alike && (rises || falls))
+                for (size_t k = 0; k < n; ++k)
+                    f.push_back(c[k].second);
+            c.clear();
         }
-        for (size_t k = 0; k < n; ++k)
-            image_[size_t(a[k])] = image_[size_t(b[k])] = -1;
         if (f.empty())
             for (size_t k = 0; k < n; ++k)
                 f.push_back(double(k + 1));
@@ -183,7 +203,8 @@ private:
     const Problem &p_;
     RowView rows_;
     std::vector<int> image_;   // per column: its image under the swap, or -1
-    std::vector<char> mark_;   // per row: touched by the swap
+    // Per row, while a swap or a class is looked at: its entries in the sets.
+    std::vector<std::vector<std::pair<int, double>>> part_;
     size_t work_ = 0;
 };
 
