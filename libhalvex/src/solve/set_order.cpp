@@ -31,6 +31,13 @@ namespace {
 constexpr size_t kWorkLimit = 20000000;
 // The classes of its group a set is compared with before it starts its own.
 constexpr size_t kTries = 8;
+// Classes of more sets stay unordered.  Measured on copies of one 4-point
+// curve summing to a demand: ordered, 13 copies took 94 nodes against 684,
+// 50 copies 93 nodes against a 5 s limit unordered; but 100 to 400 copies,
+// whose relaxation leaves at most one copy between points, took 0-4 nodes
+// either way and 3-7 times the time ordered, and 500 copies ran into the
+// limit ordered where unordered they took 0.2 s.
+constexpr size_t kLargestClass = 64;
 
 // Per set its members in weight order; empty for a set that cannot be
 // swapped member by member (tied weights, a column in two sets).
@@ -80,15 +87,15 @@ std::vector<double> key_of(const Problem &p, int type, const std::vector<int> &c
 }
 
 struct RowKey {
-    double lo, hi;
+    double lo, hi, len;
     std::vector<std::pair<int, double>> entries;   // by column
     bool operator<(const RowKey &o) const
     {
-        return std::tie(lo, hi, entries) < std::tie(o.lo, o.hi, o.entries);
+        return std::tie(lo, hi, len, entries) < std::tie(o.lo, o.hi, o.len, o.entries);
     }
     bool operator==(const RowKey &o) const
     {
-        return lo == o.lo && hi == o.hi && entries == o.entries;
+        return lo == o.lo && hi == o.hi && len == o.len && entries == o.entries;
     }
 };
 
@@ -121,6 +128,9 @@ public:
                         touched.push_back(int(i));
                     part_[i].push_back({j, p_.a_value[size_t(e)]});
                 }
+        // The rows the swap moves, first by their sides, length and entries
+        // in the sets alone: most pairs that are no swap fail there.
+        std::vector<int> moved;
         std::vector<RowKey> before, after;
         for (int i : touched) {
             std::vector<std::pair<int, double>> &own = part_[size_t(i)];
@@ -130,11 +140,21 @@ public:
             work_ += own.size();
             std::sort(own.begin(), own.end());
             std::sort(swapped.begin(), swapped.end());
-            const bool fixed = own == swapped;
+            if (own != swapped) {
+                moved.push_back(i);
+                const double len = double(rows_.start[size_t(i) + 1] - rows_.start[size_t(i)]);
+                before.push_back({p_.row_lo[size_t(i)], p_.row_hi[size_t(i)], len, std::move(own)});
+                after.push_back({p_.row_lo[size_t(i)], p_.row_hi[size_t(i)], len, std::move(swapped)});
+            }
             own.clear();
-            if (fixed)
-                continue;
-            RowKey was{p_.row_lo[size_t(i)], p_.row_hi[size_t(i)], {}}, now = was;
+        }
+        std::sort(before.begin(), before.end());
+        std::sort(after.begin(), after.end());
+        const bool may = before == after;
+        before.clear();
+        after.clear();
+        for (int i : may ? moved : std::vector<int>{}) {
+            RowKey was{p_.row_lo[size_t(i)], p_.row_hi[size_t(i)], 0.0, {}}, now = was;
             for (int t = rows_.start[size_t(i)]; t < rows_.start[size_t(i) + 1]; ++t) {
                 const int j = rows_.col[size_t(t)];
                 const double v = rows_.val[size_t(t)];
@@ -151,7 +171,7 @@ public:
             image_[size_t(a[k])] = image_[size_t(b[k])] = -1;
         std::sort(before.begin(), before.end());
         std::sort(after.begin(), after.end());
-        return before == after;
+        return may && before == after;
     }
 
     // The coefficients of f for the class of a and b: those of a row that
@@ -242,7 +262,7 @@ int order_interchangeable_sets(Problem &p)
                 classes.push_back({s});
         }
         for (std::vector<size_t> &cls : classes) {
-            if (cls.size() < 2)
+            if (cls.size() < 2 || cls.size() > kLargestClass)
                 continue;
             std::sort(cls.begin(), cls.end());
             const std::vector<double> f = swaps.order_coefficients(chain[cls[0]], chain[cls[1]]);
