@@ -48,6 +48,17 @@ def qcp(m):
     return [x, y]
 
 
+def twin_curves(m):
+    """Two units on one curve sharing a demand row: SOS2 chains for CBC."""
+    x = [m.addVar(ub=4, name=f"x{k}") for k in range(2)]
+    y = [m.addVar(lb=-HVX.INFINITY, name=f"y{k}") for k in range(2)]
+    for xk, yk in zip(x, y):
+        m.addGenConstrPWL(xk, yk, [0, 1, 2, 3, 4], [0, 3, 1, 4, 2])
+    m.addConstr(x[0] + x[1] == 6)
+    m.setObjective(y[0] + y[1])
+    return x
+
+
 def solve(tmp_path, build, params, callback=False):
     """Solves on a fresh environment logging to a file; the model, its
     variables and the log's lines."""
@@ -81,6 +92,7 @@ def no_effect_lines(lines):
                  id="cbc"),
     pytest.param(knapsack, True, {"VarBranch": 2}, ["VarBranch 2 has no effect on this solver"],
                  id="cbc-no-maximum-infeasibility"),
+    pytest.param(twin_curves, False, {"Symmetry": 0}, [], id="cbc-sets-unordered"),
     pytest.param(qcp, False, {"IntegralityFocus": 1, "CoverCuts": 0, "Threads": 1, "MIPFocus": 3},
                  ["CoverCuts 0 has no effect on this solver", "IntegralityFocus 1 has no effect on this solver",
                   "MIPFocus 3 has no effect on this solver"], id="outer-approximation"),

@@ -330,6 +330,10 @@ bool ImageSolve::open()
         // priorities through the interface the adapters use.
         if (plan_.on_cbc() && o.var_branch == 2)
             o.log("VarBranch 2 has no effect on this solver");
+        // On CBC Symmetry 0 leaves interchangeable SOS sets unordered
+        // (set_order.hpp); a search with a callback never orders them.
+        if (plan_.on_cbc() && m_.callback && o.symmetry == 0)
+            o.log("Symmetry 0 has no effect on this solver");
         if (plan_.each == Route::kHighs && o.mip_focus >= 2)
             o.log("MIPFocus " + std::to_string(o.mip_focus) + " has no effect on this solver");
         const Column<int> &pri = m_.img.vars.branch_pri;

@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "registry/error.hpp"
+#include "solve/model_problem.hpp"
+#include "solve/set_order.hpp"
 #include "solve/sos_rows.hpp"
 #include "store/env.hpp"
 
@@ -1711,6 +1713,24 @@ static void substitute(Problem &p, const std::vector<Reformulation::Substituted>
         }
 }
 
+// Whether the interchangeable SOS sets of the solved problem may be ordered
+// (set_order.hpp): its answer is one optimum of one objective, which the
+// ordering rows keep, and nothing asks for the points they cut off (a
+// callback's, a solution pool's, a start's), nor for the search without
+// them (Symmetry 0).  Quadratic terms and cones are not in the rows the
+// swaps are checked against.
+static bool may_order_sets(const ModelData &m, const Problem &p, const Reformulation &rf)
+{
+    const Image &img = m.img;
+    if (m.callback || !m.env || img.num_obj > 1 || !img.q.empty() || !img.qconstrs.empty() ||
+        !p.q_val.empty() || !rf.cones.empty() || p.sos_type.size() < 2)
+        return false;
+    if (get_int_param(*m.env, solve_params().symmetry) == 0 ||
+        get_int_param(*m.env, solve_params().pool_search_mode) != 0)
+        return false;
+    return std::all_of(p.start.begin(), p.start.end(), [](double v) { return v >= kUndef; });
+}
+
 Reformulation reformulate(const ModelData &m, Problem &p, const BuildStop *stop)
 {
     Reformulation out;
@@ -1766,6 +1786,8 @@ Reformulation reformulate(const ModelData &m, Problem &p, const BuildStop *stop)
     substitute(p, b.substituted, out.dropped);
     out.substituted = std::move(b.substituted);
     out.changed = out.changed || !out.substituted.empty();
+    if (may_order_sets(m, p, out))
+        out.changed = order_interchangeable_sets(p) > 0 || out.changed;
     return out;
 }
 
