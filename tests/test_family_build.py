@@ -224,6 +224,7 @@ FAMILY_SETS = {
     "gaps": ([0, 2, 3], range(3)),
     "strs": (["a", "b"], range(3)),
     "step-2": (range(0, 9, 2), 3),
+    "ints-at-the-edge": ([-2 ** 63, 1 - 2 ** 63], range(2 ** 63 - 2, 2 ** 63)),
 }
 
 

@@ -421,8 +421,8 @@ void unwatch_dict(PyObject *dict)
 // consecutive ints) holds exactly the product of those sets, in product
 // order: the value of a key of exact ints within the sets sits at a position
 // computed from the ints, in the order addVars made the values.  The grid
-// keeps those values (borrowed: the dict holds them) while the dict is
-// unchanged; the dict watcher drops it at the first change of any kind,
+// keeps the list addVars made them in (its own: no one else holds it)
+// while the dict is unchanged; the dict watcher drops it at the first change of any kind,
 // the dict's release included, and so does unwatching the dict.  A key of
 // any other form, or outside the sets, is looked up in the dict as before;
 // a key the grid answers is one the dict holds with that very value.
@@ -432,7 +432,7 @@ constexpr int kGridDims = 4;
 struct FamilyGrid {
     int dims = 0;
     long long start[kGridDims] = {}, extent[kGridDims] = {};
-    std::vector<PyObject *> values;   // borrowed, in product order
+    Ref values;   // the list of the values in product order
 };
 
 // Never destroyed, like the tables.
@@ -507,7 +507,7 @@ PyObject *grid_value(PyObject *dict, PyObject *key)
             if (!coord(PyTuple_GET_ITEM(key, d), d))
                 return nullptr;
     }
-    return grid->values[pos];
+    return PyList_GET_ITEM(grid->values.get(), static_cast<Py_ssize_t>(pos));
 }
 
 // The first int and the count of an index set of consecutive exact ints as
@@ -547,15 +547,15 @@ bool consecutive_ints(PyObject *set, long long &start, long long &extent)
         long long v = PyLong_AsLongLongAndOverflow(items[i], &overflow);
         if (overflow)
             return false;
+        long long back = 0;
         if (i == 0)
             start = v;
-        else if (v - i != start)
+        else if (__builtin_sub_overflow(v, static_cast<long long>(i), &back) || back != start)
             return false;
     }
     extent = n;
     return n > 0;
 }
-
 
 PyObject *drop_table(PyObject *owner, PyObject *)
 {
@@ -1060,8 +1060,7 @@ void note_family_grid(PyObject *family, PyObject *indexes, PyObject *handles)
     if (total != n || PyDict_GET_SIZE(family) != n)
         return;
     try {
-        PyObject *const *items = PySequence_Fast_ITEMS(handles);
-        grid->values.assign(items, items + n);
+        grid->values = Ref::borrow(handles);
         if (!watch_dict(family))
             return;
         if (g_last_changed == family)
