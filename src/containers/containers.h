@@ -44,8 +44,7 @@ bool set_insertion_order(PyObject *self);
 // references to the variables.
 void note_family_columns(PyObject *family, PyObject *capsule, PyObject *handles, Py_ssize_t base);
 // addVars's family `family` over the index sets `indexes` (a tuple), its
-// values `handles` (a list in key order, which addVars gives up: it is
-// kept as it is, never changed): when the sets are consecutive
+// values `handles` (a list, in key order): when the sets are consecutive
 // ints, the family's item lookup of such keys reads the value's position
 // off the key while the dict stays unchanged.
 void note_family_grid(PyObject *family, PyObject *indexes, PyObject *handles);

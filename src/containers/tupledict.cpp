@@ -421,8 +421,9 @@ void unwatch_dict(PyObject *dict)
 // consecutive ints) holds exactly the product of those sets, in product
 // order: the value of a key of exact ints within the sets sits at a position
 // computed from the ints, in the order addVars made the values.  The grid
-// keeps the list addVars made them in (its own: no one else holds it)
-// while the dict is unchanged; the dict watcher drops it at the first change of any kind,
+// keeps those values (borrowed: the dict holds them, and no reference of
+// the grid's hides a cycle from the collector) while the dict is
+// unchanged; the dict watcher drops it at the first change of any kind,
 // the dict's release included, and so does unwatching the dict.  A key of
 // any other form, or outside the sets, is looked up in the dict as before;
 // a key the grid answers is one the dict holds with that very value.
@@ -432,7 +433,7 @@ constexpr int kGridDims = 4;
 struct FamilyGrid {
     int dims = 0;
     long long start[kGridDims] = {}, extent[kGridDims] = {};
-    Ref values;   // the list of the values in product order
+    std::vector<PyObject *> values;   // borrowed, in product order
 };
 
 // Never destroyed, like the tables.
@@ -507,7 +508,7 @@ PyObject *grid_value(PyObject *dict, PyObject *key)
             if (!coord(PyTuple_GET_ITEM(key, d), d))
                 return nullptr;
     }
-    return PyList_GET_ITEM(grid->values.get(), static_cast<Py_ssize_t>(pos));
+    return grid->values[pos];
 }
 
 // The first int and the count of an index set of consecutive exact ints as
@@ -1060,7 +1061,8 @@ void note_family_grid(PyObject *family, PyObject *indexes, PyObject *handles)
     if (total != n || PyDict_GET_SIZE(family) != n)
         return;
     try {
-        grid->values = Ref::borrow(handles);
+        PyObject *const *items = PySequence_Fast_ITEMS(handles);
+        grid->values.assign(items, items + n);
         if (!watch_dict(family))
             return;
         if (g_last_changed == family)
