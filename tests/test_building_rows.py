@@ -260,6 +260,39 @@ def test_long_rows_refuse_a_variable_not_in_model_wherever_it_stands(m, other, m
     assert [m.getRow(row).getVar(k) for k in range(99)] == list(xs.values())
 
 
+# Positions into a family of 40: each row's terms in the order written,
+# runs of increasing positions with and without a position repeated.
+LONG_ROWS = {
+    "one-run": list(range(40)),
+    "run-and-one-after": list(range(1, 40)) + [0],
+    "run-and-a-repeat": list(range(30)) + [5],
+    "two-runs": list(range(20, 40)) + list(range(20)),
+    "two-runs-repeating": list(range(10, 40)) + list(range(0, 12)),
+    "two-runs-repeating-at-the-ends": list(range(5, 30)) + [29],
+    "three-runs": list(range(20, 40)) + list(range(10, 20)) + list(range(10)),
+    "three-runs-repeating": list(range(20, 40)) + list(range(10, 21)) + [3],
+    "a-repeat-cancelling": list(range(25)) + [7],
+}
+
+
+@pytest.mark.parametrize("positions", LONG_ROWS.values(), ids=list(LONG_ROWS))
+@pytest.mark.parametrize("add", ["addConstr", "addLConstr"])
+def test_long_rows_merge_repeats_in_first_place(m, positions, add):
+    x = m.addVars(40)
+    coeffs = [1.0 + k % 5 for k in range(len(positions))]
+    if positions == LONG_ROWS["a-repeat-cancelling"]:
+        coeffs[-1] = -coeffs[7]
+    expr = hp.LinExpr(coeffs, [x[p] for p in positions])
+    c = m.addConstr(expr <= 1) if add == "addConstr" else m.addLConstr(expr, "<", 1)
+    m.update()
+    merged = {}
+    for p, a in zip(positions, coeffs):
+        merged[p] = merged.get(p, 0.0) + a
+    want = [(x[p], a) for p, a in merged.items() if a != 0.0]
+    row = m.getRow(c)
+    assert [(row.getVar(k), row.getCoeff(k)) for k in range(row.size())] == want
+
+
 @pytest.mark.parametrize("lhs, row, rhs", [
     pytest.param(lambda x: x + 1 <= 3, {"x": 1}, 2, id="linear"),
     pytest.param(lambda x: True, {}, 0, id="true"),

@@ -172,6 +172,13 @@ def test_replaced_comparisons_and_constants_are_honoured(m, monkeypatch):
     monkeypatch.setattr(HVX, "LESS_EQUAL", "<=")
     assert (x <= y)._sense == "<="
     monkeypatch.undo()
+    # The module's own names, replaced or removed after comparisons read them.
+    monkeypatch.setattr(hp, "HVX", type("Other", (), {"GREATER_EQUAL": "ge"}))
+    assert (x >= y)._sense == "ge"
+    monkeypatch.delattr(hp, "HVX")
+    assert (x >= y)._sense == ">"
+    monkeypatch.undo()
+    assert (x >= y)._sense == ">" and (x <= y)._sense == "<"
 
     class Mine(TempConstr):
         pass

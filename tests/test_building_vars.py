@@ -231,6 +231,27 @@ def test_addvars_values_per_key(m, kwargs, data):
     assert [var_data(v) for v in x.values()] == data
 
 
+KEYS_2x3 = [(i, j) for i in range(2) for j in ("a", "b", 300 + 3)]
+
+
+@pytest.mark.parametrize("values", [
+    pytest.param({(i, j): 1.0 + n for n, (i, j) in enumerate(KEYS_2x3)}, id="same-order"),
+    pytest.param({k: 1.0 + n for n, k in reversed(list(enumerate(KEYS_2x3)))}, id="reversed"),
+    pytest.param({k: 1.0 + n for n, k in enumerate(KEYS_2x3) if n != 2}, id="one-missing"),
+    pytest.param({(float(i), j): 1.0 + n for n, (i, j) in enumerate(KEYS_2x3)},
+                 id="equal-floats"),
+    pytest.param({**{k: 1.0 + n for n, k in enumerate(KEYS_2x3[:3])}, "other": 9.0,
+                  **{k: 1.0 + n for n, k in enumerate(KEYS_2x3[3:], 3)}}, id="extra-between"),
+    pytest.param({(i, j, 0): 5.0 for i, j in KEYS_2x3}, id="longer-keys"),
+])
+def test_addvars_values_from_a_dict_of_equal_keys(m, values):
+    # Dicts built over the same sets hold equal keys, not the same objects.
+    x = m.addVars(2, ["a", "b", 303], obj=values)
+    m.update()
+    assert list(x) == KEYS_2x3
+    assert [v.Obj for v in x.values()] == [values.get(k, 0.0) for k in KEYS_2x3]
+
+
 @pytest.mark.parametrize("sets, kwargs, error", [
     pytest.param((3,), {"lb": [1, 2]}, AssertionError, id="short-list"),
     pytest.param((3,), {"vtype": "BI"}, ValueError, id="long-type"),

@@ -194,3 +194,63 @@ def test_keys_that_make_no_mapping_keep_the_variables(m, n, bad, error):
     m.update()
     assert m.NumVars == n and m.getVars()[-1].VarName == expected_name("u", keys[-1])
     assert m._Model__vars == m.getVars()
+
+
+def answer(get, key):
+    """get(key) as a value, or the type and text of what it raised."""
+    try:
+        return ("value", get(key))
+    except Exception as exc:  # noqa: BLE001 - the answer is compared whole
+        return (type(exc), str(exc))
+
+
+def probes(index_set):
+    """Keys of one index set: its ends, their neighbours outside, and
+    objects equal to members that are no exact ints."""
+    import numpy as np
+    members = list(range(index_set)) if isinstance(index_set, int) else list(index_set)
+    ints = [v for v in members if isinstance(v, int)] or [0, 1]
+    lo, hi = min(ints), max(ints)
+    return [lo, hi, lo - 1, hi + 1, True, float(lo), np.int64(hi), 2 ** 70, -2 ** 70, "a"]
+
+
+FAMILY_SETS = {
+    "range": (range(40),),
+    "int": (25,),
+    "range-with-start": (range(3, 9), range(-2, 5)),
+    "int-and-range": (4, range(1, 30)),
+    "lists-of-consecutive-ints": ([5, 6, 7], (-1, 0, 1, 2)),
+    "three-sets": (3, range(2, 6), [0, 1]),
+    "gaps": ([0, 2, 3], range(3)),
+    "strs": (["a", "b"], range(3)),
+    "step-2": (range(0, 9, 2), 3),
+    "ints-at-the-edge": ([-2 ** 63, 1 - 2 ** 63], range(2 ** 63 - 2, 2 ** 63)),
+}
+
+
+@pytest.mark.parametrize("sets", FAMILY_SETS.values(), ids=list(FAMILY_SETS))
+def test_family_lookup_answers_as_the_dict_through_every_change(m, sets):
+    import itertools
+    x = m.addVars(*sets)
+    if len(sets) == 1:
+        keys = probes(sets[0]) + [(0,), (), [0]]
+    else:
+        keys = list(itertools.product(*map(probes, sets)))
+        keys += [0, (0,) * (len(sets) + 1), (0,) * (len(sets) - 1), [0] * len(sets)]
+
+    def check():
+        for k in keys:
+            # x[k] against the dict's own method, which no class slot reaches.
+            assert answer(lambda k: x[k], k) == answer(lambda k: dict.__getitem__(x, k), k), k
+
+    check()
+    first, last = next(iter(x)), list(x)[-1]
+    for change in [lambda: x.__setitem__(first, "new"),
+                   lambda: dict.__setitem__(x, last, "plain"),
+                   lambda: x.pop(first),
+                   lambda: dict.__delitem__(x, last),
+                   lambda: dict.update(x, {first: 1.5}),
+                   lambda: x.__ior__({last: 2.5}),
+                   lambda: x.clear()]:
+        change()
+        check()

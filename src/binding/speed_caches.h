@@ -35,6 +35,13 @@
 //     table's values by        (ValueIndex, hanging off     the key list's
 //     select bucket)           a value table)               selection indexes
 //                                                           (marks) are replaced
+//   family grids (a         containers/tupledict.cpp     the dict watcher hears
+//     family's values by      (FamilyGrid, g_grids)        of any change, or
+//     key position, for                                    the dict is
+//     its item lookup)                                     unwatched
+//   module names (the       expr/common.cpp              a dict watcher hears
+//     module's HVX and        (ModuleNames, g_names)       of any change of
+//     TempConstr)                                          the module's dict
 //   comparison sides        objects/tempconstr.cpp       the TempConstr class's
 //     (where _lhs, _sense,     (SideSlots, g_sides)         version tag or shared
 //     _rhs sit in a new                                     key table changes

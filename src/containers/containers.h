@@ -43,6 +43,11 @@ bool set_insertion_order(PyObject *self);
 // address stands for the same handle meanwhile.  Addresses only, no
 // references to the variables.
 void note_family_columns(PyObject *family, PyObject *capsule, PyObject *handles, Py_ssize_t base);
+// addVars's family `family` over the index sets `indexes` (a tuple), its
+// values `handles` (a list, in key order): when the sets are consecutive
+// ints, the family's item lookup of such keys reads the value's position
+// off the key while the dict stays unchanged.
+void note_family_grid(PyObject *family, PyObject *indexes, PyObject *handles);
 // Fills cols[0..n) with the positions of vars[0..n) in the model of
 // `capsule` when the last expression made from a family held exactly these
 // variables, and forgets them (they serve one builder); false (nothing

@@ -369,8 +369,16 @@ struct ValueTable {
 // after the interpreter is gone.
 auto &g_tables = *new std::unordered_map<const void *, std::unique_ptr<ValueTable>>();
 
-int table_heard(PyDict_WatchEvent, PyObject *dict, PyObject *, PyObject *)
+bool drop_grid(const void *dict);
+
+int table_heard(PyDict_WatchEvent event, PyObject *dict, PyObject *, PyObject *)
 {
+    if (drop_grid(dict) && event != PyDict_EVENT_DEALLOCATED && !g_tables.count(dict)) {
+        // Nothing else listens to this dict: its later changes cost nothing.
+        if (PyDict_Unwatch(g_watcher, dict) < 0)
+            PyErr_Clear();
+        return 0;
+    }
     if (dict == g_last_changed)
         return 0;
     auto found = g_tables.find(dict);
@@ -399,8 +407,155 @@ bool watch_dict(PyObject *dict)
 
 void unwatch_dict(PyObject *dict)
 {
+    // A grid is valid only while its dict is heard.
+    drop_grid(dict);
     if (g_watcher >= 0 && PyDict_Unwatch(g_watcher, dict) < 0)
         PyErr_Clear();
+}
+
+// ---------------------------------------------------------------- family grids
+//
+// x[i, j] on a family of many keys hashes the key tuple and probes the dict,
+// a cache miss or more per item.  A family that addVars made over index
+// sets of consecutive ints (an int n, a range of step 1, a list or tuple of
+// consecutive ints) holds exactly the product of those sets, in product
+// order: the value of a key of exact ints within the sets sits at a position
+// computed from the ints, in the order addVars made the values.  The grid
+// keeps those values (borrowed: the dict holds them, and no reference of
+// the grid's hides a cycle from the collector) while the dict is
+// unchanged; the dict watcher drops it at the first change of any kind,
+// the dict's release included, and so does unwatching the dict.  A key of
+// any other form, or outside the sets, is looked up in the dict as before;
+// a key the grid answers is one the dict holds with that very value.
+
+constexpr int kGridDims = 4;
+
+struct FamilyGrid {
+    int dims = 0;
+    long long start[kGridDims] = {}, extent[kGridDims] = {};
+    std::vector<PyObject *> values;   // borrowed, in product order
+};
+
+// Never destroyed, like the tables.
+auto &g_grids = *new std::unordered_map<const void *, std::unique_ptr<FamilyGrid>>();
+
+// The last dicts asked for, with their grid or null: a lookup of a dict
+// that has none (most) costs one compare.  Forgotten whenever a grid is
+// made or dropped.
+struct GridSlot {
+    const void *dict = nullptr;
+    const FamilyGrid *grid = nullptr;
+};
+GridSlot g_grid_slots[8];
+
+void forget_grid_slots()
+{
+    for (GridSlot &slot : g_grid_slots)
+        slot = {};
+}
+
+// Drops the grid of `dict`; whether it had one.
+bool drop_grid(const void *dict)
+{
+    if (g_grids.empty())
+        return false;
+    auto found = g_grids.find(dict);
+    if (found == g_grids.end())
+        return false;
+    g_grids.erase(found);
+    forget_grid_slots();
+    return true;
+}
+
+const FamilyGrid *grid_of(PyObject *dict)
+{
+    if (g_grids.empty())
+        return nullptr;
+    GridSlot &slot = g_grid_slots[(reinterpret_cast<std::uintptr_t>(dict) >> 6) & 7];
+    if (slot.dict == dict)
+        return slot.grid;
+    auto found = g_grids.find(dict);
+    slot = {dict, found == g_grids.end() ? nullptr : found->second.get()};
+    return slot.grid;
+}
+
+// The value of `key` in the family `dict` from its grid (borrowed), or null
+// (no exception) when the grid cannot answer.
+PyObject *grid_value(PyObject *dict, PyObject *key)
+{
+    const FamilyGrid *grid = grid_of(dict);
+    if (!grid)
+        return nullptr;
+    size_t pos = 0;
+    auto coord = [&](PyObject *o, int d) {
+        if (!PyLong_CheckExact(o))
+            return false;
+        int overflow = 0;
+        long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+        if (overflow || __builtin_sub_overflow(v, grid->start[d], &v) || v < 0 ||
+            v >= grid->extent[d])
+            return false;
+        pos = pos * static_cast<size_t>(grid->extent[d]) + static_cast<size_t>(v);
+        return true;
+    };
+    if (grid->dims == 1) {
+        if (!coord(key, 0))
+            return nullptr;
+    } else {
+        if (!PyTuple_CheckExact(key) || PyTuple_GET_SIZE(key) != grid->dims)
+            return nullptr;
+        for (int d = 0; d < grid->dims; ++d)
+            if (!coord(PyTuple_GET_ITEM(key, d), d))
+                return nullptr;
+    }
+    return grid->values[pos];
+}
+
+// The first int and the count of an index set of consecutive exact ints as
+// expand_keys reads it; false (no exception) for any other set.
+bool consecutive_ints(PyObject *set, long long &start, long long &extent)
+{
+    int overflow = 0;
+    if (PyLong_CheckExact(set)) {
+        start = 0;
+        extent = PyLong_AsLongLongAndOverflow(set, &overflow);
+        return !overflow && extent > 0;
+    }
+    if (PyRange_Check(set)) {
+        Ref first = Ref::steal(PyObject_GetAttr(set, intern("start")));
+        Ref stop = first ? Ref::steal(PyObject_GetAttr(set, intern("stop"))) : Ref();
+        Ref step = stop ? Ref::steal(PyObject_GetAttr(set, intern("step"))) : Ref();
+        if (!step) {
+            PyErr_Clear();
+            return false;
+        }
+        long long b = PyLong_AsLongLongAndOverflow(first, &overflow);
+        if (overflow)
+            return false;
+        long long e = PyLong_AsLongLongAndOverflow(stop, &overflow);
+        if (overflow || PyLong_AsLongLongAndOverflow(step, &overflow) != 1 || overflow)
+            return false;
+        start = b;
+        return !__builtin_sub_overflow(e, b, &extent) && extent > 0;
+    }
+    if (!PyList_CheckExact(set) && !PyTuple_CheckExact(set))
+        return false;
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(set);
+    PyObject *const *items = PySequence_Fast_ITEMS(set);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        if (!PyLong_CheckExact(items[i]))
+            return false;
+        long long v = PyLong_AsLongLongAndOverflow(items[i], &overflow);
+        if (overflow)
+            return false;
+        long long back = 0;
+        if (i == 0)
+            start = v;
+        else if (__builtin_sub_overflow(v, static_cast<long long>(i), &back) || back != start)
+            return false;
+    }
+    extent = n;
+    return n > 0;
 }
 
 PyObject *drop_table(PyObject *owner, PyObject *)
@@ -883,6 +1038,41 @@ PyObject *finish_at(Ref &out, Py_ssize_t count, Py_ssize_t n)
 }
 
 }   // namespace
+
+void note_family_grid(PyObject *family, PyObject *indexes, PyObject *handles)
+{
+    // Only the class's own item lookup reads grids.
+    if (!kSpeedCaches || !cpython::kDirectSlots)
+        return;
+    drop_grid(family);
+    const Py_ssize_t dims = PyTuple_GET_SIZE(indexes);
+    if (dims < 1 || dims > kGridDims)
+        return;
+    auto grid = std::make_unique<FamilyGrid>();
+    grid->dims = static_cast<int>(dims);
+    long long total = 1;
+    for (Py_ssize_t d = 0; d < dims; ++d) {
+        long long &extent = grid->extent[d];
+        if (!consecutive_ints(PyTuple_GET_ITEM(indexes, d), grid->start[d], extent) ||
+            __builtin_mul_overflow(total, extent, &total))
+            return;
+    }
+    const Py_ssize_t n = PyList_GET_SIZE(handles);
+    if (total != n || PyDict_GET_SIZE(family) != n)
+        return;
+    try {
+        PyObject *const *items = PySequence_Fast_ITEMS(handles);
+        grid->values.assign(items, items + n);
+        if (!watch_dict(family))
+            return;
+        if (g_last_changed == family)
+            g_last_changed = nullptr;
+        g_grids[family] = std::move(grid);
+        forget_grid_slots();
+    } catch (const std::bad_alloc &) {
+        // Without a grid the keys are looked up in the dict.
+    }
+}
 
 void note_family_columns(PyObject *family, PyObject *capsule, PyObject *handles, Py_ssize_t base)
 {
@@ -1663,8 +1853,11 @@ PyObject *tupledict_subscript(PyObject *self, PyObject *key)
 {
     static PyObject *const name = intern("__getitem__");
     PyObject *fn = name ? cpython::type_lookup(Py_TYPE(self), name) : nullptr;
-    if (fn && fn == g_dict_getitem)
+    if (fn && fn == g_dict_getitem) {
+        if (PyObject *v = grid_value(self, key))
+            return Py_NewRef(v);
         return PyDict_Type.tp_as_mapping->mp_subscript(self, key);
+    }
     if (!fn) {
         PyErr_SetObject(PyExc_AttributeError, name);
         return nullptr;

@@ -3,6 +3,7 @@
 // blocks.
 #include "binding/handles.h"
 #include "binding/module_class.h"
+#include "binding/speed_caches.h"
 #include "expr/expr_internal.h"
 #include "objects/objects.h"
 #include "cpython/cpython.h"
@@ -84,17 +85,77 @@ bool parse_init(const ArgSpec &spec, PyObject *self, PyObject *args, PyObject *k
 
 namespace {
 
+// ---------------------------------------------------------------- module names
+//
+// A comparison reads the module's `HVX` and `TempConstr` from the module's
+// dict.  Both are kept (borrowed: the dict holds them) while a dict watcher
+// has heard of no change of that dict, whatever its road; a name the dict
+// lacks is read the usual way every time.
+struct ModuleNames {
+    PyObject *dict = nullptr;   // the module's dict, watched
+    PyObject *hvx = nullptr, *tempconstr = nullptr;
+    bool kept = false;
+};
+ModuleNames g_names;
+int g_names_watcher = -1;   // -1 before it is first needed, -2 when none was left
+
+int names_heard(PyDict_WatchEvent, PyObject *, PyObject *, PyObject *)
+{
+    g_names.kept = false;
+    return 0;
+}
+
+// The kept names, read again when they are not kept; null (no exception)
+// when they cannot be kept.
+const ModuleNames *module_names()
+{
+    if (g_names.kept)
+        return &g_names;
+    if (!kSpeedCaches || g_names_watcher == -2)
+        return nullptr;
+    static PyObject *const hvx_name = intern("HVX"), *const tc_name = intern("TempConstr");
+    PyObject *module = the_module();
+    if (!module || !hvx_name || !tc_name)
+        return nullptr;
+    PyObject *dict = PyModule_GetDict(module);
+    if (g_names_watcher == -1) {
+        g_names_watcher = PyDict_AddWatcher(names_heard);
+        if (g_names_watcher < 0) {
+            PyErr_Clear();
+            g_names_watcher = -2;
+            return nullptr;
+        }
+    }
+    if (g_names.dict != dict) {
+        if (PyDict_Watch(g_names_watcher, dict) < 0) {
+            PyErr_Clear();
+            return nullptr;
+        }
+        g_names.dict = dict;
+    }
+    PyObject *hvx = PyDict_GetItemWithError(dict, hvx_name);
+    PyObject *tc = hvx ? PyDict_GetItemWithError(dict, tc_name) : nullptr;
+    if (!tc) {
+        PyErr_Clear();   // the usual reads report it
+        return nullptr;
+    }
+    g_names.hvx = hvx;
+    g_names.tempconstr = tc;
+    g_names.kept = true;
+    return &g_names;
+}
+
 // HVX.<name> as the attribute lookup gives it, new reference; for the
 // module's HVX class (any class made by type()) a text entry is read from
 // the class without the generic lookup.  `fallback` when the module has no
-// HVX.
-PyObject *sense_constant(PyObject *name, const char *fallback)
+// HVX.  `hvx`: the module's HVX when known.
+PyObject *sense_constant(PyObject *name, const char *fallback, PyObject *hvx = nullptr)
 {
     static PyObject *const hvx_name = intern("HVX");
     PyObject *module = the_module();
-    PyObject *hvx = module && hvx_name
-                        ? PyDict_GetItemWithError(PyModule_GetDict(module), hvx_name)
-                        : nullptr;
+    if (!hvx)
+        hvx = module && hvx_name ? PyDict_GetItemWithError(PyModule_GetDict(module), hvx_name)
+                                 : nullptr;
     if (!hvx) {
         if (PyErr_Occurred())
             PyErr_Clear();
@@ -116,19 +177,25 @@ PyObject *make_tempconstr(PyObject *lhs, const char *sense_name, const char *sen
     // The three comparisons' names, looked up once.
     static PyObject *const le = intern("LESS_EQUAL"), *const ge = intern("GREATER_EQUAL"),
                            *const eq = intern("EQUAL");
-    PyObject *name = std::strcmp(sense_name, "LESS_EQUAL") == 0      ? le
-                     : std::strcmp(sense_name, "GREATER_EQUAL") == 0 ? ge
-                     : std::strcmp(sense_name, "EQUAL") == 0         ? eq
-                                                                     : intern(sense_name);
+    PyObject *name = nullptr;
+    switch (sense_name[0]) {
+    case 'L': name = std::strcmp(sense_name, "LESS_EQUAL") == 0 ? le : nullptr; break;
+    case 'G': name = std::strcmp(sense_name, "GREATER_EQUAL") == 0 ? ge : nullptr; break;
+    case 'E': name = std::strcmp(sense_name, "EQUAL") == 0 ? eq : nullptr; break;
+    default: break;
+    }
+    if (!name)
+        name = intern(sense_name);
     if (!name)
         return nullptr;
-    Ref sense = Ref::steal(sense_constant(name, sense_literal));
+    const ModuleNames *kept = module_names();
+    Ref sense = Ref::steal(sense_constant(name, sense_literal, kept ? kept->hvx : nullptr));
     if (!sense)
         return nullptr;
     // The module's own TempConstr is made directly (no Python-level call);
     // a replaced class is called like any class.
     static PyObject *const class_name = intern("TempConstr");
-    PyObject *cls = module_global(class_name);
+    PyObject *cls = kept ? kept->tempconstr : module_global(class_name);
     if (!cls)
         return nullptr;
     if (cls == tempconstr_class())

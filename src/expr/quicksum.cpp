@@ -1,6 +1,7 @@
 // quicksum.cpp: the module function quicksum(list): grows one expression in
 // place with += instead of building a new expression per term.
 #include "binding/module_class.h"
+#include "binding/var_class.h"
 #include "expr/expr_internal.h"
 
 namespace halvexpy {
@@ -47,16 +48,67 @@ PyObject *quicksum_impl(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnam
         return nullptr;
     // Room for one term per item of a list or tuple saves regrowing a long
     // sum (other iterables are not asked for a length).
-    if (PyList_CheckExact(terms) || PyTuple_CheckExact(terms))
+    const bool sequence = PyList_CheckExact(terms) || PyTuple_CheckExact(terms);
+    if (sequence)
         start->terms.vec().reserve(static_cast<size_t>(Py_SIZE(terms)));
+    // While the sum is still the exact LinExpr made here, its own in-place
+    // add runs first for every item; for an exact Var and for a flat exact
+    // LinExpr in vector form that add is done here as it would do it,
+    // without the operator's dispatch.  A one-term expression nothing else
+    // holds (c * x made for the sum) gives up its terms instead of having
+    // them copied.  Every other item goes through the operator.
+    auto *const var_type = reinterpret_cast<PyTypeObject *>(var_class());
+    auto add = [&](PyObject *item) -> bool {
+        if (total.get() == reinterpret_cast<PyObject *>(start)) {
+            if (Py_IS_TYPE(item, var_type))
+                return start->terms.append(1.0, &item);
+            if (Py_IS_TYPE(item, &expr::LinExprType) && item != total.get()) {
+                expr::LinExprObject *o = expr::as_lin(item);
+                if (!o->cont && !o->terms.is_list_form() && !start->terms.is_list_form()) {
+                    if (Py_REFCNT(item) == 1)
+                        start->terms.vec().take_all(o->terms.vec());
+                    else
+                        start->terms.vec().append_copy(o->terms.vec().data(),
+                                                       o->terms.vec().size());
+                    start->constant += o->constant;
+                    return true;
+                }
+            }
+        }
+        Ref next = Ref::steal(PyNumber_InPlaceAdd(total, item));
+        if (!next)
+            return false;
+        total = std::move(next);
+        return true;
+    };
+    if (sequence) {
+        // The items in place, as the sequence's iterator gives them: a list
+        // changed by an item's add is read as it is then.
+        constexpr Py_ssize_t kAhead = 16;
+        for (Py_ssize_t i = 0; i < Py_SIZE(terms); ++i) {
+            PyObject *const *items = PySequence_Fast_ITEMS(terms);
+            if (i + kAhead < Py_SIZE(terms))
+                __builtin_prefetch(items[i + kAhead], 1);
+            PyObject *item = items[i];
+            if (total.get() == reinterpret_cast<PyObject *>(start) && Py_IS_TYPE(item, var_type)) {
+                // No code of anyone's runs: the list holds the item throughout.
+                if (!start->terms.append(1.0, &item))
+                    return nullptr;
+                continue;
+            }
+            Ref held = Ref::borrow(item);
+            if (!add(held.get()))
+                return nullptr;
+        }
+        return total.release();
+    }
     Ref it = Ref::steal(PyObject_GetIter(terms));
     if (!it)
         return nullptr;
-    while (Ref item = Ref::steal(PyIter_Next(it))) {
-        Ref next = Ref::steal(PyNumber_InPlaceAdd(total, item));
-        if (!next)
+    while (PyObject *raw = PyIter_Next(it)) {
+        Ref item = Ref::steal(raw);
+        if (!add(item.get()))
             return nullptr;
-        total = std::move(next);
     }
     if (PyErr_Occurred())
         return nullptr;

@@ -224,6 +224,14 @@ public:
                 Py_INCREF(v_[i].var[k]);
     }
 
+    // Moves every term of `from` (another vector) to the end of this one,
+    // references included: `from` is left empty, its storage kept.
+    void take_all(OwnedTerms &from)
+    {
+        v_.append(from.v_.data(), from.v_.size());
+        from.v_.clear();
+    }
+
     // Removes term i (in range) and drops its references.
     void erase(size_t i)
     {

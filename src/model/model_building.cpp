@@ -53,6 +53,35 @@ using namespace building;
 
 namespace {
 
+// HVXclean2 over a row (repeats summed into their first place), which
+// leaves a row of distinct indices as it is.  A row of at most two
+// increasing runs (a family's sum with a term or another sum after it) is
+// checked for a repeat by one merge walk and left untouched without one;
+// only other rows pay for the library's merge.
+void clean_row(int &n, int *ind, double *val)
+{
+    int split = 1;
+    while (split < n && ind[split] > ind[split - 1])
+        ++split;
+    if (split >= n)
+        return;   // increasing: nothing repeats
+    int end = split + 1;
+    while (end < n && ind[end] > ind[end - 1])
+        ++end;
+    if (end == n) {
+        int a = 0, b = split;
+        while (a < split && b < n && ind[a] != ind[b]) {
+            if (ind[a] < ind[b])
+                ++a;
+            else
+                ++b;
+        }
+        if (a == split || b == n)
+            return;
+    }
+    HVXclean2(&n, ind, val);
+}
+
 // ---------------------------------------------------------------- helpers
 
 // The model's capsule and library pointer for one call.
@@ -379,7 +408,7 @@ PyObject *lconstr_add(PyObject *self, Target &t, std::vector<int> &ind, std::vec
         return nullptr;
     int n = static_cast<int>(ind.size());
     if (clean)
-        HVXclean2(&n, ind.data(), val.data());
+        clean_row(n, ind.data(), val.data());
     int numbered = immediate_mode(self);
     Ref list = numbered < 0 ? Ref() : Ref::steal(handle_list(self, HandleKind::kConstr));
     if (!list)
@@ -639,7 +668,7 @@ PyObject *add_quadratic_row(PyObject *self, Target &t, PyObject *expr, PyObject 
     if (!fill_row(t.capsule, q.linear, lind, lval))
         return nullptr;
     int ln = static_cast<int>(lind.size());
-    HVXclean2(&ln, lind.data(), lval.data());
+    clean_row(ln, lind.data(), lval.data());
 
     size_t qn = q.size();
     std::vector<int> rows(qn), cols(qn);
@@ -760,7 +789,7 @@ PyObject *add_row(PyObject *self, PyObject *expr, PyObject *sense, PyObject *low
             return nullptr;
     }
     int n = static_cast<int>(ind.size());
-    HVXclean2(&n, ind.data(), val.data());
+    clean_row(n, ind.data(), val.data());
     Ref name_holder;
     const char *cname = name_text(name, name_holder);
     if (!cname)

@@ -655,6 +655,7 @@ PyObject *Model_addVars(PyObject *self, Rest rest, Keywords keywords)
     // products pass them on to the rows and the objective.
     if (mode == 1)
         note_family_columns(result, capsule, handles, base);
+    note_family_grid(result, indexes, handles);
     return result.release();
 }
 

@@ -77,6 +77,28 @@ bool plain_tuple(PyObject *t)
     return true;
 }
 
+// a == b for two keys of exact ints and texts (or exact tuples of those),
+// whose comparison and hashing run no code of anyone's: such equal keys
+// find the same entry of a dict.  False for any other pair.
+bool plain_keys_equal(PyObject *a, PyObject *b)
+{
+    auto item_equal = [](PyObject *x, PyObject *y) {
+        if (x == y)
+            return true;
+        if (Py_TYPE(x) != Py_TYPE(y) || !(PyLong_CheckExact(x) || PyUnicode_CheckExact(x)))
+            return false;
+        return PyObject_RichCompareBool(x, y, Py_EQ) == 1;
+    };
+    if (!PyTuple_CheckExact(a))
+        return item_equal(a, b);
+    if (!PyTuple_CheckExact(b) || PyTuple_GET_SIZE(a) != PyTuple_GET_SIZE(b))
+        return false;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(a); ++i)
+        if (!item_equal(PyTuple_GET_ITEM(a, i), PyTuple_GET_ITEM(b, i)))
+            return false;
+    return true;
+}
+
 }   // namespace
 
 // The keys of the index sets (a tuple): one set gives its members, several
@@ -236,11 +258,12 @@ PyObject *building::listify_values(PyObject *kwargs, PyObject *index, Py_ssize_t
         if (!out)
             return nullptr;
         bool exact = PyDict_CheckExact(val);
-        // Keys taken from this very dict (addVars(d.keys(), obj=d)) come in
-        // its own order: its entries are walked alongside while they are the
-        // same objects, and looked up only from the first that is not.
+        // Keys taken from this very dict (addVars(d.keys(), obj=d)), or a
+        // dict built over the same index sets in the same order, come in its
+        // own order: its entries are walked alongside while they are the same
+        // keys, and looked up only from the first that is not.
         DictAlongside walk(val);
-        auto same = [](PyObject *a, PyObject *b) { return a == b; };
+        auto same = [](PyObject *a, PyObject *b) { return a == b || plain_keys_equal(a, b); };
         for (Py_ssize_t i = 0; i < keys; ++i) {
             PyObject *key = PyList_GET_ITEM(index, i);
             PyObject *v = walk.next(key, same);
