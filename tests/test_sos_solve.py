@@ -49,3 +49,23 @@ def test_sos_with_a_negative_lower_bound(m):
     m.addSOS(1, [x, y])
     assert solve(m, x + y) == pytest.approx(-2)
     assert min(abs(x.X), abs(y.X)) == pytest.approx(0)
+
+
+def test_many_sos2_sets_that_cbc_fails_on_end_without_a_crash(m):
+    # CBC throws out of its search on 1,100 SOS2 sets over continuous
+    # columns; the solve ends with a status, the process goes on.
+    m.Params.OutputFlag = 0
+    total, cost = [], []
+    for _ in range(1100):
+        w = m.addVars(4, ub=1)
+        m.addConstr(w.sum() == 1)
+        m.addSOS(HVX.SOS_TYPE2, list(w.values()), [1, 2, 3, 4])
+        total.append(hp.quicksum(a * w[k] for k, a in enumerate([1, 2, 3, 4])))
+        cost.append(hp.quicksum(a * w[k] for k, a in enumerate([0, 3, 1, 4])))
+    m.addConstr(hp.quicksum(total) == 2.5 * 1100)
+    m.setObjective(hp.quicksum(cost))
+    m.optimize()
+    assert m.Status in (HVX.NUMERIC, HVX.OPTIMAL)
+    if m.Status == HVX.OPTIMAL:
+        # a quarter of the units at position 1 (cost 0), the rest at 3 (cost 1)
+        assert m.ObjVal == pytest.approx(825)

@@ -32,6 +32,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <utility>
 
@@ -198,6 +199,11 @@ bool settled_by_sets(Search &s, const Problem &p, const Options &o, const LpSolv
 // trusted: its incumbents are never checked against the lazy rows, and
 // it prunes against them.
 // `m` holds the CBC model of the last round once this returns.
+// What run_rounds() throws where CBC's search threw.
+struct CbcThrew {
+    std::string what;
+};
+
 void run_rounds(Search &s, const Problem &p, const Options &o, bool handler, Cbc_Model *&m)
 {
     size_t lazy_before = 0;
@@ -224,7 +230,17 @@ void run_rounds(Search &s, const Problem &p, const Options &o, bool handler, Cbc
         s.cols.dual_rc.clear();
         s.cols.root_seen = false;
         const double bound_before = s.state.best_bound;
-        Cbc_solve(m);
+        try {
+            Cbc_solve(m);
+        } catch (const std::exception &e) {
+            // CBC threw out of its own search (a negative array length,
+            // seen with 2,000 SOS2 sets over continuous columns); deleting
+            // the model it leaves behind frees memory twice, so it is let go.
+            m = nullptr;
+            s.search = nullptr;
+            s.search_lp = nullptr;
+            throw CbcThrew{e.what()};
+        }
         // CBC's search object is gone with the search.
         s.search = nullptr;
         // A round that ended of itself with an incumbent the adapter does not
@@ -533,7 +549,15 @@ Result solve_cbc(const Problem &p, const Options &o, const LpSolve &lp, const No
                 Cbc_deleteModel(m);
         }
     } free_model{m};
-    run_rounds(s, p, o, on_node != nullptr, m);
+    try {
+        run_rounds(s, p, o, on_node != nullptr, m);
+    } catch (const CbcThrew &e) {
+        r.status = kNumeric;
+        r.error = "CBC failed on the model (" + e.what + ")";
+        r.failure = Failure::kSolverError;
+        r.runtime = s.elapsed();
+        return r;
+    }
     r.runtime = s.elapsed();
     r.itercount = s.iters_before;
     r.nodecount = s.nodes_before;
