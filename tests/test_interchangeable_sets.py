@@ -145,12 +145,11 @@ def check_point(spec, form, objval, point, weights):
     assert objval == pytest.approx(obj, abs=1e-5)
 
 
-@pytest.mark.parametrize("form", ["pwl", "sets"])
-@pytest.mark.parametrize("variant", VARIANTS)
+# (A PWL constraint takes its points in x order: unsorted weights are sets only.)
+@pytest.mark.parametrize("variant, form", [(v, f) for v in VARIANTS for f in ("pwl", "sets")
+                                           if not (f == "pwl" and v == "unsorted-weights")])
 @pytest.mark.parametrize("seed", range(4))
 def test_identical_units_keep_the_optimum(env, seed, variant, form):
-    if form == "pwl" and variant == "unsorted-weights":
-        pytest.skip("a PWL constraint takes its points in x order")
     spec = make_spec(seed, variant)
     status, objval, point, weights = solve_halvexpy(env, spec, form)
     ref_status, ref_obj = solve_scip(spec)
