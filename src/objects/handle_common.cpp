@@ -866,7 +866,10 @@ PyObject *index_number(long position)
     const size_t at = static_cast<size_t>(position);
     if (at >= g_index_numbers.size()) {
         try {
-            g_index_numbers.resize(std::max(at + 1, g_index_numbers.size() * 2), nullptr);
+            g_index_numbers.resize(
+                std::min(static_cast<size_t>(kIndexNumbers),
+                         std::max(at + 1, g_index_numbers.size() * 2)),
+                nullptr);
         } catch (const std::bad_alloc &) {
             return PyLong_FromLong(position);
         }

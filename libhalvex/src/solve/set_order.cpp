@@ -26,6 +26,8 @@ namespace hvx::solve {
 
 namespace {
 
+constexpr double kInfinite = 1e100;
+
 // The entries of rows compared, over the whole model: a model of many sets
 // alike member by member, yet not interchangeable, stops being looked at.
 constexpr size_t kWorkLimit = 20000000;
@@ -267,7 +269,7 @@ int order_interchangeable_sets(Problem &p)
             std::sort(cls.begin(), cls.end());
             const std::vector<double> f = swaps.order_coefficients(chain[cls[0]], chain[cls[1]]);
             for (size_t t = 0; t + 1 < cls.size(); ++t) {
-                RangeRow r{{}, {}, -1e100, 0.0};
+                RangeRow r{{}, {}, -kInfinite, 0.0};
                 const std::vector<int> &lower = chain[cls[t]], &upper = chain[cls[t + 1]];
                 for (size_t k = 0; k < f.size(); ++k) {
                     if (f[k] == 0.0)

@@ -185,6 +185,18 @@ constexpr double kCountIntTol = 1e-9;
 // The relative gap the search for the least violation closes.
 constexpr double kLeastGap = 1e-9;
 
+// A copy of m as committed, with an environment of its own that logs
+// nothing, for a solve that only tells the caller something.
+std::unique_ptr<ModelData> quiet_copy(const ModelData &m)
+{
+    std::unique_ptr<ModelData> d = m.copy_committed();
+    d->pend.update_mode = 0;
+    d->env = clone_env(*m.env);
+    set_log_callback(*d->env, nullptr, nullptr);
+    set_int_param(*d->env, "OutputFlag", 0);
+    return d;
+}
+
 // The limit of a least sum of violations (over a model with integer
 // columns) under which the relaxed model, as feas_relax leaves it, solves:
 // `limit` itself, or the least `held` with twice the feasibility tolerance,
@@ -197,11 +209,7 @@ double solvable_limit(ModelData &m, const double *lbpen, const double *ubpen,
         held + 2.0 * std::max(get_dbl_param(*m.env, "FeasibilityTol"), 1e-6) *
                    std::max(1.0, std::fabs(held));
     for (const double at : {limit, wide}) {
-        std::unique_ptr<ModelData> d = m.copy_committed();
-        d->pend.update_mode = 0;
-        d->env = clone_env(*m.env);
-        set_log_callback(*d->env, nullptr, nullptr);
-        set_int_param(*d->env, "OutputFlag", 0);
+        std::unique_ptr<ModelData> d = quiet_copy(m);
         set_int_param(*d->env, "SolutionLimit", 1);   // any point tells
         add_relaxation(*d, 0, lbpen, ubpen, rhspen, bigm);
         d->add_constr(static_cast<int>(obj.lind.size()), obj.lind.data(), obj.lval.data(), '<',
@@ -217,7 +225,6 @@ double solvable_limit(ModelData &m, const double *lbpen, const double *ubpen,
 }
 
 }   // namespace
-
 
 double feas_relax(ModelData &m, int type, bool minrelax, const double *lbpen, const double *ubpen,
                   const double *rhspen)
@@ -251,12 +258,8 @@ double feas_relax(ModelData &m, int type, bool minrelax, const double *lbpen, co
     // sum of squares over integer variables is a convex MIQP.
     m.update();
     check_solvable(m);
-    std::unique_ptr<ModelData> trial = m.copy_committed();
-    trial->pend.update_mode = 0;
-    trial->env = clone_env(*m.env);
+    std::unique_ptr<ModelData> trial = quiet_copy(m);
     HVXenv &te = *trial->env;
-    set_log_callback(te, nullptr, nullptr);
-    set_int_param(te, "OutputFlag", 0);
     set_dbl_param(te, "Cutoff", kInf);
     set_dbl_param(te, "BestObjStop", -kInf);
     set_dbl_param(te, "BestBdStop", kInf);
