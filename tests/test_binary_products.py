@@ -171,6 +171,18 @@ def test_quadratic_rows_over_binaries_of_any_sense(env, sense, rhs):
         check_point(m, x, lambda v: sum(wi * vi for wi, vi in zip(w, v)))
 
 
+def test_row_with_a_right_side_is_not_taken_for_a_cone(env):
+    # -6 b c <= 9.333 with c in [-3, -1]: with its right side 0 it would be a rotated
+    # cone; as it stands it holds c >= -1.5555 where b is 1.
+    with hp.Model(env=env) as m:
+        b = m.addVar(vtype=HVX.BINARY)
+        c = m.addVar(-3, -1)
+        m.addQConstr(-6 * b * c <= 9.333)
+        m.setObjective(2 * b - c, HVX.MAXIMIZE)
+        assert solved(m) == pytest.approx(2 + 9.333 / 6, abs=1e-6)
+        check_point(m, [b, c], lambda v: 2 * v[0] - v[1])
+
+
 def test_a_start_carries_over_to_the_products(env):
     with hp.Model(env=env) as m:
         x, f, best = maxcut(m, 8, 3)

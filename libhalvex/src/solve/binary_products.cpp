@@ -546,8 +546,9 @@ void Rewriter::run()
     std::vector<QConstr> rows;
     for (size_t i = 0; i < qcs.size(); ++i) {
         const QConstr &qc = qcs[i];
-        Form f;
+        Form f;   // quad + lin - rhs (sense) 0
         f.push = qc.sense == '<' ? 1 : qc.sense == '>' ? -1 : 0;
+        f.constant = -qc.rhs;
         for (const QTerm &t : qc.quad)
             f.quad[{std::min(t.i, t.j), std::max(t.i, t.j)}] += t.v;
         for (const Nz &z : qc.lin)
@@ -565,7 +566,7 @@ void Rewriter::run()
         for (const auto &[ij, c] : f.quad)
             if (c != 0.0)
                 out.quad.push_back({ij.first, ij.second, c});
-        out.rhs = qc.rhs - f.constant;
+        out.rhs = -f.constant;
         changed = true;
     }
     if (!changed)
