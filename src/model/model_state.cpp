@@ -701,4 +701,18 @@ bool model_owns(PyObject *model, PyObject *obj)
     return ours && same_model(obj, ours) > 0;
 }
 
+bool require_owned(PyObject *model, PyObject *obj, const char *message, int code)
+{
+    // A freed model owns nothing, and says so before anything else.
+    Ref ours = Ref::steal(model_live_capsule(model));
+    if (!ours)
+        return false;
+    int own = same_model(obj, ours);
+    if (own < 0)
+        return false;
+    if (!own)
+        raise_error(code, message);
+    return own > 0;
+}
+
 }   // namespace halvexpy
