@@ -137,6 +137,9 @@ bool model_owns(PyObject *model, PyObject *obj);
 // this model holds at it.  Two attribute reads and a pointer compare.
 bool require_owned(PyObject *model, PyObject *obj, const char *message,
                    int code = HVX_ERROR_NOT_IN_MODEL);
+// The same test against the model's capsule, read once for several objects.
+bool require_owned_by(PyObject *capsule, PyObject *obj, const char *message,
+                      int code = HVX_ERROR_NOT_IN_MODEL);
 
 // Model.getAttr(name) for a model attribute, as attribute syntax reads it.
 PyObject *model_getattr(PyObject *model, PyObject *name);

@@ -124,14 +124,15 @@ PyObject *Model_getCoeff(PyObject *self, PyObject *constr, PyObject *var)
     int vpos = 0, cpos = 0;
     if (!cindex(var, vpos) || !cindex(constr, cpos))
         return nullptr;
-    if (!require_owned(self, var, "Variable not in model") ||
-        !require_owned(self, constr, "Constraint not in model"))
+    Ref capsule = Ref::steal(model_live_capsule(self));
+    if (!capsule || !require_owned_by(capsule, var, "Variable not in model") ||
+        !require_owned_by(capsule, constr, "Constraint not in model"))
         return nullptr;
     if (!within(self, vpos, "_Model__livevars", "Variable not in model") ||
         !within(self, cpos, "_Model__liveconstrs", "Constraint not in model"))
         return nullptr;
     HVXmodel *m = nullptr;
-    if (!library(self, m))
+    if (!unwrap(capsule.get(), m))
         return nullptr;
     double value = 0.0;
     int rc = HVXgetcoeff(m, cpos, vpos, &value);

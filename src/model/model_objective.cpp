@@ -596,8 +596,10 @@ PyObject *Model_getPWLObj(PyObject *self, PyObject *var)
         return not_a_var();
     Ref pos = Ref::steal(handle_cindex_of(var));
     int position = 0;
-    if (!pos || !env_support::number_to_int(pos, position) ||
-        !require_owned(self, var, "Variable not in model"))
+    if (!pos || !env_support::number_to_int(pos, position))
+        return nullptr;
+    Ref capsule = Ref::steal(model_live_capsule(self));
+    if (!capsule || !require_owned_by(capsule, var, "Variable not in model"))
         return nullptr;
     if (model_setup(self) < 0)
         return nullptr;
@@ -607,8 +609,8 @@ PyObject *Model_getPWLObj(PyObject *self, PyObject *var)
         return nullptr;
     if (position < 0 || position >= nlive)
         return raise_error(HVX_ERROR_NOT_IN_MODEL, "Variable not in model");
-    HVXmodel *m = model_ptr(self);
-    if (!m)
+    HVXmodel *m = nullptr;
+    if (!unwrap(capsule.get(), m))
         return nullptr;
     int npts = 0;
     int rc = HVXgetpwlobj(m, position, &npts, nullptr, nullptr);

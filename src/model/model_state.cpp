@@ -675,8 +675,13 @@ int exact_handle_kind(PyObject *obj)
 
 int same_model(PyObject *obj, PyObject *capsule)
 {
-    Ref theirs = Ref::steal(exact_handle_kind(obj) ? PyObject_GenericGetAttr(obj, intern("_cmodel"))
-                                                   : PyObject_GetAttr(obj, intern("_cmodel")));
+    const int kind = exact_handle_kind(obj);
+    PyObject *entry = nullptr, *index = nullptr;
+    if (kind && handle_entries_in_place(obj, static_cast<HandleKind>(kind), entry, index) &&
+        entry == capsule)
+        return 1;
+    Ref theirs = Ref::steal(kind ? PyObject_GenericGetAttr(obj, intern("_cmodel"))
+                                 : PyObject_GetAttr(obj, intern("_cmodel")));
     if (!theirs)
         return -1;
     if (theirs.get() == capsule)
@@ -705,12 +710,13 @@ bool require_owned(PyObject *model, PyObject *obj, const char *message, int code
 {
     // A freed model owns nothing, and says so before anything else.
     Ref ours = Ref::steal(model_live_capsule(model));
-    if (!ours)
-        return false;
-    int own = same_model(obj, ours);
-    if (own < 0)
-        return false;
-    if (!own)
+    return ours && require_owned_by(ours, obj, message, code);
+}
+
+bool require_owned_by(PyObject *capsule, PyObject *obj, const char *message, int code)
+{
+    int own = same_model(obj, capsule);
+    if (own == 0)
         raise_error(code, message);
     return own > 0;
 }
