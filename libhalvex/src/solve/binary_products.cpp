@@ -521,7 +521,8 @@ void Rewriter::run()
                      [](int k) { return k == int(VarKind::kInteger); }))
         return;
     bool changed = false;
-    if (!p_.q_val.empty()) {
+    // Several objectives beside a quadratic one stay refused as they are.
+    if (!p_.q_val.empty() && m_.img.num_obj <= 1) {
         Form f;
         f.push = p_.sense < 0 ? -1 : 1;
         for (size_t k = 0; k < p_.q_val.size(); ++k)
