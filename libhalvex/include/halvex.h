@@ -433,7 +433,8 @@ int HVXsingularvectors(HVXmodel *model, double *first, double *second);
    linear terms and constant after "::".  The block is written for several objectives, or for
    one with settings of its own (name, priority, weight, tolerances).
      Multiple Scenarios
-      scenario low                     then one line per value the scenario gives:
+      scenario low demand              the name runs to the line's end; then one line
+                                       per value the scenario gives:
        lb x 2                          lb, ub and obj of a column, rhs of a row;
        ub y +inf                       +inf and -inf for no bound
        rhs c1 5
@@ -459,7 +460,8 @@ int HVXsingularvectors(HVXmodel *model, double *first, double *second);
       OBJ priority weight abstol reltol [name], then ARG x coefficient and CONST c (not for
       the first objective, whose terms are the objective row's)
      MULTISCENARIO
-      SCENARIO [name], then LB x value, UB x value, OBJ x value and RHS row value
+      SCENARIO [name] (to the line's end), then LB x value, UB x value, OBJ x value and
+      RHS row value
 
    Names that would not read back as themselves are written as default names (GC<k> for
    general constraints, O<k> for objectives, S<k> for scenarios), with one log line.  Bad input

@@ -174,8 +174,9 @@ std::unique_ptr<ModelData> dual_copy(const ModelData &m)
     // bound becomes one dual variable y whose sign follows the side and the
     // primal sense; each column becomes the row A'y + w - grad q(z) = c over
     // a free copy z of the columns that q holds (the Wolfe dual), and the
-    // objective is sides'y + c0 - q(z).  At the optimum z is a primal optimum
-    // and the dual's value is the primal's, whichever the sense.
+    // objective is sides'y + c0 - q(z).  For a convex q the dual's optimal
+    // value is the primal's, whichever the sense (z then has the gradient of
+    // a primal optimum; where q is flat it need not be one).
     //
     // A multi-scenario model gives a multi-scenario dual whose scenario k is
     // the dual of the primal's scenario k: a primal cost becomes a dual right
