@@ -454,6 +454,35 @@ def test_arguments_whose_names_hold_separators_read_back(env, tmp_path, ext):
         m.dispose()
 
 
+# A quadratic constraint has one sense and one right-hand side: a file that
+# gives one a range is refused, naming the row.
+QUADRATIC_RANGES = {
+    "qr.mps": ("NAME qr\nROWS\n N obj\n L q0\nCOLUMNS\n x obj 1 q0 1\n y obj 1 q0 1\n"
+               "RHS\n rhs q0 4\nRANGES\n rng q0 2\nBOUNDS\n UP bnd x 10\n UP bnd y 10\n"
+               "QCMATRIX q0\n x x 1\n y y 1\nENDATA\n",
+               "range on quadratic constraint 'q0' is not supported"),
+    "qr.lp": ("Minimize\n obj: x + y\nSubject To\n q0: -2 <= x + y + [ x ^ 2 + y ^ 2 ] <= 4\n"
+              "Bounds\n x <= 10\n y <= 10\nEnd\n",
+              "line 4: a quadratic constraint cannot be a range"),
+}
+
+
+@pytest.mark.parametrize("name", sorted(QUADRATIC_RANGES))
+def test_a_range_on_a_quadratic_row_is_refused(env, tmp_path, name):
+    text, reason = QUADRATIC_RANGES[name]
+    path = tmp_path / name
+    path.write_text(text)
+    with pytest.raises(hp.HalvexError) as info:
+        hp.read(str(path), env)
+    assert info.value.errno == 0 and str(info.value).endswith(reason)
+    # Without the range the same row reads as a quadratic constraint.
+    one_sided = text.replace("RANGES\n rng q0 2\n", "").replace("-2 <= ", "")
+    path.write_text(one_sided)
+    back = hp.read(str(path), env)
+    assert (back.NumQConstrs, back.NumConstrs) == (1, 0)
+    back.dispose()
+
+
 # ---------------------------------------------------------------- indicators among the rows of an LP file
 
 # Written as other tools write them: in Subject To, labelled or not, beside ordinary rows.
