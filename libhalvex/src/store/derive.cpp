@@ -359,31 +359,23 @@ std::unique_ptr<ModelData> products_linearized_copy(const ModelData &m)
         if (it != products.end())
             return it->second;
         int z = -1;
-        if (is_binary(g, i) && is_binary(g, j)) {
+        const int b = is_binary(g, i) ? i : (is_binary(g, j) ? j : -1);
+        const int y = b == i ? j : i;
+        if (b >= 0 && (is_binary(g, y) || is_bounded(g, y))) {
+            const auto [lo, hi] = is_binary(g, y) ? std::pair{0.0, 1.0} : bound_hull(g, size_t(y));
             z = next++;
-            d->add_var(0, nullptr, nullptr, 0.0, 0.0, 1.0, 'C', nullptr);
-            const int r1[] = {z, i}, r3[] = {z, i, j};
-            const int r2[] = {z, j};
-            const double c1[] = {1.0, -1.0}, c3[] = {1.0, -1.0, -1.0};
-            d->add_constr(2, r1, c1, '<', 0.0, nullptr);
-            d->add_constr(2, r2, c1, '<', 0.0, nullptr);
-            d->add_constr(3, r3, c3, '>', -1.0, nullptr);
-        } else {
-            int b = is_binary(g, i) ? i : (is_binary(g, j) ? j : -1);
-            int y = b == i ? j : i;
-            if (b >= 0 && is_bounded(g, y)) {
-                const auto [lo, hi] = bound_hull(g, size_t(y));
-                z = next++;
-                d->add_var(0, nullptr, nullptr, 0.0, std::min(lo, 0.0), std::max(hi, 0.0), 'C',
-                           nullptr);
-                const int zb[] = {z, b}, zyb[] = {z, y, b};
-                const double lo_b[] = {1.0, -lo}, hi_b[] = {1.0, -hi};
-                const double lo_y[] = {1.0, -1.0, -lo}, hi_y[] = {1.0, -1.0, -hi};
-                // z = b * y:  lo b <= z <= hi b,  y - hi (1 - b) <= z <= y - lo (1 - b)
-                d->add_constr(2, zb, lo_b, '>', 0.0, nullptr);
-                d->add_constr(2, zb, hi_b, '<', 0.0, nullptr);
-                d->add_constr(3, zyb, lo_y, '<', -lo, nullptr);
-                d->add_constr(3, zyb, hi_y, '>', -hi, nullptr);
+            d->add_var(0, nullptr, nullptr, 0.0, std::min(lo, 0.0), std::max(hi, 0.0), 'C',
+                       nullptr);
+            for (const ProductRow &r : product_rows(lo, hi, true, true)) {
+                int ind[3];
+                double val[3];
+                int nz = 0;
+                for (const auto [col, v] : {std::pair{z, r.z_coef}, {b, r.b_coef}, {y, r.s_coef}})
+                    if (v != 0.0) {
+                        ind[nz] = col;
+                        val[nz++] = v;
+                    }
+                d->add_constr(nz, ind, val, r.sense, r.rhs, nullptr);
             }
         }
         products[{i, j}] = z;
@@ -480,6 +472,23 @@ std::unique_ptr<ModelData> products_linearized_copy(const ModelData &m)
         }
     }
     return d;
+}
+
+std::vector<ProductRow> product_rows(double lo, double hi, bool lower, bool upper)
+{
+    std::vector<ProductRow> out;
+    // z >= lo b and z <= hi b are z's own bounds where lo (hi) is 0.
+    if (lower) {
+        if (lo != 0.0)
+            out.push_back({1.0, -lo, 0.0, '>', 0.0});
+        out.push_back({1.0, -hi, -1.0, '>', -hi});   // z >= s - hi (1 - b)
+    }
+    if (upper) {
+        if (hi != 0.0)
+            out.push_back({1.0, -hi, 0.0, '<', 0.0});
+        out.push_back({1.0, -lo, -1.0, '<', -lo});   // z <= s - lo (1 - b)
+    }
+    return out;
 }
 
 std::unique_ptr<ModelData> scenario_copy(const ModelData &m, int scenario)
