@@ -460,7 +460,7 @@ void Rewriter::emit()
         for (const ProductRow &r : product_rows(pr.lo, pr.hi, pr.lower, pr.upper)) {
             RangeRow row{{}, {}, r.sense == '<' ? -oa::kInfinite : r.rhs,
                          r.sense == '>' ? oa::kInfinite : r.rhs};
-            for (const auto [j, v] : {std::pair{pr.z, r.z_coef}, {pr.b, r.b_coef}, {pr.s, r.s_coef}})
+            for (const auto &[j, v] : {std::pair{pr.z, r.z_coef}, {pr.b, r.b_coef}, {pr.s, r.s_coef}})
                 if (v != 0.0) {
                     row.ind.push_back(j);
                     row.val.push_back(v);

@@ -370,7 +370,7 @@ std::unique_ptr<ModelData> products_linearized_copy(const ModelData &m)
                 int ind[3];
                 double val[3];
                 int nz = 0;
-                for (const auto [col, v] : {std::pair{z, r.z_coef}, {b, r.b_coef}, {y, r.s_coef}})
+                for (const auto &[col, v] : {std::pair{z, r.z_coef}, {b, r.b_coef}, {y, r.s_coef}})
                     if (v != 0.0) {
                         ind[nz] = col;
                         val[nz++] = v;
