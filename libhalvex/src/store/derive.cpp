@@ -517,18 +517,20 @@ Relaxation add_relaxation(ModelData &m, int type, const double *lbpen, const dou
     int next = static_cast<int>(n);
     int next_row = static_cast<int>(rows);
     std::vector<std::string> names;   // of the artificial columns
-    auto new_art = [&](double pen, int numnz, const int *ind, const double *val,
+    auto new_art = [&](double pen, RelaxItem item, int numnz, const int *ind, const double *val,
                        const std::string &name) {
         m.add_var(numnz, ind, val, 0.0, 0.0, type == 1 && !integer ? kInf : reach[out.art.size()], 'C', name.c_str());
         out.art.push_back(next);
         out.pen.push_back(pen);
+        out.item.push_back(item);
         names.push_back(name);
         return next++;
     };
     for (const RowItem &s : sides)
-        new_art(s.pen, 1, &s.row, &s.coef, s.name);
+        new_art(s.pen, {s.row, s.coef > 0 ? '>' : '<'}, 1, &s.row, &s.coef, s.name);
     for (const BoundItem &b : bounds) {
-        int a = new_art(b.pen, 0, nullptr, nullptr, b.name + (b.lower ? "_under_lb" : "_over_ub"));
+        int a = new_art(b.pen, {b.var, b.lower ? 'L' : 'U'}, 0, nullptr, nullptr,
+                        b.name + (b.lower ? "_under_lb" : "_over_ub"));
         const int ind[] = {b.var, a};
         const double val[] = {1.0, b.lower ? 1.0 : -1.0};
         m.add_constr(2, ind, val, b.lower ? '>' : '<', b.bound,
@@ -539,27 +541,64 @@ Relaxation add_relaxation(ModelData &m, int type, const double *lbpen, const dou
     if (type == 2) {
         // A violation within half the feasibility tolerance is no violation
         // and needs no switch: the solver holds a counted relaxation's rows
-        // to its integrality tolerance (tightened to 1e-9, see feas_relax),
-        // and a row that every point of the least count breaks by 1e-7 (a
-        // chain of equations through a row met with equality) would
-        // otherwise cost its switch.  The other half covers the leak of a
-        // switch inside its integrality tolerance and the solver's rounding.
-        const double free_violation = 0.5 * get_dbl_param(*m.env, "FeasibilityTol");
+        // to its integrality tolerance (tightened to kCountIntTol, see
+        // feas_relax), and a row that every point of the least count breaks
+        // by 1e-7 (a chain of equations through a row met with equality)
+        // would otherwise cost its switch.  The other half covers what a
+        // switch that is off lets through and the solver's rounding.
+        const double tol = get_dbl_param(*m.env, "FeasibilityTol");
+        const double free_violation = 0.5 * tol;
         for (size_t k = 0; k < out.art.size(); ++k) {
             const int a = out.art[k];
-            int on = next++;
+            const int on = next++;
             m.add_var(0, nullptr, nullptr, 0.0, 0.0, 1.0, 'B', (names[k] + "_on").c_str());
-            // A switch inside the integrality tolerance opens its violation
-            // by its weight times that tolerance: at FeasRelaxBigM 1e6 and a
-            // switch at 1e-11, 1e-5, a violation counted as none.  Weighed
-            // by the reach of its violation, the leak stays far below the
-            // feasibility tolerance wherever the bounds allow.
-            const double weight = std::min(bigm, reach[k]);
-            const int ind[] = {a, on};
-            const double val[] = {1.0, -weight};
-            m.add_constr(2, ind, val, '<', free_violation, (names[k] + "_switch").c_str());
             out.ind.push_back(on);
-            out.sw.push_back(next_row++);
+            // The switch weighs the most its violation can reach within the
+            // bounds that stay (FeasRelaxBigM where that is infinite).  A
+            // switch inside its integrality tolerance of 0 opens the
+            // violation by its weight times that tolerance: at weight 1e6 and
+            // a switch at 4.7e-11, 4.7e-5 let through uncounted.  A light
+            // switch ties the violation to itself; a heavy one ties it to a
+            // whole column, `units`, that the violation stays under, and the
+            // units to the switch: a switch inside its tolerance leaves the
+            // units inside theirs, 0, and the violation at most 1e-9 past
+            // the rhs.  Units above 1e6 are tied to coarser units, each a
+            // million of the finer, so that no tie weighs more.
+            const double weight = std::min(bigm, reach[k]);
+            if (weight * kCountIntTol <= 0.25 * tol) {
+                const int ind[] = {a, on};
+                const double val[] = {1.0, -weight};
+                m.add_constr(2, ind, val, '<', free_violation, (names[k] + "_switch").c_str());
+                out.sw.push_back(next_row++);
+                out.leak.push_back(weight * kCountIntTol);
+                continue;
+            }
+            constexpr double kTie = 1e6;
+            int finer = a;
+            double range = std::ceil(weight);
+            for (int level = 0;; ++level) {
+                const int u = next++;
+                const std::string name =
+                    names[k] + "_units" + (level > 0 ? std::to_string(level) : std::string());
+                m.add_var(0, nullptr, nullptr, 0.0, 0.0, range, 'I', name.c_str());
+                out.units.push_back(u);
+                const int ind[] = {finer, u};
+                const double val[] = {1.0, level == 0 ? -1.0 : -kTie};
+                m.add_constr(2, ind, val, '<', level == 0 ? free_violation : 0.0, name.c_str());
+                if (level == 0) {
+                    out.sw.push_back(next_row);
+                    out.leak.push_back(kCountIntTol);
+                }
+                ++next_row;
+                finer = u;
+                if (range <= kTie)
+                    break;
+                range = std::ceil(range / kTie);
+            }
+            const int ind[] = {finer, on};
+            const double val[] = {1.0, -range};
+            m.add_constr(2, ind, val, '<', 0.0, (names[k] + "_switch").c_str());
+            ++next_row;
         }
     }
     m.update();
