@@ -1116,9 +1116,12 @@ def _judge_feasrelax(md, ans, ref):
     scale = OBJ_ABS * 10 + 1e-5 * max(1.0, abs(least))
     second = None
     if minrelax:
-        # the least measure as the reference found it: the second phase may not be better
+        # the least measure as the reference found it: the second phase may not be better.
+        # Held to PySCIPOpt's usual tolerance, relative to the measure, a sum of 11 took
+        # 6e-8 more than its cap and the objective 4e-4 from it (rows of coefficients 1e-3).
         second = ref.extra.get("second") or scip_reference(
-            md, count_relax=relaxobjtype, measure_cap=least + 1e-9 * max(1.0, abs(least)))
+            md, count_relax=relaxobjtype, measure_cap=least + 1e-9 * max(1.0, abs(least)),
+            feastol=1e-9)
         if ans.status in ("UNBOUNDED", "INF_OR_UNBD") and second.status == "UNBOUNDED":
             return "agree", ""
     if ans.status != "OPTIMAL":

@@ -180,7 +180,7 @@ COUNT_FREE = {
         [[0, 1], [1.0, -1.0], -4.2, 4.2],
     ],
 }
-# The same with switches so heavy that their units are tied to coarser ones.
+# The same with FeasRelaxBigM past what whole units of violation hold.
 COUNT_CHAIN = dict(COUNT_FREE, params={"FeasRelaxBigM": 1e13})
 # An equation of large coefficients an integer cannot meet, beside rows that
 # clash over a continuous column.
@@ -208,11 +208,9 @@ def relaxed_point(m, n):
     pytest.param(COUNT_MIXED, True, id="integer-rows-and-bounds"),
     pytest.param(COUNT_FREE, False, id="free-column"),
     pytest.param(COUNT_FREE, True, id="free-column-and-bounds"),
-    pytest.param(COUNT_CHAIN, True, id="heavy-switches"),
+    pytest.param(COUNT_CHAIN, True, id="bigm-past-units"),
     pytest.param(COUNT_LARGE, False, id="large-coefficients"),
-    pytest.param(COUNT_LARGE, True, id="large-coefficients-and-bounds", marks=pytest.mark.xfail(
-        reason="HiGHS's search at the count's integrality tolerance proves a least of 4 where "
-               "its own model, with the switches fixed, reaches 3", strict=False)),
+    pytest.param(COUNT_LARGE, True, id="large-coefficients-and-bounds"),
 ])
 @pytest.mark.parametrize("minrelax", [False, True], ids=["count", "minrelax"])
 def test_count_relaxation_counts_the_violations_of_its_point(env, spec, vrelax, minrelax):

@@ -222,7 +222,6 @@ double solvable_limit(ModelData &m, const double *lbpen, const double *ubpen,
     fail(HVX_ERROR_NUMERIC, "the relaxed model holding the least violation could not be solved");
 }
 
-
 // How far x (the model's columns first) breaks what item `it` relaxes, in
 // the model as written (`g`: its image before the relaxation).
 double item_violation(const Image &g, const RelaxItem &it, const std::vector<double> &x)
@@ -299,6 +298,7 @@ double least_count(const Image &g, ModelData &trial, const Relaxation &rel, doub
         x.assign(r.x.begin(), r.x.begin() + std::ptrdiff_t(x.size()));
     }
 }
+
 }   // namespace
 
 double feas_relax(ModelData &m, int type, bool minrelax, const double *lbpen, const double *ubpen,
@@ -306,11 +306,10 @@ double feas_relax(ModelData &m, int type, bool minrelax, const double *lbpen, co
 {
     check_relaxation_type(type);
     const double bigm = get_dbl_param(*m.env, "FeasRelaxBigM");
-    // Counted violations are switched by binaries of weight FeasRelaxBigM
-    // (less where the bounds limit the violation): a switch inside the
-    // integrality tolerance opens a violation of its weight times that
-    // tolerance, so a count is only exact at the tightest tolerance.  The
-    // relaxed model keeps it for its own solves.
+    // Counted violations are switched by binaries, whole within the
+    // integrality tolerance: the relaxation is built for the tightest one
+    // (see add_relaxation), and the relaxed model keeps it for its own
+    // solves.
     auto tighten = [&] {
         if (type == 2 && get_dbl_param(*m.env, "IntFeasTol") > kCountIntTol)
             set_dbl_param(*m.env, "IntFeasTol", kCountIntTol);
@@ -335,11 +334,11 @@ double feas_relax(ModelData &m, int type, bool minrelax, const double *lbpen, co
     check_solvable(m);
     std::unique_ptr<ModelData> trial = quiet_copy(m);
     HVXenv &te = *trial->env;
+    if (type == 2 && get_dbl_param(te, "IntFeasTol") > kCountIntTol)
+        set_dbl_param(te, "IntFeasTol", kCountIntTol);
     set_dbl_param(te, "Cutoff", kInf);
     set_dbl_param(te, "BestObjStop", -kInf);
     set_dbl_param(te, "BestBdStop", kInf);
-    if (type == 2 && get_dbl_param(te, "IntFeasTol") > kCountIntTol)
-        set_dbl_param(te, "IntFeasTol", kCountIntTol);
     // The least is the least: a search that stopped within the MIP gap
     // left a sum 5e-5 above it (19.00095 for 19), which the second phase
     // then held as if it were.

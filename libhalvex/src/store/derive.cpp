@@ -541,62 +541,56 @@ Relaxation add_relaxation(ModelData &m, int type, const double *lbpen, const dou
     if (type == 2) {
         // A violation within half the feasibility tolerance is no violation
         // and needs no switch: the solver holds a counted relaxation's rows
-        // to its integrality tolerance (tightened to kCountIntTol, see
-        // feas_relax), and a row that every point of the least count breaks
-        // by 1e-7 (a chain of equations through a row met with equality)
-        // would otherwise cost its switch.  The other half covers what a
-        // switch that is off lets through and the solver's rounding.
+        // to its integrality tolerance (kCountIntTol, see feas_relax), and a
+        // row that every point of the least count breaks by 1e-7 (a chain
+        // of equations through a row met with equality) would otherwise
+        // cost its switch.  The other half covers what a switch that is off
+        // lets through and the solver's rounding.
         const double tol = get_dbl_param(*m.env, "FeasibilityTol");
         const double free_violation = 0.5 * tol;
+        // A switch is whole within the integrality tolerance, and one that
+        // is off lets its violation through by its weight times that: at
+        // weight 1e6 (FeasRelaxBigM) and a switch at 4.7e-11, 4.7e-5
+        // uncounted.  A light switch ties the violation to itself.  A heavy
+        // one ties it to whole units of `step`, an integer column that a
+        // switch within the tolerance of 0 leaves within it too (a unit
+        // within the tolerance lets a quarter of the feasibility tolerance
+        // through at most).  Units are held whole to kCountIntTol only up
+        // to 1e6 (doubles of 4e10 are 8e-6 apart): a violation past a
+        // million units is not counted, as one past FeasRelaxBigM.
+        const double step = 0.25 * tol / kCountIntTol;
+        constexpr double kMostUnits = 1e6;
         for (size_t k = 0; k < out.art.size(); ++k) {
             const int a = out.art[k];
             const int on = next++;
             m.add_var(0, nullptr, nullptr, 0.0, 0.0, 1.0, 'B', (names[k] + "_on").c_str());
             out.ind.push_back(on);
             // The switch weighs the most its violation can reach within the
-            // bounds that stay (FeasRelaxBigM where that is infinite).  A
-            // switch inside its integrality tolerance of 0 opens the
-            // violation by its weight times that tolerance: at weight 1e6 and
-            // a switch at 4.7e-11, 4.7e-5 let through uncounted.  A light
-            // switch ties the violation to itself; a heavy one ties it to a
-            // whole column, `units`, that the violation stays under, and the
-            // units to the switch: a switch inside its tolerance leaves the
-            // units inside theirs, 0, and the violation at most 1e-9 past
-            // the rhs.  Units above 1e6 are tied to coarser units, each a
-            // million of the finer, so that no tie weighs more.
-            const double weight = std::min(bigm, reach[k]);
-            if (weight * kCountIntTol <= 0.25 * tol) {
+            // bounds that stay (FeasRelaxBigM where that is infinite).
+            const double weight = std::min({bigm, reach[k], step * kMostUnits});
+            if (weight <= step) {
                 const int ind[] = {a, on};
                 const double val[] = {1.0, -weight};
                 m.add_constr(2, ind, val, '<', free_violation, (names[k] + "_switch").c_str());
                 out.sw.push_back(next_row++);
-                out.leak.push_back(weight * kCountIntTol);
                 continue;
             }
-            constexpr double kTie = 1e6;
-            int finer = a;
-            double range = std::ceil(weight);
-            for (int level = 0;; ++level) {
-                const int u = next++;
-                const std::string name =
-                    names[k] + "_units" + (level > 0 ? std::to_string(level) : std::string());
-                m.add_var(0, nullptr, nullptr, 0.0, 0.0, range, 'I', name.c_str());
-                out.units.push_back(u);
-                const int ind[] = {finer, u};
-                const double val[] = {1.0, level == 0 ? -1.0 : -kTie};
-                m.add_constr(2, ind, val, '<', level == 0 ? free_violation : 0.0, name.c_str());
-                if (level == 0) {
-                    out.sw.push_back(next_row);
-                    out.leak.push_back(kCountIntTol);
-                }
-                ++next_row;
-                finer = u;
-                if (range <= kTie)
-                    break;
-                range = std::ceil(range / kTie);
+            // Whole units reach past the weight by a unit at most: the
+            // violation stays within it, as a light switch holds it.
+            if (reach[k] > weight)
+                attr_set_element(m, "UB", a, weight + free_violation);
+            const double units = std::ceil(weight / step);
+            const int u = next++;
+            m.add_var(0, nullptr, nullptr, 0.0, 0.0, units, 'I', (names[k] + "_units").c_str());
+            out.units.push_back(u);
+            {
+                const int ind[] = {a, u};
+                const double val[] = {1.0, -step};
+                m.add_constr(2, ind, val, '<', free_violation, (names[k] + "_units").c_str());
+                out.sw.push_back(next_row++);
             }
-            const int ind[] = {finer, on};
-            const double val[] = {1.0, -range};
+            const int ind[] = {u, on};
+            const double val[] = {1.0, -units};
             m.add_constr(2, ind, val, '<', 0.0, (names[k] + "_switch").c_str());
             ++next_row;
         }

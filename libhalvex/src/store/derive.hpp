@@ -53,17 +53,16 @@ std::unique_ptr<ModelData> scenario_copy(const ModelData &m, int scenario);
 void convert_to_fixed(ModelData &m);
 
 // The tightest integrality tolerance the solvers take: a counted relaxation
-// is solved at it (feas_relax sets it on the model).
+// is built for it, and feas_relax sets it on the model.
 constexpr double kCountIntTol = 1e-9;
 
 // Artificial variables of a feasibility relaxation, added in place: one per
 // relaxable bound and row side, each >= 0.  `pen` is the penalty of each and
 // `item` what it relaxes.  For the cardinality objective `ind` holds the
-// binary that switches it on, `sw` the row that holds it while the switch
-// is off (its rhs a violation small enough to be none: half the
-// feasibility tolerance) and `leak` the most the violation can pass that
-// rhs by with the switch off inside kCountIntTol; `units` lists the whole
-// columns of the switches that need them (see add_relaxation).
+// binary that switches it on, `sw` the row that holds the violation while
+// the switch is off (its rhs a violation small enough to be none: half the
+// feasibility tolerance), and `units` the whole columns of the switches
+// that need them (see add_relaxation).
 struct RelaxItem {
     int index;   // the row or the variable
     char side;   // '>' a row's lower side, '<' its upper side, 'L' / 'U' a bound
@@ -74,7 +73,6 @@ struct Relaxation {
     std::vector<RelaxItem> item;
     std::vector<int> ind;
     std::vector<int> sw;
-    std::vector<double> leak;
     std::vector<int> units;
 };
 
