@@ -552,10 +552,10 @@ Relaxation add_relaxation(ModelData &m, int type, const double *lbpen, const dou
         // is off lets its violation through by its weight times that: at
         // weight 1e6 (FeasRelaxBigM) and a switch at 4.7e-11, 4.7e-5
         // uncounted.  A light switch ties the violation to itself.  A heavy
-        // one ties it to whole units of `step`, an integer column that a
-        // switch within the tolerance of 0 leaves within it too (a unit
-        // within the tolerance lets a quarter of the feasibility tolerance
-        // through at most).  Units are held whole to kCountIntTol only up
+        // one ties it to whole units of at most `step`, an integer column
+        // that a switch within the tolerance of 0 leaves within it too (a
+        // unit within the tolerance lets a quarter of the feasibility
+        // tolerance through at most).  Units are held whole to kCountIntTol only up
         // to 1e6 (doubles of 4e10 are 8e-6 apart): a violation past a
         // million units is not counted, as one past FeasRelaxBigM.
         const double step = 0.25 * tol / kCountIntTol;
@@ -575,17 +575,16 @@ Relaxation add_relaxation(ModelData &m, int type, const double *lbpen, const dou
                 out.sw.push_back(next_row++);
                 continue;
             }
-            // Whole units reach past the weight by a unit at most: the
-            // violation stays within it, as a light switch holds it.
-            if (reach[k] > weight)
-                attr_set_element(m, "UB", a, weight + free_violation);
+            // Units that make up the weight exactly: the violation reaches
+            // as far as a light switch lets it.
             const double units = std::ceil(weight / step);
+            const double unit = weight / units;
             const int u = next++;
             m.add_var(0, nullptr, nullptr, 0.0, 0.0, units, 'I', (names[k] + "_units").c_str());
             out.units.push_back(u);
             {
                 const int ind[] = {a, u};
-                const double val[] = {1.0, -step};
+                const double val[] = {1.0, -unit};
                 m.add_constr(2, ind, val, '<', free_violation, (names[k] + "_units").c_str());
                 out.sw.push_back(next_row++);
             }
