@@ -510,3 +510,26 @@ def test_every_numeric_parameter_at_its_ends_reads_back_from_a_file(tmp_path):
     model.dispose()
     probe.dispose()
     assert wrong == []
+
+
+@pytest.mark.parametrize("name, value, errno, text", [
+    ("Jobhost", "h:61000", 10022, "No remote service available (Jobhost is set)"),
+    ("WorkerPool", "w:61000", 10022, "No remote service available (WorkerPool is set)"),
+    ("JHRouter", "r", 10022, "No remote service available (JHRouter is set)"),
+    ("JHManager", "https://m", 10022, "No remote service available (JHManager is set)"),
+    ("CloudHost", "c", 10028, "No cloud service available (CloudHost is set)"),
+    ("CloudPool", "p", 10028, "No cloud service available (CloudPool is set)"),
+])
+def test_remote_and_cloud_services_are_refused_at_start(name, value, errno, text):
+    # There is no such service behind the library: an environment that
+    # names one does not start.
+    with pytest.raises(HalvexError) as info:
+        Env(params={"OutputFlag": 0, name: value})
+    assert (info.value.errno, str(info.value)) == (errno, "HVXstartenv: " + text)
+    later = Env(empty=True)
+    later.setParam("OutputFlag", 0)
+    later.setParam(name, value)
+    with pytest.raises(HalvexError) as info:
+        later.start()
+    assert info.value.errno == errno
+    later.dispose()

@@ -478,3 +478,26 @@ def test_sos_sets_over_free_variables_get_a_minimal_iis(env):
     for kind, keys in got.items():
         for key in keys:
             assert solvable_as_is(m, (kind, key)), (kind, key)
+
+
+def test_first_solve_without_a_verdict_is_refused(env):
+    # Integers that meet x + y >= 2.5 but not x^2 + y^2 <= 4.5: the linear
+    # rows alone are feasible, and only a search (not its root) shows the
+    # whole infeasible.  With NodeLimit 0 the solve ends without a verdict,
+    # and an IIS cannot be built on none.
+    m = hp.Model("undecided", env)
+    x = m.addVar(lb=-5, ub=5, vtype=HVX.INTEGER, name="x")
+    y = m.addVar(lb=-5, ub=5, vtype=HVX.INTEGER, name="y")
+    m.addConstr(x + y >= 2.5, "lin")
+    m.addQConstr(x * x + y * y <= 4.5, "q")
+    m.Params.NodeLimit = 0
+    with pytest.raises(hp.HalvexError) as e:
+        m.computeIIS()
+    assert (e.value.errno, str(e.value)) == (
+        HVX.ERROR_NOT_SUPPORTED,
+        "HVXcomputeIIS: the solver cannot decide whether the model is infeasible")
+    m.Params.NodeLimit = HVX.INFINITY
+    m.computeIIS()
+    assert m.IISMinimal == 1
+    assert [c.IISConstr for c in m.getConstrs()] == [1]
+    assert [q.IISQConstr for q in m.getQConstrs()] == [1]

@@ -347,3 +347,15 @@ def test_kappa_is_available_before_its_first_read(libhvx):
     assert [lib.HVXisattravailable(m.ptr, n) for n in (b"Kappa", b"KappaExact")] == [1, 1]
     assert m.get("KappaExact") == (0, pytest.approx(1.0))   # B = [2]
     assert m.get("Kappa") == (0, pytest.approx(1.0))
+
+
+def test_remote_and_cloud_services_set_after_start_are_said_to_have_no_effect(tmp_path):
+    # Refused when an environment starts; set afterwards they change nothing.
+    def with_services(m):
+        m.Params.CloudHost = "c"
+        m.Params.WorkerPool = "w"
+        return knapsack(m)
+    m, _, lines = solve(tmp_path, with_services, {})
+    assert m.Status == HVX.OPTIMAL and m.ObjVal == pytest.approx(knapsack_best())
+    assert no_effect_lines(lines) == ["WorkerPool w has no effect on this solver",
+                                      "CloudHost c has no effect on this solver"]

@@ -206,10 +206,12 @@ def test_pool_mode_0_keeps_one_solution_and_what_the_pool_refuses(env):
 
     # Models solved by outer approximation are refused before they are
     # solved: its incumbents come from the model's own rows.
+    # (A quadratic over binaries alone is linear for the solve: a continuous square.)
     q = hp.Model("quad", env)
     b = q.addVars(3, vtype="B")
+    y = q.addVar(ub=1)
     q.addConstr(b.sum() >= 1)
-    q.setObjective((b[0] - 0.6) * (b[0] - 0.6) + b[1] * b[1] + b[2])
+    q.setObjective((y - 0.6) * (y - 0.6) + b[1] * b[1] + b[2])
     q.Params.PoolSearchMode = 1
     with pytest.raises(HalvexError) as info:
         q.optimize()

@@ -496,9 +496,23 @@ def test_clear_both_forms(x):
     objs = list(f._learr)
     f.clear()
     assert list(f._learr) == objs and elems(f) == [(0.0, {})] * 3
-    with pytest.raises(ValueError):
-        MLinExpr._zeros_full(0).clear()
-    MLinExpr.zeros(0).clear()
+
+
+@pytest.mark.parametrize("make", [
+    pytest.param(lambda: MLinExpr._zeros_full(0), id="full-0"),
+    pytest.param(lambda: MLinExpr._zeros_full((2, 0)), id="full-2x0"),
+    pytest.param(lambda: MLinExpr(np.ndarray((0, 3), dtype="O")), id="full-from-array"),
+    pytest.param(lambda: MLinExpr.zeros(0), id="compact-0"),
+])
+def test_clear_of_an_expression_without_elements_agrees_with_its_constants(make):
+    # Both give the empty result: clear does nothing, the constants are an
+    # empty array of the expression's shape.
+    e = make()
+    shape, compact = e.shape, e._is_compact
+    assert e.clear() is None
+    assert (e.shape, e._is_compact) == (shape, compact)
+    c = e.getConstant()
+    assert c.shape == shape and c.dtype == np.float64
 
 
 @pytest.mark.parametrize("full", [False, True])

@@ -713,6 +713,11 @@ def test_results_without_elements_hold_no_parts(x, y):
     empty += q
     assert empty._quadparts == [] and empty.shape == (0,)
     hp.MQuadExpr.zeros((0, 2)).clear()
+    # A linear part in full form without elements is cleared as well.
+    e = hp.MLinExpr._zeros_full(0) + hp.MQuadExpr.zeros((0,))
+    assert not e._ndle._is_compact
+    e.clear()
+    assert e.shape == (0,) and e.getValue().shape == (0,)
 
 
 def test_corrupt_part_indices_are_refused(x, y):

@@ -339,13 +339,15 @@ PyObject *MLinExpr_clear_compact(PyObject *self)
     return r ? none() : nullptr;
 }
 
+// An expression without elements is cleared by doing nothing, as its
+// constants read back as an empty array: the two agree on the empty case.
 PyObject *MLinExpr_clear_full(PyObject *self)
 {
     Ref learr = full_array(self);
     if (!learr)
         return nullptr;
-    bool ok =
-        walk(as_array(learr.get()), kLoop, [](PyObject *e) { return expr::linexpr_clear(e) == 0; });
+    bool ok = walk(as_array(learr.get()), kLoop | NPY_ITER_ZEROSIZE_OK,
+                   [](PyObject *e) { return expr::linexpr_clear(e) == 0; });
     return ok ? none() : nullptr;
 }
 

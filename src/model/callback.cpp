@@ -24,6 +24,7 @@
 #include "binding/module_class.h"
 #include "env/env_util.h"
 #include "expr/expr_api.h"
+#include "model/model.h"
 #include "module/const_tables.h"
 #include "binding/units.h"
 #include "objects/objects.h"
@@ -341,37 +342,71 @@ bool cbdata_of(PyObject *wrapper, void *&out)
     return h && callback_data(h, out);
 }
 
-// The position obj.__cindex__() gives; a negative one (a variable not yet
-// numbered or removed) never indexes a vector from its end.
-bool position_of(PyObject *obj, Py_ssize_t &pos)
+// Inside a callback a variable is refused with code 0, as cbCut and cbLazy
+// refuse theirs.
+PyObject *not_in_model() { return raise_error(0, "Variable not in model"); }
+
+// Whether `obj` (a Var or an MVar) belongs to the model whose capsule is
+// `capsule`: a variable of another model would read or set this model's
+// variable at its position.  An MVar without elements holds no model and
+// names nothing.  A null capsule tests nothing (the static mapping method
+// knows no model).  false with an exception.
+bool owned_here(PyObject *capsule, PyObject *obj)
 {
-    Ref r = Ref::steal(PyObject_CallMethodNoArgs(obj, intern("__cindex__")));
+    if (!capsule)
+        return true;
+    if (!is_var(obj)) {
+        Ref theirs = Ref::steal(get_attr(obj, "_cmodel"));
+        if (!theirs)
+            return false;
+        if (theirs.get() == Py_None)
+            return true;
+    }
+    int own = same_model(obj, capsule);
+    if (own == 0)
+        not_in_model();
+    return own > 0;
+}
+
+// The position obj.__cindex__() gives; a negative one (a variable not yet
+// numbered or removed) never indexes a vector from its end.  The ownership
+// test comes first, as in the argument helpers.
+bool position_of(PyObject *capsule, PyObject *obj, Py_ssize_t &pos)
+{
+    if (!owned_here(capsule, obj))
+        return false;
+    Ref r = Ref::steal(handle_cindex_of(obj));
     if (!r)
         return false;
     pos = PyLong_AsSsize_t(r);
     if (pos == -1 && PyErr_Occurred())
         return false;
     if (pos < 0) {
-        raise_error(0, "Variable not in model");
+        not_in_model();
         return false;
     }
     return true;
 }
 
 // coldata[x.__cindex__()] for a Var, x._indexed_data(coldata, dtype) else.
-PyObject *map_one(PyObject *coldata, PyObject *x, PyObject *dtype, bool as_var)
+PyObject *map_one(PyObject *capsule, PyObject *coldata, PyObject *x, PyObject *dtype, bool as_var)
 {
-    if (!as_var)
+    if (!as_var) {
+        // Anything but an MVar fails at _indexed_data, with Python's error.
+        int is_mvar = isinstance_module_class(x, "MVar");
+        if (is_mvar < 0 || (is_mvar && !owned_here(capsule, x)))
+            return nullptr;
         return PyObject_CallMethodObjArgs(x, intern("_indexed_data"), coldata, dtype, nullptr);
+    }
     Py_ssize_t pos;
-    if (!position_of(x, pos))
+    if (!position_of(capsule, x, pos))
         return nullptr;
     return PySequence_GetItem(coldata, pos);
 }
 
 // The mapped values of a sequence: a new list; its first element decides
 // between variables and matrix variables.
-PyObject *map_sequence(PyObject *coldata, PyObject *seq, PyObject *dtype)
+PyObject *map_sequence(PyObject *capsule, PyObject *coldata, PyObject *seq, PyObject *dtype)
 {
     Py_ssize_t n = PyObject_Length(seq);
     if (n < 0)
@@ -386,7 +421,7 @@ PyObject *map_sequence(PyObject *coldata, PyObject *seq, PyObject *dtype)
             return nullptr;
         if (i == 0)
             as_var = is_var(x);
-        PyObject *v = map_one(coldata, x, dtype, as_var);
+        PyObject *v = map_one(capsule, coldata, x, dtype, as_var);
         if (!v)
             return nullptr;
         PyList_SET_ITEM(out.get(), i, v);
@@ -394,15 +429,16 @@ PyObject *map_sequence(PyObject *coldata, PyObject *seq, PyObject *dtype)
     return out.release();
 }
 
-PyObject *map_coldata_to_vars(PyObject *coldata, PyObject *v, PyObject *dtype)
+// `capsule`: the model's, whose variables alone are mapped; null maps any.
+PyObject *map_coldata_to_vars(PyObject *capsule, PyObject *coldata, PyObject *v, PyObject *dtype)
 {
     if (is_var(v))
-        return map_one(coldata, v, dtype, true);
+        return map_one(capsule, coldata, v, dtype, true);
     int is_mvar = isinstance_module_class(v, "MVar");
     if (is_mvar < 0)
         return nullptr;
     if (is_mvar)
-        return PyObject_CallMethodObjArgs(v, intern("_indexed_data"), coldata, dtype, nullptr);
+        return map_one(capsule, coldata, v, dtype, false);
     if (PyDict_Check(v)) {
         Ref keys =
             Ref::steal(PySequence_List(Ref::steal(PyObject_CallMethodNoArgs(v, intern("keys")))));
@@ -410,7 +446,7 @@ PyObject *map_coldata_to_vars(PyObject *coldata, PyObject *v, PyObject *dtype)
             Ref::steal(PySequence_List(Ref::steal(PyObject_CallMethodNoArgs(v, intern("values")))));
         if (!keys || !values)
             return nullptr;
-        Ref mapped = Ref::steal(map_sequence(coldata, values, dtype));
+        Ref mapped = Ref::steal(map_sequence(capsule, coldata, values, dtype));
         if (!mapped)
             return nullptr;
         Ref pairs = Ref::steal(PyList_New(PyList_GET_SIZE(keys.get())));
@@ -428,12 +464,12 @@ PyObject *map_coldata_to_vars(PyObject *coldata, PyObject *v, PyObject *dtype)
             return PyErr_Format(PyExc_NameError, "name 'tupledict' is not defined");
         return PyObject_CallOneArg(cls, pairs);
     }
-    return map_sequence(coldata, v, dtype);
+    return map_sequence(capsule, coldata, v, dtype);
 }
 
 PyObject *Model_map_coldata_to_vars(PyObject *coldata, PyObject *v, PyObject *dtype)
 {
-    return map_coldata_to_vars(coldata, v, dtype);
+    return map_coldata_to_vars(nullptr, coldata, v, dtype);
 }
 
 // self._callback, or null with AttributeError when no solve with a callback
@@ -535,15 +571,17 @@ PyObject *cached_vector(PyObject *cb, const char *cache, int where, int what, co
     return list.release();
 }
 
-// A vector cache's values for `vars`, as map_coldata_to_vars maps them.
-PyObject *vector_for(PyObject *cb, const char *cache, int where, int what, const char *failure,
-                     PyObject *vars)
+// A vector cache's values for `vars` of `self`, as map_coldata_to_vars
+// maps them.
+PyObject *vector_for(PyObject *self, PyObject *cb, const char *cache, int where, int what,
+                     const char *failure, PyObject *vars)
 {
     Ref values = Ref::steal(cached_vector(cb, cache, where, what, failure));
     if (!values)
         return nullptr;
-    Ref dtype = Ref::steal(PyUnicode_FromString("d"));
-    return dtype ? map_coldata_to_vars(values, vars, dtype) : nullptr;
+    Ref capsule = Ref::steal(model_live_capsule(self));
+    Ref dtype = Ref::steal(capsule ? PyUnicode_FromString("d") : nullptr);
+    return dtype ? map_coldata_to_vars(capsule, values, vars, dtype) : nullptr;
 }
 
 PyObject *Model_cbGetSolution(PyObject *self, PyObject *vars)
@@ -552,7 +590,8 @@ PyObject *Model_cbGetSolution(PyObject *self, PyObject *vars)
     Ref cb = callback_where(self, "cbGetSolution", {kWhereMipSol, kWhereMultiObj}, "HVX.Callback.MIPSOL", where);
     if (!cb)
         return nullptr;
-    return vector_for(cb, "_sol", where, where == kWhereMipSol ? kWhatMipSolSol : kWhatMultiObjSol,
+    return vector_for(self, cb, "_sol", where,
+                      where == kWhereMipSol ? kWhatMipSolSol : kWhatMultiObjSol,
                       "Failed to retrieve solution in callback", vars);
 }
 
@@ -562,7 +601,7 @@ PyObject *Model_cbGetNodeRel(PyObject *self, PyObject *vars)
     Ref cb = callback_where(self, "cbGetNodeRel", {kWhereMipNode}, "HVX.Callback.MIPNODE", where);
     if (!cb)
         return nullptr;
-    return vector_for(cb, "_noderel", where, kWhatMipNodeRel, "Node relaxation not available",
+    return vector_for(self, cb, "_noderel", where, kWhatMipNodeRel, "Node relaxation not available",
                       vars);
 }
 
@@ -574,17 +613,19 @@ Ref solution_callback(PyObject *self, const char *method)
                           "HVX.Callback.MIP, HVX.Callback.MIPNODE, or HVX.Callback.MIPSOL", where);
 }
 
-// pending[var.__cindex__()] = value.
-bool set_pending(PyObject *pending, PyObject *var, PyObject *value)
+// pending[var.__cindex__()] = value, for a variable of the model whose
+// capsule is `capsule`.
+bool set_pending(PyObject *capsule, PyObject *pending, PyObject *var, PyObject *value)
 {
     Py_ssize_t pos;
-    return position_of(var, pos) && PySequence_SetItem(pending, pos, value) == 0;
+    return position_of(capsule, var, pos) && PySequence_SetItem(pending, pos, value) == 0;
 }
 
 PyObject *Model_cbSetSolution(PyObject *self, PyObject *vars, PyObject *solution)
 {
     Ref cb = solution_callback(self, "cbSetSolution");
-    if (!cb)
+    Ref capsule = cb ? Ref::steal(model_live_capsule(self)) : Ref();
+    if (!capsule)
         return nullptr;
     Ref pending = Ref::steal(get_attr(cb, "_setsol"));
     if (!pending)
@@ -606,7 +647,7 @@ PyObject *Model_cbSetSolution(PyObject *self, PyObject *vars, PyObject *solution
             return nullptr;
     }
     if (is_var(vars))
-        return set_pending(pending, vars, solution) ? none() : nullptr;
+        return set_pending(capsule, pending, vars, solution) ? none() : nullptr;
     if (PyDict_Check(vars)) {
         Ref keys = Ref::steal(PyObject_CallMethodNoArgs(vars, intern("keys")));
         Ref it = Ref::steal(keys ? PyObject_GetIter(keys) : nullptr);
@@ -615,7 +656,7 @@ PyObject *Model_cbSetSolution(PyObject *self, PyObject *vars, PyObject *solution
         while (Ref key = Ref::steal(PyIter_Next(it))) {
             Ref value = Ref::steal(PyObject_GetItem(solution, key));
             Ref var = Ref::steal(value ? PyObject_GetItem(vars, key) : nullptr);
-            if (!var || !set_pending(pending, var, value))
+            if (!var || !set_pending(capsule, pending, var, value))
                 return nullptr;
         }
         return PyErr_Occurred() ? nullptr : none();
@@ -624,6 +665,8 @@ PyObject *Model_cbSetSolution(PyObject *self, PyObject *vars, PyObject *solution
     if (is_mvar < 0)
         return nullptr;
     if (is_mvar) {
+        if (!owned_here(capsule, vars))
+            return nullptr;
         Ref np = Ref::steal(PyImport_ImportModule("numpy"));
         Ref ndarray = Ref::steal(np ? PyObject_GetAttrString(np, "ndarray") : nullptr);
         if (!ndarray)
@@ -665,7 +708,7 @@ PyObject *Model_cbSetSolution(PyObject *self, PyObject *vars, PyObject *solution
             if (pos == -1 && PyErr_Occurred())
                 return nullptr;
             if (pos < 0)
-                return raise_error(0, "Variable not in model");
+                return not_in_model();
             if (PySequence_SetItem(pending, pos, value) < 0)
                 return nullptr;
         }
@@ -678,7 +721,7 @@ PyObject *Model_cbSetSolution(PyObject *self, PyObject *vars, PyObject *solution
         Ref index = Ref::steal(PyLong_FromSsize_t(i));
         Ref value = Ref::steal(index ? PyObject_GetItem(solution, index) : nullptr);
         Ref var = Ref::steal(value ? PyObject_GetItem(vars, index) : nullptr);
-        if (!var || !set_pending(pending, var, value))
+        if (!var || !set_pending(capsule, pending, var, value))
             return nullptr;
     }
     return none();
@@ -777,7 +820,7 @@ PyObject *Model_cbCutOrLazy(PyObject *self, PyObject *lhs, PyObject *sense, PyOb
         if (own < 0)
             return nullptr;
         if (!own || ind[k] < 0)
-            return raise_error(0, "Variable not in model");
+            return not_in_model();
     }
     HVXclean2(&n, ind.data(), val.data());
     const double rhs = -terms.constant;

@@ -130,6 +130,17 @@ int model_count_range(PyObject *model);
 // before reporting a foreign object.
 bool model_owns(PyObject *model, PyObject *obj);
 
+// The handle test of the calls that take handles: true when `model` owns
+// `obj`; otherwise false with HalvexError(code, message) ("Variable not in
+// model", ...) or the error of reading `obj._cmodel`.  A handle of another
+// model names a position there, which read here would answer for whatever
+// this model holds at it.  Two attribute reads and a pointer compare.
+bool require_owned(PyObject *model, PyObject *obj, const char *message,
+                   int code = HVX_ERROR_NOT_IN_MODEL);
+// The same test against the model's capsule, read once for several objects.
+bool require_owned_by(PyObject *capsule, PyObject *obj, const char *message,
+                      int code = HVX_ERROR_NOT_IN_MODEL);
+
 // Model.getAttr(name) for a model attribute, as attribute syntax reads it.
 PyObject *model_getattr(PyObject *model, PyObject *name);
 

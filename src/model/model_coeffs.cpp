@@ -5,7 +5,8 @@
 // nothing calls update.  Linear and quadratic constraints are numbered
 // separately, so every argument is checked for its kind first: a QConstr
 // given where a Constr is due (or a Constr for a Var) would otherwise name
-// another object at the same position.
+// another object at the same position.  For the same reason every handle
+// must be this model's own: another model's names a position there.
 #include "binding/forward.h"
 #include "binding/module_class.h"
 #include "env/env_util.h"
@@ -123,11 +124,15 @@ PyObject *Model_getCoeff(PyObject *self, PyObject *constr, PyObject *var)
     int vpos = 0, cpos = 0;
     if (!cindex(var, vpos) || !cindex(constr, cpos))
         return nullptr;
+    Ref capsule = Ref::steal(model_live_capsule(self));
+    if (!capsule || !require_owned_by(capsule, var, "Variable not in model") ||
+        !require_owned_by(capsule, constr, "Constraint not in model"))
+        return nullptr;
     if (!within(self, vpos, "_Model__livevars", "Variable not in model") ||
         !within(self, cpos, "_Model__liveconstrs", "Constraint not in model"))
         return nullptr;
     HVXmodel *m = nullptr;
-    if (!library(self, m))
+    if (!unwrap(capsule.get(), m))
         return nullptr;
     double value = 0.0;
     int rc = HVXgetcoeff(m, cpos, vpos, &value);
@@ -195,7 +200,8 @@ PyObject *Model_getCol(PyObject *self, PyObject *var)
     if (!check_kind(var, HandleKind::kVar, "Variable"))
         return nullptr;
     int pos = 0;
-    if (!cindex(var, pos) || !within(self, pos, "_Model__livevars", "Variable not in model"))
+    if (!cindex(var, pos) || !require_owned(self, var, "Variable not in model") ||
+        !within(self, pos, "_Model__livevars", "Variable not in model"))
         return nullptr;
     std::vector<int> ind;
     std::vector<double> val;

@@ -643,11 +643,26 @@ PyObject *Model_addSOS(PyObject *self, PyObject *type, PyObject *vars, PyObject 
 
 // ---------------------------------------------------------------- readers
 
-// The handle's position, or -1 with HalvexError(NOT_IN_MODEL, text).
-int reader_position(PyObject *handle, const char *text)
+// The handle's position, or -1 with an exception: a handle of another
+// class or of another model would name a position of this model that holds
+// something else, so both are refused, as is a handle without a position
+// (HalvexError(NOT_IN_MODEL, text)).  Objects that are no handle fail at
+// their __cindex__.
+int reader_position(PyObject *self, PyObject *handle, HandleKind kind, const char *text)
 {
+    for (int k = 1; k <= 5; ++k) {
+        const auto other = static_cast<HandleKind>(k);
+        if (other != kind && is_handle(handle, other)) {
+            Ref message = Ref::steal(PyUnicode_FromFormat("%s expected, not %s",
+                                                          objects::kind_info(kind).name,
+                                                          objects::kind_info(other).name));
+            if (message)
+                raise_error(HVX_ERROR_INVALID_ARGUMENT, message.get());
+            return -1;
+        }
+    }
     int pos = cindex(handle);
-    if (pos == kBadIndex)
+    if (pos == kBadIndex || !require_owned(self, handle, text))
         return -1;
     if (pos < 0) {
         raise_error(HVX_ERROR_NOT_IN_MODEL, text);
@@ -709,9 +724,10 @@ PyObject *float_list(const double *val, size_t n)
 struct Reading {
     int pos = 0;
     HVXmodel *m = nullptr;
-    bool open(PyObject *self, PyObject *handle, const char *text = kGcNotInModel)
+    bool open(PyObject *self, PyObject *handle, HandleKind kind = HandleKind::kGenConstr,
+              const char *text = kGcNotInModel)
     {
-        pos = reader_position(handle, text);
+        pos = reader_position(self, handle, kind, text);
         return pos >= 0 && model_ptr_or_null(self, m);
     }
 };
@@ -874,7 +890,7 @@ PyObject *Model_getGenConstrIndicator(PyObject *self, PyObject *genconstr)
 PyObject *Model_getSOS(PyObject *self, PyObject *sos)
 {
     Reading r;
-    if (!r.open(self, sos, "SOS not in model"))
+    if (!r.open(self, sos, HandleKind::kSOS, "SOS not in model"))
         return nullptr;
     int n = 0;
     int rc = HVXgetsos(r.m, &n, nullptr, nullptr, nullptr, nullptr, r.pos, 1);

@@ -549,7 +549,8 @@ PyObject *Model_setObjectiveN(PyObject *self, PyObject *expr, PyObject *index, P
 PyObject *not_a_var() { return raise_error(-1, "First argument must be a Var"); }
 
 // The variable's breakpoints go to the library as given: order and count
-// are the library's to judge, and so is the variable's position.
+// are the library's to judge, and so is the position of a variable of this
+// model (one awaiting an update gives -1, which the library refuses).
 PyObject *Model_setPWLObj(PyObject *self, PyObject *var, PyObject *x, PyObject *y)
 {
     if (!is_var(var))
@@ -575,7 +576,8 @@ PyObject *Model_setPWLObj(PyObject *self, PyObject *var, PyObject *x, PyObject *
     }
     Ref pos = Ref::steal(handle_cindex_of(var));
     int position = 0;
-    if (!pos || !env_support::number_to_int(pos, position))
+    if (!pos || !env_support::number_to_int(pos, position) ||
+        !require_owned(self, var, "Variable not in model"))
         return nullptr;
     HVXmodel *m = model_ptr(self);
     if (!m)
@@ -586,8 +588,8 @@ PyObject *Model_setPWLObj(PyObject *self, PyObject *var, PyObject *x, PyObject *
     return none();
 }
 
-// The breakpoints as (x, y) float pairs, in the library's order.  Only the
-// position is checked, against the variables numbered at the last update.
+// The breakpoints as (x, y) float pairs, in the library's order.  The
+// variable must be this model's and numbered at the last update.
 PyObject *Model_getPWLObj(PyObject *self, PyObject *var)
 {
     if (!is_var(var))
@@ -595,6 +597,9 @@ PyObject *Model_getPWLObj(PyObject *self, PyObject *var)
     Ref pos = Ref::steal(handle_cindex_of(var));
     int position = 0;
     if (!pos || !env_support::number_to_int(pos, position))
+        return nullptr;
+    Ref capsule = Ref::steal(model_live_capsule(self));
+    if (!capsule || !require_owned_by(capsule, var, "Variable not in model"))
         return nullptr;
     if (model_setup(self) < 0)
         return nullptr;
@@ -604,8 +609,8 @@ PyObject *Model_getPWLObj(PyObject *self, PyObject *var)
         return nullptr;
     if (position < 0 || position >= nlive)
         return raise_error(HVX_ERROR_NOT_IN_MODEL, "Variable not in model");
-    HVXmodel *m = model_ptr(self);
-    if (!m)
+    HVXmodel *m = nullptr;
+    if (!unwrap(capsule.get(), m))
         return nullptr;
     int npts = 0;
     int rc = HVXgetpwlobj(m, position, &npts, nullptr, nullptr);

@@ -675,8 +675,13 @@ int exact_handle_kind(PyObject *obj)
 
 int same_model(PyObject *obj, PyObject *capsule)
 {
-    Ref theirs = Ref::steal(exact_handle_kind(obj) ? PyObject_GenericGetAttr(obj, intern("_cmodel"))
-                                                   : PyObject_GetAttr(obj, intern("_cmodel")));
+    const int kind = exact_handle_kind(obj);
+    PyObject *entry = nullptr, *index = nullptr;
+    if (kind && handle_entries_in_place(obj, static_cast<HandleKind>(kind), entry, index) &&
+        entry == capsule)
+        return 1;
+    Ref theirs = Ref::steal(kind ? PyObject_GenericGetAttr(obj, intern("_cmodel"))
+                                 : PyObject_GetAttr(obj, intern("_cmodel")));
     if (!theirs)
         return -1;
     if (theirs.get() == capsule)
@@ -699,6 +704,21 @@ bool model_owns(PyObject *model, PyObject *obj)
 {
     Ref ours = Ref::steal(model_capsule(model));
     return ours && same_model(obj, ours) > 0;
+}
+
+bool require_owned(PyObject *model, PyObject *obj, const char *message, int code)
+{
+    // A freed model owns nothing, and says so before anything else.
+    Ref ours = Ref::steal(model_live_capsule(model));
+    return ours && require_owned_by(ours, obj, message, code);
+}
+
+bool require_owned_by(PyObject *capsule, PyObject *obj, const char *message, int code)
+{
+    int own = same_model(obj, capsule);
+    if (own == 0)
+        raise_error(code, message);
+    return own > 0;
 }
 
 }   // namespace halvexpy

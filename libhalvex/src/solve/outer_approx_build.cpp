@@ -10,6 +10,7 @@
 #include <string>
 
 #include "registry/error.hpp"
+#include "solve/binary_products.hpp"
 #include "store/env.hpp"
 
 namespace hvx::solve {
@@ -397,10 +398,12 @@ void OuterApprox::Builder::add_term(double lambda, std::vector<std::pair<int, do
 // rows of the set (in a MIP, split), anything else refused.
 void OuterApprox::Builder::quadratic_constraints()
 {
-    oa_.qc_lin_.resize(m_.img.qconstrs.size());
-    oa_.qc_quad_.resize(m_.img.qconstrs.size());
-    for (size_t i = 0; i < m_.img.qconstrs.size(); ++i) {
-        const QConstr &qc = m_.img.qconstrs[i];
+    // The rows as rewritten over binaries, where they were.
+    const std::vector<QConstr> &qcs = rf_.qconstrs.empty() ? m_.img.qconstrs : rf_.qconstrs;
+    oa_.qc_lin_.resize(qcs.size());
+    oa_.qc_quad_.resize(qcs.size());
+    for (size_t i = 0; i < qcs.size(); ++i) {
+        const QConstr &qc = qcs[i];
         auto name = [&] { return std::string(m_.qc_name(i, buf_)); };
         for (const Nz &z : qc.lin)
             oa_.qc_lin_[i].push_back({z.j, z.v});
@@ -421,8 +424,9 @@ void OuterApprox::Builder::quadratic_constraints()
         }
         ++oa_.qrows_;
         if (qc.sense == '=')
-            fail(HVX_ERROR_Q_NOT_PSD,
-                 "quadratic constraint " + name() + " is an equality, which is not convex");
+            fail(HVX_ERROR_Q_NOT_PSD, "quadratic constraint " + name() +
+                                          " is an equality, which is not convex" +
+                                          spatial_product(m_, p_, qc.quad, 0));
         const double s = qc.sense == '<' ? 1.0 : -1.0;
         ConvexRow row;
         for (const Nz &z : qc.lin)
@@ -433,8 +437,9 @@ void OuterApprox::Builder::quadratic_constraints()
         if (!psd(row.quad, psd_tol_)) {
             const std::string why = as_cone(row, p_, implied_, std::max(psd_tol_, 1e-9));
             if (!why.empty())
-                fail(HVX_ERROR_Q_NOT_PSD,
-                     "quadratic constraint " + name() + " is not convex: " + why);
+                fail(HVX_ERROR_Q_NOT_PSD, "quadratic constraint " + name() + " is not convex: " +
+                                              why + spatial_product(m_, p_, row.quad, 1));
+            mark_binary_cone(row, p_);
         } else if (epigraph_) {
             // In a MIP: l'x + sum_k w_k <= rhs over the split form.
             tighten_bounds(row, p_);
@@ -468,6 +473,7 @@ void OuterApprox::Builder::cones()
             weight[j] += 1.0;
         for (const auto &[j, w] : weight)
             row.terms.push_back({{{j, std::sqrt(w)}}, 0.0});
+        mark_binary_cone(row, p_);
         push(std::move(row), false);
     }
 }
