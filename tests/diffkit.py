@@ -750,12 +750,162 @@ def scip_beats(md, sense_bound, **kw):
     return None
 
 
+def _count_items(md, vrelax, crelax):
+    """What a count relaxation may break: its rows (crelax) and finite bounds (vrelax)."""
+    items = [("row", k) for k in range(len(md["rows"]))] if crelax else []
+    if vrelax:
+        for j, (lb, ub, _vt) in enumerate(md["vars"]):
+            items += [("lb", j)] * (not inf(lb)) + [("ub", j)] * (not inf(ub))
+    return items
+
+
+def _within(md, x, dropped, vrelax, crelax, widen):
+    """x keeps every item not dropped within widen, the bounds that are not relaxed and
+    integrality as the checker holds them."""
+    held = dict(md, rows=[] if crelax else md["rows"],
+                vars=[[-BIG if vrelax else lb, BIG if vrelax else ub, vt] for lb, ub, vt in md["vars"]])
+    if violations(held, x):
+        return False
+    for kind, k in _count_items(md, vrelax, crelax):
+        if (kind, k) in dropped:
+            continue
+        if kind == "row":
+            idx, val, lo, hi = md["rows"][k]
+            a = _row_value(idx, val, x)
+            amount = max(0.0, (lo - a) if not inf(lo) else 0.0, (a - hi) if not inf(hi) else 0.0)
+        elif kind == "lb":
+            amount = md["vars"][k][0] - x[k]
+        else:
+            amount = x[k] - md["vars"][k][1]
+        if amount > widen:
+            return False
+    return True
+
+
+def _subset_point(md, dropped, vrelax, crelax, widen, objective=False, reach=1e6):
+    """A point that breaks nothing but the dropped items by more than widen (and those by at
+    most reach, FeasRelaxBigM), by PySCIPOpt (the best one when objective), checked against
+    the model as written: (point, objective), None when there is none, "unbounded", or
+    "unsure" when PySCIPOpt's point breaks what it should hold."""
+    import pyscipopt as ps
+    for shrink in (1.0, 0.5, 0.0):
+        w = widen * shrink
+        s = ps.Model()
+        s.hideOutput()
+        s.setParam("limits/time", 10.0)
+        s.setParam("numerics/feastol", 1e-9)
+        s.setParam("limits/gap", 0.0)
+        s.setParam("limits/absgap", 0.0)
+        xv = []
+        for j, (lb, ub, vt) in enumerate(md["vars"]):
+            if vrelax:
+                lb = None if inf(lb) else lb - (reach if ("lb", j) in dropped else w)
+                ub = None if inf(ub) else ub + (reach if ("ub", j) in dropped else w)
+            else:
+                lb, ub = (None if inf(lb) else lb), (None if inf(ub) else ub)
+            xv.append(s.addVar(f"x{j}", vtype="I" if is_int(vt) else "C", lb=lb, ub=ub))
+        for k, (idx, val, lo, hi) in enumerate(md["rows"]):
+            e = ps.quicksum(a * xv[i] for i, a in zip(idx, val))
+            ww = (reach if ("row", k) in dropped else w) if crelax else 0.0
+            if not inf(lo):
+                s.addCons(e >= lo - ww)
+            if not inf(hi):
+                s.addCons(e <= hi + ww)
+        if objective:
+            f = ps.quicksum(c * v for c, v in zip(md["obj"], xv)) + md.get("objcon", 0.0)
+            s.setObjective(f, "minimize" if md["sense"] == 1 else "maximize")
+        s.optimize()
+        st = s.getStatus()
+        if st == "infeasible":
+            return None
+        if objective and st in ("unbounded", "inforunbd"):
+            return "unbounded"
+        if st != "optimal":
+            return ("unsure", st)
+        x = [s.getSolVal(s.getBestSol(), v) for v in xv]
+        if _within(md, x, dropped, vrelax, crelax, widen):
+            return x, s.getObjVal()
+    return ("unsure", "point breaks the model")
+
+
+def count_reference(md, limit=3000):
+    """The least count of a count relaxation (feasRelaxS with relaxobjtype 2), exactly: the
+    fewest rows (and bounds) whose violation beyond FEAS_TOL leaves the rest of the model
+    feasible within FEAS_TOL, every choice decided by PySCIPOpt and its point checked as
+    written.  A switch in a solver's model lets a violation through at its tolerance (a
+    big-M switch at 1e-9 of weight 1e6, or the relative tolerances of a row of magnitude
+    3e4): only points recounted as written bound the least from above, and only the
+    choices of one fewer item, each found infeasible, bound it from below.  With minrelax,
+    `second` is the best objective over every choice of the least size, the rows that stay
+    held as written (within FEAS_TOL / 2 where nothing holds them exactly).  Falls back to
+    the indicator model of PySCIPOpt where the model has more than rows or the choices are
+    too many."""
+    relaxobjtype, minrelax, vrelax, crelax = md["call"]
+    if md.get("qcons") or md.get("sos") or md.get("gen") or md.get("Q") or md.get("pwlobj"):
+        return scip_reference(md, count_relax=relaxobjtype)
+    items = _count_items(md, vrelax, crelax)
+    first = scip_reference(md, count_relax=relaxobjtype)
+    best_x = None
+    if first.status == "OPTIMAL" and first.x is not None:
+        x = first.x[:len(md["vars"])]
+        if _within(md, x, set(items), vrelax, crelax, 0.0):
+            best_x = x
+    if best_x is None:
+        got = _subset_point(md, set(items), vrelax, crelax, FEAS_TOL)
+        if got is None:
+            return Answer("INFEASIBLE")
+        if got[0] == "unsure":
+            return Answer("ERROR", error=f"count reference: no checked point ({got[1]})")
+        best_x = got[0]
+    least = relaxation_measure(md, best_x, 2, vrelax, crelax)
+    while least > 0:
+        if math.comb(len(items), least - 1) > limit:
+            return Answer("ERROR", error="count reference: too many choices")
+        found = None
+        for choice in itertools.combinations(items, least - 1):
+            got = _subset_point(md, set(choice), vrelax, crelax, FEAS_TOL)
+            if got is not None and got[0] == "unsure":
+                return Answer("ERROR", error=f"count reference: unsure of {choice} ({got[1]})")
+            if got is not None:
+                found = got[0]
+                break
+        if found is None:
+            break
+        best_x, least = found, relaxation_measure(md, found, 2, vrelax, crelax)
+    ans = Answer("OPTIMAL", float(least), best_x)
+    if minrelax:
+        if math.comb(len(items), least) > limit:
+            return Answer("ERROR", error="count reference: too many choices")
+        best = None
+        for choice in itertools.combinations(items, least):
+            for widen in (0.0, FEAS_TOL / 2, FEAS_TOL):
+                got = _subset_point(md, set(choice), vrelax, crelax, widen, objective=True)
+                if got is not None and got[0] != "unsure":
+                    break
+            if got == "unbounded":
+                best = "unbounded"
+                break
+            if got is not None and got[0] == "unsure":
+                return Answer("ERROR", error=f"count reference: unsure of {choice} ({got[1]})")
+            if got is not None and (best is None or (got[1] - best[1]) * md["sense"] < 0):
+                best = got
+        if best == "unbounded":
+            ans.extra["second"] = Answer("UNBOUNDED")
+        elif best is not None:
+            ans.extra["second"] = Answer("OPTIMAL", best[1], best[0])
+        else:
+            ans.extra["second"] = Answer("ERROR", error="count reference: no second phase")
+    return ans
+
+
 def reference(md):
     """The reference answer for md's call: enumeration where it applies (cross-checked by
     PySCIPOpt when both run), else PySCIPOpt."""
     call = md.get("call", "solve")
     if isinstance(call, list):
         relaxobjtype = call[0]
+        if relaxobjtype == 2:
+            return count_reference(md)
         return scip_reference(md, count_relax=relaxobjtype)
     if call == "relax":
         return scip_reference(md, relax_integrality=True)
@@ -966,14 +1116,20 @@ def _judge_feasrelax(md, ans, ref):
     scale = OBJ_ABS * 10 + 1e-5 * max(1.0, abs(least))
     second = None
     if minrelax:
-        # the least measure as the reference found it: the second phase may not be better
-        second = scip_reference(md, count_relax=relaxobjtype,
-                                measure_cap=least + 1e-9 * max(1.0, abs(least)))
+        # the least measure as the reference found it: the second phase may not be better.
+        # Held to PySCIPOpt's usual tolerance, relative to the measure, a sum of 11 took
+        # 6e-8 more than its cap and the objective 4e-4 from it (rows of coefficients 1e-3).
+        second = ref.extra.get("second") or scip_reference(
+            md, count_relax=relaxobjtype, measure_cap=least + 1e-9 * max(1.0, abs(least)),
+            feastol=1e-9)
         if ans.status in ("UNBOUNDED", "INF_OR_UNBD") and second.status == "UNBOUNDED":
             return "agree", ""
     if ans.status != "OPTIMAL":
         return "wrong", f"relaxed model {ans.status}, least measure {ref.obj}"
-    plain = dict(md, rows=[])
+    # what is not relaxed: the bounds unless vrelax, integrality
+    plain = dict(md, rows=[] if crelax else md["rows"],
+                 vars=[[-BIG if vrelax else lb, BIG if vrelax else ub, vt]
+                       for lb, ub, vt in md["vars"]])
     bad = violations(plain, ans.x)
     if bad:
         return "wrong", f"relaxed point breaks a bound or set: {max(bad)[1]}"

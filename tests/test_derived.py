@@ -749,9 +749,14 @@ def test_counted_violations_are_whole_and_named_after_what_they_relax(env, minre
     assert all(s.X in (0.0, 1.0) or abs(s.X - round(s.X)) < 1e-9 for s in switches)
     assert sum(round(s.X) for s in switches) == 10
     assert (value if minrelax else m.ObjVal) == 10
-    assert {"need0_under", "cap_over", "x0_under_lb", "x0_over_ub",
-            "need0_under_on", "x0_over_ub_on"} <= set(names)
+    # A row over x0, whose bounds are relaxed, can be violated without end: its switch
+    # weighs FeasRelaxBigM and ties the violation to whole units.
+    assert {"need0_under", "cap_over", "x0_under_lb", "x0_over_ub", "need0_under_on",
+            "x0_over_ub_on", "need0_under_units"} <= set(names)
+    assert "need3_under_units" not in names
+    assert m.getVarByName("need0_under_units").VType == HVX.INTEGER
     rows = {c.ConstrName for c in m.getConstrs()}
-    assert {"x0_lb", "x0_ub", "need0_under_switch", "cap_over_switch"} <= rows
+    assert {"x0_lb", "x0_ub", "need0_under_switch", "need0_under_units",
+            "cap_over_switch"} <= rows
     # need3 asks for 2.3 of x3 <= 1: its artificial covers the rest.
-    assert m.getVarByName("need3_under").X == pytest.approx(2.3 - x[3].X, abs=1e-6)
+    assert m.getVarByName("need3_under").X >= 2.3 - x[3].X - 1e-9

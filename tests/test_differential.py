@@ -89,6 +89,10 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
     ("lazy", 1985),
     # CBC pruned against such a point and turned it down: a worse optimum was reported.
     ("lazy", 9013),
+    # A least count of 4 answered 5 with minrelax: HiGHS's search proved 5 over switches of
+    # weight 7e4 at the count's integrality tolerance (the point's own count was 5).  Over
+    # switches tied to whole units it reaches 4.
+    ("feasrelax", 70137),
     # A point breaking a row by 1.6e-5 as written, held feasible after CLP's scaling,
     # taken round after round; a search to its time limit on such points.
     ("lazy", 2351),
@@ -293,6 +297,30 @@ def test_wrong_answer_case_now_right(quiet, path):
     ans = diffkit.run_library(hp, quiet, md, time_limit=5.0)
     verdict, reason = diffkit.judge(md, ans, _expected(case, md))
     assert verdict in ("agree", "refused"), f"{reason}\nanswer {ans}"
+
+
+@pytest.mark.parametrize("case, least", [
+    # PySCIPOpt's indicator model holds each row to its own tolerance and counted violations
+    # of 5e-7 (220057: three of them) and 1e-6 that the least needs and does not count.
+    (("feasrelax", 220057), 1),
+    (("feasrelax", 220548), 2),
+    # Bounds relaxed beside rows: the indicator model relaxes no bound.
+    ("feasrelax-count-leak-b", 2),
+    ("feasrelax-count-minrelax-b", 2),
+])
+def test_count_reference_is_the_least_over_every_choice(case, least):
+    # The reference a count is judged by: its point breaks `least` items as written, and every
+    # choice of one item fewer leaves the rest infeasible.
+    if isinstance(case, tuple):
+        md = diffkit.generate(*case)
+    else:
+        md = diffkit.from_case(json.loads((CASES / f"{case}.json").read_text()))
+    _t, _minrelax, vrelax, crelax = md["call"]
+    ref = diffkit.count_reference(md)
+    assert ref.status == "OPTIMAL" and ref.obj == least, ref
+    assert diffkit.relaxation_measure(md, ref.x, 2, vrelax, crelax) == least
+    assert diffkit._within(md, ref.x, set(diffkit._count_items(md, vrelax, crelax)), vrelax,
+                           crelax, 0.0)
 
 
 def _tiny(vars_, **parts):

@@ -21,6 +21,8 @@ def build(env, spec, skip=()):
     m = hp.Model(env=env)
     m.Params.OutputFlag = 0
     m.Params.Threads = 1
+    for name, value in spec.get("params", {}).items():
+        setattr(m.Params, name, value)
 
     def bound(v):
         return HVX.INFINITY if v >= INF else -HVX.INFINITY if v <= -INF else v
@@ -166,6 +168,34 @@ COUNT_MIXED = {
     ],
 }
 
+# A row over a free column may be violated without end: its switch weighs
+# FeasRelaxBigM, and two rows 5e-5 apart need one of them broken.
+COUNT_FREE = {
+    "sense": -1,
+    "vars": [[-INF, INF, "C"], [0.0, 4.0, "C"]],
+    "obj": [1.0, 1.0],
+    "rows": [
+        [[0], [1.0], 2.0, INF], [[0], [1.0], -INF, 2.0 - 5e-5],
+        [[0, 1], [1.0, 1.0], -INF, 5.0], [[1], [1.0], 3.5, INF],
+        [[0, 1], [1.0, -1.0], -4.2, 4.2],
+    ],
+}
+# The same with FeasRelaxBigM past what whole units of violation hold.
+COUNT_CHAIN = dict(COUNT_FREE, params={"FeasRelaxBigM": 1e13})
+# An equation of large coefficients an integer cannot meet, beside rows that
+# clash over a continuous column.
+COUNT_LARGE = {
+    "sense": 1,
+    "vars": [[-10.0, 0.0, "I"], [-6.0, -3.0, "C"], [-5.0, 3.0, "I"]],
+    "obj": [8.0, -0.814, 2.176],
+    "rows": [
+        [[1], [-1.65], -INF, 7.6767], [[0], [9807.0], -29000.0, -29000.0],
+        [[1], [-1.65], 10.6767, INF], [[1], [-1.65], -INF, 4.6767],
+        [[0], [6.0], -9.0, INF], [[0, 2], [6.0, 1.0], -INF, 30.0],
+        [[1], [9.426], -12.0, INF], [[1, 2], [9.426, 2.0], -INF, 10.0],
+    ],
+}
+
 
 def relaxed_point(m, n):
     return [v.X for v in m.getVars()[:n]]
@@ -176,13 +206,19 @@ def relaxed_point(m, n):
     pytest.param(COUNT_TWO, False, id="two-sides"),
     pytest.param(COUNT_MIXED, False, id="integer-rows"),
     pytest.param(COUNT_MIXED, True, id="integer-rows-and-bounds"),
+    pytest.param(COUNT_FREE, False, id="free-column"),
+    pytest.param(COUNT_FREE, True, id="free-column-and-bounds"),
+    pytest.param(COUNT_CHAIN, True, id="bigm-past-units"),
+    pytest.param(COUNT_LARGE, False, id="large-coefficients"),
+    pytest.param(COUNT_LARGE, True, id="large-coefficients-and-bounds"),
 ])
 @pytest.mark.parametrize("minrelax", [False, True], ids=["count", "minrelax"])
 def test_count_relaxation_counts_the_violations_of_its_point(env, spec, vrelax, minrelax):
     n = len(spec["vars"])
     bounds = [(k, j) for j, (lb, ub, _) in enumerate(spec["vars"])
               for k, b in (("lb", lb), ("ub", ub)) if vrelax and abs(b) < INF]
-    least, best = least_count(spec, range(len(spec["rows"])), bounds)
+    least, best = least_count(spec, range(len(spec["rows"])), bounds,
+                              spec.get("params", {}).get("FeasRelaxBigM", 1e6))
     m, _ = build(env, spec)
     got = m.feasRelaxS(2, minrelax, vrelax, True)
     assert got == (least if minrelax else 0.0)

@@ -180,8 +180,6 @@ std::unique_ptr<ModelData> linearized_copy(const ModelData &m)
 
 namespace {
 
-// The tightest integrality tolerance the solvers take.
-constexpr double kCountIntTol = 1e-9;
 // The relative gap the search for the least violation closes.
 constexpr double kLeastGap = 1e-9;
 
@@ -224,6 +222,83 @@ double solvable_limit(ModelData &m, const double *lbpen, const double *ubpen,
     fail(HVX_ERROR_NUMERIC, "the relaxed model holding the least violation could not be solved");
 }
 
+// How far x (the model's columns first) breaks what item `it` relaxes, in
+// the model as written (`g`: its image before the relaxation).
+double item_violation(const Image &g, const RelaxItem &it, const std::vector<double> &x)
+{
+    const size_t i = size_t(it.index);
+    switch (it.side) {
+    case 'L': return g.vars.lb.get(i) - x[i];
+    case 'U': return x[i] - g.vars.ub.get(i);
+    default: break;
+    }
+    double act = 0.0;
+    for (const Nz &z : g.rows.nz.get(i))
+        act += z.v * x[z.j];
+    return it.side == '>' ? g.row_lo(i) - act : act - g.row_hi(i);
+}
+
+// How many times a count that leans on its switches' tolerance is checked
+// before the search gives up on the least and keeps the point it has.
+constexpr int kCountChecks = 8;
+
+// The least count of the relaxation `rel` of `g`, read from the point x of
+// the copy's search (replaced by the point the count is read from): the
+// penalties of the items x breaks by more than `counted`, recomputed from
+// the model as written.  Every such item's switch is on in a point of an
+// exact search; one that is off leans on its tolerance (a switch at 4.7e-11
+// under a violation of 4.7e-5 counted 1 where the point broke 2), and the
+// count of that point is no least.  The switches of the point are then
+// checked exactly, on a copy with each fixed: where a point holds them, it
+// is the point; where none does, no subset of them does either, and the
+// search goes on with one switch more among those that were off.
+double least_count(const Image &g, ModelData &trial, const Relaxation &rel, double counted,
+                   std::vector<double> &x, std::atomic<bool> *stop)
+{
+    for (int check = 0;; ++check) {
+        double count = 0.0;
+        bool leans = false;
+        std::vector<int> off;
+        for (size_t k = 0; k < rel.art.size(); ++k) {
+            const bool on = x[size_t(rel.ind[k])] > 0.5;
+            if (rel.pen[k] > 0.0 && !on)
+                off.push_back(rel.ind[k]);
+            if (item_violation(g, rel.item[k], x) > counted) {
+                count += rel.pen[k];
+                leans = leans || (!on && rel.pen[k] > 0.0);
+            }
+        }
+        if (!leans || check == kCountChecks || off.empty())
+            return count;
+        std::unique_ptr<ModelData> fixed = quiet_copy(trial);
+        for (size_t k = 0; k < rel.ind.size(); ++k) {
+            const double v = x[size_t(rel.ind[k])] > 0.5 ? 1.0 : 0.0;
+            attr_set_element(*fixed, "LB", rel.ind[k], v);
+            attr_set_element(*fixed, "UB", rel.ind[k], v);
+        }
+        for (const int u : rel.units)
+            attr_set_element(*fixed, "VType", u, 'C');
+        fixed->update();
+        solve_image(*fixed, [](const Event &) {}, {kInf, stop});
+        const Solution &f = fixed->sol;
+        if (f.sol_count >= 1 && f.x.size() >= x.size()) {
+            x.assign(f.x.begin(), f.x.begin() + std::ptrdiff_t(x.size()));
+            continue;
+        }
+        if (f.status != kInfeasible)
+            return count;   // undecided: the point's own count
+        std::vector<double> one(off.size(), 1.0);
+        trial.add_constr(static_cast<int>(off.size()), off.data(), one.data(), '>', 1.0,
+                         "count_check");
+        trial.update();
+        solve_image(trial, [](const Event &) {}, {kInf, stop});
+        const Solution &r = trial.sol;
+        if (r.sol_count < 1 || r.x.size() < x.size())
+            return count;
+        x.assign(r.x.begin(), r.x.begin() + std::ptrdiff_t(x.size()));
+    }
+}
+
 }   // namespace
 
 double feas_relax(ModelData &m, int type, bool minrelax, const double *lbpen, const double *ubpen,
@@ -231,11 +306,10 @@ double feas_relax(ModelData &m, int type, bool minrelax, const double *lbpen, co
 {
     check_relaxation_type(type);
     const double bigm = get_dbl_param(*m.env, "FeasRelaxBigM");
-    // Counted violations are switched by binaries of weight FeasRelaxBigM
-    // (less where the bounds limit the violation): a switch inside the
-    // integrality tolerance opens a violation of its weight times that
-    // tolerance, so a count is only exact at the tightest tolerance.  The
-    // relaxed model keeps it for its own solves.
+    // Counted violations are switched by binaries, whole within the
+    // integrality tolerance: the relaxation is built for the tightest one
+    // (see add_relaxation), and the relaxed model keeps it for its own
+    // solves.
     auto tighten = [&] {
         if (type == 2 && get_dbl_param(*m.env, "IntFeasTol") > kCountIntTol)
             set_dbl_param(*m.env, "IntFeasTol", kCountIntTol);
@@ -260,11 +334,11 @@ double feas_relax(ModelData &m, int type, bool minrelax, const double *lbpen, co
     check_solvable(m);
     std::unique_ptr<ModelData> trial = quiet_copy(m);
     HVXenv &te = *trial->env;
+    if (type == 2 && get_dbl_param(te, "IntFeasTol") > kCountIntTol)
+        set_dbl_param(te, "IntFeasTol", kCountIntTol);
     set_dbl_param(te, "Cutoff", kInf);
     set_dbl_param(te, "BestObjStop", -kInf);
     set_dbl_param(te, "BestBdStop", kInf);
-    if (type == 2 && get_dbl_param(te, "IntFeasTol") > kCountIntTol)
-        set_dbl_param(te, "IntFeasTol", kCountIntTol);
     // The least is the least: a search that stopped within the MIP gap
     // left a sum 5e-5 above it (19.00095 for 19), which the second phase
     // then held as if it were.
@@ -293,15 +367,18 @@ double feas_relax(ModelData &m, int type, bool minrelax, const double *lbpen, co
         fail(HVX_ERROR_NUMERIC,
              "the relaxation could not be solved (status " + std::to_string(res.status) + ")");
     }
+    std::vector<double> point = res.x;
     double best = res.obj_val;
+    // A violation counts when it passes what a switch that is off leaves
+    // free (half the feasibility tolerance), by more than the solver's
+    // rounding.
+    const double free_violation = 0.5 * get_dbl_param(*m.env, "FeasibilityTol");
+    const double counted = 1.1 * free_violation;
+    std::vector<double> violation;   // of each counted item, as the model is written
     if (type == 2) {
-        // The count is of the violations the point has: a switch held
-        // inside the integrality tolerance leaves one uncounted.
-        const double tol = get_dbl_param(*m.env, "FeasibilityTol");
-        best = 0.0;
-        for (size_t k = 0; k < rel.art.size(); ++k)
-            if (res.x[size_t(rel.art[k])] > tol || res.x[size_t(rel.ind[k])] > 0.5)
-                best += rel.pen[k];
+        best = least_count(m.img, *trial, rel, counted, point, &m.terminate);
+        for (const RelaxItem &it : rel.item)
+            violation.push_back(item_violation(m.img, it, point));
     }
     bool integer = false;
     for (size_t j = 0; j < m.img.vars.n && !integer; ++j)
@@ -317,7 +394,7 @@ double feas_relax(ModelData &m, int type, bool minrelax, const double *lbpen, co
     double held = best;
     if (type != 2) {
         const Image &g = m.img;
-        std::vector<double> x(res.x.begin(), res.x.begin() + std::ptrdiff_t(g.vars.n));
+        std::vector<double> x(point.begin(), point.begin() + std::ptrdiff_t(g.vars.n));
         for (size_t j = 0; j < g.vars.n; ++j) {
             const char t = g.vars.vtype.get(j);
             if (t == 'I' || t == 'B' || t == 'N')
@@ -375,19 +452,19 @@ double feas_relax(ModelData &m, int type, bool minrelax, const double *lbpen, co
     const Relaxation own = add_relaxation(m, type, lbpen, ubpen, rhspen, bigm);
     tighten();
     if (type == 2) {
-        // A violation let through without its switch is held near what the
-        // least count needed of it: left at half the feasibility tolerance
-        // on every row, the model's own objective bent each row that far
-        // (an optimum 1e-3 better on rows of small coefficients).  The
-        // margin keeps the copy's point inside the model for the solver's
+        // A violation that does not count is held near what the least
+        // count needed of it: left at half the feasibility tolerance on
+        // every row, the model's own objective bent each row that far (an
+        // optimum 1e-3 better on rows of small coefficients).  The margin
+        // keeps the copy's point inside the model for the solver's
         // rounding: held to exactly the 8e-10 it needed, a row of
         // coefficients near 1e-3 left the model infeasible.
-        const double most = 0.5 * get_dbl_param(*m.env, "FeasibilityTol");
-        for (size_t k = 0; k < own.sw.size(); ++k)
-            if (res.x[size_t(rel.ind[k])] < 0.5)
-                attr_set_element(
-                    m, "RHS", own.sw[k],
-                    std::min(most, std::max(0.0, res.x[size_t(rel.art[k])]) + 0.1 * most));
+        for (size_t k = 0; k < own.sw.size(); ++k) {
+            const double v = violation[k];
+            if (v <= counted)
+                attr_set_element(m, "RHS", own.sw[k],
+                                 std::min(counted, std::max(0.0, v) + 0.1 * free_violation));
+        }
     }
     if (type == 1 && !integer) {
         // A strictly convex violation over a convex set has one minimiser:

@@ -674,18 +674,20 @@ Relaxation add_relaxation(ModelData &m, int type, const double *lbpen, const dou
     int next = static_cast<int>(n);
     int next_row = static_cast<int>(rows);
     std::vector<std::string> names;   // of the artificial columns
-    auto new_art = [&](double pen, int numnz, const int *ind, const double *val,
+    auto new_art = [&](double pen, RelaxItem item, int numnz, const int *ind, const double *val,
                        const std::string &name) {
         m.add_var(numnz, ind, val, 0.0, 0.0, type == 1 && !integer ? kInf : reach[out.art.size()], 'C', name.c_str());
         out.art.push_back(next);
         out.pen.push_back(pen);
+        out.item.push_back(item);
         names.push_back(name);
         return next++;
     };
     for (const RowItem &s : sides)
-        new_art(s.pen, 1, &s.row, &s.coef, s.name);
+        new_art(s.pen, {s.row, s.coef > 0 ? '>' : '<'}, 1, &s.row, &s.coef, s.name);
     for (const BoundItem &b : bounds) {
-        int a = new_art(b.pen, 0, nullptr, nullptr, b.name + (b.lower ? "_under_lb" : "_over_ub"));
+        int a = new_art(b.pen, {b.var, b.lower ? 'L' : 'U'}, 0, nullptr, nullptr,
+                        b.name + (b.lower ? "_under_lb" : "_over_ub"));
         const int ind[] = {b.var, a};
         const double val[] = {1.0, b.lower ? 1.0 : -1.0};
         m.add_constr(2, ind, val, b.lower ? '>' : '<', b.bound,
@@ -696,27 +698,57 @@ Relaxation add_relaxation(ModelData &m, int type, const double *lbpen, const dou
     if (type == 2) {
         // A violation within half the feasibility tolerance is no violation
         // and needs no switch: the solver holds a counted relaxation's rows
-        // to its integrality tolerance (tightened to 1e-9, see feas_relax),
-        // and a row that every point of the least count breaks by 1e-7 (a
-        // chain of equations through a row met with equality) would
-        // otherwise cost its switch.  The other half covers the leak of a
-        // switch inside its integrality tolerance and the solver's rounding.
-        const double free_violation = 0.5 * get_dbl_param(*m.env, "FeasibilityTol");
+        // to its integrality tolerance (kCountIntTol, see feas_relax), and a
+        // row that every point of the least count breaks by 1e-7 (a chain
+        // of equations through a row met with equality) would otherwise
+        // cost its switch.  The other half covers what a switch that is off
+        // lets through and the solver's rounding.
+        const double tol = get_dbl_param(*m.env, "FeasibilityTol");
+        const double free_violation = 0.5 * tol;
+        // A switch is whole within the integrality tolerance, and one that
+        // is off lets its violation through by its weight times that: at
+        // weight 1e6 (FeasRelaxBigM) and a switch at 4.7e-11, 4.7e-5
+        // uncounted.  A light switch ties the violation to itself.  A heavy
+        // one ties it to whole units of at most `step`, an integer column
+        // that a switch within the tolerance of 0 leaves within it too (a
+        // unit within the tolerance lets a quarter of the feasibility
+        // tolerance through at most).  Units are held whole to kCountIntTol only up
+        // to 1e6 (doubles of 4e10 are 8e-6 apart): a violation past a
+        // million units is not counted, as one past FeasRelaxBigM.
+        const double step = 0.25 * tol / kCountIntTol;
+        constexpr double kMostUnits = 1e6;
         for (size_t k = 0; k < out.art.size(); ++k) {
             const int a = out.art[k];
-            int on = next++;
+            const int on = next++;
             m.add_var(0, nullptr, nullptr, 0.0, 0.0, 1.0, 'B', (names[k] + "_on").c_str());
-            // A switch inside the integrality tolerance opens its violation
-            // by its weight times that tolerance: at FeasRelaxBigM 1e6 and a
-            // switch at 1e-11, 1e-5, a violation counted as none.  Weighed
-            // by the reach of its violation, the leak stays far below the
-            // feasibility tolerance wherever the bounds allow.
-            const double weight = std::min(bigm, reach[k]);
-            const int ind[] = {a, on};
-            const double val[] = {1.0, -weight};
-            m.add_constr(2, ind, val, '<', free_violation, (names[k] + "_switch").c_str());
             out.ind.push_back(on);
-            out.sw.push_back(next_row++);
+            // The switch weighs the most its violation can reach within the
+            // bounds that stay (FeasRelaxBigM where that is infinite).
+            const double weight = std::min({bigm, reach[k], step * kMostUnits});
+            if (weight <= step) {
+                const int ind[] = {a, on};
+                const double val[] = {1.0, -weight};
+                m.add_constr(2, ind, val, '<', free_violation, (names[k] + "_switch").c_str());
+                out.sw.push_back(next_row++);
+                continue;
+            }
+            // Units that make up the weight exactly: the violation reaches
+            // as far as a light switch lets it.
+            const double units = std::ceil(weight / step);
+            const double unit = weight / units;
+            const int u = next++;
+            m.add_var(0, nullptr, nullptr, 0.0, 0.0, units, 'I', (names[k] + "_units").c_str());
+            out.units.push_back(u);
+            {
+                const int ind[] = {a, u};
+                const double val[] = {1.0, -unit};
+                m.add_constr(2, ind, val, '<', free_violation, (names[k] + "_units").c_str());
+                out.sw.push_back(next_row++);
+            }
+            const int ind[] = {u, on};
+            const double val[] = {1.0, -units};
+            m.add_constr(2, ind, val, '<', 0.0, (names[k] + "_switch").c_str());
+            ++next_row;
         }
     }
     m.update();

@@ -70,17 +70,28 @@ std::unique_ptr<ModelData> scenario_copy(const ModelData &m, int scenario);
 // continuous, SOS and general constraints deleted (10005 without a solution).
 void convert_to_fixed(ModelData &m);
 
+// The tightest integrality tolerance the solvers take: a counted relaxation
+// is built for it, and feas_relax sets it on the model.
+constexpr double kCountIntTol = 1e-9;
+
 // Artificial variables of a feasibility relaxation, added in place: one per
-// relaxable bound and row side, each >= 0.  `pen` is the penalty of each;
-// for the cardinality objective `ind` holds the binary that switches it on
-// and `sw` the row that ties the violation to it (art - weight * ind <= rhs,
-// the rhs a violation small enough to be none: half the feasibility
-// tolerance).
+// relaxable bound and row side, each >= 0.  `pen` is the penalty of each and
+// `item` what it relaxes.  For the cardinality objective `ind` holds the
+// binary that switches it on, `sw` the row that holds the violation while
+// the switch is off (its rhs a violation small enough to be none: half the
+// feasibility tolerance), and `units` the whole columns of the switches
+// that need them (see add_relaxation).
+struct RelaxItem {
+    int index;   // the row or the variable
+    char side;   // '>' a row's lower side, '<' its upper side, 'L' / 'U' a bound
+};
 struct Relaxation {
     std::vector<int> art;
     std::vector<double> pen;
+    std::vector<RelaxItem> item;
     std::vector<int> ind;
     std::vector<int> sw;
+    std::vector<int> units;
 };
 
 // 10003 unless `type` is 0 (linear), 1 (quadratic) or 2 (cardinality).
