@@ -188,6 +188,35 @@ def arguments_or_worker(models, time_limit, halvexpy_fn, scip_fn):
     return None
 
 
+def print_row(name, outs):
+    """One row of the table: the rounds' times (median and range), ratios to SCIP taken
+    within each round, and the last round's objectives and bounds."""
+    h, s = outs[-1]["halvexpy"], outs[-1]["scip"]
+
+    def fmt(v):
+        return "-" if v is None else f"{v:.6g}"
+
+    def run(key):
+        # One round: its time; several: the median, then the range.
+        ts = sorted(o[key]["time"] for o in outs)
+        status = outs[-1][key]["status"]
+        if len(ts) == 1:
+            return f"{ts[0]:.3f} ({status})"
+        return f"{statistics.median(ts):.3f} ({ts[0]:.3f}-{ts[-1]:.3f}, {status})"
+
+    def ratio(key):
+        # The ratio within each round (same load for both), median and range.
+        rs = sorted(o[key]["time"] / o["scip"]["time"] for o in outs)
+        if len(rs) == 1:
+            return f"{rs[0]:.2f}"
+        return f"{statistics.median(rs):.2f} ({rs[0]:.2f}-{rs[-1]:.2f})"
+    b = "baseline" in outs[-1]
+    print(f"| {name} | {run('halvexpy')} | " + (f"{run('baseline')} | " if b else "") +
+          f"{run('scip')} | {ratio('halvexpy')} | " + (f"{ratio('baseline')} | " if b else "") +
+          f"{fmt(h['obj'])} / {fmt(h['bound'])} | {fmt(s['obj'])} / {fmt(s['bound'])} |",
+          flush=True)
+
+
 def main():
     args = arguments_or_worker("portfolio_miqp12,portfolio_miqp20,portfolio_qcp50,lsq25,l1", 120,
                                build_halvexpy, build_scip)
@@ -201,30 +230,7 @@ def main():
     print("|---" * (8 if base else 6) + "|")
     for name in args.models.split(","):
         outs = [in_workers(__file__, name, args.time_limit, base) for _ in range(args.rounds)]
-        h, s = outs[-1]["halvexpy"], outs[-1]["scip"]
-
-        def fmt(v):
-            return "-" if v is None else f"{v:.6g}"
-
-        def run(key):
-            # One round: its time; several: the median, then the range.
-            ts = sorted(o[key]["time"] for o in outs)
-            status = outs[-1][key]["status"]
-            if len(ts) == 1:
-                return f"{ts[0]:.3f} ({status})"
-            return f"{statistics.median(ts):.3f} ({ts[0]:.3f}-{ts[-1]:.3f}, {status})"
-
-        def ratio(key):
-            # The ratio within each round (same load for both), median and range.
-            rs = sorted(o[key]["time"] / o["scip"]["time"] for o in outs)
-            if len(rs) == 1:
-                return f"{rs[0]:.2f}"
-            return f"{statistics.median(rs):.2f} ({rs[0]:.2f}-{rs[-1]:.2f})"
-        b = "baseline" in outs[-1]
-        print(f"| {name} | {run('halvexpy')} | " + (f"{run('baseline')} | " if b else "") +
-              f"{run('scip')} | {ratio('halvexpy')} | " + (f"{ratio('baseline')} | " if b else "") +
-              f"{fmt(h['obj'])} / {fmt(h['bound'])} | {fmt(s['obj'])} / {fmt(s['bound'])} |",
-              flush=True)
+        print_row(name, outs)
     print(f"load average {os.getloadavg()[0]:.1f} at the end")
 
 

@@ -794,7 +794,7 @@ def judge(md, ans, ref):
     call = md.get("call", "solve")
     if ans.status == "ERROR":
         code = ans.error[0]
-        if code in REFUSALS:
+        if code in REFUSALS and not md.get("exact"):
             return "refused", f"{code}: {ans.error[1]}"
         return "wrong", f"error {ans.error}"
     if ans.obj is not None and has_huge([ans.obj] + list(ans.x)):
@@ -1030,7 +1030,7 @@ def check(hp, env, md, time_limit=20.0):
 
 KINDS = ("lp", "mip", "qp", "miqp", "qcp", "miqcp", "cone", "sos1", "sos2", "semicont",
          "max", "min", "abs", "and", "or", "norm", "indicator", "pwl", "pwlobj", "multiobj",
-         "feasrelax", "fixed", "relax", "lazy")
+         "feasrelax", "fixed", "relax", "lazy", "binqp", "binqcp", "bincvx")
 
 
 class _Gen:
@@ -1144,6 +1144,31 @@ class _Gen:
                     out.append([idx[a], idx[b], scale * v])
         if not out:
             out.append([idx[0], idx[0], scale])
+        return out
+
+    def exact_products(self, md, count, dense=0.5):
+        """[[i, j, q]] of up to `count` products, each with a binary factor or between
+        integers and bounded columns (never two continuous columns): an exact linear form
+        exists for each, whatever its sign."""
+        r = self.r
+        vars_ = md["vars"]
+        n = len(vars_)
+        pairs = [(i, j) for i in range(n) for j in range(i, n)
+                 if not (vars_[i][2] == "C" and vars_[j][2] == "C")
+                 and not (i == j and vars_[i][2] == "C")]
+        r.shuffle(pairs)
+        out = [[i, j, float(r.randint(-6, 6) or 3)] for i, j in pairs[:count]
+               if r.random() < dense or len(pairs) <= 2]
+        return out or [[pairs[0][0], pairs[0][1], 2.0]]
+
+    def mixed_vars(self, nb, ints=0, conts=0):
+        """Binaries first, then integers and continuous columns, all of finite bounds."""
+        r = self.r
+        out = [[0.0, 1.0, "B"] for _ in range(nb)]
+        for vt, k in (("I", ints), ("C", conts)):
+            for _ in range(k):
+                lo = r.randint(-3, 2)
+                out.append([float(lo), float(lo + r.randint(1, 4)), vt])
         return out
 
     def convex_obj(self, md):
@@ -1311,6 +1336,64 @@ def generate(kind, seed):
     elif kind == "lazy":
         md, _ = g.base(n + 1, "IIBC", rows=r.randint(3, 6), shape="box")
         md["lazy"] = sorted(r.sample(range(len(md["rows"])), r.randint(1, len(md["rows"]) // 2 + 1)))
+    elif kind in ("binqp", "binqcp"):
+        # Non-convex products with a binary factor, or of integers and bounded columns:
+        # each has an exact linear form, so a refusal is an error.  Half of them over
+        # binaries and small integers only (enumeration decides).
+        small = r.random() < 0.5
+        vars_ = g.mixed_vars(r.randint(2, 6), r.randint(0, 2), 0 if small else r.randint(1, 2))
+        x0 = g.point(vars_)
+        md = {"sense": r.choice([1, -1]), "vars": vars_,
+              "obj": [float(g.coef()) if r.random() < 0.5 else 0.0 for _ in vars_],
+              "objcon": 0.0, "Q": [], "rows": g.rows(vars_, x0, r.randint(0, 3)), "qcons": [],
+              "sos": [], "gen": [], "pwlobj": [], "exact": True}
+        if kind == "binqp":
+            md["Q"] = g.exact_products(md, r.randint(2, 10))
+        else:
+            for _ in range(r.randint(1, 2)):
+                quad = g.exact_products(md, r.randint(1, 5))
+                lidx = sorted(r.sample(range(len(vars_)), r.randint(0, 2)))
+                lval = [float(g.coef()) for _ in lidx]
+                a = _qrow_value(lidx, lval, quad, x0)
+                sense = r.choice("<>=") if all(is_int(vars_[j][2]) for j in
+                                               {t for i, j, _q in quad for t in (i, j)} | set(lidx)) \
+                    else r.choice("<>")
+                shift = 0.0 if sense == "=" else r.choice([0.0, 1.0, 3.0])
+                md["qcons"].append([lidx, lval, quad, sense,
+                                    round(a + (shift if sense == "<" else -shift), 3)])
+            if r.random() < 0.4:
+                md["Q"] = g.exact_products(md, r.randint(1, 4))
+    elif kind == "bincvx":
+        # Convex rows and objectives over binaries: a cone of binary terms at most the
+        # square of a costed column, squares of affine forms in binaries at most a
+        # column, a convex form over binaries as the objective.
+        nb = r.randint(3, 7)
+        vars_ = g.mixed_vars(nb)
+        md = {"sense": 1, "vars": vars_, "obj": [float(g.coef()) for _ in vars_],
+              "objcon": 0.0, "Q": [], "rows": [], "qcons": [], "sos": [], "gen": [],
+              "pwlobj": [], "exact": True}
+        x0 = g.point(vars_)
+        md["rows"] = g.rows(vars_, x0, r.randint(1, 3))
+        for _ in range(r.randint(1, 3)):
+            what = r.choice(["cone", "square", "norm"])
+            t = len(md["vars"])
+            md["vars"].append([0.0, BIG if r.random() < 0.5 else 100.0, "C"])
+            md["obj"].append(float(r.randint(1, 9)))
+            xs = sorted(r.sample(range(nb), r.randint(1, nb)))
+            if what == "cone":
+                quad = [[i, i, float(r.randint(1, 50))] for i in xs] + [[t, t, -1.0]]
+                md["qcons"].append([[], [], quad, "<", 0.0])
+            elif what == "square":
+                # (sum_k a_k x_k + c)^2 <= t
+                a = {i: float(r.choice([-2, -1, 1, 1, 2])) for i in xs[:3]}
+                c = float(r.randint(-2, 1))
+                quad = [[i, j, a[i] * a[j] * (1 if i == j else 2)] for i in a for j in a if i <= j]
+                md["qcons"].append([[t] + list(a), [-1.0] + [2 * c * v for v in a.values()],
+                                    quad, "<", -c * c])
+            else:
+                md["gen"].append({"k": "norm", "r": t, "xs": xs, "which": 2})
+        if r.random() < 0.5:
+            md["Q"] = g.psd(sorted(r.sample(range(nb), r.randint(2, nb))), r.choice([0.5, 1.0]))
     else:
         raise ValueError(kind)
     md.setdefault("call", "solve")

@@ -169,6 +169,35 @@ def test_every_model_a_file_takes_is_solved_as_a_request(benv, store):
     assert [v["X"] for v in solution["Vars"]] == pytest.approx([v.X for v in m.getVars()], abs=1e-6)
 
 
+def test_multi_scenario_request_gives_every_scenarios_result(benv, store):
+    """max 5a + 4b + 3c, 2a + 3b + c <= 5 over binaries (a, b: 9), and four scenarios:
+    cap 3 (a, c: 8), a out (b, c: 7), c costs -1 (a, b: 9), everything in (none fits)."""
+    m = hp.Model("knap", benv)
+    a, b, c = (m.addVar(vtype=HVX.BINARY, obj=o, name=n) for n, o in (("a", 5), ("b", 4), ("c", 3)))
+    cap = m.addConstr(2 * a + 3 * b + c <= 5, "cap")
+    m.ModelSense = HVX.MAXIMIZE
+    m.NumScenarios = 4
+    for k, change in enumerate([lambda: setattr(cap, "ScenNRHS", 3), lambda: setattr(a, "ScenNUB", 0),
+                                lambda: setattr(c, "ScenNObj", -1),
+                                lambda: [setattr(v, "ScenNLB", 1) for v in (a, b, c)]]):
+        m.Params.ScenarioNumber = k
+        m.ScenNName = f"s{k}"
+        change()
+    with hp.Batch(m.optimizeBatch(), benv) as batch:
+        assert (batch.BatchStatus, batch.BatchErrorMessage) == (HVX.BATCH_COMPLETED, "")
+        solution = json.loads(batch.getJSONSolution())
+    assert solution["SolutionInfo"]["ObjVal"] == pytest.approx(9.0)
+    got = solution["Scenarios"]
+    assert [s["ScenNName"] for s in got] == ["s0", "s1", "s2", "s3"]
+    assert [s["ScenNObjVal"] for s in got] == pytest.approx([8.0, 7.0, 9.0, -1e100])
+    assert [s.get("ScenNX") for s in got] == [[1, 0, 1], [0, 1, 1], [1, 1, 0], None]
+    m.optimize()   # the same results here, infinity written as 1e100
+    for k, s in enumerate(got):
+        m.Params.ScenarioNumber = k
+        here = [max(-1e100, min(1e100, v)) for v in (m.ScenNObjVal, m.ScenNObjBound)]
+        assert here == pytest.approx([s["ScenNObjVal"], s["ScenNObjBound"]], abs=1e-9)
+
+
 def test_secrets_never_reach_the_store(benv, store, monkeypatch):
     monkeypatch.setenv("HALVEX_BATCH_DEFER", "1")
     m = small_lp(benv)

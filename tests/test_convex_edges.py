@@ -150,6 +150,9 @@ def market_split(env, quadratic):
     x = m.addMVar(40, vtype=HVX.BINARY)
     m.addConstr(a @ x == a.sum(1) // 2)
     m.setObjective((x - 0.3) @ (x - 0.3) if quadratic else x.sum())
+    # Over binaries the squares would be linear: kept, the objective goes to the
+    # outer approximation, whose log is read here.
+    m.Params.PreQLinearize = 0
     m.Params.TimeLimit = 1
     return m
 

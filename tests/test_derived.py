@@ -2,8 +2,10 @@
 import math
 import os
 
+import numpy as np
 import pytest
 
+import diffkit
 import halvexpy as hp
 from halvexpy import HVX
 
@@ -64,20 +66,33 @@ def equality_min(env):
     return m
 
 
-def scenarios(env):
+def qcp(env):
     m = lp(env)
-    m.NumScenarios = 2
+    x, y = m.getVars()
+    m.addQConstr(x * x + y * y <= 9)
+    m.update()
+    return m
+
+
+def nonconvex_qp(env, sense):
+    """x^2 - y^2 is convex for neither sense."""
+    m = hp.Model("nc", env)
+    x, y = m.addVar(ub=2), m.addVar(ub=2)
+    m.setObjective(x * x - y * y + x, sense)
     m.update()
     return m
 
 
 @pytest.mark.parametrize("make, code, why", [
     pytest.param(lambda env: mip(env), HVX.ERROR_NOT_FOR_MIP, "continuous models only", id="mip"),
-    pytest.param(lambda env: qp(env), HVX.ERROR_NOT_SUPPORTED, "linear models only", id="qp"),
-    pytest.param(scenarios, HVX.ERROR_NOT_SUPPORTED, "multi-scenario models cannot be dualized",
-                 id="scenarios"),
+    pytest.param(qcp, HVX.ERROR_NOT_SUPPORTED, "linear models and convex quadratic objectives only",
+                 id="quadratic-row"),
+    pytest.param(lambda env: nonconvex_qp(env, HVX.MINIMIZE), HVX.ERROR_Q_NOT_PSD, "convex",
+                 id="nonconvex-min"),
+    pytest.param(lambda env: qp(env, HVX.MAXIMIZE), HVX.ERROR_Q_NOT_PSD, "convex",
+                 id="convex-objective-maximised"),
 ])
-def test_dual_refuses_what_has_no_lp_dual(env, make, code, why):
+def test_dual_refuses_what_has_no_dual_of_the_same_optimum(env, make, code, why):
     m = make(env)
     with pytest.raises(hp.HalvexError) as e:
         m.dualize()
@@ -85,12 +100,84 @@ def test_dual_refuses_what_has_no_lp_dual(env, make, code, why):
     assert "HVXdualmodel" in str(e.value) and why in str(e.value)
 
 
-def qp(env):
+def qp(env, sense=HVX.MINIMIZE):
+    """min x^2 - x over [0, 2]: x = 1/2, value -1/4 (maximised: x = 2, value 2)."""
     m = hp.Model("qp", env)
     x = m.addVar(ub=2, name="x")
-    m.setObjective(x * x - x)
+    m.setObjective(x * x - x, sense)
     m.update()
     return m
+
+
+def point_violations(m, x, tol=1e-6):
+    """What x breaks of model m as written: its rows, read as a matrix, and its bounds."""
+    A = m.getA().toarray()
+    act = A @ np.array(x) if A.size else np.zeros(0)
+    bad = []
+    for c, a in zip(m.getConstrs(), act):
+        rhs, sense = c.RHS, c.Sense
+        if (sense in "<=" and a > rhs + tol * (1 + abs(rhs))) or \
+           (sense in ">=" and a < rhs - tol * (1 + abs(rhs))):
+            bad.append((c.index, a, sense, rhs))
+    for v, xv in zip(m.getVars(), x):
+        if xv < v.LB - tol or xv > v.UB + tol:
+            bad.append((v.VarName, xv, v.LB, v.UB))
+    return bad
+
+
+def objective_at(m, x):
+    """The objective of m at x, term by term."""
+    o = m.getObjective()
+    pos = {v.index: k for k, v in enumerate(m.getVars())}
+    value = o.getConstant() if isinstance(o, hp.LinExpr) else o.getLinExpr().getConstant()
+    lin = o if isinstance(o, hp.LinExpr) else o.getLinExpr()
+    value += sum(lin.getCoeff(k) * x[pos[lin.getVar(k).index]] for k in range(lin.size()))
+    if isinstance(o, hp.QuadExpr):
+        value += sum(o.getCoeff(k) * x[pos[o.getVar1(k).index]] * x[pos[o.getVar2(k).index]]
+                     for k in range(o.size()))
+    return value
+
+
+def concave_max(env):
+    """max 3x - x^2 over [0, 2]: x = 3/2, value 9/4."""
+    m = hp.Model("qp", env)
+    x = m.addVar(ub=2, name="x")
+    m.setObjective(3 * x - x * x, HVX.MAXIMIZE)
+    m.update()
+    return m
+
+
+# min x^2 - x over [0, 2]: the dual maximises 2 w_u - z^2 over w_l + w_u - 2 z = -1 with
+# w_l >= 0 >= w_u; w = 0, z = 1/2 give -1/4.  The maximised one mirrors it: 9/4.
+@pytest.mark.parametrize("build, best", [(qp, -0.25), (concave_max, 2.25)])
+def test_dual_of_a_qp_by_hand(env, build, best):
+    m = build(env)
+    d = m.dualize()
+    assert (d.ModelSense, d.NumVars, d.NumConstrs, d.NumQNZs) == (-m.ModelSense, 3, 1, 1)
+    assert solved(d) == pytest.approx(best, abs=1e-7)
+    assert solved(m) == pytest.approx(best, abs=1e-7)
+
+
+@pytest.mark.parametrize("seed", [260000, 260003, 260007, 260013, 260015, 260025, 260030, 260033,
+                                  260036, 260057])
+def test_dual_of_a_random_convex_qp_has_its_optimum(env, seed):
+    """Seeded convex QPs (maximised concave ones among them, with equations, ranges and free
+    columns): the dual's optimum is the primal's, by PySCIPOpt, at a point of the dual as
+    written."""
+    pytest.importorskip("pyscipopt")
+    md = diffkit.generate("qp", seed)
+    ref = diffkit.reference(md)
+    assert ref.status == "OPTIMAL"
+    primal, _ = diffkit.build_library(hp, env, md)
+    primal.update()
+    d = primal.dualize()
+    assert d.ModelSense == -primal.ModelSense
+    d.optimize()
+    assert d.Status == HVX.OPTIMAL
+    x = d.getAttr("X", d.getVars())
+    assert point_violations(d, x) == []
+    assert objective_at(d, x) == pytest.approx(d.ObjVal, rel=1e-9, abs=1e-9)
+    assert d.ObjVal == pytest.approx(ref.obj, rel=1e-6, abs=1e-6)
 
 
 def test_fixed_model_resolves_as_lp_with_the_same_objective(env):

@@ -93,18 +93,37 @@ def test_file_keeps_generated_names_through_halvexpy_highs_and_cbc(family, env, 
     assert cbc_cols == want[0]
 
 
+def add_general_constraint(m):
+    x = m.getVars()
+    g = m.addGenConstrMax(x[0], [x[1], x[2]], name="g")
+    return lambda: m.remove(g)
+
+
+def add_scenarios(m):
+    m.NumScenarios = 2
+    m.Params.ScenarioNumber = 1
+    m.getVars()[0].ScenNUB = 2
+    m.getConstrs()[0].ScenNRHS = 3
+
+    def undo():
+        m.NumScenarios = 0
+    return undo
+
+
+@pytest.mark.parametrize("add", [add_general_constraint, add_scenarios])
 @pytest.mark.parametrize("suffix", ["lp", "mps"])
-def test_sections_of_general_constraints_leave_plain_files_as_they_were(family, tmp_path, suffix):
+def test_sections_of_their_own_leave_plain_files_as_they_were(family, tmp_path, suffix, add):
     plain, extended, again = (tmp_path / f"{n}.{suffix}" for n in ("plain", "extended", "again"))
     family.write(str(plain))
-    x = family.getVars()
-    g = family.addGenConstrMax(x[0], [x[1], x[2]], name="g")
+    undo = add(family)
     family.write(str(extended))
     assert extended.read_text().startswith(plain.read_text().rsplit("End" if suffix == "lp" else "ENDATA", 1)[0])
-    family.remove(g)
+    undo()
     family.write(str(again))
     assert again.read_bytes() == plain.read_bytes()
     assert highs_read(again).getLp().num_col_ == 5
+    obj, _ = cbc_solve(again, tmp_path)
+    assert obj == pytest.approx(17)
 
 
 @pytest.mark.parametrize("text, cols, rows", [

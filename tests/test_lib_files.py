@@ -238,8 +238,12 @@ GC_MPS_HEAD = ("NAME x\nROWS\n N obj\n G c\nCOLUMNS\n x obj 1 c 1\n y obj 1 c 1\
     ("bad.mps", "\x00\xff\xfe garbage\n", 10012, "line 1"),
     ("bad.lp", "Minimize\n x +\nSubject To\n c: x >= 1\nEnd\n", 10012, "line 3"),
     ("bad.lp", "Minimize\n x\nSubject To\n c: x y >= 1\nEnd\n", 10012, "line"),
-    ("bad.lp", "Minimize\n x\nSubject To\n c: b = 1 -> x >= 1\nEnd\n", 10024, "indicator"),
+    ("bad.lp", "Minimize\n x\nSubject To\n c: b = 2 -> x >= 1\nEnd\n", 10012, "line 4: an indicator takes the value 0 or 1"),
+    ("bad.lp", "Minimize\n x\nSubject To\n c: b = 1 -> [x^2] >= 1\nEnd\n", 10012, "line 4: an indicator's row is linear"),
+    ("bad.lp", "Minimize\n x\nSubject To\n c: b = 1 -> x\nEnd\n", 10012, "line 5: an indicator is written"),
     ("bad.lp", "Minimize\n x\nBounds\n x <= abc\nEnd\n", 10012, "line 4"),
+    ("bad.mps", "NAME x\nROWS\n N obj\n L q\nCOLUMNS\n x obj 1 q 1\nRHS\n rhs q 4\nQCMATRIX q\n x x 1\n"
+     "MULTISCENARIO\n SCENARIO\n RHS q 2\nENDATA\n", 10012, "line 13: a scenario takes no right side of quadratic"),
     ("bad.lp", "Minimize\n x\nSubject To\n c: 1 <= x >= 3\nEnd\n", 10012, "line 4"),
     *[("bad.lp", GC_LP_HEAD + line + "\nEnd\n", 10012, (f"line {where}: ", what)) for line, where, what in [
         ("General Constraints\n g: r = foo(x, y)", 8, "unknown kind"),
@@ -258,6 +262,13 @@ GC_MPS_HEAD = ("NAME x\nROWS\n N obj\n G c\nCOLUMNS\n x obj 1 c 1\n y obj 1 c 1\
         ("Multiple Objectives\n priority 1\n priority 0 weight nan :: x", 9, "invalid value"),
         ("Multiple Objectives\n o: priority 1\n p: priority 0 :: x + w", 9, "unknown variable"),
         ("Multiple Objectives\n priority one", 8, "invalid value"),
+        ("Multiple Scenarios\n lb x 2", 8, "after its 'scenario' line"),
+        ("Multiple Scenarios\n scenario\n ub w 1", 9, "unknown variable 'w'"),
+        ("Multiple Scenarios\n scenario\n rhs d 1", 9, "unknown row 'd'"),
+        ("Multiple Scenarios\n scenario\n obj x inf", 9, "coefficient must be finite"),
+        ("Multiple Scenarios\n scenario\n ub x nan", 9, "invalid number"),
+        ("Multiple Scenarios\n scenario\n up x 1", 9, "unknown scenario value"),
+        ("Multiple Scenarios\n scenario\n lb x", 9, "is written 'lb|ub|obj|rhs name value'"),
     ]],
     *[("bad.mps", GC_MPS_HEAD + line + "\nENDATA\n", 10012, (f"line {where}: ", what)) for line, where, what in [
         ("GENERALCONSTR\n FOO g r 3", 12, "unknown kind"),
@@ -272,6 +283,12 @@ GC_MPS_HEAD = ("NAME x\nROWS\n N obj\n G c\nCOLUMNS\n x obj 1 c 1\n y obj 1 c 1\
         ("PIECEWISEOBJ\n VAR x\n POINT 0 0\n POINT 1 inf", 14, "finite"),
         ("MULTIOBJ\n OBJ 1 1 0 0 a\n ARG x 1", 13, "first objective"),
         ("MULTIOBJ\n OBJ 1 1 0 0 a\n OBJ 0 1 -1 0 b", 13, "tolerances"),
+        ("MULTISCENARIO\n UB x 1", 12, "after its SCENARIO record"),
+        ("MULTISCENARIO\n SCENARIO s\n RHS obj 1", 13, "unknown row 'obj'"),
+        ("MULTISCENARIO\n SCENARIO s\n OBJ x 1e+100", 13, "finite"),
+        ("MULTISCENARIO\n SCENARIO s\n LB w 1", 13, "unknown column 'w'"),
+        ("MULTISCENARIO\n SCENARIO s\n UB x", 13, "cut short"),
+        ("MULTISCENARIO\n SCENARIO s\n RANGE c 1", 13, "unexpected RANGE"),
     ]],
 ])
 def test_bad_model_file_names_file_and_line(lib, env, tmp_path, name, text, code, where):
@@ -317,7 +334,6 @@ def _dangling(lib, m):
 
 
 @pytest.mark.parametrize("build, code", [
-    pytest.param(lambda lib, m: lib.HVXsetintattr(m.ptr, b"NumScenarios", 1), 10024, id="scenarios"),
     pytest.param(_dangling, 10024, id="general-constraint-on-a-deleted-variable"),
 ])
 def test_model_files_refuse_what_they_cannot_hold(lib, env, tmp_path, build, code):

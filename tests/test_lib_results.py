@@ -276,9 +276,21 @@ def quadratic_objective(m):
         lambda p: (p[0] - 0.6) ** 2 + p[1] + p[2] + (p[3] - 1.4) ** 2 + 0.5 * p[1] * p[3]
 
 
+def continuous_square(m):
+    """Binaries beside a continuous column under a convex square: the
+    continuous rest of each point is its best, y = 0.8 where b0 lets it."""
+    b = [m.addVar(vtype="B") for _ in range(4)]
+    y = m.addVar(ub=1)
+    m.addConstr(y <= 0.5 + 0.5 * b[0])
+    m.addConstr(b[0] + b[1] + b[2] + b[3] >= 2)
+    m.setObjective((y - 0.8) * (y - 0.8) + 0.3 * b[0] + b[1] + 0.5 * b[2] + 0.2 * b[3])
+    return b, lambda p: sum(p) >= 2, \
+        lambda p: (0.0 if p[0] else 0.09) + 0.3 * p[0] + p[1] + 0.5 * p[2] + 0.2 * p[3]
+
+
 DOMAINS = {free_above: [range(-3, 9)] * 2, boxed_by_rows: [range(-4, 5)] * 2 + [(0, 1)],
            quadratic_free: [range(-8, 9)] * 2, quadratic_row: [range(-3, 4)] * 2 + [(0, 1)],
-           quadratic_objective: [(0, 1)] * 3 + [range(4)]}
+           quadratic_objective: [(0, 1)] * 3 + [range(4)], continuous_square: [(0, 1)] * 4}
 
 
 @pytest.mark.parametrize("mode", [1, 2])

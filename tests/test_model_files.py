@@ -481,3 +481,102 @@ def test_a_range_on_a_quadratic_row_is_refused(env, tmp_path, name):
     back = hp.read(str(path), env)
     assert (back.NumQConstrs, back.NumConstrs) == (1, 0)
     back.dispose()
+
+
+# ---------------------------------------------------------------- indicators among the rows of an LP file
+
+# Written as other tools write them: in Subject To, labelled or not, beside ordinary rows.
+ROWS_WITH_INDICATORS = """\\ indicators among the rows
+Maximize
+ obj: 3 x + 2 y - 4 b - c
+Subject To
+ cap: x + y <= 10
+ on: b = 1 -> x + y <= 3
+ c_off: c = 0 -> x - 2 y >= -1
+ b = 0 -> y <= 2
+ lim: y <= 8
+Bounds
+ x <= 9
+Binaries
+ b c
+End
+"""
+
+
+def indicators(m):
+    """Each general constraint as (name, binary, value, {variable: coefficient}, sense, rhs)."""
+    out = []
+    for g in m.getGenConstrs():
+        assert g.GenConstrType == hp.HVX.GENCONSTR_INDICATOR
+        b, val, expr, sense, rhs = m.getGenConstrIndicator(g)
+        terms = {expr.getVar(k).VarName: expr.getCoeff(k) for k in range(expr.size())}
+        out.append((g.GenConstrName, b.VarName, val, terms, sense, rhs - expr.getConstant()))
+    return out
+
+
+def test_lp_indicators_among_the_rows_are_read_as_general_constraints(env, tmp_path):
+    path = tmp_path / "ind.lp"
+    path.write_text(ROWS_WITH_INDICATORS)
+    m = hp.read(str(path), env)
+    assert [c.ConstrName for c in m.getConstrs()] == ["cap", "lim"]
+    assert [v.VarName for v in m.getVars()] == ["x", "y", "b", "c"]
+    assert indicators(m) == [("on", "b", True, {"x": 1, "y": 1}, "<", 3),
+                             ("c_off", "c", False, {"x": 1, "y": -2}, ">", -1),
+                             ("GC2", "b", False, {"y": 1}, "<", 2)]
+    # By hand: b = 1 holds x + y to 3 (9 - 4 at best); b = 0 holds y to 2, and then
+    # x = 9, y = 1 (c = 0 is free: 9 - 2 >= -1) gives 29.
+    m.optimize()
+    assert m.ObjVal == pytest.approx(29)
+    x, y, b, c = (v.X for v in m.getVars())
+    assert (x, y, b, c) == pytest.approx((9, 1, 0, 0))
+    assert x + y <= 10 + 1e-6 and y <= 8 + 1e-6 and (b < 0.5 or x + y <= 3 + 1e-6)
+    assert (c > 0.5 or x - 2 * y >= -1 - 1e-6) and (b > 0.5 or y <= 2 + 1e-6)
+
+
+@pytest.mark.parametrize("row, expected", [
+    pytest.param("b=1->x+y<=3", ("b", True, {"x": 1, "y": 1}, "<", 3), id="no-blanks"),
+    pytest.param("b = 0 -> 2 x + 3 >= 7", ("b", False, {"x": 2}, ">", 4), id="constant-on-the-left"),
+    pytest.param("b = 1 -> x + x - y = -2.5", ("b", True, {"x": 2, "y": -1}, "=", -2.5), id="repeated"),
+    pytest.param("b = 1 -> x\n   + y <= 4", ("b", True, {"x": 1, "y": 1}, "<", 4), id="two-lines"),
+    pytest.param("b = 1 -> - x <= inf", ("b", True, {"x": -1}, "<", hp.HVX.INFINITY), id="infinite"),
+])
+def test_lp_indicator_row_forms(env, tmp_path, row, expected):
+    path = tmp_path / "ind.lp"
+    path.write_text(f"Minimize\n x + y\nSubject To\n c: x + y >= 1\n i: {row}\n r: x <= 5\n"
+                    "Binaries\n b\nEnd\n")
+    m = hp.read(str(path), env)
+    assert [c.ConstrName for c in m.getConstrs()] == ["c", "r"]
+    assert indicators(m) == [("i",) + expected]
+
+
+def test_lp_indicators_among_the_rows_give_the_model_their_section_gives(env, tmp_path):
+    """The same model with its indicators in a General Constraints section, and built
+    through the API: one optimum, one point."""
+    rows = tmp_path / "rows.lp"
+    rows.write_text(ROWS_WITH_INDICATORS)
+    section = tmp_path / "section.lp"
+    section.write_text(ROWS_WITH_INDICATORS
+                       .replace(" on: b = 1 -> x + y <= 3\n c_off: c = 0 -> x - 2 y >= -1\n b = 0 -> y <= 2\n", "")
+                       .replace("End\n", "General Constraints\n on: b = 1 -> x + y <= 3\n"
+                                " c_off: c = 0 -> x - 2 y >= -1\n GC2: b = 0 -> y <= 2\nEnd\n"))
+    api = hp.Model("api", env)
+    x, y = api.addVar(ub=9, name="x"), api.addVar(name="y")
+    b, c = api.addVar(vtype="B", name="b"), api.addVar(vtype="B", name="c")
+    api.addConstr(x + y <= 10, "cap")
+    api.addConstr(y <= 8, "lim")
+    api.addGenConstrIndicator(b, True, x + y, hp.HVX.LESS_EQUAL, 3, name="on")
+    api.addGenConstrIndicator(c, False, x - 2 * y, hp.HVX.GREATER_EQUAL, -1, name="c_off")
+    api.addGenConstrIndicator(b, False, y, hp.HVX.LESS_EQUAL, 2)
+    api.setObjective(3 * x + 2 * y - 4 * b - c, hp.HVX.MAXIMIZE)
+    models = [hp.read(str(rows), env), hp.read(str(section), env), api]
+    got = []
+    for m in models:
+        m.optimize()
+        got.append([m.ObjVal] + [v.X for v in m.getVars()])
+    assert got[0] == pytest.approx(got[1]) and got[0] == pytest.approx(got[2])
+    assert [t[1:] for t in indicators(models[0])] == [t[1:] for t in indicators(models[2])]
+    # written back, the indicators go to their own section, which reads back the same
+    again = tmp_path / "again.lp"
+    models[0].write(str(again))
+    assert "->" in again.read_text().split("General Constraints")[1]
+    assert indicators(hp.read(str(again), env)) == indicators(models[0])

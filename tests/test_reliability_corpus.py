@@ -21,7 +21,7 @@ kind = path.suffix[1:]
 def sizes(m):
     m.update()
     return (m.NumVars, m.NumConstrs, m.NumQConstrs, m.NumSOS, m.NumNZs, m.NumGenConstrs, m.NumObj,
-            m.NumPWLObjVars)
+            m.NumPWLObjVars, m.NumScenarios)
 
 if kind in ("mps", "lp"):
     try:

@@ -2,6 +2,9 @@
 ScenN attributes, the base model's through the usual ones, each scenario
 equal to its single-scenario model, and one time limit and one terminate
 for the whole run."""
+import copy
+import random
+
 import pytest
 
 import halvexpy as hp
@@ -262,3 +265,145 @@ def test_scenario_the_solver_refuses_leaves_the_base_model_as_it_was(env):
     m.update()
     m.optimize()
     assert m.ObjVal == pytest.approx(-12) and scenario(m, 1)[0] == pytest.approx(-30)
+
+
+# ---------------------------------------------------------------- model files, dual models
+
+def scenario_data(m):
+    """Every scenario's name and the values it gives (None: the base value), by name."""
+    out = []
+    for k in range(m.NumScenarios):
+        m.Params.ScenarioNumber = k
+        given = lambda objs, attr: {o.VarName if isinstance(o, hp.Var) else o.ConstrName: v
+                                    for o, v in zip(objs, m.getAttr(attr, objs)) if v != HVX.UNDEFINED}
+        out.append((m.ScenNName, given(m.getVars(), "ScenNLB"), given(m.getVars(), "ScenNUB"),
+                    given(m.getVars(), "ScenNObj"), given(m.getConstrs(), "ScenNRHS")))
+    return out
+
+
+def everything_a_scenario_holds(env):
+    """`lp` with its five scenarios, a range row (never binding) whose scenario right side goes
+    unused, bounds taken away and given, an unnamed scenario and one that changes nothing."""
+    m, xs, cs = lp(env)
+    add_scenarios(m, xs, cs)
+    x, y, z = xs
+    r = m.addRange(x - z, -1, 50, "r")
+    m.NumScenarios = 7
+    m.Params.ScenarioNumber = 5           # unnamed: y free below, z cheaper, r's side unused
+    y.ScenNLB = -INF
+    z.ScenNUB = INF
+    z.ScenNObj = 1.5
+    r.ScenNRHS = 3
+    m.Params.ScenarioNumber = 1
+    y.ScenNUB = 1e6
+    m.update()
+    return m, xs
+
+
+@pytest.mark.parametrize("name", ["m.lp", "m.mps", "m.lp.gz", "m.mps.gz"])
+def test_model_file_keeps_the_scenarios_and_their_optima(env, tmp_path, name):
+    m, xs = everything_a_scenario_holds(env)
+    path = str(tmp_path / name)
+    m.write(path)
+    back = hp.read(path, env)
+    assert scenario_data(back) == scenario_data(m)
+    assert [c.ConstrName for c in back.getConstrs()] == ["c1", "c2", "r"]
+    m.optimize()
+    back.optimize()
+    for k in range(7):
+        got = scenario(back, k)
+        assert got == pytest.approx(scenario(m, k))
+        if k < len(EXPECTED) and EXPECTED[k] is None:
+            assert got == (INF, INF)
+            continue
+        x = scenario_x(back, k, back.getVars()[:3])   # then the range's own column
+        assert x == pytest.approx(scenario_x(m, k, xs), abs=1e-9)
+        if k < len(EXPECTED):
+            assert got[0] == pytest.approx(EXPECTED[k][0])
+            assert x == pytest.approx(EXPECTED[k][1], abs=1e-9)
+
+
+def test_dual_of_a_multi_scenario_model_has_each_scenarios_optimum(env):
+    m, xs, cs = lp(env)
+    add_scenarios(m, xs, cs)
+    d = m.dualize()
+    assert (d.NumScenarios, d.ModelSense) == (5, HVX.MAXIMIZE)
+    d.optimize()
+    assert d.ObjVal == pytest.approx(9.0)
+    for k, expected in enumerate(EXPECTED):
+        d.Params.ScenarioNumber = k
+        assert d.ScenNName == ["base", "bound", "cost", "rhs", "none fits"][k]
+        if expected is None:
+            # the primal has no point: its dual no optimum (unbounded)
+            assert d.ScenNObjVal == -INF
+        else:
+            assert d.ScenNObjVal == pytest.approx(expected[0])
+
+
+def built_rows(md):
+    """The rows diffkit.build_library makes of md's: (md row, side) each."""
+    out = []
+    for k, (_idx, _val, lo, hi) in enumerate(md["rows"]):
+        if lo == hi:
+            out.append((k, "="))
+            continue
+        out += [(k, ">")] * (lo > -1e100) + [(k, "<")] * (hi < 1e100)
+    return out
+
+
+def with_random_scenarios(env, md, seed, count=4):
+    """md built through the API with `count` seeded scenarios, each changing a few costs,
+    bounds (finite or taken away) and right sides; and md as each scenario makes it."""
+    diffkit = pytest.importorskip("diffkit")
+    r = random.Random(seed)
+    m, xv = diffkit.build_library(hp, env, md)
+    m.update()
+    rows, cons = built_rows(md), m.getConstrs()
+    m.NumScenarios = count
+    mds = []
+    for k in range(count):
+        m.Params.ScenarioNumber = k
+        mk = copy.deepcopy(md)
+        for _ in range(r.randint(1, 3)):
+            what = r.choice(["lb", "ub", "obj", "rhs"] if rows else ["lb", "ub", "obj"])
+            if what == "rhs":
+                i = r.randrange(len(rows))
+                row, side = rows[i]
+                cons[i].ScenNRHS = v = round(r.uniform(-20, 20), 2)
+                if side in "=>":
+                    mk["rows"][row][2] = v
+                if side in "=<":
+                    mk["rows"][row][3] = v
+            elif what == "obj":
+                j = r.randrange(len(xv))
+                xv[j].ScenNObj = mk["obj"][j] = float(r.randint(-6, 6))
+            else:
+                j = r.randrange(len(xv))
+                v = r.choice([float(r.randint(-8, 8)), -1e100 if what == "lb" else 1e100])
+                setattr(xv[j], "ScenNLB" if what == "lb" else "ScenNUB", v)
+                mk["vars"][j][0 if what == "lb" else 1] = v
+        mds.append(mk)
+    m.update()
+    return m, mds
+
+
+@pytest.mark.parametrize("kind, seed", [("lp", s) for s in range(261000, 261012)] +
+                         [("qp", s) for s in range(261100, 261106)])
+def test_dual_scenarios_against_each_scenario_solved_by_pyscipopt(env, kind, seed):
+    """Seeded LPs and convex QPs with scenarios that move costs, bounds (to and from
+    infinity) and right sides: scenario k of the dual has the optimum of scenario k of the
+    primal, solved as a model of its own by PySCIPOpt, and none where that has none."""
+    diffkit = pytest.importorskip("diffkit")
+    pytest.importorskip("pyscipopt")
+    m, mds = with_random_scenarios(env, diffkit.generate(kind, seed), seed)
+    d = m.dualize()
+    assert d.NumScenarios == len(mds)
+    d.optimize()
+    for k, mk in enumerate(mds):
+        ref = diffkit.reference(mk)
+        assert ref.status in diffkit.DEFINITE
+        d.Params.ScenarioNumber = k
+        if ref.status == "OPTIMAL":
+            assert d.ScenNObjVal == pytest.approx(ref.obj, rel=1e-6, abs=1e-6)
+        else:
+            assert abs(d.ScenNObjVal) == INF

@@ -384,7 +384,10 @@ int HVXrelaxmodel(HVXmodel *model, HVXmodel **relaxedP);
 int HVXfixmodel(HVXmodel *model, HVXmodel **fixedP);
 /* New presolved model in *presolvedP. */
 int HVXpresolvemodel(HVXmodel *model, HVXmodel **presolvedP);
-/* New model in *dualP, the LP dual; MIP: 10016, quadratic: 10024. */
+/* New model in *dualP, the LP dual (of a convex QP its Wolfe dual, over a free copy of the
+   columns its objective holds), whose optimal value is the primal's; a multi-scenario model
+   gives the multi-scenario model of its scenarios' duals.  MIP: 10016; a non-convex QP: 10020;
+   quadratic rows, piecewise-linear or several objectives: 10024. */
 int HVXdualmodel(HVXmodel *model, HVXmodel **dualP);
 /* New model in *feasP with a zero objective. */
 int HVXfeasibility(HVXmodel *model, HVXmodel **feasP);
@@ -402,8 +405,9 @@ int HVXfeasrelax(HVXmodel *model, int relaxobjtype, int minrelax, double *lbpen,
    singular value of A. */
 int HVXsingularvectors(HVXmodel *model, double *first, double *second);
 /* ---- files */
-/* Model files hold general constraints, piecewise-linear objectives and several objectives in
-   sections of their own (files without them are plain LP and MPS that other tools read).
+/* Model files hold general constraints, piecewise-linear objectives, several objectives and
+   scenarios in sections of their own (files without them are plain LP and MPS that other tools
+   read).
 
    LP, after the SOS section, one line each; names hold no blank, so arguments are separated by
    a comma and a blank (names may hold commas and parentheses):
@@ -427,8 +431,16 @@ int HVXsingularvectors(HVXmodel *model, double *first, double *second);
       Time: priority 1 weight 0.5 abstol 1e-06 reltol 0.1 :: 2 z + 3
    The first objective takes its terms from the objective section; each later one lists its
    linear terms and constant after "::".  The block is written for several objectives, or for
-   one with settings of its own (name, priority, weight, tolerances).  Each header is two words
-   alone on its line.
+   one with settings of its own (name, priority, weight, tolerances).
+     Multiple Scenarios
+      scenario low demand              the name runs to the line's end; then one line
+                                       per value the scenario gives:
+       lb x 2                          lb, ub and obj of a column, rhs of a row;
+       ub y +inf                       +inf and -inf for no bound
+       rhs c1 5
+      scenario                         an unnamed scenario
+   Each header is two words alone on its line.  An indicator written in Subject To among the
+   rows, "c1: b = 1 -> x + y <= 3", is read as that general constraint.
 
    MPS, after the quadratic and SOS sections, one record per line (fields split at blanks in
    free and fixed form alike; names in these sections hold no blank):
@@ -447,19 +459,21 @@ int HVXsingularvectors(HVXmodel *model, double *first, double *second);
      MULTIOBJ
       OBJ priority weight abstol reltol [name], then ARG x coefficient and CONST c (not for
       the first objective, whose terms are the objective row's)
+     MULTISCENARIO
+      SCENARIO [name] (to the line's end), then LB x value, UB x value, OBJ x value and
+      RHS row value
 
    Names that would not read back as themselves are written as default names (GC<k> for
-   general constraints, O<k> for objectives), with one log line.  Bad input in these sections
-   (unknown kind, wrong count, a NaN or infinite breakpoint, an unknown variable, a line cut
-   short) gives 10012 naming the line, and no model. */
+   general constraints, O<k> for objectives, S<k> for scenarios), with one log line.  Bad input
+   in these sections (unknown kind, wrong count, a NaN or infinite breakpoint, an unknown
+   variable or row, a line cut short) gives 10012 naming the line, and no model. */
 /* New committed model read from an MPS or LP file in *modelP; 10012 (text names the line),
    10003; the text goes to env. */
 int HVXreadmodel(HVXenv *env, const char *filename, HVXmodel **modelP);
 /* Reads an attribute, solution or parameter file into the model; a model file: 10003; 10012. */
 int HVXread(HVXmodel *model, const char *filename);
 /* Writes the model or its data by file extension; unknown extension: 10003, no data: 10005, 10013;
-   a model file of a model with scenarios, or with a general constraint on a deleted variable:
-   10024. */
+   a model file of a model with a general constraint on a deleted variable: 10024. */
 int HVXwrite(HVXmodel *model, const char *filename);
 /* 1 when the name ends in .mps or .lp (optionally .gz), else 0; no file access. */
 int HVXismodelfile(const char *filename);

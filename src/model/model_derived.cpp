@@ -494,7 +494,9 @@ const char kPresolveDoc[] =
                     "  the model is reduced by presolve.",
                     "p = model.presolve()");
 const char kDualizeDoc[] = HVX_DERIVED_DOC(
-    "dualize()", "Create the dual of a linear program (pending changes applied first).",
+    "dualize()",
+    "Create the dual of a linear program or of a convex QP (pending changes\n"
+    "  applied first); each scenario of a multi-scenario model gets its dual.",
     "d = model.dualize()");
 const char kFeasibilityDoc[] =
     HVX_DERIVED_DOC("feasibility()", "Create a copy of the model with a zero objective.",

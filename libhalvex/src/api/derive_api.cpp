@@ -8,6 +8,7 @@
 // them there.
 #include "api/entry.hpp"
 #include "halvex.h"
+#include "solve/adapters/highs_adapter.hpp"
 #include "solve/transform.hpp"
 #include "store/derive.hpp"
 #include "store/env.hpp"
@@ -82,8 +83,23 @@ int HVXpresolvemodel(HVXmodel *model, HVXmodel **presolvedP)
 
 int HVXdualmodel(HVXmodel *model, HVXmodel **dualP)
 {
-    return derive(model, dualP, "HVXdualmodel",
-                  [](const hvx::ModelData &m) { return hvx::dual_copy(m); });
+    return derive(model, dualP, "HVXdualmodel", [](const hvx::ModelData &m) {
+        // The Wolfe dual of a QP has the primal's optimum only when the
+        // objective is convex for its sense; of another QP it says nothing.
+        if (!m.img.q.empty()) {
+            hvx::solve::Problem p;
+            p.sense = m.img.sense < 0 ? -1 : 1;
+            for (const hvx::QTerm &t : m.img.q) {
+                p.q_row.push_back(t.i);
+                p.q_col.push_back(t.j);
+                p.q_val.push_back(t.v);
+            }
+            if (!hvx::solve::objective_is_convex(p, hvx::get_dbl_param(*m.env, "PSDTol")))
+                hvx::fail(HVX_ERROR_Q_NOT_PSD, "the dual of a quadratic objective needs it "
+                                               "convex (Q is not positive semi-definite)");
+        }
+        return hvx::dual_copy(m);
+    });
 }
 
 int HVXfeasibility(HVXmodel *model, HVXmodel **feasP)

@@ -828,6 +828,32 @@ std::string json_solution(ModelData &m)
             out.append("]");
         }
     }
+    if (m.sol.has_scen) {
+        // Each scenario of a multi-scenario solve: its objective value and
+        // bound (+-1e100 when it has none) and, when it has a solution, its
+        // values in the order of "Vars".
+        out.append(",\n \"Scenarios\": [");
+        for (size_t k = 0; k < m.sol.scen.size(); ++k) {
+            const ScenarioResult &r = m.sol.scen[k];
+            out.append(k ? ",\n  {\"ScenNName\": " : "\n  {\"ScenNName\": ");
+            append_json_string(out, k < m.img.scen.size() ? m.img.scen[k].name : std::string());
+            out.append(", \"ScenNObjVal\": ");
+            append_json_number(out, r.obj_val);
+            out.append(", \"ScenNObjBound\": ");
+            append_json_number(out, r.obj_bound);
+            if (r.has_x) {
+                out.append(", \"ScenNX\": [");
+                for (size_t j = 0; j < r.x.size(); ++j) {
+                    if (j)
+                        out.append(", ");
+                    append_json_number(out, r.x[j]);
+                }
+                out.push_back(']');
+            }
+            out.push_back('}');
+        }
+        out.append("]");
+    }
     out.append("}\n");
     return out;
 }

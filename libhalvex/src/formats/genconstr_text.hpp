@@ -62,8 +62,9 @@ std::string gc_check_options(std::string_view opts);
 // checks see the sums the model would keep.
 void merge_repeats(std::vector<int> &ind, std::vector<double> &val);
 
-// The most objectives a model takes.
+// The most objectives and scenarios a model takes.
 constexpr size_t kMaxObjectives = 100000;
+constexpr size_t kMaxScenarios = 100000;
 
 std::string gc_check(const GenConstrImage &c);
 std::string pwl_obj_check(const std::vector<double> &x, const std::vector<double> &y);

@@ -82,6 +82,18 @@ struct ObjectiveImage {
     std::vector<double> val;
 };
 
+// Scenario k of a multi-scenario model: the values it gives in place of
+// the base model's (ScenNLB, ScenNUB, ScenNObj by column, ScenNRHS by row),
+// each list in ascending index order.
+struct ScenarioImage {
+    struct Change {
+        int index;
+        double value;
+    };
+    std::string name;
+    std::vector<Change> lb, ub, obj, rhs;
+};
+
 struct RangeImage {
     int row;
     double lower;
@@ -111,6 +123,7 @@ struct ModelImage {
     std::vector<GenConstrImage> gencons;
     std::vector<PwlObjImage> pwl;
     std::vector<ObjectiveImage> objectives;   // empty for a model with one plain objective
+    std::vector<ScenarioImage> scenarios;   // NumScenarios entries
 
     int num_cols() const { return static_cast<int>(obj.size()); }
     int num_rows() const { return static_cast<int>(row_sense.size()); }

@@ -6,8 +6,9 @@
 // Columns are numbered in order of first appearance.  The sections General
 // Constraints, PWL Objectives and Multiple Objectives (syntax in halvex.h)
 // are kept line by line and read after the rest, so they name only columns
-// the other sections brought in.  Indicator rows ("->") in Subject To are
-// refused with HVX_ERROR_NOT_SUPPORTED: they belong in General Constraints.
+// the other sections brought in; so is Multiple Scenarios.  An indicator
+// written in Subject To among the rows ("c1: b = 1 -> x + y <= 3", as other
+// tools write them) is read as the general constraint it is.
 #include <cmath>
 #include <string>
 #include <unordered_map>
@@ -53,7 +54,8 @@ enum Section {
     // Sections read line by line (their lines are kept whole, not tokenized).
     kGenConstrSec,
     kPwlObjSec,
-    kObjectivesSec
+    kObjectivesSec,
+    kScenariosSec
 };
 
 struct Token {
@@ -145,6 +147,8 @@ private:
     bool value_at(size_t &k, double &v) const;
     void objective();
     void constraint();
+    bool indicator_ahead() const;
+    void indicator(size_t line, std::string name);
     void bound_line(size_t first, size_t last);
     void type_list(int section);
     void sos_line(size_t first, size_t last);
@@ -163,6 +167,7 @@ private:
     void general_constraint(const RawLine &l);
     void pwl_objective(const RawLine &l);
     void objective_entry(const RawLine &l);
+    void scenario_line(const RawLine &l);
     void raw_sections();
 
     std::string_view text_;
@@ -175,6 +180,7 @@ private:
     std::vector<unsigned char> bound_flags_;   // 1 lower given, 2 upper given
     std::vector<RawLine> raw_;
     std::unordered_set<int> pwl_cols_;   // columns with a piecewise-linear objective
+    std::unordered_map<std::string_view, int> rows_by_name_;   // built for the scenarios
     bool known_only_ = false;   // column(): refuse names not seen before
     size_t known_line_ = 0;
 };
@@ -515,17 +521,19 @@ void LpReader::constraint()
         name = std::string(next().text);
         next();
     }
+    if (indicator_ahead()) {
+        indicator(line, std::move(name));
+        return;
+    }
     Expr lhs = expression();
     if (peek().kind == Tok::kArrow)
-        error(peek().line, "indicator constraints belong in the General Constraints section",
-              HVX_ERROR_NOT_SUPPORTED);
+        error(peek().line, "an indicator is written 'b = 1 -> expression op rhs'");
     if (peek().kind != Tok::kOp)
         unexpected(peek());
     const Token &op_tok = next();
     char op1 = op_tok.op;
     if (peek().kind == Tok::kArrow)
-        error(peek().line, "indicator constraints belong in the General Constraints section",
-              HVX_ERROR_NOT_SUPPORTED);
+        error(peek().line, "an indicator is written 'b = 1 -> expression op rhs'");
     Expr body;
     char sense;
     double rhs;
@@ -609,6 +617,48 @@ void LpReader::constraint()
     int r = m_.add_row(ind.data(), val.data(), ind.size(), sense, rhs, std::move(name));
     if (range && !(lo <= -kInf && hi >= kInf))
         m_.ranges.push_back({r, lo, hi});
+}
+
+// "b = 1 ->" (or "b = 0 ->") opens an indicator among the rows.
+bool LpReader::indicator_ahead() const
+{
+    size_t k = 2;
+    while (peek(k).kind == Tok::kSign)
+        ++k;
+    return peek().kind == Tok::kName && !is_inf_word(peek().text) && peek(1).kind == Tok::kOp &&
+           peek(1).op == '=' && peek(k).kind == Tok::kNumber && peek(k + 1).kind == Tok::kArrow;
+}
+
+// An indicator written among the rows, "b = 1 -> x + y <= 3", is the
+// general constraint its General Constraints line would give.
+void LpReader::indicator(size_t line, std::string name)
+{
+    GenConstrImage c;
+    c.type = kGcIndicator;
+    c.name = std::move(name);
+    c.refs = {column(next().text)};
+    next();   // '='
+    const double binval = constant_value();
+    next();   // '->'
+    Expr body = expression();
+    if (body.quadratic)
+        error(line, "an indicator's row is linear");
+    if (peek().kind != Tok::kOp)
+        error(peek().line, "an indicator is written 'b = 1 -> expression op rhs'");
+    c.sense = next().op;
+    const double rhs = to_inf(constant_value() - body.constant);
+    if (std::isnan(rhs))
+        error(line, "invalid right-hand side");
+    for (double v : body.val)
+        if (!finite_coef(v))
+            error(line, "coefficient must be finite");
+    c.vars = std::move(body.ind);
+    c.vals = std::move(body.val);
+    merge_repeats(c.vars, c.vals);
+    c.data = {binval, rhs};
+    if (std::string why = gc_check(c); !why.empty())
+        error(line, why);
+    m_.gencons.push_back(std::move(c));
 }
 
 bool LpReader::value_at(size_t &k, double &v) const
@@ -773,6 +823,8 @@ int LpReader::raw_section(std::string_view s)
         return kPwlObjSec;
     if (equals_ci(w[0], "multiple") && equals_ci(w[1], "objectives"))
         return kObjectivesSec;
+    if (equals_ci(w[0], "multiple") && equals_ci(w[1], "scenarios"))
+        return kScenariosSec;
     return -1;
 }
 
@@ -1109,12 +1161,73 @@ void LpReader::objective_entry(const RawLine &l)
     m_.objectives.push_back(std::move(o));
 }
 
+// "scenario [name]" opens a scenario (the name runs to the line's end); each
+// line after it sets one value of it: "lb x 2", "ub x +inf", "obj x 3" (a
+// column) or "rhs c1 5" (a row).
+void LpReader::scenario_line(const RawLine &l)
+{
+    const size_t line = l.line;
+    std::string_view tok[4];
+    const int n = split(l.text, tok, 3);
+    if (equals_ci(tok[0], "scenario")) {
+        // The name is the rest of the line: it may hold blanks.
+        if (m_.scenarios.size() >= kMaxScenarios)
+            error(line, "too many scenarios");
+        m_.scenarios.emplace_back();
+        m_.scenarios.back().name = std::string(trim(l.text.substr(tok[0].size())));
+        return;
+    }
+    if (m_.scenarios.empty())
+        error(line, "a scenario's values come after its 'scenario' line");
+    if (n != 3)
+        error(line, "a scenario value is written 'lb|ub|obj|rhs name value'");
+    ScenarioImage &sc = m_.scenarios.back();
+    std::vector<ScenarioImage::Change> *list = nullptr;
+    bool row = false;
+    if (equals_ci(tok[0], "lb")) {
+        list = &sc.lb;
+    } else if (equals_ci(tok[0], "ub")) {
+        list = &sc.ub;
+    } else if (equals_ci(tok[0], "obj")) {
+        list = &sc.obj;
+    } else if (equals_ci(tok[0], "rhs")) {
+        list = &sc.rhs;
+        row = true;
+    } else {
+        error(line, "unknown scenario value '" + std::string(tok[0]) + "' (lb, ub, obj or rhs)");
+    }
+    int index;
+    if (row) {
+        if (rows_by_name_.empty())
+            for (size_t i = 0; i < m_.row_names.size(); ++i)
+                if (!m_.row_names[i].empty())
+                    rows_by_name_.emplace(m_.row_names[i], int(i));
+        auto it = rows_by_name_.find(tok[1]);
+        if (it == rows_by_name_.end())
+            error(line, "unknown row '" + std::string(tok[1]) + "'");
+        index = it->second;
+    } else {
+        index = known_column(tok[1], line);
+    }
+    double v;
+    if (!parse_double(tok[2], v))
+        error(line, "invalid number '" + std::string(tok[2]) + "'");
+    if (list == &sc.obj) {
+        if (!finite_coef(v))
+            error(line, "coefficient must be finite");
+    } else {
+        v = to_inf(v);
+    }
+    list->push_back({index, v});
+}
+
 void LpReader::raw_sections()
 {
     for (const RawLine &l : raw_) {
         switch (l.section) {
         case kGenConstrSec: general_constraint(l); break;
         case kPwlObjSec: pwl_objective(l); break;
+        case kScenariosSec: scenario_line(l); break;
         default: objective_entry(l);
         }
     }
@@ -1154,7 +1267,8 @@ ModelImage LpReader::run()
         case kSemiSec: type_list(section); break;
         case kGenConstrSec:
         case kPwlObjSec:
-        case kObjectivesSec: unexpected(peek());
+        case kObjectivesSec:
+        case kScenariosSec: unexpected(peek());
         default: error(peek().line, "text before the objective section");
         }
     }

@@ -116,6 +116,7 @@ private:
     void general_constraints();
     void pwl_objectives();
     void objectives();
+    void scenarios();
     // Names of general constraints and objectives: kept when they read back
     // as themselves, else the default of their position; unnamed stay so
     // when `keep_unnamed`.
@@ -430,6 +431,34 @@ void LpWriter::objectives()
     }
 }
 
+// A scenario line, then one line per value it changes: "lb x 2", "ub x 4",
+// "obj x 3" for a column, "rhs c1 5" for a row.
+void LpWriter::scenarios()
+{
+    if (m_.scenarios.empty())
+        return;
+    const std::vector<std::string> label =
+        scenario_names(names_of(m_.scenarios), true, other_replaced_);
+    out_.append("Multiple Scenarios\n");
+    for (size_t k = 0; k < m_.scenarios.size(); ++k) {
+        const ScenarioImage &sc = m_.scenarios[k];
+        out_.append(" scenario");
+        if (!label[k].empty())
+            out_.append(" ").append(label[k]);
+        out_.push_back('\n');
+        auto changes = [&](const char *word, const std::vector<ScenarioImage::Change> &list,
+                           const std::vector<std::string> &names) {
+            for (const ScenarioImage::Change &c : list)
+                out_.append("  ").append(word).append(" ").append(names[size_t(c.index)])
+                    .append(" ").append(num(c.value)).push_back('\n');
+        };
+        changes("lb", sc.lb, cols_);
+        changes("ub", sc.ub, cols_);
+        changes("obj", sc.obj, cols_);
+        changes("rhs", sc.rhs, rows_);
+    }
+}
+
 std::string LpWriter::run()
 {
     WrittenNames c = written_names(lp_spelling(m_.col_names), lp_name_ok, default_col_name);
@@ -517,6 +546,7 @@ std::string LpWriter::run()
     general_constraints();
     pwl_objectives();
     objectives();
+    scenarios();
     out_.append("End\n");
     std::string note = replaced_names_note("LP", c.replaced, r.replaced, other_replaced_);
     if (!note.empty() && log_)

@@ -53,6 +53,7 @@ enum class Sec {
     kGenConstr,
     kPwlObj,
     kMultiObj,
+    kScenarios,
     kEnd
 };
 
@@ -178,6 +179,7 @@ private:
         open_line_ = line_no_;
     }
     std::unordered_set<int> pwl_cols_;   // columns with a piecewise-linear objective
+    std::vector<size_t> scen_rhs_lines_;   // lines of the scenarios' RHS records, in order
 };
 
 ModelImage MpsReader::run()
@@ -226,7 +228,8 @@ ModelImage MpsReader::run()
         case Sec::kSos: sos_line(line); break;
         case Sec::kGenConstr:
         case Sec::kPwlObj:
-        case Sec::kMultiObj: record_line(line); break;
+        case Sec::kMultiObj:
+        case Sec::kScenarios: record_line(line); break;
         case Sec::kEnd: break;
         }
     }
@@ -252,7 +255,8 @@ const SectionKey kPlainSections[] = {
     {"BOUNDS", Sec::kBounds, false},  {"QUADOBJ", Sec::kQuadobj, true},
     {"QMATRIX", Sec::kQmatrix, true}, {"SOS", Sec::kSos, true},
     {"GENERALCONSTR", Sec::kGenConstr, true}, {"PIECEWISEOBJ", Sec::kPwlObj, true},
-    {"MULTIOBJ", Sec::kMultiObj, true}, {"ENDATA", Sec::kEnd, false},
+    {"MULTIOBJ", Sec::kMultiObj, true}, {"MULTISCENARIO", Sec::kScenarios, true},
+    {"ENDATA", Sec::kEnd, false},
 };
 const char *const kUnsupportedSections[] = {"INDICATORS", "GENCONS",  "PWLOBJ",    "CSECTION",
                                             "USERCUTS",   "LAZYCONS", "SCENARIOS", "OBJECTIVES"};
@@ -902,6 +906,40 @@ void MpsReader::record_line(std::string_view line)
         }
         return;
     }
+    if (sec_ == Sec::kScenarios) {
+        // SCENARIO [name], then LB, UB and OBJ records of columns and RHS
+        // records of rows: "key name value".  The scenario's name runs to the
+        // end of its line.
+        if (equals_ci(key, "SCENARIO")) {
+            // The name is the rest of the line: it may hold blanks.
+            if (m_.scenarios.size() >= kMaxScenarios)
+                error("too many scenarios");
+            m_.scenarios.emplace_back();
+            const size_t after = size_t(key.data() + key.size() - line.data());
+            m_.scenarios.back().name = std::string(trim(line.substr(after)));
+            return;
+        }
+        if (m_.scenarios.empty())
+            error("a scenario's records come after its SCENARIO record");
+        ScenarioImage &sc = m_.scenarios.back();
+        count(3, 3);
+        if (equals_ci(key, "RHS")) {
+            const int r = find_row(t[1]);
+            if (r < 0)
+                error("unknown row '" + std::string(t[1]) + "'");
+            sc.rhs.push_back({r, to_inf(record_number(t[2], false))});
+            scen_rhs_lines_.push_back(line_no_);
+        } else if (equals_ci(key, "LB")) {
+            sc.lb.push_back({known_column(t[1]), to_inf(record_number(t[2], false))});
+        } else if (equals_ci(key, "UB")) {
+            sc.ub.push_back({known_column(t[1]), to_inf(record_number(t[2], false))});
+        } else if (equals_ci(key, "OBJ")) {
+            sc.obj.push_back({known_column(t[1]), record_number(t[2], true)});
+        } else {
+            error("unexpected " + std::string(key) + " record");
+        }
+        return;
+    }
     // MULTIOBJ
     if (equals_ci(key, "OBJ")) {
         close_record();
@@ -1098,6 +1136,17 @@ void MpsReader::finish()
         std::vector<char> is_qc(nrows, 0);
         for (int r : qc_rows_)
             is_qc[static_cast<size_t>(r)] = 1;
+        // A scenario gives right sides of linear rows only.
+        size_t k = 0;
+        for (const ScenarioImage &sc : m_.scenarios)
+            for (const ScenarioImage::Change &c : sc.rhs) {
+                if (is_qc[static_cast<size_t>(c.index)]) {
+                    line_no_ = scen_rhs_lines_[k];
+                    error("a scenario takes no right side of quadratic constraint '" +
+                          m_.row_names[static_cast<size_t>(c.index)] + "'");
+                }
+                ++k;
+            }
         for (int r : qc_rows_) {
             QConstrImage qc;
             size_t rr = static_cast<size_t>(r);
@@ -1123,6 +1172,9 @@ void MpsReader::finish()
         }
         for (RangeImage &g : m_.ranges)
             g.row = new_row[static_cast<size_t>(g.row)];
+        for (ScenarioImage &sc : m_.scenarios)
+            for (ScenarioImage::Change &c : sc.rhs)
+                c.index = new_row[static_cast<size_t>(c.index)];
         m_.row_beg = std::move(lin.row_beg);
         m_.row_ind = std::move(lin.row_ind);
         m_.row_val = std::move(lin.row_val);

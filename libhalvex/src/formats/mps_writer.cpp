@@ -75,6 +75,7 @@ private:
     void general_constraints();
     void pwl_objectives();
     void objectives();
+    void scenarios();
     // Names of general constraints and objectives: kept when the format
     // carries them, else the default of their position.
     std::vector<std::string> labels(const std::vector<std::string> &names, const char *prefix);
@@ -204,6 +205,34 @@ void MpsWriter::objectives()
                 record("ARG", {cols_[size_t(o.ind[p])], num(o.val[p])});
         if (o.constant != 0.0)
             record("CONST", {num(o.constant)});
+    }
+}
+
+// MULTISCENARIO: "SCENARIO [name]" per scenario (the name runs to the end
+// of its line), then a record per value it changes: LB, UB and OBJ of a
+// column, RHS of a row.
+void MpsWriter::scenarios()
+{
+    if (m_.scenarios.empty())
+        return;
+    const std::vector<std::string> label =
+        scenario_names(names_of(m_.scenarios), false, other_replaced_);
+    out_.append("MULTISCENARIO\n");
+    for (size_t k = 0; k < m_.scenarios.size(); ++k) {
+        const ScenarioImage &sc = m_.scenarios[k];
+        if (label[k].empty())
+            out_.append(" SCENARIO\n");
+        else
+            record("SCENARIO", {label[k]});
+        auto changes = [&](const char *key, const std::vector<ScenarioImage::Change> &list,
+                           const std::vector<std::string> &of) {
+            for (const ScenarioImage::Change &c : list)
+                record(key, {of[size_t(c.index)], num(c.value)});
+        };
+        changes("LB", sc.lb, cols_);
+        changes("UB", sc.ub, cols_);
+        changes("OBJ", sc.obj, cols_);
+        changes("RHS", sc.rhs, rows_);
     }
 }
 
@@ -499,6 +528,7 @@ std::string MpsWriter::run()
     general_constraints();
     pwl_objectives();
     objectives();
+    scenarios();
     out_.append("ENDATA\n");
     std::string note = replaced_names_note("MPS", replaced_cols_, replaced_rows_, other_replaced_);
     if (!note.empty() && log_)

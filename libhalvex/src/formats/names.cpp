@@ -41,6 +41,31 @@ WrittenNames written_names(const std::vector<std::string> &names,
     return out;
 }
 
+std::vector<std::string> scenario_names(const std::vector<std::string> &names, bool lp,
+                                        int &replaced)
+{
+    auto ok = [lp](const std::string &n) {
+        if (n.size() > kMaxNameLength || n.front() == ' ' || n.back() == ' ')
+            return false;
+        for (unsigned char c : n)
+            if (c < ' ' || c == 127 || (lp && c == '\\'))
+                return false;
+        return true;
+    };
+    std::vector<std::string> out(names.size());
+    for (size_t k = 0; k < names.size(); ++k) {
+        if (names[k].empty())
+            continue;
+        if (ok(names[k])) {
+            out[k] = names[k];
+        } else {
+            out[k] = std::string("S").append(std::to_string(k));
+            ++replaced;
+        }
+    }
+    return out;
+}
+
 std::string unused_name(std::string base, const std::vector<std::string> &taken)
 {
     std::unordered_set<std::string_view> set(taken.begin(), taken.end());

@@ -34,6 +34,14 @@ std::vector<std::string> names_of(const std::vector<Image> &images)
     return names;
 }
 
+// The names of scenarios as a file writes them, each the rest of its line:
+// a name reads back as itself when it has no blank at either end, no control
+// character and (in LP files, where one starts a comment) no backslash;
+// another is written as S<k>, and counted in `replaced`.  Unnamed scenarios
+// stay unnamed, and names may repeat: nothing looks a scenario up by name.
+std::vector<std::string> scenario_names(const std::vector<std::string> &names, bool lp,
+                                        int &replaced);
+
 // A name that a picked name must avoid (the objective row of an MPS file).
 std::string unused_name(std::string base, const std::vector<std::string> &taken);
 

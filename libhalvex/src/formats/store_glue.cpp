@@ -21,8 +21,6 @@ static_assert(int(kGcMax) == int(hvx::kGenMax) && int(kGcIndicator) == int(hvx::
 ModelImage image_of(const ModelData &m)
 {
     const Image &g = m.img;
-    if (g.num_scen > 0)
-        fail(HVX_ERROR_NOT_SUPPORTED, "scenarios cannot be written to a model file");
     for (size_t i = 0; i < g.gencons.size(); ++i)
         if (g.gencons[i].dangling)
             fail(HVX_ERROR_NOT_SUPPORTED, "general constraint " + std::to_string(i) +
@@ -115,6 +113,24 @@ ModelImage image_of(const ModelData &m)
             }
             out.objectives.push_back(std::move(oi));
         }
+    }
+    out.scenarios.resize(size_t(std::max(g.num_scen, 0)));
+    for (size_t k = 0; k < out.scenarios.size(); ++k) {
+        const Scenario &sc = g.scen[k];
+        ScenarioImage &si = out.scenarios[k];
+        si.name = sc.name;
+        auto changes = [](const Column<double> &col, size_t count,
+                          std::vector<ScenarioImage::Change> &list) {
+            if (!col.allocated())
+                return;
+            for (size_t i = 0; i < count; ++i)
+                if (double v = col.get(i); v != kUndef)
+                    list.push_back({int(i), v});
+        };
+        changes(sc.lb, n, si.lb);
+        changes(sc.ub, n, si.ub);
+        changes(sc.obj, n, si.obj);
+        changes(sc.rhs, nr, si.rhs);
     }
     return out;
 }
@@ -321,6 +337,28 @@ std::shared_ptr<ModelData> model_from_image(const ModelImage &img, HVXenv &env,
             }
         }
         d->update();
+        if (!img.scenarios.empty()) {
+            // Scenario values go straight into the committed image: the new
+            // model has no cache yet that they could leave stale.
+            Image &g = d->img;
+            g.num_scen = int(img.scenarios.size());
+            g.scen.resize(img.scenarios.size());
+            d->pend.num_scen = g.num_scen;
+            const size_t nv = g.vars.n, nrow = g.rows.n;
+            for (size_t k = 0; k < img.scenarios.size(); ++k) {
+                const ScenarioImage &si = img.scenarios[k];
+                Scenario &sc = g.scen[k];
+                sc.name = utf8_text(si.name);
+                for (const ScenarioImage::Change &c : si.lb)
+                    sc.lb.set(size_t(c.index), c.value, nv);
+                for (const ScenarioImage::Change &c : si.ub)
+                    sc.ub.set(size_t(c.index), c.value, nv);
+                for (const ScenarioImage::Change &c : si.obj)
+                    sc.obj.set(size_t(c.index), c.value, nv);
+                for (const ScenarioImage::Change &c : si.rhs)
+                    sc.rhs.set(size_t(c.index), c.value, nrow);
+            }
+        }
     } catch (const Error &e) {
         fail(e.code, "file '" + file + "': " + e.text);
     }

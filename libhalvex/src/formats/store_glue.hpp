@@ -10,9 +10,8 @@
 
 namespace hvx::fmt {
 
-// The committed model as an image.  Content no model file can hold
-// (general constraints, piecewise-linear objectives, several objectives,
-// scenarios) throws Error{HVX_ERROR_NOT_SUPPORTED}.
+// The committed model as an image.  A general constraint on a deleted
+// variable, which no file can hold, throws Error{HVX_ERROR_NOT_SUPPORTED}.
 ModelImage image_of(const ModelData &m);
 
 // A general constraint as a file holds it: its variables by their place in

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "registry/error.hpp"
+#include "solve/binary_products.hpp"
 #include "solve/callback_search.hpp"
 #include "solve/adapters/highs_adapter.hpp"
 #include "solve/kept_solver.hpp"
@@ -326,10 +327,16 @@ bool ImageSolve::build()
         return false;
     }
     check_supported(m_, true);   // every SOS set is reformulated or goes to CBC
+    // Products with a binary factor in exact linear or convex form.
+    rewrite_binary_products(m_, p_, rf_);
     if (!p_.q_val.empty() &&
-        !objective_is_convex(p_, get_dbl_param(*m_.env, solve_params().psd_tol)))
-        fail(HVX_ERROR_Q_NOT_PSD,
-             "Q matrix is not positive semi-definite (objective is not convex)");
+        !objective_is_convex(p_, get_dbl_param(*m_.env, solve_params().psd_tol))) {
+        std::vector<QTerm> q;
+        for (size_t k = 0; k < p_.q_val.size(); ++k)
+            q.push_back({p_.q_row[k], p_.q_col[k], p_.q_val[k]});
+        fail(HVX_ERROR_Q_NOT_PSD, "Q matrix is not positive semi-definite (objective is not "
+                                  "convex)" + spatial_product(m_, p_, q, p_.sense));
+    }
     const bool pool = get_int_param(*m_.env, solve_params().pool_search_mode) > 0 &&
                       m_.img.num_obj <= 1 &&
                       (!m_.img.qconstrs.empty() || !rf_.cones.empty() || !p_.q_val.empty());

@@ -62,6 +62,11 @@ struct ConvexRow {
     bool cone = false;
     std::vector<Affine> terms;
     Affine head;
+    // A cone whose terms are each a binary column times a constant: value()
+    // and tangent() take the convex envelope of its norm over the binaries
+    // (binary_products.hpp), which the cone's own tangents approach only
+    // at the binary points themselves.
+    bool over_binaries = false;
     // A point where g < 0, when one is known (for supporting hyperplanes).
     std::vector<std::pair<int, double>> interior;
     // A perspective: lin {w, -1}, quad {x, x, c} of a column x that the

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "registry/error.hpp"
+#include "solve/binary_products.hpp"
 #include "store/env.hpp"
 
 namespace hvx::solve {
@@ -400,11 +401,13 @@ void OuterApprox::Builder::add_term(double lambda, std::vector<std::pair<int, do
 // else refused.  Only the model's have duals.
 void OuterApprox::Builder::quadratic_constraints()
 {
-    const size_t own = m_.img.qconstrs.size();
+    // The rows as rewritten over binaries, where they were.
+    const std::vector<QConstr> &qcs = rf_.qconstrs.empty() ? m_.img.qconstrs : rf_.qconstrs;
+    const size_t own = qcs.size();
     oa_.qc_lin_.resize(own);
     oa_.qc_quad_.resize(own);
     for (size_t i = 0; i < own + extra_.size(); ++i) {
-        const QConstr &qc = i < own ? m_.img.qconstrs[i] : extra_[i - own];
+        const QConstr &qc = i < own ? qcs[i] : extra_[i - own];
         auto name = [&] { return i < own ? std::string(m_.qc_name(i, buf_)) : qc.name; };
         if (i < own) {
             for (const Nz &z : qc.lin)
@@ -427,8 +430,9 @@ void OuterApprox::Builder::quadratic_constraints()
         }
         ++oa_.qrows_;
         if (qc.sense == '=')
-            fail(HVX_ERROR_Q_NOT_PSD,
-                 "quadratic constraint " + name() + " is an equality, which is not convex");
+            fail(HVX_ERROR_Q_NOT_PSD, "quadratic constraint " + name() +
+                                          " is an equality, which is not convex" +
+                                          spatial_product(m_, p_, qc.quad, 0));
         const double s = qc.sense == '<' ? 1.0 : -1.0;
         ConvexRow row;
         for (const Nz &z : qc.lin)
@@ -439,8 +443,9 @@ void OuterApprox::Builder::quadratic_constraints()
         if (!psd(row.quad, psd_tol_)) {
             const std::string why = as_cone(row, p_, implied_, std::max(psd_tol_, 1e-9));
             if (!why.empty())
-                fail(HVX_ERROR_Q_NOT_PSD,
-                     "quadratic constraint " + name() + " is not convex: " + why);
+                fail(HVX_ERROR_Q_NOT_PSD, "quadratic constraint " + name() + " is not convex: " +
+                                              why + spatial_product(m_, p_, row.quad, 1));
+            mark_binary_cone(row, p_);
         } else if (epigraph_) {
             // In a MIP: l'x + sum_k w_k <= rhs over the split form.
             tighten_bounds(row, p_);
@@ -474,6 +479,7 @@ void OuterApprox::Builder::cones()
             weight[j] += 1.0;
         for (const auto &[j, w] : weight)
             row.terms.push_back({{{j, std::sqrt(w)}}, 0.0});
+        mark_binary_cone(row, p_);
         push(std::move(row), false);
     }
 }

@@ -1,6 +1,8 @@
 // outer_approx_cuts.cpp: one convex row, its tangents and the cuts of the set (see outer_approx.hpp).
 #include "solve/outer_approx_internal.hpp"
 
+#include "solve/binary_products.hpp"
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -142,6 +144,8 @@ double Affine::at(const double *x) const
 
 double ConvexRow::value(const double *x) const
 {
+    if (over_binaries)
+        return binary_cone_value(*this, x);
     if (cone) {
         double s = 0;
         for (const Affine &t : terms) {
@@ -211,6 +215,8 @@ Row ConvexRow::support(const std::vector<double> &u) const
 
 Row ConvexRow::tangent(const double *x) const
 {
+    if (over_binaries)
+        return binary_cone_cut(*this, x);
     if (cone) {
         std::vector<double> u(terms.size());
         double n = 0;
@@ -273,6 +279,8 @@ std::vector<Row> OuterApprox::cuts_at(const double *x, double threshold, bool sk
                     cuts.push_back(Row{{v, row.on}, {side, -side * b}, '<', 0.0});
             }
         }
+        if (row.over_binaries)
+            continue;   // the envelope's own row is the tightest there
         if (row.cone) {
             // A cone's tangents are tangent along whole rays; a few around
             // this one shape the cone near it in one round.

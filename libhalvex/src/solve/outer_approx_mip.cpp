@@ -517,6 +517,10 @@ bool OuterApprox::MipLoop::relaxation_rounds(Result &unbounded_relaxation)
         }
         if (r.status != kOptimal || !r.has_solution)
             break;
+        // The relaxation's point, for the rounding where no split term asks
+        // for the continuous optimum itself (a model of cones alone).
+        relaxed_x_ = r.x;
+        relaxed_value_ = r.objval;
         if (round > 0 && std::fabs(r.objval - last) <= 1e-9 * (1.0 + std::fabs(last))) {
             if (++stalled >= kRelaxStalls)
                 break;

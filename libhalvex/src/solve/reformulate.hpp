@@ -83,6 +83,11 @@ struct Reformulation {
     };
     std::vector<Dropped> dropped;
 
+    // The quadratic constraints as solved, one per constraint of the model
+    // in its order, where products with a binary factor were rewritten
+    // (binary_products.hpp); empty where the model's own are solved.
+    std::vector<QConstr> qconstrs;
+
     // Drops what the reformulation added from a result (and settles the
     // results of `exact`).
     void restore(Result &r) const;

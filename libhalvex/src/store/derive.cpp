@@ -135,6 +135,28 @@ std::unique_ptr<ModelData> feasibility_copy(const ModelData &m)
     return d;
 }
 
+namespace {
+
+// One row or one column's bound pair as the dual sees it: its sides in the
+// base model and in each scenario (a side without a bound is +-kInf).
+struct SidePair {
+    double lo = -kInf, hi = kInf;
+    std::vector<double> slo, shi;   // per scenario
+};
+
+// What the scenarios of the dual change: ScenNObj, ScenNLB and ScenNUB of
+// its variables, ScenNRHS of its rows.
+struct DualScenarioData {
+    struct Entry {
+        int index;
+        double value;
+    };
+    std::vector<std::vector<Entry>> obj, lb, ub, rhs;
+    explicit DualScenarioData(size_t count) : obj(count), lb(count), ub(count), rhs(count) {}
+};
+
+}   // namespace
+
 std::unique_ptr<ModelData> dual_copy(const ModelData &m)
 {
     const Image &g = m.img;
@@ -143,15 +165,25 @@ std::unique_ptr<ModelData> dual_copy(const ModelData &m)
             fail(HVX_ERROR_NOT_FOR_MIP, "the dual model exists for continuous models only");
     if (!g.sos.empty() || !g.gencons.empty())
         fail(HVX_ERROR_NOT_FOR_MIP, "the dual model exists for continuous models only");
-    if (g.num_scen > 0)
-        fail(HVX_ERROR_NOT_SUPPORTED, "multi-scenario models cannot be dualized");
-    if (!g.q.empty() || !g.qconstrs.empty() || !g.pwl.empty() || g.num_obj > 1)
-        fail(HVX_ERROR_NOT_SUPPORTED, "the dual model exists for linear models only");
+    if (!g.qconstrs.empty() || !g.pwl.empty() || g.num_obj > 1)
+        fail(HVX_ERROR_NOT_SUPPORTED,
+             "the dual model exists for linear models and convex quadratic objectives only");
 
-    // Primal: opt c'x + c0 over lo <= Ax <= hi, l <= x <= u.  Each finite
-    // row side and bound becomes one dual variable whose sign follows the
-    // side and the primal sense; each column becomes the row A'y + w = c.
+    // Primal: opt c'x + q(x) + c0 over lo <= Ax <= hi, l <= x <= u, with
+    // q(x) = sum v x_i x_j convex for the sense.  Each finite row side and
+    // bound becomes one dual variable y whose sign follows the side and the
+    // primal sense; each column becomes the row A'y + w - grad q(z) = c over
+    // a free copy z of the columns that q holds (the Wolfe dual), and the
+    // objective is sides'y + c0 - q(z).  For a convex q the dual's optimal
+    // value is the primal's, whichever the sense (z then has the gradient of
+    // a primal optimum; where q is flat it need not be one).
+    //
+    // A multi-scenario model gives a multi-scenario dual whose scenario k is
+    // the dual of the primal's scenario k: a primal cost becomes a dual right
+    // side, a primal side or bound a dual cost.  A side finite in some
+    // scenarios only has its dual variable held at 0 where it is infinite.
     const int s = g.sense < 0 ? -1 : 1;
+    const size_t nscen = size_t(std::max(g.num_scen, 0));
     auto d = std::make_unique<ModelData>();
     d->pend.update_mode = 0;
     d->img.name = g.name;
@@ -160,25 +192,67 @@ std::unique_ptr<ModelData> dual_copy(const ModelData &m)
     const int n = static_cast<int>(g.vars.n);
     for (int j = 0; j < n; ++j)
         d->add_constr(0, nullptr, nullptr, '=', g.vars.obj.get(j), nullptr);
+    DualScenarioData sd(nscen);
+    for (size_t k = 0; k < nscen; ++k)
+        for (int j = 0; j < n; ++j)
+            if (double v = g.scen[k].obj.get(size_t(j)); v != kUndef)
+                sd.rhs[k].push_back({j, v});
+
     const double ge_lo = s > 0 ? 0.0 : -kInf, ge_hi = s > 0 ? kInf : 0.0;
     const double le_lo = s > 0 ? -kInf : 0.0, le_hi = s > 0 ? 0.0 : kInf;
+    int next = 0;   // the next dual variable
     std::vector<int> ind;
     std::vector<double> val;
     auto add_dual = [&](double obj, double lb, double ub) {
         d->add_var(static_cast<int>(ind.size()), ind.data(), val.data(), obj, lb, ub, 'C', nullptr);
+        return next++;
+    };
+    // The dual variable of one side, when the side is finite in the base
+    // model or in a scenario.
+    auto add_side = [&](double base, const std::vector<double> &scen, bool lower) {
+        auto finite = [lower](double v) { return lower ? v > -kInf : v < kInf; };
+        const double lo = lower ? ge_lo : le_lo, hi = lower ? ge_hi : le_hi;
+        bool any = finite(base);
+        for (double v : scen)
+            any = any || finite(v);
+        if (!any)
+            return;
+        const bool here = finite(base);
+        const int y = add_dual(here ? base : 0.0, here ? lo : 0.0, here ? hi : 0.0);
+        for (size_t k = 0; k < scen.size(); ++k) {
+            const double v = scen[k];
+            if (finite(v)) {
+                if (!here || v != base)
+                    sd.obj[k].push_back({y, v});
+                if (!here) {
+                    sd.lb[k].push_back({y, lo});
+                    sd.ub[k].push_back({y, hi});
+                }
+            } else if (here) {
+                sd.lb[k].push_back({y, 0.0});
+                sd.ub[k].push_back({y, 0.0});
+            }
+        }
     };
     // The dual variables of one row or bound pair: a free one for an
-    // equality, else one for each finite side.
-    auto add_duals = [&](double lo, double hi) {
-        if (lo == hi) {
-            add_dual(lo, -kInf, kInf);
+    // equality that every scenario keeps an equality, else one per side.
+    auto add_duals = [&](const SidePair &p) {
+        bool equality = p.lo == p.hi;
+        for (size_t k = 0; k < nscen && equality; ++k)
+            equality = p.slo[k] == p.shi[k];
+        if (equality) {
+            const int y = add_dual(p.lo, -kInf, kInf);
+            for (size_t k = 0; k < nscen; ++k)
+                if (p.slo[k] != p.lo)
+                    sd.obj[k].push_back({y, p.slo[k]});
             return;
         }
-        if (lo > -kInf)
-            add_dual(lo, ge_lo, ge_hi);
-        if (hi < kInf)
-            add_dual(hi, le_lo, le_hi);
+        add_side(p.lo, p.slo, true);
+        add_side(p.hi, p.shi, false);
     };
+    SidePair pair;
+    pair.slo.resize(nscen);
+    pair.shi.resize(nscen);
     for (size_t i = 0; i < g.rows.n; ++i) {
         ind.clear();
         val.clear();
@@ -186,12 +260,86 @@ std::unique_ptr<ModelData> dual_copy(const ModelData &m)
             ind.push_back(z.j);
             val.push_back(z.v);
         }
-        add_duals(g.row_lo(i), g.row_hi(i));
+        pair.lo = g.row_lo(i);
+        pair.hi = g.row_hi(i);
+        const char sense = g.row_sense(i);
+        for (size_t k = 0; k < nscen; ++k) {
+            pair.slo[k] = pair.lo;
+            pair.shi[k] = pair.hi;
+            // A right side given for a two-sided row is not used, as in
+            // the scenario's own model.
+            const double v = g.scen[k].rhs.get(i);
+            if (v == kUndef || g.rows.range.get(i))
+                continue;
+            if (sense != '<')
+                pair.slo[k] = v;
+            if (sense != '>')
+                pair.shi[k] = v;
+        }
+        add_duals(pair);
     }
     for (int j = 0; j < n; ++j) {
         ind.assign(1, j);
         val.assign(1, 1.0);
-        add_duals(g.vars.lb.get(j), g.vars.ub.get(j));
+        pair.lo = g.vars.lb.get(size_t(j));
+        pair.hi = g.vars.ub.get(size_t(j));
+        for (size_t k = 0; k < nscen; ++k) {
+            const Scenario &sc = g.scen[k];
+            const double lb = sc.lb.get(size_t(j)), ub = sc.ub.get(size_t(j));
+            pair.slo[k] = lb != kUndef ? lb : pair.lo;
+            pair.shi[k] = ub != kUndef ? ub : pair.hi;
+        }
+        add_duals(pair);
+    }
+
+    // The free copies z of the columns q holds: column j of the dual rows
+    // gets -d q / d x_j, and the objective -q(z).
+    std::map<int, int> copy_of;
+    for (const QTerm &t : g.q) {
+        copy_of.emplace(t.i, 0);
+        copy_of.emplace(t.j, 0);
+    }
+    std::map<int, std::map<int, double>> gradient;   // copy -> dual row -> coefficient
+    for (const QTerm &t : g.q) {
+        if (t.i == t.j) {
+            gradient[t.i][t.i] -= 2.0 * t.v;
+        } else {
+            gradient[t.j][t.i] -= t.v;
+            gradient[t.i][t.j] -= t.v;
+        }
+    }
+    for (auto &[j, z] : copy_of) {
+        ind.clear();
+        val.clear();
+        for (const auto &[row, v] : gradient[j])
+            if (v != 0.0) {
+                ind.push_back(row);
+                val.push_back(v);
+            }
+        z = add_dual(0.0, -kInf, kInf);
+    }
+    d->update();
+    Image &dg = d->img;
+    for (const QTerm &t : g.q)
+        dg.q.push_back({copy_of[t.i], copy_of[t.j], -t.v});
+
+    if (nscen > 0) {
+        dg.num_scen = g.num_scen;
+        dg.scen.resize(nscen);
+        d->pend.num_scen = g.num_scen;
+        const size_t nv = dg.vars.n, nr = dg.rows.n;
+        for (size_t k = 0; k < nscen; ++k) {
+            Scenario &sc = dg.scen[k];
+            sc.name = g.scen[k].name;
+            for (const auto &e : sd.obj[k])
+                sc.obj.set(size_t(e.index), e.value, nv);
+            for (const auto &e : sd.lb[k])
+                sc.lb.set(size_t(e.index), e.value, nv);
+            for (const auto &e : sd.ub[k])
+                sc.ub.set(size_t(e.index), e.value, nv);
+            for (const auto &e : sd.rhs[k])
+                sc.rhs.set(size_t(e.index), e.value, nr);
+        }
     }
     return d;
 }
@@ -211,31 +359,23 @@ std::unique_ptr<ModelData> products_linearized_copy(const ModelData &m)
         if (it != products.end())
             return it->second;
         int z = -1;
-        if (is_binary(g, i) && is_binary(g, j)) {
+        const int b = is_binary(g, i) ? i : (is_binary(g, j) ? j : -1);
+        const int y = b == i ? j : i;
+        if (b >= 0 && (is_binary(g, y) || is_bounded(g, y))) {
+            const auto [lo, hi] = is_binary(g, y) ? std::pair{0.0, 1.0} : bound_hull(g, size_t(y));
             z = next++;
-            d->add_var(0, nullptr, nullptr, 0.0, 0.0, 1.0, 'C', nullptr);
-            const int r1[] = {z, i}, r3[] = {z, i, j};
-            const int r2[] = {z, j};
-            const double c1[] = {1.0, -1.0}, c3[] = {1.0, -1.0, -1.0};
-            d->add_constr(2, r1, c1, '<', 0.0, nullptr);
-            d->add_constr(2, r2, c1, '<', 0.0, nullptr);
-            d->add_constr(3, r3, c3, '>', -1.0, nullptr);
-        } else {
-            int b = is_binary(g, i) ? i : (is_binary(g, j) ? j : -1);
-            int y = b == i ? j : i;
-            if (b >= 0 && is_bounded(g, y)) {
-                const auto [lo, hi] = bound_hull(g, size_t(y));
-                z = next++;
-                d->add_var(0, nullptr, nullptr, 0.0, std::min(lo, 0.0), std::max(hi, 0.0), 'C',
-                           nullptr);
-                const int zb[] = {z, b}, zyb[] = {z, y, b};
-                const double lo_b[] = {1.0, -lo}, hi_b[] = {1.0, -hi};
-                const double lo_y[] = {1.0, -1.0, -lo}, hi_y[] = {1.0, -1.0, -hi};
-                // z = b * y:  lo b <= z <= hi b,  y - hi (1 - b) <= z <= y - lo (1 - b)
-                d->add_constr(2, zb, lo_b, '>', 0.0, nullptr);
-                d->add_constr(2, zb, hi_b, '<', 0.0, nullptr);
-                d->add_constr(3, zyb, lo_y, '<', -lo, nullptr);
-                d->add_constr(3, zyb, hi_y, '>', -hi, nullptr);
+            d->add_var(0, nullptr, nullptr, 0.0, std::min(lo, 0.0), std::max(hi, 0.0), 'C',
+                       nullptr);
+            for (const ProductRow &r : product_rows(lo, hi, true, true)) {
+                int ind[3];
+                double val[3];
+                int nz = 0;
+                for (const auto [col, v] : {std::pair{z, r.z_coef}, {b, r.b_coef}, {y, r.s_coef}})
+                    if (v != 0.0) {
+                        ind[nz] = col;
+                        val[nz++] = v;
+                    }
+                d->add_constr(nz, ind, val, r.sense, r.rhs, nullptr);
             }
         }
         products[{i, j}] = z;
@@ -332,6 +472,23 @@ std::unique_ptr<ModelData> products_linearized_copy(const ModelData &m)
         }
     }
     return d;
+}
+
+std::vector<ProductRow> product_rows(double lo, double hi, bool lower, bool upper)
+{
+    std::vector<ProductRow> out;
+    // z >= lo b and z <= hi b are z's own bounds where lo (hi) is 0.
+    if (lower) {
+        if (lo != 0.0)
+            out.push_back({1.0, -lo, 0.0, '>', 0.0});
+        out.push_back({1.0, -hi, -1.0, '>', -hi});   // z >= s - hi (1 - b)
+    }
+    if (upper) {
+        if (hi != 0.0)
+            out.push_back({1.0, -hi, 0.0, '<', 0.0});
+        out.push_back({1.0, -lo, -1.0, '<', -lo});   // z <= s - lo (1 - b)
+    }
+    return out;
 }
 
 std::unique_ptr<ModelData> scenario_copy(const ModelData &m, int scenario)

@@ -40,6 +40,24 @@ std::unique_ptr<ModelData> dual_copy(const ModelData &m);
 // are replaced on top of this by solve::linearized_copy.
 std::unique_ptr<ModelData> products_linearized_copy(const ModelData &m);
 
+// One linear row of the product z = b s of a binary b and an s within
+// [lo, hi] (a variable, or a linear expression): z_coef z + b_coef b +
+// s_coef s (sense) rhs.
+struct ProductRow {
+    double z_coef, b_coef, s_coef;
+    char sense;
+    double rhs;
+};
+
+// The rows that make z = b s exact at every binary b, where z has the bounds
+// [min(0, lo), max(0, hi)]: `lower` gives those that hold z at or above b s
+// (lo b <= z, s - hi (1 - b) <= z), `upper` those that hold it at or below
+// (z <= hi b, z <= s - lo (1 - b)).  A row the bounds of z already hold (a
+// side at 0) is left out, so two binaries take the usual three rows.  A
+// product that the objective or a row only ever pushes down needs `lower`
+// alone.
+std::vector<ProductRow> product_rows(double lo, double hi, bool lower, bool upper);
+
 // The loosest bounds of variable `j` over the base model and its scenarios:
 // all that a reformulation kept in a multi-scenario model may rely on.
 std::pair<double, double> bound_hull(const Image &g, size_t j);
