@@ -40,7 +40,8 @@ struct Injected : Actions {
             const int kind = p.kind.empty() ? 0 : p.kind[j];
             const bool semi =
                 kind == int(VarKind::kSemiContinuous) || kind == int(VarKind::kSemiInteger);
-            const bool integer = kind == int(VarKind::kInteger) || kind == int(VarKind::kSemiInteger);
+            const bool integer =
+                kind == int(VarKind::kInteger) || kind == int(VarKind::kSemiInteger);
             if (std::isnan(v) || std::fabs(v) >= kInf) {
                 all_int = all_int && kind == 0;
                 continue;

@@ -52,8 +52,7 @@ RoutePlan choose_route(const ModelData &m, Problem &p, const Reformulation &rf, 
     // Several objectives over convex rows or a quadratic objective: each
     // pass builds its own approximation (own_cuts.hpp), over p as it is.
     const bool multi = m.img.num_obj > 1;
-    plan.own_cuts =
-        multi && (!m.img.qconstrs.empty() || !rf.cones.empty() || !p.q_val.empty());
+    plan.own_cuts = multi && (!m.img.qconstrs.empty() || !rf.cones.empty() || !p.q_val.empty());
     if (!nothing_to_cut && !plan.own_cuts)
         oa = outer_approximation(m, p, rf, integral);
     // The cut loop serves models with quadratic rows, callback or not (its

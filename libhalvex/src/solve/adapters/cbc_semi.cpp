@@ -11,10 +11,7 @@ namespace hvx::solve::cbc {
 
 namespace {
 
-bool semi(int k)
-{
-    return k == int(VarKind::kSemiContinuous) || k == int(VarKind::kSemiInteger);
-}
+bool semi(int k) { return k == int(VarKind::kSemiContinuous) || k == int(VarKind::kSemiInteger); }
 
 int add_column(Problem &q, double lo, double hi, int kind)
 {
@@ -45,8 +42,8 @@ Problem SemiColumns::rewrite(const Problem &p)
         const int k = p.kind[size_t(j)];
         if (!semi(k))
             continue;
-        q.kind[size_t(j)] = k == int(VarKind::kSemiInteger) ? int(VarKind::kInteger)
-                                                           : int(VarKind::kContinuous);
+        q.kind[size_t(j)] =
+            k == int(VarKind::kSemiInteger) ? int(VarKind::kInteger) : int(VarKind::kContinuous);
         const double lo = p.col_lo[size_t(j)], hi = p.col_hi[size_t(j)];
         if (lo <= 0.0 && hi >= 0.0)
             continue;   // 0 lies within the range: x is a plain column
