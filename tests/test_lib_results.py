@@ -192,31 +192,124 @@ def test_pool_mode_0_keeps_one_solution_and_what_the_pool_refuses(env):
     m.Params.SolutionNumber = 0
     assert m.PoolObjVal == pytest.approx(expected[0][1])
 
-    # An integer without a finite bound, at a value strictly inside its
-    # bounds, cannot be excluded by a row: refused, not answered wrongly.
-    f = hp.Model("free", env)
-    z = f.addVar(lb=-INF, vtype="I")
-    f.addConstr(z >= -3.5)
-    f.setObjective(z + 0.0)
-    f.Params.PoolSearchMode = 2
+    # Semi-continuous variables: solutions that differ in them alone cannot
+    # be told apart by exclusions over the integer variables.
+    s = hp.Model("semi", env)
+    z = s.addVar(lb=2, ub=5, vtype=HVX.SEMICONT)
+    b = s.addVar(vtype="B")
+    s.addConstr(z + b >= 1)
+    s.setObjective(z + b)
+    s.Params.PoolSearchMode = 2
     with pytest.raises(HalvexError) as info:
-        f.optimize()
-    assert info.value.errno == HVX.ERROR_NOT_SUPPORTED
-    assert "finite bounds" in str(info.value)
+        s.optimize()
+    assert info.value.errno == HVX.ERROR_NOT_SUPPORTED and "semi-continuous" in str(info.value)
 
-    # Models solved by outer approximation are refused before they are
-    # solved: its incumbents come from the model's own rows.
-    # (A quadratic over binaries alone is linear for the solve: a continuous square.)
-    q = hp.Model("quad", env)
-    b = q.addVars(3, vtype="B")
-    y = q.addVar(ub=1)
-    q.addConstr(b.sum() >= 1)
-    q.setObjective((y - 0.6) * (y - 0.6) + b[1] * b[1] + b[2])
-    q.Params.PoolSearchMode = 1
-    with pytest.raises(HalvexError) as info:
-        q.optimize()
-    assert info.value.errno == HVX.ERROR_NOT_SUPPORTED and "solution pool" in str(info.value)
-    assert q.Status == HVX.LOADED
+
+def check_any_pool(pool, expected, count, mode):
+    """Mode 2: the `count` best points (check_pool); mode 1: `count`
+    distinct points of the model, best first, the first of them optimal."""
+    if mode == 2:
+        return check_pool(pool, expected, count)
+    points = dict(expected)
+    assert len(pool) == count and len({p for p, _, _ in pool}) == count
+    assert pool[0][1] == pytest.approx(expected[0][1], abs=1e-6)
+    for point, z, raw in pool:
+        assert all(abs(v - round(v)) <= 1e-5 for v in raw)
+        assert z == pytest.approx(points[point], abs=1e-6)
+    assert [z for _, z, _ in pool] == sorted(z for _, z, _ in pool)
+
+
+INT = {"vtype": HVX.INTEGER, "lb": -INF}
+
+
+def free_above(m):
+    """x >= -3.5 by a row, y in [x, x + 2]: both integers, without a finite
+    bound above, which not even the rows give."""
+    x, y = m.addVar(**INT), m.addVar(**INT)
+    m.addConstr(x >= -3.5)
+    m.addConstr(y >= x)
+    m.addConstr(y <= x + 2)
+    m.setObjective(x + 0.1 * y)
+    return [x, y], lambda p: p[0] >= -3.5 and p[0] <= p[1] <= p[0] + 2, \
+        lambda p: p[0] + 0.1 * p[1]
+
+
+def boxed_by_rows(m):
+    """Free integers that the rows keep within [-3, 3]."""
+    x, y, w = m.addVar(**INT), m.addVar(**INT), m.addVar(vtype="B")
+    m.addConstr(x + y <= 3)
+    m.addConstr(x + y >= -3)
+    m.addConstr(x - y <= 3)
+    m.addConstr(x - y >= -3)
+    m.setObjective(2 * x - y + 3 * w)
+    return [x, y, w], lambda p: abs(p[0] + p[1]) <= 3 and abs(p[0] - p[1]) <= 3, \
+        lambda p: 2 * p[0] - p[1] + 3 * p[2]
+
+
+def quadratic_free(m):
+    """A convex quadratic objective over free integers one apart at most:
+    solved by outer approximation."""
+    x, y = m.addVar(**INT), m.addVar(**INT)
+    m.addConstr(x - y <= 1)
+    m.addConstr(x - y >= -1)
+    m.setObjective((x - 0.3) * (x - 0.3) + 0.5 * (y - 1.2) * (y - 1.2))
+    return [x, y], lambda p: abs(p[0] - p[1]) <= 1, \
+        lambda p: (p[0] - 0.3) ** 2 + 0.5 * (p[1] - 1.2) ** 2
+
+
+def quadratic_row(m):
+    """Integers within a disc, a linear objective: outer approximation."""
+    x, y, w = m.addVar(-3, 3, vtype="I"), m.addVar(-3, 3, vtype="I"), m.addVar(vtype="B")
+    m.addQConstr(x * x + y * y + 2 * w <= 6)
+    m.setObjective(-x - 2 * y + w, HVX.MINIMIZE)
+    return [x, y, w], lambda p: p[0] ** 2 + p[1] ** 2 + 2 * p[2] <= 6, \
+        lambda p: -p[0] - 2 * p[1] + p[2]
+
+
+def quadratic_objective(m):
+    """Binaries and a bounded integer under a convex quadratic objective."""
+    x = [m.addVar(vtype="B") for _ in range(3)] + [m.addVar(0, 3, vtype="I")]
+    m.addConstr(x[0] + x[1] + x[2] + x[3] >= 2)
+    m.setObjective((x[0] - 0.6) * (x[0] - 0.6) + x[1] * x[1] + x[2] + (x[3] - 1.4) * (x[3] - 1.4)
+                   + 0.5 * x[1] * x[3])
+    return x, lambda p: sum(p) >= 2, \
+        lambda p: (p[0] - 0.6) ** 2 + p[1] + p[2] + (p[3] - 1.4) ** 2 + 0.5 * p[1] * p[3]
+
+
+def continuous_square(m):
+    """Binaries beside a continuous column under a convex square: the
+    continuous rest of each point is its best, y = 0.8 where b0 lets it."""
+    b = [m.addVar(vtype="B") for _ in range(4)]
+    y = m.addVar(ub=1)
+    m.addConstr(y <= 0.5 + 0.5 * b[0])
+    m.addConstr(b[0] + b[1] + b[2] + b[3] >= 2)
+    m.setObjective((y - 0.8) * (y - 0.8) + 0.3 * b[0] + b[1] + 0.5 * b[2] + 0.2 * b[3])
+    return b, lambda p: sum(p) >= 2, \
+        lambda p: (0.0 if p[0] else 0.09) + 0.3 * p[0] + p[1] + 0.5 * p[2] + 0.2 * p[3]
+
+
+DOMAINS = {free_above: [range(-3, 9)] * 2, boxed_by_rows: [range(-4, 5)] * 2 + [(0, 1)],
+           quadratic_free: [range(-8, 9)] * 2, quadratic_row: [range(-3, 4)] * 2 + [(0, 1)],
+           quadratic_objective: [(0, 1)] * 3 + [range(4)], continuous_square: [(0, 1)] * 4}
+
+
+@pytest.mark.parametrize("mode", [1, 2])
+@pytest.mark.parametrize("make", list(DOMAINS), ids=lambda f: f.__name__)
+def test_pool_of_free_integers_and_of_outer_approximation_against_enumeration(env, make, mode):
+    """Integers without a finite bound strictly inside are excluded too (by
+    an SOS1 set where no row bounds them), and models solved by outer
+    approximation fill the pool as well; the box enumerated holds every
+    point better than the ones asked for."""
+    m = hp.Model(make.__name__, env)
+    xs, feasible, objective = make(m)
+    expected = enumerate_points(DOMAINS[make], feasible, objective, HVX.MINIMIZE)
+    m.Params.PoolSearchMode = mode
+    m.Params.PoolSolutions = 7
+    m.optimize()
+    assert m.Status == HVX.OPTIMAL
+    pool = read_pool(m, xs)
+    check_any_pool(pool, expected, 7, mode)
+    assert m.ObjVal == pytest.approx(expected[0][1], abs=1e-6)
 
 
 POOL_STOP = textwrap.dedent("""
@@ -337,12 +430,86 @@ def test_result_file_without_a_solution_and_refused_settings(env, tmp_path, caps
     assert info.value.errno == HVX.ERROR_INVALID_ARGUMENT and "out.xyz" in str(info.value)
     assert m.Status == HVX.LOADED   # refused before solving
 
+    # Files of incumbents that cannot be written fail the call once the
+    # solve is over; its results stand.
     m.Params.ResultFile = ""
-    m.Params.SolFiles = str(tmp_path / "inc")
+    m.Params.SolFiles = str(tmp_path / "missing" / "inc")
     with pytest.raises(HalvexError) as info:
         m.optimize()
-    assert info.value.errno == HVX.ERROR_NOT_SUPPORTED and "SolFiles" in str(info.value)
-    assert m.Status == HVX.LOADED
+    assert info.value.errno == HVX.ERROR_FILE_WRITE and "SolFiles" in str(info.value)
+    assert "missing" in str(info.value)
+    assert m.Status == HVX.OPTIMAL and m.ObjVal == pytest.approx(7.5)
+
+
+# ---------------------------------------------------------------- files of incumbents
+
+def read_sol(path):
+    """The objective line and the values of a solution file."""
+    lines = path.read_text().splitlines()
+    assert lines[0].startswith("# Objective value = ")
+    values = dict(line.split() for line in lines[1:])
+    return float(lines[0].split("=")[1]), {k: float(v) for k, v in values.items()}
+
+
+def knapsack_for_files(env, quadratic=False, second=False):
+    """Binaries under one capacity, most value first: a search that meets
+    several incumbents; with a small concave term (outer approximation),
+    or a second objective of fewer items."""
+    m = hp.Model("files", env)
+    n = 30
+    weight = [(7 * j) % 11 + 3 for j in range(n)]
+    worth = [(5 * j) % 13 + 2 for j in range(n)]
+    x = [m.addVar(vtype="B", name=f"x{j}") for j in range(n)]
+    m.addConstr(hp.quicksum(w * v for w, v in zip(weight, x)) <= 60)
+    value = hp.quicksum(c * v for c, v in zip(worth, x))
+
+    def objective(p):
+        return sum(c * p[f"x{j}"] for j, c in enumerate(worth)) - \
+            (0.05 * sum(p[f"x{j}"] ** 2 for j in range(n)) + 0.01 * p["x0"] * p["x1"]
+             if quadratic else 0)
+
+    if quadratic:
+        value -= 0.05 * hp.quicksum(v * v for v in x) + 0.01 * x[0] * x[1]
+    m.setObjective(value, HVX.MAXIMIZE)
+    if second:
+        m.setObjectiveN(hp.quicksum(c * v for c, v in zip(worth, x)), 0, priority=2, abstol=3)
+        m.setObjectiveN(-hp.quicksum(x), 1, priority=1)
+
+    def feasible(p):
+        return sum(w * p[f"x{j}"] for j, w in enumerate(weight)) <= 60 + 1e-6 and \
+            all(abs(v - round(v)) <= 1e-5 for v in p.values())
+    return m, objective, feasible
+
+
+@pytest.mark.parametrize("path", ["highs", "cbc", "cuts", "passes"])
+def test_sol_files_hold_each_new_incumbent(env, tmp_path, path):
+    """<SolFiles>_<n>.sol for the n-th new incumbent, in the solution file's
+    format: every point a solution of the model, its objective line the
+    objective there, each better than the one before within a search, the
+    last one the optimum."""
+    m, objective, feasible = knapsack_for_files(env, quadratic=path == "cuts",
+                                                second=path == "passes")
+    m.Params.SolFiles = str(tmp_path / "inc")
+    m.optimize((lambda model, where: None) if path == "cbc" else None)
+    assert m.Status == HVX.OPTIMAL
+    files = sorted(tmp_path.glob("inc_*.sol"), key=lambda f: int(f.stem.split("_")[1]))
+    assert [f.name for f in files] == [f"inc_{k}.sol" for k in range(len(files))]
+    assert len(files) >= 2
+    found = [read_sol(f) for f in files]
+    for obj, point in found:
+        assert set(point) == {v.VarName for v in m.getVars()}
+        assert feasible(point)
+        assert obj == pytest.approx(objective(point), abs=1e-9)
+    if path != "passes":
+        assert all(b[0] > a[0] for a, b in zip(found, found[1:]))
+    assert found[-1][0] == pytest.approx(m.ObjVal, abs=1e-6)
+    if path == "cbc":
+        assert len(found) == m.SolCount
+    # A file reads back into the model as a start.
+    m.read(str(files[-1]))
+    m.update()
+    assert [v.Start for v in m.getVars()] == pytest.approx([found[-1][1][v.VarName]
+                                                             for v in m.getVars()])
 
 
 # ---------------------------------------------------------------- a definite verdict

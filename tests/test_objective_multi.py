@@ -1,4 +1,6 @@
 """Several objectives: Model.setObjectiveN and the solve by priority and weight."""
+import random
+
 import pytest
 
 import halvexpy as hp
@@ -181,13 +183,159 @@ def test_infeasible_first_pass_ends_the_solve(plants):
     assert m.Status == HVX.INFEASIBLE and m.SolCount == 0
 
 
-def test_quadratic_objective_with_several_objectives_is_refused(plants):
+# ---------------------------------------------------------------- with quadratic terms
+
+def quadratic_model(seed):
+    """Objective 0 with convex quadratic terms (concave when maximising) and
+    one or two linear objectives, by priority and tolerance drawn; integer,
+    binary and continuous columns; sometimes a quadratic row."""
+    r = random.Random(seed)
+    n = r.randint(3, 6)
+    cols = []
+    for _ in range(n):
+        t = r.choice("CCIB")
+        cols.append((0, 1, t) if t == "B" else (r.choice([0, -3]), r.choice([4, 5, 10]), t))
+    rows = []
+    for _ in range(r.randint(1, 3)):
+        idx = r.sample(range(n), r.randint(2, n))
+        rows.append((idx, [r.randint(-4, 4) or 1 for _ in idx], r.randint(-3, 3), r.randint(4, 12)))
+    quad = []
+    for _ in range(r.randint(1, 2)):   # sums of squares of integer combinations, halved
+        idx = r.sample(range(n), r.randint(1, 3))
+        a = [r.randint(-2, 2) or 1 for _ in idx]
+        quad += [(i, j, ai * aj * 0.5) for i, ai in zip(idx, a) for j, aj in zip(idx, a)]
+    priorities = r.sample([1, 2, 3], r.randint(2, 3))
+    objectives = [([r.randint(-5, 5) for _ in range(n)], 0.0, quad, priorities[0],
+                   r.choice([1e-6, 0.5, 2.0]), r.choice([0.0, 0.1]))]
+    for p in priorities[1:]:
+        objectives.append(([r.randint(-5, 5) for _ in range(n)], float(r.randint(-2, 2)), [], p,
+                           r.choice([1e-6, 0.5]), 0.0))
+    qrow = (r.sample(range(n), 2), r.randint(10, 40)) if r.random() < 0.4 else None
+    sense = r.choice([1, -1])
+    # Quadratic terms as the sense needs them (concave when maximising).
+    objectives[0] = objectives[0][:2] + ([(i, j, sense * q) for i, j, q in quad],) + objectives[0][3:]
+    return dict(cols=cols, rows=rows, objectives=objectives, qrow=qrow, sense=sense)
+
+
+def value_of(objective, x):
+    lin, con, quad = objective[:3]
+    return con + sum(a * v for a, v in zip(lin, x)) + sum(q * x[i] * x[j] for i, j, q in quad)
+
+
+def scip_by_priority(md):
+    """PySCIPOpt, pass by pass: each objective (its quadratic terms through
+    an epigraph column) optimised, then held at its optimum plus what its
+    tolerances allow.  The optimum of every pass, by priority."""
+    ps = pytest.importorskip("pyscipopt")
+    s = ps.Model()
+    s.hideOutput()
+    s.setParam("limits/gap", 1e-9)
+    x = [s.addVar(lb=lo, ub=hi, vtype=t) for lo, hi, t in md["cols"]]
+    for idx, val, lo, hi in md["rows"]:
+        e = ps.quicksum(a * x[i] for i, a in zip(idx, val))
+        s.addCons(e >= lo)
+        s.addCons(e <= hi)
+    if md["qrow"]:
+        idx, rhs = md["qrow"]
+        s.addCons(ps.quicksum(x[i] * x[i] for i in idx) <= rhs)
+    optima = []
+    order = sorted(range(len(md["objectives"])), key=lambda k: -md["objectives"][k][3])
+    for k in order:
+        lin, con, quad, _, abstol, reltol = md["objectives"][k]
+        e = con + ps.quicksum(a * v for a, v in zip(lin, x)) + \
+            ps.quicksum(q * x[i] * x[j] for i, j, q in quad)
+        t = s.addVar(lb=None, ub=None)
+        s.addCons(t >= e if md["sense"] == 1 else t <= e)
+        s.setObjective(t, "minimize" if md["sense"] == 1 else "maximize")
+        s.optimize()
+        if s.getStatus() != "optimal":
+            return s.getStatus(), optima
+        opt = value_of(md["objectives"][k], [s.getVal(v) for v in x])
+        optima.append((k, opt))
+        allowed = max(abstol, reltol * abs(opt))
+        s.freeTransform()
+        s.addCons(e <= opt + allowed if md["sense"] == 1 else e >= opt - allowed)
+    return "optimal", optima
+
+
+@pytest.mark.parametrize("seed", [1, 3, 5, 8, 13, 17, 21, 26, 30, 34, 43, 52])
+def test_quadratic_objective_among_several_against_passes_by_scip(env, seed):
+    """The quadratic objective's pass is a QP or MIQP, and the later passes
+    hold it by a quadratic row: each objective ends within what its pass
+    allows of the reference's optimum, the last one at it."""
+    md = quadratic_model(seed)
+    status, optima = scip_by_priority(md)
+    m = hp.Model("quad", env=env)
+    x = [m.addVar(lo, hi, vtype=t) for lo, hi, t in md["cols"]]
+    for idx, val, lo, hi in md["rows"]:
+        e = hp.quicksum(a * x[i] for i, a in zip(idx, val))
+        m.addConstr(e >= lo)
+        m.addConstr(e <= hi)
+    if md["qrow"]:
+        idx, rhs = md["qrow"]
+        m.addQConstr(hp.quicksum(x[i] * x[i] for i in idx) <= rhs)
+    lin, con, quad = md["objectives"][0][:3]
+    m.setObjective(hp.quicksum(q * x[i] * x[j] for i, j, q in quad),
+                   HVX.MINIMIZE if md["sense"] == 1 else HVX.MAXIMIZE)
+    for k, (lin, con, _, priority, abstol, reltol) in enumerate(md["objectives"]):
+        m.setObjectiveN(hp.quicksum(a * v for a, v in zip(lin, x)) + con, k, priority=priority,
+                        abstol=abstol, reltol=reltol)
+    m.optimize()
+    if status != "optimal":
+        assert m.Status != HVX.OPTIMAL
+        return
+    assert m.Status == HVX.OPTIMAL
+    point = [v.X for v in x]
+    for (lo, hi, t), v in zip(md["cols"], point):
+        assert lo - 1e-6 <= v <= hi + 1e-6 and (t == "C" or abs(v - round(v)) <= 1e-5)
+    for idx, val, lo, hi in md["rows"]:
+        assert lo - 1e-6 <= sum(a * point[i] for i, a in zip(idx, val)) <= hi + 1e-6
+    if md["qrow"]:
+        idx, rhs = md["qrow"]
+        assert sum(point[i] ** 2 for i in idx) <= rhs + 1e-5
+    for n, (k, opt) in enumerate(optima):
+        got = value_of(md["objectives"][k], point)
+        allowed = max(md["objectives"][k][4], md["objectives"][k][5] * abs(opt))
+        tol = 1e-4 * (1 + abs(opt))
+        assert md["sense"] * (got - opt) <= allowed + tol
+        if n == len(optima) - 1:
+            assert got == pytest.approx(opt, abs=tol)
+        m.Params.ObjNumber = k
+        assert m.ObjNVal == pytest.approx(got, abs=1e-6)
+    assert m.ObjVal == pytest.approx(value_of(md["objectives"][0], point), abs=1e-6)
+
+
+@pytest.mark.parametrize("vtype", [HVX.CONTINUOUS, HVX.BINARY])
+def test_later_pass_over_quadratic_rows_takes_its_own_objective(env, vtype):
+    """Most output first, then the least x: the second pass moves x along
+    the circle, in a MIP too (whose passes once kept the first objective
+    in the continuous step of the approximation)."""
+    m = hp.Model("circle", env=env)
+    x = m.addVar(ub=4, name="x")
+    y = m.addVar(ub=4, name="y")
+    b = m.addVar(lb=1, ub=1, vtype=vtype, name="b")
+    m.addQConstr(x * x + y * y <= 4 + b)
+    m.ModelSense = HVX.MAXIMIZE
+    m.setObjectiveN(x + y, 0, priority=2, abstol=0.01)
+    m.setObjectiveN(-x, 1, priority=1)
+    m.optimize()
+    # x + y = sqrt(10) - 0.01 on x^2 + y^2 = 5, x the smaller root.
+    s = 10 ** 0.5 - 0.01
+    best_x = (s - (10 - s * s) ** 0.5) / 2
+    assert m.Status == HVX.OPTIMAL
+    assert x.X == pytest.approx(best_x, abs=1e-4)
+    assert x.X + y.X >= s - 1e-6 and x.X ** 2 + y.X ** 2 <= 5 + 1e-5
+
+
+def test_quadratic_objective_with_negative_weight_is_refused(plants):
+    """A weight below 0 turns the convex form concave in its pass."""
     m, x, y = plants
     m.setObjective(x * x)
+    m.setObjectiveN(x, 0, priority=1, weight=-1.0)
     m.setObjectiveN(y, 1)
     with pytest.raises(HalvexError) as info:
         m.optimize()
-    assert info.value.errno == HVX.ERROR_NOT_SUPPORTED
+    assert info.value.errno == HVX.ERROR_Q_NOT_PSD
 
 
 # ---------------------------------------------------------------- stopping one pass

@@ -21,7 +21,7 @@ namespace {
 hvx::solve::Listener callback_listener(HVXmodel *model, hvx::ModelData &m)
 {
     return [model, &m](const hvx::solve::Event &ev) {
-        if (!m.callback)
+        if (!m.callback || ev.where == hvx::solve::kIncumbent)
             return;
         // Retired when the callback returns: a pointer kept past it is refused.
         auto *cb = hvx::registry::make<hvx::CbData>();
@@ -105,19 +105,37 @@ void HVXterminate(HVXmodel *model)
 int HVXoptimize(HVXmodel *model)
 {
     return hvx::enter_model(model, "HVXoptimize", hvx::Access::kWrite, [&](hvx::ModelData &m) {
-        // ResultFile names a file written after the solve; SolFiles (a
-        // file per incumbent) is not offered.
+        // ResultFile names a file written after the solve; SolFiles the
+        // files written during it, <SolFiles>_<n>.sol for the n-th new
+        // incumbent (from 0).
         const std::string result_file = hvx::get_str_param(*m.env, "ResultFile");
-        if (!hvx::get_str_param(*m.env, "SolFiles").empty())
-            hvx::fail(HVX_ERROR_NOT_SUPPORTED,
-                      "SolFiles: files of intermediate solutions are not written by this "
-                      "library (ResultFile with a .sol name writes the final solution)");
+        const std::string sol_files = hvx::get_str_param(*m.env, "SolFiles");
         if (!result_file.empty() && !hvx::fmt::writable_file(result_file))
             hvx::fail(HVX_ERROR_INVALID_ARGUMENT,
                       "ResultFile '" + hvx::fmt::printable(result_file) +
                           "': unknown file type (.sol, .json, .mps, .lp, .bas, .mst, .hnt, "
                           ".ord, .attr, .prm or .ilp, optionally followed by .gz)");
-        hvx::solve::run_optimize(m, callback_listener(model, m));
+        const hvx::solve::Listener callbacks = callback_listener(model, m);
+        int written = 0;
+        std::string unwritten;   // the first file that could not be written, and why
+        const hvx::solve::Listener listen = [&](const hvx::solve::Event &ev) {
+            if (ev.where != hvx::solve::kIncumbent)
+                return callbacks(ev);
+            if (sol_files.empty() || !unwritten.empty() || !ev.progress)
+                return;
+            // A file that cannot be written stops the files, not the solve;
+            // the call fails once the solve is over.
+            try {
+                hvx::fmt::write_solution_file(m, sol_files + "_" + std::to_string(written) + ".sol",
+                                              ev.progress->solution, ev.progress->objval);
+                ++written;
+            } catch (const hvx::Error &e) {
+                unwritten = e.text;
+            }
+        };
+        hvx::solve::run_optimize(m, listen);
+        if (!unwritten.empty())
+            hvx::fail(HVX_ERROR_FILE_WRITE, "SolFiles: " + unwritten);
         if (result_file.empty())
             return;
         // What the solve left nothing of (no solution, no basis) is said in

@@ -420,17 +420,7 @@ void write_solution(ModelData &m, const std::string &path)
     double obj;
     attr_get(m, "ObjVal", &obj);
     std::vector<double> x = values_of_all<double>(m, "X", n);
-    std::vector<std::string> names = file_names(m, false, NameForm::kRecord);
-    std::string out = "# Objective value = ";
-    append_double17(out, obj);
-    out.push_back('\n');
-    for (size_t j = 0; j < n; ++j) {
-        out.append(names[j]);
-        out.push_back(' ');
-        append_double17(out, x[j]);
-        out.push_back('\n');
-    }
-    write_file(path, out);
+    write_solution_file(m, path, x.data(), obj);
 }
 
 // One line per variable with a defined value, after the header line; with
@@ -866,6 +856,23 @@ std::string json_solution(ModelData &m)
     }
     out.append("}\n");
     return out;
+}
+
+void write_solution_file(const ModelData &m, const std::string &path, const double *x,
+                         double objval)
+{
+    const size_t n = m.img.vars.n;
+    std::vector<std::string> names = file_names(m, false, NameForm::kRecord);
+    std::string out = "# Objective value = ";
+    append_double17(out, objval);
+    out.push_back('\n');
+    for (size_t j = 0; j < n; ++j) {
+        out.append(names[j]);
+        out.push_back(' ');
+        append_double17(out, x[j]);
+        out.push_back('\n');
+    }
+    write_file(path, out);
 }
 
 }   // namespace hvx::fmt

@@ -24,6 +24,11 @@ void read_data_file(ModelData &m, const std::string &path);
 // from the state at this moment.
 void write_any_file(ModelData &m, const std::string &path);
 
+// Writes the solution file (.sol) of the point x (one value per variable)
+// with objective `objval`, as write_any_file writes the solution of a solve.
+void write_solution_file(const ModelData &m, const std::string &path, const double *x,
+                         double objval);
+
 // True when write_any_file knows the extension of `path` (a .gz suffix
 // after it included).
 bool writable_file(const std::string &path);

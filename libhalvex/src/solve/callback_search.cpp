@@ -37,16 +37,27 @@ struct Injected : Actions {
         int count = 0;
         for (int j = 0; j < p.ncols; ++j) {
             double v = given && j < given_cols ? given[j] : kUndef;
-            const bool integer = !p.kind.empty() && p.kind[j] != 0;
+            const int kind = p.kind.empty() ? 0 : p.kind[j];
+            const bool semi =
+                kind == int(VarKind::kSemiContinuous) || kind == int(VarKind::kSemiInteger);
+            const bool integer =
+                kind == int(VarKind::kInteger) || kind == int(VarKind::kSemiInteger);
             if (std::isnan(v) || std::fabs(v) >= kInf) {
-                all_int = all_int && !integer;
+                all_int = all_int && kind == 0;
                 continue;
             }
             ++count;
-            v = std::clamp(v, p.col_lo[j], p.col_hi[j]);
+            // A semi-continuous column nearer 0 than its range is off.
+            const double off_by = std::max({p.col_lo[j] - v, v - p.col_hi[j], 0.0});
+            if (semi && std::fabs(v) <= off_by)
+                v = 0.0;
+            else
+                v = std::clamp(v, p.col_lo[j], p.col_hi[j]);
             if (integer)
                 v = std::round(v);
             q.col_lo[j] = q.col_hi[j] = v;
+            if (semi)
+                q.kind[j] = 0;   // held at v: HiGHS would still let it go to 0
         }
         const double none = p.sense < 0 ? -kInf : kInf;
         // A point that gives no value at all (every one NaN or undefined)

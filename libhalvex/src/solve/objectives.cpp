@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "registry/error.hpp"
+#include "solve/own_cuts.hpp"
 #include "solve/sos_rows.hpp"
 
 namespace hvx::solve {
@@ -247,12 +248,10 @@ Result solve_objectives(const ModelData &m, Problem &p,
                         const std::function<Options(int pass)> &options_for,
                         const std::function<Result(const Problem &, const Options &)> &solve_pass,
                         const std::function<bool(int passes, const Result &)> &after_pass,
-                        PassControl &control, std::vector<double> &objn_values)
+                        PassControl &control, std::vector<double> &objn_values,
+                        const PassCuts *cuts)
 {
     const Image &img = m.img;
-    if (!p.q_val.empty())
-        fail(HVX_ERROR_NOT_SUPPORTED,
-             "several objectives with a quadratic objective are not supported by this solver");
     const size_t nobj = size_t(img.num_obj);
     const size_t ncols = size_t(p.ncols);
     std::vector<std::vector<double>> costs(nobj);
@@ -265,6 +264,15 @@ Result solve_objectives(const ModelData &m, Problem &p,
             costs[k][j] = img.objn[k].coef.get(j);
         offsets[k] = img.objn[k].con;
     }
+    // Objective 0's quadratic terms, in its own pass only.
+    std::vector<QTerm> quad;
+    for (size_t k = 0; k < p.q_val.size(); ++k)
+        quad.push_back({p.q_row[k], p.q_col[k], p.q_val[k]});
+    if (!quad.empty() && !cuts)
+        fail(HVX_ERROR_NOT_SUPPORTED,
+             "several objectives with a quadratic objective are not supported on this path");
+    // The quadratic rows that hold the passes' quadratic objectives.
+    std::vector<QConstr> held;
 
     const std::vector<std::vector<size_t>> passes = group_passes(img);
 
@@ -276,7 +284,7 @@ Result solve_objectives(const ModelData &m, Problem &p,
     control.count = int(passes.size());
     for (size_t pass = 0; pass < passes.size(); ++pass) {
         std::vector<double> cost(ncols, 0.0);
-        double offset = 0.0, abstol = 0.0, reltol = 0.0;
+        double offset = 0.0, abstol = 0.0, reltol = 0.0, quad_weight = 0.0;
         for (size_t k : passes[pass]) {
             const Objective &o = img.objn[k];
             for (size_t j = 0; j < ncols; ++j)
@@ -284,15 +292,36 @@ Result solve_objectives(const ModelData &m, Problem &p,
             offset += o.weight * offsets[k];
             abstol = std::max(abstol, o.abstol);
             reltol = std::max(reltol, o.reltol);
+            if (k == 0)
+                quad_weight = o.weight;
         }
+        // The weight scales a form convex for the sense (checked before
+        // the solve); a negative one turns it the other way.
+        if (!quad.empty() && quad_weight < 0.0)
+            fail(HVX_ERROR_Q_NOT_PSD, "the quadratic objective with its weight " +
+                                          std::to_string(quad_weight) +
+                                          " in its pass is not convex");
+        const bool quadratic = !quad.empty() && quad_weight > 0.0;
         p.cost = cost;
         p.offset = offset;
+        p.q_row.clear();
+        p.q_col.clear();
+        p.q_val.clear();
+        if (quadratic)
+            for (const QTerm &t : quad) {
+                p.q_row.push_back(t.i);
+                p.q_col.push_back(t.j);
+                p.q_val.push_back(quad_weight * t.v);
+            }
         Result r;
         if (control.stop) {
             // Stopped before it began (from a callback between passes): it
             // ends as a solve stopped at its first check would.
             r.status = kInterrupted;
             r.is_mip = std::any_of(p.kind.begin(), p.kind.end(), [](int k) { return k != 0; });
+        } else if (cuts) {
+            r = solve_with_own_cuts(m, *cuts->rf, p, options_for(int(pass)), cuts->integral, held,
+                                    solve_pass);
         } else {
             r = solve_pass(p, options_for(int(pass)));
         }
@@ -343,17 +372,31 @@ Result solve_objectives(const ModelData &m, Problem &p,
         last = std::move(r);
         if (after_pass(done, best) || pass + 1 == passes.size())
             break;
-        if (std::all_of(cost.begin(), cost.end(), [](double c) { return c == 0.0; }))
+        if (!quadratic && std::all_of(cost.begin(), cost.end(), [](double c) { return c == 0.0; }))
             continue;
         const double opt = best.objval;
         const double allowed = std::max(abstol, reltol * std::fabs(opt));
-        Extender ext(p);
-        const int row = maximise ? ext.add_row(opt - offset - allowed, kInf)
-                                 : ext.add_row(-kInf, opt - offset + allowed);
-        for (size_t j = 0; j < ncols; ++j)
-            if (cost[j] != 0.0)
-                ext.old_entry(int(j), row, cost[j]);
-        ext.finish();
+        const double edge = maximise ? opt - offset - allowed : opt - offset + allowed;
+        if (quadratic) {
+            // Held by a quadratic row, which the later passes cut in.
+            QConstr row;
+            for (size_t j = 0; j < ncols; ++j)
+                if (cost[j] != 0.0)
+                    row.lin.push_back({int(j), cost[j]});
+            for (const QTerm &t : quad)
+                row.quad.push_back({t.i, t.j, quad_weight * t.v});
+            row.sense = maximise ? '>' : '<';
+            row.rhs = edge;
+            row.name = "objective " + std::to_string(passes[pass].front()) + " (held)";
+            held.push_back(std::move(row));
+        } else {
+            Extender ext(p);
+            const int row = maximise ? ext.add_row(edge, kInf) : ext.add_row(-kInf, edge);
+            for (size_t j = 0; j < ncols; ++j)
+                if (cost[j] != 0.0)
+                    ext.old_entry(int(j), row, cost[j]);
+            ext.finish();
+        }
         if (best.is_mip)
             p.start = best.x;   // the pass's solution is feasible for the next one
     }
@@ -368,6 +411,9 @@ Result solve_objectives(const ModelData &m, Problem &p,
             double v = offsets[k];
             for (size_t j = 0; j < ncols; ++j)
                 v += costs[k][j] * last.x[j];
+            if (k == 0)
+                for (const QTerm &t : quad)
+                    v += t.v * last.x[size_t(t.i)] * last.x[size_t(t.j)];
             objn_values[k] = v;
         }
         last.objval = objn_values[0];

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "solve/adapters/highs_adapter.hpp"
+#include "solve/reformulate.hpp"
 #include "store/model.hpp"
 
 namespace hvx::solve {
@@ -55,10 +56,22 @@ int count_passes(const Image &img);
 // objective 0; a pass without a solution ends the solve (a later pass keeps
 // the solution of the one before it), unless it was stopped: then the next
 // pass runs without a bound on the stopped pass's objective.
+//
+// A quadratic objective (objective 0's quadratic terms, in p) is optimised
+// in the pass of objective 0, a QP or a MIQP, and held in the later ones by
+// a quadratic row.  Such a model, and one with quadratic rows or cones,
+// needs `cuts`: every pass is then solved by an outer approximation built
+// for it (own_cuts.hpp), over `p` as the model gives it (no approximation
+// built in), solve_pass taking the passes with nothing to cut.
+struct PassCuts {
+    const Reformulation *rf = nullptr;
+    bool integral = false;   // integer columns, or SOS sets for CBC's branching
+};
 Result solve_objectives(const ModelData &m, Problem &p,
                         const std::function<Options(int pass)> &options_for,
                         const std::function<Result(const Problem &, const Options &)> &solve_pass,
                         const std::function<bool(int passes, const Result &)> &after_pass,
-                        PassControl &control, std::vector<double> &objn_values);
+                        PassControl &control, std::vector<double> &objn_values,
+                        const PassCuts *cuts = nullptr);
 
 }   // namespace hvx::solve

@@ -25,6 +25,7 @@
 #include "solve/objectives.hpp"
 #include "solve/outcome.hpp"
 #include "solve/outer_approx.hpp"
+#include "solve/own_cuts.hpp"
 #include "solve/pool.hpp"
 #include "solve/reformulate.hpp"
 #include "solve/refine.hpp"
@@ -52,6 +53,43 @@ double resident_gb()
     if (got != 2)
         return 0.0;
     return double(resident) * double(sysconf(_SC_PAGESIZE)) / 1e9;
+}
+
+// A problem with SOS sets (the solution pool's exclusions of integers
+// without finite bounds) on CBC.  A handler that watches the search keeps
+// CBC's preprocessing off, which over such sets returned points that break
+// them.
+Result solve_over_sets(const Problem &q, const Options &o)
+{
+    return solve_cbc(q, o, solve_highs, [](NodeView &) {});
+}
+
+// The integer columns without a finite bound get the bounds that
+// propagation over the rows gives them (every point keeps them), where those
+// are moderate: the pool then excludes a value of such a column by a binary
+// rather than an SOS set.
+void bound_free_integers(const ModelData &m, Problem &p)
+{
+    constexpr double kModerate = 1e6;   // beyond, a big-M of it would be numerically weak
+    auto open = [&](int j) {
+        return p.kind[size_t(j)] == int(VarKind::kInteger) &&
+               (p.col_lo[size_t(j)] <= -kInf || p.col_hi[size_t(j)] >= kInf);
+    };
+    bool any = false;
+    for (int j = 0; j < p.ncols && size_t(j) < p.kind.size() && !any; ++j)
+        any = open(j);
+    if (!any)
+        return;
+    std::vector<double> lo, hi;
+    propagated_bounds(m, p, lo, hi);
+    for (int j = 0; j < p.ncols && size_t(j) < p.kind.size() && size_t(j) < lo.size(); ++j) {
+        if (!open(j))
+            continue;
+        if (p.col_lo[size_t(j)] <= -kInf && lo[size_t(j)] >= -kModerate)
+            p.col_lo[size_t(j)] = std::ceil(lo[size_t(j)] - 1e-9);
+        if (p.col_hi[size_t(j)] >= kInf && hi[size_t(j)] <= kModerate)
+            p.col_hi[size_t(j)] = std::floor(hi[size_t(j)] + 1e-9);
+    }
 }
 
 // One log line for each parameter set away from its default that the
@@ -115,6 +153,7 @@ private:
     bool memory_exceeded();
     bool bound_reached(const Progress &pr);
     bool on_progress(const Progress &pr);
+    void incumbent(const double *x, int n, double objval);
 
     ModelData &m_;
     const Listener &report_;
@@ -156,6 +195,14 @@ private:
     bool bar_x_deferred_ = false;   // ... by interior point, with crossover
     bool pooled_ = false;
     double pool_bound_ = kInf;
+    // A pool searched over a model solved by cuts: the problem before them,
+    // whose re-solves build their own (own_cuts.hpp).
+    Problem uncut_;
+    // SolFiles: the route's search reports each new incumbent while this
+    // holds, each an improvement within its pass.
+    bool incumbents_ = false;
+    int incumbent_pass_ = -1;
+    double incumbent_best_ = 0;
 };
 
 ImageSolve::ImageSolve(ModelData &m, const Listener &report, const RunBounds &bounds)
@@ -226,6 +273,34 @@ bool ImageSolve::on_progress(const Progress &pr)
     return stop_asked_();
 }
 
+// A new incumbent of the search, reported in the model's variables with
+// the model's objective there.  Within a pass only a point that improves on
+// the last one counts: a search's searches on the side (over a branch of
+// its SOS sets) find points that need not.
+void ImageSolve::incumbent(const double *x, int n, double objval)
+{
+    if (!incumbents_ || n < ncols_ || !report_)
+        return;
+    Result one;
+    one.has_solution = true;
+    one.x.assign(x, x + n);
+    rf_.restore(one);
+    strip_columns_and_rows(one, ncols_, nrows_);
+    const double value = model_objective(m_.img, one.x);
+    const double rank = passes_ ? objval : value;
+    const int pass = passes_ ? pass_control_.current : 0;
+    if (pass == incumbent_pass_ && sense_ * rank >= sense_ * incumbent_best_)
+        return;
+    incumbent_pass_ = pass;
+    incumbent_best_ = rank;
+    Progress pr{};
+    pr.kind = Progress::kMipSol;
+    pr.solution = one.x.data();
+    pr.ncols = ncols_;
+    pr.objval = value;
+    report_({kIncumbent, &pr, elapsed_(), nullptr, nullptr});
+}
+
 // The problem of the committed image, reformulated, and its route.  False
 // when a stop ended a long build: the solve ends there, without a point.
 bool ImageSolve::build()
@@ -262,7 +337,15 @@ bool ImageSolve::build()
         fail(HVX_ERROR_Q_NOT_PSD, "Q matrix is not positive semi-definite (objective is not "
                                   "convex)" + spatial_product(m_, p_, q, p_.sense));
     }
+    const bool pool = get_int_param(*m_.env, solve_params().pool_search_mode) > 0 &&
+                      m_.img.num_obj <= 1 &&
+                      (!m_.img.qconstrs.empty() || !rf_.cones.empty() || !p_.q_val.empty());
+    Problem uncut;
+    if (pool)
+        uncut = p_;
     plan_ = choose_route(m_, p_, rf_, oa_);
+    if (pool && plan_.by_cuts())
+        uncut_ = std::move(uncut);
     passes_ = plan_.passes();
     if (passes_)
         pass_control_.count = count_passes(m_.img);
@@ -296,6 +379,9 @@ void ImageSolve::set_options()
             listen_({kMessage, nullptr, elapsed_(), &line, nullptr});
     };
     o.solver_log = m_.callback || get_int_param(*m_.env, solve_params().output_flag) != 0;
+    incumbents_ = !get_str_param(*m_.env, "SolFiles").empty();
+    if (incumbents_)
+        o.on_incumbent = [this](const double *x, int n, double v) { incumbent(x, n, v); };
     bound_stop_ = o.best_bd_stop < kInf && o.best_bd_stop > -kInf;
     if (!plan_.on_cbc() && (bound_stop_ || mem_watch_) && !m_.callback)
         o.on_progress = [this](const Progress &pr) {
@@ -395,11 +481,6 @@ void ImageSolve::prepare_verdicts()
         pool_.gap = get_dbl_param(*m_.env, solve_params().pool_gap);
         pool_.gap_abs = get_dbl_param(*m_.env, solve_params().pool_gap_abs);
     }
-    if (pool_search_ && plan_.by_cuts())
-        fail(HVX_ERROR_NOT_SUPPORTED,
-             "the solution pool (PoolSearchMode " + std::to_string(pool_.mode) +
-                 ") is not searched for models with quadratic rows, cones or a quadratic "
-                 "objective over integer variables");
     if (pool_search_ || settle_verdict_ || ray_check_)
         base_ = p;
 }
@@ -415,7 +496,12 @@ Result ImageSolve::solve_once(const Problem &q, const Options &qo)
     case Route::kCutLoop: return oa_.solve_by_cuts(q, so);
     case Route::kOaHighs:
     case Route::kOaCbc: return oa_.solve_mip_by_cuts(q, so);
-    default: return solve_highs(q, so);
+    default:
+        // SOS sets here are the pool's, excluding the values of integers
+        // without finite bounds: CBC branches on them.
+        if (!q.sos_type.empty())
+            return solve_over_sets(q, so);
+        return solve_highs(q, so);
     }
 }
 
@@ -451,7 +537,9 @@ Result ImageSolve::run_passes()
         return terminate_.load();
     };
     auto once = [this](const Problem &q, const Options &qo) { return solve_once(q, qo); };
-    return solve_objectives(m_, p_, options_for, once, after_pass, pass_control_, objn_values_);
+    const PassCuts cuts{&rf_, plan_.integral};
+    return solve_objectives(m_, p_, options_for, once, after_pass, pass_control_, objn_values_,
+                            plan_.own_cuts ? &cuts : nullptr);
 }
 
 // The problem is the model itself, for HiGHS alone: solved on the instance
@@ -588,10 +676,29 @@ void ImageSolve::settle(Result &r)
     pooled_ = pool_search_ && r.has_solution &&
               (r.status == kOptimal || (pool_.mode == 1 && !terminate_.load()));
     if (pooled_) {
+        // Over a model solved by cuts, each re-solve builds its own over
+        // the problem with its exclusions (its masters then see them).
+        const bool cut = plan_.by_cuts();
+        Problem base = std::move(cut ? uncut_ : base_);
+        bound_free_integers(m_, base);
+        auto by_own_cuts = [this](const Problem &q, const Options &qo) {
+            auto plain = [](const Problem &pq, const Options &po) {
+                return pq.sos_type.empty() ? solve_highs(pq, po) : solve_over_sets(pq, po);
+            };
+            // A solution limit (mode 1 asks for one) would end the loop at
+            // its first master, before any point of the model's rows; and
+            // tangents bound an objective near 0 only to about the rows'
+            // tolerance, which no relative gap takes there.
+            Options so = qo;
+            so.solution_limit = Options{}.solution_limit;
+            so.mip_gap_abs = std::max(so.mip_gap_abs, so.feasibility_tol);
+            return solve_with_own_cuts(m_, rf_, q, so, true, {}, plain);
+        };
         std::string why;
-        if (pool_refuses(base_, ncols_, r.x, why))
+        if (pool_refuses(base, ncols_, why))
             fail(HVX_ERROR_NOT_SUPPORTED, why);
-        search_pool(base_, ncols_, o, pool_, once, elapsed_, terminate_, r, pool_bound_);
+        search_pool(base, ncols_, o, pool_, cut ? PoolSolve(by_own_cuts) : PoolSolve(once),
+                    elapsed_, terminate_, r, pool_bound_);
     }
     // A continuous solve ends with one SIMPLEX (or BARRIER) callback that
     // carries its final figures.
@@ -685,6 +792,7 @@ void ImageSolve::run()
         return;
     prepare_verdicts();
     Result r = run_route();
+    incumbents_ = false;   // the solves after the search find no incumbents of it
     settle(r);
     finish(std::move(r));
 }

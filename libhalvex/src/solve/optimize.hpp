@@ -3,7 +3,7 @@
 // The solve reports the points at which the solver-callback entry is due to
 // a Listener, on the solving thread; making callback data out of them is the
 // entry points' business.  It reports only while the model has a callback
-// installed.
+// installed, but for kIncumbent.
 #pragma once
 
 #include <atomic>
@@ -28,7 +28,11 @@ enum Where {
     kMessage = 6,
     kBarrier = 7,
     kMultiObj = 8,
-    kIis = 9
+    kIis = 9,
+    // No callback point: a new incumbent of the search in the model's
+    // variables (Event::progress: solution, ncols and objval, the model's
+    // objective there), reported whenever the SolFiles parameter is set.
+    kIncumbent = 100
 };
 
 // What a callback of a MIP search may hand back besides cuts and lazy rows.

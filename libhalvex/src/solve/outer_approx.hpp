@@ -119,7 +119,7 @@ public:
 
 private:
     friend OuterApprox outer_approximation(const ModelData &, Problem &, const Reformulation &,
-                                           bool);
+                                           bool, const std::vector<QConstr> &);
     class Builder;   // what outer_approximation() builds it with
     std::vector<ConvexRow> rows_;
     double tol_ = 1e-6;   // feasibility tolerance of the rows
@@ -228,8 +228,10 @@ private:
 // Collects the committed quadratic constraints and the cones of `rf` (and,
 // with `epigraph`, the quadratic objective) of `p`; tightens bounds that the
 // rows imply, adds tangent rows at a starting point, and refuses non-convex
-// rows (10020).
+// rows (10020).  `extra` are quadratic rows over p's columns taken beside
+// the model's (the objectives that earlier passes of a multi-objective
+// solve hold), named in a refusal by their `name`; they have no duals.
 OuterApprox outer_approximation(const ModelData &m, Problem &p, const Reformulation &rf,
-                                bool epigraph);
+                                bool epigraph, const std::vector<QConstr> &extra = {});
 
 }   // namespace hvx::solve

@@ -203,8 +203,9 @@ std::vector<double> separable_part(const std::vector<double> &a, int n,
 // split forms, the rows that need no cuts and their first tangents.
 class OuterApprox::Builder {
 public:
-    Builder(const ModelData &m, Problem &p, const Reformulation &rf, bool epigraph)
-        : m_(m), p_(p), rf_(rf), epigraph_(epigraph),
+    Builder(const ModelData &m, Problem &p, const Reformulation &rf, bool epigraph,
+            const std::vector<QConstr> &extra)
+        : m_(m), p_(p), rf_(rf), epigraph_(epigraph), extra_(extra),
           psd_tol_(get_dbl_param(*m.env, "PSDTol")), implied_(m, p)
     {
     }
@@ -215,6 +216,7 @@ private:
     Problem &p_;
     const Reformulation &rf_;
     const bool epigraph_;
+    const std::vector<QConstr> &extra_;   // rows of the caller's beside the model's
     const double psd_tol_;
     OuterApprox oa_;
     std::string buf_;
@@ -394,20 +396,24 @@ void OuterApprox::Builder::add_term(double lambda, std::vector<std::pair<int, do
         oa_.obj_cols_.push_back(oa_.splits_.back().w);
 }
 
-// The model's quadratic constraints: linear ones as rows, convex ones as
-// rows of the set (in a MIP, split), anything else refused.
+// The model's quadratic constraints, then the caller's extra ones: linear
+// ones as rows, convex ones as rows of the set (in a MIP, split), anything
+// else refused.  Only the model's have duals.
 void OuterApprox::Builder::quadratic_constraints()
 {
     // The rows as rewritten over binaries, where they were.
     const std::vector<QConstr> &qcs = rf_.qconstrs.empty() ? m_.img.qconstrs : rf_.qconstrs;
-    oa_.qc_lin_.resize(qcs.size());
-    oa_.qc_quad_.resize(qcs.size());
-    for (size_t i = 0; i < qcs.size(); ++i) {
-        const QConstr &qc = qcs[i];
-        auto name = [&] { return std::string(m_.qc_name(i, buf_)); };
-        for (const Nz &z : qc.lin)
-            oa_.qc_lin_[i].push_back({z.j, z.v});
-        oa_.qc_quad_[i] = qc.quad;
+    const size_t own = qcs.size();
+    oa_.qc_lin_.resize(own);
+    oa_.qc_quad_.resize(own);
+    for (size_t i = 0; i < own + extra_.size(); ++i) {
+        const QConstr &qc = i < own ? qcs[i] : extra_[i - own];
+        auto name = [&] { return i < own ? std::string(m_.qc_name(i, buf_)) : qc.name; };
+        if (i < own) {
+            for (const Nz &z : qc.lin)
+                oa_.qc_lin_[i].push_back({z.j, z.v});
+            oa_.qc_quad_[i] = qc.quad;
+        }
         if (qc.quad.empty()) {
             RangeRow r{{},
                        {},
@@ -418,7 +424,7 @@ void OuterApprox::Builder::quadratic_constraints()
                 r.val.push_back(z.v);
             }
             linear_src_.resize(linear_.size(), -1);
-            linear_src_.push_back(-2 - int(i));
+            linear_src_.push_back(i < own ? -2 - int(i) : -1);
             linear_.push_back(std::move(r));
             continue;
         }
@@ -456,7 +462,7 @@ void OuterApprox::Builder::quadratic_constraints()
             continue;
         }
         find_interior(row);
-        push(std::move(row), false, int(i));
+        push(std::move(row), false, i < own ? int(i) : -1);
     }
 }
 
@@ -637,9 +643,9 @@ OuterApprox OuterApprox::Builder::run()
 }
 
 OuterApprox outer_approximation(const ModelData &m, Problem &p, const Reformulation &rf,
-                                bool epigraph)
+                                bool epigraph, const std::vector<QConstr> &extra)
 {
-    return OuterApprox::Builder(m, p, rf, epigraph).run();
+    return OuterApprox::Builder(m, p, rf, epigraph, extra).run();
 }
 
 }   // namespace hvx::solve

@@ -103,6 +103,7 @@ Options inner(const Options &o, double elapsed)
     oo.log = nullptr;
     oo.solver_log = false;
     oo.on_progress = nullptr;
+    oo.on_incumbent = nullptr;   // a master's points relax the model
     if (o.on_progress)
         oo.on_progress = [report = o.on_progress](const Progress &pr) {
             Progress polled = pr;

@@ -17,6 +17,13 @@ namespace hvx::solve::oa {
 
 namespace {
 
+// A new best solution of the loop, to whoever follows the incumbents.
+void tell(const Options &o, const Result &best)
+{
+    if (o.on_incumbent && best.has_solution)
+        o.on_incumbent(best.x.data(), int(best.x.size()), best.objval);
+}
+
 // The tuned numbers of the MIP loop.
 
 // HiGHS's MIP was seen to return a wrong optimum on masters whose integer
@@ -603,6 +610,7 @@ void OuterApprox::MipLoop::start_from_rounding()
         if (rounded.status == kOptimal && rounded.has_solution) {
             best_ = std::move(rounded);
             have_ = true;
+            tell(o_, best_);
             // Far from the optimum as a rule: the first master is
             // solved to its gap, as without it, only with its cutoff.
             fruitless_ = true;
@@ -717,6 +725,7 @@ std::vector<Row> OuterApprox::MipLoop::take_rest(const Result &fixed, bool early
     if (!have_ || sense_ * fixed.objval < sense_ * best_.objval) {
         best_ = fixed;
         have_ = true;
+        tell(o_, best_);
         fruitless_ = false;
         if (!sos_base_.sos_type.empty()) {
             base_ = sos_base_;
@@ -844,6 +853,7 @@ OuterApprox::MipLoop::Next OuterApprox::MipLoop::when_stalled(bool rest_solved, 
     if (own.has_solution && (!have_ || sense_ * own.objval < sense_ * best_.objval)) {
         best_ = std::move(own);
         have_ = true;
+        tell(o_, best_);
     }
     if (have_ && within_gap())
         return Next::kStop;

@@ -8,9 +8,10 @@
 //   + sum over columns strictly inside        |x_j - v_j|   >= 1.
 // Each term is a whole number >= 0 at integer points, so the row holds at
 // every assignment but v.  Binaries always sit at a bound; a general
-// integer inside its bounds has |x_j - v_j| written with three columns of
-// its own, e+ - e- = x_j - v_j, e+ <= (u_j - v_j) z, e- <= (v_j - l_j)(1 - z)
-// with z binary, which needs both bounds finite.
+// integer inside its bounds has |x_j - v_j| written with columns of its
+// own, e+ - e- = x_j - v_j, and one of e+, e- at 0: with both bounds finite
+// e+ <= (u_j - v_j) z, e- <= (v_j - l_j)(1 - z) over a binary z; with a
+// bound infinite the SOS1 set {e+, e-}, which CBC branches on.
 #include "solve/pool.hpp"
 
 #include <algorithm>
@@ -78,12 +79,22 @@ void exclude(Problem &q, int model_cols, const std::vector<double> &x)
             cut.lo -= hi;
             break;
         default: {
-            const int up = add_column(q, 0.0, hi - v, 0);
-            const int down = add_column(q, 0.0, v - lo, 0);
-            const int z = add_column(q, 0.0, 1.0, 1);
+            const bool finite = lo > -kInf && hi < kInf;
+            const int up = add_column(q, 0.0, finite ? hi - v : kInf, 0);
+            const int down = add_column(q, 0.0, finite ? v - lo : kInf, 0);
             rows.push_back({{j, up, down}, {1.0, -1.0, 1.0}, v, v});
-            rows.push_back({{up, z}, {1.0, -(hi - v)}, -kInf, 0.0});
-            rows.push_back({{down, z}, {1.0, v - lo}, -kInf, v - lo});
+            if (finite) {
+                const int z = add_column(q, 0.0, 1.0, 1);
+                rows.push_back({{up, z}, {1.0, -(hi - v)}, -kInf, 0.0});
+                rows.push_back({{down, z}, {1.0, v - lo}, -kInf, v - lo});
+            } else {
+                if (q.sos_start.empty())
+                    q.sos_start.push_back(0);
+                q.sos_type.push_back(1);
+                q.sos_index.insert(q.sos_index.end(), {up, down});
+                q.sos_weight.insert(q.sos_weight.end(), {1.0, 2.0});
+                q.sos_start.push_back(int(q.sos_index.size()));
+            }
             cut.ind.push_back(up);
             cut.val.push_back(1.0);
             cut.ind.push_back(down);
@@ -107,19 +118,11 @@ bool same_integers(const Problem &p, int model_cols, const std::vector<double> &
 
 }   // namespace
 
-bool pool_refuses(const Problem &p, int model_cols, const std::vector<double> &x, std::string &why)
+bool pool_refuses(const Problem &p, int model_cols, std::string &why)
 {
     for (int j = 0; j < model_cols && j < p.ncols; ++j) {
         if (!p.kind.empty() && (p.kind[size_t(j)] == 2 || p.kind[size_t(j)] == 3)) {
             why = "the solution pool cannot take semi-continuous or semi-integer variables";
-            return true;
-        }
-        if (!is_integer(p, j) || size_t(j) >= x.size() ||
-            side(p, j, std::round(x[size_t(j)])) != 0)
-            continue;
-        if (!(p.col_lo[size_t(j)] > -kInf) || !(p.col_hi[size_t(j)] < kInf)) {
-            why = "the solution pool needs finite bounds on integer variables that take a "
-                  "value between their bounds";
             return true;
         }
     }

@@ -23,10 +23,10 @@ struct PoolSettings {
 
 using PoolSolve = std::function<Result(const Problem &, const Options &)>;
 
-// True when the pool search cannot take `p` (message in `why`): an integer
-// column without a finite bound takes a value strictly between its bounds
-// in a found solution, which no row can exclude without a bound.
-bool pool_refuses(const Problem &p, int model_cols, const std::vector<double> &x, std::string &why);
+// True when the pool search cannot take `p` (message in `why`): a
+// semi-continuous or semi-integer column, whose solutions the exclusions
+// over the integer columns cannot tell apart.
+bool pool_refuses(const Problem &p, int model_cols, std::string &why);
 
 // Fills r.pool_x/r.pool_obj (best first after r.x) for `set` from re-solves
 // of `p` (the problem r solved, whose first `model_cols` columns are the

@@ -33,7 +33,7 @@ bool runs_on_cbc(const ModelData &m)
 
 int RoutePlan::param_path() const
 {
-    return on_cbc() ? kPathCbc : by_cuts() ? kPathCuts : kPathHighs;
+    return on_cbc() ? kPathCbc : by_cuts() || own_cuts ? kPathCuts : kPathHighs;
 }
 
 RoutePlan choose_route(const ModelData &m, Problem &p, const Reformulation &rf, OuterApprox &oa)
@@ -49,7 +49,11 @@ RoutePlan choose_route(const ModelData &m, Problem &p, const Reformulation &rf, 
     // (a re-solve loop spares the set-up); the rest goes through it.
     const bool nothing_to_cut =
         m.img.qconstrs.empty() && rf.cones.empty() && !integral && p.nrows > 0;
-    if (!nothing_to_cut)
+    // Several objectives over convex rows or a quadratic objective: each
+    // pass builds its own approximation (own_cuts.hpp), over p as it is.
+    const bool multi = m.img.num_obj > 1;
+    plan.own_cuts = multi && (!m.img.qconstrs.empty() || !rf.cones.empty() || !p.q_val.empty());
+    if (!nothing_to_cut && !plan.own_cuts)
         oa = outer_approximation(m, p, rf, integral);
     // The cut loop serves models with quadratic rows, callback or not (its
     // masters go to CBC where SOS branching is needed); CBC with the
@@ -67,7 +71,6 @@ RoutePlan choose_route(const ModelData &m, Problem &p, const Reformulation &rf, 
     // instance the model keeps, so a re-solve after small changes starts
     // from the last basis.
     const Route highs = !rf.changed && m.img.pwl.empty() ? Route::kKept : Route::kHighs;
-    const bool multi = m.img.num_obj > 1;
     if (multi)
         plan.route = Route::kPasses;
     else if (plan.each == Route::kHighs && !p.q_val.empty()) {

@@ -28,6 +28,10 @@ struct RoutePlan {
     // kSettledQp: the route when no direction settles the QP (kKept or kHighs).
     Route otherwise = Route::kHighs;
     bool integral = false;   // integer columns, or SOS sets left for CBC's branching
+    // Several objectives with convex rows or a quadratic objective: no
+    // approximation is built here; every pass builds its own, `each` taking
+    // the passes with nothing to cut.
+    bool own_cuts = false;
     // The MIP's point is polished (polish()): rows the reformulation built,
     // SOS sets or semi-continuous columns, one objective, no cuts.
     bool polish = false;

@@ -116,7 +116,8 @@ void solve_scenarios(ModelData &m, const Listener &report)
     const Listener listen = [&](const Event &ev) {
         Event e = ev;
         e.open_scenarios = open;
-        report(e);
+        if (report)
+            report(e);
     };
 
     BaseData base{g.vars.lb, g.vars.ub, g.vars.obj, g.rows.rhs, g.starts.at(0)};

@@ -41,6 +41,7 @@
 #include "solve/adapters/cbc_common.hpp"
 #include "solve/adapters/cbc_exact.hpp"
 #include "solve/adapters/cbc_search.hpp"
+#include "solve/adapters/cbc_semi.hpp"
 #include "solve/adapters/cbc_sets.hpp"
 
 namespace hvx::solve {
@@ -54,13 +55,32 @@ constexpr double kHuge = 1e15;   // beyond any value a finite optimum of ours ta
 // null when it takes p.
 const char *refusal(const Problem &p)
 {
-    for (int k : p.kind)
-        if (k == static_cast<int>(VarKind::kSemiContinuous) ||
-            k == static_cast<int>(VarKind::kSemiInteger))
-            return "semi-continuous variables are not supported by the CBC solver";
     if (!p.q_val.empty())
         return "quadratic objectives are not supported by the CBC solver";
     return nullptr;
+}
+
+// p with its semi-continuous columns rewritten (cbc_semi.hpp): the handler
+// sees and proposes points over p's columns, which stay first; a branch on
+// a column that says whether x is on is shown as a branch on x.
+Result solve_without_semi(const Problem &p, const Options &o, const LpSolve &lp,
+                          const NodeHandler &on_node, std::vector<std::vector<double>> proposals)
+{
+    SemiColumns semi;
+    const Problem q = semi.rewrite(p);
+    for (std::vector<double> &x : proposals)
+        semi.complete(x);
+    NodeHandler handler;
+    if (on_node)
+        handler = [&](NodeView &v) {
+            v.branch_col = v.branch_col < 0 ? -1 : semi.own_column(v.branch_col);
+            on_node(v);
+            for (std::vector<double> &x : v.proposals)
+                semi.complete(x);
+        };
+    Result r = solve_cbc(q, o, lp, handler, std::move(proposals));
+    semi.restore(r);
+    return r;
 }
 
 // The search of p before its first round: its columns, its incumbent, its
@@ -522,6 +542,8 @@ Result solve_cbc(const Problem &p, const Options &o, const LpSolve &lp, const No
                  std::vector<std::vector<double>> proposals)
 {
     using namespace cbc;
+    if (SemiColumns::present(p))
+        return solve_without_semi(p, o, lp, on_node, std::move(proposals));
     Result r;
     r.is_mip = true;
     if (const char *why = refusal(p)) {

@@ -70,8 +70,11 @@ bool Search::cbc_holds(double obj) const
 
 void Search::consider(const double *x, double obj)
 {
-    if (kept.consider(x, obj))
-        state.solcount = std::max(state.solcount, static_cast<int>(kept.found.size()));
+    if (!kept.consider(x, obj))
+        return;
+    state.solcount = std::max(state.solcount, static_cast<int>(kept.found.size()));
+    if (o->on_incumbent)
+        o->on_incumbent(x, p->ncols, obj);
 }
 
 int Search::stop_reason()

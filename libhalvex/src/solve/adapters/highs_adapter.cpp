@@ -145,6 +145,9 @@ bool highs_callback(const HighsEvent &e, void *user)
     if (std::this_thread::get_id() != ctx->solving_thread)
         return false;   // user code runs on the solving thread only
     ctx->flush_pending();
+    if (type == kHighsCallbackMipImprovingSolution && e.has_data && e.mip_solution &&
+        ctx->opts->on_incumbent)
+        ctx->opts->on_incumbent(e.mip_solution, e.mip_solution_size, e.objective_function_value);
     bool stop = ctx->stop;
     if (ctx->opts->interrupt && ctx->opts->interrupt->load())
         stop = true;

@@ -111,6 +111,10 @@ struct Options {
     bool user_callback = false;   // the caller's callback watches the search
     std::function<bool(const Progress &)> on_progress;   // return true to stop
     const std::atomic<bool> *interrupt = nullptr;
+    // Each new incumbent of a MIP search: its point (ncols values, the
+    // problem's columns first) and objective.  The solves a search makes
+    // on the side (relaxations, masters of an approximation) take none.
+    std::function<void(const double *x, int ncols, double objval)> on_incumbent;
 
     // The options of a solve made on the side of this one (a relaxation, a
     // check, a polish): its time limit, tolerances, threads, seed and stop,
