@@ -180,6 +180,9 @@ private:
     OuterApprox oa_;
     RoutePlan plan_;
     Options o_;
+    // IterationLimit and NodeLimit bound the whole solve, every solve it
+    // makes on the side included.
+    Budget budget_;
     std::chrono::steady_clock::time_point t0_;
     std::function<double()> elapsed_;
     double last_poll_ = -1.0;
@@ -373,6 +376,7 @@ void ImageSolve::set_options()
 
     t0_ = std::chrono::steady_clock::now();
     o.interrupt = &terminate_;
+    o.budget = &budget_of(o, budget_);
     o.log = [this](const std::string &line) {
         log_line(*m_.env, line);
         if (m_.callback)
@@ -715,6 +719,10 @@ void ImageSolve::settle(Result &r)
         r.status = kWorkLimit;
     if (stopped_for_ && r.status == kInterrupted && !terminate_.load())
         r.status = stopped_for_;
+    // A side solve that the spent budget cut short may leave any status.
+    if (budget_.out && !terminate_.load() && r.status != kOptimal && r.status != kInfeasible &&
+        r.status != kUnbounded && r.status != kInfOrUnbd && r.status != kCutoff)
+        r.status = budget_.out;
     if (terminate_.load() && r.status != kOptimal && r.status != kInfeasible &&
         r.status != kUnbounded)
         r.status = kInterrupted;

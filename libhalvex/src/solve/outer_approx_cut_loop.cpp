@@ -101,7 +101,7 @@ Result OuterApprox::cut_loop(Problem p, const Options &o, bool skip_objective, d
             break;
         }
         if (stopped(o) || elapsed() >= o.time_limit) {
-            r.status = stopped(o) ? kInterrupted : kTimeLimit;
+            r.status = stopped(o) ? stop_reason(o) : kTimeLimit;
             break;
         }
         ncuts += cuts.size();

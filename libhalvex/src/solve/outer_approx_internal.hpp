@@ -96,7 +96,8 @@ inline bool unbounded(const Result &r) { return r.status == kUnbounded || r.stat
 // the time.
 Options inner(const Options &o, double elapsed);
 
-inline bool stopped(const Options &o) { return o.interrupt && o.interrupt->load(); }
+// At the stop flag, or once the budget of the solve is spent.
+inline bool stopped(const Options &o) { return stop_reason(o) != 0; }
 
 // The continuous relaxation of `p`: no integers, no SOS sets, no start.
 void relax(Problem &p);

@@ -90,6 +90,7 @@ void start_search(Search &s, const Problem &p, const Options &o, const NodeHandl
 {
     s.p = &p;
     s.o = &o;
+    s.budget = o.budget;
     s.on_node = on_node ? &on_node : nullptr;
     s.kept.int_tol = o.int_feas_tol;
     s.cols.lo_now = p.col_lo;
@@ -286,10 +287,8 @@ void run_rounds(Search &s, const Problem &p, const Options &o, bool handler, Cbc
                 s.state.best_bound = bound_before;
             }
         }
-        s.count(Cbc_getNodeCount(m), Cbc_getIterationCount(m));
-        s.nodes_before += s.round_nodes;
-        s.iters_before += s.round_iters;
-        s.round_nodes = s.round_iters = 0;
+        s.count(Cbc_getNodeCount(m), std::max<double>(Cbc_getIterationCount(m), s.lp_iters));
+        s.end_round();
         ++s.rounds;
         if (!s.restarted || s.stop_status)
             break;
@@ -433,7 +432,9 @@ void read_status(Search &s, const Options &o, Cbc_Model *m, Result &r)
         case 1: r.status = (o.cutoff < kInf && o.cutoff > -kInf) ? kCutoff : kInfeasible; break;
         case 2: r.status = kOptimal; break;
         // Without a node limit of ours, CBC's own Ctrl-C handler stopped it.
-        case 3: r.status = o.node_limit < 2e9 ? kNodeLimit : kInterrupted; break;
+        case 3:
+            r.status = std::min(o.node_limit, s.budget->node_limit) < 2e9 ? kNodeLimit : kInterrupted;
+            break;
         case 4:
             r.status = (o.work_limit < o.time_limit && r.runtime >= o.work_limit) ? kWorkLimit
                                                                                   : kTimeLimit;
@@ -542,6 +543,12 @@ Result solve_cbc(const Problem &p, const Options &o, const LpSolve &lp, const No
                  std::vector<std::vector<double>> proposals)
 {
     using namespace cbc;
+    // The rounds, and the searches made on the side, spend from one budget.
+    if (!o.budget) {
+        Budget local;
+        Options with;
+        return solve_cbc(p, with_budget(o, with, local), lp, on_node, std::move(proposals));
+    }
     if (SemiColumns::present(p))
         return solve_without_semi(p, o, lp, on_node, std::move(proposals));
     Result r;

@@ -43,6 +43,14 @@ void Search::count(double nodes, double iters)
     state.itercount = std::max(state.itercount, iters_before + round_iters);
 }
 
+void Search::end_round()
+{
+    budget->spend(round_iters, round_nodes);
+    nodes_before += round_nodes;
+    iters_before += round_iters;
+    round_nodes = round_iters = lp_iters = 0;
+}
+
 int Search::branch_column(const void *lp) const
 {
     if (!search || search->solver() != lp)
@@ -83,6 +91,8 @@ int Search::stop_reason()
         return stop_status;
     if (o->interrupt && o->interrupt->load())
         return kInterrupted;
+    if (budget->reached(std::max(round_iters, lp_iters), round_nodes))
+        return budget->out;
     double t = elapsed();
     if (o->work_limit < kInf && o->work_limit < o->time_limit && t >= o->work_limit)
         return kWorkLimit;
@@ -507,6 +517,8 @@ public:
             keep_sigint_handler();
         if (which != endOfIteration && which != endOfFactorization)
             return -1;
+        if (which == endOfIteration)
+            ++s_->lp_iters;
         if (int why = s_->stop_reason()) {
             s_->stop_status = why;
             s_->lp_stopped = true;

@@ -119,6 +119,11 @@ struct Search {
     static constexpr double kTightestTol = 1e-12;
     double nodes_before = 0, iters_before = 0;   // of the rounds so far
     double round_nodes = 0, round_iters = 0;   // of this round, as far as seen
+    // The simplex iterations of this round's LPs, counted as they are made
+    // (StopEvents): CBC tells its own count only between nodes.
+    double lp_iters = 0;
+    // What the search may take, with the side solves it makes (o's).
+    Budget *budget = nullptr;
     std::vector<double> scratch;
 
     Incumbent kept;   // the best point kept, and the checks a point passes first
@@ -129,6 +134,10 @@ struct Search {
     // to the rounds before and this one: they never go back, also from one
     // round to the next.
     void count(double nodes, double iters);
+
+    // Adds what this round took to the budget and starts the next round's
+    // counts; at the end of a round.
+    void end_round();
 
     // The caller's column whose branch led to the node CBC is solving on
     // `lp`: the branch of the node it was taken from (CBC makes a node's
