@@ -742,12 +742,27 @@ void ImageSolve::finish(Result &&r)
         strip_columns_and_rows(one, ncols, nrows);
         r.bar_x = std::move(one.x);
     }
-    if (plan_.model_objective && r.has_solution) {
+    // The objective reported is that of the point reported.
+    if ((plan_.model_objective || (rf_.moves_point() && !passes_)) && r.has_solution) {
         r.objval = model_objective(m_.img, r.x);
         for (size_t k = 0; k < r.pool_x.size() && k < r.pool_obj.size(); ++k)
             r.pool_obj[k] = model_objective(m_.img, r.pool_x[k]);
         if (sense_ * (r.objbound - r.objval) > 0)
             r.objbound = r.objval;   // the bound stays on its side of the point
+    }
+    if (passes_ && rf_.moves_point() && r.has_solution) {
+        const Image &img = m_.img;
+        for (size_t k = 0; k < objn_values_.size() && k < img.objn.size(); ++k) {
+            double v = model_objective(img, r.x);
+            if (k > 0) {
+                v = img.objn[k].con;
+                for (size_t j = 0; j < img.vars.n && j < r.x.size(); ++j)
+                    v += img.objn[k].coef.get(j) * r.x[j];
+            }
+            objn_values_[k] = v;
+        }
+        if (!objn_values_.empty())
+            r.objval = r.objbound = objn_values_[0];
     }
     const int status = r.status;
     const double objval = r.objval;

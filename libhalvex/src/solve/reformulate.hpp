@@ -92,6 +92,10 @@ struct Reformulation {
     // Drops what the reformulation added from a result (and settles the
     // results of `exact`).
     void restore(Result &r) const;
+    // restore() sets model columns to values of its own (`exact`,
+    // `substituted`): the solver's objective is then not quite that of the
+    // point returned, and is taken again from the point.
+    bool moves_point() const { return !exact.empty() || !substituted.empty(); }
 };
 
 // Cuts a result back to the first `ncols` columns and `nrows` rows.
