@@ -298,8 +298,12 @@ Result OuterApprox::fixed_step(const Options &o, const std::vector<double> &x) c
     const bool split_rows = std::any_of(splits_.begin(), splits_.end(), [&](const Split &sp) {
         return size_t(sp.row) < obj_row_.size() && !obj_row_[size_t(sp.row)];
     });
+    // Its LPs hold their rows tighter than that: a tangent broken by less
+    // than their own tolerance is kept by them, and the same point would
+    // come back round after round (1e-10 is the least HiGHS takes).
     if (split_rows)
-        oo.feasibility_tol = std::min(oo.feasibility_tol, 1e-8);
+        oo.feasibility_tol =
+            std::min(oo.feasibility_tol, std::max(1e-10, std::min(1e-8, tol_ / 40)));
     Result r = cut_loop(p, oo, true, split_rows ? tol_ / 4 : tol_);
     if (unbounded(r))
         r = settle_unbounded(p, oo, false);   // a continuous rest without a bound
