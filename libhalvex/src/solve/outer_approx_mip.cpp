@@ -594,7 +594,15 @@ bool OuterApprox::MipLoop::relaxation_rounds(Result &unbounded_relaxation)
     int stalled = 0;
     for (int round = 0; round < kRelaxRounds && elapsed_() < o_.time_limit && !stopped(o_);
          ++round) {
-        Result r = solve_highs(relaxed, inner(o_, elapsed_()));
+        Options ro = inner(o_, elapsed_());
+        Result r = solve_highs(relaxed, ro);
+        if (unbounded(r) && ro.presolve != 0) {
+            // HiGHS's presolve was seen to call such an LP over the first
+            // tangents unbounded although every column is held by them: the
+            // verdict stands only when the LP without it says so too.
+            ro.presolve = 0;
+            r = solve_highs(relaxed, ro);
+        }
         if (unbounded(r)) {
             unbounded_relaxation = std::move(r);
             return true;
