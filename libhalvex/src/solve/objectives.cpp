@@ -320,7 +320,7 @@ Result solve_objectives(const ModelData &m, Problem &p,
             r.status = kInterrupted;
             r.is_mip = std::any_of(p.kind.begin(), p.kind.end(), [](int k) { return k != 0; });
         } else if (cuts) {
-            r = solve_with_own_cuts(m, *cuts->rf, p, options_for(int(pass)), cuts->integral, held,
+            r = solve_with_own_cuts(m, *cuts->rf, *cuts->params, p, options_for(int(pass)), cuts->integral, held,
                                     solve_pass);
         } else {
             r = solve_pass(p, options_for(int(pass)));

@@ -57,11 +57,12 @@ struct NewRow {
 
 class Builder {
 public:
-    Builder(const ModelData &m, Problem &p) : m_(m), p_(p)
+    Builder(const ModelData &m, Problem &p, const RunParams &params)
+        : m_(m), p_(p), params_(params)
     {
         lo_ = p.col_lo;
         hi_ = p.col_hi;
-        feas_tol_ = m.env ? get_dbl_param(*m.env, "FeasibilityTol") : 1e-6;
+        feas_tol_ = params.feasibility_tol;
         if (p_.kind.size() < size_t(p_.ncols))
             p_.kind.resize(size_t(p_.ncols), 0);
     }
@@ -117,6 +118,7 @@ private:
     Problem &p_;
     std::vector<double> lo_, hi_;
     double feas_tol_ = 1e-6;
+    const RunParams params_;
     std::vector<NewRow> rows_;
     int ncols0_ = p_.ncols;
     size_t current_ = 0;   // general constraint being reformulated (messages)
@@ -779,7 +781,7 @@ void Builder::function(const GenConstr &c)
         refuse("FuncNonlinear 1 asks for nonlinear handling, which this solver does not offer; "
                "set it to 0 for a piecewise-linear approximation");
     const int x = c.refs[0], y = c.refs[1];
-    const double maxval = get_dbl_param(*m_.env, "FuncMaxVal");
+    const double maxval = params_.func_max_val;
     double l = lo_[size_t(x)], u = hi_[size_t(x)];
     const double yl = lo_[size_t(y)], yu = hi_[size_t(y)];
     const double ycap = std::min(finite(yu) ? yu : maxval, maxval);
@@ -1717,19 +1719,25 @@ static void substitute(Problem &p, const std::vector<Reformulation::Substituted>
 // callback's, a solution pool's, a start's), nor for the search without
 // them (Symmetry 0).  Quadratic terms and cones are not in the rows the
 // swaps are checked against.
-static bool may_order_sets(const ModelData &m, const Problem &p, const Reformulation &rf)
+// The parameters of a derivation that builds what a solve would.
+static RunParams derivation_params(const ModelData &m)
+{
+    return m.env ? run_params(*m.env) : RunParams{};
+}
+
+static bool may_order_sets(const ModelData &m, const Problem &p, const Reformulation &rf,
+                           const RunParams &params)
 {
     const Image &img = m.img;
     if (m.callback || !m.env || img.num_obj > 1 || !img.q.empty() || !img.qconstrs.empty() ||
         !p.q_val.empty() || !rf.cones.empty() || p.sos_type.size() < 2)
         return false;
-    if (get_int_param(*m.env, solve_params().symmetry) == 0 ||
-        get_int_param(*m.env, solve_params().pool_search_mode) != 0)
+    if (params.symmetry == 0 || params.pool_search_mode != 0)
         return false;
     return std::all_of(p.start.begin(), p.start.end(), [](double v) { return v >= kUndef; });
 }
 
-Reformulation reformulate(const ModelData &m, Problem &p, const SolveContext *ctx)
+Reformulation reformulate(const ModelData &m, Problem &p, const SolveContext &ctx)
 {
     Reformulation out;
     out.ncols = p.ncols;
@@ -1737,8 +1745,8 @@ Reformulation reformulate(const ModelData &m, Problem &p, const SolveContext *ct
     const Image &img = m.img;
     if (img.gencons.empty() && img.sos.empty())
         return out;
-    Builder b(m, p);
-    b.stop = ctx;
+    Builder b(m, p, ctx.params());
+    b.stop = &ctx;
     b.convex_ok = true;
     b.sos_ok = true;
     b.chains_native = chains_by_branching(m, p);
@@ -1784,7 +1792,7 @@ Reformulation reformulate(const ModelData &m, Problem &p, const SolveContext *ct
     substitute(p, b.substituted, out.dropped);
     out.substituted = std::move(b.substituted);
     out.changed = out.changed || !out.substituted.empty();
-    if (may_order_sets(m, p, out))
+    if (may_order_sets(m, p, out, ctx.params()))
         out.changed = order_interchangeable_sets(p) > 0 || out.changed;
     return out;
 }
@@ -1793,7 +1801,7 @@ void propagated_bounds(const ModelData &m, const Problem &p, std::vector<double>
                        std::vector<double> &hi)
 {
     Problem work = p;
-    Builder b(m, work);
+    Builder b(m, work, derivation_params(m));
     b.propagate();
     b.bounds(lo, hi);
 }
@@ -1806,7 +1814,7 @@ Reformulation reformulate_gencons(const ModelData &m, Problem &p, const std::vec
     const std::vector<GenConstr> &gencons = m.img.gencons;
     if (std::none_of(which.begin(), which.end(), [](char w) { return w != 0; }))
         return out;
-    Builder b(m, p);
+    Builder b(m, p, derivation_params(m));
     b.propagate();
     for (size_t i = 0; i < gencons.size() && i < which.size(); ++i)
         if (which[i])
