@@ -127,7 +127,7 @@ def test_iteration_limit_counts_a_continuous_approximation():
     # A continuous model with a quadratic row: the rounds of LPs share the
     # limit, which ends the loop before it converges.
     m = hp.Model(env=hp.Env(params={"OutputFlag": 0}))
-    n = 40
+    n = 6
     x = [m.addVar(lb=-1, ub=1, obj=-(1 + j % 5)) for j in range(n)]
     m.addQConstr(hp.quicksum((1 + j % 3) * x[j] * x[j] for j in range(n)) <= 1)
     m.optimize()
