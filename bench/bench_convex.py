@@ -188,9 +188,10 @@ def arguments_or_worker(models, time_limit, halvexpy_fn, scip_fn):
     return None
 
 
-def print_row(name, outs):
+def print_row(name, outs, tail=False):
     """One row of the table: the rounds' times (median and range), ratios to SCIP taken
-    within each round, and the last round's objectives and bounds."""
+    within each round, and the last round's objectives and bounds.  With `tail` the row
+    is returned without its closing bar, for the caller to add columns, and not printed."""
     h, s = outs[-1]["halvexpy"], outs[-1]["scip"]
 
     def fmt(v):
@@ -211,10 +212,12 @@ def print_row(name, outs):
             return f"{rs[0]:.2f}"
         return f"{statistics.median(rs):.2f} ({rs[0]:.2f}-{rs[-1]:.2f})"
     b = "baseline" in outs[-1]
-    print(f"| {name} | {run('halvexpy')} | " + (f"{run('baseline')} | " if b else "") +
-          f"{run('scip')} | {ratio('halvexpy')} | " + (f"{ratio('baseline')} | " if b else "") +
-          f"{fmt(h['obj'])} / {fmt(h['bound'])} | {fmt(s['obj'])} / {fmt(s['bound'])} |",
-          flush=True)
+    row = (f"| {name} | {run('halvexpy')} | " + (f"{run('baseline')} | " if b else "") +
+           f"{run('scip')} | {ratio('halvexpy')} | " + (f"{ratio('baseline')} | " if b else "") +
+           f"{fmt(h['obj'])} / {fmt(h['bound'])} | {fmt(s['obj'])} / {fmt(s['bound'])} |")
+    if tail:
+        return row
+    print(row, flush=True)
 
 
 def main():

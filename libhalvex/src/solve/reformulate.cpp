@@ -218,6 +218,8 @@ private:
     void extremum(int r, const std::vector<int> &xs, double constant, bool is_max);
     void piecewise(int x, int y, std::vector<double> xs, std::vector<double> ys);
     bool pwl_by_weights(int x, int y, const std::vector<double> &xs, const std::vector<double> &ys);
+    bool pwl_at_integers(int x, int y, const std::vector<double> &xs,
+                         const std::vector<double> &ys);
     void function(const GenConstr &c);
     void indicator(const GenConstr &c);
     void indicator_by_sos(const GenConstr &c);
@@ -617,7 +619,7 @@ void Builder::piecewise(int x, int y, std::vector<double> xs, std::vector<double
     std::vector<Term> xrow{{x, 1.0}}, yrow{{y, 1.0}};
     if (std::adjacent_find(xs.begin(), xs.end(), std::greater_equal<double>()) == xs.end()) {
         // No jump: weights on the breakpoints, an SOS2 chain over them.
-        if (pwl_by_weights(x, y, xs, ys))
+        if (pwl_by_weights(x, y, xs, ys) || pwl_at_integers(x, y, xs, ys))
             return;
         std::vector<Term> sum;
         std::vector<int> chain;
@@ -713,6 +715,46 @@ bool Builder::pwl_by_weights(int x, int y, const std::vector<double> &xs,
     else
         sos2_rows(sub.w, 1.0);
     substituted.push_back(std::move(sub));
+    return true;
+}
+
+// y = f(x) for an integer x of finite bounds: x takes one of the integers
+// within them, so one binary per value, exactly one of them on, with f's
+// value there gives y exactly: x = sum v b_v, y = sum f(v) b_v, sum b = 1.
+// Its relaxation is the convex hull of those points, as tight as the
+// chain's, and every vertex of it that satisfies the sum is integral: no
+// chain, no Gray-code bits, and x's integrality comes with the binaries.
+// Taken where the values are not many more than the breakpoints (a curve
+// with a breakpoint at each integer has as many); false (nothing built)
+// otherwise.  `xs` covers x's bounds (piecewise() extended it).
+bool Builder::pwl_at_integers(int x, int y, const std::vector<double> &xs,
+                              const std::vector<double> &ys)
+{
+    if (p_.kind[size_t(x)] != int(VarKind::kInteger))
+        return false;
+    const double lo = std::ceil(lo_[size_t(x)] - 1e-9), hi = std::floor(hi_[size_t(x)] + 1e-9);
+    if (!finite(lo) || !finite(hi) || hi < lo || hi - lo + 1 > 2.0 * double(xs.size()) + 2)
+        return false;
+    std::vector<Term> sum, xrow{{x, 1.0}}, yrow{{y, 1.0}};
+    size_t k = 0;   // the piece [xs[k], xs[k + 1]] that holds v
+    for (double v = lo; v <= hi; v += 1.0) {
+        while (k + 2 < xs.size() && xs[k + 1] < v)
+            ++k;
+        double f = ys[k] + (ys[k + 1] - ys[k]) * (v - xs[k]) / (xs[k + 1] - xs[k]);
+        if (v == xs[k])
+            f = ys[k];
+        else if (v == xs[k + 1])
+            f = ys[k + 1];
+        const int b = binary();
+        sum.push_back({b, 1.0});
+        if (v != 0.0)
+            xrow.push_back({b, -v});
+        if (f != 0.0)
+            yrow.push_back({b, -f});
+    }
+    eq(std::move(sum), 1.0);
+    eq(std::move(xrow), 0.0);
+    eq(std::move(yrow), 0.0);
     return true;
 }
 
