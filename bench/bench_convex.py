@@ -188,6 +188,15 @@ def arguments_or_worker(models, time_limit, halvexpy_fn, scip_fn):
     return None
 
 
+def print_header(base, extra=""):
+    """The table's first two lines; `extra` names columns the caller adds."""
+    cols = ["model", "halvexpy s"] + (["baseline s"] if base else []) + ["SCIP s", "ratio"] + \
+        (["baseline ratio"] if base else []) + ["halvexpy obj / bound", "SCIP obj / bound"] + \
+        ([extra] if extra else [])
+    print("| " + " | ".join(cols) + " |")
+    print("|---" * len(cols) + "|")
+
+
 def print_row(name, outs, tail=False):
     """One row of the table: the rounds' times (median and range), ratios to SCIP taken
     within each round, and the last round's objectives and bounds.  With `tail` the row
@@ -227,10 +236,7 @@ def main():
         return
     base = args.baseline
     print(f"load average {os.getloadavg()[0]:.1f} at the start")
-    print("| model | halvexpy s | " + ("baseline s | " if base else "") +
-          "SCIP s | ratio | " + ("baseline ratio | " if base else "") +
-          "halvexpy obj / bound | SCIP obj / bound |")
-    print("|---" * (8 if base else 6) + "|")
+    print_header(base)
     for name in args.models.split(","):
         outs = [in_workers(__file__, name, args.time_limit, base) for _ in range(args.rounds)]
         print_row(name, outs)

@@ -142,18 +142,9 @@ def build_halvexpy(name, time_limit):
 def build_gpp(api, name):
     _, n, p, seed = name.split("-")
     n = int(n)
-    r = random.Random(int(seed))
-    edges = [(i, j) for i in range(n) for j in range(i + 1, n) if r.random() < int(p) / 10]
-    qs, B, C, cons, qcons, objective = api
-    x = [B() for _ in range(n)]
-    cons(qs(x) == n // 2)
-    s = {e: C() for e in edges}
-    z = {e: C() for e in edges}
-    for i, j in edges:
-        qcons((x[i] + x[j] - 1) * (x[i] + x[j] - 1) <= s[i, j])
-        qcons((x[j] - x[i]) * (x[j] - x[i]) <= z[i, j])
-        cons(s[i, j] + z[i, j] == 1)
-    objective(qs(z.values()), 1)
+    x = [api[1]() for _ in range(n)]
+    api[3](api[0](x) == n // 2)
+    bench_binary_quad.soco_rows(api, x, bench_binary_quad.graph(n, int(seed), int(p) / 10))
 
 
 def build_scip(name, time_limit):
@@ -218,10 +209,7 @@ def main():
         return
     base = args.baseline
     print(f"load average {os.getloadavg()[0]:.1f} at the start")
-    print("| model | halvexpy s | " + ("baseline s | " if base else "") +
-          "SCIP s | ratio | " + ("baseline ratio | " if base else "") +
-          "halvexpy obj / bound | SCIP obj / bound | nodes |")
-    print("|---" * (9 if base else 7) + "|")
+    bench_convex.print_header(base, "nodes")
     ratios = []
     for name in args.models.split(","):
         outs = [bench_convex.in_workers(__file__, name, args.time_limit, base)

@@ -1,8 +1,9 @@
-"""PWL constraints over an integer x of finite bounds, taken as one binary per integer
-value: concave costs minimised along a chain (the guaranteed-service model) against
-dynamic programming and PySCIPOpt, and curves whose breakpoints are not the integers
-(spaced apart, beyond x's bounds, x's bounds beyond them) against PySCIPOpt.  Every
-point keeps y = f(x), the rows and integrality, and its objective is recomputed."""
+"""PWL constraints over an integer x of finite bounds (or one that a row holds integral),
+taken as one binary per integer value: concave costs minimised along a chain (the
+guaranteed-service model) against dynamic programming, and curves whose breakpoints
+are not the integers (spaced apart, beyond x's bounds, x's bounds beyond them) against
+PySCIPOpt.  Every point keeps y = f(x), the rows and integrality, and its objective is
+recomputed."""
 import random
 
 import pytest
@@ -47,14 +48,18 @@ def chain_optimum(t, reach, ys):
     return best[0]
 
 
-@pytest.mark.parametrize("n, power, seed", [(4, 0.5, 1), (6, 0.3, 2), (7, 0.7, 3)])
-def test_concave_chain_costs_agree_with_dynamic_programming(env, n, power, seed):
+@pytest.mark.parametrize("n, power, seed, tau_type", [
+    (4, 0.5, 1, HVX.INTEGER), (6, 0.3, 2, HVX.INTEGER), (7, 0.7, 3, HVX.INTEGER),
+    (5, 0.5, 4, HVX.CONTINUOUS),   # tau integral through its row over integer S
+    (6, 0.4, 5, HVX.CONTINUOUS),
+])
+def test_concave_chain_costs_agree_with_dynamic_programming(env, n, power, seed, tau_type):
     t, reach, ys = chain(n, power, seed)
     with hp.Model(env=env) as m:
         serve = [m.addVar(ub=reach[i], vtype=HVX.INTEGER) for i in range(n - 1)]
         taus, costs = [], []
         for i, y in enumerate(ys):
-            tau = m.addVar(ub=reach[i], vtype=HVX.INTEGER)
+            tau = m.addVar(ub=reach[i], vtype=tau_type)
             c = m.addVar(lb=-HVX.INFINITY)
             m.addConstr(tau == (serve[i - 1] if i else 0) + t[i] - (serve[i] if i < n - 1 else 0))
             m.addGenConstrPWL(tau, c, [float(k) for k in range(len(y))], y)
@@ -135,3 +140,23 @@ def test_curves_over_an_integer_agree_with_scip(env, X, Y, box, sense):
         assert box[0] + 2 - TOL <= total <= box[1] + 1 + TOL
         assert m.ObjVal == pytest.approx(sum(y.X for y in ys) +
                                          sum(wj * x.X for wj, x in zip(w, xs)), abs=1e-5)
+
+
+@pytest.mark.parametrize("shift, coef", [(0.5, 1.0), (0.0, 0.5), (0.0, 1.0)])
+def test_a_row_that_leaves_x_fractional_keeps_the_curve_between_integers(env, shift, coef):
+    # x = coef z + shift over an integer z: integral only for (0, 1); else x sits
+    # between the breakpoints, where the curve is interpolated.
+    X, Y = [0.0, 1.0, 2.0, 3.0, 4.0], [3.0, 0.0, 2.0, 1.0, 4.0]
+    with hp.Model(env=env) as m:
+        z = m.addVar(0, 3, vtype=HVX.INTEGER)
+        x = m.addVar(0, 4)
+        y = m.addVar(lb=-HVX.INFINITY)
+        m.addConstr(x == coef * z + shift)
+        m.addGenConstrPWL(x, y, X, Y)
+        m.setObjective(y + 0.1 * z)
+        m.optimize()
+        assert m.Status == HVX.OPTIMAL
+        best = min(f_at(X, Y, coef * v + shift) + 0.1 * v for v in range(4))
+        assert m.ObjVal == pytest.approx(best, abs=1e-6)
+        assert x.X == pytest.approx(coef * round(z.X) + shift, abs=TOL)
+        assert y.X == pytest.approx(f_at(X, Y, x.X), abs=1e-5)

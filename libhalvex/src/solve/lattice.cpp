@@ -127,6 +127,24 @@ bool lll(Mat b, int n, Mat &u)
     return true;
 }
 
+// H of the objective's x'Hx in the problem's sense (minimised), n x n.
+Mat hessian(const Problem &p)
+{
+    const int n = p.ncols;
+    Mat h(size_t(n) * size_t(n), 0.0);
+    for (size_t t = 0; t < p.q_val.size(); ++t) {
+        const int i = p.q_row[t], j = p.q_col[t];
+        const double v = p.sense * p.q_val[t];
+        if (i == j)
+            h[size_t(i * n + i)] += v;
+        else {
+            h[size_t(i * n + j)] += v / 2;
+            h[size_t(j * n + i)] += v / 2;
+        }
+    }
+    return h;
+}
+
 struct Clock {
     std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now();
     double operator()() const
@@ -145,19 +163,8 @@ bool lattice_problem(const Problem &p)
     for (int k : p.kind)
         if (k != int(VarKind::kInteger))
             return false;
-    const int n = p.ncols;
-    Mat h(size_t(n) * size_t(n), 0.0), l;
-    for (size_t t = 0; t < p.q_val.size(); ++t) {
-        const int i = p.q_row[t], j = p.q_col[t];
-        const double v = p.sense * p.q_val[t];
-        if (i == j)
-            h[size_t(i * n + i)] += v;
-        else {
-            h[size_t(i * n + j)] += v / 2;
-            h[size_t(j * n + i)] += v / 2;
-        }
-    }
-    return cholesky(h, n, l);
+    Mat l;
+    return cholesky(hessian(p), p.ncols, l);
 }
 
 namespace {
@@ -172,17 +179,8 @@ Result search(const Problem &p, const Options &o, double max_nodes, bool boxed)
     Result r;
     r.is_mip = true;
     // g(x) = sense f(x) = x'Hx + c'x + sense offset, minimised.
-    Mat h(size_t(n) * size_t(n), 0.0), l;
-    for (size_t t = 0; t < p.q_val.size(); ++t) {
-        const int i = p.q_row[t], j = p.q_col[t];
-        const double v = p.sense * p.q_val[t];
-        if (i == j)
-            h[size_t(i * n + i)] += v;
-        else {
-            h[size_t(i * n + j)] += v / 2;
-            h[size_t(j * n + i)] += v / 2;
-        }
-    }
+    const Mat h = hessian(p);
+    Mat l;
     std::vector<double> c(size_t(n), 0.0);
     for (int j = 0; j < n && size_t(j) < p.cost.size(); ++j)
         c[size_t(j)] = p.sense * p.cost[size_t(j)];

@@ -218,6 +218,7 @@ private:
     bool pwl_by_weights(int x, int y, const std::vector<double> &xs, const std::vector<double> &ys);
     bool pwl_at_integers(int x, int y, const std::vector<double> &xs,
                          const std::vector<double> &ys);
+    bool integral_column(int x);
     void function(const GenConstr &c);
     void indicator(const GenConstr &c);
     void indicator_by_sos(const GenConstr &c);
@@ -617,7 +618,7 @@ void Builder::piecewise(int x, int y, std::vector<double> xs, std::vector<double
     std::vector<Term> xrow{{x, 1.0}}, yrow{{y, 1.0}};
     if (std::adjacent_find(xs.begin(), xs.end(), std::greater_equal<double>()) == xs.end()) {
         // No jump: weights on the breakpoints, an SOS2 chain over them.
-        if (pwl_by_weights(x, y, xs, ys) || pwl_at_integers(x, y, xs, ys))
+        if (pwl_at_integers(x, y, xs, ys) || pwl_by_weights(x, y, xs, ys))
             return;
         std::vector<Term> sum;
         std::vector<int> chain;
@@ -716,9 +717,10 @@ bool Builder::pwl_by_weights(int x, int y, const std::vector<double> &xs,
     return true;
 }
 
-// y = f(x) for an integer x of finite bounds: x takes one of the integers
-// within them, so one binary per value, exactly one of them on, with f's
-// value there gives y exactly: x = sum v b_v, y = sum f(v) b_v, sum b = 1.
+// y = f(x) for an integer x of finite bounds (or one that the rows hold
+// integral: integral_column()): x takes one of the integers within them,
+// so one binary per value, exactly one of them on, with f's value there
+// gives y exactly: x = sum v b_v, y = sum f(v) b_v, sum b = 1.
 // Its relaxation is the convex hull of those points, as tight as the
 // chain's, and every vertex of it that satisfies the sum is integral: no
 // chain, no Gray-code bits, and x's integrality comes with the binaries.
@@ -728,7 +730,7 @@ bool Builder::pwl_by_weights(int x, int y, const std::vector<double> &xs,
 bool Builder::pwl_at_integers(int x, int y, const std::vector<double> &xs,
                               const std::vector<double> &ys)
 {
-    if (p_.kind[size_t(x)] != int(VarKind::kInteger))
+    if (!integral_column(x))
         return false;
     const double lo = std::ceil(lo_[size_t(x)] - 1e-9), hi = std::floor(hi_[size_t(x)] + 1e-9);
     if (!finite(lo) || !finite(hi) || hi < lo || hi - lo + 1 > 2.0 * double(xs.size()) + 2)
@@ -754,6 +756,41 @@ bool Builder::pwl_at_integers(int x, int y, const std::vector<double> &xs,
     eq(std::move(xrow), 0.0);
     eq(std::move(yrow), 0.0);
     return true;
+}
+
+// Whether column x is integral at every point that keeps the rows: an
+// integer column, or one that an equality row of the model fixes to an
+// integer combination of integer columns (a x + sum c_j z_j = b with every
+// c_j / a and b / a whole), as a net lead time between integer service
+// times is.
+bool Builder::integral_column(int x)
+{
+    if (p_.kind[size_t(x)] == int(VarKind::kInteger))
+        return true;
+    if (x >= p_.ncols || p_.kind[size_t(x)] != 0)
+        return false;
+    auto whole = [](double v) { return std::fabs(v - std::round(v)) <= 1e-9; };
+    for (int k = p_.a_start[size_t(x)]; k < p_.a_start[size_t(x) + 1]; ++k) {
+        const int i = p_.a_index[size_t(k)];
+        const double a = p_.a_value[size_t(k)];
+        if (a == 0.0 || p_.row_lo[size_t(i)] != p_.row_hi[size_t(i)] ||
+            !whole(p_.row_lo[size_t(i)] / a))
+            continue;
+        if (!by_rows_)
+            by_rows_ = std::make_unique<RowView>(p_);
+        const RowView &rv = *by_rows_;
+        if (size_t(i) + 1 >= rv.start.size())
+            continue;
+        bool fixes = true;
+        for (int e = rv.start[size_t(i)]; e < rv.start[size_t(i) + 1] && fixes; ++e) {
+            const int j = rv.col[size_t(e)];
+            const bool integer = p_.kind[size_t(j)] == int(VarKind::kInteger);
+            fixes = j == x || (integer && whole(rv.val[size_t(e)] / a));
+        }
+        if (fixes)
+            return true;
+    }
+    return false;
 }
 
 // ---------------------------------------------------------------- function constraints
