@@ -121,13 +121,7 @@ def build_halvexpy(name, time_limit):
            m.addConstr, m.addQConstr,
            lambda e, s: m.setObjective(e, HVX.MINIMIZE if s > 0 else HVX.MAXIMIZE))
     build(api, m, name)
-    m.update()
-    t0 = time.perf_counter()
-    m.optimize()
-    wall = time.perf_counter() - t0
-    obj = m.ObjVal if m.SolCount else None
-    bound = m.ObjBound if m.IsMIP else obj
-    return {"time": wall, "obj": obj, "bound": bound, "status": m.Status}
+    return bench_convex.timed_halvexpy(m)
 
 
 def build_scip(name, time_limit):

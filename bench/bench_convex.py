@@ -89,6 +89,11 @@ def build_halvexpy(name, time_limit):
             m.addConstr(r[i] == hp.quicksum(float(a[i, j]) * x[j] for j in range(30)) - float(b[i]))
             m.addGenConstrAbs(t[i], r[i])
         m.setObjective(hp.quicksum(t), HVX.MINIMIZE)
+    return timed_halvexpy(m)
+
+
+def timed_halvexpy(m):
+    """optimize() timed: wall seconds, objective, bound, status."""
     m.update()
     t0 = time.perf_counter()
     m.optimize()

@@ -129,14 +129,7 @@ def build_halvexpy(name, time_limit):
                m.addConstr, m.addQConstr,
                lambda e, s: m.setObjective(e, HVX.MINIMIZE if s > 0 else HVX.MAXIMIZE))
         build_gpp(api, name)
-    m.update()
-    t0 = time.perf_counter()
-    m.optimize()
-    wall = time.perf_counter() - t0
-    obj = m.ObjVal if m.SolCount else None
-    bound = m.ObjBound if m.IsMIP else obj
-    return {"time": wall, "obj": obj, "bound": bound, "status": m.Status,
-            "nodes": int(m.NodeCount) if m.IsMIP else 0}
+    return dict(bench_convex.timed_halvexpy(m), nodes=int(m.NodeCount) if m.IsMIP else 0)
 
 
 def build_gpp(api, name):
