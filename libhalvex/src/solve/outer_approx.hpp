@@ -209,8 +209,16 @@ private:
     // every quadratic row, the terms in t^2 (d'Q_i d + l_i'e) hold them as
     // t grows, while c'd improves the objective; no ray of the rows does.
     // The curve is found by a small convex problem over (d, e) and checked
-    // against `p` term by term (integer columns stay where they are).
+    // against `p` term by term (integer columns stay where they are, or move
+    // with it by whole steps).
     bool along_curve(const Problem &p, const Options &o, const std::vector<double> &at) const;
+    // along_curve() with the integer columns held where they are, or moving
+    // with the curve (then by whole steps at whole t: whole_steps()).
+    bool curve_from(const Problem &p, const Options &o, const std::vector<double> &at,
+                    bool integers_move) const;
+    // Rescales the curve's t so that the integer columns move by whole
+    // steps, and rounds them there; false where they cannot.
+    static bool whole_steps(const Problem &p, std::vector<double> &d, std::vector<double> &e);
     // The best value of the objective along a direction of recession (< 0:
     // it improves), the direction itself in `dir`; with SOS sets, among the
     // directions those sets allow, and with the columns `still` marks not
