@@ -77,7 +77,18 @@ struct ConvexRow {
     int on = -1;
     double ratio_lo = -1e100, ratio_hi = 1e100;
 
+    // A cone that stands for a quadratic constraint of the model, whose
+    // own value is norm^2 - head^2 = value() (norm + head): a point is
+    // checked against it in that row's units (excess()) and its cuts are
+    // scaled alike, so that the solver's tolerance on a cut is the row's.
+    bool quadratic_row = false;
+
     double value(const double *x) const;
+    // value() in the units of the model's row: for a quadratic_row cone, a
+    // positive value times max(1, norm + head); else value() itself.
+    double excess(const double *x) const;
+    // The factor excess() applies at x (1 where it applies none).
+    double row_scale(const double *x) const;
     // The tangent of g at x as a row (<=).
     Row tangent(const double *x) const;
     // A cone's supporting row sum_k u_k terms_k(x) <= head(x) for a unit u.

@@ -340,7 +340,7 @@ Result OuterApprox::solution_at(const std::vector<double> &at) const
         if (off(act[size_t(i)], p.row_lo[size_t(i)], p.row_hi[size_t(i)]))
             return out;
     for (const ConvexRow &row : rows_)
-        if (row.value(x.data()) > tol_)
+        if (row.excess(x.data()) > tol_)
             return out;
     out.x = std::move(x);
     out.objval = objective(p, out.x);
