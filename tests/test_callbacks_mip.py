@@ -988,17 +988,21 @@ def test_terminate_from_another_thread(env):
 
 
 def test_polling_repeats_during_a_long_solve(env):
+    # A search of about ten seconds, stopped from its fifth poll: at any
+    # speed of the machine it ends there, never by running to its end.
     m, _ = tsp(env, 100, 2)
-    m.Params.TimeLimit = 1
+    m.Params.TimeLimit = 600
     polls = []
 
     def cb(model, where):
         if where == CB.POLLING:
             polls.append(time.monotonic())
+            if len(polls) == 5:
+                model.terminate()
         lazy_subtours(model, where)
 
     m.optimize(cb)
-    assert m.Status == HVX.TIME_LIMIT
+    assert m.Status == HVX.INTERRUPTED
     assert len(polls) >= 5
 
 
