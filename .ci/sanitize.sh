@@ -17,10 +17,20 @@ fi
 "$VENV/bin/python" -m pip install -q --upgrade pip
 "$VENV/bin/python" -m pip install -q -r requirements-dev.txt
 
+# -O1 with line tables only (-g1), as the sanitizers' own guides advise: the
+# reports keep their files and lines, and the build takes about half the
+# time of -O2 -g.
+# Through ccache when it is at hand (CI installs it): a later run on the same
+# machine compiles only what changed.
 SAN="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+LAUNCH=""
+if command -v ccache >/dev/null; then
+    LAUNCH="-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
+fi
 SKBUILD_BUILD_DIR=build/asan \
 SKBUILD_CMAKE_BUILD_TYPE=RelWithDebInfo \
-CMAKE_ARGS="-DCMAKE_C_FLAGS='$SAN' -DCMAKE_CXX_FLAGS='$SAN' \
+CMAKE_ARGS="$LAUNCH -DCMAKE_C_FLAGS='$SAN' -DCMAKE_CXX_FLAGS='$SAN' \
+-DCMAKE_C_FLAGS_RELWITHDEBINFO='-O1 -g1 -DNDEBUG' -DCMAKE_CXX_FLAGS_RELWITHDEBINFO='-O1 -g1 -DNDEBUG' \
 -DCMAKE_SHARED_LINKER_FLAGS='-fsanitize=address,undefined' \
 -DCMAKE_MODULE_LINKER_FLAGS='-fsanitize=address,undefined'" \
     "$VENV/bin/python" -m pip install -q --no-build-isolation --no-deps .
