@@ -9,7 +9,6 @@
 #include <map>
 #include <string>
 
-#include "registry/error.hpp"
 
 namespace hvx::solve {
 
@@ -18,7 +17,7 @@ using namespace oa;
 Result OuterApprox::cut_loop(Problem p, const Options &o, bool skip_objective, double tol,
                              std::vector<int> *src) const
 {
-    const Clock elapsed;
+    const SolveContext run = loop(o);
     Result r;
     double iters = 0;
     size_t ncuts = 0;
@@ -29,7 +28,7 @@ Result OuterApprox::cut_loop(Problem p, const Options &o, bool skip_objective, d
     int last_round = -1;
     double last_viol = 0;
     auto progress = [&](int round, double viol, bool force) {
-        const double now = elapsed();
+        const double now = run.elapsed();
         if (!o.log || round == last_round ||
             (!force && round > 10 && now - last_line < std::max(1.0, o.display_interval)))
             return;
@@ -56,25 +55,35 @@ Result OuterApprox::cut_loop(Problem p, const Options &o, bool skip_objective, d
     // implied, from the optimum `rested` reached on them.
     bool released = false, converged = false;
     Result rested;
+    // Rounds in a row whose LP gave back the point of the round before: its
+    // solver holds the cuts there within its own tolerances, so more of the
+    // same cuts cannot move it.  After kStuckRounds the loop is out of
+    // rounds as surely as after kMaxRounds.
+    int stuck = 0;
+    bool out_of_rounds = false;
     for (; round < kMaxRounds; ++round) {
         Options oo = o;
         oo.log = nullptr;
-        oo.time_limit = std::max(0.0, o.time_limit - elapsed());
+        oo.time_limit = run.time_left();
         r = solve_highs(p, oo);
         iters += r.itercount;
         if (r.status == kOptimal && !r.has_solution)
             r.status = kNumeric;   // an optimum always comes with its point
         if ((r.status == kNumeric || r.status == kIterationLimit) && !p.q_val.empty() &&
-            !stopped(o) && elapsed() < o.time_limit) {
+            !run.stopped() && !run.out_of_time()) {
             // HiGHS's QP solver was seen to call convex QPs non-convex under
             // every regularisation: the objective moves into a convex row
             // on a column of its own, and LPs go on from here.
-            r = by_epigraph(p, o, elapsed(), skip_objective, good, src);
+            r = by_epigraph(p, o, run, skip_objective, good, src);
             iters += r.itercount;
             break;
         }
         if (r.status != kOptimal || !r.has_solution)
             break;
+        bool same = good.size() == r.x.size();
+        for (size_t j = 0; same && j < good.size(); ++j)
+            same = std::fabs(good[j] - r.x[j]) <= kSamePoint * (1.0 + std::fabs(good[j]));
+        stuck = same ? stuck + 1 : 0;
         good = r.x;
         std::vector<int> from;
         std::vector<Row> cuts =
@@ -100,14 +109,27 @@ Result OuterApprox::cut_loop(Problem p, const Options &o, bool skip_objective, d
                 quadratic_duals(p, *src, r);
             break;
         }
-        if (stopped(o) || elapsed() >= o.time_limit) {
-            r.status = stopped(o) ? kInterrupted : kTimeLimit;
+        if (run.stopped() || run.out_of_time()) {
+            r.status = run.stopped() ? kInterrupted : kTimeLimit;
+            break;
+        }
+        if (stuck >= kStuckRounds) {
+            out_of_rounds = true;
             break;
         }
         ncuts += cuts.size();
         append_cuts(p, cuts);
         if (src)
             src->insert(src->end(), from.begin(), from.end());
+    }
+    out_of_rounds = out_of_rounds || round == kMaxRounds;
+    if (out_of_rounds && !(released && !converged)) {
+        // Out of rounds: the point of the last relaxation breaks a row, and
+        // the loop knows no point that keeps them all.
+        r.status = kNumeric;
+        if (o.log)
+            o.log("The cuts stopped moving the point after " + std::to_string(std::min(round + 1, kMaxRounds)) +
+                  " rounds: no solution within the tolerances");
     }
     if (released && !converged)
         r = std::move(rested);   // the optimum on the tightened bounds stands, without duals
@@ -119,12 +141,8 @@ Result OuterApprox::cut_loop(Problem p, const Options &o, bool skip_objective, d
         r.x.clear();
     }
     progress(round + 1, last_viol, true);
-    r.runtime = elapsed();
+    r.runtime = run.elapsed();
     r.itercount = iters;
-    if (round == kMaxRounds)
-        fail(HVX_ERROR_NOT_SUPPORTED, "the outer approximation of the quadratic rows did not "
-                                      "converge in " +
-                                          std::to_string(kMaxRounds) + " rounds");
     return r;
 }
 

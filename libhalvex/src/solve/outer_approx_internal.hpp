@@ -12,10 +12,18 @@
 namespace hvx::solve::oa {
 
 constexpr double kInfinite = 1e100;
-// Rounds of a loop, continuous or MIP, before it gives up (the continuous
-// one with a refusal): each round cuts off the point of the one before, and
-// a loop that has not closed in this many has stopped moving.
+// Rounds of a loop, continuous or MIP, before it gives up: each round cuts
+// off the point of the one before, and a loop that has not closed in this
+// many has stopped moving.  Out of rounds, a loop ends SUBOPTIMAL with the
+// best solution it knows, NUMERIC when it knows none.
 constexpr int kMaxRounds = 5000;
+// Rounds in a row that give back the same point (kSamePoint apart) before
+// the continuous loop takes itself as out of rounds.
+constexpr int kStuckRounds = 3;
+// Points and cuts apart by no more than this (relative) are the same: a
+// master that returns its point again, or a cut its point keeps, is held by
+// its solver's tolerances, not by the cuts.
+constexpr double kSamePoint = 1e-9;
 // A direction improves the objective when it does by more than this times
 // the largest cost (1 at least): less is rounding in the direction's LP.
 constexpr double kImproves = 1e-7;
@@ -80,23 +88,13 @@ void compact(std::vector<Row> &cuts, std::vector<int> *from = nullptr);
 // The cuts as rows of `p`.
 void append_cuts(Problem &p, const std::vector<Row> &cuts);
 
-// Seconds since the loop started.
-struct Clock {
-    std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now();
-    double operator()() const
-    {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    }
-};
-
 inline bool unbounded(const Result &r) { return r.status == kUnbounded || r.status == kInfOrUnbd; }
 
 // The options of an inner solve: no solver log, its progress reported as
-// polling only (a callback can still stop the solve there), what is left of
-// the time.
-Options inner(const Options &o, double elapsed);
-
-inline bool stopped(const Options &o) { return o.interrupt && o.interrupt->load(); }
+// polling only (a callback can still stop the solve there), and the time
+// left of the loop `run` (without it, o's time limit).
+Options inner(const Options &o, const SolveContext &run);
+Options inner(const Options &o);
 
 // The continuous relaxation of `p`: no integers, no SOS sets, no start.
 void relax(Problem &p);

@@ -21,12 +21,13 @@ double objective_at(const Problem &p, const std::vector<double> &x)
 
 }   // namespace
 
-Result solve_with_own_cuts(const ModelData &m, const Reformulation &rf, const Problem &p,
+Result solve_with_own_cuts(const ModelData &m, const Reformulation &rf, const RunParams &params,
+                           const Problem &p,
                            const Options &o, bool integral, const std::vector<QConstr> &extra,
                            const PlainSolve &plain)
 {
     Problem q = p;
-    const OuterApprox oa = outer_approximation(m, q, rf, integral, extra);
+    const OuterApprox oa = outer_approximation(m, q, rf, params, integral, extra);
     if (oa.empty())
         return plain(q, o);
     Result r = integral ? oa.solve_mip_by_cuts(q, o) : oa.solve_by_cuts(q, o);
