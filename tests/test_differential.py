@@ -214,6 +214,13 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
     # CBC called it infeasible: 0.001 x1 + 0.005 x2 + 0.007 x3 = -0.0104202, a row of small
     # coefficients, is 2e-8 off at the optimum, and CBC's LPs hold it scaled, far tighter.
     ("lazy", 50496),
+    # HiGHS's presolve called the LP over the first tangents of a bounded convex MIQCP
+    # unbounded, and the box search that followed ended NUMERIC.
+    ("miqcp", 210002),
+    # A QP over tangents that improves without end (a column in the quadratic row alone, on
+    # its loose side) stopped far out, where the cuts no longer moved the point: the loop ran
+    # to the time limit, then NUMERIC; it is settled as unbounded.
+    ("qcp", 210390),
 ])
 def test_seeded_model_once_answered_wrongly(quiet, kind, seed):
     md = diffkit.generate(kind, seed)
