@@ -10,6 +10,7 @@
 #include <string>
 
 #include "registry/error.hpp"
+#include "solve/adapters/highs_adapter.hpp"
 #include "solve/binary_products.hpp"
 #include "store/env.hpp"
 
@@ -447,6 +448,7 @@ void OuterApprox::Builder::quadratic_constraints()
                 fail(HVX_ERROR_Q_NOT_PSD, "quadratic constraint " + name() + " is not convex: " +
                                               why + spatial_product(m_, p_, row.quad, 1));
             mark_binary_cone(row, p_);
+            row.quadratic_row = true;
         } else if (epigraph_) {
             // In a MIP: l'x + sum_k w_k <= rhs over the split form.
             tighten_bounds(row, p_);
