@@ -146,17 +146,26 @@ STOP = textwrap.dedent("""
     from halvexpy import HVX
 
     how = sys.argv[1]
-    rng_seed = 7
     import random
-    rng = random.Random(rng_seed)
+    rng = random.Random(3)
+    n = 40
     m = hp.Model(env=hp.Env(params={"OutputFlag": 0, "Threads": 1}))
-    # Least squares over free integers: outer approximation, its masters
-    # seconds long.
-    a = [[rng.random() for _ in range(30)] for _ in range(45)]
-    b = [rng.gauss(0, 3) for _ in range(45)]
-    x = [m.addVar(-HVX.INFINITY, HVX.INFINITY, vtype=HVX.INTEGER) for _ in range(30)]
-    r = [hp.quicksum(a[i][j] * x[j] for j in range(30)) - b[i] for i in range(45)]
-    m.setObjective(hp.quicksum(ri * ri for ri in r))
+    # The best return of at most six of 40 assets, the risk held in a ball:
+    # outer approximation, about 50 nodes over its masters, seconds long.
+    x = [m.addVar(ub=1) for _ in range(n)]
+    z = [m.addVar(vtype=HVX.BINARY) for _ in range(n)]
+    f = [[rng.gauss(0, 0.1) for _ in range(3)] for _ in range(n)]
+    cov = [[sum(f[i][k] * f[j][k] for k in range(3)) + (rng.uniform(0.01, 0.05) if i == j else 0)
+            for j in range(n)] for i in range(n)]
+    mu = [rng.uniform(0.02, 0.15) for _ in range(n)]
+    m.addConstr(hp.quicksum(x) == 1)
+    for i in range(n):
+        m.addConstr(x[i] <= z[i])
+        m.addConstr(x[i] >= 0.05 * z[i])
+    m.addConstr(hp.quicksum(z) <= 6)
+    m.addQConstr(hp.quicksum(cov[i][j] * x[i] * x[j] for i in range(n) for j in range(n))
+                 <= 0.004)
+    m.setObjective(hp.quicksum(mu[i] * x[i] for i in range(n)), HVX.MAXIMIZE)
     m.Params.TimeLimit = 300
     asked = []
 
@@ -188,5 +197,6 @@ def test_stop_reaches_the_masters_of_an_approximation(how):
     assert out.returncode == 0, out.stderr
     res = json.loads(out.stdout.strip().splitlines()[-1])
     assert res["status"] == HVX.INTERRUPTED
-    # Generous: the solve would run for minutes; the stop ends it.
+    # Generous: the stop ends the solve (seconds long) within a second as a
+    # rule (bench/bench_stop_latency.py).
     assert res["after_ask"] is not None and res["after_ask"] < 60
