@@ -1,4 +1,4 @@
-"""Runs the benchmarks and writes bench/results/: results.json, results.md and plots.
+"""Runs the benchmarks and writes bench/results/: results.json, report.md and plots.
 
     python bench/run.py [--quick] [--repeats N] [--interfaces a,b] [--workloads a,b] [--no-solve]
 
@@ -216,7 +216,7 @@ def extra_markdown(parts):
 
 
 def markdown(build, solve, info, extra=None):
-    out = ["# halvexpy benchmarks", "",
+    out = ["# halvexpy benchmarks: the report of `bench/run.py`", "",
            "Machine: %s, %s cores, Python %s, %s." % (info["cpu"], info["cores"], info["python"], info["date"]),
            "", "Model building: median seconds until the solver holds the model (ratio to halvexpy);",
            "peak resident-set growth of the first build in MB.", ""]
@@ -250,19 +250,7 @@ def markdown(build, solve, info, extra=None):
                 out.append("| %s | - | - | %s |" % (r["instance"], r.get("note", "")))
         out.append("")
     out += extra_markdown(extra or {})
-    out += gaps_markdown()
     return "\n".join(out)
-
-
-def gaps_markdown():
-    """The open gaps against the peers, kept by hand in gaps.md from the
-    side-by-side runs of the single benchmarks (each a ratio measured in one
-    run), so the report carries them with the figures above."""
-    try:
-        with open(os.path.join(RESULTS, "gaps.md")) as f:
-            return [f.read().rstrip(), ""]
-    except OSError:
-        return []
 
 
 def plots(build):
@@ -343,7 +331,7 @@ def main():
     with open(os.path.join(RESULTS, "results.json"), "w") as f:
         json.dump({"machine": info, "build": build, "solve": solve, **extra}, f, indent=1)
     md = markdown(build, solve, info, extra)
-    with open(os.path.join(RESULTS, "results.md"), "w") as f:
+    with open(os.path.join(RESULTS, "report.md"), "w") as f:
         f.write(md + "\n")
     plots(build)
     print(md)

@@ -1186,7 +1186,7 @@ def check(hp, env, md, time_limit=20.0):
 
 KINDS = ("lp", "mip", "qp", "miqp", "qcp", "miqcp", "cone", "sos1", "sos2", "semicont",
          "max", "min", "abs", "and", "or", "norm", "indicator", "pwl", "pwlobj", "multiobj",
-         "feasrelax", "fixed", "relax", "lazy", "binqp", "binqcp", "bincvx")
+         "feasrelax", "fixed", "relax", "lazy", "binqp", "binqcp", "bincvx", "genfree")
 
 
 class _Gen:
@@ -1344,6 +1344,39 @@ class _Gen:
             md["qcons"].append([lidx, lval, quad, "<", rhs])
         else:
             md["qcons"].append([lidx, [-v for v in lval], [[i, j, -q] for i, j, q in quad], ">", -rhs])
+
+    def free_gencons(self, n, count):
+        """Indicators, ABS, MAX and MIN over variables mostly without finite bounds (integer
+        and continuous), beside a few rows: their reformulation has no big-M to lean on."""
+        r = self.r
+        md, x0 = self.base(n, "CCI", rows=r.randint(0, 3),
+                           shape=r.choice(["free", "free", None]))
+        for _ in range(count):
+            what = r.choice(["ind", "ind", "abs", "max", "min"])
+            rv = len(md["vars"])
+            if what == "ind":
+                md["vars"].append([0.0, 1.0, "B"])
+                md["obj"].append(float(self.coef()) if r.random() < 0.5 else 0.0)
+                idx = sorted(r.sample(range(n), r.randint(1, min(3, n))))
+                val = [float(self.coef()) for _ in idx]
+                a = _row_value(idx, val, x0)
+                md["gen"].append({"k": "ind", "r": rv, "bv": r.choice([0, 1]), "idx": idx,
+                                  "val": val, "sense": r.choice("<>="),
+                                  "rhs": round(a + r.uniform(-8, 8), 3)})
+                x0.append(0.0)
+                continue
+            md["vars"].append([-BIG, BIG, "C"])
+            xs = sorted(r.sample(range(n), 1 if what == "abs" else r.randint(1, min(3, n))))
+            # the result pushed either way by the objective: a binary form is needed
+            md["obj"].append(float(self.coef()))
+            x0.append(0.0)
+            if what == "abs":
+                md["gen"].append({"k": "abs", "r": rv, "xs": xs})
+            else:
+                md["gen"].append({"k": what, "r": rv, "xs": xs,
+                                  "c": None if r.random() < 0.5 else float(r.randint(-5, 5))})
+        return md, x0
+
 
 
 def _finite(md, j, lo=-10.0, hi=10.0):
@@ -1550,6 +1583,8 @@ def generate(kind, seed):
                 md["gen"].append({"k": "norm", "r": t, "xs": xs, "which": 2})
         if r.random() < 0.5:
             md["Q"] = g.psd(sorted(r.sample(range(nb), r.randint(2, nb))), r.choice([0.5, 1.0]))
+    elif kind == "genfree":
+        md, x0 = g.free_gencons(n, r.randint(1, 4))
     else:
         raise ValueError(kind)
     md.setdefault("call", "solve")

@@ -417,3 +417,47 @@ def test_negative_powers_refuse_a_range_across_the_pole(m):
     with pytest.raises(hp.HalvexError) as info:
         solve(m, y)
     assert info.value.errno == NOT_SUPPORTED and "pole" in info.value.message
+
+
+def _exact_max(m):
+    # z = max(x, y) pushed down by its cost: one-sided rows, z set to the value afterwards.
+    x, y, z = m.addVar(-3, 4), m.addVar(-2, 5), m.addVar(-100, 100)
+    m.addConstr(x + y >= 1.0000003)
+    m.addConstr(z == hp.max_(x, y))
+    return 3 * z + 0.1 * x, HVX.MINIMIZE, lambda: max(x.X, y.X) - z.X
+
+
+def _exact_abs_max(m):
+    # Maximise -|x| + ...: |x| pushed down, as in a maximisation over r = |x|.
+    x, r = m.addVar(-2, 3), m.addVar(-100, 100)
+    m.addConstr(3 * x >= -1e-7)
+    m.addConstr(r == hp.abs_(x))
+    return -7.5 * r + 0.25 * x, HVX.MAXIMIZE, lambda: abs(x.X) - r.X
+
+
+def _exact_norm(m):
+    x, y, r = m.addVar(-2, 3), m.addVar(-4, 1), m.addVar(0, 100)
+    m.addConstr(x - y >= 1.5)
+    m.addConstr(r == hp.norm([x, y], 1.0))
+    return 2 * r + x, HVX.MINIMIZE, lambda: abs(x.X) + abs(y.X) - r.X
+
+
+def _substituted_pwl(m):
+    # x and y stand for the weights of their breakpoints and get their values afterwards.
+    x, y = m.addVar(-1, 3), m.addVar(-100, 100)
+    m.addGenConstrPWL(x, y, [-1, 0, 1, 3], [2, -1, 0.5, 4])
+    return y + 0.3 * x, HVX.MINIMIZE, lambda: 0.0
+
+
+@pytest.mark.parametrize("build", [_exact_max, _exact_abs_max, _exact_norm, _substituted_pwl],
+                         ids=["max", "abs-in-a-maximisation", "norm-1", "pwl-weights"])
+def test_objective_reported_is_that_of_the_point(m, build):
+    # The reformulation's results are set from the point after the solve: the
+    # objective is taken there too, never the solver's figure before.
+    objective, sense, off = build(m)
+    m.setObjective(objective, sense)
+    m.optimize()
+    assert m.Status == HVX.OPTIMAL
+    assert off() == pytest.approx(0.0, abs=1e-9)
+    assert m.ObjVal == pytest.approx(objective.getValue(), rel=1e-12, abs=1e-12)
+    assert m.PoolObjVal == pytest.approx(m.ObjVal, rel=1e-12, abs=1e-12)

@@ -260,3 +260,34 @@ def test_improving_without_end_beside_a_quadratic_row_is_unbounded(sense):
         m.setObjective(s * (-2 * x0 * x0 - 3.58 * x3), sense)
         m.optimize()
         assert m.Status in (HVX.UNBOUNDED, HVX.INF_OR_UNBD)
+
+
+def _sums_of_squares_model(seed):
+    """Two integers and two continuous columns in [-10, 10] under two rows, each a sum of four
+    squares of random linear forms plus a linear term, at most a random side."""
+    rnd = random.Random(seed)
+    n = 4
+    md = {"sense": -1, "vars": [[-10, 10, "I" if j < 2 else "C"] for j in range(n)], "Q": [],
+          "rows": [], "qcons": []}
+    for _ in range(2):
+        forms = [[rnd.uniform(-1, 1) for _ in range(n)] for _ in range(n)]
+        quad = [[i, j, sum(f[i] * f[j] for f in forms) * (1 if i == j else 2)]
+                for i in range(n) for j in range(i, n)]
+        md["qcons"].append([[2], [rnd.uniform(-3, 3)], quad, "<", rnd.uniform(5, 40)])
+    md["obj"] = [rnd.uniform(-1, 1) for _ in range(n)]
+    return md
+
+
+@pytest.mark.parametrize("seed", [4, 5])
+def test_tight_feasibility_tolerance_still_reaches_the_optimum(seed):
+    # At FeasibilityTol 1e-9 the continuous rest at each assignment aimed at a quarter of it
+    # with LPs held to 1e-9 itself: a tangent broken by less was kept by them, the same point
+    # came back round after round, and the search ended at its time limit, or NUMERIC
+    # without a solution.
+    md = _sums_of_squares_model(seed)
+    ref_status, ref = scip_answer(md)
+    assert ref_status == "optimal"
+    status, objval, x, _ = solve(md, FeasibilityTol=1e-9, TimeLimit=60)
+    assert status == HVX.OPTIMAL
+    assert objval == pytest.approx(ref, rel=1.01e-4, abs=1e-6)
+    check_point(md, x, objval)

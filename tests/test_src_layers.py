@@ -111,3 +111,23 @@ def test_private_interpreter_parts_stay_in_the_cpython_folder():
 ])
 def test_the_private_patterns(text, flagged):
     assert any(p.search(text) for p in PRIVATE) == flagged
+
+
+def test_every_speed_cache_is_in_the_ledger():
+    """Each source that consults the speed-cache switch is named in the
+    ledger of binding/speed_caches.h, and the ledger names no file that no
+    longer keeps one: the switch-off build then covers what the ledger says."""
+    with open(os.path.join(SRC, "binding", "speed_caches.h")) as f:
+        header = f.read()
+    ledger = set(re.findall(r"^//.*?\b([a-z_]+/[a-z_]+\.(?:cpp|h))\b", header, re.M))
+    users = set()
+    for rel, text in sources():
+        rel = rel.replace(os.sep, "/")
+        if rel != "binding/speed_caches.h" and re.search(r"\bkSpeedCaches\b", text):
+            users.add(rel)
+    assert users, "no source consults the speed-cache switch"
+    assert users - ledger == set(), "speed caches missing from the ledger"
+    # A file the ledger names only for where a cache is dropped or read
+    # (a holder, not the cache) may not consult the switch itself.
+    holders = {"binding/library_epoch.h", "model/model_core.cpp"}
+    assert ledger - users - holders == set(), "ledger names files without a cache"

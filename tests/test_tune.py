@@ -165,3 +165,86 @@ def test_singular_vectors_of_disposed_model(model):
     model.dispose()
     with pytest.raises(hp.HalvexError, match="Model has already been freed"):
         model.singularVectors()
+
+
+# Models of every kind that optimize solves, each with its optimum worked
+# out by hand: tuning runs its trials on the normal solve path, and every
+# result it keeps solves the model to that optimum.
+def sos_model(m):
+    """max x + 2y + 3z over [0, 1]^3, at most one nonzero: z = 1."""
+    x, y, z = (m.addVar(ub=1) for _ in range(3))
+    m.addSOS(HVX.SOS_TYPE1, [x, y, z], [1, 2, 3])
+    m.setObjective(x + 2 * y + 3 * z, HVX.MAXIMIZE)
+    return 3.0, [(x, 0), (y, 0), (z, 1)]
+
+
+def pwl_model(m):
+    """min of the broken line (0, 2) (1, 0) (3, 4) plus y, x + y >= 2:
+    at x = 1, y = 1 the sum is 1; left of 1 it falls by 2 per unit, y
+    rises by 1; right of 1 it rises by 2, y falls by 1."""
+    x = m.addVar(ub=3)
+    y = m.addVar()
+    m.addConstr(x + y >= 2)
+    m.setPWLObj(x, [0, 1, 3], [2, 0, 4])
+    m.setObjective(y)
+    return 1.0, [(x, 1), (y, 1)]
+
+
+def multiobj_model(m):
+    """First min x + y with x + y >= 2, then max x in x <= 1.5: the
+    first objective is 2 at every split; the second takes x = 1.5."""
+    x = m.addVar(ub=1.5)
+    y = m.addVar()
+    m.addConstr(x + y >= 2)
+    m.setObjectiveN(x + y, 0, priority=2)
+    m.setObjectiveN(-x, 1, priority=1)
+    return 2.0, [(x, 1.5), (y, 0.5)]
+
+
+def max_model(m):
+    """min z with z = max(x, y), x >= 1.5, y >= 0.5 + x / 2: z = 1.5."""
+    x = m.addVar(lb=1.5, ub=4)
+    y = m.addVar(ub=4)
+    z = m.addVar(ub=10)
+    m.addConstr(y >= 0.5 + 0.5 * x)
+    m.addGenConstrMax(z, [x, y])
+    m.setObjective(z)
+    return 1.5, [(x, 1.5), (z, 1.5)]
+
+
+def quadratic_row_model(m):
+    """max x + y in the disc x^2 + y^2 <= 2: 2 at (1, 1)."""
+    x, y = (m.addVar(lb=-2, ub=2) for _ in range(2))
+    m.addQConstr(x * x + y * y <= 2)
+    m.setObjective(x + y, HVX.MAXIMIZE)
+    return 2.0, [(x, 1), (y, 1)]
+
+
+@pytest.mark.parametrize("build", [sos_model, pwl_model, multiobj_model, max_model,
+                                   quadratic_row_model])
+def test_tuning_takes_every_model_optimize_solves(model, build):
+    optimum, point = build(model)
+    model.Params.TuneTrials = 2
+    model.tune()
+    assert model.TuneResultCount >= 1
+    for i in range(model.TuneResultCount):
+        model.getTuneResult(i)
+        model.optimize()
+        assert model.Status == HVX.OPTIMAL
+        assert model.ObjVal == pytest.approx(optimum, abs=1e-6)
+        assert [v.X for v, _ in point] == pytest.approx([x for _, x in point], abs=1e-3)
+
+
+def test_tuning_models_together_takes_general_and_quadratic_rows(env):
+    models = []
+    for build in (max_model, quadratic_row_model):
+        m = hp.Model(build.__name__, env)
+        models.append((m, *build(m)))
+        m.update()
+    env.setParam("TuneTrials", 2)
+    env.tuneModels([m for m, _, _ in models])
+    for m, optimum, point in models:
+        m.optimize()
+        assert m.ObjVal == pytest.approx(optimum, abs=1e-6)
+        assert [v.X for v, _ in point] == pytest.approx([x for _, x in point], abs=1e-3)
+        m.dispose()

@@ -53,6 +53,11 @@
 //     per handle position      (index_number,               its value; at most
 //     below 2^18, shared by    g_index_numbers)             2^18 ints, held for
 //     all handles)                                          the process
+//   numbered runs (the last  model/model_state.cpp        g_handle_writes moves,
+//     run of new variables     (NumberedRun,                or the model's list
+//     or rows appended with    note_numbered)               is another list;
+//     their positions, per                                  dropped when the
+//     kind)                                                 update reads it
 //
 // Not switched, because they are state the objects show rather than copies
 // kept aside: a tupledict's key list (`_tupledict__keys`), a tuplelist's

@@ -285,6 +285,10 @@ PyObject *Model_feasrelax_worker(PyObject *self, PyObject *relaxobjtype, PyObjec
                             HandleKind::kQConstr, HandleKind::kGenConstr})
         if (model_set_state(self, model_list_key(kind), Py_None) < 0)
             return nullptr;
+    // Ctrl-C ends the relaxation's solves in the library and reaches
+    // Python's handler too: the call ends with KeyboardInterrupt.
+    if (code && PyErr_CheckSignals() < 0)
+        return nullptr;
     if (code)
         return raise_error(code, self);
     if (!Ref::steal(call_method(self, "_Model__setup", {})))

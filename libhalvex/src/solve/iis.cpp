@@ -30,24 +30,21 @@ struct Member {
     int index;
 };
 
-// Whether p has no point, solved within what is left of base's time limit
-// since `began`; `stopped` set when the stop or the limit ended the solve.
-bool infeasible(const Problem &p, const Options &base, std::chrono::steady_clock::time_point began,
-                bool &stopped)
+// Whether p has no point, solved within what is left of the context's
+// time; `stopped` set when the stop or the limit ended the solve.
+bool infeasible(const Problem &p, const SolveContext &ctx, bool &stopped)
 {
+    const Options &base = ctx.settings();
     Options o;
-    o.time_limit = base.time_limit;
-    if (o.time_limit < kInf) {
-        o.time_limit -= std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-        if (o.time_limit <= 0) {
-            stopped = true;
-            return false;
-        }
+    o.time_limit = ctx.time_left();
+    if (o.time_limit <= 0) {
+        stopped = true;
+        return false;
     }
     o.threads = base.threads;
     o.feasibility_tol = base.feasibility_tol;
     o.int_feas_tol = base.int_feas_tol;
-    o.interrupt = base.interrupt;
+    o.interrupt = &ctx.stop_flag();
     o.dual_reductions = 0;
     Result r = solve_highs(p, o);
     if (r.status == kInterrupted || r.status == kTimeLimit)
@@ -57,16 +54,15 @@ bool infeasible(const Problem &p, const Options &base, std::chrono::steady_clock
 
 }   // namespace
 
-IisResult compute_iis(const Problem &orig, const IisForce &force, const Options &o,
+IisResult compute_iis(const Problem &orig, const IisForce &force, const SolveContext &ctx,
                       const std::function<bool(int, int, int)> &step)
 {
     IisResult res;
     Problem p = orig;
     p.drop_objective();
     p.start.clear();
-    const auto began = std::chrono::steady_clock::now();
     bool stopped = false;
-    if (!infeasible(p, o, began, stopped)) {
+    if (!infeasible(p, ctx, stopped)) {
         res.feasible = !stopped;
         res.interrupted = stopped;
         return res;
@@ -100,7 +96,7 @@ IisResult compute_iis(const Problem &orig, const IisForce &force, const Options 
     res.row.assign(p.nrows, 0);
     res.lb.assign(p.ncols, 0);
     res.ub.assign(p.ncols, 0);
-    if (!infeasible(p, o, began, stopped)) {
+    if (!infeasible(p, ctx, stopped)) {
         // The forced exclusions made the system feasible: report the members
         // forced in, which is all that can be said.
         res.interrupted = stopped;
@@ -156,7 +152,7 @@ IisResult compute_iis(const Problem &orig, const IisForce &force, const Options 
         std::vector<double> saved;
         for (size_t k = lo; k < hi; ++k)
             relax(candidates[k], saved);
-        bool still = infeasible(p, o, began, stopped);
+        bool still = infeasible(p, ctx, stopped);
         if (stopped)
             res.interrupted = true;
         if (still && !stopped) {
@@ -209,8 +205,7 @@ enum class Verdict { kInfeasible, kFeasible, kStopped, kUndecided };
 // constraints by leaving them out.
 class Trial {
 public:
-    Trial(const ModelData &m, const std::atomic<bool> &stop, double limit)
-        : d_(m.copy_committed()), stop_(stop), limit_(limit), t0_(std::chrono::steady_clock::now())
+    Trial(const ModelData &m, const SolveContext &ctx) : d_(m.copy_committed()), ctx_(ctx)
     {
         d_->env = clone_env(*m.env);
         HVXenv &e = *d_->env;
@@ -309,10 +304,7 @@ public:
     // Whether the members switched on admit no solution.
     Verdict check()
     {
-        if (stop_.load())
-            return Verdict::kStopped;
-        const double left = limit_ - elapsed();
-        if (left <= 0)
+        if (ctx_.stopped() || ctx_.out_of_time())
             return Verdict::kStopped;
         sync();
         Verdict v = open_sets_split();
@@ -469,12 +461,11 @@ private:
 
     Verdict solve_once()
     {
-        const double left = limit_ - elapsed();
-        if (stop_.load() || left <= 0)
+        if (ctx_.stopped() || ctx_.out_of_time())
             return Verdict::kStopped;
         d_->data_restored();
         try {
-            solve_image(*d_, [](const Event &) {}, {left, &stop_});
+            solve_image(*d_, [](const Event &) {}, ctx_.child(*d_));
         } catch (const Error &e) {
             // A general constraint without the bound its reformulation needs
             // (the whole model must be solvable, though).
@@ -493,18 +484,13 @@ private:
         case kUnbounded: return Verdict::kFeasible;
         default: break;
         }
-        if (stop_.load() || limit_ - elapsed() <= 0)
+        if (ctx_.stopped() || ctx_.out_of_time())
             return Verdict::kStopped;
         return Verdict::kUndecided;
     }
 
     static constexpr size_t kMaxSplits = 256;
     static constexpr double kWiden = 1e4;
-
-    double elapsed() const
-    {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0_).count();
-    }
 
     // The SOS sets, quadratic rows and general constraints switched on.
     void sync()
@@ -538,9 +524,7 @@ private:
     }
 
     std::unique_ptr<ModelData> d_;
-    const std::atomic<bool> &stop_;
-    double limit_;
-    std::chrono::steady_clock::time_point t0_;
+    const SolveContext &ctx_;
     Column<double> lb_, ub_, rhs_, range_lo_, range_hi_;
     Column<char> sense_, range_;
     std::vector<Sos> sos_;
@@ -556,11 +540,11 @@ private:
 
 }   // namespace
 
-IisResult compute_model_iis(const ModelData &m, double time_limit, const std::atomic<bool> &stop,
+IisResult compute_model_iis(const ModelData &m, const SolveContext &ctx,
                             const std::function<bool(int, int, int)> &step)
 {
     IisResult res;
-    Trial trial(m, stop, time_limit);
+    Trial trial(m, ctx);
     const Image &g = m.img;
     const size_t nv = g.vars.n, nr = g.rows.n;
     res.row.assign(nr, 0);
@@ -724,7 +708,6 @@ void run_iis(ModelData &m, const Listener &listen)
     p.sos_start.clear();
     p.sos_index.clear();
     p.sos_weight.clear();
-    Options o = build_options(m);
     IisForce force;
     force.row.resize(p.nrows);
     for (int i = 0; i < p.nrows; ++i)
@@ -737,11 +720,11 @@ void run_iis(ModelData &m, const Listener &listen)
     }
     SolvingScope scope(m);
     SigintScope sigint(m.sigint_armed, m.terminate);
-    o.interrupt = &m.terminate;
-    log_line(*m.env, "Computing Irreducible Inconsistent Subsystem (IIS)...");
+    const SolveContext ctx(m, m.terminate);
+    ctx.log("Computing Irreducible Inconsistent Subsystem (IIS)...");
     // The library has one way to an IIS: the deletion filter of iis.cpp.
-    if (const int method = get_int_param(*m.env, param_id("IISMethod", kIntParam)); method != -1)
-        log_line(*m.env, "IISMethod " + std::to_string(method) + " has no effect on this solver");
+    if (const int method = ctx.params().iis_method; method != -1)
+        ctx.log("IISMethod " + std::to_string(method) + " has no effect on this solver");
     if (m.callback)
         listen({kPolling, nullptr, 0.0, nullptr, nullptr});
     auto step = [&](int constrs, int bounds, int left) {
@@ -751,13 +734,9 @@ void run_iis(ModelData &m, const Listener &listen)
         }
         return m.terminate.load();
     };
-    const auto t0 = std::chrono::steady_clock::now();
-    IisResult r = compute_iis(p, force, o, step);
-    if (other_kinds && (r.feasible || r.excluded_feasible)) {
-        const double spent =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        r = compute_model_iis(m, o.time_limit - spent, m.terminate, step);
-    }
+    IisResult r = compute_iis(p, force, ctx, step);
+    if (other_kinds && (r.feasible || r.excluded_feasible))
+        r = compute_model_iis(m, ctx, step);
     if (r.feasible)
         fail(HVX_ERROR_IIS_NOT_INFEASIBLE, "Cannot compute IIS on a feasible model");
     // Members forced in belong to the IIS whichever filter found it.

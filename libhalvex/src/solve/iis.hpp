@@ -32,17 +32,18 @@ struct IisResult {
 // `step` is called after each filter step with (rows kept, bounds kept,
 // members still to test); returning true stops the filter (the result is
 // then not minimal).
-IisResult compute_iis(const Problem &p, const IisForce &force, const Options &o,
+// Every solve runs within `ctx` (its deadline and stop).
+IisResult compute_iis(const Problem &p, const IisForce &force, const SolveContext &ctx,
                       const std::function<bool(int, int, int)> &step);
 
 // The same filter over every member of a model: linear rows, bounds, SOS
 // sets, quadratic rows and general constraints, each force flag honoured.
 // Every step solves the model's remaining members (objective dropped) with
-// the solver paths they need, within `time_limit` seconds in all and until
-// `stop` is set.  A step that this solver cannot decide (a general
+// the solver paths they need, each a child of `ctx` (within its deadline,
+// until its stop).  A step that this solver cannot decide (a general
 // constraint that needs a bound just relaxed) keeps its member, and the
 // result is then not called minimal.
-IisResult compute_model_iis(const ModelData &m, double time_limit, const std::atomic<bool> &stop,
+IisResult compute_model_iis(const ModelData &m, const SolveContext &ctx,
                             const std::function<bool(int, int, int)> &step);
 
 // Updates the model and computes an IIS of its linear part into `m.sol`;

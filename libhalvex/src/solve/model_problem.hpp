@@ -61,6 +61,10 @@ struct SolveParams {
     int var_branch = param_id("VarBranch", kIntParam);
     int numeric_focus = param_id("NumericFocus", kIntParam);
     int integrality_focus = param_id("IntegralityFocus", kIntParam);
+    int feas_relax_bigm = param_id("FeasRelaxBigM", kDblParam);
+    int tune_time_limit = param_id("TuneTimeLimit", kDblParam);
+    int tune_trials = param_id("TuneTrials", kIntParam);
+    int iis_method = param_id("IISMethod", kIntParam);
 };
 
 const SolveParams &solve_params();

@@ -117,10 +117,11 @@ void run_optimize(ModelData &m, const Listener &report)
     m.update();
     SolvingScope scope(m);
     SigintScope sigint(m.sigint_armed, m.terminate);
+    const SolveContext ctx(m, m.terminate);
     if (m.img.num_scen > 0)
-        solve_scenarios(m, report);
+        solve_scenarios(m, report, ctx);
     else
-        solve_image(m, report);
+        solve_image(m, report, ctx);
 }
 
 namespace {
@@ -129,10 +130,11 @@ namespace {
 // reformulated, its route chosen, the route run, the solver's verdict
 // settled and the result stored.  The hooks the solvers call (the stop
 // checks, the log, the callback points) point into this object, which lives
-// for the solve.
+// for the solve.  Its context is a child of the caller's: its clock starts
+// with it, and the work limit narrows its deadline.
 class ImageSolve {
 public:
-    ImageSolve(ModelData &m, const Listener &report, const RunBounds &bounds);
+    ImageSolve(ModelData &m, const Listener &report, const SolveContext &ctx);
     ImageSolve(const ImageSolve &) = delete;
     ImageSolve &operator=(const ImageSolve &) = delete;
     void run();
@@ -157,7 +159,7 @@ private:
 
     ModelData &m_;
     const Listener &report_;
-    const RunBounds &bounds_;
+    SolveContext ctx_;
     const std::atomic<bool> &terminate_;
     // Every callback of a multi-objective solve sees the pass under way,
     // which it may stop; the solve ends its passes at the same checks as it
@@ -171,8 +173,6 @@ private:
     bool mem_watch_ = false;
     int stopped_for_ = 0;
     std::function<bool()> stop_asked_;
-    // The time limit counts a long build of the problem too.
-    BuildStop build_stop_;
     Problem p_;
     int ncols_ = 0, nrows_ = 0, sense_ = 1;
     long long nonzeros_ = 0;
@@ -180,7 +180,6 @@ private:
     OuterApprox oa_;
     RoutePlan plan_;
     Options o_;
-    std::chrono::steady_clock::time_point t0_;
     std::function<double()> elapsed_;
     double last_poll_ = -1.0;
     bool bound_stop_ = false;
@@ -205,9 +204,8 @@ private:
     double incumbent_best_ = 0;
 };
 
-ImageSolve::ImageSolve(ModelData &m, const Listener &report, const RunBounds &bounds)
-    : m_(m), report_(report), bounds_(bounds),
-      terminate_(bounds.terminate ? *bounds.terminate : m.terminate)
+ImageSolve::ImageSolve(ModelData &m, const Listener &report, const SolveContext &ctx)
+    : m_(m), report_(report), ctx_(ctx.child()), terminate_(ctx_.stop_flag())
 {
     listen_ = [this](const Event &ev) {
         if (!passes_)
@@ -216,18 +214,12 @@ ImageSolve::ImageSolve(ModelData &m, const Listener &report, const RunBounds &bo
         e.passes = &pass_control_;
         report_(e);
     };
-    mem_limit_ = std::min(get_dbl_param(*m_.env, solve_params().mem_limit),
-                          get_dbl_param(*m_.env, solve_params().soft_mem_limit));
+    mem_limit_ = ctx_.params().mem_limit;
     mem_watch_ = mem_limit_ < kInf;
     stop_asked_ = [this] {
         return terminate_.load() || pass_control_.stop || memory_exceeded();
     };
-    build_stop_.terminate = &terminate_;
-    build_stop_.time_limit = std::min(get_dbl_param(*m_.env, solve_params().time_limit),
-                                      std::max(0.0, bounds_.time_left));
-    elapsed_ = [this] {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0_).count();
-    };
+    elapsed_ = [this] { return ctx_.elapsed(); };
 }
 
 bool ImageSolve::memory_exceeded()
@@ -305,7 +297,6 @@ void ImageSolve::incumbent(const double *x, int n, double objval)
 // when a stop ended a long build: the solve ends there, without a point.
 bool ImageSolve::build()
 {
-    build_stop_.began = std::chrono::steady_clock::now();
     p_ = build_problem(m_);
     ncols_ = p_.ncols;
     nrows_ = p_.nrows;
@@ -316,12 +307,12 @@ bool ImageSolve::build()
     // General constraints and SOS sets with finite bounds become rows over
     // new columns; SOS sets left over need CBC's branching.
     try {
-        rf_ = reformulate(m_, p_, &build_stop_);
+        rf_ = reformulate(m_, p_, &ctx_);
     } catch (const BuildStopped &stopped) {
         Result r;
         r.status = stopped.status;
         store_result(m_, std::move(r));
-        if (get_int_param(*m_.env, solve_params().output_flag) != 0)
+        if (ctx_.params().output)
             if (const char *line = status_line(stopped.status))
                 log_line(*m_.env, line);
         return false;
@@ -330,14 +321,14 @@ bool ImageSolve::build()
     // Products with a binary factor in exact linear or convex form.
     rewrite_binary_products(m_, p_, rf_);
     if (!p_.q_val.empty() &&
-        !objective_is_convex(p_, get_dbl_param(*m_.env, solve_params().psd_tol))) {
+        !objective_is_convex(p_, ctx_.params().psd_tol)) {
         std::vector<QTerm> q;
         for (size_t k = 0; k < p_.q_val.size(); ++k)
             q.push_back({p_.q_row[k], p_.q_col[k], p_.q_val[k]});
         fail(HVX_ERROR_Q_NOT_PSD, "Q matrix is not positive semi-definite (objective is not "
                                   "convex)" + spatial_product(m_, p_, q, p_.sense));
     }
-    const bool pool = get_int_param(*m_.env, solve_params().pool_search_mode) > 0 &&
+    const bool pool = ctx_.params().pool_search_mode > 0 &&
                       m_.img.num_obj <= 1 &&
                       (!m_.img.qconstrs.empty() || !rf_.cones.empty() || !p_.q_val.empty());
     Problem uncut;
@@ -357,29 +348,22 @@ bool ImageSolve::build()
 void ImageSolve::set_options()
 {
     Options &o = o_;
-    o = build_options(m_);
+    o = ctx_.settings();
     // The concurrent methods run one solver here, the one of concurrent
     // environment 0 when it was asked for.
     if (o.method >= 3 && o.method <= 5)
         if (const HVXenv *ce = existing_solve_env(m_, false, 0))
             o = build_options(m_, ce);
-    o.time_limit = std::min(o.time_limit, std::max(0.0, bounds_.time_left));
-    // What a build of function constraints took is taken from the solve's.
-    if (!m_.img.gencons.empty() && o.time_limit < kInf)
-        o.time_limit = std::max(
-            0.0, o.time_limit - std::chrono::duration<double>(std::chrono::steady_clock::now() -
-                                                               build_stop_.began)
-                                    .count());
-
-    t0_ = std::chrono::steady_clock::now();
+    // The build of the problem counts against the time limit.
+    o.time_limit = ctx_.time_left();
     o.interrupt = &terminate_;
     o.log = [this](const std::string &line) {
         log_line(*m_.env, line);
         if (m_.callback)
             listen_({kMessage, nullptr, elapsed_(), &line, nullptr});
     };
-    o.solver_log = m_.callback || get_int_param(*m_.env, solve_params().output_flag) != 0;
-    incumbents_ = !get_str_param(*m_.env, "SolFiles").empty();
+    o.solver_log = m_.callback || ctx_.params().output;
+    incumbents_ = ctx_.params().sol_files;
     if (incumbents_)
         o.on_incumbent = [this](const double *x, int n, double v) { incumbent(x, n, v); };
     bound_stop_ = o.best_bd_stop < kInf && o.best_bd_stop > -kInf;
@@ -448,8 +432,10 @@ bool ImageSolve::open()
         listen_({kPresolve, nullptr, elapsed_(), nullptr, nullptr});
     // Work is counted in seconds of solving, like the time limit.
     work_bound_ = o.work_limit < o.time_limit;
-    if (!plan_.on_cbc() && work_bound_)
+    if (!plan_.on_cbc() && work_bound_) {
         o.time_limit = o.work_limit;
+        ctx_.limit(o.work_limit);
+    }
     return true;
 }
 
@@ -460,7 +446,7 @@ void ImageSolve::prepare_verdicts()
     const Problem &p = p_;
     // The solution pool beyond the one solution is searched for by
     // re-solves of the problem as solved.
-    pool_.mode = get_int_param(*m_.env, solve_params().pool_search_mode);
+    pool_.mode = ctx_.params().pool_search_mode;
     pool_search_ = pool_.mode > 0 && plan_.integral && !plan_.passes();
     // A MIP that ends INF_OR_UNBD is settled by a search for any feasible
     // point when a definite verdict is asked for.
@@ -477,9 +463,9 @@ void ImageSolve::prepare_verdicts()
         (std::any_of(p.col_lo.begin(), p.col_lo.end(), [](double v) { return v <= -kInf; }) ||
          std::any_of(p.col_hi.begin(), p.col_hi.end(), [](double v) { return v >= kInf; }));
     if (pool_search_) {
-        pool_.solutions = get_int_param(*m_.env, solve_params().pool_solutions);
-        pool_.gap = get_dbl_param(*m_.env, solve_params().pool_gap);
-        pool_.gap_abs = get_dbl_param(*m_.env, solve_params().pool_gap_abs);
+        pool_.solutions = ctx_.params().pool_solutions;
+        pool_.gap = ctx_.params().pool_gap;
+        pool_.gap_abs = ctx_.params().pool_gap_abs;
     }
     if (pool_search_ || settle_verdict_ || ray_check_)
         base_ = p;
@@ -519,7 +505,7 @@ Result ImageSolve::run_passes()
             po.on_progress = o.on_progress;
             po.interrupt = o.interrupt;
         }
-        po.time_limit = std::min(po.time_limit, std::max(0.0, o.time_limit - elapsed_()));
+        po.time_limit = std::min(po.time_limit, ctx_.time_left());
         return po;
     };
     auto after_pass = [&](int passes, const Result &pr) {
@@ -594,7 +580,7 @@ bool ImageSolve::qp_failed(const Result &r) const
 void ImageSolve::by_objective_cuts(Result &r)
 {
     Options oo = o_;
-    oo.time_limit = std::max(0.0, o_.time_limit - elapsed_());
+    oo.time_limit = ctx_.time_left();
     if (oo.time_limit <= 0.0)
         return;
     if (o_.solver_log)
@@ -659,7 +645,7 @@ void ImageSolve::settle(Result &r)
         f.drop_objective();
         f.start.clear();
         Options fo = o;
-        fo.time_limit = std::max(0.0, o.time_limit - elapsed_());
+        fo.time_limit = ctx_.time_left();
         fo.solver_log = false;
         fo.cutoff = kInf;
         fo.best_obj_stop = -kInf;
@@ -697,8 +683,8 @@ void ImageSolve::settle(Result &r)
         std::string why;
         if (pool_refuses(base, ncols_, why))
             fail(HVX_ERROR_NOT_SUPPORTED, why);
-        search_pool(base, ncols_, o, pool_, cut ? PoolSolve(by_own_cuts) : PoolSolve(once),
-                    elapsed_, terminate_, r, pool_bound_);
+        search_pool(base, ncols_, o, pool_, cut ? PoolSolve(by_own_cuts) : PoolSolve(once), ctx_,
+                    r, pool_bound_);
     }
     // A continuous solve ends with one SIMPLEX (or BARRIER) callback that
     // carries its final figures.
@@ -735,7 +721,7 @@ void ImageSolve::finish(Result &&r)
             r.pool_obj[k] = oa_.objective(p_, r.pool_x[k]);
     }
     apply_cutoff(sense_, o, r);
-    check_norms(m_, rf_, r, get_dbl_param(*m_.env, solve_params().feasibility_tol));
+    check_norms(m_, rf_, r, ctx_.params().feasibility_tol);
     rf_.restore(r);
     strip_columns_and_rows(r, ncols, nrows);
     for (std::vector<double> &x : r.pool_x) {
@@ -754,12 +740,27 @@ void ImageSolve::finish(Result &&r)
         strip_columns_and_rows(one, ncols, nrows);
         r.bar_x = std::move(one.x);
     }
-    if (plan_.model_objective && r.has_solution) {
+    // The objective reported is that of the point reported.
+    if ((plan_.model_objective || (rf_.moves_point() && !passes_)) && r.has_solution) {
         r.objval = model_objective(m_.img, r.x);
         for (size_t k = 0; k < r.pool_x.size() && k < r.pool_obj.size(); ++k)
             r.pool_obj[k] = model_objective(m_.img, r.pool_x[k]);
         if (sense_ * (r.objbound - r.objval) > 0)
             r.objbound = r.objval;   // the bound stays on its side of the point
+    }
+    if (passes_ && rf_.moves_point() && r.has_solution) {
+        const Image &img = m_.img;
+        for (size_t k = 0; k < objn_values_.size() && k < img.objn.size(); ++k) {
+            double v = model_objective(img, r.x);
+            if (k > 0) {
+                v = img.objn[k].con;
+                for (size_t j = 0; j < img.vars.n && j < r.x.size(); ++j)
+                    v += img.objn[k].coef.get(j) * r.x[j];
+            }
+            objn_values_[k] = v;
+        }
+        if (!objn_values_.empty())
+            r.objval = r.objbound = objn_values_[0];
     }
     const int status = r.status;
     const double objval = r.objval;
@@ -799,9 +800,9 @@ void ImageSolve::run()
 
 }   // namespace
 
-void solve_image(ModelData &m, const Listener &report, const RunBounds &bounds)
+void solve_image(ModelData &m, const Listener &report, const SolveContext &ctx)
 {
-    ImageSolve(m, report, bounds).run();
+    ImageSolve(m, report, ctx).run();
 }
 
 }   // namespace hvx::solve

@@ -12,6 +12,7 @@
 
 #include "solve/adapters/cbc_adapter.hpp"
 #include "solve/adapters/highs_adapter.hpp"
+#include "solve/context.hpp"
 #include "solve/objectives.hpp"
 #include "store/model.hpp"
 
@@ -68,16 +69,10 @@ using Listener = std::function<void(const Event &)>;
 // model); the outcome goes into `m.sol`.
 void run_optimize(ModelData &m, const Listener &listen);
 
-// What bounds one solve of a longer run (the scenarios of a model, the
-// trials of an IIS): the seconds left of the run, and the flag that ends it
-// (the model's own when null).
-struct RunBounds {
-    double time_left = 1e100;
-    const std::atomic<bool> *terminate = nullptr;
-};
-
 // Solves the committed image as it stands, without an update, into
-// `m.sol`; the caller has marked the model as being solved.
-void solve_image(ModelData &m, const Listener &listen, const RunBounds &bounds = {});
+// `m.sol`, within `ctx` (made for m, or a child made for it: its
+// parameters are the ones the solve takes); the caller has marked the
+// model as being solved, or solves a copy of its own.
+void solve_image(ModelData &m, const Listener &listen, const SolveContext &ctx);
 
 }   // namespace hvx::solve

@@ -9,7 +9,6 @@
 #include <map>
 #include <string>
 
-#include "registry/error.hpp"
 
 namespace hvx::solve {
 
@@ -56,6 +55,12 @@ Result OuterApprox::cut_loop(Problem p, const Options &o, bool skip_objective, d
     // implied, from the optimum `rested` reached on them.
     bool released = false, converged = false;
     Result rested;
+    // Rounds in a row whose LP gave back the point of the round before: its
+    // solver holds the cuts there within its own tolerances, so more of the
+    // same cuts cannot move it.  After kStuckRounds the loop is out of
+    // rounds as surely as after kMaxRounds.
+    int stuck = 0;
+    bool out_of_rounds = false;
     for (; round < kMaxRounds; ++round) {
         Options oo = o;
         oo.log = nullptr;
@@ -75,6 +80,10 @@ Result OuterApprox::cut_loop(Problem p, const Options &o, bool skip_objective, d
         }
         if (r.status != kOptimal || !r.has_solution)
             break;
+        bool same = good.size() == r.x.size();
+        for (size_t j = 0; same && j < good.size(); ++j)
+            same = std::fabs(good[j] - r.x[j]) <= kSamePoint * (1.0 + std::fabs(good[j]));
+        stuck = same ? stuck + 1 : 0;
         good = r.x;
         std::vector<int> from;
         std::vector<Row> cuts =
@@ -104,10 +113,23 @@ Result OuterApprox::cut_loop(Problem p, const Options &o, bool skip_objective, d
             r.status = stopped(o) ? kInterrupted : kTimeLimit;
             break;
         }
+        if (stuck >= kStuckRounds) {
+            out_of_rounds = true;
+            break;
+        }
         ncuts += cuts.size();
         append_cuts(p, cuts);
         if (src)
             src->insert(src->end(), from.begin(), from.end());
+    }
+    out_of_rounds = out_of_rounds || round == kMaxRounds;
+    if (out_of_rounds && !(released && !converged)) {
+        // Out of rounds: the point of the last relaxation breaks a row, and
+        // the loop knows no point that keeps them all.
+        r.status = kNumeric;
+        if (o.log)
+            o.log("The cuts stopped moving the point after " + std::to_string(std::min(round + 1, kMaxRounds)) +
+                  " rounds: no solution within the tolerances");
     }
     if (released && !converged)
         r = std::move(rested);   // the optimum on the tightened bounds stands, without duals
@@ -121,10 +143,6 @@ Result OuterApprox::cut_loop(Problem p, const Options &o, bool skip_objective, d
     progress(round + 1, last_viol, true);
     r.runtime = elapsed();
     r.itercount = iters;
-    if (round == kMaxRounds)
-        fail(HVX_ERROR_NOT_SUPPORTED, "the outer approximation of the quadratic rows did not "
-                                      "converge in " +
-                                          std::to_string(kMaxRounds) + " rounds");
     return r;
 }
 

@@ -12,10 +12,18 @@
 namespace hvx::solve::oa {
 
 constexpr double kInfinite = 1e100;
-// Rounds of a loop, continuous or MIP, before it gives up (the continuous
-// one with a refusal): each round cuts off the point of the one before, and
-// a loop that has not closed in this many has stopped moving.
+// Rounds of a loop, continuous or MIP, before it gives up: each round cuts
+// off the point of the one before, and a loop that has not closed in this
+// many has stopped moving.  Out of rounds, a loop ends SUBOPTIMAL with the
+// best solution it knows, NUMERIC when it knows none.
 constexpr int kMaxRounds = 5000;
+// Rounds in a row that give back the same point (kSamePoint apart) before
+// the continuous loop takes itself as out of rounds.
+constexpr int kStuckRounds = 3;
+// Points and cuts apart by no more than this (relative) are the same: a
+// master that returns its point again, or a cut its point keeps, is held by
+// its solver's tolerances, not by the cuts.
+constexpr double kSamePoint = 1e-9;
 // A direction improves the objective when it does by more than this times
 // the largest cost (1 at least): less is rounding in the direction's LP.
 constexpr double kImproves = 1e-7;

@@ -65,10 +65,6 @@ constexpr double kMasterFeasTol = 1e-8;
 // tolerance can keep proposing a point whose rounded assignment has no
 // rest: its masters then hold integers to this.
 constexpr double kStrictIntTol = 1e-9;
-// Points and cuts apart by no more than this (relative) are the same: a
-// master that returns its point again, or a cut its point keeps, is held by
-// its solver's tolerances, not by the cuts.
-constexpr double kSamePoint = 1e-9;
 // The model's rows are cut at a master's point that breaks them by more than
 // this: the master holds its own rows to kMasterFeasTol.
 constexpr double kMasterBreaks = 1e-9;
@@ -84,6 +80,15 @@ constexpr double kTightCut = 1e-6;
 // kWideSide: tangents taken far out, at the box of an integer column.
 constexpr double kWideCut = 1e5;
 constexpr double kWideSide = 1e10;
+// Every cut must keep every solution of the model: a cut that a solution
+// found breaks by more than kKnownBreaks times the feasibility tolerance
+// (beyond the rounding of its terms) is not valid, and leaves the pool.  The
+// last kKnownPoints solutions are kept to check the cuts against.
+constexpr double kKnownBreaks = 10;
+constexpr size_t kKnownPoints = 32;
+// A master whose bound lies above a known solution by more than this
+// (relative, or MIPGapAbs) has a cut that removes it, or was solved wrongly.
+constexpr double kBoundAbove = 1e-6;
 
 }   // namespace
 
@@ -299,8 +304,12 @@ Result OuterApprox::fixed_step(const Options &o, const std::vector<double> &x) c
     const bool split_rows = std::any_of(splits_.begin(), splits_.end(), [&](const Split &sp) {
         return size_t(sp.row) < obj_row_.size() && !obj_row_[size_t(sp.row)];
     });
+    // Its LPs hold their rows tighter than that: a tangent broken by less
+    // than their own tolerance is kept by them, and the same point would
+    // come back round after round (1e-10 is the least HiGHS takes).
     if (split_rows)
-        oo.feasibility_tol = std::min(oo.feasibility_tol, 1e-8);
+        oo.feasibility_tol =
+            std::min(oo.feasibility_tol, std::max(1e-10, std::min(1e-8, tol_ / 40)));
     Result r = cut_loop(p, oo, true, split_rows ? tol_ / 4 : tol_);
     if (unbounded(r))
         r = settle_unbounded(p, oo, false);   // a continuous rest without a bound
@@ -375,6 +384,11 @@ private:
     const int sense_;
     std::vector<Row> pool_;   // tangents and cuts, with the rounds each stayed slack
     std::vector<int> idle_;
+    // Cuts that leave out an assignment whose rest is solved: they keep the
+    // better solutions only, not every solution, and stay out of the checks.
+    std::vector<Row> nogoods_;
+    std::vector<std::vector<double>> known_;   // solutions found, the cuts checked against them
+    size_t dropped_ = 0;   // cuts that broke a known solution
     std::vector<double> relaxed_x_;   // the continuous optimum, when it was found
     double relaxed_value_ = 0;
     Result best_, master_;
@@ -399,6 +413,16 @@ private:
     int round_ = 0;
 
     void add(std::vector<Row> cuts);
+    // Whether the cut `c` breaks the solution x (of the master's columns).
+    bool breaks(const Row &c, const std::vector<double> &x) const;
+    bool breaks_known(const Row &c) const;
+    // A solution found: kept for the checks, and the cuts of the pool that
+    // break it dropped.
+    void know(const std::vector<double> &x);
+    // Drops the cuts of the pool that break a known solution; how many.
+    size_t drop_broken();
+    // The master's rows: the base, the pool, the coupling rows and the nogoods.
+    Problem master_problem() const;
     void log(const std::string &line) const
     {
         if (o_.log)
@@ -429,9 +453,69 @@ void OuterApprox::MipLoop::add(std::vector<Row> cuts)
 {
     compact(cuts);
     for (Row &c : cuts) {
+        if (breaks_known(c)) {
+            ++dropped_;
+            continue;
+        }
         pool_.push_back(std::move(c));
         idle_.push_back(0);
     }
+}
+
+bool OuterApprox::MipLoop::breaks(const Row &c, const std::vector<double> &x) const
+{
+    double act = 0, size = std::fabs(c.rhs);
+    for (size_t t = 0; t < c.ind.size(); ++t) {
+        if (size_t(c.ind[t]) >= x.size())
+            return false;
+        const double v = c.val[t] * x[size_t(c.ind[t])];
+        act += v;
+        size += std::fabs(v);
+    }
+    const double slack = kKnownBreaks * oa_.tol_ + 1e-9 * size;
+    return (c.sense != '>' && act > c.rhs + slack) || (c.sense != '<' && act < c.rhs - slack);
+}
+
+bool OuterApprox::MipLoop::breaks_known(const Row &c) const
+{
+    return std::any_of(known_.begin(), known_.end(),
+                       [&](const std::vector<double> &x) { return breaks(c, x); });
+}
+
+void OuterApprox::MipLoop::know(const std::vector<double> &x)
+{
+    if (known_.size() >= kKnownPoints)
+        known_.erase(known_.begin());
+    known_.push_back(x);
+    drop_broken();
+}
+
+size_t OuterApprox::MipLoop::drop_broken()
+{
+    size_t kept = 0;
+    for (size_t k = 0; k < pool_.size(); ++k) {
+        if (breaks_known(pool_[k]))
+            continue;
+        if (kept != k) {
+            pool_[kept] = std::move(pool_[k]);
+            idle_[kept] = idle_[k];
+        }
+        ++kept;
+    }
+    const size_t dropped = pool_.size() - kept;
+    pool_.resize(kept);
+    idle_.resize(kept);
+    dropped_ += dropped;
+    return dropped;
+}
+
+Problem OuterApprox::MipLoop::master_problem() const
+{
+    Problem m = base_;
+    append_cuts(m, pool_);
+    append_rows(m, coupling_);
+    append_cuts(m, nogoods_);
+    return m;
 }
 
 double OuterApprox::MipLoop::gap() const
@@ -519,7 +603,15 @@ bool OuterApprox::MipLoop::relaxation_rounds(Result &unbounded_relaxation)
     int stalled = 0;
     for (int round = 0; round < kRelaxRounds && elapsed_() < o_.time_limit && !stopped(o_);
          ++round) {
-        Result r = solve_highs(relaxed, inner(o_, elapsed_()));
+        Options ro = inner(o_, elapsed_());
+        Result r = solve_highs(relaxed, ro);
+        if (unbounded(r) && ro.presolve != 0) {
+            // HiGHS's presolve was seen to call such an LP over the first
+            // tangents unbounded although every column is held by them: the
+            // verdict stands only when the LP without it says so too.
+            ro.presolve = 0;
+            r = solve_highs(relaxed, ro);
+        }
         if (unbounded(r)) {
             unbounded_relaxation = std::move(r);
             return true;
@@ -617,6 +709,7 @@ void OuterApprox::MipLoop::start_from_rounding()
         Result rounded = oa_.fixed_step(fo, relaxed_x_);
         iters_ += rounded.itercount;
         if (rounded.status == kOptimal && rounded.has_solution) {
+            know(rounded.x);
             best_ = std::move(rounded);
             have_ = true;
             tell(o_, best_);
@@ -650,6 +743,14 @@ Result OuterApprox::MipLoop::run()
         if (next == Next::kStop)
             break;
     }
+    if (round_ == kMaxRounds) {
+        // Out of rounds: the best solution known, no proven optimum (the
+        // gap was not closed, or the loop would have stopped).
+        status_ = have_ ? (within_gap() ? kOptimal : kSuboptimal) : kNumeric;
+        log("Out of rounds after " + std::to_string(kMaxRounds) + " rounds");
+    }
+    if (dropped_ > 0)
+        log(std::to_string(dropped_) + " cuts that broke a known solution were dropped");
     progress(round_ + 1, true);
     return finish();
 }
@@ -731,6 +832,7 @@ std::vector<Row> OuterApprox::MipLoop::take_rest(const Result &fixed, bool early
     std::vector<Row> cuts;
     if (fixed.status != kOptimal || !fixed.has_solution)
         return cuts;
+    know(fixed.x);
     if (!have_ || sense_ * fixed.objval < sense_ * best_.objval) {
         best_ = fixed;
         have_ = true;
@@ -758,9 +860,7 @@ OuterApprox::MipLoop::Next OuterApprox::MipLoop::one_round()
         status_ = kTimeLimit;
         return Next::kStop;
     }
-    Problem m = base_;
-    append_cuts(m, pool_);
-    append_rows(m, coupling_);
+    Problem m = master_problem();
     // CBC's masters, whose SOS branching bounds slowly, look for a
     // first assignment early too.
     const bool early = (have_ || !base_.sos_type.empty()) && early_ok_ && !fruitless_ && !tight_;
@@ -775,9 +875,7 @@ OuterApprox::MipLoop::Next OuterApprox::MipLoop::one_round()
         // HiGHS was seen to fail on masters holding tangents taken far out
         // (coefficients 1e6 apart, sides near 1e12): the master again
         // without them, which only relaxes it.
-        m = base_;
-        append_cuts(m, pool_);
-        append_rows(m, coupling_);
+        m = master_problem();
         master_ = m.sos_type.empty() ? solve_highs(m, mo)
                                      : solve_cbc(m, mo, solve_highs, no_handler);
     }
@@ -794,7 +892,24 @@ OuterApprox::MipLoop::Next OuterApprox::MipLoop::one_round()
     nodes_ += master_.nodecount;
     if (const std::optional<Next> verdict = master_verdict(early, mo))
         return *verdict;
-    bound_ = sense_ > 0 ? std::max(bound_, master_.objbound) : std::min(bound_, master_.objbound);
+    double master_bound = master_.objbound;
+    if (have_ && sense_ * (master_bound - best_.objval) >
+                     std::max(o_.mip_gap_abs, kBoundAbove * (1.0 + std::fabs(best_.objval)))) {
+        // The master relaxes the model, and the best solution keeps every
+        // valid cut: a bound above it is a fault, never an answer.  The cuts
+        // that break a known solution leave and the master is solved again;
+        // with none, its solve was wrong and its bound is not taken.
+        const size_t dropped = drop_broken();
+        char line[200];
+        std::snprintf(line, sizeof line,
+                      "Master bound %.12e above the best solution %.12e: %zu cuts dropped",
+                      master_bound, best_.objval, dropped);
+        log(line);
+        if (dropped > 0)
+            return Next::kAgain;
+        master_bound = bound_;
+    }
+    bound_ = sense_ > 0 ? std::max(bound_, master_bound) : std::min(bound_, master_bound);
     // The continuous rest at the master's integers, over the model's own
     // rows only.
     Options fo = o_;
@@ -859,6 +974,8 @@ OuterApprox::MipLoop::Next OuterApprox::MipLoop::when_stalled(bool rest_solved, 
     // The master's point itself, where it keeps the model's rows,
     // may close the gap.
     Result own = oa_.solution_at(master_.x);
+    if (own.has_solution)
+        know(own.x);
     if (own.has_solution && (!have_ || sense_ * own.objval < sense_ * best_.objval)) {
         best_ = std::move(own);
         have_ = true;
@@ -916,8 +1033,7 @@ OuterApprox::MipLoop::Next OuterApprox::MipLoop::when_stalled(bool rest_solved, 
             nogood.val.push_back(-1.0);
         }
         nogood.rhs = double(ones.size()) - 1.0;
-        pool_.push_back(std::move(nogood));
-        idle_.push_back(0);
+        nogoods_.push_back(std::move(nogood));
         stalls_ = 0;
         last_x_.clear();
         return Next::kAgain;

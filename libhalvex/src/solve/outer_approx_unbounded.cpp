@@ -49,6 +49,14 @@ constexpr double kCurveTime = 1.0;
 // e a little longer: the terms in t^2 that the loop left at its tolerance
 // turn negative wherever l_i'e < 0.
 constexpr double kCurveStretch = 1.001;
+// The LPs of that search hold their rows to this (the least HiGHS takes):
+// held to the usual 1e-7, a tangent its point breaks by less is kept by it,
+// the same point comes back round after round and the loop never closes.
+constexpr double kCurveFeasTol = 1e-10;
+// Entries of d this much smaller than its largest are the search's
+// tolerance at work (a column whose square the objective pays for, moved
+// as far as kCurveTol lets it): the curve is checked without them too.
+constexpr double kCurveNoise = 1e-4;
 
 bool same_optimum(const Result &a, const Result &b)
 {
@@ -442,6 +450,7 @@ bool OuterApprox::along_curve(const Problem &p, const Options &o,
     curve.obj_row_.assign(curve.rows_.size(), 0);
     Options co = inner(o, 0.0);
     co.time_limit = std::min(co.time_limit, kCurveTime);
+    co.feasibility_tol = std::min(co.feasibility_tol, kCurveFeasTol);
     Result res;
     try {
         res = curve.cut_loop(r, co, false);
@@ -466,7 +475,21 @@ bool OuterApprox::along_curve(const Problem &p, const Options &o,
         if (std::fabs(e[size_t(j)]) < 1e-12)
             e[size_t(j)] = 0.0;
     }
-    return curve_holds(p, quads, objq, s, tol_, at, d, e);
+    if (curve_holds(p, quads, objq, s, tol_, at, d, e))
+        return true;
+    // The search leaves every term it bounds at its tolerance: a column the
+    // objective pays for in t^2 (d'Q_0 d of 1e-11), moved a little for the
+    // t it gains, is then what keeps the objective from falling.
+    double top = 0;
+    for (double v : d)
+        top = std::max(top, std::fabs(v));
+    bool cleaned = false;
+    for (double &v : d)
+        if (v != 0.0 && std::fabs(v) <= kCurveNoise * top) {
+            v = 0.0;
+            cleaned = true;
+        }
+    return cleaned && curve_holds(p, quads, objq, s, tol_, at, d, e);
 }
 
 // One settling of a model whose relaxation has no bound

@@ -130,8 +130,8 @@ bool pool_refuses(const Problem &p, int model_cols, std::string &why)
 }
 
 void search_pool(const Problem &p, int model_cols, const Options &o, const PoolSettings &set,
-                 const PoolSolve &solve_fn, const std::function<double()> &elapsed,
-                 const std::atomic<bool> &terminate, Result &r, double &pool_bound)
+                 const PoolSolve &solve_fn, const SolveContext &ctx, Result &r,
+                 double &pool_bound)
 {
     const int sense = p.sense;
     auto better = [&](double a, double b) { return sense * a < sense * b; };
@@ -184,11 +184,11 @@ void search_pool(const Problem &p, int model_cols, const Options &o, const PoolS
     int stop = 0;
     bool complete = !any_integer;
     while (!complete && found.size() < size_t(set.solutions)) {
-        if (terminate.load()) {
+        if (ctx.stopped()) {
             stop = kInterrupted;
             break;
         }
-        const double left = o.time_limit - elapsed();
+        const double left = ctx.time_left();
         if (left <= 0) {
             stop = kTimeLimit;
             break;

@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "solve/adapters/problem.hpp"
+#include "solve/context.hpp"
 
 namespace hvx::solve {
 
@@ -30,12 +31,12 @@ bool pool_refuses(const Problem &p, int model_cols, std::string &why);
 
 // Fills r.pool_x/r.pool_obj (best first after r.x) for `set` from re-solves
 // of `p` (the problem r solved, whose first `model_cols` columns are the
-// model's) through `solve_fn`; `o` bounds the whole search (its time limit
-// counted from the start of the solve, `elapsed` the seconds since).  A
-// stop or the time limit ends it with that status, the solutions found kept.
-// `pool_bound` receives a bound on the objective of the solutions not found.
+// model's) through `solve_fn`, with the settings `o`; `ctx` bounds the
+// whole search.  A stop or the time limit ends it with that status, the
+// solutions found kept.  `pool_bound` receives a bound on the objective of
+// the solutions not found.
 void search_pool(const Problem &p, int model_cols, const Options &o, const PoolSettings &set,
-                 const PoolSolve &solve_fn, const std::function<double()> &elapsed,
-                 const std::atomic<bool> &terminate, Result &r, double &pool_bound);
+                 const PoolSolve &solve_fn, const SolveContext &ctx, Result &r,
+                 double &pool_bound);
 
 }   // namespace hvx::solve

@@ -104,9 +104,9 @@ public:
         int type = 1;
     };
     std::vector<Set> sets;
-    // The solve's stop and time limit, polled by the long building steps
+    // The solve's stop and deadline, polled by the long building steps
     // (none: the build runs to its end).
-    const BuildStop *stop = nullptr;
+    const SolveContext *stop = nullptr;
 
     // Appends the new columns and rows to the Problem.
     void finish();
@@ -165,11 +165,9 @@ private:
     {
         if (!stop)
             return;
-        if (stop->terminate && stop->terminate->load(std::memory_order_relaxed))
+        if (stop->stopped())
             throw BuildStopped{kInterrupted};
-        if (stop->time_limit < kInfinite &&
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - stop->began).count() >=
-                stop->time_limit)
+        if (stop->out_of_time())
             throw BuildStopped{kTimeLimit};
     }
 
@@ -1773,7 +1771,7 @@ static bool mirror_negative_semi(Problem &p)
     return changed;
 }
 
-Reformulation reformulate(const ModelData &m, Problem &p, const BuildStop *stop)
+Reformulation reformulate(const ModelData &m, Problem &p, const SolveContext *ctx)
 {
     Reformulation out;
     out.ncols = p.ncols;
@@ -1784,7 +1782,7 @@ Reformulation reformulate(const ModelData &m, Problem &p, const BuildStop *stop)
         return out;
     }
     Builder b(m, p);
-    b.stop = stop;
+    b.stop = ctx;
     b.convex_ok = true;
     b.sos_ok = true;
     b.chains_native = chains_by_branching(m, p);

@@ -28,6 +28,7 @@
 #include <chrono>
 
 #include "solve/adapters/highs_adapter.hpp"
+#include "solve/context.hpp"
 #include "store/model.hpp"
 
 namespace hvx::solve {
@@ -91,27 +92,25 @@ struct Reformulation {
     // Drops what the reformulation added from a result (and settles the
     // results of `exact`).
     void restore(Result &r) const;
+    // restore() sets model columns to values of its own (`exact`,
+    // `substituted`): the solver's objective is then not quite that of the
+    // point returned, and is taken again from the point.
+    bool moves_point() const { return !exact.empty() || !substituted.empty(); }
 };
 
 // Cuts a result back to the first `ncols` columns and `nrows` rows.
 void strip_columns_and_rows(Result &r, int ncols, int nrows);
 
-// What ends a long build early: the solve's stop flag and its time limit,
-// counted from `began`.  A build that meets either throws BuildStopped.
-struct BuildStop {
-    const std::atomic<bool> *terminate = nullptr;
-    double time_limit = 1e100;
-    std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
-};
 // The status the solve ends with (TIME_LIMIT or INTERRUPTED).
 struct BuildStopped {
     int status;
 };
 
 // Reformulates the committed general constraints and SOS sets of `m` into
-// `p` (built from the same committed image), polling `stop` where the build
+// `p` (built from the same committed image), polling the solve's stop and
+// deadline (`ctx`) where the build may take long: BuildStopped ends it.
 // may take long.
-Reformulation reformulate(const ModelData &m, Problem &p, const BuildStop *stop = nullptr);
+Reformulation reformulate(const ModelData &m, Problem &p, const SolveContext *ctx = nullptr);
 
 // The column bounds of `p` tightened by propagation over its linear rows and
 // the committed general constraints of `m`: those every point that satisfies

@@ -102,16 +102,11 @@ ScenarioResult unsolved(int sense)
 
 }   // namespace
 
-void solve_scenarios(ModelData &m, const Listener &report)
+void solve_scenarios(ModelData &m, const Listener &report, const SolveContext &ctx)
 {
     Image &g = m.img;
     const int count = g.num_scen;
     const int sense = g.sense < 0 ? -1 : 1;
-    const auto t0 = std::chrono::steady_clock::now();
-    auto elapsed = [&] {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    };
-    const double limit = get_dbl_param(*m.env, "TimeLimit");
     int open = count;
     const Listener listen = [&](const Event &ev) {
         Event e = ev;
@@ -155,7 +150,7 @@ void solve_scenarios(ModelData &m, const Listener &report)
                       count);
         log(line);
         log("Solving the base scenario");
-        solve_image(m, listen, {limit - elapsed(), nullptr});
+        solve_image(m, listen, ctx);
         count_run();
         // The kept solver moves on to the scenarios: results it would give
         // on request are taken now.
@@ -172,7 +167,7 @@ void solve_scenarios(ModelData &m, const Listener &report)
         if (base_sol.status == kInterrupted || base_sol.status == kTimeLimit)
             stopped = base_sol.status;
         for (int k = 0; k < count && !stopped; ++k) {
-            if (m.terminate.load()) {
+            if (ctx.stopped()) {
                 stopped = kInterrupted;
                 break;
             }
@@ -182,7 +177,7 @@ void solve_scenarios(ModelData &m, const Listener &report)
                 open = count - k - 1;
                 continue;
             }
-            if (elapsed() >= limit) {
+            if (ctx.out_of_time()) {
                 stopped = kTimeLimit;
                 break;
             }
@@ -196,7 +191,7 @@ void solve_scenarios(ModelData &m, const Listener &report)
             if (discrete && last_x)
                 for (size_t j = 0; j < g.vars.n && j < last_x->size(); ++j)
                     start.set(j, (*last_x)[j], g.vars.n);
-            solve_image(m, listen, {limit - elapsed(), nullptr});
+            solve_image(m, listen, ctx);
             count_run();
             results[size_t(k)] = scenario_result(m.sol, sense);
             if (results[size_t(k)].has_x)
@@ -220,7 +215,7 @@ void solve_scenarios(ModelData &m, const Listener &report)
     m.sol.scen = std::move(results);
     if (stopped)
         m.sol.status = stopped;
-    m.stats.runtime = std::max(elapsed(), runtime_sum);
+    m.stats.runtime = std::max(ctx.elapsed(), runtime_sum);
     m.stats.work = m.stats.runtime;
     m.stats.iter_count = iter_sum;
     m.stats.node_count = node_sum;

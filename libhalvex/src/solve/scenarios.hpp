@@ -11,6 +11,6 @@ namespace hvx::solve {
 // another within the model's time limit; the base model's outcome goes into
 // the usual results of `m.sol` and each scenario's into `m.sol.scen`.  The
 // caller has updated the model and marked it as being solved.
-void solve_scenarios(ModelData &m, const Listener &report);
+void solve_scenarios(ModelData &m, const Listener &report, const SolveContext &ctx);
 
 }   // namespace hvx::solve

@@ -9,9 +9,12 @@
 
 #include "registry/error.hpp"
 #include "solve/adapters/highs_adapter.hpp"
+#include "solve/adapters/interrupts.hpp"
+#include "solve/context.hpp"
 #include "solve/model_problem.hpp"
 #include "solve/optimize.hpp"
 #include "solve/reformulate.hpp"
+#include "solve/solving_scope.hpp"
 #include "store/derive.hpp"
 #include "store/attr.hpp"
 #include "store/env.hpp"
@@ -183,6 +186,25 @@ namespace {
 // The relative gap the search for the least violation closes.
 constexpr double kLeastGap = 1e-9;
 
+// The solves of a feasibility relaxation are one run: once its time limit
+// has passed or a stop was asked for, the relaxation is not found (the
+// model stays as it was).
+void end_if_stopped(const SolveContext &ctx)
+{
+    if (ctx.stopped())
+        fail(HVX_ERROR_NUMERIC, "the feasibility relaxation was interrupted");
+    if (ctx.out_of_time())
+        fail(HVX_ERROR_NUMERIC, "the feasibility relaxation reached its time limit");
+}
+
+// Solves the copy `d` as a side solve of the relaxation, and ends the
+// relaxation where a stop or the time limit ended that solve.
+void solve_side(ModelData &d, const SolveContext &ctx)
+{
+    solve_image(d, [](const Event &) {}, ctx.child(d));
+    end_if_stopped(ctx);
+}
+
 // A copy of m as committed, with an environment of its own that logs
 // nothing, for a solve that only tells the caller something.
 std::unique_ptr<ModelData> quiet_copy(const ModelData &m)
@@ -199,13 +221,12 @@ std::unique_ptr<ModelData> quiet_copy(const ModelData &m)
 // columns) under which the relaxed model, as feas_relax leaves it, solves:
 // `limit` itself, or the least `held` with twice the feasibility tolerance,
 // relative to it, where HiGHS calls the model at `limit` infeasible.
-double solvable_limit(ModelData &m, const double *lbpen, const double *ubpen,
-                      const double *rhspen, double bigm, const RelaxObjective &obj, double held,
-                      double limit)
+double solvable_limit(ModelData &m, const SolveContext &ctx, const double *lbpen,
+                      const double *ubpen, const double *rhspen, double bigm,
+                      const RelaxObjective &obj, double held, double limit)
 {
-    const double wide =
-        held + 2.0 * std::max(get_dbl_param(*m.env, "FeasibilityTol"), 1e-6) *
-                   std::max(1.0, std::fabs(held));
+    const double wide = held + 2.0 * std::max(ctx.params().feasibility_tol, 1e-6) *
+                                   std::max(1.0, std::fabs(held));
     for (const double at : {limit, wide}) {
         std::unique_ptr<ModelData> d = quiet_copy(m);
         set_int_param(*d->env, "SolutionLimit", 1);   // any point tells
@@ -213,7 +234,7 @@ double solvable_limit(ModelData &m, const double *lbpen, const double *ubpen,
         d->add_constr(static_cast<int>(obj.lind.size()), obj.lind.data(), obj.lval.data(), '<',
                       at, "violation_limit");
         d->update();
-        solve_image(*d, [](const Event &) {}, {kInf, &m.terminate});
+        solve_side(*d, ctx);
         if (d->sol.status != kInfeasible && d->sol.status != kInfOrUnbd)
             return at;
         if (at >= wide)
@@ -253,7 +274,7 @@ constexpr int kCountChecks = 8;
 // is the point; where none does, no subset of them does either, and the
 // search goes on with one switch more among those that were off.
 double least_count(const Image &g, ModelData &trial, const Relaxation &rel, double counted,
-                   std::vector<double> &x, std::atomic<bool> *stop)
+                   std::vector<double> &x, const SolveContext &ctx)
 {
     for (int check = 0;; ++check) {
         double count = 0.0;
@@ -279,7 +300,7 @@ double least_count(const Image &g, ModelData &trial, const Relaxation &rel, doub
         for (const int u : rel.units)
             attr_set_element(*fixed, "VType", u, 'C');
         fixed->update();
-        solve_image(*fixed, [](const Event &) {}, {kInf, stop});
+        solve_side(*fixed, ctx);
         const Solution &f = fixed->sol;
         if (f.sol_count >= 1 && f.x.size() >= x.size()) {
             x.assign(f.x.begin(), f.x.begin() + std::ptrdiff_t(x.size()));
@@ -291,7 +312,7 @@ double least_count(const Image &g, ModelData &trial, const Relaxation &rel, doub
         trial.add_constr(static_cast<int>(off.size()), off.data(), one.data(), '>', 1.0,
                          "count_check");
         trial.update();
-        solve_image(trial, [](const Event &) {}, {kInf, stop});
+        solve_side(trial, ctx);
         const Solution &r = trial.sol;
         if (r.sol_count < 1 || r.x.size() < x.size())
             return count;
@@ -305,7 +326,7 @@ double feas_relax(ModelData &m, int type, bool minrelax, const double *lbpen, co
                   const double *rhspen)
 {
     check_relaxation_type(type);
-    const double bigm = get_dbl_param(*m.env, "FeasRelaxBigM");
+    const double bigm = SolveContext(m, m.terminate).params().feas_relax_bigm;
     // Counted violations are switched by binaries, whole within the
     // integrality tolerance: the relaxation is built for the tightest one
     // (see add_relaxation), and the relaxed model keeps it for its own
@@ -332,6 +353,12 @@ double feas_relax(ModelData &m, int type, bool minrelax, const double *lbpen, co
     // sum of squares over integer variables is a convex MIQP.
     m.update();
     check_solvable(m);
+    // The solves below are one run within the model's TimeLimit; a stop
+    // (terminate(), Ctrl-C, which the caller's own handler sees too) ends
+    // it as it ends a solve.
+    m.terminate.store(false);
+    SigintScope sigint(m.terminate);
+    const SolveContext ctx(m, m.terminate);
     std::unique_ptr<ModelData> trial = quiet_copy(m);
     HVXenv &te = *trial->env;
     if (type == 2 && get_dbl_param(te, "IntFeasTol") > kCountIntTol)
@@ -359,7 +386,7 @@ double feas_relax(ModelData &m, int type, bool minrelax, const double *lbpen, co
                              qi.data(), obj.qval.data());
         trial->update();
     }
-    solve_image(*trial, [](const Event &) {}, {kInf, &m.terminate});
+    solve_side(*trial, ctx);
     const Solution &res = trial->sol;
     if (res.sol_count < 1 || res.x.size() < trial->img.vars.n) {
         if (res.status == kInfeasible || res.status == kInfOrUnbd)
@@ -372,11 +399,11 @@ double feas_relax(ModelData &m, int type, bool minrelax, const double *lbpen, co
     // A violation counts when it passes what a switch that is off leaves
     // free (half the feasibility tolerance), by more than the solver's
     // rounding.
-    const double free_violation = 0.5 * get_dbl_param(*m.env, "FeasibilityTol");
+    const double free_violation = 0.5 * ctx.params().feasibility_tol;
     const double counted = 1.1 * free_violation;
     std::vector<double> violation;   // of each counted item, as the model is written
     if (type == 2) {
-        best = least_count(m.img, *trial, rel, counted, point, &m.terminate);
+        best = least_count(m.img, *trial, rel, counted, point, ctx);
         for (const RelaxItem &it : rel.item)
             violation.push_back(item_violation(m.img, it, point));
     }
@@ -445,7 +472,7 @@ double feas_relax(ModelData &m, int type, bool minrelax, const double *lbpen, co
     // still leaves it infeasible is refused, the model as it was.  An LP
     // called infeasible by presolve is solved again without it.
     if (type == 0 && integer && !obj.lind.empty())
-        limit = solvable_limit(m, lbpen, ubpen, rhspen, bigm, obj, held, limit);
+        limit = solvable_limit(m, ctx, lbpen, ubpen, rhspen, bigm, obj, held, limit);
     // The same relaxation on the model itself (it numbers its objects as
     // the copy did); the model keeps its own objective and holds the
     // violation at its least value.
@@ -575,18 +602,6 @@ void singular_vectors(const ModelData &m, double *first, double *second)
 
 namespace {
 
-void apply_setting(Options &o, const TunedParam &p)
-{
-    if (p.name == "Method")
-        o.method = static_cast<int>(p.value);
-    else if (p.name == "Presolve")
-        o.presolve = static_cast<int>(p.value);
-    else if (p.name == "Threads")
-        o.threads = static_cast<int>(p.value);
-    else if (p.name == "Heuristics")
-        o.heuristics = p.value;
-}
-
 struct Trial {
     TunedSet set;
     bool solved = false;
@@ -620,22 +635,46 @@ std::string describe(const TunedSet &s)
 
 }   // namespace
 
+TrialOutcome tuning_trial(const ModelData &m, const TunedSet &set, const SolveContext &run)
+{
+    std::unique_ptr<ModelData> d = quiet_copy(m);
+    for (const TunedParam &p : set) {
+        if (p.integer)
+            set_int_param(*d->env, p.name, static_cast<int>(p.value));
+        else
+            set_dbl_param(*d->env, p.name, p.value);
+    }
+    const SolveContext ctx = run.child(*d);
+    solve_image(*d, [](const Event &) {}, ctx);
+    const Solution &s = d->sol;
+    TrialOutcome out;
+    out.time = ctx.elapsed();
+    out.stopped = run.stopped() || run.out_of_time();
+    out.solved = !out.stopped &&
+                 (s.status == kOptimal || s.status == kInfeasible || s.status == kUnbounded);
+    out.gap = s.sol_count > 0 ? s.mip_gap : 0.0;
+    return out;
+}
+
 void tune_model(ModelData &m)
 {
     m.update();
-    check_solvable(m);
-    if (!m.img.pwl.empty() || m.img.num_obj > 1)
-        fail(HVX_ERROR_NOT_SUPPORTED,
-             "models with piecewise-linear or several objectives cannot be tuned by this solver");
-    const HVXenv &env = *m.env;
-    double limit = get_dbl_param(env, "TuneTimeLimit");
+    check_single_scenario(m);
+    SolvingScope scope(m);
+    SigintScope sigint(m.sigint_armed, m.terminate);
+    // TuneTimeLimit bounds the whole run; each trial also keeps the
+    // model's TimeLimit.  A stop ends the run with the trials done.
+    const SolveContext base(m, m.terminate);
+    double limit = base.params().tune_time_limit;
     if (limit < 0)
         limit = 10.0;
-    const int trials = std::max(0, get_int_param(env, "TuneTrials"));
-    const int method = get_int_param(env, "Method"), presolve = get_int_param(env, "Presolve");
+    const SolveContext run(m, m.terminate, limit);
+    const int trials = std::max(0, base.params().tune_trials);
+    const int method = base.params().method, presolve = base.params().presolve;
     bool is_mip = false;
     for (size_t j = 0; j < m.img.vars.n && !is_mip; ++j)
         is_mip = m.img.vars.vtype.get(j) != 'C';
+    is_mip = is_mip || !m.img.sos.empty() || !m.img.gencons.empty();
 
     std::vector<TunedSet> candidates{{}};
     // Starting sets from the tuning environments of the env the model was
@@ -657,32 +696,38 @@ void tune_model(ModelData &m)
         candidates.push_back({{"Presolve", 0.0, true}});
     if (is_mip)
         for (double h : {0.0, 0.2})
-            if (h != get_dbl_param(env, "Heuristics"))
+            if (h != base.params().heuristics)
                 candidates.push_back({{"Heuristics", h, false}});
     if (candidates.size() > static_cast<size_t>(trials) + 1)
         candidates.resize(static_cast<size_t>(trials) + 1);
 
-    const Problem p = committed_problem(m);
     std::vector<Trial> done;
+    bool ended = false;
     for (const TunedSet &s : candidates) {
-        Options o = model_options(m);
-        for (const TunedParam &q : s)
-            apply_setting(o, q);
-        o.time_limit = std::min(o.time_limit, limit);
-        o.log = nullptr;
-        Result r = solve_highs(p, o);
-        Trial t{s, r.status == kOptimal || r.status == kInfeasible || r.status == kUnbounded,
-                r.runtime, r.is_mip ? r.mipgap : 0.0};
+        const TrialOutcome r = tuning_trial(m, s, run);
+        // A trial the run's end cut short tells nothing, but the baseline's
+        // place in the results.
+        if (r.stopped && !done.empty()) {
+            ended = true;
+            break;
+        }
+        Trial t{s, r.solved, r.time, r.gap};
         char line[200];
         std::snprintf(line, sizeof line, "Tuning trial %s: %.3f s%s", describe(s).c_str(), t.time,
                       t.solved ? "" : " (not solved)");
         log_line(*m.env, line);
         done.push_back(std::move(t));
+        if (r.stopped || run.stopped() || run.out_of_time()) {
+            ended = true;
+            break;
+        }
     }
-    const Trial base = done.front();
+    if (ended)
+        log_line(*m.env, run.stopped() ? "Tuning interrupted" : "Tuning stopped: time limit reached");
+    const Trial base_trial = done.front();
     std::vector<Trial> kept;
     for (const Trial &t : done)
-        if (!better(base, t))
+        if (!better(base_trial, t))
             kept.push_back(t);
     std::stable_sort(kept.begin(), kept.end(), better);
     auto results = std::make_shared<TuneResults>();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "solve/context.hpp"
 #include "store/model.hpp"
 
 namespace hvx::solve {
@@ -45,10 +46,21 @@ struct TuneResults : ModelExtension {
     std::vector<TunedSet> sets;
 };
 
-// Tries the model's baseline and up to TuneTrials changed settings, each
-// within TuneTimeLimit, and keeps those at least as good as the baseline
-// (solved first, then time, then gap), best first.
+// Tries the model's baseline and up to TuneTrials changed settings, all
+// within TuneTimeLimit (each also within TimeLimit), and keeps those at
+// least as good as the baseline (solved first, then time, then gap), best
+// first.  A stop (terminate(), Ctrl-C when armed) ends the run with the
+// trials done.  The trials solve copies of the model on the normal solve
+// path, so every model that optimize solves can be tuned.
 void tune_model(ModelData &m);
+
+// One tuning trial: a quiet copy of m with `set` applied, solved as a
+// child of `run`.  `stopped` when the run's stop or end cut it short.
+struct TrialOutcome {
+    bool solved = false, stopped = false;
+    double time = 0.0, gap = 0.0;
+};
+TrialOutcome tuning_trial(const ModelData &m, const TunedSet &set, const SolveContext &run);
 
 // Loads result i's settings into the model env (10006 out of range).
 void load_tune_result(ModelData &m, int i);

@@ -1,6 +1,8 @@
 // tune.cpp: tuning a set of models.
 #include "solve/tune.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -8,8 +10,10 @@
 #include <vector>
 
 #include "registry/error.hpp"
-#include "solve/adapters/highs_adapter.hpp"
+#include "solve/adapters/interrupts.hpp"
+#include "solve/context.hpp"
 #include "solve/model_problem.hpp"
+#include "solve/transform.hpp"
 #include "store/env.hpp"
 #include "store/params.hpp"
 
@@ -31,9 +35,12 @@ const char *tune_kind(const ModelData &m)
 }   // namespace
 
 // Tunes the committed models together: the baseline, then the parameter sets
-// of the env's tuning envs and a few method changes, each over every model
-// with the per-trial time limit.  Sets that solve every model at least as
-// fast as the baseline are reported in the log, best first.
+// of the env's tuning envs and a few method changes, each over every model,
+// the whole run within TuneTimeLimit (each solve also within its model's
+// TimeLimit).  The trials solve copies of the models on the normal solve
+// path.  Sets that solve every model at least as fast as the baseline are
+// reported in the log, best first.  Ctrl-C ends the run with the trials
+// done, and reaches the caller's own handler too.
 void tune_models(HVXenv &env, std::span<ModelData *const> models)
 {
     if (models.empty())
@@ -46,64 +53,66 @@ void tune_models(HVXenv &env, std::span<ModelData *const> models)
             fail(HVX_ERROR_TUNE_MODEL_TYPES, std::string("models of different types (") + kind +
                                                  " and " + k + ") cannot be tuned together");
         kind = k;
-        check_supported(m);
         check_single_scenario(m);
-        // The trials solve the plain problem only.
-        if (!m.img.pwl.empty() || m.img.num_obj > 1 || !m.img.gencons.empty() ||
-            !m.img.qconstrs.empty())
-            fail(HVX_ERROR_NOT_SUPPORTED,
-                 "models with piecewise-linear or several objectives, general or quadratic "
-                 "constraints cannot be tuned by this solver");
     }
-    double limit = get_dbl_param(env, "TuneTimeLimit");
+    std::atomic<bool> stop{false};
+    SigintScope sigint(stop);
+    const SolveContext base(*models.front(), stop, &env);
+    double limit = base.params().tune_time_limit;
     if (limit < 0)
         limit = 10.0;
-    int trials = get_int_param(env, "TuneTrials");
+    const SolveContext run(*models.front(), stop, limit, &env);
+    const int trials = base.params().tune_trials;
     struct Trial {
         std::string label;
-        std::function<void(Options &)> apply;
+        TunedSet set;
         double time = 0;
         bool solved = true;
     };
     std::vector<Trial> sets;
-    sets.push_back({"baseline", [](Options &) {}});
-    for (HVXenv *t : tune_envs(env)) {
-        HVXenv *src = t;
-        sets.push_back({"tuning environment", [src](Options &o) {
-                            o.method = get_int_param(*src, "Method");
-                            o.presolve = get_int_param(*src, "Presolve");
-                            o.threads = get_int_param(*src, "Threads");
-                        }});
-    }
-    sets.push_back({"Method 1", [](Options &o) { o.method = 1; }});
-    sets.push_back({"Method 2", [](Options &o) { o.method = 2; }});
-    sets.push_back({"Presolve 0", [](Options &o) { o.presolve = 0; }});
+    sets.push_back({"baseline", {}});
+    for (HVXenv *t : tune_envs(env))
+        sets.push_back({"tuning environment",
+                        {{"Method", double(get_int_param(*t, "Method")), true},
+                         {"Presolve", double(get_int_param(*t, "Presolve")), true},
+                         {"Threads", double(get_int_param(*t, "Threads")), true}}});
+    sets.push_back({"Method 1", {{"Method", 1.0, true}}});
+    sets.push_back({"Method 2", {{"Method", 2.0, true}}});
+    sets.push_back({"Presolve 0", {{"Presolve", 0.0, true}}});
     if (static_cast<int>(sets.size()) > trials + 1)
-        sets.resize(static_cast<size_t>(trials) + 1);
+        sets.resize(static_cast<size_t>(std::max(0, trials)) + 1);
+    size_t ran = 0;
     for (Trial &t : sets) {
+        bool cut = false;
         for (ModelData *m : models) {
-            Problem p = build_problem(*m);
-            Options o = build_options(*m);
-            t.apply(o);
-            o.time_limit = std::min(o.time_limit, limit);
-            Result r = solve_highs(p, o);
-            t.time += r.runtime;
-            if (r.status == kTimeLimit || r.status == kNumeric)
-                t.solved = false;
+            const TrialOutcome r = tuning_trial(*m, t.set, run);
+            t.time += r.time;
+            t.solved = t.solved && r.solved;
+            cut = cut || r.stopped;
+            if (cut)
+                break;
         }
+        // A set the run's end cut short tells nothing, but the baseline.
+        if (cut && ran > 0)
+            break;
+        ++ran;
         char line[160];
         std::snprintf(line, sizeof line, "Tuning trial %s: %.3f s%s", t.label.c_str(), t.time,
                       t.solved ? "" : " (not solved)");
         log_line(env, line);
+        if (cut)
+            break;
     }
-    const Trial &base = sets.front();
-    const Trial *best = &base;
-    for (const Trial &t : sets)
-        if (t.solved && t.time < best->time)
-            best = &t;
+    if (ran < sets.size())
+        log_line(env, run.stopped() ? "Tuning interrupted" : "Tuning stopped: time limit reached");
+    const Trial &first = sets.front();
+    const Trial *best = &first;
+    for (size_t k = 0; k < ran; ++k)
+        if (sets[k].solved && sets[k].time < best->time)
+            best = &sets[k];
     char line[160];
     std::snprintf(line, sizeof line, "Tuning finished: best setting %s (%.3f s, baseline %.3f s)",
-                  best->label.c_str(), best->time, base.time);
+                  best->label.c_str(), best->time, first.time);
     log_line(env, line);
 }
 

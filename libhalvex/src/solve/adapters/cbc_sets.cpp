@@ -15,22 +15,14 @@ namespace hvx::solve::cbc {
 thread_local bool settling_rays = false;
 thread_local int branching_depth = 0;
 
-bool mend_sos_point(const Problem &p, const Options &o, const LpSolve &lp, std::vector<double> &x)
+namespace {
+
+// q (a copy of p) with each of p's sets held to the members that x leans on
+// most (an integer member that is not 0 above all): the others fixed at 0
+// and the sets dropped.  False when a member that must go to 0 may not.
+bool hold_to_support(const Problem &p, const std::vector<double> &x, Problem &q)
 {
-    Problem q = p;
-    q.start.clear();
-    q.clear_sos();
-    auto fix = [&](int j, double v) {
-        if (v < p.col_lo[j] || v > p.col_hi[j])
-            return false;
-        q.col_lo[j] = q.col_hi[j] = v;
-        return true;
-    };
     const auto integer = [&](int j) { return !p.kind.empty() && p.kind[j] != 0; };
-    for (int j = 0; j < p.ncols; ++j)
-        if (integer(j) && !fix(j, std::clamp(std::round(x[j]), p.col_lo[j], p.col_hi[j])))
-            return false;
-    q.kind.clear();
     for (size_t k = 0; k < p.sos_type.size(); ++k) {
         std::vector<std::pair<double, int>> order;
         for (int t = p.sos_start[k]; t < p.sos_start[k + 1]; ++t)
@@ -53,10 +45,35 @@ bool mend_sos_point(const Problem &p, const Options &o, const LpSolve &lp, std::
                 best = t;
             }
         }
-        for (size_t t = 0; t < order.size(); ++t)
-            if ((t < best || t >= best + width) && !fix(order[t].second, 0.0))
+        for (size_t t = 0; t < order.size(); ++t) {
+            const int j = order[t].second;
+            if (t >= best && t < best + width)
+                continue;
+            if (0.0 < p.col_lo[j] || 0.0 > p.col_hi[j])
                 return false;
+            q.col_lo[j] = q.col_hi[j] = 0.0;
+        }
     }
+    q.clear_sos();
+    return true;
+}
+
+}   // namespace
+
+bool mend_sos_point(const Problem &p, const Options &o, const LpSolve &lp, std::vector<double> &x)
+{
+    Problem q = p;
+    q.start.clear();
+    for (int j = 0; j < p.ncols; ++j)
+        if (!p.kind.empty() && p.kind[j] != 0) {
+            const double v = std::clamp(std::round(x[j]), p.col_lo[j], p.col_hi[j]);
+            if (v < p.col_lo[j] || v > p.col_hi[j])
+                return false;
+            q.col_lo[j] = q.col_hi[j] = v;
+        }
+    q.kind.clear();
+    if (!hold_to_support(p, x, q))
+        return false;
     Options qo;
     qo.feasibility_tol = o.feasibility_tol;
     qo.optimality_tol = o.optimality_tol;
@@ -371,11 +388,6 @@ bool relaxation_answers(const Problem &p, const Options &o, const LpSolve &lp, R
     relaxed = r.status;
     if (r.status != kOptimal || !r.has_solution || r.x.size() < size_t(p.ncols))
         return false;
-    for (int j = 0; j < p.ncols && size_t(j) < p.kind.size(); ++j)
-        if (p.kind[size_t(j)] != 0 && std::fabs(r.x[size_t(j)] - std::round(r.x[size_t(j)])) > 1e-9)
-            return false;
-    if (!sos_satisfied(p, r.x, 0.0))
-        return false;
     out = Result{};
     out.status = kOptimal;
     out.is_mip = true;
@@ -386,6 +398,46 @@ bool relaxation_answers(const Problem &p, const Options &o, const LpSolve &lp, R
     out.solcount = 1;
     out.runtime = r.runtime;
     out.itercount = r.itercount;
+    for (int j = 0; j < p.ncols && size_t(j) < p.kind.size(); ++j)
+        if (p.kind[size_t(j)] != 0 &&
+            std::fabs(out.x[size_t(j)] - std::round(out.x[size_t(j)])) > 1e-9)
+            return false;
+    return sos_satisfied(p, out.x, 0.0);
+}
+
+bool support_answers(const Problem &p, const Options &o, const LpSolve &lp, Result &relaxation)
+{
+    if (!relaxation.has_solution || relaxation.x.size() < size_t(p.ncols))
+        return false;
+    Problem q = p;
+    q.start.clear();
+    if (!hold_to_support(p, relaxation.x, q))
+        return false;
+    Options so = o.side_solve();
+    so.mip_gap = o.mip_gap;
+    so.mip_gap_abs = o.mip_gap_abs;
+    so.int_feas_tol = o.int_feas_tol;
+    // A look, not a search: a MIP the support leaves hard (integers without
+    // finite bounds, infeasible by integer arithmetic alone) is CBC's.
+    so.node_limit = kSupportNodes;
+    Result r = lp(q, so);
+    if (r.status != kOptimal || !r.has_solution || r.x.size() < size_t(p.ncols) ||
+        !sos_satisfied(p, r.x, std::max(o.feasibility_tol, 1e-6) * 10))
+        return false;
+    const double bound = relaxation.objval;
+    const double gap = p.sense * (r.objval - bound);
+    if (gap > std::max(o.mip_gap * std::fabs(r.objval), o.mip_gap_abs) + 1e-9)
+        return false;
+    const double runtime = relaxation.runtime + r.runtime;
+    const double iters = relaxation.itercount + r.itercount;
+    relaxation = std::move(r);
+    relaxation.is_mip = true;
+    relaxation.objbound = p.sense * (relaxation.objval - bound) > 0 ? bound : relaxation.objval;
+    relaxation.runtime = runtime;
+    relaxation.itercount = iters;
+    relaxation.solcount = 1;
+    relaxation.pool_x.clear();
+    relaxation.pool_obj.clear();
     return true;
 }
 

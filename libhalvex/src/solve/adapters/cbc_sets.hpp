@@ -74,8 +74,20 @@ void sure_of_rays(const Problem &p, int verdict, int relaxed, Result &r);
 // when it keeps every set and is integral where p asks: then it is p's.
 // CBC's search over sets with unbounded members can stall on Clp's LPs
 // over huge values long after that point is at hand.
-// `relaxed` takes the relaxation's status.
+// `relaxed` takes the relaxation's status, `out` its optimum when it has
+// one (true: that optimum answers p).
 bool relaxation_answers(const Problem &p, const Options &o, const LpSolve &lp, Result &out,
                         int &relaxed);
+
+// The relaxation's optimum (as relaxation_answers() leaves it) did not
+// answer p: p with each set held to the members that optimum leans on
+// (the others at 0), integers kept, is solved by `lp` as a MIP of a few
+// nodes.  When its optimum is within the gap tolerances of the
+// relaxation's, which bounds p, it answers p and replaces `relaxation`.
+// Over free columns CBC stalled on such a model at its root for as long as
+// it was let run (an indicator, ABS and MAX over free variables, optimum 0
+// at the relaxation's bound), where this answers it at once.
+bool support_answers(const Problem &p, const Options &o, const LpSolve &lp, Result &relaxation);
+constexpr double kSupportNodes = 1000;
 
 }   // namespace hvx::solve::cbc

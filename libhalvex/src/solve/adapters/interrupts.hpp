@@ -16,12 +16,20 @@ namespace hvx::solve {
 class SigintScope {
 public:
     SigintScope(std::atomic<bool> &armed, std::atomic<bool> &terminate);
+    // A call that solves while its caller's own handler stays in charge
+    // (the feasibility relaxation): Ctrl-C sets `terminate` and reaches
+    // that handler too.  Nothing is installed where the caller has no
+    // handler of its own (the default action, or the signal ignored).
+    explicit SigintScope(std::atomic<bool> &terminate);
     ~SigintScope();
     SigintScope(const SigintScope &) = delete;
     SigintScope &operator=(const SigintScope &) = delete;
 
 private:
     std::atomic<std::atomic<bool> *> *slot_ = nullptr;
+    bool passes_on_ = false;
+
+    bool take_slot(std::atomic<bool> &terminate);
 };
 
 // Puts the library's Ctrl-C handler back when a solver replaced it during

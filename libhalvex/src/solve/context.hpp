@@ -1,0 +1,113 @@
+// context.hpp: what bounds one solve, from where it starts to every solve it
+// makes on the side.
+//
+// A SolveContext is made where a solve starts (optimize, IIS, tuning, the
+// feasibility relaxation, a batch) and passed down by reference.  It holds
+// the clock and the deadline, the stop flag (terminate(), Ctrl-C), the
+// iteration and node budgets, the log and the parameters of the solve, read
+// once.  A side solve (a tuning trial, a relaxation phase, an IIS trial, a
+// master of an approximation, a search on the side) runs on a child(): it
+// spends from the same budgets, its deadline is never past its parent's, and
+// a stop of the parent stops it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "solve/adapters/problem.hpp"
+#include "store/model.hpp"
+
+namespace hvx::solve {
+
+// The parameters a solve reads besides the solver settings of Options,
+// read with them from the same env.
+struct RunParams {
+    double time_limit = 1e100;
+    double mem_limit = 1e100;   // the lower of MemLimit and SoftMemLimit, GB
+    bool output = true;   // OutputFlag
+    bool sol_files = false;   // SolFiles set: every new incumbent is reported
+    int pool_search_mode = 0;
+    int pool_solutions = 10;
+    double pool_gap = 1e100, pool_gap_abs = 1e100;
+    double feasibility_tol = 1e-6;   // as set, before NumericFocus
+    double psd_tol = 1e-6;
+    double feas_relax_bigm = 1e6;
+    double int_feas_tol = 1e-5;   // as set
+    double heuristics = 0.05;
+    double tune_time_limit = -1;
+    int tune_trials = 3;
+    int method = -1, presolve = -1;   // as set (the concurrent env's are in Options)
+    int iis_method = -1;
+};
+
+// The budgets a solve and its side solves spend from together.  Held by
+// every context of a solve; a child spends from its parent's.
+struct Budgets {
+    std::atomic<double> iterations{1e100};
+    std::atomic<double> nodes{1e100};
+};
+
+class SolveContext {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // The context of a solve of `m` starting now: the parameters of m's env
+    // (or of `env`), TimeLimit from now, stopped by `stop`.
+    SolveContext(const ModelData &m, const std::atomic<bool> &stop, HVXenv *env = nullptr);
+    // The context of a run of several solves (tuning) bounded by `seconds`
+    // in all; each solve's own TimeLimit applies to it (child(d)).
+    SolveContext(const ModelData &m, const std::atomic<bool> &stop, double seconds,
+                 HVXenv *env = nullptr);
+
+    // A side solve on the same parameters, within `seconds` from now at
+    // most (and the parent's deadline).
+    SolveContext child(double seconds = 1e100) const;
+    // A side solve of `d` (a copy the caller made, its env's parameters):
+    // its TimeLimit from now, within the parent's deadline.
+    SolveContext child(const ModelData &d) const;
+
+    // Seconds since this context was made, and until its deadline (0 once
+    // past; 1e100 without one).
+    double elapsed() const;
+    double time_left() const;
+    bool out_of_time() const { return time_left() <= 0.0; }
+    // Brings the deadline forward to `seconds` from now at most.
+    void limit(double seconds) { set_deadline(seconds); }
+    // Whether the solve is asked to stop (terminate(), Ctrl-C, the caller's
+    // flag): a stop of the parent is a stop of every child.
+    bool stopped() const { return stop_->load(); }
+    const std::atomic<bool> &stop_flag() const { return *stop_; }
+
+    // The solver settings the parameters give, with the time left as the
+    // time limit and the stop flag as the interrupt.
+    Options options() const;
+    // The settings as read, the time limit as it was when the context was
+    // made.
+    const Options &settings() const { return settings_; }
+    const RunParams &params() const { return params_; }
+    HVXenv &env() const { return *env_; }
+    Budgets &budgets() const { return *budgets_; }
+
+    // One line to the env's log.
+    void log(const std::string &line) const;
+
+private:
+    SolveContext() = default;
+
+    HVXenv *env_ = nullptr;
+    const std::atomic<bool> *stop_ = nullptr;
+    Clock::time_point start_;
+    Clock::time_point deadline_;
+    bool bounded_ = false;   // a deadline is set
+    Options settings_;
+    RunParams params_;
+    std::shared_ptr<Budgets> budgets_;
+
+    void set_deadline(double seconds);
+    void read(const ModelData &m, HVXenv &env);
+};
+
+}   // namespace hvx::solve
