@@ -214,6 +214,10 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
     # CBC called it infeasible: 0.001 x1 + 0.005 x2 + 0.007 x3 = -0.0104202, a row of small
     # coefficients, is 2e-8 off at the optimum, and CBC's LPs hold it scaled, far tighter.
     ("lazy", 50496),
+    # HiGHS's MIP presolve called infeasible a feasible MIP: an equality row given twice beside
+    # the rows of products with a binary factor.  Without presolve the search finds the optimum.
+    ("binqcp", 301372),
+    ("binqcp", 301952),
 ])
 def test_seeded_model_once_answered_wrongly(quiet, kind, seed):
     md = diffkit.generate(kind, seed)

@@ -661,15 +661,11 @@ private:
     static inline thread_local int threads_ = -1;  // the count asked of its scheduler; -1 unknown
 };
 
-// Whether the continuous relaxation of the mixed-integer problem p is
-// unbounded, solved without presolve on an instance of its own: a
-// semi-continuous column may take zero or anything within its bounds.
-// Without a column open on a side it cannot be.
-bool relaxation_unbounded(const Problem &p, const Options &o)
+// The status of the continuous relaxation of the mixed-integer problem p,
+// solved without presolve on an instance of its own: a semi-continuous
+// column may take zero or anything within its bounds.
+int relaxation_status(const Problem &p, const Options &o)
 {
-    if (std::all_of(p.col_lo.begin(), p.col_lo.end(), [](double v) { return v > -kInf; }) &&
-        std::all_of(p.col_hi.begin(), p.col_hi.end(), [](double v) { return v < kInf; }))
-        return false;
     Problem lp = p;
     for (int j = 0; j < p.ncols; ++j) {
         const int k = p.kind[size_t(j)];
@@ -681,7 +677,17 @@ bool relaxation_unbounded(const Problem &p, const Options &o)
     lp.kind.clear();
     Options lo = o.side_solve();
     lo.presolve = 0;
-    return solve_highs(lp, lo).status == kUnbounded;
+    return solve_highs(lp, lo).status;
+}
+
+// Whether that relaxation is unbounded.  Without a column open on a side
+// it cannot be.
+bool relaxation_unbounded(const Problem &p, const Options &o)
+{
+    if (std::all_of(p.col_lo.begin(), p.col_lo.end(), [](double v) { return v > -kInf; }) &&
+        std::all_of(p.col_hi.begin(), p.col_hi.end(), [](double v) { return v < kInf; }))
+        return false;
+    return relaxation_status(p, o) == kUnbounded;
 }
 
 // Whether the continuous convex QP p has an improving direction d: one that
@@ -1458,6 +1464,17 @@ void presolve_verdict(RunState &st)
             const bool feasible = !st.ctx.stop && highs_run_info(h).primal_solution_status ==
                                                       kHighsSolutionStatusFeasible;
             st.hs = feasible ? kHighsModelStatusUnbounded : kHighsModelStatusUnboundedOrInfeasible;
+        } else if (st.hs == kHighsModelStatusInfeasible && o.presolve != 0 &&
+                   relaxation_status(p, o) != kInfeasible) {
+            // HiGHS's MIP presolve was seen to call infeasible a feasible
+            // MIP (an equality row given twice beside the rows of products
+            // with a binary factor): where the relaxation has a point, the
+            // search runs again without presolve, and its verdict is taken.
+            Highs_setStringOptionValue(h, "presolve", "off");
+            st.options_set();
+            st.rerun();
+            if (st.hs == kHighsModelStatusInfeasible)
+                st.counted = seen;
         } else if (st.hs == kHighsModelStatusOptimal && seen.simplex_iteration_count <= 0 &&
                    relaxation_unbounded(p, o)) {
             st.hs = kHighsModelStatusUnbounded;
