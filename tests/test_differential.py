@@ -218,6 +218,9 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
     # the rows of products with a binary factor.  Without presolve the search finds the optimum.
     ("binqcp", 301372),
     ("binqcp", 301952),
+    # HiGHS's QP solver called infeasible a QP whose three equalities over two free columns
+    # meet within 2e-7, which its LP solver solves: the objective's tangents solve the QP.
+    ("qp", 261057),
 ])
 def test_seeded_model_once_answered_wrongly(quiet, kind, seed):
     md = diffkit.generate(kind, seed)

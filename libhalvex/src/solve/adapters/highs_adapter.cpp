@@ -765,6 +765,18 @@ bool qp_improving_direction(const Problem &p, const Options &o, std::vector<doub
     return true;
 }
 
+// Whether a point meets the bounds and rows of the QP p, its objective
+// dropped: HiGHS's QP solver was seen to call infeasible a QP whose rows
+// its LP solver meets (three equalities over two free columns that agree
+// within 2e-7).
+bool qp_rows_met(const Problem &p, const Options &o)
+{
+    Problem f = p;
+    f.drop_objective();
+    const Result fr = solve_highs(f, o.side_solve());
+    return fr.status == kOptimal && fr.has_solution;
+}
+
 // Whether a value of a QP's point sits on the bound: near it, relative to it.
 bool qp_at_bound(double v, double bound)
 {
@@ -1820,6 +1832,8 @@ Result checked(RunState &st, Result r, bool defer_ranging, bool rows_scaled, int
     else if (has_q && !is_mip && r.status == kUnbounded && !ctx.stop &&
              !qp_improving_direction(p, o))
         wrong = "HiGHS's QP solver called unbounded a QP without an improving direction";
+    else if (has_q && !is_mip && r.status == kInfeasible && !ctx.stop && qp_rows_met(p, o))
+        wrong = "HiGHS's QP solver called infeasible a QP whose rows a point meets";
     if (wrong)
         return retry_qp(p, o, r.runtime, wrong, rows_scaled);
     return r;
