@@ -1,15 +1,16 @@
 """How soon a stop takes effect in the calls that solve: optimize, tune and
 feasRelaxS with minrelax, each asked to stop by Ctrl-C or bounded by a limit.
 
-    python bench/bench_stops.py [--seeds 1,2,3] [--after 1.0] [--baseline DIR]
+    python bench/bench_stops.py [--seeds 1,2,3] [--after 1.0] [--long 60]
+                                [--baseline DIR [--baseline-seeds 1]]
 
 Each call runs in a fresh process on a market-split model (40 binaries, five
 rows that split random weights in half: hard for every search), made anew
 for each seed.  Workloads:
 - optimize-sigint, tune-sigint, feasrelax-sigint: SIGINT sent `--after`
-  seconds after the call began; the figure is the time from the signal to
-  the call's return (the child reports the instant, on the shared monotonic
-  clock);
+  seconds after the call began (TimeLimit and TuneTimeLimit `--long`); the
+  figure is the time from the signal to the call's return (the child
+  reports the instant, on the shared monotonic clock);
 - optimize-limit (TimeLimit 1), tune-limit-1 and tune-limit-3 (TuneTimeLimit
   1 and 3), feasrelax-limit (TimeLimit 1): the call's wall time less the
   limit.
@@ -30,7 +31,7 @@ import json, random, sys, time
 import halvexpy as hp
 from halvexpy import HVX
 
-workload, seed = sys.argv[1], int(sys.argv[2])
+workload, seed, long = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
 env = hp.Env(params={"OutputFlag": 0})
 rnd = random.Random(seed)
 m = hp.Model("split", env)
@@ -46,8 +47,8 @@ elif workload.startswith("tune-limit"):
     m.Params.TuneTimeLimit = float(workload.rsplit("-", 1)[1])
     m.Params.TuneTrials = 8
 else:
-    m.Params.TimeLimit = 300
-    m.Params.TuneTimeLimit = 300
+    m.Params.TimeLimit = long
+    m.Params.TuneTimeLimit = long
     m.Params.TuneTrials = 8
 m.update()
 outcome = "returned"
@@ -74,11 +75,11 @@ WORKLOADS = ("optimize-sigint", "tune-sigint", "feasrelax-sigint", "optimize-lim
              "tune-limit-1", "tune-limit-3", "feasrelax-limit")
 
 
-def measure(workload, seed, after, path):
+def measure(workload, seed, after, path, long):
     env = dict(os.environ)
     if path:
         env["PYTHONPATH"] = path + os.pathsep + env.get("PYTHONPATH", "")
-    proc = subprocess.Popen([sys.executable, "-c", CHILD, workload, str(seed)],
+    proc = subprocess.Popen([sys.executable, "-c", CHILD, workload, str(seed), str(long)],
                             stdout=subprocess.PIPE, text=True, env=env)
     line = proc.stdout.readline()
     assert line.startswith("ready"), line
@@ -105,16 +106,21 @@ def main():
     ap.add_argument("--after", type=float, default=1.0)
     ap.add_argument("--workloads", default=",".join(WORKLOADS))
     ap.add_argument("--baseline", default=None)
+    ap.add_argument("--long", type=float, default=60.0,
+                    help="TimeLimit and TuneTimeLimit of the Ctrl-C workloads: where the stop "
+                         "is missed, the call still ends")
+    ap.add_argument("--baseline-seeds", default=None, help="seeds for the baseline (default: --seeds)")
     args = ap.parse_args()
     seeds = [int(s) for s in args.seeds.split(",")]
+    base_seeds = [int(s) for s in (args.baseline_seeds or args.seeds).split(",")]
     builds = [("this", None)] + ([("baseline", args.baseline)] if args.baseline else [])
     print("| workload | build | seconds past the stop (per seed) | worst | outcome |")
     print("| --- | --- | --- | ---: | --- |")
     for w in args.workloads.split(","):
         for name, path in builds:
             figures, outcomes = [], set()
-            for s in seeds:
-                f, o = measure(w, s, args.after, path)
+            for s in (base_seeds if path else seeds):
+                f, o = measure(w, s, args.after, path, args.long)
                 figures.append(f)
                 outcomes.add(o)
             shown = ", ".join("-" if f is None else "%.2f" % f for f in figures)

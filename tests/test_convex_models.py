@@ -444,14 +444,18 @@ def test_results_on_their_convex_side_need_no_bounds(m, build, sense, value, res
     assert r.X == pytest.approx(result, abs=1e-6)
 
 
-def test_result_on_the_other_side_still_needs_bounds(m):
-    # max |x| is no convex model: the binary form needs x's bounds.
+def test_result_on_the_other_side_over_a_free_variable(m):
+    # max |x| is no convex model: over a free x the set form (once refused) finds it
+    # unbounded, and rows that hold x give the far end, 7.
     x, t = free(m), m.addVar(0, INF)
     m.addGenConstrAbs(t, x)
     m.setObjective(t, HVX.MAXIMIZE)
-    with pytest.raises(hp.HalvexError) as info:
-        m.optimize()
-    assert info.value.errno == 10024 and "finite" in info.value.message
+    m.optimize()
+    assert m.Status == HVX.UNBOUNDED
+    m.addConstr(x <= 5)
+    m.addConstr(x >= -7)
+    assert solved(m, t, HVX.MAXIMIZE) == pytest.approx(7, abs=TOL)
+    assert x.X == pytest.approx(-7, abs=1e-6)
 
 
 def test_result_on_the_other_side_is_exact_with_bounds(m):

@@ -178,18 +178,12 @@ def test_max_over_an_operand_without_lower_bound(m, cap, status, optimum):
         assert z.X == pytest.approx(max(x.X, 1.0), abs=1e-6)
 
 
-@pytest.mark.parametrize("build, needle", [
-    pytest.param(lambda m, x, z: m.addGenConstrPWL(x, z, [0, 1], [0, 1], name="pw"), "pw",
-                 id="pwl-extension"),
-])
-def test_infinite_bound_is_refused_by_name(m, build, needle):
+def test_pwl_over_a_free_variable_goes_on_with_its_end_slopes(m):
+    # z = f(x) = x over [0, 1] and beyond, z binary: x is 0 or 1.
     x, z = m.addVar(lb=-HVX.INFINITY), m.addVar(vtype="B")
-    build(m, x, z)
-    m.setObjective(x)
-    with pytest.raises(hp.HalvexError) as info:
-        m.optimize()
-    assert info.value.errno == NOT_SUPPORTED
-    assert needle in info.value.message and "finite" in info.value.message
+    m.addGenConstrPWL(x, z, [0, 1], [0, 1], name="pw")
+    assert solve(m, x) == pytest.approx(0.0, abs=1e-9)
+    assert solve(m, x, HVX.MAXIMIZE) == pytest.approx(1.0)
 
 
 def test_linearize_refuses_an_indicator_over_a_free_variable_by_name(m):
@@ -461,3 +455,132 @@ def test_objective_reported_is_that_of_the_point(m, build):
     assert off() == pytest.approx(0.0, abs=1e-9)
     assert m.ObjVal == pytest.approx(objective.getValue(), rel=1e-12, abs=1e-12)
     assert m.PoolObjVal == pytest.approx(m.ObjVal, rel=1e-12, abs=1e-12)
+
+
+def _far(m, x, at):
+    """t = |x - at| by rows (x stays without bounds), and t."""
+    t = m.addVar(lb=-HVX.INFINITY)
+    m.addConstr(t >= x - at)
+    m.addConstr(t >= at - x)
+    return t
+
+
+def _pwl_ray_up(m):
+    # The tent f through (0, 0), (1, 1), (2, 0) goes on with slope -1: min f(x) + 2|x - 5|
+    # is -3 at x = 5, on the ray (f not convex: the ray is held to the last breakpoint).
+    x, y = m.addVar(lb=-HVX.INFINITY), m.addVar(lb=-HVX.INFINITY)
+    m.addGenConstrPWL(x, y, [0, 1, 2], [0, 1, 0])
+    return y + 2 * _far(m, x, 5), -3.0, x, 5.0
+
+
+def _pwl_ray_down(m):
+    x, y = m.addVar(lb=-HVX.INFINITY), m.addVar(lb=-HVX.INFINITY)
+    m.addGenConstrPWL(x, y, [0, 1, 2], [0, 1, 0])
+    return y + 2 * _far(m, x, -4), -4.0, x, -4.0
+
+
+def _pwl_jump_ray(m):
+    # A jump at 1 (the incremental form): beyond 2 the slope -1 of the last piece, so
+    # f(5) = -1, and min f(x) + 2|x - 5| is -1 there.
+    x, y = m.addVar(lb=-HVX.INFINITY), m.addVar(lb=-HVX.INFINITY)
+    m.addGenConstrPWL(x, y, [0, 1, 1, 2], [0, 1, 3, 2])
+    return y + 2 * _far(m, x, 5), -1.0, x, 5.0
+
+
+def _pwl_objective_ray(m):
+    # The same tent as a piecewise-linear objective of a free x.
+    x = m.addVar(lb=-HVX.INFINITY)
+    m.setPWLObj(x, [0, 1, 2], [0, 1, 0])
+    return 2 * _far(m, x, 5), -3.0, x, 5.0
+
+
+def _abs_pushed_up(m):
+    # max |x| - 2|y| with |x - y| <= 3, x and y free: 3 at x = +-3, y = 0.
+    x, y = m.addVar(lb=-HVX.INFINITY), m.addVar(lb=-HVX.INFINITY)
+    r, s = m.addVar(lb=-HVX.INFINITY), m.addVar(lb=-HVX.INFINITY)
+    m.addRange(x - y, -3, 3)
+    m.addConstr(r == hp.abs_(x))
+    m.addConstr(s == hp.abs_(y))
+    return -(r - 2 * s), -3.0, r, 3.0
+
+
+def _max_without_upper_bounds(m):
+    # max(x, y) - (x + y) / 2 = |x - y| / 2 over x, y >= 0 with |x - y| <= 2: 1.
+    x, y, z = m.addVar(), m.addVar(), m.addVar(lb=-HVX.INFINITY)
+    m.addConstr(x - y <= 2)
+    m.addConstr(y - x <= 2)
+    m.addConstr(z == hp.max_(x, y))
+    return -(z - 0.5 * x - 0.5 * y), -1.0, z, None
+
+
+@pytest.mark.parametrize("build", [_pwl_ray_up, _pwl_ray_down, _pwl_jump_ray,
+                                   _pwl_objective_ray, _abs_pushed_up,
+                                   _max_without_upper_bounds],
+                         ids=["pwl-ray-up", "pwl-ray-down", "pwl-jump-ray", "pwl-objective-ray",
+                              "abs-pushed-up", "max-without-upper-bounds"])
+def test_reformulations_over_sides_without_bounds(m, build):
+    # Built with SOS1 sets where a side has no bound, once refused.
+    objective, optimum, v, value = build(m)
+    m.setObjective(objective)
+    m.optimize()
+    assert m.Status == HVX.OPTIMAL
+    assert m.ObjVal == pytest.approx(optimum, abs=1e-6)
+    if value is not None:
+        assert abs(v.X) == pytest.approx(abs(value), abs=1e-6)
+    _check_gencons(m)
+
+
+def _check_gencons(m):
+    # Every general constraint at the point returned, as written.
+    for g in m.getGenConstrs():
+        kind = g.GenConstrType
+        if kind == HVX.GENCONSTR_PWL:
+            x, y, xs, ys = m.getGenConstrPWL(g)
+            t = x.X
+            k = 0
+            while k + 2 < len(xs) and xs[k + 1] <= t:
+                k += 1
+            if xs[k + 1] == xs[k]:
+                k = max(0, k - 1) if t < xs[k] else min(k + 1, len(xs) - 2)
+            want = ys[k] + (ys[k + 1] - ys[k]) * (t - xs[k]) / (xs[k + 1] - xs[k])
+            assert y.X == pytest.approx(want, abs=1e-6)
+        elif kind == HVX.GENCONSTR_ABS:
+            r, x = m.getGenConstrAbs(g)
+            assert r.X == pytest.approx(abs(x.X), abs=1e-6)
+        elif kind == HVX.GENCONSTR_MAX:
+            r, xs, c = m.getGenConstrMax(g)
+            assert r.X == pytest.approx(max([v.X for v in xs] + [c]), abs=1e-6)
+        elif kind == HVX.GENCONSTR_NORM:
+            r, xs, which = m.getGenConstrNorm(g)
+            assert which == 0
+            assert r.X == pytest.approx(sum(abs(v.X) > 1e-6 for v in xs), abs=1e-6)
+
+
+@pytest.mark.parametrize("free", [False, True], ids=["bounded", "free"])
+@pytest.mark.parametrize("sense, optimum", [(HVX.MINIMIZE, 2), (HVX.MAXIMIZE, 3)],
+                         ids=["fewest", "most"])
+def test_zero_norm_counts_the_nonzeros(m, free, sense, optimum):
+    # x0 + x1 = 3 and x0 - x2 = 1 leave no point with one nonzero (x0 alone needs x2 = 2,
+    # x1 alone x2 = -1), and one with all three (2, 1, 1).
+    lb, ub = (-HVX.INFINITY, HVX.INFINITY) if free else (-10, 10)
+    x = [m.addVar(lb=lb, ub=ub) for _ in range(3)]
+    r = m.addVar(lb=-HVX.INFINITY)
+    m.addConstr(x[0] + x[1] == 3)
+    m.addConstr(x[0] - x[2] == 1)
+    m.addGenConstrNorm(r, x, 0)
+    assert solve(m, r, sense) == pytest.approx(optimum)
+    _check_gencons(m)
+
+
+def test_zero_norm_of_integers_by_enumeration(m):
+    # Integers in [-2, 2] with x0 + 2 x1 - x2 = 1: the most nonzeros less 0.4 x0, over every
+    # point of the box.
+    import itertools
+    x = [m.addVar(-2, 2, vtype="I") for _ in range(3)]
+    r = m.addVar(0, 10)
+    m.addConstr(x[0] + 2 * x[1] - x[2] == 1)
+    m.addGenConstrNorm(r, x, 0)
+    best = max(sum(v != 0 for v in p) - 0.4 * p[0]
+               for p in itertools.product(range(-2, 3), repeat=3) if p[0] + 2 * p[1] - p[2] == 1)
+    assert solve(m, r - 0.4 * x[0], HVX.MAXIMIZE) == pytest.approx(best)
+    _check_gencons(m)

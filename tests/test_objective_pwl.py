@@ -149,14 +149,15 @@ def test_pwl_with_other_terms_and_constraints(env):
     assert m.ObjVal == pytest.approx(26.0, abs=1e-6)
 
 
-def test_nonconvex_needs_a_bound_beyond_its_breakpoints(env):
+def test_nonconvex_goes_on_beyond_its_breakpoints_without_a_bound(env):
+    # Beyond 20 the last slope (1) goes on; the ray is held to the last breakpoint by a set,
+    # once refused without an upper bound.
     m = hp.Model(env=env)
     x = m.addVar(name="x")              # upper bound infinite
     m.setPWLObj(x, [0, 10, 20], [0, 20, 30])
-    with pytest.raises(HalvexError) as info:
-        m.optimize()
-    assert info.value.errno == HVX.ERROR_NOT_SUPPORTED
-    x.UB = 50
     m.addConstr(x >= 25)
+    m.optimize()
+    assert x.X == pytest.approx(25.0) and m.ObjVal == pytest.approx(35.0)
+    x.UB = 50
     m.optimize()
     assert x.X == pytest.approx(25.0) and m.ObjVal == pytest.approx(35.0)

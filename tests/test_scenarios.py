@@ -3,6 +3,7 @@ ScenN attributes, the base model's through the usual ones, each scenario
 equal to its single-scenario model, and one time limit and one terminate
 for the whole run."""
 import copy
+import math
 import random
 
 import pytest
@@ -244,12 +245,11 @@ def test_refused_by_tuning_and_feasibility_relaxation(env):
 
 
 def test_scenario_the_solver_refuses_leaves_the_base_model_as_it_was(env):
-    # Scenario 1 frees x: y = |x|, pushed up by the objective, then has no
-    # big-M for it.
-    m = hp.Model("abs", env)
+    # Scenario 1 frees x: y = sin(x) then has no range to approximate over.
+    m = hp.Model("sin", env)
     x = m.addVar(lb=-3, ub=4, name="x")
     y = m.addVar(lb=-HVX.INFINITY, name="y")
-    m.addGenConstrAbs(y, x)
+    m.addGenConstrSin(x, y)
     m.setObjective(-y - 2 * x)
     m.NumScenarios = 2
     m.Params.ScenarioNumber = 1
@@ -260,11 +260,12 @@ def test_scenario_the_solver_refuses_leaves_the_base_model_as_it_was(env):
         m.optimize()
     assert e.value.errno == HVX.ERROR_NOT_SUPPORTED
     assert (x.LB, x.UB, m.Status, m.SolCount) == (-3, 4, HVX.LOADED, 0)
-    x.ScenNLB = -10                 # scenario 1: x in [-10, 10]: x = 10, y = 10 (-30)
+    x.ScenNLB = -10                 # scenario 1: x in [-10, 10]: x = 10 (-cos x - 2 < 0)
     x.ScenNUB = 10
     m.update()
     m.optimize()
-    assert m.ObjVal == pytest.approx(-12) and scenario(m, 1)[0] == pytest.approx(-30)
+    assert m.ObjVal == pytest.approx(-math.sin(4) - 8, abs=1e-2)
+    assert scenario(m, 1)[0] == pytest.approx(-math.sin(10) - 20, abs=1e-2)
 
 
 # ---------------------------------------------------------------- model files, dual models

@@ -53,9 +53,9 @@ struct Form {
 
 class Rewriter {
 public:
-    Rewriter(const ModelData &m, Problem &p, Reformulation &rf)
-        : m_(m), p_(p), rf_(rf), mode_(get_int_param(*m.env, "PreQLinearize")),
-          psd_tol_(get_dbl_param(*m.env, "PSDTol")), implied_(m, p)
+    Rewriter(const ModelData &m, Problem &p, Reformulation &rf, const RunParams &params)
+        : m_(m), p_(p), rf_(rf), mode_(params.pre_q_linearize), psd_tol_(params.psd_tol),
+          implied_(m, p)
     {
     }
     void run();
@@ -592,9 +592,10 @@ std::string described(const ModelData &m, const Problem &p, int j)
 
 }   // namespace
 
-void rewrite_binary_products(const ModelData &m, Problem &p, Reformulation &rf)
+void rewrite_binary_products(const ModelData &m, Problem &p, Reformulation &rf,
+                             const RunParams &params)
 {
-    Rewriter(m, p, rf).run();
+    Rewriter(m, p, rf, params).run();
 }
 
 std::string spatial_product(const ModelData &m, const Problem &p, const std::vector<QTerm> &q,

@@ -44,7 +44,8 @@ namespace hvx::solve {
 
 // Rewrites the objective of `p` and the committed quadratic constraints of
 // `m` as above (nothing for a model without an integer column).
-void rewrite_binary_products(const ModelData &m, Problem &p, Reformulation &rf);
+void rewrite_binary_products(const ModelData &m, Problem &p, Reformulation &rf,
+                             const RunParams &params);
 
 // For the refusal of a non-convex form `q` over columns of `p` (pushed down
 // for sign > 0, up for sign < 0, both ways for 0): the sentence that names

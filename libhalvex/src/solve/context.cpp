@@ -33,12 +33,10 @@ SolveContext::SolveContext(const ModelData &m, const std::atomic<bool> &stop, do
 }
 
 // Every parameter a solve reads is read here, once.
-void SolveContext::read(const ModelData &m, HVXenv &env)
+RunParams run_params(const HVXenv &env)
 {
-    env_ = &env;
     const SolveParams &k = solve_params();
-    settings_ = build_options(m, &env);
-    RunParams &r = params_;
+    RunParams r;
     r.time_limit = get_dbl_param(env, k.time_limit);
     r.mem_limit =
         std::min(get_dbl_param(env, k.mem_limit), get_dbl_param(env, k.soft_mem_limit));
@@ -51,13 +49,36 @@ void SolveContext::read(const ModelData &m, HVXenv &env)
     r.feasibility_tol = get_dbl_param(env, k.feasibility_tol);
     r.int_feas_tol = get_dbl_param(env, k.int_feas_tol);
     r.psd_tol = get_dbl_param(env, k.psd_tol);
+    r.pre_q_linearize = get_int_param(env, k.pre_q_linearize);
+    r.func_max_val = get_dbl_param(env, k.func_max_val);
+    r.lazy_constraints = get_int_param(env, k.lazy_constraints);
+    r.symmetry = get_int_param(env, k.symmetry);
     r.heuristics = get_dbl_param(env, k.heuristics);
     r.feas_relax_bigm = get_dbl_param(env, k.feas_relax_bigm);
     r.tune_time_limit = get_dbl_param(env, k.tune_time_limit);
     r.tune_trials = get_int_param(env, k.tune_trials);
     r.method = get_int_param(env, k.method);
     r.presolve = get_int_param(env, k.presolve);
+    r.threads = get_int_param(env, k.threads);
+    r.mip_gap = get_dbl_param(env, k.mip_gap);
     r.iis_method = get_int_param(env, k.iis_method);
+    return r;
+}
+
+void SolveContext::read(const ModelData &m, HVXenv &env)
+{
+    env_ = &env;
+    settings_ = build_options(m, &env);
+    params_ = run_params(env);
+}
+
+SolveContext::SolveContext(const Options &o)
+    : stop_(o.interrupt ? o.interrupt : &never_), start_(Clock::now()), settings_(o),
+      budgets_(std::make_shared<Budgets>())
+{
+    set_deadline(o.time_limit);
+    budgets_->iterations.store(o.iteration_limit);
+    budgets_->nodes.store(o.node_limit);
 }
 
 void SolveContext::set_deadline(double seconds)

@@ -34,14 +34,23 @@ struct RunParams {
     double pool_gap = 1e100, pool_gap_abs = 1e100;
     double feasibility_tol = 1e-6;   // as set, before NumericFocus
     double psd_tol = 1e-6;
+    int pre_q_linearize = -1;
+    double func_max_val = 1e6;
+    int lazy_constraints = 0;
+    int symmetry = -1;
     double feas_relax_bigm = 1e6;
     double int_feas_tol = 1e-5;   // as set
     double heuristics = 0.05;
     double tune_time_limit = -1;
     int tune_trials = 3;
-    int method = -1, presolve = -1;   // as set (the concurrent env's are in Options)
+    int method = -1, presolve = -1, threads = 0;   // as set (the concurrent env's are in Options)
+    double mip_gap = 1e-4;
     int iis_method = -1;
 };
+
+// The parameters of `env` as a solve reads them (for the model derivations
+// that build what a solve would, without one).
+RunParams run_params(const HVXenv &env);
 
 // The budgets a solve and its side solves spend from together.  Held by
 // every context of a solve; a child spends from its parent's.
@@ -61,6 +70,11 @@ public:
     // in all; each solve's own TimeLimit applies to it (child(d)).
     SolveContext(const ModelData &m, const std::atomic<bool> &stop, double seconds,
                  HVXenv *env = nullptr);
+
+    // The context of a loop that was given its options alone: o.time_limit
+    // from now, stopped by o.interrupt; no env behind it (env() and log()
+    // must not be called) and budgets of its own.
+    explicit SolveContext(const Options &o);
 
     // A side solve on the same parameters, within `seconds` from now at
     // most (and the parent's deadline).
@@ -96,6 +110,7 @@ public:
 
 private:
     SolveContext() = default;
+    static inline const std::atomic<bool> never_{false};   // the stop of a context without one
 
     HVXenv *env_ = nullptr;
     const std::atomic<bool> *stop_ = nullptr;

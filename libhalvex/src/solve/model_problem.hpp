@@ -65,6 +65,9 @@ struct SolveParams {
     int tune_time_limit = param_id("TuneTimeLimit", kDblParam);
     int tune_trials = param_id("TuneTrials", kIntParam);
     int iis_method = param_id("IISMethod", kIntParam);
+    int pre_q_linearize = param_id("PreQLinearize", kIntParam);
+    int func_max_val = param_id("FuncMaxVal", kDblParam);
+    int lazy_constraints = param_id("LazyConstraints", kIntParam);
 };
 
 const SolveParams &solve_params();

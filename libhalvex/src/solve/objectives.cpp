@@ -11,7 +11,8 @@
 // points of one segment may be used), by about log2(K) binaries.  A ray needs no binary
 // when taking it early can never undercut f (every slope at most the last
 // one and no upward jump, for r+); otherwise the outermost breakpoint is
-// moved out to the variable's bound, and an infinite bound is refused.
+// moved out to the variable's bound, and towards an infinite bound the ray
+// is held at 0 by an SOS1 set until the outermost lambda is 1.
 #include "solve/objectives.hpp"
 
 #include <algorithm>
@@ -158,34 +159,33 @@ void add_one_pwl(Extender &ext, Problem &p, int j, const Pwl &f)
     std::vector<double> X(f.x), Y(f.y);
     const double lo = p.col_lo[size_t(j)], hi = p.col_hi[size_t(j)];
     bool ray_left = false, ray_right = false;
-    const std::string var = "variable " + std::to_string(j);
+    // A ray that taking early could undercut f, towards a side without a
+    // bound: an SOS1 set holds it at 0 unless the end breakpoint's weight is
+    // 1 (with a column 1 - lambda beside it).
+    bool held_left = false, held_right = false;
     if (lo < X.front()) {
-        if (left_free)
-            ray_left = true;
-        else if (lo > -kInf) {
+        if (left_free || lo <= -kInf)
+            ray_left = true, held_left = !left_free;
+        else {
             X.insert(X.begin(), lo);
             Y.insert(Y.begin(), f.y.front() - first * (f.x.front() - lo));
-        } else
-            fail(HVX_ERROR_NOT_SUPPORTED, "the piecewise-linear objective of " + var +
-                                              " is not convex below its first breakpoint and "
-                                              "needs a finite lower bound");
+        }
     }
     if (hi > X.back()) {
-        if (right_free)
-            ray_right = true;
-        else if (hi < kInf) {
+        if (right_free || hi >= kInf)
+            ray_right = true, held_right = !right_free;
+        else {
             X.push_back(hi);
             Y.push_back(f.y.back() + last * (hi - f.x.back()));
-        } else
-            fail(HVX_ERROR_NOT_SUPPORTED, "the piecewise-linear objective of " + var +
-                                              " is not convex above its last breakpoint and "
-                                              "needs a finite upper bound");
+        }
     }
 
     p.cost[size_t(j)] = 0.0;   // the linear coefficient is ignored meanwhile
     const size_t K = X.size();
     const int sum_row = ext.add_row(1.0, 1.0);
     const int link_row = ext.add_row(0.0, 0.0);
+    const int left_end = held_left ? ext.add_row(1.0, 1.0) : -1;   // v + lambda_0 = 1
+    const int right_end = held_right ? ext.add_row(1.0, 1.0) : -1;   // v + lambda_K = 1
     ext.old_entry(j, link_row, 1.0);
     // Not convex: the lambdas form an SOS2 chain, by the Gray-code bits of
     // sos_rows.hpp (per bit, sum of its held lambdas <= z or <= 1 - z).
@@ -204,11 +204,28 @@ void add_one_pwl(Extender &ext, Problem &p, int j, const Pwl &f)
         ext.add_col(Y[k], 0.0, 1.0, 0, {{sum_row, 1.0}, {link_row, -X[k]}});
         for (int row : rows_of[k])
             ext.add_entry_to_new_col(row, 1.0);
+        if (k == 0 && left_end >= 0)
+            ext.add_entry_to_new_col(left_end, 1.0);
+        if (k + 1 == K && right_end >= 0)
+            ext.add_entry_to_new_col(right_end, 1.0);
     }
-    if (ray_right)
-        ext.add_col(last, 0.0, kInf, 0, {{link_row, -1.0}});
-    if (ray_left)
-        ext.add_col(-first, 0.0, kInf, 0, {{link_row, 1.0}});
+    auto hold = [&](int ray, int end_row) {
+        const int v = ext.add_col(0.0, 0.0, 1.0, 0, {{end_row, 1.0}});
+        p.sos_type.push_back(1);
+        p.sos_index.insert(p.sos_index.end(), {ray, v});
+        p.sos_weight.insert(p.sos_weight.end(), {1.0, 2.0});
+        p.sos_start.push_back(static_cast<int>(p.sos_index.size()));
+    };
+    if (ray_right) {
+        const int ray = ext.add_col(last, 0.0, kInf, 0, {{link_row, -1.0}});
+        if (held_right)
+            hold(ray, right_end);
+    }
+    if (ray_left) {
+        const int ray = ext.add_col(-first, 0.0, kInf, 0, {{link_row, 1.0}});
+        if (held_left)
+            hold(ray, left_end);
+    }
     for (size_t l = 0; l < bits.bits(); ++l)
         ext.add_col(0.0, 0.0, 1.0, 1, {{bit_rows[2 * l], -1.0}, {bit_rows[2 * l + 1], 1.0}});
 }
@@ -320,7 +337,7 @@ Result solve_objectives(const ModelData &m, Problem &p,
             r.status = kInterrupted;
             r.is_mip = std::any_of(p.kind.begin(), p.kind.end(), [](int k) { return k != 0; });
         } else if (cuts) {
-            r = solve_with_own_cuts(m, *cuts->rf, p, options_for(int(pass)), cuts->integral, held,
+            r = solve_with_own_cuts(m, *cuts->rf, *cuts->params, p, options_for(int(pass)), cuts->integral, held,
                                     solve_pass);
         } else {
             r = solve_pass(p, options_for(int(pass)));

@@ -65,6 +65,7 @@ int count_passes(const Image &img);
 // built in), solve_pass taking the passes with nothing to cut.
 struct PassCuts {
     const Reformulation *rf = nullptr;
+    const RunParams *params = nullptr;
     bool integral = false;   // integer columns, or SOS sets for CBC's branching
 };
 Result solve_objectives(const ModelData &m, Problem &p,

@@ -307,7 +307,7 @@ bool ImageSolve::build()
     // General constraints and SOS sets with finite bounds become rows over
     // new columns; SOS sets left over need CBC's branching.
     try {
-        rf_ = reformulate(m_, p_, &ctx_);
+        rf_ = reformulate(m_, p_, ctx_);
     } catch (const BuildStopped &stopped) {
         Result r;
         r.status = stopped.status;
@@ -319,7 +319,7 @@ bool ImageSolve::build()
     }
     check_supported(m_, true);   // every SOS set is reformulated or goes to CBC
     // Products with a binary factor in exact linear or convex form.
-    rewrite_binary_products(m_, p_, rf_);
+    rewrite_binary_products(m_, p_, rf_, ctx_.params());
     if (!p_.q_val.empty() &&
         !objective_is_convex(p_, ctx_.params().psd_tol)) {
         std::vector<QTerm> q;
@@ -334,7 +334,8 @@ bool ImageSolve::build()
     Problem uncut;
     if (pool)
         uncut = p_;
-    plan_ = choose_route(m_, p_, rf_, oa_);
+    plan_ = choose_route(m_, p_, rf_, oa_, ctx_.params());
+    oa_.within(ctx_);
     if (pool && plan_.by_cuts())
         uncut_ = std::move(uncut);
     passes_ = plan_.passes();
@@ -523,7 +524,7 @@ Result ImageSolve::run_passes()
         return terminate_.load();
     };
     auto once = [this](const Problem &q, const Options &qo) { return solve_once(q, qo); };
-    const PassCuts cuts{&rf_, plan_.integral};
+    const PassCuts cuts{&rf_, &ctx_.params(), plan_.integral};
     return solve_objectives(m_, p_, options_for, once, after_pass, pass_control_, objn_values_,
                             plan_.own_cuts ? &cuts : nullptr);
 }
@@ -589,7 +590,8 @@ void ImageSolve::by_objective_cuts(Result &r)
     Problem q = plan_.otherwise == Route::kKept ? build_problem(m_) : p_;
     Result c;
     try {
-        const OuterApprox oa = outer_approximation(m_, q, rf_, false);
+        OuterApprox oa = outer_approximation(m_, q, rf_, ctx_.params(), false);
+        oa.within(ctx_);
         c = oa.solve_objective_by_cuts(q, oo);
     } catch (const Error &) {
         return;   // a loop that did not converge: the QP solver's outcome stands
@@ -678,7 +680,7 @@ void ImageSolve::settle(Result &r)
             Options so = qo;
             so.solution_limit = Options{}.solution_limit;
             so.mip_gap_abs = std::max(so.mip_gap_abs, so.feasibility_tol);
-            return solve_with_own_cuts(m_, rf_, q, so, true, {}, plain);
+            return solve_with_own_cuts(m_, rf_, ctx_.params(), q, so, true, {}, plain);
         };
         std::string why;
         if (pool_refuses(base, ncols_, why))

@@ -1,6 +1,8 @@
 // outcome.cpp: a solve's result on its way into the model.
 #include "solve/outcome.hpp"
 
+#include "solve/context.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -19,7 +21,7 @@ namespace hvx::solve {
 bool presolve_statuses(const ModelData &m, std::vector<int> &stat)
 {
     const size_t n = size_t(m.img.vars.n);
-    if (get_int_param(*m.env, "Presolve") == 0) {
+    if (run_params(*m.env).presolve == 0) {
         stat.assign(n, 0);
         return true;
     }

@@ -51,7 +51,7 @@ Result OuterApprox::solve_objective_by_cuts(const Problem &p, const Options &o) 
 {
     Options oo = o;
     oo.solver_log = false;
-    Result r = by_epigraph(p, oo, 0.0, false, {});
+    Result r = by_epigraph(p, oo, loop(oo), false, {});
     if (unbounded(r) || far_out(p, r))
         r = settle_unbounded(p, oo, false);
     // The LP's reduced costs hold the tangents' slopes at the points they

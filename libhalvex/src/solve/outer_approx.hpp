@@ -39,6 +39,7 @@
 
 #include "solve/adapters/cbc_adapter.hpp"
 #include "solve/adapters/highs_adapter.hpp"
+#include "solve/context.hpp"
 #include "solve/reformulate.hpp"
 #include "store/model.hpp"
 
@@ -117,9 +118,20 @@ public:
     double objective(const Problem &p, const std::vector<double> &x) const;
     bool has_epigraph() const { return !obj_cols_.empty(); }
 
+    // The loops run as children of the solve's context (its deadline, stop
+    // and budgets); without one, each loop bounds itself by its options.
+    void within(const SolveContext &ctx) { ctx_ = &ctx; }
+
 private:
+    const SolveContext *ctx_ = nullptr;
+    // The context of one loop given the options `o`.
+    SolveContext loop(const Options &o) const
+    {
+        return ctx_ ? ctx_->child(o.time_limit) : SolveContext(o);
+    }
     friend OuterApprox outer_approximation(const ModelData &, Problem &, const Reformulation &,
-                                           bool, const std::vector<QConstr> &);
+                                           const RunParams &, bool,
+                                           const std::vector<QConstr> &);
     class Builder;   // what outer_approximation() builds it with
     std::vector<ConvexRow> rows_;
     double tol_ = 1e-6;   // feasibility tolerance of the rows
@@ -162,9 +174,9 @@ private:
     Result mip_by_cuts(Problem p, const Options &o) const;
     // cut_loop() for `p` with its quadratic objective moved into a convex
     // row over a column of its own (LPs only), started from tangents at
-    // `near` (a point of an earlier round, or none); `spent` of the time
-    // gone already.
-    Result by_epigraph(const Problem &p, const Options &o, double spent, bool skip_objective,
+    // `near` (a point of an earlier round, or none), within `run`.
+    Result by_epigraph(const Problem &p, const Options &o, const SolveContext &run,
+                       bool skip_objective,
                        const std::vector<double> &near, std::vector<int> *src = nullptr) const;
     Result fixed_step(const Options &o, const std::vector<double> &x) const;
     // The point `at` of a master (integers rounded, the split columns
@@ -232,6 +244,7 @@ private:
 // the model's (the objectives that earlier passes of a multi-objective
 // solve hold), named in a refusal by their `name`; they have no duals.
 OuterApprox outer_approximation(const ModelData &m, Problem &p, const Reformulation &rf,
-                                bool epigraph, const std::vector<QConstr> &extra = {});
+                                const RunParams &params, bool epigraph,
+                                const std::vector<QConstr> &extra = {});
 
 }   // namespace hvx::solve

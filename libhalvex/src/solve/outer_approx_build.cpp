@@ -138,9 +138,9 @@ std::vector<double> separable_part(const std::vector<double> &a, int n,
     lo.time_limit = 5.0;
     // Each round's d is a valid one: the rounds stop after a fixed share of
     // a second, which large forms reach before the LPs meet.
-    const Clock spent;
+    const SolveContext rounds(lo);
     double sum = 0;
-    for (int it = 0; it < 60 && spent() < 0.3; ++it) {
+    for (int it = 0; it < 60 && rounds.elapsed() < 0.3; ++it) {
         const Result r = solve_highs(lp, lo);
         if (r.status != kOptimal || !r.has_solution)
             break;
@@ -203,10 +203,10 @@ std::vector<double> separable_part(const std::vector<double> &a, int n,
 // split forms, the rows that need no cuts and their first tangents.
 class OuterApprox::Builder {
 public:
-    Builder(const ModelData &m, Problem &p, const Reformulation &rf, bool epigraph,
-            const std::vector<QConstr> &extra)
-        : m_(m), p_(p), rf_(rf), epigraph_(epigraph), extra_(extra),
-          psd_tol_(get_dbl_param(*m.env, "PSDTol")), implied_(m, p)
+    Builder(const ModelData &m, Problem &p, const Reformulation &rf, const RunParams &params,
+            bool epigraph, const std::vector<QConstr> &extra)
+        : m_(m), p_(p), rf_(rf), epigraph_(epigraph), extra_(extra), psd_tol_(params.psd_tol),
+          feas_tol_(params.feasibility_tol), implied_(m, p)
     {
     }
     OuterApprox run();
@@ -218,6 +218,7 @@ private:
     const bool epigraph_;
     const std::vector<QConstr> &extra_;   // rows of the caller's beside the model's
     const double psd_tol_;
+    const double feas_tol_;
     OuterApprox oa_;
     std::string buf_;
     ImpliedBounds implied_;
@@ -616,7 +617,7 @@ void OuterApprox::Builder::first_tangents()
 OuterApprox OuterApprox::Builder::run()
 {
     oa_.sos_what_ = rf_.sos_what;
-    oa_.tol_ = get_dbl_param(*m_.env, "FeasibilityTol");
+    oa_.tol_ = feas_tol_;
     oa_.loose_ = std::max(1e-4, 100 * oa_.tol_);
     oa_.row_src_.assign(size_t(p_.nrows), -1);
     oa_.own_lo_ = p_.col_lo;
@@ -643,9 +644,10 @@ OuterApprox OuterApprox::Builder::run()
 }
 
 OuterApprox outer_approximation(const ModelData &m, Problem &p, const Reformulation &rf,
-                                bool epigraph, const std::vector<QConstr> &extra)
+                                const RunParams &params, bool epigraph,
+                                const std::vector<QConstr> &extra)
 {
-    return OuterApprox::Builder(m, p, rf, epigraph, extra).run();
+    return OuterApprox::Builder(m, p, rf, params, epigraph, extra).run();
 }
 
 }   // namespace hvx::solve

@@ -17,7 +17,7 @@ using namespace oa;
 Result OuterApprox::cut_loop(Problem p, const Options &o, bool skip_objective, double tol,
                              std::vector<int> *src) const
 {
-    const Clock elapsed;
+    const SolveContext run = loop(o);
     Result r;
     double iters = 0;
     size_t ncuts = 0;
@@ -28,7 +28,7 @@ Result OuterApprox::cut_loop(Problem p, const Options &o, bool skip_objective, d
     int last_round = -1;
     double last_viol = 0;
     auto progress = [&](int round, double viol, bool force) {
-        const double now = elapsed();
+        const double now = run.elapsed();
         if (!o.log || round == last_round ||
             (!force && round > 10 && now - last_line < std::max(1.0, o.display_interval)))
             return;
@@ -64,17 +64,17 @@ Result OuterApprox::cut_loop(Problem p, const Options &o, bool skip_objective, d
     for (; round < kMaxRounds; ++round) {
         Options oo = o;
         oo.log = nullptr;
-        oo.time_limit = std::max(0.0, o.time_limit - elapsed());
+        oo.time_limit = run.time_left();
         r = solve_highs(p, oo);
         iters += r.itercount;
         if (r.status == kOptimal && !r.has_solution)
             r.status = kNumeric;   // an optimum always comes with its point
         if ((r.status == kNumeric || r.status == kIterationLimit) && !p.q_val.empty() &&
-            !stopped(o) && elapsed() < o.time_limit) {
+            !run.stopped() && !run.out_of_time()) {
             // HiGHS's QP solver was seen to call convex QPs non-convex under
             // every regularisation: the objective moves into a convex row
             // on a column of its own, and LPs go on from here.
-            r = by_epigraph(p, o, elapsed(), skip_objective, good, src);
+            r = by_epigraph(p, o, run, skip_objective, good, src);
             iters += r.itercount;
             break;
         }
@@ -109,8 +109,8 @@ Result OuterApprox::cut_loop(Problem p, const Options &o, bool skip_objective, d
                 quadratic_duals(p, *src, r);
             break;
         }
-        if (stopped(o) || elapsed() >= o.time_limit) {
-            r.status = stopped(o) ? kInterrupted : kTimeLimit;
+        if (run.stopped() || run.out_of_time()) {
+            r.status = run.stopped() ? kInterrupted : kTimeLimit;
             break;
         }
         if (stuck >= kStuckRounds) {
@@ -141,7 +141,7 @@ Result OuterApprox::cut_loop(Problem p, const Options &o, bool skip_objective, d
         r.x.clear();
     }
     progress(round + 1, last_viol, true);
-    r.runtime = elapsed();
+    r.runtime = run.elapsed();
     r.itercount = iters;
     return r;
 }

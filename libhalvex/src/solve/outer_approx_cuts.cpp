@@ -94,10 +94,14 @@ void append_cuts(Problem &p, const std::vector<Row> &cuts)
     append_rows(p, rows);
 }
 
-// The options of an inner solve: no solver log, its progress reported as
-// polling only (a callback can still stop the solve there), what is left of
-// the time.
-Options inner(const Options &o, double elapsed)
+Options inner(const Options &o, const SolveContext &run)
+{
+    Options oo = inner(o);
+    oo.time_limit = run.time_left();
+    return oo;
+}
+
+Options inner(const Options &o)
 {
     Options oo = o;
     oo.log = nullptr;
@@ -111,7 +115,6 @@ Options inner(const Options &o, double elapsed)
             polled.solution = nullptr;
             return report(polled);
         };
-    oo.time_limit = std::max(0.0, o.time_limit - elapsed);
     return oo;
 }
 

@@ -35,7 +35,7 @@ void OuterApprox::complete(std::vector<double> &x) const
     }
 }
 
-Result OuterApprox::by_epigraph(const Problem &p, const Options &o, double spent,
+Result OuterApprox::by_epigraph(const Problem &p, const Options &o, const SolveContext &run,
                                 bool skip_objective, const std::vector<double> &near,
                                 std::vector<int> *src) const
 {
@@ -73,7 +73,7 @@ Result OuterApprox::by_epigraph(const Problem &p, const Options &o, double spent
     if (src)   // the objective's tangents are no constraint's
         src->resize(size_t(e.nrows), -1);
     Options oo = o;
-    oo.time_limit = std::max(0.0, o.time_limit - spent);
+    oo.time_limit = run.time_left();
     Result r = with.cut_loop(e, oo, skip_objective, 0, src);
     if (r.has_solution) {
         r.x.resize(size_t(p.ncols));

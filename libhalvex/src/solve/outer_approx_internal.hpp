@@ -88,23 +88,13 @@ void compact(std::vector<Row> &cuts, std::vector<int> *from = nullptr);
 // The cuts as rows of `p`.
 void append_cuts(Problem &p, const std::vector<Row> &cuts);
 
-// Seconds since the loop started.
-struct Clock {
-    std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now();
-    double operator()() const
-    {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    }
-};
-
 inline bool unbounded(const Result &r) { return r.status == kUnbounded || r.status == kInfOrUnbd; }
 
 // The options of an inner solve: no solver log, its progress reported as
-// polling only (a callback can still stop the solve there), what is left of
-// the time.
-Options inner(const Options &o, double elapsed);
-
-inline bool stopped(const Options &o) { return o.interrupt && o.interrupt->load(); }
+// polling only (a callback can still stop the solve there), and the time
+// left of the loop `run` (without it, o's time limit).
+Options inner(const Options &o, const SolveContext &run);
+Options inner(const Options &o);
 
 // The continuous relaxation of `p`: no integers, no SOS sets, no start.
 void relax(Problem &p);

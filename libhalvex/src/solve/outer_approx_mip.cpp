@@ -125,7 +125,7 @@ void bound_sos_members(Problem &base, const std::vector<Row> &pool, double best,
         for (const auto &[j, a] : coef)
             lp.cost[size_t(j)] = a;
         lp.sense = sense;
-        const Result r = solve_highs(lp, inner(o, 0.0));
+        const Result r = solve_highs(lp, inner(o));
         v = r.objval;
         return r.status == kOptimal && r.has_solution && finite(v);
     };
@@ -295,8 +295,7 @@ Result OuterApprox::fixed_step(const Options &o, const std::vector<double> &x) c
         p.q_col.resize(kept);
         p.q_val.resize(kept);
     }
-    Options oo = inner(o, 0.0);
-    oo.time_limit = o.time_limit;
+    Options oo = inner(o);
     // A quadratic row split into terms adds up their errors: each term is
     // held to a quarter of the tolerance, so that the row holds to it.
     // (The objective's terms are not rows of the rest: a convex MIQP's rest
@@ -361,7 +360,7 @@ Result OuterApprox::solution_at(const std::vector<double> &at) const
 class OuterApprox::MipLoop {
 public:
     MipLoop(const OuterApprox &oa, Problem p, const Options &o)
-        : oa_(oa), o_(o), p_(std::move(p)), sense_(p_.sense < 0 ? -1 : 1),
+        : oa_(oa), o_(o), run_(oa.loop(o)), p_(std::move(p)), sense_(p_.sense < 0 ? -1 : 1),
           every_(std::max(1.0, o.display_interval))
     {
     }
@@ -374,7 +373,7 @@ private:
 
     const OuterApprox &oa_;
     const Options &o_;
-    const Clock elapsed_;
+    const SolveContext run_;
     Problem p_;
     Problem base_;   // the masters' rows before the cuts
     Problem sos_base_;   // base_ before bound_sos_members()
@@ -534,7 +533,7 @@ bool OuterApprox::MipLoop::within_gap() const
 void OuterApprox::MipLoop::write_line(int round, double shown_bound)
 {
     char line[200];
-    const double now = elapsed_();
+    const double now = run_.elapsed();
     last_line_ = now;
     char inc[32] = "-", bd[32] = "-", gp[32] = "-";
     if (have_)
@@ -552,7 +551,7 @@ void OuterApprox::MipLoop::write_line(int round, double shown_bound)
 
 void OuterApprox::MipLoop::progress(int round, bool force)
 {
-    if (round == last_round_ || (!force && round > 10 && elapsed_() - last_line_ < every_))
+    if (round == last_round_ || (!force && round > 10 && run_.elapsed() - last_line_ < every_))
         return;
     last_round_ = round;
     write_line(round, bound_);
@@ -565,7 +564,7 @@ void OuterApprox::MipLoop::during_master(int round, const Progress &pr)
 {
     if (pr.kind != Progress::kMip && pr.kind != Progress::kMipSol)
         return;
-    if (elapsed_() - last_line_ < every_)
+    if (run_.elapsed() - last_line_ < every_)
         return;
     double b = bound_;
     if (finite(pr.objbound)) {
@@ -601,9 +600,9 @@ bool OuterApprox::MipLoop::relaxation_rounds(Result &unbounded_relaxation)
     relaxed.kind.assign(size_t(p_.ncols), 0);
     double last = 0;
     int stalled = 0;
-    for (int round = 0; round < kRelaxRounds && elapsed_() < o_.time_limit && !stopped(o_);
+    for (int round = 0; round < kRelaxRounds && !run_.out_of_time() && !run_.stopped();
          ++round) {
-        Options ro = inner(o_, elapsed_());
+        Options ro = inner(o_, run_);
         Result r = solve_highs(relaxed, ro);
         if (unbounded(r) && ro.presolve != 0) {
             // HiGHS's presolve was seen to call such an LP over the first
@@ -643,7 +642,7 @@ bool OuterApprox::MipLoop::relaxation_rounds(Result &unbounded_relaxation)
 // tangents made at the start.
 void OuterApprox::MipLoop::tangents_near_optimum()
 {
-    if (oa_.splits_.empty() || elapsed_() >= o_.time_limit || stopped(o_))
+    if (oa_.splits_.empty() || run_.out_of_time() || run_.stopped())
         return;
     Problem relaxed = oa_.original_;
     relax(relaxed);
@@ -651,7 +650,7 @@ void OuterApprox::MipLoop::tangents_near_optimum()
         relaxed.col_lo[size_t(j)] = p_.col_lo[size_t(j)];
         relaxed.col_hi[size_t(j)] = p_.col_hi[size_t(j)];
     }
-    const Result r = oa_.cut_loop(relaxed, inner(o_, elapsed_()), true);
+    const Result r = oa_.cut_loop(relaxed, inner(o_, run_), true);
     if (r.status != kOptimal || !r.has_solution)
         return;
     relaxed_x_ = r.x;
@@ -701,10 +700,10 @@ void OuterApprox::MipLoop::start_from_rounding()
     });
     if (int_boxed_.empty() && !semi)
         bound_ = relaxed_value_;
-    if (!oa_.original_.sos_type.empty() || elapsed_() >= o_.time_limit || stopped(o_))
+    if (!oa_.original_.sos_type.empty() || run_.out_of_time() || run_.stopped())
         return;
     Options fo = o_;
-    fo.time_limit = std::max(0.0, o_.time_limit - elapsed_());
+    fo.time_limit = run_.time_left();
     try {
         Result rounded = oa_.fixed_step(fo, relaxed_x_);
         iters_ += rounded.itercount;
@@ -759,7 +758,7 @@ Options OuterApprox::MipLoop::master_options(bool early)
 {
     const double margin =
         have_ ? std::max(o_.mip_gap_abs, o_.mip_gap * std::fabs(best_.objval)) : 0;
-    Options mo = inner(o_, elapsed_());
+    Options mo = inner(o_, run_);
     mo.on_progress = o_.on_progress;
     if (o_.log)
         mo.on_progress = [this, round = round_](const Progress &pr) {
@@ -852,11 +851,11 @@ std::vector<Row> OuterApprox::MipLoop::take_rest(const Result &fixed, bool early
 
 OuterApprox::MipLoop::Next OuterApprox::MipLoop::one_round()
 {
-    if (stopped(o_)) {
+    if (run_.stopped()) {
         status_ = kInterrupted;
         return Next::kStop;
     }
-    if (elapsed_() >= o_.time_limit) {
+    if (run_.out_of_time()) {
         status_ = kTimeLimit;
         return Next::kStop;
     }
@@ -913,7 +912,7 @@ OuterApprox::MipLoop::Next OuterApprox::MipLoop::one_round()
     // The continuous rest at the master's integers, over the model's own
     // rows only.
     Options fo = o_;
-    fo.time_limit = std::max(0.0, o_.time_limit - elapsed_());
+    fo.time_limit = run_.time_left();
     Result fixed = oa_.fixed_step(fo, master_.x);
     iters_ += fixed.itercount;
     // Whether the continuous rest at this assignment is solved: then
@@ -1145,7 +1144,7 @@ Result OuterApprox::MipLoop::finish()
     out.has_basis = false;
     out.itercount = iters_;
     out.nodecount = nodes_;
-    out.runtime = elapsed_();
+    out.runtime = run_.elapsed();
     char line[200];
     if (have_)
         std::snprintf(line, sizeof line, "Best objective %.12e, best bound %.12e, gap %.4f%%",

@@ -168,7 +168,7 @@ double OuterApprox::recession(const Problem &p, const Options &o, std::vector<do
     append_rows(r, extra);
     Result res;
     if (p.sos_type.empty())
-        res = cones.cut_loop(r, inner(o, 0.0), false);
+        res = cones.cut_loop(r, inner(o), false);
     else {
         // Directions that keep the SOS sets themselves: a MIP over the cones.
         r.sos_type = p.sos_type;
@@ -178,7 +178,7 @@ double OuterApprox::recession(const Problem &p, const Options &o, std::vector<do
         cones.original_ = r;
         cones.derived_.assign(size_t(r.ncols), 0);
         cones.obj_row_.assign(cones.rows_.size(), 0);
-        res = cones.mip_loop(r, inner(o, 0.0));
+        res = cones.mip_loop(r, inner(o));
     }
     if (res.status != kOptimal || !res.has_solution)
         return 0.0;
@@ -448,7 +448,7 @@ bool OuterApprox::along_curve(const Problem &p, const Options &o,
     }
     append_rows(r, extra);
     curve.obj_row_.assign(curve.rows_.size(), 0);
-    Options co = inner(o, 0.0);
+    Options co = inner(o);
     co.time_limit = std::min(co.time_limit, kCurveTime);
     co.feasibility_tol = std::min(co.feasibility_tol, kCurveFeasTol);
     Result res;
@@ -497,7 +497,7 @@ bool OuterApprox::along_curve(const Problem &p, const Options &o,
 class OuterApprox::Settler {
 public:
     Settler(const OuterApprox &oa, const Problem &p, const Options &o, bool integral)
-        : oa_(oa), p_(p), o_(o), integral_(integral)
+        : oa_(oa), p_(p), o_(o), integral_(integral), run_(oa.loop(o))
     {
     }
     Result run();
@@ -507,7 +507,7 @@ private:
     const Problem &p_;
     const Options &o_;
     const bool integral_;
-    const Clock elapsed_;
+    const SolveContext run_;
     double first_box_ = 0;
     Result last_;   // the solution of the latest box it reached
     std::vector<double> inside_;   // the solution of the smallest box
@@ -529,7 +529,7 @@ private:
         Result out;
         out.status = kUnbounded;
         out.is_mip = is_mip;
-        out.runtime = elapsed_();
+        out.runtime = run_.elapsed();
         return out;
     }
     bool by_direction(Result &out) const;
@@ -558,7 +558,7 @@ bool OuterApprox::Settler::by_direction(Result &out) const
         Problem f = feasibility();
         int member = -1;
         const std::string held = oa_.follow(f, dir, member);
-        fo.time_limit = std::max(0.0, o_.time_limit - elapsed_());
+        fo.time_limit = run_.time_left();
         Result r = solve_loop(f, fo);
         // (A part of the model that keeps its own objective, the continuous
         // rest at an assignment, may say unbounded: the assignment is feasible.)
@@ -566,7 +566,7 @@ bool OuterApprox::Settler::by_direction(Result &out) const
             return (r.status == kOptimal && r.has_solution) || r.status == kUnbounded;
         };
         const bool none = !feasible() && (r.status == kInfeasible || r.status == kInfOrUnbd);
-        if (!held.empty() && none && member >= 0 && elapsed_() < o_.time_limit && !stopped(o_)) {
+        if (!held.empty() && none && member >= 0 && !run_.out_of_time() && !run_.stopped()) {
             // No solution within the one set the direction moves, along its
             // one member: no direction moves that member.
             still[size_t(member)] = 1;
@@ -576,7 +576,7 @@ bool OuterApprox::Settler::by_direction(Result &out) const
             // Other directions, within other members of the sets, may still
             // improve from other solutions; a model feasible at all is
             // left unsettled.
-            fo.time_limit = std::max(0.0, o_.time_limit - elapsed_());
+            fo.time_limit = run_.time_left();
             r = solve_loop(feasibility(), fo);
             if (feasible())
                 fail(HVX_ERROR_NOT_SUPPORTED,
@@ -592,7 +592,7 @@ bool OuterApprox::Settler::by_direction(Result &out) const
         if (r.status == kInfeasible || unbounded(r))
             r.status = kInfeasible;
         r.has_solution = false;
-        r.runtime = elapsed_();
+        r.runtime = run_.elapsed();
         out = std::move(r);
         return true;
     }
@@ -627,15 +627,15 @@ bool OuterApprox::Settler::in_boxes(Result &r, bool &settled)
         std::vector<int> boxed;
         Problem q = boxed_by(p_, box, boxed);
         Options qo = o_;
-        qo.time_limit = std::max(0.0, o_.time_limit - elapsed_());
+        qo.time_limit = run_.time_left();
         r = solve_loop(q, qo);
         if (integral_ && r.status == kUnbounded && !r.has_solution && !r.x.empty() &&
-            !stopped(o_) && elapsed_() < o_.time_limit) {
+            !run_.stopped() && !run_.out_of_time()) {
             // The continuous rest at the master's assignment, over the
             // model's own rows (not the box), may have been shown unbounded:
             // asked again, its verdict is the model's.
             Options ro = o_;
-            ro.time_limit = std::max(0.0, o_.time_limit - elapsed_());
+            ro.time_limit = run_.time_left();
             Result rest;
             try {
                 rest = oa_.fixed_step(ro, r.x);
@@ -679,11 +679,11 @@ bool OuterApprox::Settler::relaxation_bound(double &bound) const
     relax(c);
     Result prev;
     double side = first_box_;
-    for (int attempt = 0; attempt < kBoxes && !stopped(o_) && elapsed_() < o_.time_limit;
+    for (int attempt = 0; attempt < kBoxes && !run_.stopped() && !run_.out_of_time();
          ++attempt, side *= kBoxGrowth) {
         std::vector<int> boxed;
         Options co = o_;
-        co.time_limit = std::max(0.0, o_.time_limit - elapsed_());
+        co.time_limit = run_.time_left();
         Result rr;
         try {
             rr = oa_.cut_loop(boxed_by(c, side, boxed), co, oa_.without_epigraph(c));
@@ -724,9 +724,9 @@ Result OuterApprox::Settler::run()
     if (in_boxes(r, settled))
         return r;
     double relaxed_bound = 0;   // the optimum of the continuous relaxation, when shown
-    const bool relaxed_shown = !settled && last_.has_solution && integral_ && !stopped(o_) &&
+    const bool relaxed_shown = !settled && last_.has_solution && integral_ && !run_.stopped() &&
                                relaxation_bound(relaxed_bound);
-    if (!settled && last_.has_solution && !stopped(o_) &&
+    if (!settled && last_.has_solution && !run_.stopped() &&
         oa_.along_curve(p_, o_, inside_.empty() ? last_.x : inside_)) {
         // No ray, but a curve from a solution along which the objective
         // falls without end.
@@ -752,7 +752,7 @@ Result OuterApprox::Settler::run()
         r.status = kNumeric;   // a point without a bound inside a box: numbers, not the model
     else if (r.status == kInfOrUnbd)
         r.status = kInfeasible;   // cannot stay unbounded inside a box
-    r.runtime = elapsed_();
+    r.runtime = run_.elapsed();
     return r;
 }
 

@@ -22,7 +22,8 @@ double objective_at(const Problem &p, const std::vector<double> &x)
 
 }   // namespace
 
-Result solve_with_own_cuts(const ModelData &m, const Reformulation &rf, const Problem &p,
+Result solve_with_own_cuts(const ModelData &m, const Reformulation &rf, const RunParams &params,
+                           const Problem &p,
                            const Options &o, bool integral, const std::vector<QConstr> &extra,
                            const PlainSolve &plain)
 {
@@ -36,7 +37,7 @@ Result solve_with_own_cuts(const ModelData &m, const Reformulation &rf, const Pr
         rf.cones.empty() && settle_unbounded_qp(p, o, settled))
         return settled;
     Problem q = p;
-    const OuterApprox oa = outer_approximation(m, q, rf, integral, extra);
+    const OuterApprox oa = outer_approximation(m, q, rf, params, integral, extra);
     if (oa.empty())
         return plain(q, o);
     Result r = integral ? oa.solve_mip_by_cuts(q, o) : oa.solve_by_cuts(q, o);

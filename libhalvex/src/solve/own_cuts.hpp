@@ -29,7 +29,8 @@ using PlainSolve = std::function<Result(const Problem &, const Options &)>;
 // with nothing to cut goes to `plain`.  The result speaks of p's columns and
 // rows only, its objective that of p at the point (quadratic terms
 // included).
-Result solve_with_own_cuts(const ModelData &m, const Reformulation &rf, const Problem &p,
+Result solve_with_own_cuts(const ModelData &m, const Reformulation &rf, const RunParams &params,
+                           const Problem &p,
                            const Options &o, bool integral, const std::vector<QConstr> &extra,
                            const PlainSolve &plain);
 

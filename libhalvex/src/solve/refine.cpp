@@ -140,31 +140,21 @@ void polish(const Problem &p, const Options &o, Result &r)
     }
     q.kind.clear();
     // Each set keeps the members away from zero at the point (an SOS2 set
-    // with one such member also its next one); the others are held at 0.
+    // with one such member also a neighbour); the others are held at 0.  A
+    // point that breaks a set (CBC takes a member at its integrality
+    // tolerance, 1e-5, for 0, and the LP leans on it) keeps the members it
+    // leans on most.
     for (size_t s = 0; s < p.sos_type.size(); ++s) {
-        std::vector<std::pair<double, int>> order;
-        for (int t = p.sos_start[s]; t < p.sos_start[s + 1]; ++t)
-            order.push_back({p.sos_weight[size_t(t)], p.sos_index[size_t(t)]});
-        std::sort(order.begin(), order.end());
-        std::vector<char> keep(order.size(), 0);
-        int on = 0;
-        for (size_t t = 0; t < order.size(); ++t)
-            if (std::fabs(r.x[size_t(order[t].second)]) > tol) {
-                keep[t] = 1;
-                ++on;
-            }
-        if (p.sos_type[s] == 2 && on == 1 && order.size() > 1) {
-            const size_t t = size_t(std::find(keep.begin(), keep.end(), 1) - keep.begin());
-            keep[t + 1 < order.size() ? t + 1 : t - 1] = 1;
+        const std::vector<int> on = sos_support(p, s, r.x, tol);
+        for (int t = p.sos_start[s]; t < p.sos_start[s + 1]; ++t) {
+            const size_t j = size_t(p.sos_index[size_t(t)]);
+            if (std::find(on.begin(), on.end(), int(j)) != on.end())
+                continue;
+            q.col_lo[j] = std::max(q.col_lo[j], 0.0);
+            q.col_hi[j] = std::min(q.col_hi[j], 0.0);
+            if (q.col_lo[j] > q.col_hi[j])
+                return;   // a member that may not be 0: leave the point
         }
-        for (size_t t = 0; t < order.size(); ++t)
-            if (!keep[t]) {
-                const size_t j = size_t(order[t].second);
-                q.col_lo[j] = std::max(q.col_lo[j], 0.0);
-                q.col_hi[j] = std::min(q.col_hi[j], 0.0);
-                if (q.col_lo[j] > q.col_hi[j])
-                    return;   // a member that may not be 0: leave the point
-            }
     }
     q.clear_sos();
     q.start.clear();

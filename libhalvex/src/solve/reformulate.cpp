@@ -57,11 +57,12 @@ struct NewRow {
 
 class Builder {
 public:
-    Builder(const ModelData &m, Problem &p) : m_(m), p_(p)
+    Builder(const ModelData &m, Problem &p, const RunParams &params)
+        : m_(m), p_(p), params_(params)
     {
         lo_ = p.col_lo;
         hi_ = p.col_hi;
-        feas_tol_ = m.env ? get_dbl_param(*m.env, "FeasibilityTol") : 1e-6;
+        feas_tol_ = params.feasibility_tol;
         if (p_.kind.size() < size_t(p_.ncols))
             p_.kind.resize(size_t(p_.ncols), 0);
     }
@@ -117,6 +118,7 @@ private:
     Problem &p_;
     std::vector<double> lo_, hi_;
     double feas_tol_ = 1e-6;
+    const RunParams params_;
     std::vector<NewRow> rows_;
     int ncols0_ = p_.ncols;
     size_t current_ = 0;   // general constraint being reformulated (messages)
@@ -219,6 +221,9 @@ private:
     void function(const GenConstr &c);
     void indicator(const GenConstr &c);
     void indicator_by_sos(const GenConstr &c);
+    void implies(int b, bool on, int x, char sense, double rhs);
+    void count_nonzeros(int r, const std::vector<int> &xs);
+    int set_off_unless(int w);
 
     // x >= lo and x <= hi hold in the solved problem: a row for each bound
     // beyond the column's own, and the working bounds narrowed to them; an
@@ -456,7 +461,7 @@ void Builder::extremum(int r, const std::vector<int> &xs, double constant, bool 
         top = std::max(top, yhi(j));
     auto below = [&](double v) { return finite(v) && finite(floor) && v < floor - slack(floor); };
     auto dropped = [&](int j) { return below(yhi(j)); };
-    bool open = false;   // an operand without the bound a big-M needs
+    bool open = !finite(std::min(yhi(r), top));   // a bound a big-M needs is infinite
     for (int j : xs)
         open = open || (!dropped(j) && !finite(ylo(j)));
     if (open && sos_ok) {
@@ -562,6 +567,14 @@ bool Builder::convex_side(int r, int dir, double bound_ok)
 // A column equal to |x|.
 int Builder::abs_of(int x)
 {
+    if (sos_ok && (!finite(lo_[size_t(x)]) || !finite(hi_[size_t(x)]))) {
+        // |x| = max(x, -x) in the set form of extremum(), which needs no bound.
+        const int neg = column(-hi_[size_t(x)], -lo_[size_t(x)], false);
+        eq({{neg, 1.0}, {x, 1.0}}, 0.0);
+        const int t = column(0.0, kInfinite, false);
+        extremum(t, {x, neg}, -kInfinite, true);
+        return t;
+    }
     const double l = need_lo(x), u = need_hi(x);
     // A sign that propagation found is enforced, not only assumed: the
     // shortcuts drop the rows that would enforce it.
@@ -601,21 +614,37 @@ void Builder::piecewise(int x, int y, std::vector<double> xs, std::vector<double
         return xs[b] != xs[a] ? (ys[b] - ys[a]) / (xs[b] - xs[a]) : 0.0;
     };
     const double first = slope(0, 1), last = slope(n - 2, n - 1);
-    if (lo_[size_t(x)] < xs.front()) {
+    // Towards a side without a bound (where sets may be branched on), the
+    // end piece goes on as a ray e >= 0 that an SOS1 set lets leave 0 only
+    // at the end breakpoint (see ray() below).
+    // (A function's approximation stays within its range.)
+    const bool rays = sos_ok && m_.img.gencons[current_].type == kGenPwl;
+    const bool open_lo = rays && lo_[size_t(x)] < xs.front() && !finite(lo_[size_t(x)]);
+    const bool open_hi = rays && hi_[size_t(x)] > xs.back() && !finite(hi_[size_t(x)]);
+    if (lo_[size_t(x)] < xs.front() && !open_lo) {
         const double l = need_lo(x);
         xs.insert(xs.begin(), l);
         ys.insert(ys.begin(), ys.front() - first * (xs[1] - l));
     }
-    if (hi_[size_t(x)] > xs.back()) {
+    if (hi_[size_t(x)] > xs.back() && !open_hi) {
         const double u = need_hi(x);
         ys.push_back(ys.back() + last * (u - xs.back()));
         xs.push_back(u);
     }
     const size_t pieces = xs.size() - 1;
     std::vector<Term> xrow{{x, 1.0}}, yrow{{y, 1.0}};
+    const std::string what = "general constraint " + std::string(m_.gc_name(current_, buf_));
+    // x and y beyond the end: x - ... -/+ e, y - ... -/+ slope e, with e in
+    // an SOS1 set beside `off`, a column that is 0 only at the end.
+    auto ray = [&](bool up, int off) {
+        const int e = column(0.0, kInfinite, false);
+        xrow.push_back({e, up ? -1.0 : 1.0});
+        yrow.push_back({e, up ? -last : first});
+        sets.push_back({{e, off}, {1.0, 2.0}, what});
+    };
     if (std::adjacent_find(xs.begin(), xs.end(), std::greater_equal<double>()) == xs.end()) {
         // No jump: weights on the breakpoints, an SOS2 chain over them.
-        if (pwl_by_weights(x, y, xs, ys))
+        if (!open_lo && !open_hi && pwl_by_weights(x, y, xs, ys))
             return;
         std::vector<Term> sum;
         std::vector<int> chain;
@@ -626,6 +655,10 @@ void Builder::piecewise(int x, int y, std::vector<double> xs, std::vector<double
             xrow.push_back({w, -xs[k]});
             yrow.push_back({w, -ys[k]});
         }
+        if (open_lo)
+            ray(false, set_off_unless(chain.front()));
+        if (open_hi)
+            ray(true, set_off_unless(chain.back()));
         eq(std::move(sum), 1.0);
         eq(std::move(xrow), 0.0);
         eq(std::move(yrow), 0.0);
@@ -633,14 +666,14 @@ void Builder::piecewise(int x, int y, std::vector<double> xs, std::vector<double
             std::vector<double> order;
             for (size_t k = 0; k < chain.size(); ++k)
                 order.push_back(double(k + 1));
-            sets.push_back({chain, std::move(order),
-                            "general constraint " + std::string(m_.gc_name(current_, buf_)), 2});
+            sets.push_back({chain, std::move(order), what, 2});
             return;
         }
         sos2_rows(chain, 1.0);
         return;
     }
     int before = -1;   // fill fraction of the previous piece
+    int first_fill = -1;
     for (size_t k = 0; k < pieces; ++k) {
         const double dx = xs[k + 1] - xs[k], dy = ys[k + 1] - ys[k];
         const int d = column(0.0, 1.0, dx == 0.0);
@@ -654,7 +687,15 @@ void Builder::piecewise(int x, int y, std::vector<double> xs, std::vector<double
             le({{b, 1.0}, {before, -1.0}}, 0.0);
         }
         before = d;
+        if (first_fill < 0)
+            first_fill = d;
     }
+    // Below the first breakpoint no piece is entered; above the last, all
+    // are full.
+    if (open_lo)
+        ray(false, first_fill);
+    if (open_hi)
+        ray(true, set_off_unless(before));
     eq(std::move(xrow), xs.front());
     eq(std::move(yrow), ys.front());
 }
@@ -779,7 +820,7 @@ void Builder::function(const GenConstr &c)
         refuse("FuncNonlinear 1 asks for nonlinear handling, which this solver does not offer; "
                "set it to 0 for a piecewise-linear approximation");
     const int x = c.refs[0], y = c.refs[1];
-    const double maxval = get_dbl_param(*m_.env, "FuncMaxVal");
+    const double maxval = params_.func_max_val;
     double l = lo_[size_t(x)], u = hi_[size_t(x)];
     const double yl = lo_[size_t(y)], yu = hi_[size_t(y)];
     const double ycap = std::min(finite(yu) ? yu : maxval, maxval);
@@ -1044,6 +1085,63 @@ void Builder::indicator_by_sos(const GenConstr &c)
     sets.push_back({{slack, z}, {1.0, 2.0}, what});
 }
 
+// b = on -> x (sense) rhs, as an indicator constraint of its own: big-M
+// rows where x has the bound they need, else the set form.
+void Builder::implies(int b, bool on, int x, char sense, double rhs)
+{
+    GenConstr c;
+    c.type = kGenIndicator;
+    c.refs = {b};
+    c.vars = {x};
+    c.vals = {1.0};
+    c.sense = sense;
+    c.data = {on ? 1.0 : 0.0, rhs};
+    indicator(c);
+}
+
+// r = the number of the xs that are not 0.  Per operand two binaries, p for
+// x > 0 and n for x < 0, at most one of them 1: p = 0 holds x <= 0 and
+// p = 1 holds x >= delta (n likewise), so r = sum (p + n) counts exactly the
+// operands away from 0.  delta is ten times the feasibility tolerance: a
+// value within the tolerance of 0 is 0, and one between the two cannot be
+// taken (a point the tolerance lets sit on x >= delta is still clearly not
+// 0).  Over bounds the rows are big-M rows, over a side without a bound the
+// set form of the indicators.
+void Builder::count_nonzeros(int r, const std::vector<int> &xs)
+{
+    const double delta = 10 * feas_tol_;
+    std::vector<Term> sum{{r, 1.0}};
+    std::vector<std::pair<int, int>> seen;   // operand, its first binary
+    for (int x : xs) {
+        const auto at = std::find_if(seen.begin(), seen.end(),
+                                     [&](const std::pair<int, int> &e) { return e.first == x; });
+        if (at != seen.end()) {   // a repeated operand: each place counts
+            sum.push_back({at->second, -1.0});
+            sum.push_back({at->second + 1, -1.0});
+            continue;
+        }
+        const int pos = binary(), neg = binary();
+        seen.push_back({x, pos});
+        le({{pos, 1.0}, {neg, 1.0}}, 1.0);
+        implies(pos, false, x, '<', 0.0);
+        implies(neg, false, x, '>', 0.0);
+        implies(pos, true, x, '>', delta);
+        implies(neg, true, x, '<', -delta);
+        sum.push_back({pos, -1.0});
+        sum.push_back({neg, -1.0});
+    }
+    eq(std::move(sum), 0.0);
+}
+
+// A column v = 1 - w, in [0, 1]: a column in an SOS1 set with v is held at
+// 0 unless w is 1.
+int Builder::set_off_unless(int w)
+{
+    const int v = column(0.0, 1.0, false);
+    eq({{v, 1.0}, {w, 1.0}}, 1.0);
+    return v;
+}
+
 // ---------------------------------------------------------------- dispatch
 
 void Builder::add(size_t i, const GenConstr &c)
@@ -1125,8 +1223,10 @@ void Builder::add(size_t i, const GenConstr &c)
     case kGenNorm: {
         const int r = c.refs[0];
         const double which = c.data[0];
-        if (which == 0.0)
-            refuse("the 0-norm (number of nonzeros) is not supported");
+        if (which == 0.0) {
+            count_nonzeros(r, c.vars);
+            break;
+        }
         if (which == 2.0) {
             ge({{r, 1.0}}, 0.0);
             // r never exceeds the norm of the operands' far ends, which the
@@ -1717,14 +1817,20 @@ static void substitute(Problem &p, const std::vector<Reformulation::Substituted>
 // callback's, a solution pool's, a start's), nor for the search without
 // them (Symmetry 0).  Quadratic terms and cones are not in the rows the
 // swaps are checked against.
-static bool may_order_sets(const ModelData &m, const Problem &p, const Reformulation &rf)
+// The parameters of a derivation that builds what a solve would.
+static RunParams derivation_params(const ModelData &m)
+{
+    return m.env ? run_params(*m.env) : RunParams{};
+}
+
+static bool may_order_sets(const ModelData &m, const Problem &p, const Reformulation &rf,
+                           const RunParams &params)
 {
     const Image &img = m.img;
     if (m.callback || !m.env || img.num_obj > 1 || !img.q.empty() || !img.qconstrs.empty() ||
         !p.q_val.empty() || !rf.cones.empty() || p.sos_type.size() < 2)
         return false;
-    if (get_int_param(*m.env, solve_params().symmetry) == 0 ||
-        get_int_param(*m.env, solve_params().pool_search_mode) != 0)
+    if (params.symmetry == 0 || params.pool_search_mode != 0)
         return false;
     return std::all_of(p.start.begin(), p.start.end(), [](double v) { return v >= kUndef; });
 }
@@ -1771,18 +1877,36 @@ static bool mirror_negative_semi(Problem &p)
     return changed;
 }
 
-Reformulation reformulate(const ModelData &m, Problem &p, const SolveContext *ctx)
+Reformulation reformulate(const ModelData &m, Problem &p, const SolveContext &ctx)
 {
     Reformulation out;
     out.ncols = p.ncols;
     out.nrows = p.nrows;
     const Image &img = m.img;
+    // Sets after the model's own come from piecewise-linear objectives
+    // (objectives.hpp): they stay, after those built here.
+    const size_t own = std::min(img.sos.size(), p.sos_type.size());
+    for (size_t k = own; k < p.sos_type.size(); ++k)
+        out.sos_what.push_back("the piecewise-linear objective");
     if (img.gencons.empty() && img.sos.empty()) {
+        out.native_sos = !p.sos_type.empty();
         out.changed = mirror_negative_semi(p);
         return out;
     }
-    Builder b(m, p);
-    b.stop = ctx;
+    std::vector<int> kept_type(p.sos_type.begin() + long(own), p.sos_type.end());
+    std::vector<int> kept_start, kept_index;
+    std::vector<double> kept_weight;
+    for (size_t k = own; k < p.sos_type.size(); ++k) {
+        kept_start.push_back(static_cast<int>(kept_index.size()));
+        kept_index.insert(kept_index.end(), p.sos_index.begin() + p.sos_start[k],
+                          p.sos_index.begin() + p.sos_start[k + 1]);
+        kept_weight.insert(kept_weight.end(), p.sos_weight.begin() + p.sos_start[k],
+                           p.sos_weight.begin() + p.sos_start[k + 1]);
+    }
+    std::vector<std::string> kept_what = std::move(out.sos_what);
+    out.sos_what.clear();
+    Builder b(m, p, ctx.params());
+    b.stop = &ctx;
     b.convex_ok = true;
     b.sos_ok = true;
     b.chains_native = chains_by_branching(m, p);
@@ -1815,6 +1939,15 @@ Reformulation reformulate(const ModelData &m, Problem &p, const SolveContext *ct
         start.push_back(static_cast<int>(index.size()));
         out.sos_what.push_back(set.what);
     }
+    for (size_t k = 0; k < kept_type.size(); ++k) {
+        const size_t end = k + 1 < kept_start.size() ? size_t(kept_start[k + 1]) : kept_index.size();
+        type.push_back(kept_type[k]);
+        index.insert(index.end(), kept_index.begin() + kept_start[k], kept_index.begin() + long(end));
+        weight.insert(weight.end(), kept_weight.begin() + kept_start[k],
+                      kept_weight.begin() + long(end));
+        start.push_back(static_cast<int>(index.size()));
+        out.sos_what.push_back(kept_what[k]);
+    }
     p.sos_type = std::move(type);
     p.sos_start = std::move(start);
     p.sos_index = std::move(index);
@@ -1828,7 +1961,7 @@ Reformulation reformulate(const ModelData &m, Problem &p, const SolveContext *ct
     substitute(p, b.substituted, out.dropped);
     out.substituted = std::move(b.substituted);
     out.changed = out.changed || !out.substituted.empty();
-    if (may_order_sets(m, p, out))
+    if (may_order_sets(m, p, out, ctx.params()))
         out.changed = order_interchangeable_sets(p) > 0 || out.changed;
     if (mirror_negative_semi(p))
         out.changed = true;
@@ -1839,7 +1972,7 @@ void propagated_bounds(const ModelData &m, const Problem &p, std::vector<double>
                        std::vector<double> &hi)
 {
     Problem work = p;
-    Builder b(m, work);
+    Builder b(m, work, derivation_params(m));
     b.propagate();
     b.bounds(lo, hi);
 }
@@ -1852,7 +1985,7 @@ Reformulation reformulate_gencons(const ModelData &m, Problem &p, const std::vec
     const std::vector<GenConstr> &gencons = m.img.gencons;
     if (std::none_of(which.begin(), which.end(), [](char w) { return w != 0; }))
         return out;
-    Builder b(m, p);
+    Builder b(m, p, derivation_params(m));
     b.propagate();
     for (size_t i = 0; i < gencons.size() && i < which.size(); ++i)
         if (which[i])

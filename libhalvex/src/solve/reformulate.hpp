@@ -110,7 +110,7 @@ struct BuildStopped {
 // `p` (built from the same committed image), polling the solve's stop and
 // deadline (`ctx`) where the build may take long: BuildStopped ends it.
 // may take long.
-Reformulation reformulate(const ModelData &m, Problem &p, const SolveContext *ctx = nullptr);
+Reformulation reformulate(const ModelData &m, Problem &p, const SolveContext &ctx);
 
 // The column bounds of `p` tightened by propagation over its linear rows and
 // the committed general constraints of `m`: those every point that satisfies

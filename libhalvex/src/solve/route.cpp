@@ -16,12 +16,12 @@ namespace {
 // LP points are the candidates shown at MIPSOL, and a lazy row they break
 // sends the search on (a quadratic objective stays with HiGHS, as CBC
 // takes none).
-bool runs_on_cbc(const ModelData &m)
+bool runs_on_cbc(const ModelData &m, const RunParams &params)
 {
     if (!m.callback)
         return false;
     if (!m.img.sos.empty() ||
-        (m.img.q.empty() && get_int_param(*m.env, "LazyConstraints") != 0))
+        (m.img.q.empty() && params.lazy_constraints != 0))
         return true;
     for (size_t j = 0; j < m.img.vars.n; ++j)
         if (m.img.vars.vtype.get(j) != 'C')
@@ -36,7 +36,8 @@ int RoutePlan::param_path() const
     return on_cbc() ? kPathCbc : by_cuts() || own_cuts ? kPathCuts : kPathHighs;
 }
 
-RoutePlan choose_route(const ModelData &m, Problem &p, const Reformulation &rf, OuterApprox &oa)
+RoutePlan choose_route(const ModelData &m, Problem &p, const Reformulation &rf, OuterApprox &oa,
+                       const RunParams &params)
 {
     RoutePlan plan;
     // Quadratic rows and cones are cut in as the solve goes; in a MIP the
@@ -54,11 +55,11 @@ RoutePlan choose_route(const ModelData &m, Problem &p, const Reformulation &rf, 
     const bool multi = m.img.num_obj > 1;
     plan.own_cuts = multi && (!m.img.qconstrs.empty() || !rf.cones.empty() || !p.q_val.empty());
     if (!nothing_to_cut && !plan.own_cuts)
-        oa = outer_approximation(m, p, rf, integral);
+        oa = outer_approximation(m, p, rf, params, integral);
     // The cut loop serves models with quadratic rows, callback or not (its
     // masters go to CBC where SOS branching is needed); CBC with the
     // callback's node handler only takes models with nothing to cut.
-    const bool cbc = oa.empty() && (rf.native_sos || runs_on_cbc(m));
+    const bool cbc = oa.empty() && (rf.native_sos || runs_on_cbc(m, params));
     if (cbc)
         plan.each = Route::kCbc;
     else if (oa.empty())

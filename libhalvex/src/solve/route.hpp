@@ -53,6 +53,7 @@ struct RoutePlan {
 // by `rf`; where it has convex rows or cones (or a quadratic objective in a
 // MIP) to cut, their outer approximation is built into `oa` (tightening p's
 // bounds and adding tangent rows), else `oa` is left empty.
-RoutePlan choose_route(const ModelData &m, Problem &p, const Reformulation &rf, OuterApprox &oa);
+RoutePlan choose_route(const ModelData &m, Problem &p, const Reformulation &rf, OuterApprox &oa,
+                       const RunParams &params);
 
 }   // namespace hvx::solve

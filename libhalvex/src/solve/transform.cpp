@@ -332,7 +332,7 @@ double feas_relax(ModelData &m, int type, bool minrelax, const double *lbpen, co
     // (see add_relaxation), and the relaxed model keeps it for its own
     // solves.
     auto tighten = [&] {
-        if (type == 2 && get_dbl_param(*m.env, "IntFeasTol") > kCountIntTol)
+        if (type == 2 && run_params(*m.env).int_feas_tol > kCountIntTol)
             set_dbl_param(*m.env, "IntFeasTol", kCountIntTol);
     };
     if (!minrelax) {
@@ -361,7 +361,8 @@ double feas_relax(ModelData &m, int type, bool minrelax, const double *lbpen, co
     const SolveContext ctx(m, m.terminate);
     std::unique_ptr<ModelData> trial = quiet_copy(m);
     HVXenv &te = *trial->env;
-    if (type == 2 && get_dbl_param(te, "IntFeasTol") > kCountIntTol)
+    const RunParams set = run_params(te);
+    if (type == 2 && set.int_feas_tol > kCountIntTol)
         set_dbl_param(te, "IntFeasTol", kCountIntTol);
     set_dbl_param(te, "Cutoff", kInf);
     set_dbl_param(te, "BestObjStop", -kInf);
@@ -369,7 +370,7 @@ double feas_relax(ModelData &m, int type, bool minrelax, const double *lbpen, co
     // The least is the least: a search that stopped within the MIP gap
     // left a sum 5e-5 above it (19.00095 for 19), which the second phase
     // then held as if it were.
-    if (get_dbl_param(te, "MIPGap") > kLeastGap)
+    if (set.mip_gap > kLeastGap)
         set_dbl_param(te, "MIPGap", kLeastGap);
     const Relaxation rel = add_relaxation(*trial, type, lbpen, ubpen, rhspen, bigm);
     const RelaxObjective obj = relaxation_objective(rel, type);
@@ -682,9 +683,10 @@ void tune_model(ModelData &m)
     if (registry::alive(m.creator, Kind::kEnv) && m.creator->data)
         for (HVXenv *t : tune_envs(*m.creator)) {
             TunedSet s;
-            if (int v = get_int_param(*t, "Method"); v != method)
+            const RunParams tp = run_params(*t);
+            if (int v = tp.method; v != method)
                 s.push_back({"Method", double(v), true});
-            if (int v = get_int_param(*t, "Presolve"); v != presolve)
+            if (int v = tp.presolve; v != presolve)
                 s.push_back({"Presolve", double(v), true});
             if (!s.empty())
                 candidates.push_back(s);

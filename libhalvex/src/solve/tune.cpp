@@ -71,11 +71,13 @@ void tune_models(HVXenv &env, std::span<ModelData *const> models)
     };
     std::vector<Trial> sets;
     sets.push_back({"baseline", {}});
-    for (HVXenv *t : tune_envs(env))
+    for (HVXenv *t : tune_envs(env)) {
+        const RunParams tp = run_params(*t);
         sets.push_back({"tuning environment",
-                        {{"Method", double(get_int_param(*t, "Method")), true},
-                         {"Presolve", double(get_int_param(*t, "Presolve")), true},
-                         {"Threads", double(get_int_param(*t, "Threads")), true}}});
+                        {{"Method", double(tp.method), true},
+                         {"Presolve", double(tp.presolve), true},
+                         {"Threads", double(tp.threads), true}}});
+    }
     sets.push_back({"Method 1", {{"Method", 1.0, true}}});
     sets.push_back({"Method 2", {{"Method", 2.0, true}}});
     sets.push_back({"Presolve 0", {{"Presolve", 0.0, true}}});

@@ -18,36 +18,15 @@ thread_local int branching_depth = 0;
 namespace {
 
 // q (a copy of p) with each of p's sets held to the members that x leans on
-// most (an integer member that is not 0 above all): the others fixed at 0
-// and the sets dropped.  False when a member that must go to 0 may not.
+// most (sos_support()): the others fixed at 0 and the sets dropped.  False
+// when a member that must go to 0 may not.
 bool hold_to_support(const Problem &p, const std::vector<double> &x, Problem &q)
 {
-    const auto integer = [&](int j) { return !p.kind.empty() && p.kind[j] != 0; };
     for (size_t k = 0; k < p.sos_type.size(); ++k) {
-        std::vector<std::pair<double, int>> order;
-        for (int t = p.sos_start[k]; t < p.sos_start[k + 1]; ++t)
-            order.push_back({p.sos_weight[t], p.sos_index[t]});
-        std::sort(order.begin(), order.end());
-        auto lean = [&](size_t t) {
-            const int j = order[t].second;
-            const double v = std::fabs(x[j]);
-            return integer(j) && std::round(v) != 0 ? kInf : v;
-        };
-        const size_t width = std::min(order.size(), size_t(p.sos_type[k]));
-        size_t best = 0;
-        double most = -1;
-        for (size_t t = 0; t + width <= order.size(); ++t) {
-            double v = 0;
-            for (size_t w = 0; w < width; ++w)
-                v += lean(t + w);
-            if (v > most) {
-                most = v;
-                best = t;
-            }
-        }
-        for (size_t t = 0; t < order.size(); ++t) {
-            const int j = order[t].second;
-            if (t >= best && t < best + width)
+        const std::vector<int> on = sos_support(p, k, x);
+        for (int t = p.sos_start[k]; t < p.sos_start[k + 1]; ++t) {
+            const int j = p.sos_index[t];
+            if (std::find(on.begin(), on.end(), j) != on.end())
                 continue;
             if (0.0 < p.col_lo[j] || 0.0 > p.col_hi[j])
                 return false;

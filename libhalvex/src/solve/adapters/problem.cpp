@@ -26,6 +26,37 @@ bool sos_satisfied(const Problem &p, std::span<const double> x, double tol)
     return true;
 }
 
+std::vector<int> sos_support(const Problem &p, size_t k, std::span<const double> x, double tol)
+{
+    std::vector<std::pair<double, int>> order;
+    for (int t = p.sos_start[k]; t < p.sos_start[k + 1]; ++t)
+        order.push_back({p.sos_weight[t], p.sos_index[t]});
+    std::sort(order.begin(), order.end());
+    auto lean = [&](size_t t) {
+        const int j = order[t].second;
+        const double v = std::fabs(x[j]);
+        if (v <= tol)
+            return 0.0;
+        return !p.kind.empty() && p.kind[j] != 0 && std::round(v) != 0 ? 1e100 : v;
+    };
+    const size_t width = std::min(order.size(), size_t(p.sos_type[k]));
+    size_t best = 0;
+    double most = -1;
+    for (size_t t = 0; t + width <= order.size(); ++t) {
+        double v = 0;
+        for (size_t w = 0; w < width; ++w)
+            v += lean(t + w);
+        if (v > most) {
+            most = v;
+            best = t;
+        }
+    }
+    std::vector<int> on;
+    for (size_t w = 0; w < width; ++w)
+        on.push_back(order[best + w].second);
+    return on;
+}
+
 void append_rows(Problem &p, const std::vector<RangeRow> &rows)
 {
     const int ncols = p.ncols;

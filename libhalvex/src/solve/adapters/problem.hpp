@@ -248,6 +248,13 @@ void append_rows(Problem &p, const std::vector<RangeRow> &rows);
 // adjacent (SOS2) members of each of p's SOS sets farther than tol from zero.
 bool sos_satisfied(const Problem &p, std::span<const double> x, double tol);
 
+// The members of p's SOS set k (columns, in weight order) that x leans on
+// most: one (SOS1) or two neighbours (SOS2), an integer member away from 0
+// above all, then the largest in size; values within tol of 0 count as 0.
+// The members a point of the set may leave nonzero where x breaks it.
+std::vector<int> sos_support(const Problem &p, size_t k, std::span<const double> x,
+                             double tol = 0.0);
+
 // A solver instance its caller keeps between solves, with the last solve
 // it ran.
 struct KeptSolver {
