@@ -31,12 +31,6 @@ void tell(const Options &o, const Result &best)
 // a solution that reaches it hands the model to settle_unbounded(), which
 // boxes it on its own terms.
 constexpr double kIntBox = 1e6;
-// CBC was seen to return a wrong optimum, its root bound wrong, on MIPs with
-// an integer column whose range spans 1e6 or more (x in [-1e6, 1e6], one
-// row x - t <= c: x = 0 where x = 1 is better), right with the same column
-// free or within a range of 6e5: masters that go to CBC (SOS sets) box their
-// integer columns within this.
-constexpr double kCbcIntBox = 1e5;
 // Cheap rounds of LPs over the continuous relaxation give the masters most
 // of the shape of the rows: at most this many.
 constexpr int kRelaxRounds = 200;
@@ -377,8 +371,7 @@ private:
     Problem p_;
     Problem base_;   // the masters' rows before the cuts
     Problem sos_base_;   // base_ before bound_sos_members()
-    std::vector<int> int_boxed_;   // integer columns given int_box_
-    double int_box_ = kIntBox;
+    std::vector<int> int_boxed_;   // integer columns given kIntBox
     std::vector<RangeRow> coupling_;
     const int sense_;
     std::vector<Row> pool_;   // tangents and cuts, with the rounds each stayed slack
@@ -578,15 +571,13 @@ void OuterApprox::MipLoop::during_master(int round, const Progress &pr)
 
 void OuterApprox::MipLoop::box_integers()
 {
-    if (!p_.sos_type.empty())
-        int_box_ = kCbcIntBox;
     for (int j = 0; j < p_.ncols && size_t(j) < p_.kind.size(); ++j)
         if (p_.kind[size_t(j)] != 0 &&
             (!finite(p_.col_lo[size_t(j)]) || !finite(p_.col_hi[size_t(j)]))) {
             if (!finite(p_.col_lo[size_t(j)]))
-                p_.col_lo[size_t(j)] = -int_box_;
+                p_.col_lo[size_t(j)] = -kIntBox;
             if (!finite(p_.col_hi[size_t(j)]))
-                p_.col_hi[size_t(j)] = int_box_;
+                p_.col_hi[size_t(j)] = kIntBox;
             int_boxed_.push_back(j);
         }
 }
@@ -1117,7 +1108,7 @@ Result OuterApprox::MipLoop::finish()
     Result out;
     bool on_box = false;
     for (int j : int_boxed_)
-        on_box = on_box || (have_ && std::fabs(best_.x[size_t(j)]) >= int_box_ * (1 - 1e-9));
+        on_box = on_box || (have_ && std::fabs(best_.x[size_t(j)]) >= kIntBox * (1 - 1e-9));
     if (on_box) {
         out = std::move(best_);
         out.status = kUnbounded;   // not proven: settled by the caller
