@@ -117,17 +117,10 @@ def test_lazy_rows_survive_the_restarts_of_the_search(env):
     assert len(components(values, 70, 0.5)) == 1
 
 
-def tsp_optimum_by_rows(env, n, seed):
-    """The shortest tour found without a callback: solve, add the subtours
-    of the solution as rows, repeat."""
-    m, _ = tsp(env, n, seed)
-    while True:
-        m.optimize()
-        parts = components({e: v.X for e, v in m._x.items()}, n, 0.5)
-        if len(parts) == 1:
-            return m.ObjVal
-        for part in parts:
-            m.addConstr(subtour_constraint(m, part))
+# The shortest tours of tsp(n, seed), from SCIP (PySCIPOpt) by row
+# generation: solve, add the subtours of the solution as rows, repeat.
+# Kept as numbers, since that takes longer than the searches tested here.
+SHORTEST_TOUR = {(100, 0): 7.65652012997821, (70, 6): 6.798651316023772}
 
 
 def test_each_solution_of_a_search_in_rounds_counts_once(env):
@@ -170,7 +163,7 @@ def test_searches_restarted_by_cbc_end_with_the_proven_optimum(env, n, seed, sen
         m.update()
         m.setObjective(10 - m.getObjective(), HVX.MAXIMIZE)
     m.optimize(lazy_subtours)
-    best = tsp_optimum_by_rows(env, n, seed)
+    best = SHORTEST_TOUR[n, seed]
     assert m.Status == HVX.OPTIMAL
     expected = best if sense == HVX.MINIMIZE else 10 - best
     assert m.ObjVal == pytest.approx(expected, abs=1e-6)
@@ -276,7 +269,7 @@ def test_bound_of_a_search_stopped_while_edges_are_fixed_by_reduced_cost_holds(e
     m.Params.NodeLimit = 1000
     m.optimize(lazy_subtours)
     assert m.Status == HVX.NODE_LIMIT and m.SolCount >= 1
-    best = tsp_optimum_by_rows(env, 100, 0)
+    best = SHORTEST_TOUR[100, 0]
     assert m.ObjBound <= best + 1e-6 <= m.ObjVal + 2e-6
     assert len(components({e: v.X for e, v in m._x.items()}, 100, 0.5)) == 1
 
@@ -1006,17 +999,21 @@ def test_terminate_from_another_thread(env):
 
 
 def test_polling_repeats_during_a_long_solve(env):
+    # A search of about ten seconds, stopped from its fifth poll: at any
+    # speed of the machine it ends there, never by running to its end.
     m, _ = tsp(env, 100, 2)
-    m.Params.TimeLimit = 1
+    m.Params.TimeLimit = 600
     polls = []
 
     def cb(model, where):
         if where == CB.POLLING:
             polls.append(time.monotonic())
+            if len(polls) == 5:
+                model.terminate()
         lazy_subtours(model, where)
 
     m.optimize(cb)
-    assert m.Status == HVX.TIME_LIMIT
+    assert m.Status == HVX.INTERRUPTED
     assert len(polls) >= 5
 
 

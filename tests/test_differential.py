@@ -221,6 +221,13 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
     # HiGHS's QP solver called infeasible a QP whose three equalities over two free columns
     # meet within 2e-7, which its LP solver solves: the objective's tangents solve the QP.
     ("qp", 261057),
+    # HiGHS's presolve called the LP over the first tangents of a bounded convex MIQCP
+    # unbounded, and the box search that followed ended NUMERIC.
+    ("miqcp", 210002),
+    # A QP over tangents that improves without end (a column in the quadratic row alone, on
+    # its loose side) stopped far out, where the cuts no longer moved the point: the loop ran
+    # to the time limit, then NUMERIC; it is settled as unbounded.
+    ("qcp", 210390),
 ])
 def test_seeded_model_once_answered_wrongly(quiet, kind, seed):
     md = diffkit.generate(kind, seed)

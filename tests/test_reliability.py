@@ -399,9 +399,13 @@ def test_attribute_read_during_another_threads_solve_says_why(env):
 
 
 SIGINT_SCRIPT = textwrap.dedent("""
-    import os, random, signal, threading, time
+    import os, random, signal, sys, threading, time
     import halvexpy as hp
     env = hp.Env(params={"OutputFlag": 0})
+    # Python's own handler, or SIGINT ignored as in a background job: the
+    # solves arm theirs over either, and put it back.
+    signal.signal(signal.SIGINT, getattr(signal, sys.argv[1]))
+    before = signal.getsignal(signal.SIGINT)
 
     def market_split(seed):
         rnd = random.Random(seed)
@@ -434,19 +438,27 @@ SIGINT_SCRIPT = textwrap.dedent("""
     for t in threads:
         t.join()
     print(*[m.Status for m in models])
-    # The handler is Python's own again once every solve has ended.
-    handler = signal.getsignal(signal.SIGINT)
-    print(handler is signal.default_int_handler, repr(handler))
+    # The handler of before is back once every solve has ended, and a
+    # further SIGINT reaches it: Python's raises, an ignored one does nothing.
+    try:
+        os.kill(os.getpid(), signal.SIGINT)
+        time.sleep(0.5)
+        reached = "nothing"
+    except KeyboardInterrupt:
+        reached = "KeyboardInterrupt"
+    print(signal.getsignal(signal.SIGINT) is before, reached)
 """)
 
 
-def test_ctrl_c_stops_every_armed_solve():
-    out = subprocess.run([sys.executable, "-c", SIGINT_SCRIPT], capture_output=True, text=True,
-                         timeout=120)
+@pytest.mark.parametrize("before, reached", [("default_int_handler", "KeyboardInterrupt"),
+                                             ("SIG_IGN", "nothing")])
+def test_ctrl_c_stops_every_armed_solve(before, reached):
+    out = subprocess.run([sys.executable, "-c", SIGINT_SCRIPT, before], capture_output=True,
+                         text=True, timeout=120)
     assert out.returncode == 0, out.stderr
     statuses, restored = out.stdout.split("\n")[:2]
     assert statuses.split() == [str(HVX.INTERRUPTED)] * 3
-    assert restored.split()[0] == "True", restored
+    assert restored.split() == ["True", reached], restored
 
 
 # ---------------------------------------------------------------- stale handles, bounded memory

@@ -2,6 +2,7 @@
 whatever the change: the solver's kept state never leaks a stale model."""
 import os
 import random
+import time
 
 import pytest
 
@@ -232,17 +233,25 @@ def test_default_thread_resolves_on_several_threads(env):
 
 def test_time_limit_counts_each_solve_alone(lp):
     # The solver's clocks must start afresh for every solve: re-solves whose
-    # times add up to well beyond the limit each still finish.
+    # times add up to well beyond the limit each run on their own clock.  A
+    # solve may reach the limit by itself (a loaded or sanitized run can
+    # take that long), but then its own call lasted the limit; one stopped
+    # by the time of the solves before it returns at once.
     m, x, rows = lp
-    m.Params.TimeLimit = 0.05
+    limit = 0.05
+    m.Params.TimeLimit = limit
     spent, solves = 0.0, 0
-    while spent < 0.15 and solves < 20000:
+    while spent < 3 * limit and solves < 20000:
         x[solves % 8].UB = 1.0 + (solves % 5) * 0.5
+        began = time.perf_counter()
         m.optimize()
-        assert m.Status == HVX.OPTIMAL
+        took = time.perf_counter() - began
+        assert m.Status in (HVX.OPTIMAL, HVX.TIME_LIMIT)
+        if m.Status == HVX.TIME_LIMIT:
+            assert took >= limit / 2, (solves, took)
         spent += m.Runtime
         solves += 1
-    assert spent >= 0.15
+    assert spent >= 3 * limit
 
 
 def test_random_edits_with_removals_match_solve_from_scratch(env):

@@ -10,6 +10,7 @@ import pytest
 
 import halvexpy as hp
 from halvexpy import HVX, HalvexError
+from test_tune import each_tune_result
 
 INF = float("inf")
 
@@ -235,13 +236,24 @@ def test_time_limit_covers_the_whole_run(env):
             scenario_x(m, k, xs)
 
 
-def test_refused_by_tuning_and_feasibility_relaxation(env):
+def test_refused_by_the_minimal_feasibility_relaxation(env):
     m, xs, cs = lp(env)
     add_scenarios(m, xs, cs)
-    for call in (lambda: m.tune(), lambda: m.feasRelaxS(0, True, False, True)):
-        with pytest.raises(HalvexError) as e:
-            call()
-        assert e.value.errno == HVX.ERROR_NOT_SUPPORTED
+    with pytest.raises(HalvexError) as e:
+        m.feasRelaxS(0, True, False, True)
+    assert e.value.errno == HVX.ERROR_NOT_SUPPORTED
+
+
+def test_tuning_solves_every_scenario_and_its_results_keep_the_optima(env):
+    m, xs, cs = lp(env)
+    add_scenarios(m, xs, cs)
+    for _ in each_tune_result(m):
+        for k, expected in enumerate(EXPECTED):
+            if expected is None:
+                assert scenario(m, k) == (INF, INF)
+            else:
+                assert scenario(m, k)[0] == pytest.approx(expected[0])
+                assert scenario_x(m, k, xs) == pytest.approx(expected[1])
 
 
 def test_scenario_the_solver_refuses_leaves_the_base_model_as_it_was(env):

@@ -220,16 +220,22 @@ def quadratic_row_model(m):
     return 2.0, [(x, 1), (y, 1)]
 
 
+def each_tune_result(m, trials=2):
+    """Tunes m, then loads and solves each of its results in turn."""
+    m.Params.TuneTrials = trials
+    m.tune()
+    assert m.TuneResultCount >= 1
+    for i in range(m.TuneResultCount):
+        m.getTuneResult(i)
+        m.optimize()
+        yield i
+
+
 @pytest.mark.parametrize("build", [sos_model, pwl_model, multiobj_model, max_model,
                                    quadratic_row_model])
 def test_tuning_takes_every_model_optimize_solves(model, build):
     optimum, point = build(model)
-    model.Params.TuneTrials = 2
-    model.tune()
-    assert model.TuneResultCount >= 1
-    for i in range(model.TuneResultCount):
-        model.getTuneResult(i)
-        model.optimize()
+    for _ in each_tune_result(model):
         assert model.Status == HVX.OPTIMAL
         assert model.ObjVal == pytest.approx(optimum, abs=1e-6)
         assert [v.X for v, _ in point] == pytest.approx([x for _, x in point], abs=1e-3)

@@ -98,8 +98,7 @@ public:
     // The solver settings the parameters give, with the time left as the
     // time limit and the stop flag as the interrupt.
     Options options() const;
-    // The settings as read, the time limit as it was when the context was
-    // made.
+    // The settings as read (TimeLimit as set, not what is left of it).
     const Options &settings() const { return settings_; }
     const RunParams &params() const { return params_; }
     HVXenv &env() const { return *env_; }
@@ -109,7 +108,6 @@ public:
     void log(const std::string &line) const;
 
 private:
-    SolveContext() = default;
     static inline const std::atomic<bool> never_{false};   // the stop of a context without one
 
     HVXenv *env_ = nullptr;

@@ -239,7 +239,7 @@ void check_single_scenario(const ModelData &m)
 {
     if (m.img.num_scen > 0)
         fail(HVX_ERROR_NOT_SUPPORTED,
-             "multi-scenario models cannot be relaxed or tuned by this solver");
+             "multi-scenario models cannot be relaxed by this solver");
 }
 
 Problem committed_problem(const ModelData &m) { return build_problem(m); }

@@ -79,7 +79,7 @@ Options build_options(const ModelData &m, const HVXenv *env = nullptr);
 // Content that the chosen solver cannot take: refused with a text saying what.
 void check_supported(const ModelData &m, bool cbc = false);
 
-// The callers that solve one problem only (tuning, feasibility relaxation)
+// The callers that solve one problem only (the feasibility relaxation)
 // cannot take the scenarios of a model.
 void check_single_scenario(const ModelData &m);
 

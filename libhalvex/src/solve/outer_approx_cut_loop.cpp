@@ -125,11 +125,19 @@ Result OuterApprox::cut_loop(Problem p, const Options &o, bool skip_objective, d
     out_of_rounds = out_of_rounds || round == kMaxRounds;
     if (out_of_rounds && !(released && !converged)) {
         // Out of rounds: the point of the last relaxation breaks a row, and
-        // the loop knows no point that keeps them all.
-        r.status = kNumeric;
+        // the loop knows no point that keeps them all.  One far out on a
+        // column without a bound is taken as HiGHS's optima there are (its
+        // LPs and QPs that improve without end were seen to stop far out):
+        // unbounded, not proven, for the caller to settle.
+        Result at = r;
+        at.status = kOptimal;
+        const bool far = r.has_solution && far_out(p, at);
+        r.status = far ? kUnbounded : kNumeric;
         if (o.log)
-            o.log("The cuts stopped moving the point after " + std::to_string(std::min(round + 1, kMaxRounds)) +
-                  " rounds: no solution within the tolerances");
+            o.log("The cuts stopped moving the point after " +
+                  std::to_string(std::min(round + 1, kMaxRounds)) + " rounds" +
+                  (far ? ", far out on a column without a bound"
+                       : ": no solution within the tolerances"));
     }
     if (released && !converged)
         r = std::move(rested);   // the optimum on the tightened bounds stands, without duals

@@ -14,6 +14,7 @@
 #include "solve/model_problem.hpp"
 #include "solve/optimize.hpp"
 #include "solve/reformulate.hpp"
+#include "solve/scenarios.hpp"
 #include "solve/solving_scope.hpp"
 #include "store/derive.hpp"
 #include "store/attr.hpp"
@@ -646,7 +647,10 @@ TrialOutcome tuning_trial(const ModelData &m, const TunedSet &set, const SolveCo
             set_dbl_param(*d->env, p.name, p.value);
     }
     const SolveContext ctx = run.child(*d);
-    solve_image(*d, [](const Event &) {}, ctx);
+    if (d->img.num_scen > 0)
+        solve_scenarios(*d, {}, ctx);
+    else
+        solve_image(*d, [](const Event &) {}, ctx);
     const Solution &s = d->sol;
     TrialOutcome out;
     out.time = ctx.elapsed();
@@ -660,7 +664,6 @@ TrialOutcome tuning_trial(const ModelData &m, const TunedSet &set, const SolveCo
 void tune_model(ModelData &m)
 {
     m.update();
-    check_single_scenario(m);
     SolvingScope scope(m);
     SigintScope sigint(m.sigint_armed, m.terminate);
     // TuneTimeLimit bounds the whole run; each trial also keeps the

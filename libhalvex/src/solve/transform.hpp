@@ -51,7 +51,8 @@ struct TuneResults : ModelExtension {
 // least as good as the baseline (solved first, then time, then gap), best
 // first.  A stop (terminate(), Ctrl-C when armed) ends the run with the
 // trials done.  The trials solve copies of the model on the normal solve
-// path, so every model that optimize solves can be tuned.
+// path (every scenario of a multi-scenario model), so every model that
+// optimize solves can be tuned.
 void tune_model(ModelData &m);
 
 // One tuning trial: a quiet copy of m with `set` applied, solved as a

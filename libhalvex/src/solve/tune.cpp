@@ -53,7 +53,6 @@ void tune_models(HVXenv &env, std::span<ModelData *const> models)
             fail(HVX_ERROR_TUNE_MODEL_TYPES, std::string("models of different types (") + kind +
                                                  " and " + k + ") cannot be tuned together");
         kind = k;
-        check_single_scenario(m);
     }
     std::atomic<bool> stop{false};
     SigintScope sigint(stop);
