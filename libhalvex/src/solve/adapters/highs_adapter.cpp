@@ -680,6 +680,22 @@ int relaxation_status(const Problem &p, const Options &o)
     return solve_highs(lp, lo).status;
 }
 
+// Whether p has two rows of the same coefficients on the same columns.
+bool repeated_row(const Problem &p)
+{
+    if (p.a_start.empty())
+        return false;
+    std::vector<std::vector<std::pair<int, double>>> rows(size_t(p.nrows));
+    for (int j = 0; j < p.ncols; ++j)
+        for (int k = p.a_start[size_t(j)]; k < p.a_start[size_t(j) + 1]; ++k)
+            if (p.a_value[size_t(k)] != 0.0)
+                rows[size_t(p.a_index[size_t(k)])].push_back({j, p.a_value[size_t(k)]});
+    std::sort(rows.begin(), rows.end());
+    return std::adjacent_find(rows.begin(), rows.end(), [](const auto &a, const auto &b) {
+               return !a.empty() && a == b;
+           }) != rows.end();
+}
+
 // Whether that relaxation is unbounded.  Without a column open on a side
 // it cannot be.
 bool relaxation_unbounded(const Problem &p, const Options &o)
@@ -1477,11 +1493,13 @@ void presolve_verdict(RunState &st)
                                                       kHighsSolutionStatusFeasible;
             st.hs = feasible ? kHighsModelStatusUnbounded : kHighsModelStatusUnboundedOrInfeasible;
         } else if (st.hs == kHighsModelStatusInfeasible && o.presolve != 0 &&
-                   relaxation_status(p, o) != kInfeasible) {
+                   repeated_row(p) && relaxation_status(p, o) != kInfeasible) {
             // HiGHS's MIP presolve was seen to call infeasible a feasible
             // MIP (an equality row given twice beside the rows of products
-            // with a binary factor): where the relaxation has a point, the
-            // search runs again without presolve, and its verdict is taken.
+            // with a binary factor): a MIP with a row given twice whose
+            // relaxation has a point runs again without presolve, and its
+            // verdict is taken.  (Not every MIP: a search without presolve
+            // of one presolve proves infeasible by parity can take long.)
             Highs_setStringOptionValue(h, "presolve", "off");
             st.options_set();
             st.rerun();
