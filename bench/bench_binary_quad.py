@@ -34,9 +34,21 @@ DEFAULT = ("gpp_soco-16-1,gpp_soco-16-2,gpp_soco-20-3,gpp_soco-24-4,"
            "flp-25x5-1,flp-25x5-2,flp-25x5-3,flp-30x6-4,flp-40x5-5")
 
 
-def graph(n, seed):
+def graph(n, seed, p=0.5):
     r = random.Random(seed)
-    return [(i, j) for i in range(n) for j in range(i + 1, n) if r.random() < 0.5]
+    return [(i, j) for i in range(n) for j in range(i + 1, n) if r.random() < p]
+
+
+def soco_rows(api, x, E):
+    """The partition of the binaries x over the edges E as quadratic rows (gpp_soco)."""
+    qs, B, C, cons, qcons, objective = api
+    s = {e: C() for e in E}
+    z = {e: C() for e in E}
+    for i, j in E:
+        qcons((x[i] + x[j] - 1) * (x[i] + x[j] - 1) <= s[i, j])
+        qcons((x[j] - x[i]) * (x[j] - x[i]) <= z[i, j])
+        cons(s[i, j] + z[i, j] == 1)
+    objective(qs(z.values()), 1)
 
 
 def facility_data(nc, nf, seed):
@@ -68,13 +80,7 @@ def build(api, m, name):
         if family != "maxcut":
             cons(qs(x) == n // 2)
         if family == "gpp_soco":
-            s = {e: C() for e in E}
-            z = {e: C() for e in E}
-            for i, j in E:
-                qcons((x[i] + x[j] - 1) * (x[i] + x[j] - 1) <= s[i, j])
-                qcons((x[j] - x[i]) * (x[j] - x[i]) <= z[i, j])
-                cons(s[i, j] + z[i, j] == 1)
-            objective(qs(z.values()), 1)
+            soco_rows(api, x, E)
         elif family == "gpp_ps":
             objective(qs((x[i] - x[j]) * (x[i] - x[j]) for i, j in E), 1)
         elif family == "gpp_qo":
@@ -115,13 +121,7 @@ def build_halvexpy(name, time_limit):
            m.addConstr, m.addQConstr,
            lambda e, s: m.setObjective(e, HVX.MINIMIZE if s > 0 else HVX.MAXIMIZE))
     build(api, m, name)
-    m.update()
-    t0 = time.perf_counter()
-    m.optimize()
-    wall = time.perf_counter() - t0
-    obj = m.ObjVal if m.SolCount else None
-    bound = m.ObjBound if m.IsMIP else obj
-    return {"time": wall, "obj": obj, "bound": bound, "status": m.Status}
+    return bench_convex.timed_halvexpy(m)
 
 
 def build_scip(name, time_limit):
@@ -155,10 +155,7 @@ def main():
         return
     base = args.baseline
     print(f"load average {os.getloadavg()[0]:.1f} at the start")
-    print("| model | halvexpy s | " + ("baseline s | " if base else "") +
-          "SCIP s | ratio | " + ("baseline ratio | " if base else "") +
-          "halvexpy obj / bound | SCIP obj / bound |")
-    print("|---" * (8 if base else 6) + "|")
+    bench_convex.print_header(base)
     for name in args.models.split(","):
         outs = [bench_convex.in_workers(__file__, name, args.time_limit, base)
                 for _ in range(args.rounds)]

@@ -89,6 +89,11 @@ def build_halvexpy(name, time_limit):
             m.addConstr(r[i] == hp.quicksum(float(a[i, j]) * x[j] for j in range(30)) - float(b[i]))
             m.addGenConstrAbs(t[i], r[i])
         m.setObjective(hp.quicksum(t), HVX.MINIMIZE)
+    return timed_halvexpy(m)
+
+
+def timed_halvexpy(m):
+    """optimize() timed: wall seconds, objective, bound, status."""
     m.update()
     t0 = time.perf_counter()
     m.optimize()
@@ -188,9 +193,19 @@ def arguments_or_worker(models, time_limit, halvexpy_fn, scip_fn):
     return None
 
 
-def print_row(name, outs):
+def print_header(base, extra=""):
+    """The table's first two lines; `extra` names columns the caller adds."""
+    cols = ["model", "halvexpy s"] + (["baseline s"] if base else []) + ["SCIP s", "ratio"] + \
+        (["baseline ratio"] if base else []) + ["halvexpy obj / bound", "SCIP obj / bound"] + \
+        ([extra] if extra else [])
+    print("| " + " | ".join(cols) + " |")
+    print("|---" * len(cols) + "|")
+
+
+def print_row(name, outs, tail=False):
     """One row of the table: the rounds' times (median and range), ratios to SCIP taken
-    within each round, and the last round's objectives and bounds."""
+    within each round, and the last round's objectives and bounds.  With `tail` the row
+    is returned without its closing bar, for the caller to add columns, and not printed."""
     h, s = outs[-1]["halvexpy"], outs[-1]["scip"]
 
     def fmt(v):
@@ -211,10 +226,12 @@ def print_row(name, outs):
             return f"{rs[0]:.2f}"
         return f"{statistics.median(rs):.2f} ({rs[0]:.2f}-{rs[-1]:.2f})"
     b = "baseline" in outs[-1]
-    print(f"| {name} | {run('halvexpy')} | " + (f"{run('baseline')} | " if b else "") +
-          f"{run('scip')} | {ratio('halvexpy')} | " + (f"{ratio('baseline')} | " if b else "") +
-          f"{fmt(h['obj'])} / {fmt(h['bound'])} | {fmt(s['obj'])} / {fmt(s['bound'])} |",
-          flush=True)
+    row = (f"| {name} | {run('halvexpy')} | " + (f"{run('baseline')} | " if b else "") +
+           f"{run('scip')} | {ratio('halvexpy')} | " + (f"{ratio('baseline')} | " if b else "") +
+           f"{fmt(h['obj'])} / {fmt(h['bound'])} | {fmt(s['obj'])} / {fmt(s['bound'])} |")
+    if tail:
+        return row
+    print(row, flush=True)
 
 
 def main():
@@ -224,10 +241,7 @@ def main():
         return
     base = args.baseline
     print(f"load average {os.getloadavg()[0]:.1f} at the start")
-    print("| model | halvexpy s | " + ("baseline s | " if base else "") +
-          "SCIP s | ratio | " + ("baseline ratio | " if base else "") +
-          "halvexpy obj / bound | SCIP obj / bound |")
-    print("|---" * (8 if base else 6) + "|")
+    print_header(base)
     for name in args.models.split(","):
         outs = [in_workers(__file__, name, args.time_limit, base) for _ in range(args.rounds)]
         print_row(name, outs)

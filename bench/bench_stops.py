@@ -27,9 +27,11 @@ import sys
 import time
 
 CHILD = r"""
-import json, random, sys, time
+import json, random, signal, sys, time
 import halvexpy as hp
-from halvexpy import HVX
+
+# Python's own Ctrl-C handler, also where the bench runs with SIGINT ignored.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 
 workload, seed, long = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
 env = hp.Env(params={"OutputFlag": 0})

@@ -265,6 +265,23 @@ def test_norm_over_binaries_is_cut_by_its_envelope(env):
         assert solved(m) == pytest.approx(math.sqrt(2) - 0.1 * 0, abs=1e-6)
 
 
+@pytest.mark.parametrize("scale", [1.0, 10.0, 0.1])
+def test_a_product_row_taken_as_a_cone_holds_in_its_own_units(env, scale):
+    # c b y >= r with b binary: a rotated cone, whose own value (norm less head)
+    # is several times smaller than the row's; the row must hold to 1e-6 as written.
+    with hp.Model(env=env) as m:
+        x = [m.addVar(vtype=HVX.BINARY) for _ in range(5)]
+        y = m.addVar(2, 5)
+        m.addConstr(8.039 * x[0] - 9 * x[1] + 7 * x[4] + 0.94 * y <= -3.4943)
+        m.addConstr(6 * x[2] >= 2.4054)
+        m.addConstr(-5 * x[0] - 9.111 * x[3] + 9.54 * y <= 33.0124)
+        m.addQConstr(2 * scale * x[1] * y >= 8.174 * scale)
+        m.setObjective(5.664 * x[0] + 5.132 * x[2], HVX.MAXIMIZE)
+        assert solved(m) == pytest.approx(5.132, abs=1e-6)
+        assert 2 * scale * x[1].X * y.X >= 8.174 * scale - 1e-6
+        assert m.getQCRow(m.getQConstrs()[0]).getValue() >= 8.174 * scale - 1e-6
+
+
 # ------------------------------------------------------------ against PySCIPOpt
 
 def test_mixed_products_agree_with_scip(env):

@@ -103,6 +103,9 @@ def least_squares(env, sense):
     x = m.addMVar(25, lb=-INF, vtype=HVX.INTEGER)
     r = a @ x - b
     m.setObjective(r @ r if sense == HVX.MINIMIZE else -(r @ r), sense)
+    # A row that binds nothing keeps the nearest-lattice-point search out
+    # (it ends this model at once): the rounds here are the masters'.
+    m.addConstr(x.sum() <= 10**6)
     return m
 
 

@@ -288,6 +288,9 @@ HARD_MIQP = textwrap.dedent("""
     x = [m.addVar(-HVX.INFINITY, HVX.INFINITY, vtype=HVX.INTEGER) for _ in range(30)]
     r = [hp.quicksum(a[i][j] * x[j] for j in range(30)) - b[i] for i in range(45)]
     m.setObjective(hp.quicksum(ri * ri for ri in r))
+    # A row (that binds nothing) keeps the nearest-lattice-point search out,
+    # which would end this model at once: the limits here are the masters'.
+    m.addConstr(hp.quicksum(x) <= 10**6)
     how = sys.argv[1]
     if how == "time":
         m.Params.TimeLimit = 1

@@ -228,6 +228,10 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
     # its loose side) stopped far out, where the cuts no longer moved the point: the loop ran
     # to the time limit, then NUMERIC; it is settled as unbounded.
     ("qcp", 210390),
+    # Improving without end along a curve on which a free integer moves by whole steps (x0 =
+    # -t, the continuous column following t^2): the curve was looked for with the integers
+    # held, the boxes grew without settling, and the answer was SUBOPTIMAL.
+    ("miqcp", 210590),
 ])
 def test_seeded_model_once_answered_wrongly(quiet, kind, seed):
     md = diffkit.generate(kind, seed)

@@ -12,8 +12,12 @@ import pytest
 
 
 SCRIPT = textwrap.dedent("""
-    import json, random, sys, time
+    import json, random, signal, sys, time
     import halvexpy as hp
+
+    # Python's own Ctrl-C handler, also where the test runs with SIGINT
+    # ignored (a background job), which the child would inherit.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 
     call, limit = sys.argv[1], float(sys.argv[2])
     env = hp.Env(params={"OutputFlag": 0})

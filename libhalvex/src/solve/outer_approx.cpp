@@ -1,6 +1,7 @@
 // outer_approx.cpp: cuts for convex quadratic rows (see outer_approx.hpp); the
 // strategy's entry points, the files outer_approx_*.cpp its parts.
 #include "solve/outer_approx_internal.hpp"
+#include "solve/lattice.hpp"
 
 #include <algorithm>
 #include <array>
@@ -169,6 +170,18 @@ void meet_loose(const Problem &p, const std::vector<Loose> &loose, std::vector<d
 
 Result OuterApprox::solve_mip_by_cuts(Problem p, const Options &o) const
 {
+    // A strictly convex quadratic over integers alone: its nearest lattice
+    // point, where the search ends within its budget of nodes.
+    if (!o.user_callback && lattice_problem(original_)) {
+        Result r = solve_lattice(original_, o);
+        if (r.status != kLoaded) {
+            if (r.has_solution) {
+                r.x.resize(derived_.size(), 0.0);
+                complete(r.x);
+            }
+            return r;
+        }
+    }
     // Columns of the convex rows, and those standing for parts of them, stay.
     std::vector<char> busy(size_t(p.ncols), 0);
     auto mark = [&](int j) {

@@ -77,7 +77,18 @@ struct ConvexRow {
     int on = -1;
     double ratio_lo = -1e100, ratio_hi = 1e100;
 
+    // A cone that stands for a quadratic constraint of the model, whose
+    // own value is norm^2 - head^2 = value() (norm + head): a point is
+    // checked against it in that row's units (excess()) and its cuts are
+    // scaled alike, so that the solver's tolerance on a cut is the row's.
+    bool quadratic_row = false;
+
     double value(const double *x) const;
+    // value() in the units of the model's row: for a quadratic_row cone, a
+    // positive value times max(1, norm + head); else value() itself.
+    double excess(const double *x) const;
+    // The factor excess() applies at x (1 where it applies none).
+    double row_scale(const double *x) const;
     // The tangent of g at x as a row (<=).
     Row tangent(const double *x) const;
     // A cone's supporting row sum_k u_k terms_k(x) <= head(x) for a unit u.
@@ -198,8 +209,16 @@ private:
     // every quadratic row, the terms in t^2 (d'Q_i d + l_i'e) hold them as
     // t grows, while c'd improves the objective; no ray of the rows does.
     // The curve is found by a small convex problem over (d, e) and checked
-    // against `p` term by term (integer columns stay where they are).
+    // against `p` term by term (integer columns stay where they are, or move
+    // with it by whole steps).
     bool along_curve(const Problem &p, const Options &o, const std::vector<double> &at) const;
+    // along_curve() with the integer columns held where they are, or moving
+    // with the curve (then by whole steps at whole t: whole_steps()).
+    bool curve_from(const Problem &p, const Options &o, const std::vector<double> &at,
+                    bool integers_move) const;
+    // Rescales the curve's t so that the integer columns move by whole
+    // steps, and rounds them there; false where they cannot.
+    static bool whole_steps(const Problem &p, std::vector<double> &d, std::vector<double> &e);
     // The best value of the objective along a direction of recession (< 0:
     // it improves), the direction itself in `dir`; with SOS sets, among the
     // directions those sets allow, and with the columns `still` marks not

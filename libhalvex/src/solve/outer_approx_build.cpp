@@ -447,6 +447,7 @@ void OuterApprox::Builder::quadratic_constraints()
                 fail(HVX_ERROR_Q_NOT_PSD, "quadratic constraint " + name() + " is not convex: " +
                                               why + spatial_product(m_, p_, row.quad, 1));
             mark_binary_cone(row, p_);
+            row.quadratic_row = true;
         } else if (epigraph_) {
             // In a MIP: l'x + sum_k w_k <= rhs over the split form.
             tighten_bounds(row, p_);

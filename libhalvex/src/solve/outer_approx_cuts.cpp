@@ -168,6 +168,24 @@ double ConvexRow::value(const double *x) const
     return g + qx;
 }
 
+double ConvexRow::row_scale(const double *x) const
+{
+    if (!quadratic_row || !cone)
+        return 1.0;
+    double s = 0;
+    for (const Affine &t : terms) {
+        const double v = t.at(x);
+        s += v * v;
+    }
+    return std::max(1.0, std::sqrt(s) + head.at(x));
+}
+
+double ConvexRow::excess(const double *x) const
+{
+    const double v = value(x);
+    return v > 0 ? v * row_scale(x) : v;
+}
+
 double ConvexRow::ratio(const double *x) const
 {
     const double z = x[on], v = x[quad[0].i];
@@ -266,9 +284,23 @@ std::vector<Row> OuterApprox::cuts_at(const double *x, double threshold, bool sk
         const ConvexRow &row = rows_[i];
         if (skip_objective && obj_row_[i])
             continue;
-        const double g = row.value(x);
+        const double g = row.excess(x);
         if (!(g > threshold))
             continue;
+        // A quadratic row's cuts in its own units (ConvexRow::quadratic_row).
+        struct Scaled {
+            std::vector<Row> &cuts;
+            size_t first;
+            double f;
+            ~Scaled()
+            {
+                for (size_t k = first; f != 1.0 && k < cuts.size(); ++k) {
+                    for (double &v : cuts[k].val)
+                        v *= f;
+                    cuts[k].rhs *= f;
+                }
+            }
+        } scaled{cuts, cuts.size(), row.row_scale(x)};
         cuts.push_back(row.tangent(x));
         if (row.on >= 0) {
             // A perspective's tangents are taken at ratios within x's bounds;

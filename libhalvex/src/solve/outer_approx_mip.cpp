@@ -340,7 +340,7 @@ Result OuterApprox::solution_at(const std::vector<double> &at) const
         if (off(act[size_t(i)], p.row_lo[size_t(i)], p.row_hi[size_t(i)]))
             return out;
     for (const ConvexRow &row : rows_)
-        if (row.value(x.data()) > tol_)
+        if (row.excess(x.data()) > tol_)
             return out;
     out.x = std::move(x);
     out.objval = objective(p, out.x);
@@ -872,8 +872,14 @@ OuterApprox::MipLoop::Next OuterApprox::MipLoop::one_round()
     if (master_.has_solution && m.sos_type.empty() && mo.cutoff < kInfinite) {
         // HiGHS was seen to return, under a cutoff that no assignment
         // beats, a point above it, or at it up to rounding: taken as
-        // that verdict.
-        if (sense_ * master_.objval >= mo.cutoff - 1e-9 * (1.0 + std::fabs(mo.cutoff))) {
+        // that verdict where its own bound reaches the cutoff too.  A
+        // master stopped at its first point, or at its gap, with a bound
+        // below the cutoff has shown nothing of the kind: its point goes on
+        // as any other (a cutoff verdict there would take the cutoff as the
+        // bound, above assignments the master never looked at).
+        const double eps = 1e-9 * (1.0 + std::fabs(mo.cutoff));
+        if (sense_ * master_.objval >= mo.cutoff - eps && finite(master_.objbound) &&
+            sense_ * master_.objbound >= mo.cutoff - eps) {
             master_.status = kCutoff;
             master_.has_solution = false;
         }

@@ -354,6 +354,21 @@ bool curve_holds(const Problem &p, const std::vector<const ConvexRow *> &quads,
 bool OuterApprox::along_curve(const Problem &p, const Options &o,
                               const std::vector<double> &at) const
 {
+    if (curve_from(p, o, at, false))
+        return true;
+    // Integer columns without a bound on a side may follow a curve too,
+    // where they move by whole steps at whole t.
+    bool free_integer = false;
+    for (int j = 0; j < p.ncols && size_t(j) < p.kind.size(); ++j)
+        free_integer =
+            free_integer || (p.kind[size_t(j)] == int(VarKind::kInteger) &&
+                             (!finite(p.col_lo[size_t(j)]) || !finite(p.col_hi[size_t(j)])));
+    return free_integer && curve_from(p, o, at, true);
+}
+
+bool OuterApprox::curve_from(const Problem &p, const Options &o, const std::vector<double> &at,
+                             bool integers_move) const
+{
     const int n = p.ncols;
     const double s = p.sense < 0 ? -1.0 : 1.0;
     if (!p.sos_type.empty() || at.size() < size_t(n))
@@ -372,10 +387,18 @@ bool OuterApprox::along_curve(const Problem &p, const Options &o,
         objq.push_back({p.q_row[k], p.q_col[k], s * p.q_val[k]});
     if (quads.empty() && objq.empty())
         return false;
+    auto integer = [&](int j) {
+        return size_t(j) < p.kind.size() && p.kind[size_t(j)] == int(VarKind::kInteger);
+    };
     auto fixed = [&](int j) {
-        return (size_t(j) < p.kind.size() && p.kind[size_t(j)] != 0) ||
+        return (size_t(j) < p.kind.size() && p.kind[size_t(j)] != 0 &&
+                !(integers_move && integer(j))) ||
                p.col_lo[size_t(j)] == p.col_hi[size_t(j)];
     };
+    if (integers_move)
+        for (int j = 0; j < n; ++j)
+            if (integer(j) && std::fabs(at[size_t(j)] - std::round(at[size_t(j)])) > 1e-9)
+                return false;
     bool moves = false;   // some column can move without end
     for (int j = 0; j < n && !moves; ++j)
         moves = !fixed(j) && (!finite(p.col_lo[size_t(j)]) || !finite(p.col_hi[size_t(j)]));
@@ -475,6 +498,8 @@ bool OuterApprox::along_curve(const Problem &p, const Options &o,
         if (std::fabs(e[size_t(j)]) < 1e-12)
             e[size_t(j)] = 0.0;
     }
+    if (integers_move && !whole_steps(p, d, e))
+        return false;
     if (curve_holds(p, quads, objq, s, tol_, at, d, e))
         return true;
     // The search leaves every term it bounds at its tolerance: a column the
@@ -490,6 +515,35 @@ bool OuterApprox::along_curve(const Problem &p, const Options &o,
             cleaned = true;
         }
     return cleaned && curve_holds(p, quads, objq, s, tol_, at, d, e);
+}
+
+bool OuterApprox::whole_steps(const Problem &p, std::vector<double> &d, std::vector<double> &e)
+{
+    // x(t) = at + t d + t^2 e is the curve at + u (l d) + u^2 (l^2 e) in
+    // u = t / l: l makes the first integer column that moves with t move
+    // by one step a unit of u.
+    double l = 0;
+    for (int j = 0; j < p.ncols && l == 0; ++j)
+        if (size_t(j) < p.kind.size() && p.kind[size_t(j)] == int(VarKind::kInteger) &&
+            d[size_t(j)] != 0.0)
+            l = 1.0 / std::fabs(d[size_t(j)]);
+    if (l == 0)
+        l = 1.0;
+    for (double &v : d)
+        v *= l;
+    for (double &v : e)
+        v *= l * l;
+    for (int j = 0; j < p.ncols; ++j) {
+        if (size_t(j) >= p.kind.size() || p.kind[size_t(j)] != int(VarKind::kInteger))
+            continue;
+        for (double *v : {&d[size_t(j)], &e[size_t(j)]}) {
+            const double w = std::round(*v);
+            if (std::fabs(*v - w) > 1e-9 * (1.0 + std::fabs(w)))
+                return false;
+            *v = w;
+        }
+    }
+    return true;
 }
 
 // One settling of a model whose relaxation has no bound

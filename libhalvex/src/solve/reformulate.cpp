@@ -218,6 +218,9 @@ private:
     void extremum(int r, const std::vector<int> &xs, double constant, bool is_max);
     void piecewise(int x, int y, std::vector<double> xs, std::vector<double> ys);
     bool pwl_by_weights(int x, int y, const std::vector<double> &xs, const std::vector<double> &ys);
+    bool pwl_at_integers(int x, int y, const std::vector<double> &xs,
+                         const std::vector<double> &ys);
+    bool integral_column(int x);
     void function(const GenConstr &c);
     void indicator(const GenConstr &c);
     void indicator_by_sos(const GenConstr &c);
@@ -644,7 +647,8 @@ void Builder::piecewise(int x, int y, std::vector<double> xs, std::vector<double
     };
     if (std::adjacent_find(xs.begin(), xs.end(), std::greater_equal<double>()) == xs.end()) {
         // No jump: weights on the breakpoints, an SOS2 chain over them.
-        if (!open_lo && !open_hi && pwl_by_weights(x, y, xs, ys))
+        if (!open_lo && !open_hi &&
+            (pwl_at_integers(x, y, xs, ys) || pwl_by_weights(x, y, xs, ys)))
             return;
         std::vector<Term> sum;
         std::vector<int> chain;
@@ -753,6 +757,82 @@ bool Builder::pwl_by_weights(int x, int y, const std::vector<double> &xs,
         sos2_rows(sub.w, 1.0);
     substituted.push_back(std::move(sub));
     return true;
+}
+
+// y = f(x) for an integer x of finite bounds (or one that the rows hold
+// integral: integral_column()): x takes one of the integers within them,
+// so one binary per value, exactly one of them on, with f's value there
+// gives y exactly: x = sum v b_v, y = sum f(v) b_v, sum b = 1.
+// Its relaxation is the convex hull of those points, as tight as the
+// chain's, and every vertex of it that satisfies the sum is integral: no
+// chain, no Gray-code bits, and x's integrality comes with the binaries.
+// Taken where the values are not many more than the breakpoints (a curve
+// with a breakpoint at each integer has as many); false (nothing built)
+// otherwise.  `xs` covers x's bounds (piecewise() extended it).
+bool Builder::pwl_at_integers(int x, int y, const std::vector<double> &xs,
+                              const std::vector<double> &ys)
+{
+    if (!integral_column(x))
+        return false;
+    const double lo = std::ceil(lo_[size_t(x)] - 1e-9), hi = std::floor(hi_[size_t(x)] + 1e-9);
+    if (!finite(lo) || !finite(hi) || hi < lo || hi - lo + 1 > 2.0 * double(xs.size()) + 2)
+        return false;
+    std::vector<Term> sum, xrow{{x, 1.0}}, yrow{{y, 1.0}};
+    size_t k = 0;   // the piece [xs[k], xs[k + 1]] that holds v
+    for (double v = lo; v <= hi; v += 1.0) {
+        while (k + 2 < xs.size() && xs[k + 1] < v)
+            ++k;
+        double f = ys[k] + (ys[k + 1] - ys[k]) * (v - xs[k]) / (xs[k + 1] - xs[k]);
+        if (v == xs[k])
+            f = ys[k];
+        else if (v == xs[k + 1])
+            f = ys[k + 1];
+        const int b = binary();
+        sum.push_back({b, 1.0});
+        if (v != 0.0)
+            xrow.push_back({b, -v});
+        if (f != 0.0)
+            yrow.push_back({b, -f});
+    }
+    eq(std::move(sum), 1.0);
+    eq(std::move(xrow), 0.0);
+    eq(std::move(yrow), 0.0);
+    return true;
+}
+
+// Whether column x is integral at every point that keeps the rows: an
+// integer column, or one that an equality row of the model fixes to an
+// integer combination of integer columns (a x + sum c_j z_j = b with every
+// c_j / a and b / a whole), as a net lead time between integer service
+// times is.
+bool Builder::integral_column(int x)
+{
+    if (p_.kind[size_t(x)] == int(VarKind::kInteger))
+        return true;
+    if (x >= p_.ncols || p_.kind[size_t(x)] != 0)
+        return false;
+    auto whole = [](double v) { return std::fabs(v - std::round(v)) <= 1e-9; };
+    for (int k = p_.a_start[size_t(x)]; k < p_.a_start[size_t(x) + 1]; ++k) {
+        const int i = p_.a_index[size_t(k)];
+        const double a = p_.a_value[size_t(k)];
+        if (a == 0.0 || p_.row_lo[size_t(i)] != p_.row_hi[size_t(i)] ||
+            !whole(p_.row_lo[size_t(i)] / a))
+            continue;
+        if (!by_rows_)
+            by_rows_ = std::make_unique<RowView>(p_);
+        const RowView &rv = *by_rows_;
+        if (size_t(i) + 1 >= rv.start.size())
+            continue;
+        bool fixes = true;
+        for (int e = rv.start[size_t(i)]; e < rv.start[size_t(i) + 1] && fixes; ++e) {
+            const int j = rv.col[size_t(e)];
+            const bool integer = p_.kind[size_t(j)] == int(VarKind::kInteger);
+            fixes = j == x || (integer && whole(rv.val[size_t(e)] / a));
+        }
+        if (fixes)
+            return true;
+    }
+    return false;
 }
 
 // ---------------------------------------------------------------- function constraints
