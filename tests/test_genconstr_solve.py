@@ -584,3 +584,24 @@ def test_zero_norm_of_integers_by_enumeration(m):
                for p in itertools.product(range(-2, 3), repeat=3) if p[0] + 2 * p[1] - p[2] == 1)
     assert solve(m, r - 0.4 * x[0], HVX.MAXIMIZE) == pytest.approx(best)
     _check_gencons(m)
+
+
+@pytest.mark.parametrize("floor, cost, optimum", [(None, 0.0, 0.0), (-3.3, 0.5, -1.5)],
+                         ids=["at-the-relaxation", "integer-rounding"])
+def test_indicator_abs_and_max_over_free_variables(m, floor, cost, optimum):
+    # CBC stalled at its root on this until any time limit (its own check of the optimum
+    # gave a point of 1e10); the second case has its optimum at x0 = -3, above the
+    # relaxation's -3.3.
+    x0, x1 = m.addVar(lb=-HVX.INFINITY, vtype="I"), m.addVar(lb=-HVX.INFINITY, vtype="I")
+    x2, b = m.addVar(lb=-HVX.INFINITY), m.addVar(vtype="B")
+    r, z = m.addVar(lb=-HVX.INFINITY), m.addVar(lb=-HVX.INFINITY)
+    m.addConstr(8 * x1 >= -10)
+    if floor is not None:
+        m.addConstr(x0 >= floor)
+    m.addGenConstrIndicator(b, 0, 7 * x0, HVX.LESS_EQUAL, -5)
+    m.addGenConstrAbs(r, x2)
+    m.addGenConstrMax(z, [x1])
+    m.Params.TimeLimit = 120
+    assert solve(m, 9 * r + cost * x0) == pytest.approx(optimum, abs=1e-6)
+    assert b.X > 0.5 or 7 * x0.X <= -5 + 1e-6
+    _check_gencons(m)

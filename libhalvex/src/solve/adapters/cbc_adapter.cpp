@@ -143,7 +143,10 @@ OpenSets look_at_sets(const Problem &p, const Options &o, const LpSolve &lp)
     sets.open = !settling_rays && !p.sos_type.empty() && unbounded_column(p);
     sets.free_members = sets.open && free_set_member(p);
     sets.answered = sets.open && relaxation_answers(p, o, lp, sets.relaxation, sets.relaxed);
-    if (sets.free_members && !sets.answered && sets.relaxed == kOptimal && !o.user_callback)
+    // Once, on the whole problem: the sides that solve_by_branching solves
+    // are CBC's (there, hundreds of such looks cost seconds).
+    if (sets.free_members && !sets.answered && sets.relaxed == kOptimal && !o.user_callback &&
+        branching_depth == 0)
         sets.answered = support_answers(p, o, lp, sets.relaxation);
     return sets;
 }

@@ -388,10 +388,6 @@ bool support_answers(const Problem &p, const Options &o, const LpSolve &lp, Resu
 {
     if (!relaxation.has_solution || relaxation.x.size() < size_t(p.ncols))
         return false;
-    Problem q = p;
-    q.start.clear();
-    if (!hold_to_support(p, relaxation.x, q))
-        return false;
     Options so = o.side_solve();
     so.mip_gap = o.mip_gap;
     so.mip_gap_abs = o.mip_gap_abs;
@@ -399,25 +395,56 @@ bool support_answers(const Problem &p, const Options &o, const LpSolve &lp, Resu
     // A look, not a search: a MIP the support leaves hard (integers without
     // finite bounds, infeasible by integer arithmetic alone) is CBC's.
     so.node_limit = kSupportNodes;
+    const double tol = std::max(o.feasibility_tol, 1e-6) * 10;
+    double bound = relaxation.objval;
+    double runtime = relaxation.runtime, iters = relaxation.itercount;
+    auto answer = [&](Result &&r) {
+        relaxation = std::move(r);
+        relaxation.status = kOptimal;
+        relaxation.is_mip = true;
+        relaxation.objbound = p.sense * (relaxation.objval - bound) > 0 ? bound : relaxation.objval;
+        relaxation.runtime = runtime;
+        relaxation.itercount = iters;
+        relaxation.solcount = 1;
+        relaxation.pool_x.clear();
+        relaxation.pool_obj.clear();
+        return true;
+    };
+    auto within_gap = [&](const Result &r) {
+        const double gap = p.sense * (r.objval - bound);
+        return gap <= std::max(o.mip_gap * std::fabs(r.objval), o.mip_gap_abs) + 1e-9;
+    };
+    // With integer columns, the MIP without the sets: its bound holds for p
+    // (stronger than the relaxation's), and its point leans on the sets
+    // with whole integers.
+    std::vector<double> lean = relaxation.x;
+    if (std::any_of(p.kind.begin(), p.kind.end(), [](int k) { return k != 0; })) {
+        Problem q = p;
+        q.start.clear();
+        q.clear_sos();
+        Result r = lp(q, so);
+        runtime += r.runtime;
+        iters += r.itercount;
+        if ((r.status == kOptimal || r.status == kNodeLimit) && std::fabs(r.objbound) < kInf &&
+            p.sense * (r.objbound - bound) > 0)
+            bound = r.objbound;
+        if (r.status == kOptimal && r.has_solution && r.x.size() >= size_t(p.ncols) &&
+            sos_satisfied(p, r.x, tol) && within_gap(r))
+            return answer(std::move(r));
+        if (r.has_solution && r.x.size() >= size_t(p.ncols))
+            lean = std::move(r.x);
+    }
+    Problem q = p;
+    q.start.clear();
+    if (!hold_to_support(p, lean, q))
+        return false;
     Result r = lp(q, so);
+    runtime += r.runtime;
+    iters += r.itercount;
     if (r.status != kOptimal || !r.has_solution || r.x.size() < size_t(p.ncols) ||
-        !sos_satisfied(p, r.x, std::max(o.feasibility_tol, 1e-6) * 10))
+        !sos_satisfied(p, r.x, tol) || !within_gap(r))
         return false;
-    const double bound = relaxation.objval;
-    const double gap = p.sense * (r.objval - bound);
-    if (gap > std::max(o.mip_gap * std::fabs(r.objval), o.mip_gap_abs) + 1e-9)
-        return false;
-    const double runtime = relaxation.runtime + r.runtime;
-    const double iters = relaxation.itercount + r.itercount;
-    relaxation = std::move(r);
-    relaxation.is_mip = true;
-    relaxation.objbound = p.sense * (relaxation.objval - bound) > 0 ? bound : relaxation.objval;
-    relaxation.runtime = runtime;
-    relaxation.itercount = iters;
-    relaxation.solcount = 1;
-    relaxation.pool_x.clear();
-    relaxation.pool_obj.clear();
-    return true;
+    return answer(std::move(r));
 }
 
 }   // namespace hvx::solve::cbc

@@ -80,10 +80,13 @@ bool relaxation_answers(const Problem &p, const Options &o, const LpSolve &lp, R
                         int &relaxed);
 
 // The relaxation's optimum (as relaxation_answers() leaves it) did not
-// answer p: p with each set held to the members that optimum leans on
-// (the others at 0), integers kept, is solved by `lp` as a MIP of a few
-// nodes.  When its optimum is within the gap tolerances of the
-// relaxation's, which bounds p, it answers p and replaces `relaxation`.
+// answer p: p with each set held to the members a point leans on (the
+// others at 0), integers kept, is solved by `lp` as a MIP of a few nodes.
+// When its optimum is within the gap tolerances of a bound on p, it
+// answers p and replaces `relaxation`.  With integer columns the MIP
+// without the sets comes first: its bound (stronger than the
+// relaxation's) is the one taken, its point the one leaned on, and it
+// answers p itself where it keeps the sets.
 // Over free columns CBC stalled on such a model at its root for as long as
 // it was let run (an indicator, ABS and MAX over free variables, optimum 0
 // at the relaxation's bound), where this answers it at once.
