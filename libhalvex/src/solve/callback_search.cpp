@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "solve/adapters/cbc_adapter.hpp"
+#include "solve/adapters/highs_adapter.hpp"
 #include "solve/sos_rows.hpp"
+#include "store/model.hpp"
 
 namespace hvx::solve {
 

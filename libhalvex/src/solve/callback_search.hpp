@@ -4,7 +4,8 @@
 #include <cstddef>
 #include <functional>
 
-#include "solve/optimize.hpp"
+#include "solve/adapters/problem.hpp"
+#include "solve/listener.hpp"
 
 namespace hvx::solve {
 

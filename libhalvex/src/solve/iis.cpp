@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "registry/error.hpp"
+#include "solve/adapters/highs_adapter.hpp"
 #include "solve/model_problem.hpp"
 #include "solve/optimize.hpp"
 #include "solve/solving_scope.hpp"

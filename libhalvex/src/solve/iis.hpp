@@ -7,8 +7,9 @@
 #include <functional>
 #include <vector>
 
-#include "solve/adapters/highs_adapter.hpp"
-#include "solve/optimize.hpp"
+#include "solve/adapters/problem.hpp"
+#include "solve/context.hpp"
+#include "solve/listener.hpp"
 #include "store/model.hpp"
 
 namespace hvx::solve {

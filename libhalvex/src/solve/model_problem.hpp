@@ -2,7 +2,7 @@
 // the options its env gives them, and the refusal of what they cannot take.
 #pragma once
 
-#include "solve/adapters/highs_adapter.hpp"
+#include "solve/adapters/problem.hpp"
 #include "store/model.hpp"
 #include "store/params.hpp"
 

@@ -12,7 +12,7 @@
 #include <functional>
 #include <vector>
 
-#include "solve/adapters/highs_adapter.hpp"
+#include "solve/adapters/problem.hpp"
 #include "solve/reformulate.hpp"
 #include "store/model.hpp"
 

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "registry/error.hpp"
+#include "solve/adapters/cbc_adapter.hpp"
 #include "solve/binary_products.hpp"
 #include "solve/callback_search.hpp"
 #include "solve/adapters/highs_adapter.hpp"

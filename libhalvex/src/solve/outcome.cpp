@@ -1,6 +1,7 @@
 // outcome.cpp: a solve's result on its way into the model.
 #include "solve/outcome.hpp"
 
+#include "solve/adapters/highs_adapter.hpp"
 #include "solve/context.hpp"
 
 #include <algorithm>

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "solve/adapters/highs_adapter.hpp"
+#include "solve/adapters/problem.hpp"
 #include "solve/reformulate.hpp"
 #include "store/model.hpp"
 

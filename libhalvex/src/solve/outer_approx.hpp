@@ -37,8 +37,7 @@
 #include <string>
 #include <vector>
 
-#include "solve/adapters/cbc_adapter.hpp"
-#include "solve/adapters/highs_adapter.hpp"
+#include "solve/adapters/problem.hpp"
 #include "solve/context.hpp"
 #include "solve/reformulate.hpp"
 #include "store/model.hpp"

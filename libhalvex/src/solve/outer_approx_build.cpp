@@ -10,6 +10,7 @@
 #include <string>
 
 #include "registry/error.hpp"
+#include "solve/adapters/highs_adapter.hpp"
 #include "solve/binary_products.hpp"
 #include "store/env.hpp"
 

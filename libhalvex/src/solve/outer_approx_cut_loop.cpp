@@ -9,6 +9,8 @@
 #include <map>
 #include <string>
 
+#include "solve/adapters/highs_adapter.hpp"
+
 
 namespace hvx::solve {
 

@@ -12,6 +12,8 @@
 #include <string>
 
 #include "registry/error.hpp"
+#include "solve/adapters/cbc_adapter.hpp"
+#include "solve/adapters/highs_adapter.hpp"
 
 namespace hvx::solve::oa {
 

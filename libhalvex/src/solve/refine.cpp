@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "solve/adapters/highs_adapter.hpp"
 #include "solve/reformulate.hpp"
 
 namespace hvx::solve {

@@ -27,7 +27,7 @@
 #include <atomic>
 #include <chrono>
 
-#include "solve/adapters/highs_adapter.hpp"
+#include "solve/adapters/problem.hpp"
 #include "solve/context.hpp"
 #include "store/model.hpp"
 

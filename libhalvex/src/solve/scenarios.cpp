@@ -16,6 +16,7 @@
 #include <string>
 #include <utility>
 
+#include "solve/optimize.hpp"
 #include "store/env.hpp"
 
 namespace hvx::solve {

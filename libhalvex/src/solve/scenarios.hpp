@@ -1,7 +1,8 @@
 // scenarios.hpp: solving every scenario of a multi-scenario model.
 #pragma once
 
-#include "solve/optimize.hpp"
+#include "solve/context.hpp"
+#include "solve/listener.hpp"
 #include "store/model.hpp"
 
 namespace hvx::solve {

@@ -17,7 +17,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "solve/adapters/highs_adapter.hpp"
+#include "solve/adapters/problem.hpp"
 
 namespace hvx::solve {
 

@@ -83,35 +83,13 @@ Result solve_without_semi(const Problem &p, const Options &o, const LpSolve &lp,
     return r;
 }
 
-// The search of p before its first round: its columns, its incumbent, its
-// log, and the points to show first.
-void start_search(Search &s, const Problem &p, const Options &o, const NodeHandler &on_node,
-                  std::vector<std::vector<double>> &proposals)
+// The search of p before its first round: the points to show first, and
+// its log's header.
+void start_search(Search &s, std::vector<std::vector<double>> &proposals)
 {
-    s.p = &p;
-    s.o = &o;
-    s.on_node = on_node ? &on_node : nullptr;
-    s.kept.int_tol = o.int_feas_tol;
-    s.cols.lo_now = p.col_lo;
-    s.cols.hi_now = p.col_hi;
-    s.cols.cost_min = p.cost;
-    if (p.sense < 0)
-        for (double &c : s.cols.cost_min)
-            c = -c;
-    s.state.best_obj = p.sense * kInf;
-    s.state.best_bound = -p.sense * kInf;
     for (auto &pt : proposals)
-        if (static_cast<int>(pt.size()) == p.ncols)
+        if (static_cast<int>(pt.size()) == s.p->ncols)
             s.deferred.push_back(std::move(pt));
-    s.kept.p = &p;
-    s.kept.o = &o;
-    s.kept.lazy = &s.lazy;
-    s.cols.p = &p;
-    s.log.o = &o;
-    s.log.state = &s.state;
-    s.log.lazy = &s.lazy;
-    s.log.watched = s.on_node != nullptr;
-    s.t0 = std::chrono::steady_clock::now();
     // The table's header comes before its first line.
     s.log.header();
     s.progress(Progress::kPolling);
@@ -210,6 +188,73 @@ bool settled_by_sets(Search &s, const Problem &p, const Options &o, const LpSolv
     return false;
 }
 
+// What run_rounds() throws where CBC's search threw.
+struct CbcThrew {
+    std::string what;
+};
+
+// After a round that ended of itself: another round is due where the
+// round proves nothing (CBC's incumbent is no point kept, or a candidate
+// kept only within the integrality tolerance was as good as any), or where
+// CBC's root bound propagation alone ended it infeasible.
+void check_round(Search &s, const Problem &p, Cbc_Model *m, double bound_before)
+{
+    const double *xc = Cbc_bestSolution(m);
+    if (xc && s.round_void(xc)) {
+        s.restart(RoundEnd::kVoid);
+        s.state.best_bound = bound_before;
+    }
+    if (!s.round.restarting() && !s.round.node_seen && s.propagate && p.sos_type.empty() &&
+        Cbc_isProvenInfeasible(m) && !Cbc_bestSolution(m)) {
+        s.propagate = false;
+        s.restart(RoundEnd::kUnpropagated);
+    }
+    const double tighter = s.kept.edge_frac / 10;
+    if (s.round.tighter_tol == 0 && s.kept.edge_frac > 0 && tighter >= Search::kTightestTol &&
+        tighter < s.kept.int_tol &&
+        (s.kept.point.empty() || s.kept.better(s.kept.edge_obj, s.kept.point_obj))) {
+        s.round.tighter_tol = tighter;
+        if (!s.round.restarting())
+            s.restart(RoundEnd::kTighterTol);
+        s.state.best_bound = bound_before;
+    }
+}
+
+// What the next round brings that the one ended (restarting) did not, by
+// how it ended: a tighter integrality tolerance, an unscaled model or no
+// root bound propagation.  Any is news; the caller counts the rest (lazy
+// rows, a better point, columns fixed).
+bool carry_over(Search &s)
+{
+    Round &r = s.round;
+    bool news = false;
+    switch (r.end) {
+    case RoundEnd::kUnpropagated:
+        news = true;   // propagation is off from now on (check_round())
+        [[fallthrough]];
+    case RoundEnd::kTighterTol:
+    case RoundEnd::kUnscaled:
+    case RoundEnd::kVoid:
+        // A void round may ask for either (round_void()), and any round
+        // ended of itself for a tighter one (check_round()).
+        if (r.tighter_tol > 0) {
+            s.kept.int_tol = r.tighter_tol;
+            news = true;
+        }
+        if (r.unscale && !s.unscaled) {
+            s.unscaled = true;
+            news = true;
+        }
+        break;
+    case RoundEnd::kRestart:
+    case RoundEnd::kFinished:
+    case RoundEnd::kExact:
+    case RoundEnd::kNothingNew:
+        break;
+    }
+    return news;
+}
+
 // CBC may restart its search on a model of fewer columns (those its
 // reduced costs leave free), where the handler's rows and candidates
 // mean nothing.  The adapter ends that search and starts a round of its
@@ -224,36 +269,16 @@ bool settled_by_sets(Search &s, const Problem &p, const Options &o, const LpSolv
 // trusted: its incumbents are never checked against the lazy rows, and
 // it prunes against them.
 // `m` holds the CBC model of the last round once this returns.
-// What run_rounds() throws where CBC's search threw.
-struct CbcThrew {
-    std::string what;
-};
-
 void run_rounds(Search &s, const Problem &p, const Options &o, bool handler, Cbc_Model *&m)
 {
     size_t lazy_before = 0;
     double best_before = kInf;
-    bool unpropagated = false;   // a round ended infeasible by propagation alone is solved again
     for (;;) {
+        s.start_round();
         m = new_round(p, o, s, handler);
-        unpropagated = false;
-        s.restarted = false;
-        s.search = nullptr;
-        s.search_lp = nullptr;
-        s.round_nodes = s.round_iters = 0;
         s.state.nodes_left = 0;   // the open nodes of this round's search, once known
-        s.lazy_in_model = s.lazy.size();
-        s.handed_again = 0;
-        s.last_offer.clear();
-        s.offered_again = 0;
-        s.last_node.clear();
-        s.stalled = 0;
-        s.cbc_best = kInf;
-        s.kept.edge_frac = 0;
-        s.node_seen = false;
-        s.cols.dual_bound = -kInf;
-        s.cols.dual_rc.clear();
-        s.cols.root_seen = false;
+        s.kept.new_round();
+        s.cols.new_round();
         const double bound_before = s.state.best_bound;
         try {
             Cbc_solve(m);
@@ -262,56 +287,32 @@ void run_rounds(Search &s, const Problem &p, const Options &o, bool handler, Cbc
             // seen with 2,000 SOS2 sets over continuous columns); deleting
             // the model it leaves behind frees memory twice, so it is let go.
             m = nullptr;
-            s.search = nullptr;
-            s.search_lp = nullptr;
+            s.round.search = nullptr;
+            s.round.search_lp = nullptr;
             throw CbcThrew{e.what()};
         }
         // CBC's search object is gone with the search.
-        s.search = nullptr;
+        s.round.search = nullptr;
         // A round that ended of itself with an incumbent the adapter does not
         // hold proves nothing, its bound included: another round follows.
-        if (handler && o.user_callback && !s.restarted && !s.stop_status) {
-            const double *xc = Cbc_bestSolution(m);
-            if (xc && s.round_void(xc)) {
-                s.restarted = true;
-                s.state.best_bound = bound_before;
-            }
-            if (!s.restarted && !s.node_seen && s.propagate && p.sos_type.empty() &&
-                Cbc_isProvenInfeasible(m) && !Cbc_bestSolution(m)) {
-                s.propagate = false;
-                s.restarted = true;
-                unpropagated = true;
-            }
-            const double tighter = s.kept.edge_frac / 10;
-            if (s.tighter_tol == 0 && s.kept.edge_frac > 0 && tighter >= Search::kTightestTol &&
-                tighter < s.kept.int_tol &&
-                (s.kept.point.empty() || s.kept.better(s.kept.edge_obj, s.kept.point_obj))) {
-                s.tighter_tol = tighter;
-                s.restarted = true;
-                s.state.best_bound = bound_before;
-            }
-        }
+        if (handler && o.user_callback && !s.round.restarting() && !s.stop_status)
+            check_round(s, p, m, bound_before);
         s.count(Cbc_getNodeCount(m), Cbc_getIterationCount(m));
-        s.nodes_before += s.round_nodes;
-        s.iters_before += s.round_iters;
-        s.round_nodes = s.round_iters = 0;
+        s.nodes_before += s.round.nodes;
+        s.iters_before += s.round.iters;
+        s.round.nodes = s.round.iters = 0;
         ++s.rounds;
-        if (!s.restarted || s.stop_status)
+        if (!s.round.restarting() || s.stop_status)
             break;
         const double best = s.kept.point.empty() ? kInf : p.sense * s.kept.point_obj;
-        const bool tightened = s.tighter_tol > 0;
-        if (tightened)
-            s.kept.int_tol = s.tighter_tol;
-        s.tighter_tol = 0;
+        const bool news = carry_over(s);
         // A round that brought nothing new no longer restarts for lazy rows
         // handed again; a second one in a row ends the search.
         const bool fixed = s.cols.fix_by_reduced_cost(s.kept) > 0;
-        const bool unscaled = s.unscale_next && !s.unscaled;
-        s.unscaled = s.unscaled || s.unscale_next;
-        const bool progress = s.lazy.size() > lazy_before || best < best_before || fixed ||
-                              tightened || unpropagated || unscaled;
+        const bool progress =
+            s.lazy.size() > lazy_before || best < best_before || fixed || news;
         if (!progress && !s.use_start) {
-            s.gave_up = true;
+            s.round.end = RoundEnd::kNothingNew;
             break;
         }
         s.keep_restarting = s.keep_restarting && progress;
@@ -461,7 +462,7 @@ void read_status(Search &s, const Options &o, Cbc_Model *m, Result &r)
     }
     // Rounds that brought nothing new: the best point kept, optimal when
     // the bound of the rounds proves it within the gap tolerances.
-    if (s.gave_up) {
+    if (s.round.end == RoundEnd::kNothingNew) {
         r.objbound = s.state.best_bound;
         const double gap = std::fabs(obj - r.objbound);
         const bool proven = has && std::fabs(r.objbound) < kInf &&
@@ -556,9 +557,9 @@ Result solve_cbc(const Problem &p, const Options &o, const LpSolve &lp, const No
         r.failure = Failure::kRefused;
         return r;
     }
-    Search s;
+    Search s(p, o, on_node ? &on_node : nullptr);
     const bool proposed = !proposals.empty();
-    start_search(s, p, o, on_node, proposals);
+    start_search(s, proposals);
     if (int why = s.stop_reason()) {
         r.status = why;
         r.runtime = s.elapsed();
@@ -594,12 +595,13 @@ Result solve_cbc(const Problem &p, const Options &o, const LpSolve &lp, const No
     // after scaling, far tighter.  With a callback (whose lazy rows HiGHS
     // cannot take) the search of cbc_exact.cpp looks for a point, within a
     // budget of nodes; past it the verdict stands.
-    if (!s.exact_due && on_node && o.user_callback && p.sos_type.empty() && !s.stop_status &&
-        !s.gave_up && s.kept.point.empty() && Cbc_isProvenInfeasible(m) && !Cbc_bestSolution(m)) {
-        s.exact_due = true;
+    if (s.round.end != RoundEnd::kExact && on_node && o.user_callback && p.sos_type.empty() &&
+        !s.stop_status && s.round.end != RoundEnd::kNothingNew && s.kept.point.empty() &&
+        Cbc_isProvenInfeasible(m) && !Cbc_bestSolution(m)) {
+        s.round.end = RoundEnd::kExact;
         s.exact_budget = Search::kExactBudget;
     }
-    if (s.exact_due) {
+    if (s.round.end == RoundEnd::kExact) {
         // The search without CBC: its answer stands once it has one.
         const int verdict = s.stop_status;
         s.stop_status = 0;

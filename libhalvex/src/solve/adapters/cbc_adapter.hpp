@@ -16,10 +16,6 @@
 
 namespace hvx::solve {
 
-// An LP solver: the CBC adapter solves the LPs of its SOS repairs with the
-// one its caller gives.
-using LpSolve = std::function<Result(const Problem &, const Options &)>;
-
 // Solves the MIP with CBC.  With a handler, the handler sees every node LP
 // (the root included) and every incumbent candidate, on the calling thread.
 // Progress events reach Options::on_progress as kPolling and kMip (a true

@@ -10,6 +10,21 @@
 
 namespace hvx::solve::cbc {
 
+ColumnMap::ColumnMap(const Problem &p)
+    : p(&p), cost_min(p.cost), lo_now(p.col_lo), hi_now(p.col_hi)
+{
+    if (p.sense < 0)
+        for (double &c : cost_min)
+            c = -c;
+}
+
+void ColumnMap::new_round()
+{
+    dual_bound = -kInf;
+    dual_rc.clear();
+    root_seen = false;
+}
+
 void ColumnMap::expand(const double *xc, std::vector<double> &x) const
 {
     x.assign(lo_now.begin(), lo_now.end());

@@ -21,7 +21,10 @@ class OsiSolverInterface;
 namespace hvx::solve::cbc {
 
 struct ColumnMap {
-    const Problem *p = nullptr;
+    // p's columns, all of them held, at p's bounds, with the costs CBC sees.
+    explicit ColumnMap(const Problem &p);
+
+    const Problem *p;
     std::vector<double> cost_min;   // the costs CBC sees (minimised, no offset)
     std::vector<double> lo_now, hi_now;   // column bounds of this round
     int fixed_count = 0;   // columns whose bounds fixing has tightened
@@ -41,6 +44,10 @@ struct ColumnMap {
     // objective of the columns left out, in CBC's sense.
     std::vector<int> keep, at;
     double fixed_obj = 0;
+
+    // Forgets the root duals of the last round: at the start of a round,
+    // once its model is made (which reads dual_bound for its gap).
+    void new_round();
 
     // The caller's point of CBC's point xc.
     void expand(const double *xc, std::vector<double> &x) const;

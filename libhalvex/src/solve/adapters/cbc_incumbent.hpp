@@ -15,11 +15,18 @@
 namespace hvx::solve::cbc {
 
 struct Incumbent {
-    const Problem *p = nullptr;
-    const Options *o = nullptr;
-    const std::vector<Row> *lazy = nullptr;   // every lazy row of the search
+    // Checks against p's rows and the search's lazy rows, at o's
+    // integrality tolerance until a round tightens it.
+    Incumbent(const Problem &p, const Options &o, const std::vector<Row> &lazy)
+        : p(&p), o(&o), lazy(&lazy), int_tol(o.int_feas_tol)
+    {
+    }
+
+    const Problem *p;
+    const Options *o;
+    const std::vector<Row> *lazy;   // every lazy row of the search
     // The integrality tolerance of the checks, and of CBC's rounds.
-    double int_tol = 1e-5;
+    double int_tol;
     std::vector<double> point;   // best accepted candidate, checked by us
     double point_obj = 0;
     // Every point kept as `point`, in the order found: the solutions the
@@ -38,6 +45,9 @@ struct Incumbent {
     // point's largest distance from a whole value.
     double edge_obj = 0;
     double edge_frac = 0;   // 0 when no such candidate was seen
+
+    // Forgets what the last round saw (edge_frac): at the start of a round.
+    void new_round() { edge_frac = 0; }
 
     double objective(const double *x) const;
     bool better(double a, double b) const { return p->sense * a < p->sense * b; }

@@ -14,10 +14,16 @@
 namespace hvx::solve::cbc {
 
 struct SearchLog {
-    const Options *o = nullptr;
-    const SearchState *state = nullptr;   // where the search stands
-    const std::vector<Row> *lazy = nullptr;   // the search's lazy rows, counted
-    bool watched = false;   // a node handler watches the search
+    SearchLog(const Options &o, const SearchState &state, const std::vector<Row> &lazy,
+              bool watched)
+        : o(&o), state(&state), lazy(&lazy), watched(watched)
+    {
+    }
+
+    const Options *o;
+    const SearchState *state;   // where the search stands
+    const std::vector<Row> *lazy;   // the search's lazy rows, counted
+    bool watched;   // a node handler watches the search
     double next_line = 0;
     int user_cuts = 0;   // the cuts the handler gave
     bool logging() const { return watched && o->log && o->solver_log; }

@@ -80,18 +80,18 @@ bool load_problem(Cbc_Model *m, const Problem &p, Search &s)
     for (int c = 0; c < nc; ++c)
         any_integer = any_integer || (!p.kind.empty() && p.kind[s.cols.keep[c]] ==
                                                              static_cast<int>(VarKind::kInteger));
-    s.cbc_cols = any_integer ? nc : nc + 1;
+    s.round.cbc_cols = any_integer ? nc : nc + 1;
     if (!any_integer) {
         lo.push_back(0.0);
         hi.push_back(0.0);
         cost.push_back(0.0);
         start.push_back(start.back());
     }
-    Cbc_loadProblem(m, s.cbc_cols, p.nrows, start.data(), index.data(), value.data(), lo.data(),
+    Cbc_loadProblem(m, s.round.cbc_cols, p.nrows, start.data(), index.data(), value.data(), lo.data(),
                     hi.data(), cost.data(), rlo.data(), rhi.data());
 
     Cbc_setObjSense(m, 1.0);
-    for (int c = 0; c < s.cbc_cols; ++c)
+    for (int c = 0; c < s.round.cbc_cols; ++c)
         if (c == nc ||
             (!p.kind.empty() && p.kind[s.cols.keep[c]] == static_cast<int>(VarKind::kInteger)))
             Cbc_setInteger(m, c);
@@ -130,7 +130,7 @@ void hand_start(Cbc_Model *m, const Problem &p, Search &s, bool handler)
         // its search takes it without the incumbent callback, free to
         // restart on it (see incumbent_callback()); handed whole, the
         // searches measured restarted less often and ended sooner.
-        std::vector<double> x(s.cbc_cols, 0.0);
+        std::vector<double> x(s.round.cbc_cols, 0.0);
         for (size_t c = 0; c < s.cols.keep.size(); ++c)
             x[c] = s.kept.point[s.cols.keep[c]];
         Cbc_setInitialSolution(m, x.data());

@@ -29,22 +29,32 @@
 
 namespace hvx::solve::cbc {
 
+Search::Search(const Problem &p, const Options &o, const NodeHandler *on_node)
+    : p(&p), o(&o), on_node(on_node), kept(p, o, lazy), cols(p),
+      log(o, state, lazy, on_node != nullptr)
+{
+    state.best_obj = p.sense * kInf;
+    state.best_bound = -p.sense * kInf;
+    t0 = std::chrono::steady_clock::now();
+}
+
 void Search::count(double nodes, double iters)
 {
-    round_nodes = std::max(round_nodes, nodes);
-    round_iters = std::max(round_iters, iters);
-    if (search) {
-        round_nodes =
-            std::max(round_nodes, double(search->getNodeCount() + search->getExtraNodeCount()));
-        round_iters = std::max(
-            round_iters, double(search->getIterationCount() + search->numberExtraIterations()));
+    round.nodes = std::max(round.nodes, nodes);
+    round.iters = std::max(round.iters, iters);
+    if (CbcModel *search = round.search) {
+        round.nodes =
+            std::max(round.nodes, double(search->getNodeCount() + search->getExtraNodeCount()));
+        round.iters = std::max(
+            round.iters, double(search->getIterationCount() + search->numberExtraIterations()));
     }
-    state.nodecount = std::max(state.nodecount, nodes_before + round_nodes);
-    state.itercount = std::max(state.itercount, iters_before + round_iters);
+    state.nodecount = std::max(state.nodecount, nodes_before + round.nodes);
+    state.itercount = std::max(state.itercount, iters_before + round.iters);
 }
 
 int Search::branch_column(const void *lp) const
 {
+    CbcModel *search = round.search;
     if (!search || search->solver() != lp)
         return -1;
     const CbcNode *node = search->currentNode();
@@ -62,10 +72,10 @@ double Search::elapsed() const
 
 bool Search::cbc_holds(double obj) const
 {
-    if (cbc_best >= kInf)
+    if (round.cbc_best >= kInf)
         return false;
     const double v = p->sense * (obj - p->offset) - cols.fixed_obj;
-    return cbc_best <= v + 1e-9 * (1 + std::fabs(v));
+    return round.cbc_best <= v + 1e-9 * (1 + std::fabs(v));
 }
 
 void Search::consider(const double *x, double obj)
@@ -204,14 +214,14 @@ bool Search::round_void(const double *xc)
         kept.holds_whole(x.data(), lazy.size(), false)) {
         const double tighter = kept.fraction(x.data()) / 10;
         if (tighter >= kTightestTol && tighter < kept.int_tol)
-            tighter_tol = tighter;
+            round.tighter_tol = tighter;
     }
     // CBC's point breaks a row as written by more than the caller's
     // tolerance: CLP held it only after scaling (an equality broken by
     // 5.4e-6, the model infeasible).  The handler turns such a point down
     // and CBC, its rows unchanged, ends the next round on it again.
     if (!kept.holds_whole(x.data(), lazy.size(), false, o->feasibility_tol))
-        unscale_next = true;
+        round.unscale = true;
     return true;
 }
 
@@ -256,16 +266,16 @@ void Search::on_cut_callback(void *osi, void *cuts, int level)
         stop_now(cuts);
         return;
     }
-    if (restarted) {
+    if (round.restarting()) {
         stop_now(cuts, false);
         return;
     }
     const int n = p->ncols;
-    node_seen = true;
-    if (Osi_getNumCols(osi) != cbc_cols) {
+    round.node_seen = true;
+    if (Osi_getNumCols(osi) != round.cbc_cols) {
         // A restart on fewer columns: see run_rounds().
         if (on_node) {
-            restarted = true;
+            restart(RoundEnd::kRestart);
             stop_now(cuts, false);
         }
         return;
@@ -275,13 +285,14 @@ void Search::on_cut_callback(void *osi, void *cuts, int level)
         return;
     if (level == 0 && on_node)
         cols.record_duals(static_cast<OsiSolverInterface *>(osi));
-    search_lp = osi;
+    round.search_lp = osi;
+    CbcModel *search = round.search;
     if (search && search->solver() == osi && search->tree())
         state.nodes_left = search->tree()->size();
     // Until CBC's search object is known, the iterations of the LP
     // solves shown here.
     count(0,
-          search ? 0 : round_iters + static_cast<OsiSolverInterface *>(osi)->getIterationCount());
+          search ? 0 : round.iters + static_cast<OsiSolverInterface *>(osi)->getIterationCount());
     cols.expand(sol, scratch);
     const double *x = scratch.data();
     double obj = kept.objective(x);
@@ -293,10 +304,10 @@ void Search::on_cut_callback(void *osi, void *cuts, int level)
     try_proposals(waiting, level, added);
     // Lazy rows hold for the rest of the search: CBC's pool does not
     // always bring them back, so a node LP that violates one gets it again.
-    for (size_t k = lazy_in_model; k < lazy.size(); ++k)
+    for (size_t k = round.lazy_in_model; k < lazy.size(); ++k)
         if (lazy[k].violation(x) > o->feasibility_tol) {
             added.push_back(lazy[k]);
-            ++handed_again;
+            ++round.handed_again;
         }
 
     NodeView v;
@@ -333,10 +344,10 @@ void Search::on_cut_callback(void *osi, void *cuts, int level)
                      });
         if ((taken && added.empty()) || off_bounds) {
             offered = true;
-            if (!last_offer.empty() && kept.same_point(last_offer, {x, x + n}))
-                ++offered_again;
+            if (!round.last_offer.empty() && kept.same_point(round.last_offer, {x, x + n}))
+                ++round.offered_again;
             else
-                last_offer.assign(x, x + n), offered_again = 0;
+                round.last_offer.assign(x, x + n), round.offered_again = 0;
         }
     }
     try_proposals(queue, level, added);
@@ -346,7 +357,7 @@ void Search::on_cut_callback(void *osi, void *cuts, int level)
     // Lazy rows that CBC keeps only as cuts leave its node LPs, and its
     // bound with them: once they come back, a new round makes them rows
     // of the model.
-    const size_t fresh = lazy.size() - lazy_in_model;
+    const size_t fresh = lazy.size() - round.lazy_in_model;
     const bool edge =
         offered && !kept.holds_whole(x, lazy.size()) && kept.holds_whole(x, lazy.size(), false);
     // The handler took the point, yet it breaks a row as written (an
@@ -354,12 +365,13 @@ void Search::on_cut_callback(void *osi, void *cuts, int level)
     // kept: CBC, which holds it feasible, offers it at the same node again
     // and again.  The same remedies follow as for a point off its bounds.
     const bool off_rows = offered && !kept.holds_whole(x, lazy.size(), false);
-    const bool again = offered && offered_again >= kOfferedAgain && o->user_callback;
+    const bool again = offered && round.offered_again >= kOfferedAgain && o->user_callback;
     const double tighter = kept.fraction(x) / 10;
     const bool can_tighten = tighter >= kTightestTol && tighter < kept.int_tol;
+    const bool restarted = round.restarting();
     if (on_node && !restarted && again && can_tighten) {
-        tighter_tol = tighter;
-        restarted = true;
+        round.tighter_tol = tighter;
+        restart(RoundEnd::kTighterTol);
         stop_now(cuts, false);
     } else if (on_node && !restarted && again && cbc_holds(obj) && !kept.point.empty() &&
                !kept.better(obj, kept.point_obj)) {
@@ -368,17 +380,18 @@ void Search::on_cut_callback(void *osi, void *cuts, int level)
         // below the node beats the one kept, and a cut on the objective
         // at that point ends it as CBC's cutoff should have.
         hand(cuts, cutoff_row());
-        offered_again = 0;
+        round.offered_again = 0;
     } else if (on_node && !restarted && (off_bounds || off_rows) && again && fresh == 0 &&
                !unscaled) {
-        unscale_next = true;
-        restarted = true;
+        round.unscale = true;
+        restart(RoundEnd::kUnscaled);
         stop_now(cuts, false);
     } else if (on_node && !restarted && (edge || off_bounds || off_rows) && again && fresh == 0) {
         // The verdict of the rounds, unless the search without CBC settles
         // the model within its budget.
         stop_status = kept.point.empty() ? kNumeric : kSuboptimal;
-        exact_due = p->sos_type.empty();
+        if (p->sos_type.empty())
+            round.end = RoundEnd::kExact;
         exact_budget = kExactBudget;
         stop_now(cuts);
         return;
@@ -386,22 +399,25 @@ void Search::on_cut_callback(void *osi, void *cuts, int level)
     // The same node LP, and no lazy row it had not seen: a row handed again
     // (x0 at -6 breaks a lazy row by 9.5e-6 that CBC holds as a row of its
     // model, scaled) changes nothing either.
-    if (lazy.size() == lazy_at_call && !last_node.empty() && kept.same_point(last_node, {x, x + n}))
-        ++stalled;
+    if (lazy.size() == lazy_at_call && !round.last_node.empty() &&
+        kept.same_point(round.last_node, {x, x + n}))
+        ++round.stalled;
     else
-        last_node.assign(x, x + n), stalled = 0;
-    if (on_node && o->user_callback && !restarted && stalled >= kStalled && p->sos_type.empty()) {
+        round.last_node.assign(x, x + n), round.stalled = 0;
+    if (on_node && o->user_callback && !round.restarting() && round.stalled >= kStalled &&
+        p->sos_type.empty()) {
         stop_status = kept.point.empty() ? kNumeric : kSuboptimal;
-        exact_due = true;
+        round.end = RoundEnd::kExact;
         stop_now(cuts);
         return;
     }
-    if (on_node && !restarted && fresh > 0 && offered_again >= kOfferedAgain) {
-        restarted = true;
+    if (on_node && !round.restarting() && fresh > 0 && round.offered_again >= kOfferedAgain) {
+        restart(RoundEnd::kRestart);
         stop_now(cuts, false);
     }
-    if (on_node && keep_restarting && !restarted && fresh > 0 && handed_again >= kRestartAgain) {
-        restarted = true;
+    if (on_node && keep_restarting && !round.restarting() && fresh > 0 &&
+        round.handed_again >= kRestartAgain) {
+        restart(RoundEnd::kRestart);
         stop_now(cuts, false);
     }
     progress(Progress::kPolling);
@@ -441,14 +457,14 @@ int incumbent_callback(void *cbc_model, double obj, int, char **, double *, void
     if (!cbc)
         return 1;
     // The same point offered from here on is offered after CBC took it.
-    s->cbc_best = std::min(s->cbc_best, obj);
-    s->offered_again = 0;
+    s->round.cbc_best = std::min(s->round.cbc_best, obj);
+    s->round.offered_again = 0;
     cbc->setSpecialOptions(cbc->specialOptions() & ~(512 | 32768));
     if (cbc->specialOptions() & (1 << 26))
         for (int k = 0; k < cbc->numberHeuristics(); ++k)
             cbc->heuristic(k)->setWhen(0);
-    if (s->search_lp && cbc->solver() == s->search_lp) {
-        s->search = cbc;
+    if (s->round.search_lp && cbc->solver() == s->round.search_lp) {
+        s->round.search = cbc;
         if (s->generators.empty()) {
             // The handler's own generator is left out.
             for (int k = 1; k < cbc->numberCutGenerators(); ++k)
@@ -475,20 +491,20 @@ int progress_callback(Cbc_Model *, const Cbc_ProgressInfo *info, void *app)
         s->state.solcount = s->on_node ? std::max(s->state.solcount, 1) : s->state.solcount + 1;
     // A round ended by the adapter's own cuts ends "infeasible", with a
     // bound that says nothing about the model.
-    if (info->has_bound && !s->restarted && !s->stopped_by_cuts)
+    if (info->has_bound && !s->round.restarting() && !s->stopped_by_cuts)
         s->state.best_bound = s->cols.caller(s->cols.capped(info->dual, s->kept));
     s->count(info->nodes, 0);
     // CBC empties its tree before its final report, also when a limit
     // stopped it with nodes still open.
-    if (info->kind != CBC_PROGRESS_FINAL && s->search && s->search->tree())
-        s->state.nodes_left = s->search->tree()->size();
+    if (info->kind != CBC_PROGRESS_FINAL && s->round.search && s->round.search->tree())
+        s->state.nodes_left = s->round.search->tree()->size();
     s->progress(Progress::kMip);
     s->progress(Progress::kPolling);
     if (int why = s->stop_reason()) {
         s->stop_status = why;
         return 1;
     }
-    return s->restarted ? 1 : 0;
+    return s->round.restarting() ? 1 : 0;
 }
 
 namespace {

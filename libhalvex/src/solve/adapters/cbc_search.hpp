@@ -31,26 +31,50 @@ public:
     CoinMessageHandler *clone() const override { return new Silent(*this); }
 };
 
-struct Search {
-    const Problem *p = nullptr;
-    const Options *o = nullptr;
-    const NodeHandler *on_node = nullptr;
-    std::chrono::steady_clock::time_point t0;
-    SearchState state;
-    std::vector<Row> lazy;   // every lazy row of this search
-    Silent silent;   // the handler of CBC and its LP solver: see prepare_lp_solver()
-    std::deque<std::vector<double>> deferred;   // proposals waiting for the next node
-    double step = 0;   // the step by which a new incumbent must beat the last one
+// How a round ends.  A round ends with CBC's search unless the adapter ends
+// it first for one of the others, each of which but kExact asks for another
+// round (see run_rounds()).
+enum class RoundEnd {
+    kFinished,   // CBC's search ended (by itself, a limit or a stop): so do the rounds
+    kRestart,   // lazy rows came back, or CBC restarted on fewer columns: they become rows
+    kTighterTol,   // a point integral only within the tolerance: Round::tighter_tol next
+    kUnscaled,   // a point CLP held only after scaling: the next rounds run unscaled
+    kVoid,   // CBC's incumbent is no point kept: the round proves nothing (see round_void())
+    kUnpropagated,   // infeasible by CBC's root bound propagation alone: again without it
+    kExact,   // a point CBC cannot settle: the search of cbc_exact.cpp takes over
+    kNothingNew,   // a second round in a row brought nothing new: the rounds give up
+};
+
+// What one CBC model of the search (a round) holds, made fresh for each.
+struct Round {
+    explicit Round(size_t lazy_in_model = 0) : lazy_in_model(lazy_in_model) {}
+
+    // True when the round ends for another round to follow.
+    bool restarting() const
+    {
+        return end != RoundEnd::kFinished && end != RoundEnd::kExact &&
+               end != RoundEnd::kNothingNew;
+    }
+
+    RoundEnd end = RoundEnd::kFinished;
+    // An integral node LP whose integer columns, made whole, break a row
+    // of the model or a lazy row: b at 6.7e-7 under x + y <= 1e6 b, inside
+    // the integrality tolerance.  Neither CBC (which checks its candidates
+    // with the integer columns whole) nor the adapter takes it, and CBC,
+    // finding nothing to branch on, offers it again for ever or drops the
+    // node with every point below it (an optimum 20% better was lost so).
+    // The next round runs at once with an integrality tolerance below the
+    // point's largest distance from a whole value, so that CBC branches
+    // there; the adapter's own checks use the same one.  Below
+    // Search::kTightestTol the search ends once the point has come back
+    // Search::kOfferedAgain times: it is no answer.
+    // The tolerance of the next round, 0 when unchanged: set by
+    // kTighterTol, and by kVoid where CBC's incumbent asks for it.
+    double tighter_tol = 0;
+    // The next rounds run unscaled (see Search::unscaled): by kUnscaled, and
+    // by kVoid where CBC's incumbent breaks a row as written.
+    bool unscale = false;
     double cbc_best = kInf;   // the objective of CBC's incumbent in this round (CBC's sense)
-    int stop_status = 0;   // why the search was stopped by us, 0 while running
-    bool lp_stopped = false;   // an LP was cut short by a stop (StopEvents)
-    bool stopped_by_cuts = false;   // stop_now() has ended the search
-    bool restarted = false;   // CBC restarted on fewer columns: a new round is due
-    std::string generators;   // CBC's own cut generators in the search, for the log
-    bool keep_restarting = true;   // rounds may start for lazy rows handed again
-    bool use_start = true;   // the round starts from the best point kept
-    bool gave_up = false;   // rounds ended with nothing new: see run_rounds()
-    int rounds = 0;
     size_t lazy_in_model = 0;   // lazy rows that are rows of this round's model
     int cbc_cols = 0;   // columns CBC holds: the problem's and the guard column, if any
     // CBC's search object of this round, known from its first incumbent on:
@@ -60,6 +84,40 @@ struct Search {
     CbcModel *search = nullptr;
     const void *search_lp = nullptr;   // the LP of the last cut-generator call
     int handed_again = 0;   // lazy rows handed to this round more than once
+    // An integral node LP the handler accepted, yet CBC did not take (see
+    // Search::kOfferedAgain), and how often it came back.
+    std::vector<double> last_offer;
+    int offered_again = 0;
+    // The last node LP, and how often it came back (see Search::kStalled).
+    std::vector<double> last_node;
+    int stalled = 0;
+    bool node_seen = false;   // the cut generator has seen an LP of this round
+    double nodes = 0, iters = 0;   // of this round, as far as seen
+};
+
+// A CBC search with a node handler, over the rounds it takes: what lives
+// for the whole search, and the round under way.
+struct Search {
+    // The search of p under o, shown to on_node (null: none), before its
+    // first round; its clock starts here.
+    Search(const Problem &p, const Options &o, const NodeHandler *on_node);
+
+    const Problem *p;
+    const Options *o;
+    const NodeHandler *on_node;
+    std::chrono::steady_clock::time_point t0;
+    SearchState state;
+    std::vector<Row> lazy;   // every lazy row of this search
+    Silent silent;   // the handler of CBC and its LP solver: see prepare_lp_solver()
+    std::deque<std::vector<double>> deferred;   // proposals waiting for the next node
+    double step = 0;   // the step by which a new incumbent must beat the last one
+    int stop_status = 0;   // why the search was stopped by us, 0 while running
+    bool lp_stopped = false;   // an LP was cut short by a stop (StopEvents)
+    bool stopped_by_cuts = false;   // stop_now() has ended the search
+    std::string generators;   // CBC's own cut generators in the search, for the log
+    bool keep_restarting = true;   // rounds may start for lazy rows handed again
+    bool use_start = true;   // the round starts from the best point kept
+    int rounds = 0;
     static constexpr int kRestartAgain = 10;
     // An integral node LP the handler accepted, yet CBC did not take: with
     // its integer columns whole the point breaks a lazy row, which CBC only
@@ -67,33 +125,14 @@ struct Search {
     // scaled tolerance (a row of coefficients near 0.01 broken by 4e-8).
     // CBC then offers the same point at node after node; once it comes back
     // kOfferedAgain times, a new round runs with a tighter integrality
-    // tolerance (see tighter_tol) or makes the lazy rows rows of the model.
-    std::vector<double> last_offer;
-    int offered_again = 0;
+    // tolerance (see Round::tighter_tol) or makes the lazy rows rows of the
+    // model.
     static constexpr int kOfferedAgain = 3;
-    // An integral node LP whose integer columns, made whole, break a row
-    // of the model or a lazy row: b at 6.7e-7 under x + y <= 1e6 b, inside
-    // the integrality tolerance.  Neither CBC (which checks its candidates
-    // with the integer columns whole) nor the adapter takes it, and CBC,
-    // finding nothing to branch on, offers it again for ever or drops the
-    // node with every point below it (an optimum 20% better was lost so).
-    // The next round runs at once with an integrality tolerance below the
-    // point's largest distance from a whole value, so that CBC branches
-    // there; the adapter's own checks use the same one.  Below kTightestTol
-    // the search ends once the point has come back kOfferedAgain times: it
-    // is no answer.
-    double tighter_tol = 0;   // the tolerance of the next round, 0 when unchanged
-    // CBC's bound propagation before the root LP called feasible models
-    // infeasible (x0 in [-7, 0], x2 in [0, 11] integer under
-    // 2.846 x0 + 1.349 x2 = -10.331, met at (-6, 5)), and a model unbounded
-    // along a column in no row.  A round it ends infeasible before any node
-    // LP is solved again without it; what that round fails to settle leaves
-    // the verdict as it was.
     // CLP holds its rows to its tolerance after scaling: CBC took a point,
     // integral, that breaks a row by 1.6e-5 as written, and the rounds that
     // followed took it again, turned down each time, until they gave up.
     // Once the point a round ends with breaks a row as written, or after a
-    // tighter integrality tolerance (see tighter_tol), the rounds run
+    // tighter integrality tolerance (see Round::tighter_tol), the rounds run
     // unscaled, and their LPs hold the rows as written.
     bool unscaled = false;
     // CBC shows the same node LP again and again with no new lazy row
@@ -103,27 +142,35 @@ struct Search {
     // fails).  Once it comes back kStalled times, and where the rounds
     // would end without a claim of optimality (see on_cut_callback()), the
     // search goes on without CBC, its candidates made whole (cbc_exact.cpp).
-    std::vector<double> last_node;
-    int stalled = 0;
     static constexpr int kStalled = 100;
-    bool exact_due = false;   // the rounds end for the search of cbc_exact.cpp
     // The nodes that search may take before it leaves the rounds' verdict
     // as it was (unless it found a point): a check of CBC's verdict, or of
     // the rounds' end on a point offered again, is not to run to the time
     // limit.  A search CBC stalled has no verdict to keep: no budget.
     double exact_budget = kInf;
     static constexpr double kExactBudget = 2000;
-    bool unscale_next = false;   // the next round runs unscaled
+    // CBC's bound propagation before the root LP called feasible models
+    // infeasible (x0 in [-7, 0], x2 in [0, 11] integer under
+    // 2.846 x0 + 1.349 x2 = -10.331, met at (-6, 5)), and a model unbounded
+    // along a column in no row.  A round it ends infeasible before any node
+    // LP is solved again without it (kUnpropagated); what that round fails
+    // to settle leaves the verdict as it was.
     bool propagate = true;   // CBC's root bound propagation is on
-    bool node_seen = false;   // the cut generator has seen an LP of this round
     static constexpr double kTightestTol = 1e-12;
     double nodes_before = 0, iters_before = 0;   // of the rounds so far
-    double round_nodes = 0, round_iters = 0;   // of this round, as far as seen
     std::vector<double> scratch;
 
     Incumbent kept;   // the best point kept, and the checks a point passes first
     ColumnMap cols;   // the columns of this round
     SearchLog log;
+    Round round;   // the round under way, or the last one once the rounds end
+
+    // Makes the round of a new CBC model the one under way.
+    void start_round() { round = Round(lazy.size()); }
+
+    // Ends the round under way for `why`, another round to follow (a
+    // RoundEnd that restarts).
+    void restart(RoundEnd why) { round.end = why; }
 
     // Raises the counts of this round to what CBC tells, and the search's
     // to the rounds before and this one: they never go back, also from one

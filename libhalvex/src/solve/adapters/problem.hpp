@@ -277,4 +277,9 @@ constexpr int kExactKappaRows = 2000;
 std::vector<std::map<int, double>> hessian_rows(const Problem &p);
 bool flat_along(const std::vector<std::map<int, double>> &hessian, std::span<const double> d);
 
+// A solve of a problem on an instance of its own, as the adapters' repairs
+// take it from their caller (the SOS repairs on CBC, the QP repairs on
+// HiGHS): they solve their side problems with the one they are given.
+using LpSolve = std::function<Result(const Problem &, const Options &)>;
+
 }   // namespace hvx::solve
