@@ -1,5 +1,6 @@
 # make demo   create the venv, build and install halvexpy, run the example model
-# make test   build and install, then run every test
+# make test   build and install, then run every test (PYTEST_ARGS: more pytest
+#             options, e.g. PYTEST_ARGS="-n 2" for two workers)
 # make bench  run the benchmarks (see bench/README.md)
 # make differential  the long differential run (COUNT models, SEED, JOBS processes)
 # make format apply .clang-format to the C++ sources
@@ -8,6 +9,7 @@ VENV   ?= .venv
 PY312  := $(shell for p in python3.12 $$HOME/.pyenv/versions/3.12*/bin/python3.12 /usr/bin/python3.12; do \
              $$p -c 'import sys; assert sys.version_info[:2] == (3, 12)' >/dev/null 2>&1 && { echo $$p; break; }; done)
 PYTHON := $(VENV)/bin/python
+PYTEST_ARGS ?=
 
 .PHONY: demo test test-deps install bench differential clean format
 
@@ -25,7 +27,7 @@ demo: install
 	$(PYTHON) examples/demo.py
 
 test: test-deps install
-	$(PYTHON) -m pytest -q tests
+	$(PYTHON) -m pytest -q $(PYTEST_ARGS) tests
 
 # The batch-service tests need a Redis server and the hiredis headers; run as
 # root on Debian (as CI is), this installs them when they are missing.

@@ -30,8 +30,15 @@ if ! [ -e "$(clang++ -print-file-name=libclang_rt.asan-x86_64.so)" ]; then
     apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "libclang-rt-$major-dev" >/dev/null
 fi
 
-SAN="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g"
-cmake -S . -B "$OUT/lib" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# -O1 with line tables (-g1), as in .ci/sanitize.sh: about half the build
+# time of -O2 -g, and the reports keep their files and lines.
+SAN="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g1"
+LAUNCH=()
+if command -v ccache >/dev/null; then
+    LAUNCH=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S . -B "$OUT/lib" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${LAUNCH[@]}" \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG" \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DPython_EXECUTABLE="$PY" \
     -DCMAKE_C_FLAGS="$SAN -fsanitize=fuzzer-no-link" \

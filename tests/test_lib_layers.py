@@ -133,6 +133,8 @@ def test_adapters_include_their_own_solver_only():
     ("solve/adapters/problem.hpp", '"hvx_status_table.inc"', True),
     ("solve/adapters/problem.hpp", "<vector>", True),
     ("solve/adapters/highs_adapter.cpp", '"solve/adapters/highs_events.hpp"', True),
+    ("solve/adapters/highs_qp.cpp", '"solve/adapters/highs_internal.hpp"', True),
+    ("solve/adapters/highs_qp.cpp", '"solve/adapters/cbc_adapter.hpp"', False),
     ("solve/adapters/cbc_adapter.cpp", '"solve/adapters/highs_adapter.hpp"', False),
     ("solve/adapters/cbc_adapter.cpp", '"Highs.h"', False),
     ("solve/adapters/highs_adapter.cpp", '"ClpSimplex.hpp"', False),

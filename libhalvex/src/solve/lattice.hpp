@@ -16,7 +16,7 @@
 
 #include <vector>
 
-#include "solve/adapters/highs_adapter.hpp"
+#include "solve/adapters/problem.hpp"
 
 namespace hvx::solve {
 
