@@ -21,6 +21,7 @@ from callback_kit import knapsack, knapsack_best
 from conftest import instances_dir
 
 CB = HVX.Callback
+INF = HVX.INFINITY
 
 
 # ---------------------------------------------------------------- models
@@ -271,6 +272,23 @@ def test_bound_of_a_search_stopped_while_edges_are_fixed_by_reduced_cost_holds(e
     best = SHORTEST_TOUR[100, 0]
     assert m.ObjBound <= best + 1e-6 <= m.ObjVal + 2e-6
     assert len(components({e: v.X for e, v in m._x.items()}, 100, 0.5)) == 1
+
+
+@pytest.mark.parametrize("lo, hi", [(0, 5e5), (-1e6, 1e6), (0, 1e7), (-INF, 10)])
+def test_integer_with_a_far_bound_reaches_a_small_improvement(env, lo, hi):
+    """min -7x + 2.45t, 5.7197x - t <= 4.00758, t >= 0, x integer: x = 1,
+    t = 1.71212 gives -2.805306 (x = 0 gives 0; further out t grows 5.7197 a
+    unit).  A far bound of x once set the step by which CBC's incumbents
+    must improve above 2.8: x = 0 was called optimal."""
+    m = hp.Model("step", env)
+    x = m.addVar(lb=lo, ub=hi, vtype=HVX.INTEGER)
+    t = m.addVar()
+    m.addConstr(5.7197 * x - t <= 4.00758)
+    m.setObjective(-7 * x + 2.45 * t)
+    m.optimize(lambda model, where: None)
+    assert m.Status == HVX.OPTIMAL
+    assert (x.X, t.X) == (pytest.approx(1.0), pytest.approx(1.71212, abs=1e-6))
+    assert m.ObjVal == pytest.approx(-7 + 2.45 * 1.71212, abs=1e-6)
 
 
 @pytest.mark.parametrize("seed", [4, 5])

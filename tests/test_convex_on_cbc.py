@@ -294,3 +294,58 @@ def test_indicator_family_matches_enumeration(sense):
         m.optimize()
         assert m.Status == HVX.OPTIMAL
         assert m.ObjVal == pytest.approx(best, abs=1e-4 * max(1.0, abs(best)))
+
+
+
+def _free_integers_pair(m):
+    # x^2 - xy + y^2 - 3y + 2.5, least -0.5 at (1, 2); z in [-2, 1] earns
+    # 0.1 a unit but, with y in the set, holds y at 0 (then 2.4 at best).
+    x, y = (m.addVar(lb=-INF, vtype="I") for _ in range(2))
+    z = m.addVar(lb=-2, ub=1)
+    m.addSOS(HVX.SOS_TYPE1, [y, z], [1, 2])
+    m.setObjective(x * x - x * y + y * y - 3 * y + 2.5 - 0.1 * z)
+
+    def objective(p):
+        return p[0] ** 2 - p[0] * p[1] + p[1] ** 2 - 3 * p[1] + 2.5 - 0.1 * p[2]
+    # z is linear: at 0 or at an end of its range, and off 0 only where y is 0.
+    points = [(a, b, c) for a, b in itertools.product(range(-10, 11), repeat=2)
+              for c in ((0.0, -2.0, 1.0) if b == 0 else (0.0,))]
+    return [x, y, z], objective, points
+
+
+def _free_integer_beside_a_set(m):
+    # 5x^2 - 7x is least at x = 1 (-2); the set holds w at its lower end -8
+    # (or 0, its cost is positive), or v in {-3, ..., 1} with w at 0.
+    x = m.addVar(lb=-INF, vtype="I")
+    w = m.addVar(lb=-8, ub=INF)
+    v = m.addVar(lb=-3, ub=1, vtype="I")
+    m.addSOS(HVX.SOS_TYPE1, [w, v], [27, 44])
+    m.setObjective(5 * x * x - 7 * x + 9.049 * w + 2)
+
+    def objective(p):
+        return 5 * p[0] ** 2 - 7 * p[0] + 9.049 * p[1] + 2
+    points = [(a, -8.0, 0.0) for a in range(-10, 11)]
+    points += [(a, 0.0, c) for a in range(-10, 11) for c in range(-3, 2)]
+    return [x, w, v], objective, points
+
+
+@pytest.mark.parametrize("build", [_free_integers_pair, _free_integer_beside_a_set])
+@pytest.mark.parametrize("callback", [False, True])
+def test_free_integers_beside_sets_reach_the_optimum(m, build, callback):
+    """Convex MIQPs with free integers and SOS1 sets, their masters on CBC,
+    with and without a callback: the optimum by enumeration (x = 0 was
+    returned where x = 1 is better), the point checked against the model."""
+    xs, objective, points = build(m)
+    best = min(objective(p) for p in points)
+    if callback:
+        m.optimize(lambda model, where: None)
+    else:
+        m.optimize()
+    assert m.Status == HVX.OPTIMAL
+    point = [v.X for v in xs]
+    assert m.ObjVal == pytest.approx(best, abs=1e-6)
+    assert m.ObjVal == pytest.approx(objective(point), abs=1e-6)
+    for v, value in zip(xs, point):
+        assert v.LB - 1e-6 <= value <= v.UB + 1e-6
+        assert v.VType != "I" or abs(value - round(value)) <= 1e-5
+    assert sum(1 for value in point[1:] if abs(value) > 1e-6) <= 1

@@ -214,6 +214,13 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
     # CBC called it infeasible: 0.001 x1 + 0.005 x2 + 0.007 x3 = -0.0104202, a row of small
     # coefficients, is 2e-8 off at the optimum, and CBC's LPs hold it scaled, far tighter.
     ("lazy", 50496),
+    # HiGHS's MIP presolve called infeasible a feasible MIP: an equality row given twice beside
+    # the rows of products with a binary factor.  Without presolve the search finds the optimum.
+    ("binqcp", 301372),
+    ("binqcp", 301952),
+    # HiGHS's QP solver called infeasible a QP whose three equalities over two free columns
+    # meet within 2e-7, which its LP solver solves: the objective's tangents solve the QP.
+    ("qp", 261057),
     # HiGHS's presolve called the LP over the first tangents of a bounded convex MIQCP
     # unbounded, and the box search that followed ended NUMERIC.
     ("miqcp", 210002),

@@ -327,6 +327,21 @@ def test_later_pass_over_quadratic_rows_takes_its_own_objective(env, vtype):
     assert x.X + y.X >= s - 1e-6 and x.X ** 2 + y.X ** 2 <= 5 + 1e-5
 
 
+@pytest.mark.parametrize("priority", [1, 0, -1])
+def test_unbounded_quadratic_objective_among_several(env, priority):
+    """(x - y)^2 - x falls without end along x = y: the solve is unbounded,
+    whichever pass holds the quadratic objective (it ended OPTIMAL at a far
+    point of the cut loop's box)."""
+    m = hp.Model("ray", env=env)
+    x, y = (m.addVar(lb=-HVX.INFINITY) for _ in range(2))
+    u = m.addVar(ub=4)
+    m.setObjective((x - y) * (x - y) - x + u * u - u)
+    m.setObjectiveN(u, 1, priority=priority)
+    m.optimize()
+    assert m.Status in (HVX.UNBOUNDED, HVX.INF_OR_UNBD)
+    assert m.SolCount == 0
+
+
 def test_quadratic_objective_with_negative_weight_is_refused(plants):
     """A weight below 0 turns the convex form concave in its pass."""
     m, x, y = plants

@@ -1,5 +1,5 @@
 """Semi-continuous and semi-integer variables in a MIP solved with a callback
-(on CBC): answers checked against PySCIPOpt over a hand-written model with a
+(on CBC) and without one (on HiGHS): answers checked against PySCIPOpt over a hand-written model with a
 binary per variable, every returned point checked against the model as
 written, and what the callback sees and sets."""
 import random
@@ -125,10 +125,12 @@ def test_semicontinuous_models_on_cbc_agree_with_the_reference(env, seed):
     assert m.ObjVal == pytest.approx(best, abs=1e-6)
     # The callback saw points over the model's own variables only.
     assert all(len(c) == m.NumVars for c in candidates)
-    # HiGHS, which takes such variables itself (ranges above 0), agrees.
-    if all(u["lo"] >= 0 for u in md["units"]):
-        m.optimize()
-        assert m.ObjVal == pytest.approx(best, abs=1e-6)
+    # Without the callback HiGHS solves it (a range below 0 as its mirror
+    # above 0, a range around 0 as a plain column) and agrees.
+    m.optimize()
+    assert m.Status == HVX.OPTIMAL
+    assert holds(md, [v.X for v in x], z.X)
+    assert m.ObjVal == pytest.approx(best, abs=1e-6)
 
 
 def test_callback_sets_and_reads_the_models_own_variables(env):
@@ -162,3 +164,28 @@ def test_callback_sets_and_reads_the_models_own_variables(env):
     assert (a.X, b.X, c.X) == (pytest.approx(0.0), pytest.approx(3.5), pytest.approx(4.0))
     assert lengths == {3}
     assert branched <= {-1, 0, 1, 2}
+
+
+@pytest.mark.parametrize("lo, hi, vtype, cost, best", [
+    # x in {0} U [lo, hi], y in [0, 10], x + y >= -1, min cost x + 0.1 y;
+    # by hand over x = 0 and each end of the range.
+    (-5, -2, HVX.SEMICONT, 1.0, -4.6),    # x = -5, y = 4
+    (-5, -2, HVX.SEMICONT, -1.0, 0.0),    # x = 0
+    (-5, 3, HVX.SEMICONT, 1.0, -4.6),     # the range holds 0: x = -5, y = 4
+    (-5.5, -2.5, HVX.SEMIINT, 1.0, -4.6),  # x = -5, y = 4
+    (-INF, -2, HVX.SEMICONT, 1.0, -10.0),  # x = -11, y = 10
+])
+def test_range_below_zero_on_highs(env, lo, hi, vtype, cost, best):
+    m = hp.Model("below", env)
+    x = m.addVar(lb=lo, ub=hi, vtype=vtype)
+    y = m.addVar(ub=10)
+    m.addConstr(x + y >= -1)
+    m.setObjective(cost * x + 0.1 * y)
+    m.optimize()
+    assert m.Status == HVX.OPTIMAL
+    assert m.ObjVal == pytest.approx(best, abs=1e-6)
+    assert m.NumVars == 2 and m.NumConstrs == 1
+    assert abs(x.X) <= TOL or lo - TOL <= x.X <= hi + TOL
+    assert vtype != HVX.SEMIINT or x.X == pytest.approx(round(x.X), abs=1e-6)
+    assert x.X + y.X >= -1 - TOL and -TOL <= y.X <= 10 + TOL
+    assert m.ObjVal == pytest.approx(cost * x.X + 0.1 * y.X, abs=1e-6)

@@ -3,6 +3,7 @@
 #include "solve/own_cuts.hpp"
 
 #include "solve/outer_approx.hpp"
+#include "solve/refine.hpp"
 
 namespace hvx::solve {
 
@@ -26,6 +27,15 @@ Result solve_with_own_cuts(const ModelData &m, const Reformulation &rf, const Ru
                            const Options &o, bool integral, const std::vector<QConstr> &extra,
                            const PlainSolve &plain)
 {
+    // A continuous problem whose only nonlinear part is its quadratic
+    // objective has no finite optimum where a direction its rows keep leaves
+    // the quadratic part flat and lowers the linear one: settled before any
+    // cut (the loop's boxes were seen to end such a pass OPTIMAL at a far
+    // point), as the solve of one quadratic objective is.
+    Result settled;
+    if (!integral && !p.q_val.empty() && extra.empty() && m.img.qconstrs.empty() &&
+        rf.cones.empty() && settle_unbounded_qp(p, o, settled))
+        return settled;
     Problem q = p;
     const OuterApprox oa = outer_approximation(m, q, rf, params, integral, extra);
     if (oa.empty())

@@ -1915,6 +1915,48 @@ static bool may_order_sets(const ModelData &m, const Problem &p, const Reformula
     return std::all_of(p.start.begin(), p.start.end(), [](double v) { return v >= kUndef; });
 }
 
+// A semi-continuous or semi-integer column x in {0} U [lo, hi] with lo < 0
+// is no column the back ends take (HiGHS's have a range above 0).  When
+// the range holds 0 the set is the range itself, and x is a plain column.
+// When the range lies below 0, x = -y with y a new column of x's kind over
+// [-hi, -lo], tied to x by the row x + y = 0, and x a plain column over
+// [lo, 0].  True when p changed: such a problem is solved afresh, not on
+// an instance kept from the model's last solve.
+static bool mirror_negative_semi(Problem &p)
+{
+    bool changed = false;
+    std::vector<RangeRow> ties;
+    const int n = p.ncols;
+    for (int j = 0; j < n && size_t(j) < p.kind.size(); ++j) {
+        const int k = p.kind[size_t(j)];
+        if (k != int(VarKind::kSemiContinuous) && k != int(VarKind::kSemiInteger))
+            continue;
+        const double lo = p.col_lo[size_t(j)], hi = p.col_hi[size_t(j)];
+        if (!(lo < 0.0) || lo > hi)
+            continue;
+        const int plain = k == int(VarKind::kSemiInteger) ? int(VarKind::kInteger)
+                                                         : int(VarKind::kContinuous);
+        p.kind[size_t(j)] = plain;
+        changed = true;
+        if (hi >= 0.0)
+            continue;
+        p.col_hi[size_t(j)] = 0.0;
+        p.col_lo.push_back(-hi);
+        p.col_hi.push_back(lo > -kInf ? -lo : kInf);
+        p.cost.push_back(0.0);
+        p.kind.push_back(k);
+        if (!p.start.empty()) {
+            const double v = p.start[size_t(j)];
+            p.start.push_back(v >= kUndef || v <= -kUndef ? kUndef : -v);
+        }
+        ties.push_back({{j, p.ncols}, {1.0, 1.0}, 0.0, 0.0});
+        ++p.ncols;
+    }
+    if (!ties.empty())
+        append_rows(p, ties);
+    return changed;
+}
+
 Reformulation reformulate(const ModelData &m, Problem &p, const SolveContext &ctx)
 {
     Reformulation out;
@@ -1928,6 +1970,7 @@ Reformulation reformulate(const ModelData &m, Problem &p, const SolveContext &ct
         out.sos_what.push_back("the piecewise-linear objective");
     if (img.gencons.empty() && img.sos.empty()) {
         out.native_sos = !p.sos_type.empty();
+        out.changed = mirror_negative_semi(p);
         return out;
     }
     std::vector<int> kept_type(p.sos_type.begin() + long(own), p.sos_type.end());
@@ -2000,6 +2043,8 @@ Reformulation reformulate(const ModelData &m, Problem &p, const SolveContext &ct
     out.changed = out.changed || !out.substituted.empty();
     if (may_order_sets(m, p, out, ctx.params()))
         out.changed = order_interchangeable_sets(p) > 0 || out.changed;
+    if (mirror_negative_semi(p))
+        out.changed = true;
     return out;
 }
 

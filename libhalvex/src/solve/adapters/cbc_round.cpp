@@ -302,18 +302,14 @@ void hand_handler(Cbc_Model *m, const Problem &p, Search &s)
     // column (a feasibility model, costs only on columns fixed by the
     // rows) it comes out 0.  A candidate as good as the incumbent is
     // then neither pruned nor taken, and CBC shows the same integral
-    // node for ever.  A step small against the objective's scale keeps
-    // every real improvement and ends such a search at its first
-    // incumbent, which is optimal there.
+    // node for ever.  A step small against the costs keeps every real
+    // improvement and ends such a search at its first incumbent, which is
+    // optimal there.  (Scaled by the columns' bounds as well, the step of
+    // an integer column in [0, 5e5] of cost 7 was 3.5: CBC pruned an
+    // incumbent 2.8 better and called the worse one optimal.)
     double scale = 1;
     for (int j = 0; j < p.ncols; ++j)
-        if (s.cols.cost_min[j] != 0) {
-            double b = 1;
-            for (double v : {p.col_lo[j], p.col_hi[j]})
-                if (std::fabs(v) < kInf)
-                    b = std::max(b, std::fabs(v));
-            scale = std::max(scale, std::fabs(s.cols.cost_min[j]) * b);
-        }
+        scale = std::max(scale, std::fabs(s.cols.cost_min[j]));
     s.step = 1e-6 * scale;
     Cbc_setParameter(m, "increment", std::to_string(s.step).c_str());
     Cbc_addCutCallback(m, cut_callback, "halvex", &s, 1, 1);

@@ -95,9 +95,18 @@ double point_breach(const Problem &p, const std::vector<double> &x, double tol, 
 // Each solves what it needs with the solve it is given: `solve_lp` an LP on
 // an instance of its own, `solve_scaled` the QP with its rows scaled.
 
+// The status of the continuous relaxation of the mixed-integer problem p.
+int relaxation_status(const Problem &p, const Options &o, const LpSolve &solve_lp);
+
 // Whether the continuous relaxation of the mixed-integer problem p is
 // unbounded.
 bool relaxation_unbounded(const Problem &p, const Options &o, const LpSolve &solve_lp);
+
+// Whether p has two rows of the same coefficients on the same columns.
+bool repeated_row(const Problem &p);
+
+// Whether a point meets the bounds and rows of the QP p, its objective dropped.
+bool qp_rows_met(const Problem &p, const Options &o, const LpSolve &solve_lp);
 
 // Whether the continuous convex QP p has an improving direction (into dir).
 bool qp_improving_direction(const Problem &p, const Options &o, const LpSolve &solve_lp,

@@ -13,15 +13,11 @@
 
 namespace hvx::solve::highs {
 
-// Whether the continuous relaxation of the mixed-integer problem p is
-// unbounded, solved without presolve on an instance of its own: a
-// semi-continuous column may take zero or anything within its bounds.
-// Without a column open on a side it cannot be.
-bool relaxation_unbounded(const Problem &p, const Options &o, const LpSolve &solve_lp)
+// The status of the continuous relaxation of the mixed-integer problem p,
+// solved without presolve on an instance of its own: a semi-continuous
+// column may take zero or anything within its bounds.
+int relaxation_status(const Problem &p, const Options &o, const LpSolve &solve_lp)
 {
-    if (std::all_of(p.col_lo.begin(), p.col_lo.end(), [](double v) { return v > -kInf; }) &&
-        std::all_of(p.col_hi.begin(), p.col_hi.end(), [](double v) { return v < kInf; }))
-        return false;
     Problem lp = p;
     for (int j = 0; j < p.ncols; ++j) {
         const int k = p.kind[size_t(j)];
@@ -33,7 +29,45 @@ bool relaxation_unbounded(const Problem &p, const Options &o, const LpSolve &sol
     lp.kind.clear();
     Options lo = o.side_solve();
     lo.presolve = 0;
-    return solve_lp(lp, lo).status == kUnbounded;
+    return solve_lp(lp, lo).status;
+}
+
+// Whether that relaxation is unbounded.  Without a column open on a side
+// it cannot be.
+bool relaxation_unbounded(const Problem &p, const Options &o, const LpSolve &solve_lp)
+{
+    if (std::all_of(p.col_lo.begin(), p.col_lo.end(), [](double v) { return v > -kInf; }) &&
+        std::all_of(p.col_hi.begin(), p.col_hi.end(), [](double v) { return v < kInf; }))
+        return false;
+    return relaxation_status(p, o, solve_lp) == kUnbounded;
+}
+
+// Whether p has two rows of the same coefficients on the same columns.
+bool repeated_row(const Problem &p)
+{
+    if (p.a_start.empty())
+        return false;
+    std::vector<std::vector<std::pair<int, double>>> rows(size_t(p.nrows));
+    for (int j = 0; j < p.ncols; ++j)
+        for (int k = p.a_start[size_t(j)]; k < p.a_start[size_t(j) + 1]; ++k)
+            if (p.a_value[size_t(k)] != 0.0)
+                rows[size_t(p.a_index[size_t(k)])].push_back({j, p.a_value[size_t(k)]});
+    std::sort(rows.begin(), rows.end());
+    return std::adjacent_find(rows.begin(), rows.end(), [](const auto &a, const auto &b) {
+               return !a.empty() && a == b;
+           }) != rows.end();
+}
+
+// Whether a point meets the bounds and rows of the QP p, its objective
+// dropped: HiGHS's QP solver was seen to call infeasible a QP whose rows
+// its LP solver meets (three equalities over two free columns that agree
+// within 2e-7).
+bool qp_rows_met(const Problem &p, const Options &o, const LpSolve &solve_lp)
+{
+    Problem f = p;
+    f.drop_objective();
+    const Result fr = solve_lp(f, o.side_solve());
+    return fr.status == kOptimal && fr.has_solution;
 }
 
 // Whether the continuous convex QP p has an improving direction d: one that

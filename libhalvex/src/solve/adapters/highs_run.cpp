@@ -517,6 +517,19 @@ void presolve_verdict(RunState &st)
             const bool feasible = !st.ctx.stop && highs_run_info(h).primal_solution_status ==
                                                       kHighsSolutionStatusFeasible;
             st.hs = feasible ? kHighsModelStatusUnbounded : kHighsModelStatusUnboundedOrInfeasible;
+        } else if (st.hs == kHighsModelStatusInfeasible && o.presolve != 0 &&
+                   repeated_row(p) && relaxation_status(p, o, solve_side) != kInfeasible) {
+            // HiGHS's MIP presolve was seen to call infeasible a feasible
+            // MIP (an equality row given twice beside the rows of products
+            // with a binary factor): a MIP with a row given twice whose
+            // relaxation has a point runs again without presolve, and its
+            // verdict is taken.  (Not every MIP: a search without presolve
+            // of one presolve proves infeasible by parity can take long.)
+            Highs_setStringOptionValue(h, "presolve", "off");
+            st.options_set();
+            st.rerun();
+            if (st.hs == kHighsModelStatusInfeasible)
+                st.counted = seen;
         } else if (st.hs == kHighsModelStatusOptimal && seen.simplex_iteration_count <= 0 &&
                    relaxation_unbounded(p, o, solve_side)) {
             st.hs = kHighsModelStatusUnbounded;
@@ -809,6 +822,9 @@ Result checked(RunState &st, Result r, bool defer_ranging, bool rows_scaled, int
     else if (has_q && !is_mip && r.status == kUnbounded && !ctx.stop &&
              !qp_improving_direction(p, o, solve_side))
         wrong = "HiGHS's QP solver called unbounded a QP without an improving direction";
+    else if (has_q && !is_mip && r.status == kInfeasible && !ctx.stop &&
+             qp_rows_met(p, o, solve_side))
+        wrong = "HiGHS's QP solver called infeasible a QP whose rows a point meets";
     if (wrong)
         return retry_qp(p, o, r.runtime, wrong, rows_scaled, solve_scaled);
     return r;
