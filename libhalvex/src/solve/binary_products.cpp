@@ -95,7 +95,6 @@ private:
     };
     std::map<int, Expansion> expansions_;
     std::vector<RangeRow> rows_;
-    int ncols0_ = p_.ncols;
 
     int kind(int j) const { return p_.kind.empty() ? 0 : p_.kind[size_t(j)]; }
     bool binary(int j) const

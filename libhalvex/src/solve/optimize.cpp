@@ -335,7 +335,10 @@ bool ImageSolve::build()
     Problem uncut;
     if (pool)
         uncut = p_;
-    plan_ = choose_route(m_, p_, rf_, oa_, ctx_.params());
+    plan_ = choose_route(m_, p_, rf_);
+    if (plan_.approximate)
+        oa_ = outer_approximation(m_, p_, rf_, ctx_.params(), plan_.integral);
+    settle_route(plan_, m_, p_, rf_, !oa_.empty(), ctx_.params());
     oa_.within(ctx_);
     if (pool && plan_.by_cuts())
         uncut_ = std::move(uncut);

@@ -36,33 +36,38 @@ int RoutePlan::param_path() const
     return on_cbc() ? kPathCbc : by_cuts() || own_cuts ? kPathCuts : kPathHighs;
 }
 
-RoutePlan choose_route(const ModelData &m, Problem &p, const Reformulation &rf, OuterApprox &oa,
-                       const RunParams &params)
+RoutePlan choose_route(const ModelData &m, const Problem &p, const Reformulation &rf)
 {
     RoutePlan plan;
     // Quadratic rows and cones are cut in as the solve goes; in a MIP the
     // quadratic objective becomes one of them (HiGHS takes a quadratic
     // objective over continuous variables only, CBC none).
-    const bool integral =
+    plan.integral =
         rf.native_sos || std::any_of(p.kind.begin(), p.kind.end(), [](int k) { return k != 0; });
-    plan.integral = integral;
     // A continuous problem with rows and nothing to cut needs none of it
     // (a re-solve loop spares the set-up); the rest goes through it.
     const bool nothing_to_cut =
-        m.img.qconstrs.empty() && rf.cones.empty() && !integral && p.nrows > 0;
+        m.img.qconstrs.empty() && rf.cones.empty() && !plan.integral && p.nrows > 0;
     // Several objectives over convex rows or a quadratic objective: each
     // pass builds its own approximation (own_cuts.hpp), over p as it is.
     const bool multi = m.img.num_obj > 1;
     plan.own_cuts = multi && (!m.img.qconstrs.empty() || !rf.cones.empty() || !p.q_val.empty());
-    if (!nothing_to_cut && !plan.own_cuts)
-        oa = outer_approximation(m, p, rf, params, integral);
+    plan.approximate = !nothing_to_cut && !plan.own_cuts;
+    return plan;
+}
+
+void settle_route(RoutePlan &plan, const ModelData &m, const Problem &p, const Reformulation &rf,
+                  bool cuts, const RunParams &params)
+{
+    const bool integral = plan.integral;
+    const bool multi = m.img.num_obj > 1;
     // The cut loop serves models with quadratic rows, callback or not (its
     // masters go to CBC where SOS branching is needed); CBC with the
     // callback's node handler only takes models with nothing to cut.
-    const bool cbc = oa.empty() && (rf.native_sos || runs_on_cbc(m, params));
+    const bool cbc = !cuts && (rf.native_sos || runs_on_cbc(m, params));
     if (cbc)
         plan.each = Route::kCbc;
-    else if (oa.empty())
+    else if (!cuts)
         plan.each = Route::kHighs;
     else if (!integral)
         plan.each = Route::kCutLoop;
@@ -84,10 +89,9 @@ RoutePlan choose_route(const ModelData &m, Problem &p, const Reformulation &rf, 
     const bool semi = std::any_of(p.kind.begin(), p.kind.end(), [](int k) {
         return k == int(VarKind::kSemiContinuous) || k == int(VarKind::kSemiInteger);
     });
-    plan.polish = !multi && oa.empty() && p.q_val.empty() &&
+    plan.polish = !multi && !cuts && p.q_val.empty() &&
                   (rf.changed || rf.native_sos || semi || !m.img.pwl.empty());
     plan.model_objective = !m.img.pwl.empty() && !multi;
-    return plan;
 }
 
 }   // namespace hvx::solve

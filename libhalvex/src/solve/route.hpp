@@ -2,7 +2,7 @@
 // and its reformulation.
 #pragma once
 
-#include "solve/outer_approx.hpp"
+#include "solve/context.hpp"
 #include "solve/reformulate.hpp"
 #include "store/model.hpp"
 
@@ -32,6 +32,8 @@ struct RoutePlan {
     // approximation is built here; every pass builds its own, `each` taking
     // the passes with nothing to cut.
     bool own_cuts = false;
+    // An outer approximation is to be built for the route (choose_route()).
+    bool approximate = false;
     // The MIP's point is polished (polish()): rows the reformulation built,
     // SOS sets or semi-continuous columns, one objective, no cuts.
     bool polish = false;
@@ -49,11 +51,15 @@ struct RoutePlan {
     int param_path() const;
 };
 
-// The route of the model's solve.  p is the model's problem as reformulated
-// by `rf`; where it has convex rows or cones (or a quadratic objective in a
-// MIP) to cut, their outer approximation is built into `oa` (tightening p's
-// bounds and adding tangent rows), else `oa` is left empty.
-RoutePlan choose_route(const ModelData &m, Problem &p, const Reformulation &rf, OuterApprox &oa,
-                       const RunParams &params);
+// The route of the model's solve, decided in two steps around the outer
+// approximation, which neither step builds.  choose_route() tells from the
+// model and its reformulation (p is the model's problem as reformulated by
+// `rf`) whether convex rows, cones or a quadratic objective in a MIP are to
+// be cut in (`approximate`); the caller then builds the approximation, and
+// settle_route() completes the plan from whether it holds any cuts (a
+// model whose quadratic terms all cancel has none).
+RoutePlan choose_route(const ModelData &m, const Problem &p, const Reformulation &rf);
+void settle_route(RoutePlan &plan, const ModelData &m, const Problem &p, const Reformulation &rf,
+                  bool cuts, const RunParams &params);
 
 }   // namespace hvx::solve
