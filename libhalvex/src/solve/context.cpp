@@ -16,17 +16,16 @@ constexpr double kNoLimit = 1e100;
 }   // namespace
 
 SolveContext::SolveContext(const ModelData &m, const std::atomic<bool> &stop, HVXenv *env)
-    : stop_(&stop), start_(Clock::now()), budgets_(std::make_shared<Budgets>())
+    : stop_(&stop), start_(Clock::now())
 {
     read(m, env ? *env : *m.env);
     set_deadline(params_.time_limit);
-    budgets_->iterations.store(settings_.iteration_limit);
-    budgets_->nodes.store(settings_.node_limit);
+    own_budget();
 }
 
 SolveContext::SolveContext(const ModelData &m, const std::atomic<bool> &stop, double seconds,
                            HVXenv *env)
-    : stop_(&stop), start_(Clock::now()), budgets_(std::make_shared<Budgets>())
+    : stop_(&stop), start_(Clock::now()), budget_(std::make_shared<Budget>())
 {
     read(m, env ? *env : *m.env);
     set_deadline(seconds);
@@ -73,12 +72,20 @@ void SolveContext::read(const ModelData &m, HVXenv &env)
 }
 
 SolveContext::SolveContext(const Options &o)
-    : stop_(o.interrupt ? o.interrupt : &never_), start_(Clock::now()), settings_(o),
-      budgets_(std::make_shared<Budgets>())
+    : stop_(o.interrupt ? o.interrupt : &never_), start_(Clock::now()), settings_(o)
 {
     set_deadline(o.time_limit);
-    budgets_->iterations.store(o.iteration_limit);
-    budgets_->nodes.store(o.node_limit);
+    if (o.budget)
+        budget_ = std::shared_ptr<Budget>(o.budget, [](Budget *) {});   // the caller's
+    else
+        own_budget();
+}
+
+void SolveContext::own_budget()
+{
+    budget_ = std::make_shared<Budget>();
+    budget_->iteration_limit = settings_.iteration_limit;
+    budget_->node_limit = settings_.node_limit;
 }
 
 void SolveContext::set_deadline(double seconds)
@@ -109,6 +116,7 @@ SolveContext SolveContext::child(const ModelData &d) const
     c.start_ = Clock::now();
     c.read(d, *d.env);
     c.set_deadline(c.params_.time_limit);
+    c.own_budget();
     return c;
 }
 
@@ -129,6 +137,7 @@ Options SolveContext::options() const
     Options o = settings_;
     o.time_limit = time_left();
     o.interrupt = stop_;
+    o.budget = budget_.get();
     return o;
 }
 

@@ -7,8 +7,9 @@
 // iteration and node budgets, the log and the parameters of the solve, read
 // once.  A side solve (a tuning trial, a relaxation phase, an IIS trial, a
 // master of an approximation, a search on the side) runs on a child(): it
-// spends from the same budgets, its deadline is never past its parent's, and
-// a stop of the parent stops it.
+// spends from the same budget (a solve of a copy of the model, a whole solve
+// of its own, has its own), its deadline is never past its parent's, and a
+// stop of the parent stops it.
 #pragma once
 
 #include <atomic>
@@ -52,12 +53,6 @@ struct RunParams {
 // that build what a solve would, without one).
 RunParams run_params(const HVXenv &env);
 
-// The budgets a solve and its side solves spend from together.  Held by
-// every context of a solve; a child spends from its parent's.
-struct Budgets {
-    std::atomic<double> iterations{1e100};
-    std::atomic<double> nodes{1e100};
-};
 
 class SolveContext {
 public:
@@ -72,15 +67,18 @@ public:
                  HVXenv *env = nullptr);
 
     // The context of a loop that was given its options alone: o.time_limit
-    // from now, stopped by o.interrupt; no env behind it (env() and log()
-    // must not be called) and budgets of its own.
+    // from now, stopped by o.interrupt, spending from o.budget (a budget of
+    // o's limits without one); no env behind it (env() and log() must not
+    // be called).
     explicit SolveContext(const Options &o);
 
     // A side solve on the same parameters, within `seconds` from now at
-    // most (and the parent's deadline).
+    // most (and the parent's deadline), spending from the parent's budget.
     SolveContext child(double seconds = 1e100) const;
     // A side solve of `d` (a copy the caller made, its env's parameters):
-    // its TimeLimit from now, within the parent's deadline.
+    // its TimeLimit from now, within the parent's deadline, and its
+    // IterationLimit and NodeLimit a budget of its own (a tuning trial, a
+    // trial of an IIS, each a whole solve of its model).
     SolveContext child(const ModelData &d) const;
 
     // Seconds since this context was made, and until its deadline (0 once
@@ -90,19 +88,23 @@ public:
     bool out_of_time() const { return time_left() <= 0.0; }
     // Brings the deadline forward to `seconds` from now at most.
     void limit(double seconds) { set_deadline(seconds); }
-    // Whether the solve is asked to stop (terminate(), Ctrl-C, the caller's
-    // flag): a stop of the parent is a stop of every child.
-    bool stopped() const { return stop_->load(); }
+    // Whether the solve is to stop: asked to (terminate(), Ctrl-C, the
+    // caller's flag; a stop of the parent is a stop of every child), or
+    // its budget is spent.  Why: kInterrupted, the limit the budget
+    // reached, or 0.
+    bool stopped() const { return stop_reason() != 0; }
+    int stop_reason() const { return stop_->load() ? kInterrupted : budget_->out; }
     const std::atomic<bool> &stop_flag() const { return *stop_; }
 
     // The solver settings the parameters give, with the time left as the
-    // time limit and the stop flag as the interrupt.
+    // time limit, the stop flag as the interrupt and the budget.
     Options options() const;
     // The settings as read (TimeLimit as set, not what is left of it).
     const Options &settings() const { return settings_; }
     const RunParams &params() const { return params_; }
     HVXenv &env() const { return *env_; }
-    Budgets &budgets() const { return *budgets_; }
+    // IterationLimit and NodeLimit over the solve and its side solves.
+    Budget &budget() const { return *budget_; }
 
     // One line to the env's log.
     void log(const std::string &line) const;
@@ -117,10 +119,12 @@ private:
     bool bounded_ = false;   // a deadline is set
     Options settings_;
     RunParams params_;
-    std::shared_ptr<Budgets> budgets_;
+    std::shared_ptr<Budget> budget_;
 
     void set_deadline(double seconds);
     void read(const ModelData &m, HVXenv &env);
+    // A budget of its own, of the settings' IterationLimit and NodeLimit.
+    void own_budget();
 };
 
 }   // namespace hvx::solve

@@ -359,6 +359,7 @@ void ImageSolve::set_options()
     // The build of the problem counts against the time limit.
     o.time_limit = ctx_.time_left();
     o.interrupt = &terminate_;
+    o.budget = &ctx_.budget();
     o.log = [this](const std::string &line) {
         log_line(*m_.env, line);
         if (m_.callback)
@@ -704,6 +705,11 @@ void ImageSolve::settle(Result &r)
         r.status = kWorkLimit;
     if (stopped_for_ && r.status == kInterrupted && !terminate_.load())
         r.status = stopped_for_;
+    // A side solve that the spent budget cut short may leave any status.
+    if (const int out = ctx_.budget().out; out && !terminate_.load() && r.status != kOptimal &&
+                                           r.status != kInfeasible && r.status != kUnbounded &&
+                                           r.status != kInfOrUnbd && r.status != kCutoff)
+        r.status = out;
     if (terminate_.load() && r.status != kOptimal && r.status != kInfeasible &&
         r.status != kUnbounded)
         r.status = kInterrupted;

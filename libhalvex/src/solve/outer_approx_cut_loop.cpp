@@ -112,7 +112,7 @@ Result OuterApprox::cut_loop(Problem p, const Options &o, bool skip_objective, d
             break;
         }
         if (run.stopped() || run.out_of_time()) {
-            r.status = run.stopped() ? kInterrupted : kTimeLimit;
+            r.status = run.stopped() ? run.stop_reason() : kTimeLimit;
             break;
         }
         if (stuck >= kStuckRounds) {

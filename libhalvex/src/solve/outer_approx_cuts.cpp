@@ -98,6 +98,7 @@ Options inner(const Options &o, const SolveContext &run)
 {
     Options oo = inner(o);
     oo.time_limit = run.time_left();
+    oo.budget = &run.budget();
     return oo;
 }
 

@@ -356,7 +356,8 @@ Result OuterApprox::solution_at(const std::vector<double> &at) const
 class OuterApprox::MipLoop {
 public:
     MipLoop(const OuterApprox &oa, Problem p, const Options &o)
-        : oa_(oa), o_(o), run_(oa.loop(o)), p_(std::move(p)), sense_(p_.sense < 0 ? -1 : 1),
+        : oa_(oa), o_(o), run_(oa.loop(o)), spent_iters_(run_.budget().iterations),
+          spent_nodes_(run_.budget().nodes), p_(std::move(p)), sense_(p_.sense < 0 ? -1 : 1),
           every_(std::max(1.0, o.display_interval))
     {
     }
@@ -370,6 +371,8 @@ private:
     const OuterApprox &oa_;
     const Options &o_;
     const SolveContext run_;
+    // What the budget held as taken before the loop.
+    const double spent_iters_, spent_nodes_;
     Problem p_;
     Problem base_;   // the masters' rows before the cuts
     Problem sos_base_;   // base_ before bound_sos_members()
@@ -388,7 +391,7 @@ private:
     Result best_, master_;
     bool have_ = false;
     double bound_;
-    double iters_ = 0, nodes_ = 0, last_line_ = 0;
+    double last_line_ = 0;
     int status_ = kOptimal;
     int last_round_ = -1;
     const double every_;
@@ -699,7 +702,6 @@ void OuterApprox::MipLoop::start_from_rounding()
     fo.time_limit = run_.time_left();
     try {
         Result rounded = oa_.fixed_step(fo, relaxed_x_);
-        iters_ += rounded.itercount;
         if (rounded.status == kOptimal && rounded.has_solution) {
             know(rounded.x);
             best_ = std::move(rounded);
@@ -761,6 +763,9 @@ Options OuterApprox::MipLoop::master_options(bool early)
     // HiGHS's MIP presolve was seen to return a wrong optimum on such
     // piles of nearly parallel cuts; these MIPs are solved without it.
     mo.presolve = 0;
+    // terminate() and Ctrl-C are to end the loop within a second, also
+    // in the middle of a master.
+    mo.prompt_stop = true;
     // Early masters only propose assignments: solved to a gap a tenth
     // of the one left, down to a quarter of the one asked for.
     mo.mip_gap = std::clamp(have_ ? gap() / kEarlyGapDivisor : kEarlyGapMax,
@@ -808,7 +813,8 @@ std::optional<OuterApprox::MipLoop::Next> OuterApprox::MipLoop::master_verdict(b
     if (master_.status != kOptimal || !master_.has_solution) {
         status_ = master_.status;
         if (finite(master_.objbound) &&
-            (master_.status == kTimeLimit || master_.status == kInterrupted))
+            (master_.status == kTimeLimit || master_.status == kInterrupted ||
+             master_.status == kIterationLimit || master_.status == kNodeLimit))
             bound_ = sense_ > 0 ? std::max(bound_, master_.objbound)
                                 : std::min(bound_, master_.objbound);
         return Next::kStop;
@@ -845,7 +851,7 @@ std::vector<Row> OuterApprox::MipLoop::take_rest(const Result &fixed, bool early
 OuterApprox::MipLoop::Next OuterApprox::MipLoop::one_round()
 {
     if (run_.stopped()) {
-        status_ = kInterrupted;
+        status_ = run_.stop_reason();
         return Next::kStop;
     }
     if (run_.out_of_time()) {
@@ -886,8 +892,6 @@ OuterApprox::MipLoop::Next OuterApprox::MipLoop::one_round()
             master_.has_solution = false;
         }
     }
-    iters_ += master_.itercount;
-    nodes_ += master_.nodecount;
     if (const std::optional<Next> verdict = master_verdict(early, mo))
         return *verdict;
     double master_bound = master_.objbound;
@@ -913,7 +917,6 @@ OuterApprox::MipLoop::Next OuterApprox::MipLoop::one_round()
     Options fo = o_;
     fo.time_limit = run_.time_left();
     Result fixed = oa_.fixed_step(fo, master_.x);
-    iters_ += fixed.itercount;
     // Whether the continuous rest at this assignment is solved: then
     // nothing better lies at it.
     const bool rest_solved = fixed.status == kOptimal && fixed.has_solution;
@@ -1141,8 +1144,10 @@ Result OuterApprox::MipLoop::finish()
     out.is_mip = true;
     out.has_duals = false;
     out.has_basis = false;
-    out.itercount = iters_;
-    out.nodecount = nodes_;
+    // Every solve of the loop counts: its masters, the continuous rests
+    // and the solves on the side.
+    out.itercount = run_.budget().iterations - spent_iters_;
+    out.nodecount = run_.budget().nodes - spent_nodes_;
     out.runtime = run_.elapsed();
     char line[200];
     if (have_)
@@ -1156,7 +1161,9 @@ Result OuterApprox::MipLoop::finish()
 
 Result OuterApprox::mip_loop(Problem p, const Options &o) const
 {
-    return MipLoop(*this, std::move(p), o).run();
+    Budget local;
+    Options with;
+    return MipLoop(*this, std::move(p), with_budget(o, with, local)).run();
 }
 
 }   // namespace hvx::solve

@@ -791,7 +791,10 @@ Result OuterApprox::Settler::run()
         // settle: the best point known is no proven optimum.
         // (A box stopped by a limit leaves the best point known with that status.)
         r = std::move(last_);
-        r.status = halted_ == kTimeLimit || halted_ == kInterrupted ? halted_ : kSuboptimal;
+        r.status = halted_ == kTimeLimit || halted_ == kInterrupted ||
+                           halted_ == kIterationLimit || halted_ == kNodeLimit
+                       ? halted_
+                       : kSuboptimal;
         if (relaxed_shown) {
             // The relaxation's optimum bounds the model.
             const double sense = p_.sense < 0 ? -1.0 : 1.0;

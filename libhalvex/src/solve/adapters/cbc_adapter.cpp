@@ -297,10 +297,8 @@ void run_rounds(Search &s, const Problem &p, const Options &o, bool handler, Cbc
         // hold proves nothing, its bound included: another round follows.
         if (handler && o.user_callback && !s.round.restarting() && !s.stop_status)
             check_round(s, p, m, bound_before);
-        s.count(Cbc_getNodeCount(m), Cbc_getIterationCount(m));
-        s.nodes_before += s.round.nodes;
-        s.iters_before += s.round.iters;
-        s.round.nodes = s.round.iters = 0;
+        s.count(Cbc_getNodeCount(m), std::max<double>(Cbc_getIterationCount(m), s.round.lp_iters));
+        s.end_round();
         ++s.rounds;
         if (!s.round.restarting() || s.stop_status)
             break;
@@ -439,7 +437,9 @@ void read_status(Search &s, const Options &o, Cbc_Model *m, Result &r)
         case 1: r.status = (o.cutoff < kInf && o.cutoff > -kInf) ? kCutoff : kInfeasible; break;
         case 2: r.status = kOptimal; break;
         // Without a node limit of ours, CBC's own Ctrl-C handler stopped it.
-        case 3: r.status = o.node_limit < 2e9 ? kNodeLimit : kInterrupted; break;
+        case 3:
+            r.status = std::min(o.node_limit, s.budget->node_limit) < 2e9 ? kNodeLimit : kInterrupted;
+            break;
         case 4:
             r.status = (o.work_limit < o.time_limit && r.runtime >= o.work_limit) ? kWorkLimit
                                                                                   : kTimeLimit;
@@ -548,6 +548,12 @@ Result solve_cbc(const Problem &p, const Options &o, const LpSolve &lp, const No
                  std::vector<std::vector<double>> proposals)
 {
     using namespace cbc;
+    // The rounds, and the searches made on the side, spend from one budget.
+    if (!o.budget) {
+        Budget local;
+        Options with;
+        return solve_cbc(p, with_budget(o, with, local), lp, on_node, std::move(proposals));
+    }
     if (SemiColumns::present(p))
         return solve_without_semi(p, o, lp, on_node, std::move(proposals));
     Result r;

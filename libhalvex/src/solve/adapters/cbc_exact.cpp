@@ -122,6 +122,7 @@ private:
         q_.row_hi = row_hi;
         ++nodes_;
         iters_ += lr.itercount;
+        s_.budget->spend(0, 1);   // the LP spent its iterations itself
         s_.state.nodecount += 1;
         s_.state.itercount += lr.itercount;
         return lr;
@@ -216,10 +217,6 @@ bool Exact::run(Result &r)
             if (best_.empty())
                 return false;
             stopped = kSuboptimal;
-            break;
-        }
-        if (o_.node_limit < 2e9 && s_.state.nodecount >= o_.node_limit) {
-            stopped = kNodeLimit;
             break;
         }
         s_.progress(Progress::kPolling);

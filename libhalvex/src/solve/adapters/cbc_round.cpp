@@ -178,12 +178,14 @@ void set_limits(Cbc_Model *m, const Problem &p, const Options &o, Search &s)
         Cbc_setMaximumSeconds(m, std::max(0.0, o.time_limit - spent));
     if (o.work_limit < kInf && o.work_limit < o.time_limit)
         Cbc_setMaximumSeconds(m, std::max(0.0, o.work_limit - spent));
-    if (o.node_limit < 2e9)
-        Cbc_setMaximumNodes(m, static_cast<int>(std::max(0.0, o.node_limit - s.nodes_before)));
+    // The nodes the budget leaves (the rounds before spent theirs); its
+    // iterations, over every LP of the search, are watched by the stop
+    // checks (Search::stop_reason()): CBC's own limit takes one LP's.
+    const double nodes = std::min(o.node_limit, s.budget->nodes_left());
+    if (nodes < 2e9)
+        Cbc_setMaximumNodes(m, static_cast<int>(nodes));
     if (o.solution_limit < 2000000000)
         Cbc_setMaximumSolutions(m, o.solution_limit);
-    if (o.iteration_limit < 2e9)
-        Cbc_setMaximumIterations(m, static_cast<int>(o.iteration_limit));
     // The cutoff is on the objective CBC sees: without the offset, and for
     // a maximisation on the negated objective (o.cutoff is already negated).
     if (o.cutoff < kInf && o.cutoff > -kInf)

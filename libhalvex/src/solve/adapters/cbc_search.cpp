@@ -35,6 +35,7 @@ Search::Search(const Problem &p, const Options &o, const NodeHandler *on_node)
 {
     state.best_obj = p.sense * kInf;
     state.best_bound = -p.sense * kInf;
+    budget = o.budget;
     t0 = std::chrono::steady_clock::now();
 }
 
@@ -50,6 +51,14 @@ void Search::count(double nodes, double iters)
     }
     state.nodecount = std::max(state.nodecount, nodes_before + round.nodes);
     state.itercount = std::max(state.itercount, iters_before + round.iters);
+}
+
+void Search::end_round()
+{
+    budget->spend(round.iters, round.nodes);
+    nodes_before += round.nodes;
+    iters_before += round.iters;
+    round.nodes = round.iters = round.lp_iters = 0;
 }
 
 int Search::branch_column(const void *lp) const
@@ -93,6 +102,8 @@ int Search::stop_reason()
         return stop_status;
     if (o->interrupt && o->interrupt->load())
         return kInterrupted;
+    if (budget->reached(std::max(round.iters, round.lp_iters), round.nodes))
+        return budget->out;
     double t = elapsed();
     if (o->work_limit < kInf && o->work_limit < o->time_limit && t >= o->work_limit)
         return kWorkLimit;
@@ -523,6 +534,8 @@ public:
             keep_sigint_handler();
         if (which != endOfIteration && which != endOfFactorization)
             return -1;
+        if (which == endOfIteration)
+            ++s_->round.lp_iters;
         if (int why = s_->stop_reason()) {
             s_->stop_status = why;
             s_->lp_stopped = true;

@@ -93,6 +93,9 @@ struct Round {
     int stalled = 0;
     bool node_seen = false;   // the cut generator has seen an LP of this round
     double nodes = 0, iters = 0;   // of this round, as far as seen
+    // The simplex iterations of this round's LPs, counted as they are made
+    // (StopEvents): CBC tells its own count only between nodes.
+    double lp_iters = 0;
 };
 
 // A CBC search with a node handler, over the rounds it takes: what lives
@@ -158,6 +161,8 @@ struct Search {
     bool propagate = true;   // CBC's root bound propagation is on
     static constexpr double kTightestTol = 1e-12;
     double nodes_before = 0, iters_before = 0;   // of the rounds so far
+    // What the search may take, with the side solves it makes (o's).
+    Budget *budget = nullptr;
     std::vector<double> scratch;
 
     Incumbent kept;   // the best point kept, and the checks a point passes first
@@ -176,6 +181,10 @@ struct Search {
     // to the rounds before and this one: they never go back, also from one
     // round to the next.
     void count(double nodes, double iters);
+
+    // Adds what the round under way took to the budget and to the counts of
+    // the rounds so far; at the end of a round.
+    void end_round();
 
     // The caller's column whose branch led to the node CBC is solving on
     // `lp`: the branch of the node it was taken from (CBC makes a node's

@@ -93,6 +93,13 @@ void apply_options(void *h, const Options &o, bool is_mip, bool has_q)
     set_bool("log_to_console", 0, fresh.log_to_console);
     if (o.time_limit < kInf)
         Highs_setDoubleOptionValue(h, "time_limit", o.time_limit);
+    // HiGHS's sub-MIPs hear no stop (its interrupt is looked at in the
+    // search it was given only): RINS and the root's reduced-cost fixing,
+    // sub-MIPs of their own sub-MIPs, were seen to run for seconds.
+    if (is_mip && o.prompt_stop) {
+        Highs_setBoolOptionValue(h, "mip_heuristic_run_rins", 0);
+        Highs_setBoolOptionValue(h, "mip_heuristic_run_root_reduced_cost", 0);
+    }
     if (o.iteration_limit < 2e9)
         Highs_setIntOptionValue(h, "simplex_iteration_limit",
                                 static_cast<HighsInt>(o.iteration_limit));

@@ -28,6 +28,9 @@ struct CallbackContext {
     int ncols = 0;
     double offset_sign_fix = 0;
     bool stop = false;
+    // What the run spends from; the limit it reached when that stopped it.
+    Budget *budget = nullptr;
+    int budget_stop = 0;
     int mip_solutions = 0;
     // The best objective of HiGHS's improving solutions, as a minimisation.
     double best_found = kInf;
@@ -91,6 +94,17 @@ bool highs_callback(const HighsEvent &e, void *user)
     bool stop = ctx->stop;
     if (ctx->opts->interrupt && ctx->opts->interrupt->load())
         stop = true;
+    // A MIP's counts run over every LP of its search.
+    const bool mip_counts = e.has_data && (type == kHighsCallbackMipInterrupt ||
+                                           type == kHighsCallbackMipLogging ||
+                                           type == kHighsCallbackMipImprovingSolution);
+    if (!stop && ctx->budget &&
+        (ctx->budget->out ||
+         (mip_counts && ctx->budget->reached(static_cast<double>(e.mip_total_lp_iterations),
+                                             static_cast<double>(e.mip_node_count))))) {
+        ctx->budget_stop = ctx->budget->out;
+        stop = true;
+    }
     if (!stop && ctx->opts->on_progress && e.has_data) {
         Progress p{};
         p.runtime = e.running_time;
@@ -133,7 +147,7 @@ bool highs_callback(const HighsEvent &e, void *user)
     return false;
 }
 
-int map_status(int hs, const Result &r, const Options &o, bool is_mip)
+int map_status(int hs, const Result &r, double node_limit, bool is_mip)
 {
     switch (hs) {
     case kHighsModelStatusOptimal:
@@ -147,7 +161,7 @@ int map_status(int hs, const Result &r, const Options &o, bool is_mip)
     case kHighsModelStatusIterationLimit: return kIterationLimit;
     case kHighsModelStatusSolutionLimit:
         // HiGHS uses one status for the node and the solution limits.
-        if (is_mip && o.node_limit < kInf && r.nodecount >= o.node_limit)
+        if (is_mip && node_limit < kInf && r.nodecount >= node_limit)
             return kNodeLimit;
         return kSolutionLimit;
     case kHighsModelStatusInterrupt: return kInterrupted;
@@ -249,6 +263,7 @@ struct RunState {
     bool is_mip = is_mip_problem(p);
     bool has_q = !p.q_val.empty();
     CallbackContext ctx;
+    double node_limit = 1e100;   // what the runs may take, within the budget
     int hs = 0;   // HiGHS's model status after the last run
     // The counts of the first run, where a check confirmed its verdict.
     std::optional<HighsRunInfo> counted;
@@ -272,6 +287,40 @@ struct RunState {
     }
 };
 
+// The runs of st within what the budget leaves: an LP's simplex stops at the
+// iterations left (HiGHS's limit takes one LP's), a MIP's search at the
+// nodes left, and its iterations over all its LPs are watched at its
+// interrupt points (highs_callback()).  Only a limit tighter than o's own,
+// which apply_options set, is set here.
+void limit_run(RunState &st, Budget &budget)
+{
+    const Options &o = st.o;
+    st.ctx.budget = &budget;
+    st.node_limit = std::min(o.node_limit, budget.nodes_left());
+    const double iterations = std::min(o.iteration_limit, budget.iterations_left());
+    if (!st.is_mip && iterations < o.iteration_limit) {
+        Highs_setIntOptionValue(st.h, "simplex_iteration_limit",
+                                static_cast<HighsInt>(std::min(iterations, 2e9)));
+        st.options_set();
+    }
+    if (st.is_mip && st.node_limit < o.node_limit) {
+        Highs_setIntOptionValue(st.h, "mip_max_nodes",
+                                static_cast<HighsInt>(std::min(st.node_limit, 2e9)));
+        st.options_set();
+    }
+}
+
+// What the runs of st took, out of the budget; a limit they ended at is the
+// budget's once it is spent.
+void spend(const RunState &st, Budget &budget, const Result &r)
+{
+    budget.spend(r.itercount, r.nodecount);
+    if (r.status == kIterationLimit && !st.has_q)
+        budget.reached(0, 0);
+    if (r.status == kNodeLimit)
+        budget.reached(0, 0);
+}
+
 // HiGHS's events of the run sent to st.ctx: its log lines always, its
 // progress and interrupt points where the caller watches or may stop it.
 void start_events(RunState &st)
@@ -285,7 +334,7 @@ void start_events(RunState &st)
     ctx.sign = st.p.sense < 0 ? -1.0 : 1.0;
     set_highs_events(h, highs_callback, &ctx);
     Highs_startCallback(h, kHighsCallbackLogging);
-    if (o.interrupt || o.on_progress) {
+    if (o.interrupt || o.on_progress || ctx.budget->limited()) {
         Highs_startCallback(h, kHighsCallbackSimplexInterrupt);
         Highs_startCallback(h, kHighsCallbackIpmInterrupt);
         if (st.is_mip)
@@ -600,9 +649,9 @@ bool read_outcome(RunState &st, Result &r, bool defer_ranging)
         for (int i = 0; i < p.nrows; ++i)
             if (p.row_lo[size_t(i)] > 1e-9 || p.row_hi[size_t(i)] < -1e-9)
                 hs = kHighsModelStatusInfeasible;
-    r.status = map_status(hs, r, o, is_mip);
+    r.status = map_status(hs, r, st.node_limit, is_mip);
     if (ctx.stop && (hs == kHighsModelStatusInterrupt || hs == kHighsModelStatusNotset))
-        r.status = kInterrupted;
+        r.status = ctx.budget_stop ? ctx.budget_stop : kInterrupted;
 
     const HighsInt primal_status = info.primal_solution_status;
     const HighsInt dual_status = info.dual_solution_status;
@@ -842,6 +891,9 @@ Result run(void *h, const Problem &p, const Options &o, bool defer_ranging,
     RunState st(h, p, o, options_changed);
     Result r;
     r.is_mip = st.is_mip;
+    Budget own;
+    Budget &budget = budget_of(o, own);
+    limit_run(st, budget);
     start_events(st);
     auto t0 = std::chrono::steady_clock::now();
     ThreadPoolScope pool(std::max(0, o.threads));
@@ -856,7 +908,9 @@ Result run(void *h, const Problem &p, const Options &o, bool defer_ranging,
         defer_ranging = false;
     r.runtime = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     stop_events(st);
-    if (!read_outcome(st, r, defer_ranging))
+    const bool read = read_outcome(st, r, defer_ranging);
+    spend(st, budget, r);
+    if (!read)
         return r;
     return checked(st, std::move(r), defer_ranging, rows_scaled, tightened);
 }

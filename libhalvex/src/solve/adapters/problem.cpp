@@ -7,6 +7,40 @@
 
 namespace hvx::solve {
 
+int Budget::reached(double iters, double node_count)
+{
+    if (out == 0 && iteration_limit < 1e100 && iterations + iters >= iteration_limit)
+        out = kIterationLimit;
+    else if (out == 0 && node_limit < 1e100 && nodes + node_count >= node_limit)
+        out = kNodeLimit;
+    return out;
+}
+
+int stop_reason(const Options &o)
+{
+    if (o.interrupt && o.interrupt->load())
+        return kInterrupted;
+    return o.budget ? o.budget->out : 0;
+}
+
+Budget &budget_of(const Options &o, Budget &local)
+{
+    if (o.budget)
+        return *o.budget;
+    local.iteration_limit = o.iteration_limit;
+    local.node_limit = o.node_limit;
+    return local;
+}
+
+const Options &with_budget(const Options &o, Options &copy, Budget &local)
+{
+    if (o.budget)
+        return o;
+    copy = o;
+    copy.budget = &budget_of(o, local);
+    return copy;
+}
+
 bool sos_satisfied(const Problem &p, std::span<const double> x, double tol)
 {
     for (size_t k = 0; k < p.sos_type.size(); ++k) {

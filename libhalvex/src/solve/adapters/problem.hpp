@@ -70,6 +70,33 @@ struct Progress {
     int ncols = 0;
 };
 
+// The simplex iterations and branch-and-bound nodes that one solve of a
+// model may take over every solve it makes: the LPs of a branch and bound,
+// the rounds of a search on CBC, the masters and side solves of an outer
+// approximation.  Each run of a solver adds what it took once it ends, and
+// while it runs it stops where its own count reaches what is left.  Once a
+// run was stopped so, `out` says which limit ended it, and every solve made
+// with the budget stops at its next check as it would at the stop flag.
+// Only the solving thread uses it.
+struct Budget {
+    double iteration_limit = 1e100, node_limit = 1e100;
+    double iterations = 0, nodes = 0;   // taken by the runs that ended
+    int out = 0;   // kIterationLimit or kNodeLimit (Status codes) once reached
+
+    bool limited() const { return iteration_limit < 1e100 || node_limit < 1e100 || out != 0; }
+    double iterations_left() const { return std::max(0.0, iteration_limit - iterations); }
+    double nodes_left() const { return std::max(0.0, node_limit - nodes); }
+    void spend(double iters, double node_count)
+    {
+        iterations += std::max(0.0, iters);
+        nodes += std::max(0.0, node_count);
+    }
+    // Whether a run that has taken `iters` and `node_count` so far (beside
+    // what the budget holds as taken) reaches a limit: the limit's status,
+    // kept in `out`, or 0.
+    int reached(double iters, double node_count);
+};
+
 struct Options {
     double time_limit = 1e100;
     double iteration_limit = 1e100;
@@ -109,8 +136,17 @@ struct Options {
     // callback): HiGHS then does not write them at all.
     bool solver_log = true;
     bool user_callback = false;   // the caller's callback watches the search
+    // A stop is to reach the solve within a fraction of a second: a MIP on
+    // HiGHS runs without the heuristics whose searches hear no stop (see
+    // apply_options), which take seconds on the masters of an outer
+    // approximation (presolve off, many cuts).
+    bool prompt_stop = false;
     std::function<bool(const Progress &)> on_progress;   // return true to stop
     const std::atomic<bool> *interrupt = nullptr;
+    // What the whole solve may still take, shared with every solve made on
+    // the side of this one; without one, iteration_limit and node_limit
+    // bound this solve alone (each adapter makes a budget of them).
+    Budget *budget = nullptr;
     // Each new incumbent of a MIP search: its point (ncols values, the
     // problem's columns first) and objective.  The solves a search makes
     // on the side (relaxations, masters of an approximation) take none.
@@ -129,9 +165,23 @@ struct Options {
         s.seed = seed;
         s.solver_log = false;
         s.interrupt = interrupt;
+        s.budget = budget;
         return s;
     }
 };
+
+// Why a solve made with `o` is to stop before its next step: kInterrupted
+// at the stop flag, the limit its budget reached, or 0 to go on.
+int stop_reason(const Options &o);
+
+// The budget a solve made with `o` spends from: o's own, or `local` made of
+// o's limits when it has none.
+Budget &budget_of(const Options &o, Budget &local);
+
+// `o` itself when it has a budget, else `copy`, made of `o` with `local` (of
+// o's limits) as its budget: the options of a solve whose own side solves
+// spend from the same budget.
+const Options &with_budget(const Options &o, Options &copy, Budget &local);
 
 // Status codes as the library's Status attribute numbers them.
 enum Status : int {
