@@ -218,9 +218,11 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
     # the rows of products with a binary factor.  Without presolve the search finds the optimum.
     ("binqcp", 301372),
     ("binqcp", 301952),
+    ("binqcp", 211967),
     # HiGHS's QP solver called infeasible a QP whose three equalities over two free columns
     # meet within 2e-7, which its LP solver solves: the objective's tangents solve the QP.
     ("qp", 261057),
+    ("qp", 211857),
     # HiGHS's presolve called the LP over the first tangents of a bounded convex MIQCP
     # unbounded, and the box search that followed ended NUMERIC.
     ("miqcp", 210002),

@@ -87,28 +87,38 @@ def test_limit_ends_the_whole_search(path, param, limit, status, count):
         check(m.getAttr("X", m.getVars()))
 
 
+# The best return of at most `held` of n assets whose risk x'Cx is held
+# in a ball: an outer approximation over several masters.  Source text, so
+# that the child process of the stop test builds the same model.
+PORTFOLIO = textwrap.dedent("""
+    def portfolio(seed, n, held, cap):
+        rng = random.Random(seed)
+        m = hp.Model(env=hp.Env(params={"OutputFlag": 0, "Threads": 1}))
+        x = [m.addVar(ub=1) for _ in range(n)]
+        z = [m.addVar(vtype=HVX.BINARY) for _ in range(n)]
+        f = [[rng.gauss(0, 0.1) for _ in range(3)] for _ in range(n)]
+        cov = [[sum(f[i][k] * f[j][k] for k in range(3))
+                + (rng.uniform(0.01, 0.05) if i == j else 0) for j in range(n)]
+               for i in range(n)]
+        mu = [rng.uniform(0.02, 0.15) for _ in range(n)]
+        m.addConstr(hp.quicksum(x) == 1)
+        for i in range(n):
+            m.addConstr(x[i] <= z[i])
+            m.addConstr(x[i] >= 0.05 * z[i])
+        m.addConstr(hp.quicksum(z) <= held)
+        m.addQConstr(hp.quicksum(cov[i][j] * x[i] * x[j] for i in range(n) for j in range(n))
+                     <= cap)
+        m.setObjective(hp.quicksum(mu[i] * x[i] for i in range(n)), HVX.MAXIMIZE)
+        return m, x, z, cov
+""")
+exec(PORTFOLIO)
+
+
 def test_node_limit_spans_the_masters_of_an_approximation():
-    # The best return of at most five assets whose risk is held in a ball:
-    # the outer approximation solves several masters, about 50 nodes in
-    # all.  Each master used to start with the whole limit, so that the
-    # search went on past it.
-    rng = random.Random(4)
+    # About 50 nodes in all.  Each master used to start with the whole
+    # limit, so that the search went on past it.
     n = 30
-    m = hp.Model(env=hp.Env(params={"OutputFlag": 0}))
-    x = [m.addVar(ub=1) for _ in range(n)]
-    z = [m.addVar(vtype=HVX.BINARY) for _ in range(n)]
-    f = [[rng.gauss(0, 0.1) for _ in range(3)] for _ in range(n)]
-    cov = [[sum(f[i][k] * f[j][k] for k in range(3)) + (rng.uniform(0.01, 0.05) if i == j else 0)
-            for j in range(n)] for i in range(n)]
-    mu = [rng.uniform(0.02, 0.15) for _ in range(n)]
-    m.addConstr(hp.quicksum(x) == 1)
-    for i in range(n):
-        m.addConstr(x[i] <= z[i])
-        m.addConstr(x[i] >= 0.05 * z[i])
-    m.addConstr(hp.quicksum(z) <= 5)
-    m.addQConstr(hp.quicksum(cov[i][j] * x[i] * x[j] for i in range(n) for j in range(n))
-                 <= 0.003)
-    m.setObjective(hp.quicksum(mu[i] * x[i] for i in range(n)), HVX.MAXIMIZE)
+    m, x, z, cov = portfolio(4, n, 5, 0.003)  # noqa: F821 (made by exec above)
     m.Params.NodeLimit = 15
     m.Params.TimeLimit = 60
     m.optimize()
@@ -141,31 +151,14 @@ def test_iteration_limit_counts_a_continuous_approximation():
 
 
 STOP = textwrap.dedent("""
-    import json, os, signal, sys, threading, time
+    import json, os, random, signal, sys, threading, time
     import halvexpy as hp
     from halvexpy import HVX
+""") + PORTFOLIO + textwrap.dedent("""
 
     how = sys.argv[1]
-    import random
-    rng = random.Random(3)
-    n = 40
-    m = hp.Model(env=hp.Env(params={"OutputFlag": 0, "Threads": 1}))
-    # The best return of at most six of 40 assets, the risk held in a ball:
-    # outer approximation, about 50 nodes over its masters, seconds long.
-    x = [m.addVar(ub=1) for _ in range(n)]
-    z = [m.addVar(vtype=HVX.BINARY) for _ in range(n)]
-    f = [[rng.gauss(0, 0.1) for _ in range(3)] for _ in range(n)]
-    cov = [[sum(f[i][k] * f[j][k] for k in range(3)) + (rng.uniform(0.01, 0.05) if i == j else 0)
-            for j in range(n)] for i in range(n)]
-    mu = [rng.uniform(0.02, 0.15) for _ in range(n)]
-    m.addConstr(hp.quicksum(x) == 1)
-    for i in range(n):
-        m.addConstr(x[i] <= z[i])
-        m.addConstr(x[i] >= 0.05 * z[i])
-    m.addConstr(hp.quicksum(z) <= 6)
-    m.addQConstr(hp.quicksum(cov[i][j] * x[i] * x[j] for i in range(n) for j in range(n))
-                 <= 0.004)
-    m.setObjective(hp.quicksum(mu[i] * x[i] for i in range(n)), HVX.MAXIMIZE)
+    # About 50 nodes over its masters, seconds long.
+    m = portfolio(3, 40, 6, 0.004)[0]
     m.Params.TimeLimit = 300
     asked = []
 
