@@ -243,6 +243,24 @@ def test_seeded_model_once_answered_wrongly(quiet, kind, seed):
     assert verdict in ("agree", "refused", "tolerance"), f"{reason}\nanswer {ans}\nreference {ref}"
 
 
+def test_qp_called_infeasible_on_a_sliver_is_solved(quiet):
+    # HiGHS's QP solver called infeasible, with its rows scaled too, a concave maximisation
+    # whose rows leave a sliver 6e-8 wide round the corner of two of them, where the LP over
+    # the same rows has a point.  (The reference calls it unbounded, which a negative definite
+    # Hessian rules out.)  The optimum is the objective at that corner.
+    md = diffkit.generate("qp", 326140)
+    ans = diffkit.run_library(hp, quiet, md, time_limit=60.0)
+    assert ans.status == "OPTIMAL", ans
+    assert diffkit.violations(md, ans.x) == []
+    # The corner of rows 1 and 2 (2.947 a + 8 b = -10.7704, 9 a + 5 b = 28.7097), by hand.
+    det = 2.947 * 5 - 8 * 9
+    a = (-10.7704 * 5 - 8 * 28.7097) / det
+    b = (2.947 * 28.7097 - 9 * -10.7704) / det
+    corner = -2 - 8.477 * a + 5 * b - 3.25 * a * a + 7.5 * a * b - 4.5 * b * b
+    assert abs(ans.x[0] - a) <= 1e-5 and abs(ans.x[1] - b) <= 1e-5
+    assert ans.obj == pytest.approx(corner, rel=1e-6)
+
+
 def test_point_kept_before_a_tighter_round_is_still_the_answer(quiet):
     # The callback accepted a point with an integer 3.5e-6 off its whole value; a later round
     # ran with a tighter integrality tolerance, and the point was then dropped as fractional,

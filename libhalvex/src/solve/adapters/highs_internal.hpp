@@ -105,9 +105,6 @@ bool relaxation_unbounded(const Problem &p, const Options &o, const LpSolve &sol
 // Whether p has two rows of the same coefficients on the same columns.
 bool repeated_row(const Problem &p);
 
-// Whether a point meets the bounds and rows of the QP p, its objective dropped.
-bool qp_rows_met(const Problem &p, const Options &o, const LpSolve &solve_lp);
-
 // Whether the continuous convex QP p has an improving direction (into dir).
 bool qp_improving_direction(const Problem &p, const Options &o, const LpSolve &solve_lp,
                             std::vector<double> *dir = nullptr);
@@ -119,5 +116,10 @@ bool qp_point_optimal(const Problem &p, Result &r);
 // The outcome of a continuous QP whose run went wrong (`why`).
 Result retry_qp(const Problem &p, const Options &o, double runtime, const char *why,
                 bool rows_scaled, const LpSolve &solve_scaled);
+
+// The outcome of a continuous QP that HiGHS called infeasible (r), checked
+// by the LP over its rows and bounds.
+Result check_infeasible_qp(const Problem &p, const Options &o, Result r, bool rows_scaled,
+                           const LpSolve &solve_lp, const LpSolve &solve_scaled);
 
 }   // namespace hvx::solve::highs

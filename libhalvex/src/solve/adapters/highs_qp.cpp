@@ -58,18 +58,6 @@ bool repeated_row(const Problem &p)
            }) != rows.end();
 }
 
-// Whether a point meets the bounds and rows of the QP p, its objective
-// dropped: HiGHS's QP solver was seen to call infeasible a QP whose rows
-// its LP solver meets (three equalities over two free columns that agree
-// within 2e-7).
-bool qp_rows_met(const Problem &p, const Options &o, const LpSolve &solve_lp)
-{
-    Problem f = p;
-    f.drop_objective();
-    const Result fr = solve_lp(f, o.side_solve());
-    return fr.status == kOptimal && fr.has_solution;
-}
-
 // Whether the continuous convex QP p has an improving direction d: one that
 // every point of p can follow for ever (d_j >= 0 where x_j has a lower
 // bound, <= 0 where it has an upper one, and likewise A d for the rows'
@@ -548,6 +536,61 @@ Result retry_qp(const Problem &p, const Options &o, double runtime, const char *
     }
     r.runtime += runtime;
     return r;
+}
+
+// The outcome of a continuous QP that HiGHS's QP solver called infeasible
+// (r), checked against the LP over its rows and bounds, which has the same
+// feasible set: HiGHS's QP solver was seen to call infeasible a QP whose
+// three equalities over two free columns agree within 2e-7, and one whose
+// rows leave a sliver 6e-8 wide, where that LP has a point.  The QP is then
+// solved again with each row's sides and each column's bounds widened just
+// enough to take the LP's point; an optimum that holds on p as written, to
+// the feasibility tolerance, and is optimal there stands.  Else the QP is
+// retried with its rows scaled (retry_qp()), and a verdict of infeasible
+// there too ends NUMERIC: the LP's point says otherwise.  Without an LP
+// point r stands.
+Result check_infeasible_qp(const Problem &p, const Options &o, Result r, bool rows_scaled,
+                           const LpSolve &solve_lp, const LpSolve &solve_scaled)
+{
+    const char *why = "HiGHS's QP solver called infeasible a QP whose rows a point meets";
+    const size_t n = size_t(p.ncols), m = size_t(p.nrows);
+    Problem f = p;
+    f.drop_objective();
+    const Result fr = solve_lp(f, o.side_solve());
+    if (fr.status != kOptimal || !fr.has_solution)
+        return r;
+    if (rows_scaled || fr.x.size() != n)
+        return retry_qp(p, o, r.runtime, why, rows_scaled, solve_scaled);
+    Problem w = p;
+    for (size_t j = 0; j < n; ++j) {
+        w.col_lo[j] = std::min(w.col_lo[j], fr.x[j]);
+        w.col_hi[j] = std::max(w.col_hi[j], fr.x[j]);
+    }
+    std::vector<double> act(m, 0.0);
+    if (!p.a_start.empty())
+        for (size_t j = 0; j < n; ++j)
+            for (int k = p.a_start[j]; k < p.a_start[j + 1]; ++k)
+                act[size_t(p.a_index[size_t(k)])] += p.a_value[size_t(k)] * fr.x[j];
+    for (size_t i = 0; i < m; ++i) {
+        w.row_lo[i] = std::min(w.row_lo[i], act[i]);
+        w.row_hi[i] = std::max(w.row_hi[i], act[i]);
+    }
+    Result t = solve_scaled(w, o);
+    const double tol = std::max(o.feasibility_tol, 1e-6) * (1 + 1e-9);
+    t.runtime += r.runtime;
+    if (t.status == kOptimal && t.has_solution && point_breach(p, t.x, tol, kInf) == 0 &&
+        (!t.has_duals || qp_point_optimal(p, t)))
+        return t;
+    t = retry_qp(p, o, t.runtime, why, false, solve_scaled);
+    if (t.status == kInfeasible) {
+        const double runtime = t.runtime;
+        t = Result{};
+        t.status = kNumeric;
+        t.error = why;
+        t.failure = Failure::kUntrusted;
+        t.runtime = runtime;
+    }
+    return t;
 }
 
 }   // namespace hvx::solve::highs

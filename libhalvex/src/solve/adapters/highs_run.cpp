@@ -822,11 +822,10 @@ Result checked(RunState &st, Result r, bool defer_ranging, bool rows_scaled, int
     else if (has_q && !is_mip && r.status == kUnbounded && !ctx.stop &&
              !qp_improving_direction(p, o, solve_side))
         wrong = "HiGHS's QP solver called unbounded a QP without an improving direction";
-    else if (has_q && !is_mip && r.status == kInfeasible && !ctx.stop &&
-             qp_rows_met(p, o, solve_side))
-        wrong = "HiGHS's QP solver called infeasible a QP whose rows a point meets";
     if (wrong)
         return retry_qp(p, o, r.runtime, wrong, rows_scaled, solve_scaled);
+    if (has_q && !is_mip && r.status == kInfeasible && !ctx.stop)
+        return check_infeasible_qp(p, o, std::move(r), rows_scaled, solve_side, solve_scaled);
     return r;
 }
 
