@@ -214,6 +214,12 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
     # CBC called it infeasible: 0.001 x1 + 0.005 x2 + 0.007 x3 = -0.0104202, a row of small
     # coefficients, is 2e-8 off at the optimum, and CBC's LPs hold it scaled, far tighter.
     ("lazy", 50496),
+    # CBC took an incumbent the callback never saw, pruned against it and dropped it at its
+    # final check: it ended "optimal" with its bound at the worse point it fell back to.
+    ("lazy", 300801),
+    # A point kept with x0 at 3.000001 was broken by the lazy row CBC's check with x0 at 3
+    # brought: it no longer stood, and the search ended INFEASIBLE.
+    ("lazy", 301038),
     # HiGHS's MIP presolve called infeasible a feasible MIP: an equality row given twice beside
     # the rows of products with a binary factor.  Without presolve the search finds the optimum.
     ("binqcp", 301372),

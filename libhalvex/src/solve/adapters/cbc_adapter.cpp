@@ -200,7 +200,7 @@ struct CbcThrew {
 void check_round(Search &s, const Problem &p, Cbc_Model *m, double bound_before)
 {
     const double *xc = Cbc_bestSolution(m);
-    if (xc && s.round_void(xc)) {
+    if ((xc && s.round_void(xc)) || (!s.round.restarting() && s.took_unkept())) {
         s.restart(RoundEnd::kVoid);
         s.state.best_bound = bound_before;
     }

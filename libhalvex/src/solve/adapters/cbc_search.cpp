@@ -87,6 +87,16 @@ bool Search::cbc_holds(double obj) const
     return round.cbc_best <= v + 1e-9 * (1 + std::fabs(v));
 }
 
+bool Search::took_unkept() const
+{
+    if (round.cbc_best >= kInf)
+        return false;
+    if (kept.point.empty())
+        return true;
+    const double v = p->sense * (kept.point_obj - p->offset) - cols.fixed_obj;
+    return round.cbc_best < v - std::max(step, 1e-9 * (1 + std::fabs(v)));
+}
+
 void Search::consider(const double *x, double obj)
 {
     if (!kept.consider(x, obj))
@@ -209,8 +219,10 @@ bool Search::round_void(const double *xc)
     std::vector<double> x;
     cols.expand(xc, x);
     kept.within_bounds(x);
-    for (const auto &q : kept.found)
-        if (kept.same_point(q, x))
+    // A point kept that a lazy row given since breaks (x0 at 3.000001 kept,
+    // then CBC's own check with x0 at 3 brought the row) no longer stands.
+    for (auto &q : kept.found)
+        if (kept.same_point(q, x) && kept.feasible(q.data()))
             return false;
     if (kept.feasible(x.data())) {
         std::vector<Row> cuts_out;

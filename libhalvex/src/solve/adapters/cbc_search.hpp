@@ -198,6 +198,15 @@ struct Search {
     // objective obj (the caller's sense).
     bool cbc_holds(double obj) const;
 
+    // True when CBC took an incumbent in this round better than any point
+    // kept: one the handler never saw (CBC takes some without the cut
+    // generator's check at solutions, 43.6 beside 49.1 kept, where lazy
+    // rows cut off every point of 43.6) or one it turned down.  CBC prunes
+    // against it and drops it at its final check, and ends "optimal" with
+    // its bound at the worse point it falls back to: the round proves
+    // nothing.
+    bool took_unkept() const;
+
     // Keeps x when it is a feasible point better than the one kept, and
     // counts it as a solution of the search.
     void consider(const double *x, double obj);
