@@ -1543,20 +1543,6 @@ void Builder::finish()
 
 }   // namespace
 
-void strip_columns_and_rows(Result &r, int ncols, int nrows)
-{
-    auto cut = [](auto &v, int n) {
-        if (v.size() > size_t(n))
-            v.resize(size_t(n));
-    };
-    cut(r.x, ncols);
-    cut(r.rc, ncols);
-    cut(r.vbasis, ncols);
-    cut(r.pi, nrows);
-    cut(r.row_activity, nrows);
-    cut(r.cbasis, nrows);
-}
-
 void Reformulation::restore(Result &r) const
 {
     if (r.has_solution)

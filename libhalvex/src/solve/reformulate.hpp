@@ -98,9 +98,6 @@ struct Reformulation {
     bool moves_point() const { return !exact.empty() || !substituted.empty(); }
 };
 
-// Cuts a result back to the first `ncols` columns and `nrows` rows.
-void strip_columns_and_rows(Result &r, int ncols, int nrows);
-
 // The status the solve ends with (TIME_LIMIT or INTERRUPTED).
 struct BuildStopped {
     int status;

@@ -113,16 +113,10 @@ int SemiColumns::own_column(int j) const
 
 void SemiColumns::restore(Result &r) const
 {
-    auto cut = [&](std::vector<double> &v, int n) {
-        if (v.size() > size_t(n))
-            v.resize(size_t(n));
-    };
-    cut(r.x, ncols_);
-    cut(r.rc, ncols_);
-    cut(r.pi, nrows_);
-    cut(r.row_activity, nrows_);
+    strip_columns_and_rows(r, ncols_, nrows_);
     for (std::vector<double> &x : r.pool_x)
-        cut(x, ncols_);
+        if (x.size() > size_t(ncols_))
+            x.resize(size_t(ncols_));
     // A ray or a proof of the rewritten problem speaks of its rows.
     r.has_unbd_ray = r.has_farkas = false;
     r.unbd_ray.clear();

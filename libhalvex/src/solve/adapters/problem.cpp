@@ -173,4 +173,18 @@ bool flat_along(const std::vector<std::map<int, double>> &hessian, std::span<con
     return true;
 }
 
+void strip_columns_and_rows(Result &r, int ncols, int nrows)
+{
+    auto cut = [](auto &v, int n) {
+        if (v.size() > size_t(n))
+            v.resize(size_t(n));
+    };
+    cut(r.x, ncols);
+    cut(r.rc, ncols);
+    cut(r.vbasis, ncols);
+    cut(r.pi, nrows);
+    cut(r.row_activity, nrows);
+    cut(r.cbasis, nrows);
+}
+
 }   // namespace hvx::solve

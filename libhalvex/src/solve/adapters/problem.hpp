@@ -332,4 +332,9 @@ bool flat_along(const std::vector<std::map<int, double>> &hessian, std::span<con
 // HiGHS): they solve their side problems with the one they are given.
 using LpSolve = std::function<Result(const Problem &, const Options &)>;
 
+// Cuts a result back to the first `ncols` columns and `nrows` rows: the
+// answer of a problem that columns or rows were appended to, for the
+// problem as it was.
+void strip_columns_and_rows(Result &r, int ncols, int nrows);
+
 }   // namespace hvx::solve
