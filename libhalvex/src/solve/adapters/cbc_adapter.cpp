@@ -135,6 +135,20 @@ OpenSets look_at_sets(const Problem &p, const Options &o, const LpSolve &lp)
 bool settled_by_sets(Search &s, const Problem &p, const Options &o, const LpSolve &lp,
                      const NodeHandler &on_node, bool proposed, OpenSets &sets, Result &r)
 {
+    // Integers without finite bounds that a row holds to values it cannot
+    // take: CBC and HiGHS branch on them for as long as they are let run.
+    if (sets.open && branching_depth == 0 &&
+        row_without_integer_point(p, 10 * std::max(o.feasibility_tol, 1e-6))) {
+        r.status = kInfeasible;
+        r.runtime = s.elapsed();
+        if (s.log.logging()) {
+            s.state.runtime = r.runtime;
+            s.log.explored(r);
+            o.log("No solution found");
+            o.log("");
+        }
+        return true;
+    }
     const bool open_relaxation = sets.open_relaxation();
     if (open_relaxation && branching_depth == 0) {
         std::vector<double> point;

@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <numeric>
 #include <utility>
 
 #include "solve/adapters/cbc_common.hpp"
+#include "solve/sos_rows.hpp"
 
 namespace hvx::solve::cbc {
 
@@ -37,7 +40,64 @@ bool hold_to_support(const Problem &p, const std::vector<double> &x, Problem &q)
     return true;
 }
 
+// The least power of ten, up to 1e6, that makes every value of v whole,
+// with the gcd of the values so scaled; {0, 0} when none does.
+std::pair<double, double> whole_gcd(const std::vector<double> &v)
+{
+    for (double scale = 1; scale <= 1e6; scale *= 10) {
+        std::int64_t g = 0;
+        bool whole = true;
+        for (size_t t = 0; t < v.size() && whole; ++t) {
+            const double a = std::fabs(v[t]) * scale;
+            whole = a < 1e15 && std::fabs(a - std::round(a)) <= 1e-9 * std::max(1.0, a);
+            if (whole)
+                g = std::gcd(g, std::int64_t(std::llround(a)));
+        }
+        if (whole && g > 0)
+            return {scale, double(g)};
+    }
+    return {0, 0};
+}
+
 }   // namespace
+
+bool row_without_integer_point(const Problem &p, double tol)
+{
+    if (p.kind.empty())
+        return false;
+    const RowView rows(p);
+    std::vector<double> coef;
+    for (int i = 0; i < p.nrows; ++i) {
+        const double lo = p.row_lo[size_t(i)], hi = p.row_hi[size_t(i)];
+        if (lo <= -kInf || hi >= kInf)
+            continue;   // one side open: some multiple lies beyond the other
+        coef.clear();
+        double fixed = 0.0;
+        bool integral = true;
+        for (int t = rows.start[size_t(i)]; t < rows.start[size_t(i) + 1] && integral; ++t) {
+            const size_t j = size_t(rows.col[size_t(t)]);
+            if (p.col_lo[j] == p.col_hi[j])
+                fixed += rows.val[size_t(t)] * p.col_lo[j];
+            else if (p.kind[j] == int(VarKind::kInteger))
+                coef.push_back(rows.val[size_t(t)]);
+            else
+                integral = false;
+        }
+        if (!integral || coef.empty())
+            continue;
+        const auto [scale, g] = whole_gcd(coef);
+        if (g == 0)
+            continue;
+        // The row takes the multiples of g / scale (beside the fixed part);
+        // none within its sides widened well past the tolerance.
+        const double step = g / scale;
+        const double slack = tol * (1 + std::max(std::fabs(lo), std::fabs(hi)));
+        const double a = (lo - fixed - slack) / step, b = (hi - fixed + slack) / step;
+        if (std::fabs(a) < 1e12 && std::fabs(b) < 1e12 && std::ceil(a) > std::floor(b))
+            return true;
+    }
+    return false;
+}
 
 bool mend_sos_point(const Problem &p, const Options &o, const LpSolve &lp, std::vector<double> &x)
 {
