@@ -220,6 +220,15 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
     # A point kept with x0 at 3.000001 was broken by the lazy row CBC's check with x0 at 3
     # brought: it no longer stood, and the search ended INFEASIBLE.
     ("lazy", 301038),
+    # CBC's LPs held x3 at 1 with x2 over by 2.8e-7 between a row of coefficients in the
+    # thousands and one near 4 (1.1e-6 as written); the callback turned it down, every round
+    # ended on it, and the rounds gave up NUMERIC where x3 at 0 gives the optimum.
+    ("lazy", 336833),
+    # Two equalities whose lines cross 6.7e-7 apart at the only whole x0, met there within
+    # 9.2e-7 at best: CBC's point broke one by 1.1e-6 every round and the rounds gave up
+    # NUMERIC; the search without CBC, which now takes over there, asked every point a margin
+    # of half the tolerance.
+    ("lazy", 320380),
     # HiGHS's MIP presolve called infeasible a feasible MIP: an equality row given twice beside
     # the rows of products with a binary factor.  Without presolve the search finds the optimum.
     ("binqcp", 301372),
