@@ -421,6 +421,21 @@ bool proven_by_rounds(const Search &s, const Options &o, double obj)
            (!s.kept.better(bound, obj) || gap <= o.mip_gap_abs || gap <= o.mip_gap * std::fabs(obj));
 }
 
+// True when the answer r of the search of cbc_exact.cpp stands: not where
+// the rounds kept a point that holds and that r lacks, or beats beyond the
+// gap it prunes within (its LPs lost that point).
+bool exact_stands(Search &s, const Options &o, const Result &r)
+{
+    if (s.kept.point.empty() || !s.kept.feasible(s.kept.point.data()))
+        return true;
+    if (!r.has_solution)
+        return false;
+    const double slack = std::max(
+        {o.mip_gap_abs, o.mip_gap * std::fabs(r.objval), 1e-9 * (1 + std::fabs(r.objval))});
+    return !(s.kept.better(s.kept.point_obj, r.objval) &&
+             std::fabs(s.kept.point_obj - r.objval) > slack);
+}
+
 // The status and bound of the search that ended with the round `m`, from
 // CBC's and the adapter's own reasons.
 void read_status(Search &s, const Options &o, Cbc_Model *m, Result &r)
@@ -629,10 +644,7 @@ Result solve_cbc(const Problem &p, const Options &o, const LpSolve &lp, const No
         // The search without CBC: its answer stands once it has one.
         const int verdict = s.stop_status;
         s.stop_status = 0;
-        // Without a point, where the rounds kept one that holds, it is no
-        // verdict either.
-        if (exact_search(s, lp, r) &&
-            (r.has_solution || s.kept.point.empty() || !s.kept.feasible(s.kept.point.data()))) {
+        if (exact_search(s, lp, r) && exact_stands(s, o, r)) {
             r.runtime = s.elapsed();
             log_end(s, o, r);
             return r;
