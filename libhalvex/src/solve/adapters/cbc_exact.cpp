@@ -168,8 +168,9 @@ private:
             }
         }
         u.a_start.push_back(0);
+        const bool entries = !q_.a_start.empty();   // a problem without rows may have none
         for (int j = 0; j < n; ++j) {
-            for (int k = q_.a_start[j]; k < q_.a_start[j + 1]; ++k)
+            for (int k = entries ? q_.a_start[j] : 0; k < (entries ? q_.a_start[j + 1] : 0); ++k)
                 for (int side : {below[q_.a_index[k]], above[q_.a_index[k]]})
                     if (side >= 0) {
                         u.a_index.push_back(side);
