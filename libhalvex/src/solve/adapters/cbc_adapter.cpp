@@ -123,9 +123,16 @@ OpenSets look_at_sets(const Problem &p, const Options &o, const LpSolve &lp)
     sets.answered = sets.open && relaxation_answers(p, o, lp, sets.relaxation, sets.relaxed);
     // Once, on the whole problem: the sides that solve_by_branching solves
     // are CBC's (there, hundreds of such looks cost seconds).
+    // Few sets are settled by their choices first: the look at the support
+    // solves the MIP without the sets, which HiGHS can take the whole time
+    // limit over, with a few nodes, where integers without finite bounds
+    // have no point (each choice, holding all members but one at 0, it
+    // settled at once).
     if (sets.free_members && !sets.answered && sets.relaxed == kOptimal && !o.user_callback &&
-        branching_depth == 0)
-        sets.answered = support_answers(p, o, lp, sets.relaxation);
+        branching_depth == 0) {
+        sets.answered = choices_answer(p, o, lp, sets.relaxation) ||
+                        support_answers(p, o, lp, sets.relaxation);
+    }
     return sets;
 }
 
@@ -169,7 +176,12 @@ bool settled_by_sets(Search &s, const Problem &p, const Options &o, const LpSolv
     if (sets.free_members && sets.answered && !o.user_callback && !proposed && p.start.empty()) {
         r = std::move(sets.relaxation);
         r.runtime = s.elapsed();
-        if (s.log.logging()) {
+        if (s.log.logging() && !r.has_solution) {
+            s.state.runtime = r.runtime;
+            s.log.explored(r);
+            o.log("No solution found");
+            o.log("");
+        } else if (s.log.logging()) {
             s.state.runtime = r.runtime;
             s.state.best_obj = r.objval;
             s.state.best_bound = r.objbound;

@@ -102,4 +102,21 @@ bool relaxation_answers(const Problem &p, const Options &o, const LpSolve &lp, R
 bool support_answers(const Problem &p, const Options &o, const LpSolve &lp, Result &relaxation);
 constexpr double kSupportNodes = 1000;
 
+// p's SOS1 sets (members without finite bounds among them) solved by their
+// choices: for each pick of one member per set, the others held at 0, the
+// MIP without the sets is solved by `lp` (to the gap asked for, within
+// kChoiceNodes nodes).  The best choice's optimum is p's, its bound the
+// least over the choices; no choice with a point leaves p infeasible (cut
+// off, under a cutoff).  False, CBC to search, where a set is not SOS1, the
+// choices are more than kChoices, or a choice ends without a verdict.  CBC
+// branched for as long as it was let run on convex MIQPs over free integers
+// beside one or two such sets (the masters of their outer approximation),
+// each choice of which HiGHS settled in a few nodes; and on models that no
+// choice has a point of, which a choice fixing all but one member decides at
+// its presolve.
+bool choices_answer(const Problem &p, const Options &o, const LpSolve &lp, Result &out);
+constexpr double kChoices = 32;
+// A master of such a MIQP took 1,000 to 10,000 nodes in a choice (a second).
+constexpr double kChoiceNodes = 10000;
+
 }   // namespace hvx::solve::cbc
