@@ -142,11 +142,8 @@ OpenSets look_at_sets(const Problem &p, const Options &o, const LpSolve &lp)
 bool settled_by_sets(Search &s, const Problem &p, const Options &o, const LpSolve &lp,
                      const NodeHandler &on_node, bool proposed, OpenSets &sets, Result &r)
 {
-    // Integers without finite bounds that a row holds to values it cannot
-    // take: CBC and HiGHS branch on them for as long as they are let run.
-    if (sets.open && branching_depth == 0 &&
-        row_without_integer_point(p, 10 * std::max(o.feasibility_tol, 1e-6))) {
-        r.status = kInfeasible;
+    // A verdict without a point, with the log's end.
+    auto no_point = [&] {
         r.runtime = s.elapsed();
         if (s.log.logging()) {
             s.state.runtime = r.runtime;
@@ -155,6 +152,13 @@ bool settled_by_sets(Search &s, const Problem &p, const Options &o, const LpSolv
             o.log("");
         }
         return true;
+    };
+    // Integers without finite bounds that a row holds to values it cannot
+    // take: CBC and HiGHS branch on them for as long as they are let run.
+    if (sets.open && branching_depth == 0 &&
+        row_without_integer_point(p, 10 * std::max(o.feasibility_tol, 1e-6))) {
+        r.status = kInfeasible;
+        return no_point();
     }
     const bool open_relaxation = sets.open_relaxation();
     if (open_relaxation && branching_depth == 0) {
@@ -163,25 +167,15 @@ bool settled_by_sets(Search &s, const Problem &p, const Options &o, const LpSolv
         if (sets.ray_verdict == kUnbounded) {
             r.status = kUnbounded;
             r.objbound = -p.sense * kInf;
-            r.runtime = s.elapsed();
-            if (s.log.logging()) {
-                s.state.runtime = r.runtime;
-                s.log.explored(r);
-                o.log("No solution found");
-                o.log("");
-            }
-            return true;
+            return no_point();
         }
     }
     if (sets.free_members && sets.answered && !o.user_callback && !proposed && p.start.empty()) {
         r = std::move(sets.relaxation);
+        if (!r.has_solution)
+            return no_point();
         r.runtime = s.elapsed();
-        if (s.log.logging() && !r.has_solution) {
-            s.state.runtime = r.runtime;
-            s.log.explored(r);
-            o.log("No solution found");
-            o.log("");
-        } else if (s.log.logging()) {
+        if (s.log.logging()) {
             s.state.runtime = r.runtime;
             s.state.best_obj = r.objval;
             s.state.best_bound = r.objbound;
