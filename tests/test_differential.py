@@ -220,6 +220,15 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
     # A point kept with x0 at 3.000001 was broken by the lazy row CBC's check with x0 at 3
     # brought: it no longer stood, and the search ended INFEASIBLE.
     ("lazy", 301038),
+    # CBC's LPs held x3 at 1 with x2 over by 2.8e-7 between a row of coefficients in the
+    # thousands and one near 4 (1.1e-6 as written); the callback turned it down, every round
+    # ended on it, and the rounds gave up NUMERIC where x3 at 0 gives the optimum.
+    ("lazy", 336833),
+    # Two equalities whose lines cross 6.7e-7 apart at the only whole x0, met there within
+    # 9.2e-7 at best: CBC's point broke one by 1.1e-6 every round and the rounds gave up
+    # NUMERIC; the search without CBC, which now takes over there, asked every point a margin
+    # of half the tolerance.
+    ("lazy", 320380),
     # HiGHS's MIP presolve called infeasible a feasible MIP: an equality row given twice beside
     # the rows of products with a binary factor.  Without presolve the search finds the optimum.
     ("binqcp", 301372),
@@ -420,3 +429,27 @@ def test_checker_tells_a_right_point_from_a_broken_one(md, good, bad):
     # breaks the model by more is caught.
     assert diffkit.violations(md, good) == []
     assert diffkit.violations(md, bad)
+
+
+# x0 = 1 and x1 from the equality; the first row then holds by 4e-8 less than asked for
+# (a breach of 1e-3 with the side 0.0133461), and x2 falls without end.
+_SLIVER_ROWS = [[[0, 1], [0.004, 0.007], -1e100, 0.0143461], [[0, 1], [5.0, 1.101], 6.6273, 6.6273]]
+_SLIVER = _tiny([[1.0, 1.0, "C"], [-2.0, 9.0, "C"], [0.0, 1e100, "C"]], obj=[-6.359, -0.434, -5.0],
+                rows=_SLIVER_ROWS)
+_BROKEN = dict(_SLIVER, rows=[_SLIVER_ROWS[0][:3] + [0.0133461], _SLIVER_ROWS[1]])
+
+
+@pytest.mark.parametrize("md, ans, ref, verdict", [
+    pytest.param(_SLIVER, "UNBOUNDED", "INFEASIBLE", "tolerance", id="unbounded-within-tolerance"),
+    pytest.param(_BROKEN, "UNBOUNDED", "INFEASIBLE", "wrong", id="unbounded-beyond-tolerance"),
+    # a row of coefficient 7.2e-5 lets its column move by 4e-4 for a breach of 3e-8
+    pytest.param(diffkit.generate("lp", 301198), "INFEASIBLE", "UNBOUNDED", "tolerance",
+                 id="infeasible-within-tolerance"),
+])
+def test_judge_takes_either_verdict_only_on_a_model_feasible_within_tolerance(md, ans, ref,
+                                                                             verdict):
+    # Infeasible as written but feasible within 1e-6, a model allows either verdict; a
+    # breach beyond the tolerance does not.
+    reference = diffkit.scip_reference(md) if ref == "UNBOUNDED" else diffkit.Answer(ref)
+    assert reference.status == ref
+    assert diffkit.judge(md, diffkit.Answer(ans), reference)[0] == verdict
