@@ -1174,6 +1174,13 @@ def _judge_feasrelax(md, ans, ref):
             own = relaxation_measure(md, ref.x[:len(md["vars"])], relaxobjtype, vrelax, crelax)
             if own >= measure - scale:
                 return "tolerance", f"reference's least {least} measures {own} as written"
+            # a least count that holds only with rows met to FEAS_TOL (a violation of 7e-7
+            # the library counts, as it holds those it does not count to FEAS_TOL / 2)
+            if relaxobjtype == 2:
+                strict = _strict_count(md, ref.x[:len(md["vars"])], vrelax, crelax)
+                if strict >= measure - 0.5:
+                    return "tolerance", (f"point's count {measure}, least {least} at {FEAS_TOL}, "
+                                         f"{strict} above 1e-8")
         # without minrelax the relaxed model is the one solved: a MIP stops within its
         # MIPGap, so long as its bound is not beyond the least
         bound = ans.extra.get("bound")

@@ -271,6 +271,25 @@ def test_seeded_model_once_answered_wrongly(quiet, kind, seed):
     assert verdict in ("agree", "refused", "tolerance"), f"{reason}\nanswer {ans}\nreference {ref}"
 
 
+@pytest.mark.parametrize("seed, bounds", [
+    # HiGHS's search for the least count, at the tight integrality tolerance of a count, called
+    # the relaxed model infeasible (its root cuts, with presolve or without): the least is 3.
+    (225551, True),
+    # HiGHS's presolve at its default tolerance searched a least of 1 to 2 (a row given twice):
+    # the check of the least must not take that path.
+    (430129, False),
+])
+def test_least_count_is_checked_by_another_search(quiet, seed, bounds):
+    md = diffkit.generate("feasrelax", seed)
+    md["call"][2] = bounds   # the bounds relaxed too
+    assert md["call"][:2] == [2, True]
+    verdict, reason, ans, ref = diffkit.check(hp, quiet, md, time_limit=60.0)
+    assert verdict in ("agree", "tolerance"), f"{reason}\nanswer {ans}\nreference {ref}"
+    # The count returned is what the returned point breaks, read from the point.
+    assert ans.extra["returned"] == ref.obj
+    assert diffkit.relaxation_measure(md, ans.x, 2, bounds, True) <= ans.extra["returned"]
+
+
 def test_qp_called_infeasible_on_a_sliver_is_solved(quiet):
     # HiGHS's QP solver called infeasible, with its rows scaled too, a concave maximisation
     # whose rows leave a sliver 6e-8 wide round the corner of two of them, where the LP over
