@@ -193,10 +193,29 @@ struct CbcThrew {
     std::string what;
 };
 
-// After a round that ended of itself: another round is due where the
-// round proves nothing (CBC's incumbent is no point kept, or a candidate
-// kept only within the integrality tolerance was as good as any), or where
-// CBC's root bound propagation alone ended it infeasible.
+// After a round that ended of itself: where a candidate integral only
+// within the integrality tolerance, its integer columns whole breaking a
+// row, was better than any point kept, the round proves nothing below it.
+// CBC took such a candidate for integral, dropped it at its own check and
+// left its node without branching: x1 at 0.999998 where x1 <= 0.999998
+// holds, an optimum at x1 = 0 lost and the model called infeasible.  The
+// next round runs with an integrality tolerance below that distance.
+void tighten_past_edge(Search &s, double bound_before)
+{
+    const double tighter = s.kept.edge_frac / 10;
+    if (s.round.tighter_tol == 0 && s.kept.edge_frac > 0 && tighter >= Search::kTightestTol &&
+        tighter < s.kept.int_tol &&
+        (s.kept.point.empty() || s.kept.better(s.kept.edge_obj, s.kept.point_obj))) {
+        s.round.tighter_tol = tighter;
+        if (!s.round.restarting())
+            s.restart(RoundEnd::kTighterTol);
+        s.state.best_bound = bound_before;
+    }
+}
+
+// After a round that ended of itself, with a callback of the caller's:
+// another round is due also where CBC's incumbent is no point kept, or
+// where CBC's root bound propagation alone ended it infeasible.
 void check_round(Search &s, const Problem &p, Cbc_Model *m, double bound_before)
 {
     const double *xc = Cbc_bestSolution(m);
@@ -209,15 +228,7 @@ void check_round(Search &s, const Problem &p, Cbc_Model *m, double bound_before)
         s.propagate = false;
         s.restart(RoundEnd::kUnpropagated);
     }
-    const double tighter = s.kept.edge_frac / 10;
-    if (s.round.tighter_tol == 0 && s.kept.edge_frac > 0 && tighter >= Search::kTightestTol &&
-        tighter < s.kept.int_tol &&
-        (s.kept.point.empty() || s.kept.better(s.kept.edge_obj, s.kept.point_obj))) {
-        s.round.tighter_tol = tighter;
-        if (!s.round.restarting())
-            s.restart(RoundEnd::kTighterTol);
-        s.state.best_bound = bound_before;
-    }
+    tighten_past_edge(s, bound_before);
 }
 
 // What the next round brings that the one ended (restarting) did not, by
@@ -297,6 +308,8 @@ void run_rounds(Search &s, const Problem &p, const Options &o, bool handler, Cbc
         // hold proves nothing, its bound included: another round follows.
         if (handler && o.user_callback && !s.round.restarting() && !s.stop_status)
             check_round(s, p, m, bound_before);
+        else if (handler && !s.round.restarting() && !s.stop_status)
+            tighten_past_edge(s, bound_before);
         s.count(Cbc_getNodeCount(m), std::max<double>(Cbc_getIterationCount(m), s.round.lp_iters));
         s.end_round();
         ++s.rounds;
