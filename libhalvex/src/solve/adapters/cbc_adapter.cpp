@@ -108,6 +108,7 @@ struct OpenSets {
     int relaxed = 0;   // the status of p's continuous relaxation
     Result relaxation;   // its optimum, when it answers p
     bool answered = false;
+    bool no_point = false;   // the rows over integer columns have none (integers_infeasible())
     // The relaxation has no finite optimum: the sets are branched on here.
     bool open_relaxation() const
     {
@@ -126,6 +127,9 @@ OpenSets look_at_sets(const Problem &p, const Options &o, const LpSolve &lp)
     if (sets.free_members && !sets.answered && sets.relaxed == kOptimal && !o.user_callback &&
         branching_depth == 0)
         sets.answered = support_answers(p, o, lp, sets.relaxation);
+    if (sets.open && !sets.answered && sets.relaxed != kInfeasible && !o.user_callback &&
+        branching_depth == 0)
+        sets.no_point = integers_infeasible(p, o, lp);
     return sets;
 }
 
@@ -136,6 +140,19 @@ bool settled_by_sets(Search &s, const Problem &p, const Options &o, const LpSolv
                      const NodeHandler &on_node, bool proposed, OpenSets &sets, Result &r)
 {
     const bool open_relaxation = sets.open_relaxation();
+    if (sets.no_point) {
+        r.status = kInfeasible;
+        r.is_mip = true;
+        r.objbound = p.sense * kInf;
+        r.runtime = s.elapsed();
+        if (s.log.logging()) {
+            s.state.runtime = r.runtime;
+            s.log.explored(r);
+            o.log("No solution found");
+            o.log("");
+        }
+        return true;
+    }
     if (open_relaxation && branching_depth == 0) {
         std::vector<double> point;
         sets.ray_verdict = settle_rays(p, o, lp, point);

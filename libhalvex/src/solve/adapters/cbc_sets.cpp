@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <numeric>
 #include <utility>
 
 #include "solve/adapters/cbc_common.hpp"
@@ -37,7 +38,76 @@ bool hold_to_support(const Problem &p, const std::vector<double> &x, Problem &q)
     return true;
 }
 
+// True when an equality row of p over integer columns alone has no integer
+// point: its coefficients and right side, made whole by a power of ten of
+// at most 1e4, leave the right side off every multiple of the coefficients'
+// greatest common divisor by more than the rows' tolerance a hundred times.
+bool row_off_lattice(const Problem &p, double feas_tol)
+{
+    std::vector<std::vector<std::pair<int, double>>> rows(size_t(p.nrows));
+    std::vector<char> whole(size_t(p.nrows), 1);
+    for (int j = 0; j < p.ncols; ++j) {
+        const bool integer =
+            size_t(j) < p.kind.size() && p.kind[size_t(j)] == static_cast<int>(VarKind::kInteger);
+        for (int k = p.a_start[size_t(j)]; k < p.a_start[size_t(j) + 1]; ++k) {
+            const size_t i = size_t(p.a_index[size_t(k)]);
+            if (p.a_value[size_t(k)] == 0.0)
+                continue;
+            if (!integer)
+                whole[i] = 0;
+            rows[i].push_back({j, p.a_value[size_t(k)]});
+        }
+    }
+    auto scaled = [](double v, double scale, long long &out) {
+        const double w = v * scale;
+        if (std::fabs(w) > 1e12 || std::fabs(w - std::round(w)) > 1e-9 * std::max(1.0, std::fabs(w)))
+            return false;
+        out = static_cast<long long>(std::llround(w));
+        return true;
+    };
+    for (int i = 0; i < p.nrows; ++i) {
+        const double rhs = p.row_lo[size_t(i)];
+        if (!whole[size_t(i)] || rows[size_t(i)].empty() || rhs != p.row_hi[size_t(i)] ||
+            std::fabs(rhs) >= kInf)
+            continue;
+        for (double scale = 1.0; scale <= 1e4; scale *= 10) {
+            long long g = 0, b = 0, a = 0;
+            bool ok = scaled(rhs, scale, b);
+            for (size_t t = 0; ok && t < rows[size_t(i)].size(); ++t) {
+                ok = scaled(rows[size_t(i)][t].second, scale, a);
+                g = std::gcd(g, a < 0 ? -a : a);
+            }
+            if (!ok || g == 0)
+                continue;
+            const long long rest = ((b % g) + g) % g;
+            const double off = static_cast<double>(std::min(rest, g - rest)) / scale;
+            if (off > 100 * std::max(feas_tol, 1e-6))
+                return true;
+            break;
+        }
+    }
+    return false;
+}
+
 }   // namespace
+
+bool integers_infeasible(const Problem &p, const Options &o, const LpSolve &lp)
+{
+    if (std::none_of(p.kind.begin(), p.kind.end(),
+                     [](int k) { return k == static_cast<int>(VarKind::kInteger); }))
+        return false;
+    if (row_off_lattice(p, o.feasibility_tol))
+        return true;
+    Problem q = p;
+    q.start.clear();
+    q.clear_sos();
+    q.drop_objective();
+    Options so = o.side_solve();
+    so.int_feas_tol = o.int_feas_tol;
+    so.node_limit = kSupportNodes;
+    const Result r = lp(q, so);
+    return r.status == kInfeasible;
+}
 
 bool mend_sos_point(const Problem &p, const Options &o, const LpSolve &lp, std::vector<double> &x)
 {

@@ -93,4 +93,14 @@ bool relaxation_answers(const Problem &p, const Options &o, const LpSolve &lp, R
 bool support_answers(const Problem &p, const Options &o, const LpSolve &lp, Result &relaxation);
 constexpr double kSupportNodes = 1000;
 
+// True when p has no point because its rows over integer columns have none,
+// the sets aside: an equality row over integer columns alone whose right side
+// no integer combination of its coefficients reaches (-9 x0 - 0.33 x1 = 17:
+// every value is a multiple of 0.03, 17 is not), or p without its sets and
+// its objective, integers kept, found infeasible by `lp` within a few nodes.
+// Over free integers CBC's set branching never ends on such a model (its
+// LPs have points, each a little further out), nor does a search that
+// branches on those integers one bound at a time.
+bool integers_infeasible(const Problem &p, const Options &o, const LpSolve &lp);
+
 }   // namespace hvx::solve::cbc
