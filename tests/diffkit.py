@@ -664,6 +664,12 @@ def _scip_solve(s, xv, f, sense, objective=True, bound=None):
     return s.getStatus()
 
 
+def _widened(md, eps):
+    """md with each linear row's finite sides moved out by eps."""
+    return dict(md, rows=[[idx, val, lo if inf(lo) else lo - eps, hi if inf(hi) else hi + eps]
+                          for idx, val, lo, hi in md["rows"]])
+
+
 def _boxed(md, box):
     return dict(md, vars=[[-box if inf(lb) else lb, box if inf(ub) else ub, vt]
                           for lb, ub, vt in md["vars"]])
@@ -772,10 +778,15 @@ def scip_reference(md, **kw):
         return Answer("ERROR", error=f"scip raised {type(e).__name__}: {e}")
 
 
-def scip_beats(md, sense_bound, **kw):
-    """A point of the model at least as good as sense_bound, by PySCIPOpt, or None."""
+def scip_beats(md, sense_bound, presolve=True, **kw):
+    """A point of the model at least as good as sense_bound, by PySCIPOpt, or None.  With
+    presolve False its presolve is off: at a loose feastol, presolve's bound tightening
+    can still call a model infeasible that a point within the tolerance meets."""
     try:
+        import pyscipopt as ps
         s, xv, f, sense = _scip_model(md, **kw)
+        if not presolve:
+            s.setPresolve(ps.SCIP_PARAMSETTING.OFF)
         st = _scip_solve(s, xv, f, sense, objective=False, bound=sense_bound)
         if st == "optimal":
             return [s.getSolVal(s.getBestSol(), v) for v in xv]
@@ -1062,6 +1073,9 @@ def _judge_answer(md, ans, ref, checked):
         if ref.status == "OPTIMAL":
             if ref.x is not None and violations(checked, ref.x):
                 return "tolerance", f"library {ans.status}, reference point needs more than 1e-6"
+            if ans.status == "INFEASIBLE" and _feasible_only_within_tolerance(md, checked, ref):
+                return "tolerance", ("library INFEASIBLE, the reference's point leans on the "
+                                     "tolerance of its rows and held to 1e-9 none exists")
             if ans.status in ("UNBOUNDED", "INF_OR_UNBD"):
                 # The reference's optimum is refuted by a feasible point far better than it.
                 target = ref.obj - md["sense"] * 1e3 * max(1.0, abs(ref.obj))
@@ -1081,6 +1095,10 @@ def _judge_answer(md, ans, ref, checked):
             return "agree", ""
         if ref.status == "UNBOUNDED" and ref.x is not None and violations(checked, ref.x):
             return "tolerance", "reference's feasible point needs more than 1e-6"
+        if (ans.status == "INFEASIBLE" and ref.status == "UNBOUNDED"
+                and _feasible_only_within_tolerance(md, checked, ref)):
+            return "tolerance", ("library INFEASIBLE, the reference's point leans on the "
+                                 "tolerance of its rows and held to 1e-9 none exists")
         if ref.status == "UNBOUNDED" and not any(inf(lb) or inf(ub) for lb, ub, _vt in md["vars"]):
             return "reference error", "reference unbounded with every variable bounded"
         if ans.status == "UNBOUNDED" and ref.status == "INFEASIBLE":
@@ -1089,6 +1107,11 @@ def _judge_answer(md, ans, ref, checked):
             # tolerance, or a candidate the callback accepted moved far along one column)
             target = -md["sense"] * 1e6
             far = scip_beats(md, target, feastol=FEAS_TOL, relax_integrality=(call == "relax"))
+            if far is None or violations(checked, far):
+                # the rows widened by half the tolerance and held tight: a point of that
+                # model meets the model as written within the tolerance
+                far = scip_beats(_widened(md, FEAS_TOL / 2), target, presolve=False,
+                                 feastol=1e-9, relax_integrality=(call == "relax"))
             if far is not None and not violations(checked, far):
                 return "tolerance", f"reference INFEASIBLE, a point at {target} within {FEAS_TOL}"
             for p in ans.extra.get("accepted", []):
@@ -1097,6 +1120,14 @@ def _judge_answer(md, ans, ref, checked):
                                          f"along a column reaches {target} within {FEAS_TOL}")
         return "wrong", f"{ans.status}, reference {ref.status}"
     return "wrong", f"status {ans.status}, reference {ref.status} {ref.obj}"
+
+
+def _feasible_only_within_tolerance(md, checked, ref):
+    """The reference's point needs the tolerance of the rows, and the reference held to
+    1e-9 finds no point: the model is infeasible as written and feasible within the
+    tolerance, where either verdict holds."""
+    return (ref.x is not None and bool(violations(checked, ref.x, tol=1e-9))
+            and scip_reference(md, feastol=1e-9).status == "INFEASIBLE")
 
 
 def _far_along_a_column(md, checked, p, target):
@@ -1181,6 +1212,13 @@ def _judge_feasrelax(md, ans, ref):
             own = relaxation_measure(md, ref.x[:len(md["vars"])], relaxobjtype, vrelax, crelax)
             if own >= measure - scale:
                 return "tolerance", f"reference's least {least} measures {own} as written"
+            # a least count that holds only with rows met to FEAS_TOL (a violation of 7e-7
+            # the library counts, as it holds those it does not count to FEAS_TOL / 2)
+            if relaxobjtype == 2:
+                strict = _strict_count(md, ref.x[:len(md["vars"])], vrelax, crelax)
+                if strict >= measure - 0.5:
+                    return "tolerance", (f"point's count {measure}, least {least} at {FEAS_TOL}, "
+                                         f"{strict} above 1e-8")
         # without minrelax the relaxed model is the one solved: a MIP stops within its
         # MIPGap, so long as its bound is not beyond the least
         bound = ans.extra.get("bound")

@@ -220,6 +220,15 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
     # A point kept with x0 at 3.000001 was broken by the lazy row CBC's check with x0 at 3
     # brought: it no longer stood, and the search ended INFEASIBLE.
     ("lazy", 301038),
+    # CBC's LPs held x3 at 1 with x2 over by 2.8e-7 between a row of coefficients in the
+    # thousands and one near 4 (1.1e-6 as written); the callback turned it down, every round
+    # ended on it, and the rounds gave up NUMERIC where x3 at 0 gives the optimum.
+    ("lazy", 336833),
+    # Two equalities whose lines cross 6.7e-7 apart at the only whole x0, met there within
+    # 9.2e-7 at best: CBC's point broke one by 1.1e-6 every round and the rounds gave up
+    # NUMERIC; the search without CBC, which now takes over there, asked every point a margin
+    # of half the tolerance.
+    ("lazy", 320380),
     # HiGHS's MIP presolve called infeasible a feasible MIP: an equality row given twice beside
     # the rows of products with a binary factor.  Without presolve the search finds the optimum.
     ("binqcp", 301372),
@@ -266,6 +275,25 @@ def test_seeded_model_once_answered_wrongly(quiet, kind, seed):
     # under the sanitizers; what is asked is the verdict, not the time.
     verdict, reason, ans, ref = diffkit.check(hp, quiet, md, time_limit=120.0)
     assert verdict in ("agree", "refused", "tolerance"), f"{reason}\nanswer {ans}\nreference {ref}"
+
+
+@pytest.mark.parametrize("seed, bounds", [
+    # HiGHS's search for the least count, at the tight integrality tolerance of a count, called
+    # the relaxed model infeasible (its root cuts, with presolve or without): the least is 3.
+    (225551, True),
+    # HiGHS's presolve at its default tolerance searched a least of 1 to 2 (a row given twice):
+    # the check of the least must not take that path.
+    (430129, False),
+])
+def test_least_count_is_checked_by_another_search(quiet, seed, bounds):
+    md = diffkit.generate("feasrelax", seed)
+    md["call"][2] = bounds   # the bounds relaxed too
+    assert md["call"][:2] == [2, True]
+    verdict, reason, ans, ref = diffkit.check(hp, quiet, md, time_limit=60.0)
+    assert verdict in ("agree", "tolerance"), f"{reason}\nanswer {ans}\nreference {ref}"
+    # The count returned is what the returned point breaks, read from the point.
+    assert ans.extra["returned"] == ref.obj
+    assert diffkit.relaxation_measure(md, ans.x, 2, bounds, True) <= ans.extra["returned"]
 
 
 def test_qp_called_infeasible_on_a_sliver_is_solved(quiet):
@@ -426,3 +454,27 @@ def test_checker_tells_a_right_point_from_a_broken_one(md, good, bad):
     # breaks the model by more is caught.
     assert diffkit.violations(md, good) == []
     assert diffkit.violations(md, bad)
+
+
+# x0 = 1 and x1 from the equality; the first row then holds by 4e-8 less than asked for
+# (a breach of 1e-3 with the side 0.0133461), and x2 falls without end.
+_SLIVER_ROWS = [[[0, 1], [0.004, 0.007], -1e100, 0.0143461], [[0, 1], [5.0, 1.101], 6.6273, 6.6273]]
+_SLIVER = _tiny([[1.0, 1.0, "C"], [-2.0, 9.0, "C"], [0.0, 1e100, "C"]], obj=[-6.359, -0.434, -5.0],
+                rows=_SLIVER_ROWS)
+_BROKEN = dict(_SLIVER, rows=[_SLIVER_ROWS[0][:3] + [0.0133461], _SLIVER_ROWS[1]])
+
+
+@pytest.mark.parametrize("md, ans, ref, verdict", [
+    pytest.param(_SLIVER, "UNBOUNDED", "INFEASIBLE", "tolerance", id="unbounded-within-tolerance"),
+    pytest.param(_BROKEN, "UNBOUNDED", "INFEASIBLE", "wrong", id="unbounded-beyond-tolerance"),
+    # a row of coefficient 7.2e-5 lets its column move by 4e-4 for a breach of 3e-8
+    pytest.param(diffkit.generate("lp", 301198), "INFEASIBLE", "UNBOUNDED", "tolerance",
+                 id="infeasible-within-tolerance"),
+])
+def test_judge_takes_either_verdict_only_on_a_model_feasible_within_tolerance(md, ans, ref,
+                                                                             verdict):
+    # Infeasible as written but feasible within 1e-6, a model allows either verdict; a
+    # breach beyond the tolerance does not.
+    reference = diffkit.scip_reference(md) if ref == "UNBOUNDED" else diffkit.Answer(ref)
+    assert reference.status == ref
+    assert diffkit.judge(md, diffkit.Answer(ans), reference)[0] == verdict

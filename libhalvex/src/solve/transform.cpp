@@ -260,6 +260,24 @@ double item_violation(const Image &g, const RelaxItem &it, const std::vector<dou
     return it.side == '>' ? g.row_lo(i) - act : act - g.row_hi(i);
 }
 
+// A copy of the count relaxation `trial` with each switch fixed, on where
+// `on(k)` says so: the switches and their units no longer integer, so that
+// no tolerance of theirs lets a violation through.
+template <class On>
+std::unique_ptr<ModelData> pattern_copy(const ModelData &trial, const Relaxation &rel, On on)
+{
+    std::unique_ptr<ModelData> d = quiet_copy(trial);
+    for (size_t k = 0; k < rel.ind.size(); ++k) {
+        const double v = on(k) ? 1.0 : 0.0;
+        attr_set_element(*d, "LB", rel.ind[k], v);
+        attr_set_element(*d, "UB", rel.ind[k], v);
+    }
+    for (const int u : rel.units)
+        attr_set_element(*d, "VType", u, 'C');
+    d->update();
+    return d;
+}
+
 // How many times a count that leans on its switches' tolerance is checked
 // before the search gives up on the least and keeps the point it has.
 constexpr int kCountChecks = 8;
@@ -292,15 +310,8 @@ double least_count(const Image &g, ModelData &trial, const Relaxation &rel, doub
         }
         if (!leans || check == kCountChecks || off.empty())
             return count;
-        std::unique_ptr<ModelData> fixed = quiet_copy(trial);
-        for (size_t k = 0; k < rel.ind.size(); ++k) {
-            const double v = x[size_t(rel.ind[k])] > 0.5 ? 1.0 : 0.0;
-            attr_set_element(*fixed, "LB", rel.ind[k], v);
-            attr_set_element(*fixed, "UB", rel.ind[k], v);
-        }
-        for (const int u : rel.units)
-            attr_set_element(*fixed, "VType", u, 'C');
-        fixed->update();
+        std::unique_ptr<ModelData> fixed =
+            pattern_copy(trial, rel, [&](size_t k) { return x[size_t(rel.ind[k])] > 0.5; });
         solve_side(*fixed, ctx);
         const Solution &f = fixed->sol;
         if (f.sol_count >= 1 && f.x.size() >= x.size()) {
@@ -319,6 +330,63 @@ double least_count(const Image &g, ModelData &trial, const Relaxation &rel, doub
             return count;
         x.assign(r.x.begin(), r.x.begin() + std::ptrdiff_t(x.size()));
     }
+}
+
+// The integrality tolerance of the search that checks a least count:
+// HiGHS's default.
+constexpr double kCheckIntTol = 1e-6;
+
+// The least count of `rel`, checked: `count` is that of the point x (as
+// least_count reads it), kInf where the tight search found no point.  That
+// search ran at the tight integrality tolerance of a count, with presolve,
+// and HiGHS cut points of the relaxation off there: it called a relaxed
+// model with a point infeasible, and searched a least of 2 to 3 (its
+// presolve also did so at its default tolerance, over a row given twice).
+// The check takes another path.  Where the only count below is none, the
+// copy with every switch off is solved; else a copy at kCheckIntTol,
+// without presolve, searches for a count below (at that tolerance a switch
+// lets more through than at the tight one, so every point of the
+// relaxation is one of the copy).  Where it ends without a point, the
+// count is the least; a point it gives is read as least_count reads it,
+// and where its count is below, the point and its count are taken and
+// checked again.  kInf when the relaxation has no point at all.
+double checked_least_count(const Image &g, const ModelData &trial, const Relaxation &rel,
+                           const RelaxObjective &obj, double counted, double count,
+                           std::vector<double> &x, const SolveContext &ctx)
+{
+    double lightest = kInf;
+    for (const double p : rel.pen)
+        if (p > 0.0)
+            lightest = std::min(lightest, p);
+    while (count > 0.0 && lightest < kInf) {
+        std::unique_ptr<ModelData> d;
+        if (count <= lightest) {
+            d = pattern_copy(trial, rel, [](size_t) { return false; });
+        } else {
+            d = quiet_copy(trial);
+            if (count < kInf)
+                d->add_constr(static_cast<int>(obj.lind.size()), obj.lind.data(), obj.lval.data(),
+                              '<', count - 1e-6 * std::max(1.0, count), "count_below");
+        }
+        set_dbl_param(*d->env, "IntFeasTol", kCheckIntTol);
+        set_int_param(*d->env, "Presolve", 0);
+        d->update();
+        solve_side(*d, ctx);
+        const Solution &s = d->sol;
+        if (s.sol_count < 1 || s.x.size() < trial.img.vars.n) {
+            if (count < kInf || s.status == kInfeasible || s.status == kInfOrUnbd)
+                return count;
+            fail(HVX_ERROR_NUMERIC,
+                 "the relaxation could not be solved (status " + std::to_string(s.status) + ")");
+        }
+        std::vector<double> y = s.x;
+        const double c = least_count(g, *d, rel, counted, y, ctx);
+        if (!(c < count))
+            return count;   // a point that leans on its switches, undecided
+        count = c;
+        x = std::move(y);
+    }
+    return count;
 }
 
 }   // namespace
@@ -390,14 +458,14 @@ double feas_relax(ModelData &m, int type, bool minrelax, const double *lbpen, co
     }
     solve_side(*trial, ctx);
     const Solution &res = trial->sol;
-    if (res.sol_count < 1 || res.x.size() < trial->img.vars.n) {
-        if (res.status == kInfeasible || res.status == kInfOrUnbd)
-            return kInf;   // even the relaxation is infeasible
+    const bool found = res.sol_count >= 1 && res.x.size() >= trial->img.vars.n;
+    if (!found && res.status != kInfeasible && res.status != kInfOrUnbd)
         fail(HVX_ERROR_NUMERIC,
              "the relaxation could not be solved (status " + std::to_string(res.status) + ")");
-    }
-    std::vector<double> point = res.x;
-    double best = res.obj_val;
+    if (!found && type != 2)
+        return kInf;   // even the relaxation is infeasible
+    std::vector<double> point = found ? res.x : std::vector<double>();
+    double best = found ? res.obj_val : kInf;
     // A violation counts when it passes what a switch that is off leaves
     // free (half the feasibility tolerance), by more than the solver's
     // rounding.
@@ -405,7 +473,13 @@ double feas_relax(ModelData &m, int type, bool minrelax, const double *lbpen, co
     const double counted = 1.1 * free_violation;
     std::vector<double> violation;   // of each counted item, as the model is written
     if (type == 2) {
-        best = least_count(m.img, *trial, rel, counted, point, ctx);
+        // The count of the tight search's point, then checked to be the
+        // least (an infeasible verdict too) by the looser search.
+        if (found)
+            best = least_count(m.img, *trial, rel, counted, point, ctx);
+        best = checked_least_count(m.img, *trial, rel, obj, counted, best, point, ctx);
+        if (!(best < kInf))
+            return kInf;   // even the relaxation is infeasible
         for (const RelaxItem &it : rel.item)
             violation.push_back(item_violation(m.img, it, point));
     }

@@ -442,6 +442,30 @@ void read_point(Search &s, const Problem &p, const Options &o, const LpSolve &lp
     r.solcount = has ? 1 + static_cast<int>(r.pool_x.size()) : 0;
 }
 
+// True when the bound of the rounds proves a point of objective obj
+// optimal within the gap tolerances.
+bool proven_by_rounds(const Search &s, const Options &o, double obj)
+{
+    const double bound = s.state.best_bound, gap = std::fabs(obj - bound);
+    return std::fabs(bound) < kInf &&
+           (!s.kept.better(bound, obj) || gap <= o.mip_gap_abs || gap <= o.mip_gap * std::fabs(obj));
+}
+
+// True when the answer r of the search of cbc_exact.cpp stands: not where
+// the rounds kept a point that holds and that r lacks, or beats beyond the
+// gap it prunes within (its LPs lost that point).
+bool exact_stands(Search &s, const Options &o, const Result &r)
+{
+    if (s.kept.point.empty() || !s.kept.feasible(s.kept.point.data()))
+        return true;
+    if (!r.has_solution)
+        return false;
+    const double slack = std::max(
+        {o.mip_gap_abs, o.mip_gap * std::fabs(r.objval), 1e-9 * (1 + std::fabs(r.objval))});
+    return !(s.kept.better(s.kept.point_obj, r.objval) &&
+             std::fabs(s.kept.point_obj - r.objval) > slack);
+}
+
 // The status and bound of the search that ended with the round `m`, from
 // CBC's and the adapter's own reasons.
 void read_status(Search &s, const Options &o, Cbc_Model *m, Result &r)
@@ -494,13 +518,9 @@ void read_status(Search &s, const Options &o, Cbc_Model *m, Result &r)
     // the bound of the rounds proves it within the gap tolerances.
     if (s.round.end == RoundEnd::kNothingNew) {
         r.objbound = s.state.best_bound;
-        const double gap = std::fabs(obj - r.objbound);
-        const bool proven = has && std::fabs(r.objbound) < kInf &&
-                            (!s.kept.better(r.objbound, obj) || gap <= o.mip_gap_abs ||
-                             gap <= o.mip_gap * std::fabs(obj));
         // Without a point nothing was stopped: the rounds failed to settle
         // the model.
-        r.status = !has ? kNumeric : proven ? kOptimal : kSuboptimal;
+        r.status = !has ? kNumeric : proven_by_rounds(s, o, obj) ? kOptimal : kSuboptimal;
     }
     // A search with an LP cut short by a stop proves nothing: CBC may have
     // taken the LP's point for its node's answer.
@@ -637,11 +657,24 @@ Result solve_cbc(const Problem &p, const Options &o, const LpSolve &lp, const No
         s.round.end = RoundEnd::kExact;
         s.exact_budget = Search::kExactBudget;
     }
-    if (s.round.end == RoundEnd::kExact) {
+    // Rounds that gave up, each ended on the same point CBC's LPs hold
+    // within their tolerance and the callback turns down (x2 over by 2.8e-7
+    // between a row of coefficients in the thousands and one near 4, with
+    // x3 at 1 where x3 at 0 is the optimum): without a point, or with one
+    // their bound does not prove, the search without CBC goes on within
+    // its budget, its LPs over the rows as written and its points with
+    // their integer columns whole.  Past the budget the rounds' verdict
+    // stands.
+    const bool gave_up = s.round.end == RoundEnd::kNothingNew && on_node && o.user_callback &&
+                         p.sos_type.empty() && !s.stop_status &&
+                         (s.kept.point.empty() || !proven_by_rounds(s, o, s.kept.point_obj));
+    if (gave_up)
+        s.exact_budget = Search::kExactBudget;
+    if (s.round.end == RoundEnd::kExact || gave_up) {
         // The search without CBC: its answer stands once it has one.
         const int verdict = s.stop_status;
         s.stop_status = 0;
-        if (exact_search(s, lp, r)) {
+        if (exact_search(s, lp, r) && exact_stands(s, o, r)) {
             r.runtime = s.elapsed();
             log_end(s, o, r);
             return r;

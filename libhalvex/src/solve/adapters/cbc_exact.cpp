@@ -98,7 +98,7 @@ private:
     // 0.001 x1 + 0.007 x3 = 0.01100002 infeasible over x1 <= 4, x3 <= 1,
     // where x1 = 4, x3 = 1 is 2.2e-8 off.  Widened by the feasibility
     // tolerance, an LP found infeasible holds no point within it.
-    Result solve(const Node &nd, double widen)
+    Result solve(const Node &nd, double widen, double lp_tol = 0)
     {
         sync();
         q_.col_lo = nd.lo;
@@ -110,16 +110,26 @@ private:
             if (q_.row_hi[i] < kInf)
                 q_.row_hi[i] += widen;
         }
+        Result lr = run_lp(q_, lp_tol);
+        q_.row_lo = row_lo;
+        q_.row_hi = row_hi;
+        return lr;
+    }
+
+    // One LP of the search, its rows held to lp_tol (0: the caller's
+    // feasibility tolerance), counted as a node.
+    Result run_lp(const Problem &q, double lp_tol)
+    {
         Options lo = o_.side_solve();
         lo.time_limit = std::max(0.0, o_.time_limit - s_.elapsed());
         lo.threads = 1;
-        Result lr = lp_(q_, lo);
+        if (lp_tol > 0)
+            lo.feasibility_tol = lp_tol;
+        Result lr = lp_(q, lo);
         if (lr.status == kInfOrUnbd) {
             lo.presolve = 0;
-            lr = lp_(q_, lo);
+            lr = lp_(q, lo);
         }
-        q_.row_lo = row_lo;
-        q_.row_hi = row_hi;
         ++nodes_;
         iters_ += lr.itercount;
         s_.budget->spend(0, 1);   // the LP spent its iterations itself
@@ -128,12 +138,106 @@ private:
         return lr;
     }
 
+    // The least t by which the rows of the leaf's LP, each widened by t on
+    // its finite sides, meet (kInf when the LP fails): the LP over the
+    // columns and t, minimising t, its rows held far tighter than the
+    // tolerance.
+    double least_violation(const Node &leaf)
+    {
+        const int n = q_.ncols;
+        Problem u;
+        u.ncols = n + 1;
+        u.cost.assign(n + 1, 0.0);
+        u.cost[n] = 1;
+        u.col_lo = leaf.lo;
+        u.col_hi = leaf.hi;
+        u.col_lo.push_back(0);
+        u.col_hi.push_back(kInf);
+        // Each finite side of a row is a row of its own, with t beside it.
+        std::vector<int> below(q_.nrows, -1), above(q_.nrows, -1);
+        for (int i = 0; i < q_.nrows; ++i) {
+            if (q_.row_lo[i] > -kInf) {
+                below[i] = u.nrows++;
+                u.row_lo.push_back(q_.row_lo[i]);
+                u.row_hi.push_back(kInf);
+            }
+            if (q_.row_hi[i] < kInf) {
+                above[i] = u.nrows++;
+                u.row_lo.push_back(-kInf);
+                u.row_hi.push_back(q_.row_hi[i]);
+            }
+        }
+        u.a_start.push_back(0);
+        const bool entries = !q_.a_start.empty();   // a problem without rows may have none
+        for (int j = 0; j < n; ++j) {
+            for (int k = entries ? q_.a_start[j] : 0; k < (entries ? q_.a_start[j + 1] : 0); ++k)
+                for (int side : {below[q_.a_index[k]], above[q_.a_index[k]]})
+                    if (side >= 0) {
+                        u.a_index.push_back(side);
+                        u.a_value.push_back(q_.a_value[k]);
+                    }
+            u.a_start.push_back(static_cast<int>(u.a_index.size()));
+        }
+        for (int i = 0; i < q_.nrows; ++i)
+            for (int side : {below[i], above[i]})
+                if (side >= 0) {
+                    u.a_index.push_back(side);
+                    u.a_value.push_back(side == below[i] ? 1.0 : -1.0);
+                }
+        u.a_start.push_back(static_cast<int>(u.a_index.size()));
+        const Result lr = run_lp(u, tight_tol(0));
+        if (lr.status != kOptimal || !lr.has_solution || static_cast<int>(lr.x.size()) != n + 1)
+            return kInf;
+        return std::max(0.0, lr.x[n]);
+    }
+
+    // The tolerance of the LPs that look for a point within the feasibility
+    // tolerance where t of it is taken already: a tenth of what is left,
+    // and no tighter than the LP solver takes.
+    double tight_tol(double t) const
+    {
+        return std::max(kTightestLpTol, (o_.feasibility_tol - t) / 10);
+    }
+    static constexpr double kTightestLpTol = 1e-10;
+
+    // The point of a leaf whose integer columns are z, in xz: the LP of its
+    // rows as written, then widened by a quarter of the tolerance, within
+    // the margin exact() asks.  Where neither holds, the rows may still
+    // meet only within more than that margin: two equalities over x0 and
+    // x1 whose lines cross 6.7e-7 apart in x1 at x0 = -5, each met there
+    // within 9.2e-7 at best.  The least widening t that meets them is
+    // found first; below the tolerance, the rows widened by half of what
+    // is left above t, held tighter than the rest, give the point.
+    // False when the leaf holds no point (or its LPs fail).
+    bool leaf_point(const Node &leaf, const std::vector<double> &z, std::vector<double> &xz)
+    {
+        Result lf = solve(leaf, 0);
+        xz = lf.x;
+        if (lf.status == kOptimal && lf.has_solution && exact(xz, z))
+            return true;
+        lf = solve(leaf, o_.feasibility_tol / 4);
+        xz = lf.x;
+        if (lf.status == kOptimal && lf.has_solution && exact(xz, z))
+            return true;
+        if (s_.stop_reason())
+            return false;
+        const double t = least_violation(leaf);
+        if (t >= o_.feasibility_tol)
+            return false;
+        const double widen = std::max(o_.feasibility_tol / 4, (t + o_.feasibility_tol) / 2);
+        lf = solve(leaf, widen, tight_tol(widen));
+        xz = lf.x;
+        return lf.status == kOptimal && lf.has_solution &&
+               exact(xz, z, widen + (o_.feasibility_tol - widen) / 2);
+    }
+
     // x with its integer columns at z, its others within their bounds, when
     // that holds every row and lazy row as written, within half the
-    // feasibility tolerance: a row met only at the tolerance itself
+    // feasibility tolerance (or `within`, where the rows meet only beyond
+    // that: see leaf_point()): a row met only at the tolerance itself
     // (0.005857 x2 + 0.008 x4 = -0.041 at x2 = -7, x4 = 0) is no margin to
     // report a point on.
-    bool exact(std::vector<double> &x, const std::vector<double> &z)
+    bool exact(std::vector<double> &x, const std::vector<double> &z, double within = 0)
     {
         if (static_cast<int>(x.size()) != p_.ncols)
             return false;
@@ -146,7 +250,8 @@ private:
                 return false;
             x[j] = z[j];
         }
-        return s_.kept.holds_whole(x.data(), s_.lazy.size(), false, o_.feasibility_tol / 2);
+        return s_.kept.holds_whole(x.data(), s_.lazy.size(), false,
+                                   within > 0 ? within : o_.feasibility_tol / 2);
     }
 
     // Shows a point that holds every row to the handler, with the points it
@@ -271,17 +376,8 @@ bool Exact::run(Result &r)
             leaf.lo[j] = leaf.hi[j] = z[j];
         bool taken = false;
         for (int tries = 0; tries < 20; ++tries) {
-            // The rows as written first, then widened by a quarter of the
-            // tolerance, within the margin exact() asks.
-            Result lf = solve(leaf, 0);
-            std::vector<double> xz = lf.x;
-            if (lf.status != kOptimal || !lf.has_solution || !exact(xz, z)) {
-                lf = solve(leaf, o_.feasibility_tol / 4);
-                xz = lf.x;
-            }
-            if (lf.status != kOptimal || !lf.has_solution)
-                break;
-            if (!exact(xz, z))
+            std::vector<double> xz;
+            if (!leaf_point(leaf, z, xz))
                 break;
             const size_t before = s_.lazy.size();
             taken = offer(xz, nd.depth);

@@ -43,6 +43,7 @@ enum class RoundEnd {
     kUnpropagated,   // infeasible by CBC's root bound propagation alone: again without it
     kExact,   // a point CBC cannot settle: the search of cbc_exact.cpp takes over
     kNothingNew,   // a second round in a row brought nothing new: the rounds give up
+                   // (the search of cbc_exact.cpp goes on where that settles nothing)
 };
 
 // What one CBC model of the search (a round) holds, made fresh for each.
