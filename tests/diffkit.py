@@ -697,10 +697,15 @@ def _three_boxes(md, kw):
     solver, a time limit) or ends at an optimum a far better point refutes: the model in
     boxes of 1e3, 1e5 and 1e7.  The optimum of a box that a box 100 times larger does not
     beat is the optimum; one that each larger box beats by more than 1 is unbounded (the
-    larger box's point); else None.  Two boxes alone would call a model unbounded whose
+    larger box's point); else (a larger box worse than a smaller one among them) None.  Two boxes alone would call a model unbounded whose
     optimum lies between them (free integers on a sparse lattice, an optimum at 2,821)."""
     got = [scip_reference(_boxed(md, box), **kw) for box in (1e3, 1e5, 1e7)]
     if any(g.status != "OPTIMAL" for g in got[1:]):
+        return None
+    # A larger box holds every point of a smaller one: an optimum worse than the smaller
+    # box's is the reference failing in the larger box (an indicator's relaxation over 1e5).
+    if any(got[k].status == "OPTIMAL" and _better(md, got[k].obj, got[k + 1].obj)
+           for k in range(2)):
         return None
     if got[0].status == "OPTIMAL" and _close(got[0].obj, got[1].obj):
         return got[0]
