@@ -140,10 +140,10 @@ bool settled_by_sets(Search &s, const Problem &p, const Options &o, const LpSolv
                      const NodeHandler &on_node, bool proposed, OpenSets &sets, Result &r)
 {
     const bool open_relaxation = sets.open_relaxation();
-    if (sets.no_point) {
-        r.status = kInfeasible;
-        r.is_mip = true;
-        r.objbound = p.sense * kInf;
+    // A verdict without a point, and its closing lines.
+    auto no_solution = [&](int status, double bound) {
+        r.status = status;
+        r.objbound = bound;
         r.runtime = s.elapsed();
         if (s.log.logging()) {
             s.state.runtime = r.runtime;
@@ -152,22 +152,14 @@ bool settled_by_sets(Search &s, const Problem &p, const Options &o, const LpSolv
             o.log("");
         }
         return true;
-    }
+    };
+    if (sets.no_point)
+        return no_solution(kInfeasible, p.sense * kInf);
     if (open_relaxation && branching_depth == 0) {
         std::vector<double> point;
         sets.ray_verdict = settle_rays(p, o, lp, point);
-        if (sets.ray_verdict == kUnbounded) {
-            r.status = kUnbounded;
-            r.objbound = -p.sense * kInf;
-            r.runtime = s.elapsed();
-            if (s.log.logging()) {
-                s.state.runtime = r.runtime;
-                s.log.explored(r);
-                o.log("No solution found");
-                o.log("");
-            }
-            return true;
-        }
+        if (sets.ray_verdict == kUnbounded)
+            return no_solution(kUnbounded, -p.sense * kInf);
     }
     if (sets.free_members && sets.answered && !o.user_callback && !proposed && p.start.empty()) {
         r = std::move(sets.relaxation);
