@@ -262,6 +262,12 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
     # -t, the continuous column following t^2): the curve was looked for with the integers
     # held, the boxes grew without settling, and the answer was SUBOPTIMAL.
     ("miqcp", 210590),
+    # Integers without finite bounds beside SOS sets that an equality holds to values no integer
+    # point gives (-9 x0 - 0.33 x1 = 17 takes the multiples of 0.03; 2 x + 4 y = 3): CBC and
+    # HiGHS branched on ever larger values until the time limit.
+    ("genfree", 310319),
+    ("sosfree", 420070),
+    ("sosfree", 420556),
     # Over sets beside a free integer, CBC took x1 at 0.999998 (where the rows end) for whole,
     # dropped the point at its own check with x1 = 1 and left the node without branching:
     # models with an optimum were called infeasible.
@@ -271,13 +277,11 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
     # CBC's bound propagation at the nodes called infeasible a model whose equality over free
     # integers leaves points 7,291 apart (its optimum at x0 = -2821).
     ("genfree", 440749),
-    # Infeasible by the rows over free integers alone (a range of the LP without a whole
-    # value; an equality no integer combination reaches): the set branching ran to the time
-    # limit.
+    # Infeasible by the rows over free integers beside continuous columns (a range of the LP
+    # without a whole value): the set branching ran to the time limit.
     ("genfree", 350119),
     ("genfree", 350686),
     ("genfree", 350885),
-    ("genfree", 310319),
     # Unbounded, answered INF_OR_UNBD, where the reference ends at an optimum a far better
     # point refutes: the model in three boxes settles it.
     ("genfree", 441665),

@@ -124,9 +124,16 @@ OpenSets look_at_sets(const Problem &p, const Options &o, const LpSolve &lp)
     sets.answered = sets.open && relaxation_answers(p, o, lp, sets.relaxation, sets.relaxed);
     // Once, on the whole problem: the sides that solve_by_branching solves
     // are CBC's (there, hundreds of such looks cost seconds).
+    // Few sets are settled by their choices first: the look at the support
+    // solves the MIP without the sets, which HiGHS can take the whole time
+    // limit over, with a few nodes, where integers without finite bounds
+    // have no point (each choice, holding all members but one at 0, it
+    // settled at once).
     if (sets.free_members && !sets.answered && sets.relaxed == kOptimal && !o.user_callback &&
-        branching_depth == 0)
-        sets.answered = support_answers(p, o, lp, sets.relaxation);
+        branching_depth == 0) {
+        sets.answered = choices_answer(p, o, lp, sets.relaxation) ||
+                        support_answers(p, o, lp, sets.relaxation);
+    }
     if (sets.open && !sets.answered && sets.relaxed != kInfeasible && !o.user_callback &&
         branching_depth == 0)
         sets.no_point = integers_infeasible(p, o, lp);
@@ -139,11 +146,8 @@ OpenSets look_at_sets(const Problem &p, const Options &o, const LpSolve &lp)
 bool settled_by_sets(Search &s, const Problem &p, const Options &o, const LpSolve &lp,
                      const NodeHandler &on_node, bool proposed, OpenSets &sets, Result &r)
 {
-    const bool open_relaxation = sets.open_relaxation();
-    // A verdict without a point, and its closing lines.
-    auto no_solution = [&](int status, double bound) {
-        r.status = status;
-        r.objbound = bound;
+    // A verdict without a point, with the log's end.
+    auto no_point = [&] {
         r.runtime = s.elapsed();
         if (s.log.logging()) {
             s.state.runtime = r.runtime;
@@ -153,16 +157,31 @@ bool settled_by_sets(Search &s, const Problem &p, const Options &o, const LpSolv
         }
         return true;
     };
-    if (sets.no_point)
-        return no_solution(kInfeasible, p.sense * kInf);
+    // Integers without finite bounds that a row holds to values it cannot
+    // take: CBC and HiGHS branch on them for as long as they are let run.
+    if (sets.open && branching_depth == 0 &&
+        row_without_integer_point(p, 10 * std::max(o.feasibility_tol, 1e-6))) {
+        r.status = kInfeasible;
+        return no_point();
+    }
+    if (sets.no_point) {
+        r.status = kInfeasible;
+        return no_point();
+    }
+    const bool open_relaxation = sets.open_relaxation();
     if (open_relaxation && branching_depth == 0) {
         std::vector<double> point;
         sets.ray_verdict = settle_rays(p, o, lp, point);
-        if (sets.ray_verdict == kUnbounded)
-            return no_solution(kUnbounded, -p.sense * kInf);
+        if (sets.ray_verdict == kUnbounded) {
+            r.status = kUnbounded;
+            r.objbound = -p.sense * kInf;
+            return no_point();
+        }
     }
     if (sets.free_members && sets.answered && !o.user_callback && !proposed && p.start.empty()) {
         r = std::move(sets.relaxation);
+        if (!r.has_solution)
+            return no_point();
         r.runtime = s.elapsed();
         if (s.log.logging()) {
             s.state.runtime = r.runtime;

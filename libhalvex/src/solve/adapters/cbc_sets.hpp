@@ -45,6 +45,15 @@ Result solve_by_branching(const Problem &p, const Options &o, const LpSolve &lp,
 // True when a member of one of p's SOS sets lacks a finite bound.
 bool free_set_member(const Problem &p);
 
+// True when a row of p over integer columns alone (fixed columns count as
+// constants), both sides finite, takes no value within its sides, widened by
+// tol times their magnitude, at any integer point: its coefficients, made
+// whole by a power of ten, are multiples of their gcd g, and no multiple of
+// g lies between the sides (-9 x - 0.33 y = 17 takes the multiples of 0.03).
+// Over integers without finite bounds neither HiGHS nor CBC proves such a
+// model infeasible: they branch on ever larger values.
+bool row_without_integer_point(const Problem &p, double tol);
+
 // True when a column of p lacks a finite bound.
 bool unbounded_column(const Problem &p);
 
@@ -93,14 +102,29 @@ bool relaxation_answers(const Problem &p, const Options &o, const LpSolve &lp, R
 bool support_answers(const Problem &p, const Options &o, const LpSolve &lp, Result &relaxation);
 constexpr double kSupportNodes = 1000;
 
-// True when p has no point because its rows over integer columns have none,
-// the sets aside: an equality row over integer columns alone whose right side
-// no integer combination of its coefficients reaches (-9 x0 - 0.33 x1 = 17:
-// every value is a multiple of 0.03, 17 is not), or p without its sets and
-// its objective, integers kept, found infeasible by `lp` within a few nodes.
-// Over free integers CBC's set branching never ends on such a model (its
-// LPs have points, each a little further out), nor does a search that
-// branches on those integers one bound at a time.
+// p's SOS1 sets (members without finite bounds among them) solved by their
+// choices: for each pick of one member per set, the others held at 0, the
+// MIP without the sets is solved by `lp` (to the gap asked for, within
+// kChoiceNodes nodes).  The best choice's optimum is p's, its bound the
+// least over the choices; no choice with a point leaves p infeasible (cut
+// off, under a cutoff).  False, CBC to search, where a set is not SOS1, the
+// choices are more than kChoices, or a choice ends without a verdict.  CBC
+// branched for as long as it was let run on convex MIQPs over free integers
+// beside one or two such sets (the masters of their outer approximation),
+// each choice of which HiGHS settled in a few nodes; and on models that no
+// choice has a point of, which a choice fixing all but one member decides at
+// its presolve.
+bool choices_answer(const Problem &p, const Options &o, const LpSolve &lp, Result &out);
+constexpr double kChoices = 32;
+// A master of such a MIQP took 1,000 to 10,000 nodes in a choice (a second).
+constexpr double kChoiceNodes = 10000;
+
+// True when p without its sets and its objective, integers kept, is found
+// infeasible by `lp` within a few nodes: then so is p.  Over free integers
+// CBC's set branching never ends on such a model (its LPs have points, each
+// a little further out): rows whose LP leaves an integer column a range
+// without a whole value, beside continuous columns that
+// row_without_integer_point() does not look at.
 bool integers_infeasible(const Problem &p, const Options &o, const LpSolve &lp);
 
 }   // namespace hvx::solve::cbc
