@@ -238,6 +238,19 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
     # meet within 2e-7, which its LP solver solves: the objective's tangents solve the QP.
     ("qp", 261057),
     ("qp", 211857),
+    # Unbounded along a curve on which the free integers move (x0 = -t, x3 by whole steps):
+    # the curve was looked for with them held, and the answer was SUBOPTIMAL.
+    ("miqcp", 301068),
+    # The bound reached the optimum at once, but the quadratic rows' columns have no cost:
+    # each round's LP returned a vertex of that flat face anywhere on it, the cuts shaved it
+    # a vertex at a time, and the loop ran to its time limit.  The point is looked for on
+    # the face itself.
+    ("qcp", 310289),
+    ("qcp", 211505),
+    # Quadratic rows of coefficients up to 13 over a free column, cut at their own size in the
+    # box that settles that column: the tangents left the relaxation 5e-3 short of the
+    # optimum, an OPTIMAL answer that was not.  Cut at unit size, they reach it.
+    ("qcp", 410680),
     # HiGHS's presolve called the LP over the first tangents of a bounded convex MIQCP
     # unbounded, and the box search that followed ended NUMERIC.
     ("miqcp", 210002),
@@ -249,6 +262,12 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
     # -t, the continuous column following t^2): the curve was looked for with the integers
     # held, the boxes grew without settling, and the answer was SUBOPTIMAL.
     ("miqcp", 210590),
+    # Integers without finite bounds beside SOS sets that an equality holds to values no integer
+    # point gives (-9 x0 - 0.33 x1 = 17 takes the multiples of 0.03; 2 x + 4 y = 3): CBC and
+    # HiGHS branched on ever larger values until the time limit.
+    ("genfree", 310319),
+    ("sosfree", 420070),
+    ("sosfree", 420556),
     # HiGHS's search for the least count, at the tight integrality tolerance of a count, called
     # the relaxed model infeasible (its root cuts, with presolve or without): the least is 3.
     # ("-b": the bounds relaxed too.)

@@ -6,6 +6,7 @@ seeded set of random models solved by PySCIPOpt (skipped without it).
 Every returned point is checked against the model as written: bounds,
 integrality, linear and quadratic rows, and the objective recomputed.
 """
+import math
 import random
 
 import pytest
@@ -291,3 +292,30 @@ def test_tight_feasibility_tolerance_still_reaches_the_optimum(seed):
     assert status == HVX.OPTIMAL
     assert objval == pytest.approx(ref, rel=1.01e-4, abs=1e-6)
     check_point(md, x, objval)
+
+
+@pytest.mark.parametrize("a, n, weighted", [
+    (1e4, 5, False), (1e4, 8, False), (1e4, 8, True), (1.0, 8, False), (1.0, 8, True)])
+def test_large_convex_row_held_to_a_tight_tolerance(a, n, weighted):
+    # a * sum d_j x_j^2 <= a over free columns at FeasibilityTol 1e-9: min c'x has its optimum
+    # -sqrt(sum c_j^2 / d_j) at x_j = -c_j / (d_j sqrt(...)).  With a = 1e4 the tangents, as
+    # large, were not held to the tolerance and the loop ended NUMERIC; with c = 1 and d = 1
+    # the bound reaches the optimum at once and the LPs gave vertices of that flat face
+    # anywhere on it, round after round, until the time limit.
+    c = [1.0 + j / n if weighted else 1.0 for j in range(n)]
+    d = [1.0 + j % 3 if weighted else 1.0 for j in range(n)]
+    optimum = -math.sqrt(sum(cj * cj / dj for cj, dj in zip(c, d)))
+    with hp.Env(params={"OutputFlag": 0}) as env, hp.Model(env=env) as m:
+        m.Params.FeasibilityTol = 1e-9
+        m.Params.TimeLimit = 60
+        x = [m.addVar(lb=-INF) for _ in range(n)]
+        m.setObjective(hp.quicksum(cj * v for cj, v in zip(c, x)), HVX.MINIMIZE)
+        m.addQConstr(hp.quicksum(a * dj * v * v for dj, v in zip(d, x)) <= a)
+        m.optimize()
+        assert m.Status == HVX.OPTIMAL
+        xs = [v.X for v in x]
+        # The row as written, in its own units, within the tolerance (and rounding).
+        assert math.fsum(a * dj * v * v for dj, v in zip(d, xs)) - a <= 1e-9 + 1e-14 * a * n
+        value = math.fsum(cj * v for cj, v in zip(c, xs))
+        assert m.ObjVal == pytest.approx(value, rel=1e-9, abs=1e-9)
+        assert value == pytest.approx(optimum, rel=1e-7)

@@ -81,10 +81,18 @@ struct ConvexRow {
     // checked against it in that row's units (excess()) and its cuts are
     // scaled alike, so that the solver's tolerance on a cut is the row's.
     bool quadratic_row = false;
+    // A quadratic row of a continuous model in the general form is kept
+    // divided by its largest coefficient, `units`: its tangents come out of
+    // unit size, which the solver holds to its tolerance as it holds any
+    // row (a row of coefficients 1e4 held to 1e-9 was not, and the loop
+    // ended NUMERIC).  excess() multiplies it back: the check stays in the
+    // row's own units.
+    double units = 1.0;
 
     double value(const double *x) const;
     // value() in the units of the model's row: for a quadratic_row cone, a
-    // positive value times max(1, norm + head); else value() itself.
+    // positive value times max(1, norm + head); for a row divided by its
+    // `units`, value() times them; else value() itself.
     double excess(const double *x) const;
     // The factor excess() applies at x (1 where it applies none).
     double row_scale(const double *x) const;
@@ -178,6 +186,21 @@ private:
     // followed, and a converged loop gives the quadratic constraints' duals.
     Result cut_loop(Problem p, const Options &o, bool skip_objective, double tol = 0,
                     std::vector<int> *src = nullptr) const;
+    // A relaxation whose bound has stopped moving while its point `r` still
+    // breaks a row rests on a face of its tangents along which the objective
+    // is flat, and its solver returns a vertex of that face anywhere on it:
+    // the cuts shave the face a vertex at a time, too slowly to close (the
+    // more so the more columns the face spans).  The point is looked for on
+    // the face itself: over the first `own_rows` rows of `p` (those the loop
+    // began with: its hundreds of tangents since only burden a QP), with the
+    // objective held at the bound, QPs minimise the rows the points break
+    // (each weighted by its gradient, the weight doubled while it stays
+    // broken), with the tangents at each point joining them.  True with `y`
+    // once a point keeps every row within `tol` and the objective within
+    // kFaceGap of the bound.  Only quadratic rows in the general form take
+    // part (a cone or a perspective is no QP objective).
+    bool onto_face(const Problem &p, int own_rows, const Result &r, double tol, bool skip_objective,
+                   const Options &o, const SolveContext &run, std::vector<double> &y) const;
     Result mip_loop(Problem p, const Options &o) const;
     class MipLoop;   // one run of mip_loop()
     // solve_mip_by_cuts() once the columns free to meet their rows are out.

@@ -238,6 +238,7 @@ private:
     void add_term(double lambda, std::vector<std::pair<int, double>> v, int onto, double cost,
                   bool objective, double unit, std::vector<std::pair<int, double>> &terms);
     void quadratic_constraints();
+    static void unit_size(ConvexRow &row);
     void cones();
     double objective_unit(const std::vector<QTerm> &q) const;
     void objective_epigraph();
@@ -464,9 +465,29 @@ void OuterApprox::Builder::quadratic_constraints()
             linear_.push_back(std::move(r));
             continue;
         }
+        unit_size(row);
         find_interior(row);
         push(std::move(row), false, i < own ? int(i) : -1);
     }
+}
+
+// `row` (in the general form) divided by its largest coefficient, which
+// it keeps as its units (ConvexRow::units).
+void OuterApprox::Builder::unit_size(ConvexRow &row)
+{
+    double top = 0;
+    for (const auto &[j, v] : row.lin)
+        top = std::max(top, std::fabs(v));
+    for (const QTerm &t : row.quad)
+        top = std::max(top, std::fabs(t.v));
+    if (!(top > 0) || !std::isfinite(top) || top == 1.0)
+        return;
+    for (auto &[j, v] : row.lin)
+        v /= top;
+    for (QTerm &t : row.quad)
+        t.v /= top;
+    row.rhs /= top;
+    row.units = top;
 }
 
 // The NORM 2 constraints of the reformulation, as cones.
@@ -595,14 +616,15 @@ void OuterApprox::Builder::first_tangents()
         // Where a variable of the row is unbounded on a side, a tangent far
         // enough out that side keeps the relaxation bounded there: its slope
         // 2 d R outweighs the variable's cost and linear terms.
+        // (In the row's own units.)
         double weight = 1;
         for (const auto &[j, v] : row.lin)
-            weight += std::fabs(v);
+            weight += std::fabs(v) * row.units;
         for (const auto &[ij, d] : merged(row.quad)) {
             const int j = ij.first;
             if (ij.first != ij.second || d <= 0)
                 continue;
-            const double far = (std::fabs(p_.cost[size_t(j)]) + weight) / d;
+            const double far = (std::fabs(p_.cost[size_t(j)]) + weight) / (d * row.units);
             for (double side : {-1.0, 1.0}) {
                 const double bound = side < 0 ? p_.col_lo[size_t(j)] : p_.col_hi[size_t(j)];
                 if (finite(bound))

@@ -11,15 +11,68 @@
 
 #include "solve/adapters/highs_adapter.hpp"
 
-
 namespace hvx::solve {
 
 using namespace oa;
+
+namespace {
+
+// The tuned numbers of the search on a face (OuterApprox::onto_face()).
+
+// Rounds in a row whose bound stays within kFlatBound (relative) of the one
+// before, with the point still breaking a row, before the face is searched;
+// after a search that found nothing, twice as many before the next.
+constexpr int kFaceAfter = 3;
+constexpr double kFlatBound = 1e-9;
+// The objective is held within kFaceSlack (relative) of the bound, and a
+// point counts as on the face within kFaceGap of it: far inside the
+// tolerance an optimum is compared at, and above the rounding of the
+// solver's own rows.
+constexpr double kFaceSlack = 1e-9;
+constexpr double kFaceGap = 1e-7;
+// QPs of one search at most.
+constexpr int kFaceRounds = 20;
+// The least feasibility tolerance HiGHS takes.
+constexpr double kLeastFeasTol = 1e-10;
+
+// The reciprocal of the largest entry of the gradient of `row` at x: the
+// weight that puts the rows of a face search on one scale.
+double unit_weight(const ConvexRow &row, const double *x)
+{
+    double top = 0;
+    for (double v : row.tangent(x).val)
+        top = std::max(top, std::fabs(v));
+    return 1.0 / std::max(top, 1e-9);
+}
+
+// `p` with its first `m` rows only.
+Problem first_rows(const Problem &p, int m)
+{
+    Problem q = p;
+    q.nrows = m;
+    q.row_lo.resize(size_t(m));
+    q.row_hi.resize(size_t(m));
+    q.a_index.clear();
+    q.a_value.clear();
+    for (int j = 0; j < p.ncols; ++j) {
+        q.a_start[size_t(j)] = int(q.a_index.size());
+        for (int k = p.a_start[size_t(j)]; k < p.a_start[size_t(j) + 1]; ++k)
+            if (p.a_index[size_t(k)] < m) {
+                q.a_index.push_back(p.a_index[size_t(k)]);
+                q.a_value.push_back(p.a_value[size_t(k)]);
+            }
+    }
+    q.a_start[size_t(p.ncols)] = int(q.a_index.size());
+    return q;
+}
+
+}   // namespace
 
 Result OuterApprox::cut_loop(Problem p, const Options &o, bool skip_objective, double tol,
                              std::vector<int> *src) const
 {
     const SolveContext run = loop(o);
+    const int own_rows = p.nrows;   // the rows before the loop's tangents
     Result r;
     double iters = 0;
     size_t ncuts = 0;
@@ -63,10 +116,23 @@ Result OuterApprox::cut_loop(Problem p, const Options &o, bool skip_objective, d
     // rounds as surely as after kMaxRounds.
     int stuck = 0;
     bool out_of_rounds = false;
+    // Rounds in a row whose bound did not move, and how many such rounds
+    // start a search of the face it rests on (onto_face()).
+    int flat = 0, face_after = kFaceAfter;
+    double last_bound = 0;
+    // The tangents of a row kept divided by its units (ConvexRow::units) are
+    // held as tightly as the row itself is, within what the solver takes.
+    double units = 1.0;
+    for (size_t i = 0; i < rows_.size(); ++i)
+        if (!(skip_objective && i < obj_row_.size() && obj_row_[i]))
+            units = std::max(units, rows_[i].units);
+    const double held_to =
+        std::min(o.feasibility_tol, std::max(kLeastFeasTol, o.feasibility_tol / units));
     for (; round < kMaxRounds; ++round) {
         Options oo = o;
         oo.log = nullptr;
         oo.time_limit = run.time_left();
+        oo.feasibility_tol = held_to;
         r = solve_highs(p, oo);
         iters += r.itercount;
         if (r.status == kOptimal && !r.has_solution)
@@ -94,6 +160,38 @@ Result OuterApprox::cut_loop(Problem p, const Options &o, bool skip_objective, d
         last_viol = 0;
         for (const Row &c : cuts)
             last_viol = std::max(last_viol, c.violation(r.x.data()));
+        flat = round > 0 &&
+                       std::fabs(r.objval - last_bound) <= kFlatBound * (1.0 + std::fabs(r.objval))
+                   ? flat + 1
+                   : 0;
+        last_bound = r.objval;
+        if (!cuts.empty() && (flat >= face_after || !(last_viol > 0) || stuck >= kStuckRounds)) {
+            // The bound stands still (or the cuts no longer move the point):
+            // the point is looked for on the face the relaxation rests on.
+            std::vector<double> y;
+            if (onto_face(p, own_rows, r, tol > 0 ? tol : tol_, skip_objective, o, run, y)) {
+                Result at = r;
+                at.x = std::move(y);
+                at.objval = p.offset;
+                for (int j = 0; j < p.ncols; ++j)
+                    at.objval += p.cost[size_t(j)] * at.x[size_t(j)];
+                for (size_t k = 0; k < p.q_val.size(); ++k)
+                    at.objval += p.q_val[k] * at.x[size_t(p.q_row[k])] * at.x[size_t(p.q_col[k])];
+                // Resting on a bound the rows implied, told at the relaxation's
+                // own point (the face's lies off it by the slack).
+                if (src && !released && release_implied(p, r)) {
+                    released = true;
+                    rested = std::move(at);
+                    continue;
+                }
+                r = std::move(at);
+                cuts.clear();
+                from.clear();
+                last_viol = 0;
+            } else {
+                face_after = flat + 2 * face_after;
+            }
+        }
         progress(round + 1, last_viol, false);
         if (!cuts.empty() && !(last_viol > 0)) {
             // Cuts that all keep the point cannot move the loop on.
@@ -154,6 +252,110 @@ Result OuterApprox::cut_loop(Problem p, const Options &o, bool skip_objective, d
     r.runtime = run.elapsed();
     r.itercount = iters;
     return r;
+}
+
+bool OuterApprox::onto_face(const Problem &p, int own_rows, const Result &r, double tol,
+                            bool skip_objective, const Options &o, const SolveContext &run,
+                            std::vector<double> &y) const
+{
+    const size_t n = size_t(p.ncols);
+    if (r.x.size() < n)
+        return false;
+    std::vector<const ConvexRow *> rows;
+    for (size_t i = 0; i < rows_.size(); ++i) {
+        if (skip_objective && i < obj_row_.size() && obj_row_[i])
+            continue;
+        const ConvexRow &row = rows_[i];
+        if (row.cone || row.on >= 0 || row.over_binaries)
+            return false;
+        rows.push_back(&row);
+    }
+    // The objective as minimised, without its constant, less the bound:
+    // held at most `slack` above it by its tangents, the rows of q that
+    // `held` names.  A bound short of the optimum by more than the slack
+    // leaves the rows out of reach: the slack widens, up to kFaceGap, while
+    // the points break them.
+    const double s = p.sense < 0 ? -1.0 : 1.0;
+    ConvexRow obj;
+    for (size_t j = 0; j < n; ++j)
+        if (p.cost[j] != 0.0)
+            obj.lin.push_back({int(j), s * p.cost[j]});
+    for (size_t k = 0; k < p.q_val.size(); ++k)
+        obj.quad.push_back({p.q_row[k], p.q_col[k], s * p.q_val[k]});
+    const double bound = obj.value(r.x.data());
+    obj.rhs = bound;
+    const double gap = kFaceGap * (1.0 + std::fabs(bound));
+    double slack = kFaceSlack * (1.0 + std::fabs(bound));
+    Problem q = first_rows(p, own_rows);
+    q.drop_objective();
+    q.sense = 1;
+    std::vector<int> held;
+    auto hold = [&](const double *x) {
+        std::vector<Row> t{obj.tangent(x)};
+        t[0].rhs += slack;
+        compact(t);
+        if (t.empty())
+            return;
+        held.push_back(q.nrows);
+        append_cuts(q, t);
+    };
+    auto widen = [&](double to) {
+        for (int i : held)
+            q.row_hi[size_t(i)] += to - slack;
+        slack = to;
+    };
+    hold(r.x.data());
+    std::vector<double> w(rows.size(), 0.0);
+    double wobj = obj.quad.empty() ? 0.0 : unit_weight(obj, r.x.data());
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (rows[i]->excess(r.x.data()) > tol)
+            w[i] = unit_weight(*rows[i], r.x.data());
+    std::vector<Row> cuts;
+    for (int round = 0; round < kFaceRounds; ++round) {
+        compact(cuts);
+        append_cuts(q, cuts);
+        std::fill(q.cost.begin(), q.cost.end(), 0.0);
+        q.q_row.clear();
+        q.q_col.clear();
+        q.q_val.clear();
+        auto minimise = [&](const ConvexRow &row, double weight) {
+            if (weight == 0.0)
+                return;
+            for (const auto &[j, v] : row.lin)
+                q.cost[size_t(j)] += weight * v;
+            for (const QTerm &t : row.quad) {
+                q.q_row.push_back(t.i);
+                q.q_col.push_back(t.j);
+                q.q_val.push_back(weight * t.v);
+            }
+        };
+        for (size_t i = 0; i < rows.size(); ++i)
+            minimise(*rows[i], w[i]);
+        minimise(obj, wobj);
+        if (run.stopped() || run.out_of_time())
+            return false;
+        const Result f = solve_highs(q, inner(o, run));
+        if (f.status != kOptimal || !f.has_solution || f.x.size() < n)
+            return false;
+        const double *z = f.x.data();
+        cuts = cuts_at(z, tol, skip_objective);
+        const double over = obj.value(z);
+        if (cuts.empty() && over <= gap) {
+            y.assign(z, z + n);
+            return true;
+        }
+        if (!cuts.empty()) {
+            for (size_t i = 0; i < rows.size(); ++i)
+                if (rows[i]->excess(z) > tol)
+                    w[i] = w[i] == 0.0 ? unit_weight(*rows[i], z) : 2 * w[i];
+            widen(std::min(gap, 4 * slack));
+        }
+        if (over > gap) {
+            hold(z);
+            wobj = wobj == 0.0 ? unit_weight(obj, z) : 2 * wobj;
+        }
+    }
+    return false;
 }
 
 bool OuterApprox::release_implied(Problem &p, const Result &r) const

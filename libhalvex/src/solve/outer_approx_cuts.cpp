@@ -183,7 +183,7 @@ double ConvexRow::row_scale(const double *x) const
 
 double ConvexRow::excess(const double *x) const
 {
-    const double v = value(x);
+    const double v = value(x) * units;
     return v > 0 ? v * row_scale(x) : v;
 }
 

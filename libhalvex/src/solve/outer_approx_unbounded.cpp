@@ -330,13 +330,15 @@ bool curve_holds(const Problem &p, const std::vector<const ConvexRow *> &quads,
         }
     }
     for (const ConvexRow *row : quads) {
+        // (In the row's own units.)
+        const double k = row->units;
         Term u;
-        u.add(0, -row->rhs);
+        u.add(0, -row->rhs * k);
         for (const auto &[j, v] : row->lin)
-            linear(u, j, v);
+            linear(u, j, v * k);
         for (const QTerm &q : row->quad)
-            product(u, q.i, q.j, q.v);
-        if (!holds(u, row->rhs))
+            product(u, q.i, q.j, q.v * k);
+        if (!holds(u, row->rhs * k))
             return false;
     }
     // The objective (minimised) must fall without end.
