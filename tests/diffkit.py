@@ -670,6 +670,17 @@ def _widened(md, eps):
                           for idx, val, lo, hi in md["rows"]])
 
 
+def _narrowed(md, eps):
+    """md with the sides of its inequality rows and the bounds of its continuous variables
+    moved in by eps (equality rows as they are)."""
+    def side(v, step):
+        return v if inf(v) else v + step
+    return dict(md, rows=[[idx, val, lo, hi] if lo == hi else [idx, val, side(lo, eps), side(hi, -eps)]
+                          for idx, val, lo, hi in md["rows"]],
+                vars=[[lb, ub, vt] if vt != "C" or lb == ub else [side(lb, eps), side(ub, -eps), vt]
+                      for lb, ub, vt in md["vars"]])
+
+
 def _boxed(md, box):
     return dict(md, vars=[[-box if inf(lb) else lb, box if inf(ub) else ub, vt]
                           for lb, ub, vt in md["vars"]])
@@ -1168,6 +1179,15 @@ def _judge_answer(md, ans, ref, checked):
                 if tight.status == "OPTIMAL" and not _better(md, tight.obj, got):
                     return "tolerance", (f"reference {ref.obj} leans on the tolerance of its "
                                          f"rows; held to 1e-9 it gives {tight.obj}")
+                if tight.status == "OPTIMAL" and not violations(checked, ans.x, tol=1e-9):
+                    # so steep a row that even 1e-9 moves the optimum by more than 1e-6: the
+                    # reference held inside its sides by 1e-9 meets the rows exactly, and the
+                    # optimum as written lies between the two
+                    inner = scip_reference(_narrowed(md, 1e-9), feastol=1e-10)
+                    if inner.status == "OPTIMAL" and not _better(md, inner.obj, got):
+                        return "tolerance", (f"reference {ref.obj} leans on the tolerance of "
+                                             f"its rows; it gives {inner.obj} to {tight.obj} "
+                                             f"held inside them or to 1e-9")
             if _searched(md) and abs(got - ref.obj) <= MIP_GAP * max(abs(got), abs(ref.obj)):
                 # OPTIMAL means a gap within the default MIPGap: the bound decides
                 bound = ans.extra.get("bound")
