@@ -670,6 +670,17 @@ def _widened(md, eps):
                           for idx, val, lo, hi in md["rows"]])
 
 
+def _narrowed(md, eps):
+    """md with the sides of its inequality rows and the bounds of its continuous variables
+    moved in by eps (equality rows as they are)."""
+    def side(v, step):
+        return v if inf(v) else v + step
+    return dict(md, rows=[[idx, val, lo, hi] if lo == hi else [idx, val, side(lo, eps), side(hi, -eps)]
+                          for idx, val, lo, hi in md["rows"]],
+                vars=[[lb, ub, vt] if vt != "C" or lb == ub else [side(lb, eps), side(ub, -eps), vt]
+                      for lb, ub, vt in md["vars"]])
+
+
 def _boxed(md, box):
     return dict(md, vars=[[-box if inf(lb) else lb, box if inf(ub) else ub, vt]
                           for lb, ub, vt in md["vars"]])
@@ -909,6 +920,151 @@ def count_reference(md, limit=3000):
     return ans
 
 
+# ------------------------------------------------------------------ strictly convex, free integers
+
+def _objective_form(md):
+    """(Q, c, k) with sense * f(x) = x'Qx + c'x + k over every variable, Q symmetric."""
+    n = len(md["vars"])
+    Q = np.zeros((n, n))
+    for i, j, q in md.get("Q", []):
+        Q[i, j] += q / 2
+        Q[j, i] += q / 2
+    sense = md["sense"]
+    return sense * Q, sense * np.array(md["obj"], dtype=float), sense * md.get("objcon", 0.0)
+
+
+def _level_box(md, level):
+    """Per variable the range of {x : sense * f(x) <= level}, an ellipsoid as Q is positive
+    definite: centre x* = -Q^-1 c / 2, and |x_i - x*_i| <= r sqrt((Q^-1)_ii) with
+    r^2 = level - f(x*).  Widened outward by a margin; None when the level is below f(x*)."""
+    Q, c, k = _objective_form(md)
+    Qi = np.linalg.inv(Q)
+    centre = -Qi @ c / 2
+    r2 = level - (centre @ Q @ centre + c @ centre + k)
+    if r2 < -1e-6 * max(1.0, abs(level)):
+        return None
+    half = np.sqrt(max(r2, 0.0) * np.diag(Qi)) * (1 + 1e-6) + 1e-4
+    return [(float(a - h), float(a + h)) for a, h in zip(centre, half)]
+
+
+def _support_lps(md):
+    """The continuous relaxation of md (integrality and sets dropped) with each set held to
+    one member or none, the others at 0: per choice, the range of every variable over its
+    rows and bounds (by PySCIPOpt as an LP), or None when the choice has no point.  The
+    model's points lie in the union of those polyhedra.  None when there are too many
+    choices or an LP ends without a verdict."""
+    import pyscipopt as ps
+    choices = [[None] + list(idx) for _typ, idx, _w in md["sos"]]
+    if math.prod(len(c) for c in choices) > 300:
+        return None
+    out = []
+    n = len(md["vars"])
+    for pick in itertools.product(*choices):
+        zero = {j for (_t, idx, _w), on in zip(md["sos"], pick) for j in idx if j != on}
+        if set(pick) & zero:
+            out.append(None)
+            continue
+        ranges = []
+        for j in range(n):
+            lohi = []
+            for sense in ("minimize", "maximize"):
+                s = ps.Model()
+                s.hideOutput()
+                xv = [s.addVar(f"x{t}", lb=0.0 if t in zero else (None if inf(lb) else lb),
+                               ub=0.0 if t in zero else (None if inf(ub) else ub))
+                      for t, (lb, ub, _vt) in enumerate(md["vars"])]
+                for idx, val, lo, hi in md["rows"]:
+                    e = ps.quicksum(a * xv[i] for i, a in zip(idx, val))
+                    if not inf(lo):
+                        s.addCons(e >= lo)
+                    if not inf(hi):
+                        s.addCons(e <= hi)
+                s.setObjective(xv[j], sense)
+                s.optimize()
+                st = s.getStatus()
+                if st == "infeasible":
+                    lohi = None
+                    break
+                if st == "optimal":
+                    lohi.append(s.getObjVal())
+                elif st in ("unbounded", "inforunbd"):
+                    lohi.append(-BIG if sense == "minimize" else BIG)
+                else:
+                    return None
+            if lohi is None:
+                ranges = None
+                break
+            ranges.append(tuple(lohi))
+        out.append(ranges)
+    return out
+
+
+def _no_integer_solution(md):
+    """A row over integers alone, of integer coefficients, that no integer point meets:
+    an equality whose side the coefficients' gcd does not divide."""
+    for idx, val, lo, hi in md["rows"]:
+        if lo != hi or not idx or not all(is_int(md["vars"][i][2]) for i in idx):
+            continue
+        if all(float(v).is_integer() for v in val) and float(lo).is_integer():
+            g = 0
+            for v in val:
+                g = math.gcd(g, int(abs(v)))
+            if g and int(lo) % g:
+                return True
+    return False
+
+
+def _scip_in_box(md, box):
+    """md with every variable held to box (its own bounds where tighter), by PySCIPOpt."""
+    boxed = dict(md, vars=[[max(lb, a) if not inf(lb) else a, min(ub, b) if not inf(ub) else b, vt]
+                           for (lb, ub, vt), (a, b) in zip(md["vars"], box)])
+    if any(lb > ub for lb, ub, _vt in boxed["vars"]):
+        return Answer("INFEASIBLE")
+    return scip_reference(boxed, box=True)
+
+
+def sosfree_reference(md, reach=100.0):
+    """The exact optimum of a strictly convex model (sense * f positive definite) over
+    variables without finite bounds: PySCIPOpt in the box [-reach, reach] finds a point x0
+    (checked against the model as written); every point at least as good lies in the
+    ellipsoid {sense * f <= sense * f(x0)}, whose bounding box PySCIPOpt then solves in.
+    Without a point in the box the model is infeasible only where that is proved: the
+    continuous relaxation has no point under any choice of the sets' members, an equality
+    over integers has none by divisibility, or the choices that have points bound every
+    variable and PySCIPOpt finds nothing within that box."""
+    n = len(md["vars"])
+    if _no_integer_solution(md):
+        return Answer("INFEASIBLE")
+    first = _scip_in_box(md, [(-reach, reach)] * n)
+    if first.status == "ERROR":
+        return first
+    if first.status == "OPTIMAL" and not violations(md, first.x):
+        Q, c, k = _objective_form(md)
+        x0 = np.array(first.x)
+        box = _level_box(md, float(x0 @ Q @ x0 + c @ x0 + k))
+        if box is None:
+            return Answer("ERROR", error="sosfree reference: level below the ellipsoid's centre")
+        if all(-reach < a and b < reach for a, b in box):
+            return first          # the whole level set lies inside the first box
+        return _scip_in_box(md, box)
+    if first.status not in ("INFEASIBLE", "OPTIMAL"):
+        return Answer("ERROR", error=f"sosfree reference: {first.status} in the box")
+    choices = _support_lps(md)
+    if choices is None:
+        return Answer("ERROR", error="sosfree reference: the sets' choices undecided")
+    held = [ch for ch in choices if ch is not None]
+    if not held:
+        return Answer("INFEASIBLE")
+    if any(inf(a) or inf(b) for ch in held for a, b in ch):
+        return Answer("ERROR", error="sosfree reference: no point in the box, none proved")
+    box = [(math.floor(min(ch[j][0] for ch in held)) - 1, math.ceil(max(ch[j][1] for ch in held)) + 1)
+           for j in range(n)]
+    got = _scip_in_box(md, box)
+    if got.status == "OPTIMAL" and violations(md, got.x):
+        return Answer("ERROR", error="sosfree reference: its point breaks the model")
+    return got
+
+
 def reference(md):
     """The reference answer for md's call: enumeration where it applies (cross-checked by
     PySCIPOpt when both run), else PySCIPOpt."""
@@ -920,6 +1076,8 @@ def reference(md):
         return scip_reference(md, count_relax=relaxobjtype)
     if call == "relax":
         return scip_reference(md, relax_integrality=True)
+    if md.get("kind") == "sosfree":
+        return sosfree_reference(md)
     if enumerable(md):
         return enumerate_reference(md)
     return scip_reference(md)
@@ -1021,6 +1179,15 @@ def _judge_answer(md, ans, ref, checked):
                 if tight.status == "OPTIMAL" and not _better(md, tight.obj, got):
                     return "tolerance", (f"reference {ref.obj} leans on the tolerance of its "
                                          f"rows; held to 1e-9 it gives {tight.obj}")
+                if tight.status == "OPTIMAL" and not violations(checked, ans.x, tol=1e-9):
+                    # so steep a row that even 1e-9 moves the optimum by more than 1e-6: the
+                    # reference held inside its sides by 1e-9 meets the rows exactly, and the
+                    # optimum as written lies between the two
+                    inner = scip_reference(_narrowed(md, 1e-9), feastol=1e-10)
+                    if inner.status == "OPTIMAL" and not _better(md, inner.obj, got):
+                        return "tolerance", (f"reference {ref.obj} leans on the tolerance of "
+                                             f"its rows; it gives {inner.obj} to {tight.obj} "
+                                             f"held inside them or to 1e-9")
             if _searched(md) and abs(got - ref.obj) <= MIP_GAP * max(abs(got), abs(ref.obj)):
                 # OPTIMAL means a gap within the default MIPGap: the bound decides
                 bound = ans.extra.get("bound")
@@ -1224,7 +1391,8 @@ def check(hp, env, md, time_limit=20.0):
 
 KINDS = ("lp", "mip", "qp", "miqp", "qcp", "miqcp", "cone", "sos1", "sos2", "semicont",
          "max", "min", "abs", "and", "or", "norm", "indicator", "pwl", "pwlobj", "multiobj",
-         "feasrelax", "fixed", "relax", "lazy", "binqp", "binqcp", "bincvx", "genfree")
+         "feasrelax", "fixed", "relax", "lazy", "binqp", "binqcp", "bincvx", "genfree",
+         "sosfree")
 
 
 class _Gen:
@@ -1382,6 +1550,82 @@ class _Gen:
             md["qcons"].append([lidx, lval, quad, "<", rhs])
         else:
             md["qcons"].append([lidx, [-v for v in lval], [[i, j, -q] for i, j, q in quad], ">", -rhs])
+
+    def free_sos_qp(self):
+        """A strictly convex quadratic objective over a few integers without finite bounds
+        (and now and then continuous columns), a few rows, one or two SOS1 sets over the
+        integers.  The rows are put around an integer point that keeps the sets; now and
+        then they clash (two sides apart) or an equality over integers has no integer
+        point (its side not a multiple of the coefficients' gcd)."""
+        r = self.r
+        ni, nc = r.randint(3, 8), r.choice([0, 0, 0, 1, 2])
+        n = ni + nc
+        vars_ = [[-BIG, BIG, "I"] for _ in range(ni)]
+        vars_ += [[-BIG, BIG, "C"] if r.random() < 0.5 else [float(r.randint(-8, 0)),
+                                                            float(r.randint(1, 8)), "C"]
+                  for _ in range(nc)]
+        sets = []
+        for _ in range(r.randint(1, 2)):
+            idx = sorted(r.sample(range(ni), r.randint(2, min(4, ni))))
+            sets.append([1, idx, sorted(r.sample(range(1, 30), len(idx)))])
+        x0 = [float(r.randint(-6, 6)) for _ in range(ni)]
+        x0 += [round(r.uniform(max(lb, -5), min(ub, 5)), 3) for lb, ub, _vt in vars_[ni:]]
+        for _t, idx, _w in sets:
+            keep = r.choice(idx + [None])
+            for j in idx:
+                if j != keep:
+                    x0[j] = 0.0
+        # x'Qx = |L'x|^2 + sum d_i x_i^2: positive definite
+        rank = r.randint(1, n)
+        L = [[r.randint(-2, 2) for _ in range(rank)] for _ in range(n)]
+        d = [r.choice([0.5, 1, 1, 2, 3]) for _ in range(n)]
+        sense = r.choice([1, 1, -1])
+        Q = []
+        for a in range(n):
+            for b in range(a, n):
+                v = sum(L[a][t] * L[b][t] for t in range(rank)) * (1 if a == b else 2)
+                v += d[a] if a == b else 0
+                if v:
+                    Q.append([a, b, float(sense * v)])
+        # the unconstrained optimum near a point of its own, which the sets often forbid
+        target = [r.uniform(-8, 8) for _ in range(n)]
+        Qm = np.zeros((n, n))
+        for a, b, v in Q:
+            Qm[a, b] += v / 2
+            Qm[b, a] += v / 2
+        obj = [float(round(v)) for v in -2 * Qm @ np.array(target)]
+        rows = []
+        for _ in range(r.randint(1, 4)):
+            idx = sorted(r.sample(range(n), r.randint(1, min(n, 4))))
+            integral = all(j < ni for j in idx)
+            val = [float(r.randint(-6, 6) or 1) if integral or r.random() < 0.5
+                   else round(r.uniform(-6, 6), 2) for _ in idx]
+            a = _row_value(idx, val, x0)
+            what = r.choice(["<", ">", "<", ">", "range", "="])
+            if what == "=" and not integral:
+                what = "range"
+            lo, hi = -BIG, BIG
+            slack = r.choice([0.0, float(r.randint(1, 6))])
+            if what in ("<", "range"):
+                hi = round(a + slack, 4)
+            if what in (">", "range"):
+                lo = round(a - slack, 4)
+            if what == "=":
+                lo = hi = a
+            rows.append([idx, val, lo, hi])
+        if r.random() < 0.06:   # clashing sides: infeasible
+            idx, val, _lo, _hi = rows[0]
+            a = _row_value(idx, val, x0)
+            rows.append([idx, val, round(a + 3, 4), BIG])
+            rows.append([idx, val, -BIG, round(a - 3, 4)])
+        if r.random() < 0.06:   # no integer point: 2 x + 4 y = odd
+            idx = sorted(r.sample(range(ni), 2))
+            rows.append([idx, [2.0, float(r.choice([-4, 4, 6]))], 1.0 + 2 * r.randint(-3, 3),
+                         1.0 + 2 * r.randint(-3, 3)])
+            rows[-1][3] = rows[-1][2]
+        md = {"sense": sense, "vars": vars_, "obj": obj, "objcon": 0.0, "Q": Q, "rows": rows,
+              "qcons": [], "sos": sets, "gen": [], "pwlobj": []}
+        return md, x0
 
     def free_gencons(self, n, count):
         """Indicators, ABS, MAX and MIN over variables mostly without finite bounds (integer
@@ -1623,6 +1867,8 @@ def generate(kind, seed):
             md["Q"] = g.psd(sorted(r.sample(range(nb), r.randint(2, nb))), r.choice([0.5, 1.0]))
     elif kind == "genfree":
         md, x0 = g.free_gencons(n, r.randint(1, 4))
+    elif kind == "sosfree":
+        md, _ = g.free_sos_qp()
     else:
         raise ValueError(kind)
     md.setdefault("call", "solve")

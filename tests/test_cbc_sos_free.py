@@ -312,3 +312,36 @@ def test_duplicate_rows_beside_a_set_solve_without_a_crash():
     assert out.returncode == 0, out.stderr[-2000:]
     status, obj, a, b = map(float, out.stdout.split())
     assert (status, obj, a, b) == (HVX.OPTIMAL, pytest.approx(-20), 0, pytest.approx(-10))
+
+
+@pytest.mark.parametrize("coefs, rhs, feasible", [
+    # -9 x - 0.33 y takes the multiples of 0.03 only: 17 is none, 17.01 is (x 9, y -297).
+    ([-9.0, -0.33], 17.0, False),
+    ([-9.0, -0.33], 17.01, True),
+    # 2 x + 4 y is even.
+    ([2.0, 4.0], 3.0, False),
+    ([2.0, 4.0], 6.0, True),
+])
+def test_equality_over_free_integers_beside_a_set(env, coefs, rhs, feasible):
+    # An equality over integers without finite bounds, beside an SOS1 set over free
+    # members: where no integer point meets it the model is infeasible (the search
+    # otherwise branches on ever larger values); where one does, the optimum keeps it.
+    m = hp.Model(env=env)
+    x = m.addVar(lb=-INF, vtype=HVX.INTEGER, name="x")
+    y = m.addVar(lb=-INF, vtype=HVX.INTEGER, name="y")
+    z = [m.addVar(lb=-INF, name=f"z{k}") for k in range(3)]
+    m.addLConstr(coefs[0] * x + coefs[1] * y == rhs)
+    m.addLConstr(z[0] + z[1] + z[2] >= 1)
+    m.addLConstr(hp.quicksum(z) <= 5)
+    m.addSOS(HVX.SOS_TYPE1, z, [1, 2, 3])
+    m.setObjective(z[0] + 2 * z[1] + 3 * z[2] + 0 * x)
+    m.Params.TimeLimit = 60
+    m.optimize()
+    if not feasible:
+        assert m.Status == HVX.INFEASIBLE
+        return
+    assert m.Status == HVX.OPTIMAL
+    assert abs(coefs[0] * x.X + coefs[1] * y.X - rhs) <= 1e-6
+    assert abs(x.X - round(x.X)) <= 1e-5 and abs(y.X - round(y.X)) <= 1e-5
+    assert m.ObjVal == pytest.approx(1.0)
+    assert sum(abs(v.X) > 1e-6 for v in z) <= 1

@@ -262,6 +262,12 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
     # -t, the continuous column following t^2): the curve was looked for with the integers
     # held, the boxes grew without settling, and the answer was SUBOPTIMAL.
     ("miqcp", 210590),
+    # Integers without finite bounds beside SOS sets that an equality holds to values no integer
+    # point gives (-9 x0 - 0.33 x1 = 17 takes the multiples of 0.03; 2 x + 4 y = 3): CBC and
+    # HiGHS branched on ever larger values until the time limit.
+    ("genfree", 310319),
+    ("sosfree", 420070),
+    ("sosfree", 420556),
 ])
 def test_seeded_model_once_answered_wrongly(quiet, kind, seed):
     md = diffkit.generate(kind, seed)

@@ -123,9 +123,16 @@ OpenSets look_at_sets(const Problem &p, const Options &o, const LpSolve &lp)
     sets.answered = sets.open && relaxation_answers(p, o, lp, sets.relaxation, sets.relaxed);
     // Once, on the whole problem: the sides that solve_by_branching solves
     // are CBC's (there, hundreds of such looks cost seconds).
+    // Few sets are settled by their choices first: the look at the support
+    // solves the MIP without the sets, which HiGHS can take the whole time
+    // limit over, with a few nodes, where integers without finite bounds
+    // have no point (each choice, holding all members but one at 0, it
+    // settled at once).
     if (sets.free_members && !sets.answered && sets.relaxed == kOptimal && !o.user_callback &&
-        branching_depth == 0)
-        sets.answered = support_answers(p, o, lp, sets.relaxation);
+        branching_depth == 0) {
+        sets.answered = choices_answer(p, o, lp, sets.relaxation) ||
+                        support_answers(p, o, lp, sets.relaxation);
+    }
     return sets;
 }
 
@@ -135,6 +142,24 @@ OpenSets look_at_sets(const Problem &p, const Options &o, const LpSolve &lp)
 bool settled_by_sets(Search &s, const Problem &p, const Options &o, const LpSolve &lp,
                      const NodeHandler &on_node, bool proposed, OpenSets &sets, Result &r)
 {
+    // A verdict without a point, with the log's end.
+    auto no_point = [&] {
+        r.runtime = s.elapsed();
+        if (s.log.logging()) {
+            s.state.runtime = r.runtime;
+            s.log.explored(r);
+            o.log("No solution found");
+            o.log("");
+        }
+        return true;
+    };
+    // Integers without finite bounds that a row holds to values it cannot
+    // take: CBC and HiGHS branch on them for as long as they are let run.
+    if (sets.open && branching_depth == 0 &&
+        row_without_integer_point(p, 10 * std::max(o.feasibility_tol, 1e-6))) {
+        r.status = kInfeasible;
+        return no_point();
+    }
     const bool open_relaxation = sets.open_relaxation();
     if (open_relaxation && branching_depth == 0) {
         std::vector<double> point;
@@ -142,18 +167,13 @@ bool settled_by_sets(Search &s, const Problem &p, const Options &o, const LpSolv
         if (sets.ray_verdict == kUnbounded) {
             r.status = kUnbounded;
             r.objbound = -p.sense * kInf;
-            r.runtime = s.elapsed();
-            if (s.log.logging()) {
-                s.state.runtime = r.runtime;
-                s.log.explored(r);
-                o.log("No solution found");
-                o.log("");
-            }
-            return true;
+            return no_point();
         }
     }
     if (sets.free_members && sets.answered && !o.user_callback && !proposed && p.start.empty()) {
         r = std::move(sets.relaxation);
+        if (!r.has_solution)
+            return no_point();
         r.runtime = s.elapsed();
         if (s.log.logging()) {
             s.state.runtime = r.runtime;

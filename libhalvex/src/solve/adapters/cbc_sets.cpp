@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <numeric>
 #include <utility>
 
 #include "solve/adapters/cbc_common.hpp"
@@ -37,7 +39,68 @@ bool hold_to_support(const Problem &p, const std::vector<double> &x, Problem &q)
     return true;
 }
 
+// The least power of ten, up to 1e6, that makes every value of v whole,
+// with the gcd of the values so scaled; {0, 0} when none does.
+std::pair<double, double> whole_gcd(const std::vector<double> &v)
+{
+    for (double scale = 1; scale <= 1e6; scale *= 10) {
+        std::int64_t g = 0;
+        bool whole = true;
+        for (size_t t = 0; t < v.size() && whole; ++t) {
+            const double a = std::fabs(v[t]) * scale;
+            whole = a < 1e15 && std::fabs(a - std::round(a)) <= 1e-9 * std::max(1.0, a);
+            if (whole)
+                g = std::gcd(g, std::int64_t(std::llround(a)));
+        }
+        if (whole && g > 0)
+            return {scale, double(g)};
+    }
+    return {0, 0};
+}
+
 }   // namespace
+
+bool row_without_integer_point(const Problem &p, double tol)
+{
+    if (p.kind.empty())
+        return false;
+    // Per row: its coefficients on integer columns, the value of its fixed
+    // columns, and whether a continuous column that may move stands in it.
+    std::vector<std::vector<double>> coefs(size_t(p.nrows));
+    std::vector<double> fixed_part(size_t(p.nrows), 0.0);
+    std::vector<char> integral(size_t(p.nrows), 1);
+    for (int j = 0; j + 1 < int(p.a_start.size()) && j < p.ncols; ++j)
+        for (int k = p.a_start[size_t(j)]; k < p.a_start[size_t(j) + 1]; ++k) {
+            const size_t i = size_t(p.a_index[size_t(k)]);
+            const double v = p.a_value[size_t(k)];
+            if (p.col_lo[size_t(j)] == p.col_hi[size_t(j)])
+                fixed_part[i] += v * p.col_lo[size_t(j)];
+            else if (p.kind[size_t(j)] == int(VarKind::kInteger))
+                coefs[i].push_back(v);
+            else
+                integral[i] = 0;
+        }
+    for (int i = 0; i < p.nrows; ++i) {
+        const double lo = p.row_lo[size_t(i)], hi = p.row_hi[size_t(i)];
+        if (lo <= -kInf || hi >= kInf)
+            continue;   // one side open: some multiple lies beyond the other
+        const std::vector<double> &coef = coefs[size_t(i)];
+        const double fixed = fixed_part[size_t(i)];
+        if (!integral[size_t(i)] || coef.empty())
+            continue;
+        const auto [scale, g] = whole_gcd(coef);
+        if (g == 0)
+            continue;
+        // The row takes the multiples of g / scale (beside the fixed part);
+        // none within its sides widened well past the tolerance.
+        const double step = g / scale;
+        const double slack = tol * (1 + std::max(std::fabs(lo), std::fabs(hi)));
+        const double a = (lo - fixed - slack) / step, b = (hi - fixed + slack) / step;
+        if (std::fabs(a) < 1e12 && std::fabs(b) < 1e12 && std::ceil(a) > std::floor(b))
+            return true;
+    }
+    return false;
+}
 
 bool mend_sos_point(const Problem &p, const Options &o, const LpSolve &lp, std::vector<double> &x)
 {
@@ -445,6 +508,91 @@ bool support_answers(const Problem &p, const Options &o, const LpSolve &lp, Resu
         !sos_satisfied(p, r.x, tol) || !within_gap(r))
         return false;
     return answer(std::move(r));
+}
+
+bool choices_answer(const Problem &p, const Options &o, const LpSolve &lp, Result &out)
+{
+    const size_t nsets = p.sos_type.size();
+    double count = 1;
+    for (size_t k = 0; k < nsets; ++k) {
+        if (p.sos_type[k] != 1)
+            return false;
+        count *= double(p.sos_start[k + 1] - p.sos_start[k]);
+    }
+    if (nsets == 0 || count > kChoices)
+        return false;
+    const auto t0 = std::chrono::steady_clock::now();
+    auto spent = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
+    Options so = o.side_solve();
+    so.mip_gap = o.mip_gap;
+    so.mip_gap_abs = o.mip_gap_abs;
+    so.int_feas_tol = o.int_feas_tol;
+    so.cutoff = o.cutoff;
+    so.node_limit = kChoiceNodes;
+    const bool cut = o.cutoff < kInf && o.cutoff > -kInf;
+    Result best;
+    bool any = false;
+    // The least bound over the choices, on the objective minimised: a choice
+    // without a point better than the cutoff bounds nothing below it.
+    double bound = cut ? o.cutoff : kInf;
+    double iters = 0, nodes = 0;
+    std::vector<size_t> pick(nsets, 0);
+    for (bool more = true; more;) {
+        Problem q = p;
+        q.start.clear();
+        bool empty = false;
+        for (size_t k = 0; k < nsets; ++k)
+            for (int t = p.sos_start[k]; t < p.sos_start[k + 1]; ++t)
+                if (size_t(t - p.sos_start[k]) != pick[k]) {
+                    const size_t j = size_t(p.sos_index[size_t(t)]);
+                    q.col_lo[j] = std::max(q.col_lo[j], 0.0);
+                    q.col_hi[j] = std::min(q.col_hi[j], 0.0);
+                    empty = empty || q.col_lo[j] > q.col_hi[j];
+                }
+        q.clear_sos();
+        if (!empty) {
+            so.time_limit = std::max(0.0, o.time_limit - spent());
+            Result r = lp(q, so);
+            iters += r.itercount;
+            nodes += r.nodecount;
+            if (r.status == kOptimal && r.has_solution && r.x.size() >= size_t(p.ncols)) {
+                bound = std::min(bound, p.sense * r.objbound);
+                if (!any || p.sense * r.objval < p.sense * best.objval) {
+                    best = std::move(r);
+                    any = true;
+                }
+            } else if (r.status != kInfeasible && r.status != kCutoff) {
+                return false;   // a choice left open: the search is CBC's
+            }
+        }
+        // The next choice, as an odometer over the sets' members.
+        more = false;
+        for (size_t k = 0; k < nsets && !more; ++k) {
+            if (++pick[k] < size_t(p.sos_start[k + 1] - p.sos_start[k]))
+                more = true;
+            else
+                pick[k] = 0;
+        }
+    }
+    if (any) {
+        out = std::move(best);
+        out.status = kOptimal;
+        out.objbound = std::min(p.sense * out.objval, bound) * p.sense;
+        out.solcount = 1;
+        out.pool_x.clear();
+        out.pool_obj.clear();
+    } else {
+        out = Result{};
+        out.status = cut ? kCutoff : kInfeasible;
+        out.objbound = p.sense * kInf;
+    }
+    out.is_mip = true;
+    out.runtime = spent();
+    out.itercount = iters;
+    out.nodecount = nodes;
+    return true;
 }
 
 }   // namespace hvx::solve::cbc

@@ -45,6 +45,15 @@ Result solve_by_branching(const Problem &p, const Options &o, const LpSolve &lp,
 // True when a member of one of p's SOS sets lacks a finite bound.
 bool free_set_member(const Problem &p);
 
+// True when a row of p over integer columns alone (fixed columns count as
+// constants), both sides finite, takes no value within its sides, widened by
+// tol times their magnitude, at any integer point: its coefficients, made
+// whole by a power of ten, are multiples of their gcd g, and no multiple of
+// g lies between the sides (-9 x - 0.33 y = 17 takes the multiples of 0.03).
+// Over integers without finite bounds neither HiGHS nor CBC proves such a
+// model infeasible: they branch on ever larger values.
+bool row_without_integer_point(const Problem &p, double tol);
+
 // True when a column of p lacks a finite bound.
 bool unbounded_column(const Problem &p);
 
@@ -92,5 +101,22 @@ bool relaxation_answers(const Problem &p, const Options &o, const LpSolve &lp, R
 // at the relaxation's bound), where this answers it at once.
 bool support_answers(const Problem &p, const Options &o, const LpSolve &lp, Result &relaxation);
 constexpr double kSupportNodes = 1000;
+
+// p's SOS1 sets (members without finite bounds among them) solved by their
+// choices: for each pick of one member per set, the others held at 0, the
+// MIP without the sets is solved by `lp` (to the gap asked for, within
+// kChoiceNodes nodes).  The best choice's optimum is p's, its bound the
+// least over the choices; no choice with a point leaves p infeasible (cut
+// off, under a cutoff).  False, CBC to search, where a set is not SOS1, the
+// choices are more than kChoices, or a choice ends without a verdict.  CBC
+// branched for as long as it was let run on convex MIQPs over free integers
+// beside one or two such sets (the masters of their outer approximation),
+// each choice of which HiGHS settled in a few nodes; and on models that no
+// choice has a point of, which a choice fixing all but one member decides at
+// its presolve.
+bool choices_answer(const Problem &p, const Options &o, const LpSolve &lp, Result &out);
+constexpr double kChoices = 32;
+// A master of such a MIQP took 1,000 to 10,000 nodes in a choice (a second).
+constexpr double kChoiceNodes = 10000;
 
 }   // namespace hvx::solve::cbc
