@@ -268,6 +268,10 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
     ("genfree", 310319),
     ("sosfree", 420070),
     ("sosfree", 420556),
+    # HiGHS took the objective as integral with scale 2333.33 once its presolve had taken the
+    # continuous x1 out of it through an equality (the costs left are multiples of 3/7000, the
+    # objective at the MIP's points is not), and pruned the optimum one such step away.
+    ("fixed", 352107),
 ])
 def test_seeded_model_once_answered_wrongly(quiet, kind, seed):
     md = diffkit.generate(kind, seed)

@@ -12,12 +12,19 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 namespace hvx::solve::highs {
 
 namespace {
+
+// How HiGHS's MIP search says it takes the objective as integral (the
+// step follows).
+constexpr std::string_view kIntegralObjective = "Objective function is integral with scale";
+// How it says it restarts the search on the problem presolved again.
+constexpr std::string_view kRestart = ", restarting";
 
 struct CallbackContext {
     const Options *opts = nullptr;
@@ -36,10 +43,17 @@ struct CallbackContext {
     double best_found = kInf;
     double sign = 1.0;
     std::vector<double> scratch;
+    // HiGHS's log also runs where the caller wants none (see apply_options):
+    // its lines are read, not written.
+    bool forward = false;
+    // HiGHS's MIP search said it takes the objective as integral; that it
+    // restarted.
+    bool integral_objective = false;
+    bool restarted = false;
 
     void emit_line(const std::string &line)
     {
-        if (opts->log)
+        if (forward)
             opts->log(line);
     }
 
@@ -66,7 +80,13 @@ struct CallbackContext {
         while ((nl = partial.find('\n')) != std::string::npos) {
             std::string line = partial.substr(0, nl);
             partial.erase(0, nl + 1);
-            pending_lines.push_back(line);
+            if (line.compare(0, kIntegralObjective.size(), kIntegralObjective) == 0)
+                integral_objective = true;
+            else if (line.size() >= kRestart.size() &&
+                     line.compare(line.size() - kRestart.size(), kRestart.size(), kRestart) == 0)
+                restarted = true;
+            if (forward)
+                pending_lines.push_back(std::move(line));
         }
         (void)main;
     }
@@ -332,6 +352,7 @@ void start_events(RunState &st)
     ctx.solving_thread = std::this_thread::get_id();
     ctx.ncols = st.p.ncols;
     ctx.sign = st.p.sense < 0 ? -1.0 : 1.0;
+    ctx.forward = o.log && o.solver_log;
     set_highs_events(h, highs_callback, &ctx);
     Highs_startCallback(h, kHighsCallbackLogging);
     if (o.interrupt || o.on_progress || ctx.budget->limited()) {
@@ -537,6 +558,55 @@ void presolve_verdict(RunState &st)
     }
 }
 
+// Whether p's objective takes integer values, in the steps of its costs, at
+// integer points: no constant and costs on integer columns only.
+bool objective_on_integers(const Problem &p)
+{
+    if (p.offset != 0)
+        return false;
+    for (size_t j = 0; j < p.cost.size(); ++j) {
+        const int k = j < p.kind.size() ? p.kind[j] : int(VarKind::kContinuous);
+        if (p.cost[j] != 0 && k != int(VarKind::kInteger) && k != int(VarKind::kSemiInteger))
+            return false;
+    }
+    return true;
+}
+
+// HiGHS's MIP search takes the objective as integral when the costs of the
+// problem it searches, once presolved, are all on integer columns and are
+// multiples of one step, and then prunes against bounds it rounds to that
+// step.  It was seen to prune the optimum so where that integrality was not
+// the problem's own (a continuous column with a cost taken out through an
+// equality row: costs in steps of 3/7000, the objective at the MIP's points
+// not), and after a restart of its search on a pure integer problem of
+// integer costs (none without the restart, none with a cost moved by 1e-7).
+// A claim that rests on such pruning, an optimum (or nothing better than a
+// cutoff) found with presolve where the log said the objective was integral
+// and either holds, is settled by a run without presolve from the point
+// found, whose verdict is taken.  (An integer objective searched without a
+// restart, the common case, is taken as it is.)
+void integral_objective_checked(RunState &st)
+{
+    void *h = st.h;
+    const Options &o = st.o;
+    const bool cutoff = o.cutoff < kInf && o.cutoff > -kInf;
+    if (st.ctx.stop || !st.is_mip || st.has_q || o.presolve == 0 ||
+        !st.ctx.integral_objective || (!st.ctx.restarted && objective_on_integers(st.p)) ||
+        !(st.hs == kHighsModelStatusOptimal ||
+          (cutoff &&
+           (st.hs == kHighsModelStatusInfeasible || st.hs == kHighsModelStatusObjectiveBound))))
+        return;
+    if (highs_run_info(h).primal_solution_status == kHighsSolutionStatusFeasible) {
+        const size_t nc = size_t(Highs_getNumCol(h)), nr = size_t(Highs_getNumRow(h));
+        std::vector<double> x(nc), dj(nc), act(nr), y(nr);
+        Highs_getSolution(h, x.data(), dj.data(), act.data(), y.data());
+        Highs_setSolution(h, x.data(), nullptr, nullptr, nullptr);
+    }
+    Highs_setStringOptionValue(h, "presolve", "off");
+    st.options_set();
+    st.rerun();
+}
+
 // HiGHS's MIP search can take as its incumbent a point whose integers sit
 // within the integrality tolerance, prune the rest of the tree against
 // it, then find in its final check that the point breaks a row (rows
@@ -616,7 +686,8 @@ void verdict_by_direction(RunState &st)
 // The ladder, in the order its rungs are climbed.
 constexpr void (*kRerunLadder[])(RunState &) = {
     other_regularisations, from_nothing,      without_objective_bound, definite_verdict,
-    presolve_verdict,      tight_integrality, other_ways,              verdict_by_direction,
+    presolve_verdict,      integral_objective_checked, tight_integrality, other_ways,
+    verdict_by_direction,
 };
 
 // Reads the outcome of the runs into r; false when it is a failure that
