@@ -46,6 +46,13 @@ CASES = {
 VTYPE = {"C": HVX.CONTINUOUS, "I": HVX.INTEGER, "B": HVX.BINARY}
 
 
+def rows(spec, x, total):
+    """The rows of spec over x, as the comparisons of sums `total` makes."""
+    for coefs, lo, hi in spec["rows"]:
+        e = total(c * v for c, v in zip(coefs, x))
+        yield e == lo if lo == hi else e <= hi if lo <= -INF else e >= lo
+
+
 def build(spec, params):
     m = hp.Model(env=hp.Env(params={"OutputFlag": 0}))
     for name, value in params.items():
@@ -55,14 +62,8 @@ def build(spec, params):
         return HVX.INFINITY if v >= INF else -HVX.INFINITY if v <= -INF else v
 
     x = [m.addVar(lb=bound(lb), ub=bound(ub), vtype=VTYPE[t]) for lb, ub, t in spec["vars"]]
-    for coefs, lo, hi in spec["rows"]:
-        e = hp.LinExpr(coefs, x)
-        if lo == hi:
-            m.addConstr(e == lo)
-        elif lo <= -INF:
-            m.addConstr(e <= hi)
-        else:
-            m.addConstr(e >= lo)
+    for row in rows(spec, x, hp.quicksum):
+        m.addConstr(row)
     m.setObjective(hp.LinExpr(spec["obj"], x), HVX.MAXIMIZE)
     return m, x
 
@@ -85,14 +86,8 @@ def scip_optimum(spec):
     s.hideOutput()
     x = [s.addVar(lb=None if lb <= -INF else lb, ub=None if ub >= INF else ub,
                   vtype={"C": "C", "I": "I", "B": "B"}[t]) for lb, ub, t in spec["vars"]]
-    for coefs, lo, hi in spec["rows"]:
-        e = scip.quicksum(c * v for c, v in zip(coefs, x))
-        if lo == hi:
-            s.addCons(e == lo)
-        elif lo <= -INF:
-            s.addCons(e <= hi)
-        else:
-            s.addCons(e >= lo)
+    for row in rows(spec, x, scip.quicksum):
+        s.addCons(row)
     s.setObjective(scip.quicksum(c * v for c, v in zip(spec["obj"], x)), "maximize")
     s.optimize()
     assert s.getStatus() == "optimal"
