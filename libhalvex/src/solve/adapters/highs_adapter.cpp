@@ -89,10 +89,7 @@ void apply_options(void *h, const Options &o, bool is_mip, bool has_q)
         if (!fresh.known || v != was)
             Highs_setDoubleOptionValue(h, name, v);
     };
-    // A presolved MIP's log is read whether or not the caller wants it: it
-    // tells when the search takes the objective as integral (see run()).
-    const bool read_log = is_mip && !has_q && o.presolve != 0;
-    set_bool("output_flag", (o.log && o.solver_log) || read_log ? 1 : 0, fresh.output_flag);
+    set_bool("output_flag", o.log && o.solver_log ? 1 : 0, fresh.output_flag);
     set_bool("log_to_console", 0, fresh.log_to_console);
     if (o.time_limit < kInf)
         Highs_setDoubleOptionValue(h, "time_limit", o.time_limit);

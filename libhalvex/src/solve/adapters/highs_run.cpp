@@ -23,8 +23,6 @@ namespace {
 // How HiGHS's MIP search says it takes the objective as integral (the
 // step follows).
 constexpr std::string_view kIntegralObjective = "Objective function is integral with scale";
-// How it says it restarts the search on the problem presolved again.
-constexpr std::string_view kRestart = ", restarting";
 
 struct CallbackContext {
     const Options *opts = nullptr;
@@ -43,13 +41,11 @@ struct CallbackContext {
     double best_found = kInf;
     double sign = 1.0;
     std::vector<double> scratch;
-    // HiGHS's log also runs where the caller wants none (see apply_options):
+    // HiGHS's log also runs where the caller wants none (see start_events()):
     // its lines are read, not written.
     bool forward = false;
-    // HiGHS's MIP search said it takes the objective as integral; that it
-    // restarted.
+    // HiGHS's MIP search said it takes the objective as integral.
     bool integral_objective = false;
-    bool restarted = false;
 
     void emit_line(const std::string &line)
     {
@@ -82,9 +78,6 @@ struct CallbackContext {
             partial.erase(0, nl + 1);
             if (line.compare(0, kIntegralObjective.size(), kIntegralObjective) == 0)
                 integral_objective = true;
-            else if (line.size() >= kRestart.size() &&
-                     line.compare(line.size() - kRestart.size(), kRestart.size(), kRestart) == 0)
-                restarted = true;
             if (forward)
                 pending_lines.push_back(std::move(line));
         }
@@ -341,6 +334,16 @@ void spend(const RunState &st, Budget &budget, const Result &r)
         budget.reached(0, 0);
 }
 
+// Whether an integer column of p lacks a finite bound on either side.
+bool unbounded_integer(const Problem &p)
+{
+    for (size_t j = 0; j < p.kind.size(); ++j)
+        if ((p.kind[j] == int(VarKind::kInteger) || p.kind[j] == int(VarKind::kSemiInteger)) &&
+            (p.col_lo[j] <= -kInf || p.col_hi[j] >= kInf))
+            return true;
+    return false;
+}
+
 // HiGHS's events of the run sent to st.ctx: its log lines always, its
 // progress and interrupt points where the caller watches or may stop it.
 void start_events(RunState &st)
@@ -353,6 +356,12 @@ void start_events(RunState &st)
     ctx.ncols = st.p.ncols;
     ctx.sign = st.p.sense < 0 ? -1.0 : 1.0;
     ctx.forward = o.log && o.solver_log;
+    // The log of a presolved MIP with an unbounded integer column is read
+    // even where the caller wants none (integral_objective_checked()).
+    if (!ctx.forward && st.is_mip && !st.has_q && o.presolve != 0 && unbounded_integer(st.p)) {
+        Highs_setBoolOptionValue(h, "output_flag", 1);
+        st.options_set();
+    }
     set_highs_events(h, highs_callback, &ctx);
     Highs_startCallback(h, kHighsCallbackLogging);
     if (o.interrupt || o.on_progress || ctx.budget->limited()) {
@@ -558,40 +567,27 @@ void presolve_verdict(RunState &st)
     }
 }
 
-// Whether p's objective takes integer values, in the steps of its costs, at
-// integer points: no constant and costs on integer columns only.
-bool objective_on_integers(const Problem &p)
-{
-    if (p.offset != 0)
-        return false;
-    for (size_t j = 0; j < p.cost.size(); ++j) {
-        const int k = j < p.kind.size() ? p.kind[j] : int(VarKind::kContinuous);
-        if (p.cost[j] != 0 && k != int(VarKind::kInteger) && k != int(VarKind::kSemiInteger))
-            return false;
-    }
-    return true;
-}
-
 // HiGHS's MIP search takes the objective as integral when the costs of the
 // problem it searches, once presolved, are all on integer columns and are
-// multiples of one step, and then prunes against bounds it rounds to that
-// step.  It was seen to prune the optimum so where that integrality was not
-// the problem's own (a continuous column with a cost taken out through an
-// equality row: costs in steps of 3/7000, the objective at the MIP's points
-// not), and after a restart of its search on a pure integer problem of
-// integer costs (none without the restart, none with a cost moved by 1e-7).
-// A claim that rests on such pruning, an optimum (or nothing better than a
-// cutoff) found with presolve where the log said the objective was integral
-// and either holds, is settled by a run without presolve from the point
-// found, whose verdict is taken.  (An integer objective searched without a
-// restart, the common case, is taken as it is.)
+// multiples of one step, and prunes against bounds it rounds to that step.
+// It was seen to prune the optimum, with presolve only, on MIPs of integer
+// columns without bounds: one whose presolve took a continuous column with
+// a cost out through an equality (costs left in steps of 3/7000), one pure
+// integer of integer costs that its search restarted.  Either is solved
+// right with a cost moved by 1e-7 (no integral objective), or with any one
+// of its integer columns bounded on one side, even at 1e6 (the objective
+// still taken as integral).  A claim that may rest on such pruning, an
+// optimum (or nothing better than a cutoff) found with presolve where the
+// log said the objective was integral and an integer column is unbounded,
+// is settled by a run without presolve from the point found, whose verdict
+// is taken.
 void integral_objective_checked(RunState &st)
 {
     void *h = st.h;
     const Options &o = st.o;
     const bool cutoff = o.cutoff < kInf && o.cutoff > -kInf;
     if (st.ctx.stop || !st.is_mip || st.has_q || o.presolve == 0 ||
-        !st.ctx.integral_objective || (!st.ctx.restarted && objective_on_integers(st.p)) ||
+        !st.ctx.integral_objective || !unbounded_integer(st.p) ||
         !(st.hs == kHighsModelStatusOptimal ||
           (cutoff &&
            (st.hs == kHighsModelStatusInfeasible || st.hs == kHighsModelStatusObjectiveBound))))
