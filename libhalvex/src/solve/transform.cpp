@@ -343,7 +343,7 @@ constexpr double kCheckIntTol = 1e-6;
 // model with a point infeasible, and searched a least of 2 to 3 (its
 // presolve also did so at its default tolerance, over a row given twice).
 // The check takes another path.  Where the only count below is none, the
-// copy with every switch off is solved; else a copy at kCheckIntTol,
+// copy with every switch of a penalty off is solved; else a copy at kCheckIntTol,
 // without presolve, searches for a count below (at that tolerance a switch
 // lets more through than at the tight one, so every point of the
 // relaxation is one of the copy).  Where it ends without a point, the
@@ -361,7 +361,9 @@ double checked_least_count(const Image &g, const ModelData &trial, const Relaxat
     while (count > 0.0 && lightest < kInf) {
         std::unique_ptr<ModelData> d;
         if (count <= lightest) {
-            d = pattern_copy(trial, rel, [](size_t) { return false; });
+            // (a switch of no penalty is on: it lets its violation through
+            // at no cost)
+            d = pattern_copy(trial, rel, [&](size_t k) { return rel.pen[k] == 0.0; });
         } else {
             d = quiet_copy(trial);
             if (count < kInf)
