@@ -1,6 +1,6 @@
-"""MIPs whose objective HiGHS's search takes as integral once presolved, and on which it
-pruned the optimum: the answers are checked against optima worked out by hand, against
-PySCIPOpt, and every returned point against the model as written.
+"""MIPs over integers without bounds whose objective HiGHS's search takes as integral once
+presolved, and on which it pruned the optimum: the answers are checked against optima worked
+out by hand, against PySCIPOpt, and every returned point against the model as written.
 """
 import pytest
 
@@ -12,8 +12,8 @@ INF = 1e100
 # [lb, ub, vtype] per column, rows [coefficients, lo, hi], the objective maximised, and the
 # optimum with its integer columns.
 CASES = {
-    # The continuous x1 goes out of the objective through the equality: the costs left are
-    # multiples of 3/7000, the objective at the MIP's points is not (3 * 24.7827 / 7 apart).
+    # The continuous x1 goes out of the objective through the equality, the costs left are
+    # multiples of 3/7000, and x0 and x2 are integers without bounds.
     # The optimum, x0 = -3, x2 = 3, x3 = 0 and x1 = (24.7827 - 9.06 x0 - 0.589 x2) / 7, is one
     # step of 3 * 0.589 / 7 above x2 = 4, the point the pruned search answered.
     "substituted": dict(
