@@ -268,6 +268,14 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
     ("genfree", 310319),
     ("sosfree", 420070),
     ("sosfree", 420556),
+    # Convex MIQPs over free integers beside SOS1 sets: the masters on CBC branched until the
+    # time limit (an optimum, or none: 421256, whose MIP without the sets HiGHS spent the time
+    # limit on in three nodes), or stalled SUBOPTIMAL at an optimum of 0 with a bound 2.1e-6
+    # above it.  Each choice of one member per set, on HiGHS, settles them.
+    ("sosfree", 420441),
+    ("sosfree", 421253),
+    ("sosfree", 421256),
+    ("sosfree", 421323),
     # HiGHS's search for the least count, at the tight integrality tolerance of a count, called
     # the relaxed model infeasible (its root cuts, with presolve or without): the least is 3.
     # ("-b": the bounds relaxed too.)
