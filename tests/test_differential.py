@@ -247,6 +247,10 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
     # the face itself.
     ("qcp", 310289),
     ("qcp", 211505),
+    # An unbounded model settled in boxes, whose face search widened its slack to the most it
+    # allows: a point within twice that slack ended the search unkept, and the loop read an
+    # empty point (a crash).
+    ("qcp", 410225),
     # Quadratic rows of coefficients up to 13 over a free column, cut at their own size in the
     # box that settles that column: the tangents left the relaxation 5e-3 short of the
     # optimum, an OPTIMAL answer that was not.  Cut at unit size, they reach it.
