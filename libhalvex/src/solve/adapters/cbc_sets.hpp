@@ -115,7 +115,9 @@ constexpr double kSupportNodes = 1000;
 // choice has a point of, which a choice fixing all but one member decides at
 // its presolve.
 bool choices_answer(const Problem &p, const Options &o, const LpSolve &lp, Result &out);
-constexpr double kChoices = 32;
+// Indicators over free variables (a set of two each) measured 0.76 s
+// before, 0.91 s by their 32 choices at five, alike at four (16 choices).
+constexpr double kChoices = 16;
 // A master of such a MIQP took 1,000 to 10,000 nodes in a choice (a second).
 constexpr double kChoiceNodes = 10000;
 
