@@ -311,6 +311,10 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
     # continuous x1 out through an equality, and pruned the optimum, one step of 589 better,
     # where x0 and x2 are integers without bounds (either bounded on one side gives it).
     ("fixed", 352107),
+    # OPTIMAL with r = ||x|| broken by 1.09e-6: the objective pushes r up to its bound, the
+    # cone r >= ||x|| was solved, and r was left above the norm within the cone's slack.  Set
+    # onto the norm, the point is worse by 3.3e-6, past the MIPGap the search ended at: refused.
+    ("norm", 411424),
 ])
 def test_seeded_model_once_answered_wrongly(quiet, kind, seed):
     md = diffkit.generate(kind.removesuffix("-b"), seed)
