@@ -307,6 +307,10 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
     # Unbounded, answered INF_OR_UNBD, where the reference ends at an optimum a far better
     # point refutes: the model in three boxes settles it.
     ("genfree", 441665),
+    # The sets branched on in halves: a side whose CBC search could not close its gap took the
+    # whole time limit, the other side (with the optimum, 7.904) got none, and the bound given
+    # was that of the side with the point alone (3.648, below the optimum of a maximisation).
+    ("genfree", 351005),
     # HiGHS took the objective as integral (steps of 3/7000) once its presolve had taken the
     # continuous x1 out through an equality, and pruned the optimum, one step of 589 better,
     # where x0 and x2 are integers without bounds (either bounded on one side gives it).
