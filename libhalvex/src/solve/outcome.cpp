@@ -150,36 +150,18 @@ void apply_cutoff(int sense, const Options &o, Result &r)
 
 // Whether r of NORM 2 constraint `g` may be set from `v` to the norm `to`
 // below it: a continuous column, in no other general constraint, quadratic
-// term or SOS set, the only objective's, and with every linear row that
-// holds it kept within `tol` at `x` with r moved.
+// term, SOS set or piecewise-linear objective, with one objective, and with
+// every linear row that holds it kept within `tol` at `x` with r moved.
 static bool may_lower(const Image &img, size_t g, int r, double v, double to,
                       const std::vector<double> &x, double tol)
 {
     const size_t j = size_t(r);
-    if (img.vars.vtype.get(j) != 'C' || img.num_obj > 1 || to < img.vars.lb.get(j) - tol)
+    if (img.vars.vtype.get(j) != 'C' || img.num_obj > 1 || to < img.vars.lb.get(j) - tol ||
+        img.pwl.count(r) || !only_result_of(img, g, r))
         return false;
-    for (size_t k = 0; k < img.gencons.size(); ++k) {
-        const GenConstr &c = img.gencons[k];
-        if (std::find(c.vars.begin(), c.vars.end(), r) != c.vars.end() ||
-            (k != g && std::find(c.refs.begin(), c.refs.end(), r) != c.refs.end()))
-            return false;
-    }
     for (const QTerm &t : img.q)
         if (t.i == r || t.j == r)
             return false;
-    for (const QConstr &qc : img.qconstrs) {
-        for (const Nz &z : qc.lin)
-            if (z.j == r)
-                return false;
-        for (const QTerm &t : qc.quad)
-            if (t.i == r || t.j == r)
-                return false;
-    }
-    for (const Sos &sos : img.sos)
-        if (std::find(sos.ind.begin(), sos.ind.end(), r) != sos.ind.end())
-            return false;
-    if (img.pwl.count(r))
-        return false;
     for (size_t i = 0; i < img.rows.n; ++i) {
         const std::vector<Nz> &nz = img.rows.nz.get(i);
         double a = 0, act = 0;
