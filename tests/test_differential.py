@@ -311,6 +311,9 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
     # whole time limit, the other side (with the optimum, 7.904) got none, and the bound given
     # was that of the side with the point alone (3.648, below the optimum of a maximisation).
     ("genfree", 351005),
+    # Infeasible, at the time limit: -0.006 x0 + 0.003525 x1 + 0.003459 x3 = 0.031 over integers
+    # has a multiple of 3e-6 within 1e-6 of its side, none once two rows of x3 alone hold x3 to 4.
+    ("genfree", 480276),
     # HiGHS took the objective as integral (steps of 3/7000) once its presolve had taken the
     # continuous x1 out through an equality, and pruned the optimum, one step of 589 better,
     # where x0 and x2 are integers without bounds (either bounded on one side gives it).

@@ -518,8 +518,6 @@ void definite_verdict(RunState &st)
 // once a feasible point is known.
 // A check that confirms the verdict leaves the counts of the solve asked
 // for, as HiGHS alone reports them.
-        // A search without presolve may find a feasible point, which
-        // makes the MIP unbounded; its own verdict is not taken.
 void presolve_verdict(RunState &st)
 {
     void *h = st.h;
