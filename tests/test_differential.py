@@ -311,10 +311,26 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
     # whole time limit, the other side (with the optimum, 7.904) got none, and the bound given
     # was that of the side with the point alone (3.648, below the optimum of a maximisation).
     ("genfree", 351005),
+    # Infeasible, at the time limit: -0.006 x0 + 0.003525 x1 + 0.003459 x3 = 0.031 over integers
+    # has a multiple of 3e-6 within 1e-6 of its side, none once two rows of x3 alone hold x3 to 4.
+    ("genfree", 480276),
     # HiGHS took the objective as integral (steps of 3/7000) once its presolve had taken the
     # continuous x1 out through an equality, and pruned the optimum, one step of 589 better,
     # where x0 and x2 are integers without bounds (either bounded on one side gives it).
     ("fixed", 352107),
+    # OPTIMAL with r = ||x|| broken by 1.09e-6: the objective pushes r up to its bound, the
+    # cone r >= ||x|| was solved, and r was left above the norm within the cone's slack.  Set
+    # onto the norm, the point is worse by 3.3e-6, past the MIPGap the search ended at: refused.
+    ("norm", 411424),
+    # A cone over binaries beside a quadratic objective over them: HiGHS without presolve
+    # pruned, under the cutoff of the best solution (56.6410), the assignment that beats it
+    # (56.6324), and the loop ended OPTIMAL with the cutoff as its bound.  That verdict
+    # stands now only when HiGHS with its presolve finds nothing under the cutoff either.
+    ("bincvx", 351423),
+    # A tangent taken at the box of an integer column (5e6 beside 1, a side of 2.5e12) made
+    # HiGHS's simplex call the bounded LP over the first tangents unbounded, and the box
+    # search that followed ended NUMERIC: such an LP is solved again without the wide cuts.
+    ("miqcp", 351631),
 ])
 def test_seeded_model_once_answered_wrongly(quiet, kind, seed):
     md = diffkit.generate(kind.removesuffix("-b"), seed)

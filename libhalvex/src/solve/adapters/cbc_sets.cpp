@@ -80,6 +80,39 @@ bool row_without_integer_point(const Problem &p, double tol)
 {
     if (p.kind.empty())
         return false;
+    // An integer column that rows of its own alone hold to one whole value
+    // is fixed there (x3 in 14.7963 <= 4.741 x3 <= 23.1317 is 4): the rest
+    // of a row over it may leave no integer point where the whole row does.
+    std::vector<double> lo_of = p.col_lo, hi_of = p.col_hi;
+    {
+        std::vector<int> count(size_t(p.nrows), 0);
+        for (int k = 0; k < int(p.a_index.size()); ++k)
+            ++count[size_t(p.a_index[size_t(k)])];
+        for (int j = 0; j + 1 < int(p.a_start.size()) && j < p.ncols; ++j) {
+            if (p.kind[size_t(j)] != int(VarKind::kInteger))
+                continue;
+            double lo = lo_of[size_t(j)], hi = hi_of[size_t(j)];
+            for (int k = p.a_start[size_t(j)]; k < p.a_start[size_t(j) + 1]; ++k) {
+                const size_t i = size_t(p.a_index[size_t(k)]);
+                const double a = p.a_value[size_t(k)];
+                if (count[i] != 1 || a == 0)
+                    continue;
+                // a x within the row's sides widened as below.
+                const double rl = p.row_lo[i], rh = p.row_hi[i];
+                const double wl = rl > -kInf ? rl - tol * (1 + std::fabs(rl)) : -kInf;
+                const double wh = rh < kInf ? rh + tol * (1 + std::fabs(rh)) : kInf;
+                const double l = a > 0 ? wl / a : wh / a, h = a > 0 ? wh / a : wl / a;
+                if (std::fabs(l) < 1e12)
+                    lo = std::max(lo, l);
+                if (std::fabs(h) < 1e12)
+                    hi = std::min(hi, h);
+            }
+            lo = std::ceil(lo - tol);
+            hi = std::floor(hi + tol);
+            if (lo == hi && std::fabs(lo) < 1e12)
+                lo_of[size_t(j)] = hi_of[size_t(j)] = lo;
+        }
+    }
     // Per row: its coefficients on integer columns, the value of its fixed
     // columns, and whether a continuous column that may move stands in it.
     std::vector<std::vector<double>> coefs(size_t(p.nrows));
@@ -89,8 +122,8 @@ bool row_without_integer_point(const Problem &p, double tol)
         for (int k = p.a_start[size_t(j)]; k < p.a_start[size_t(j) + 1]; ++k) {
             const size_t i = size_t(p.a_index[size_t(k)]);
             const double v = p.a_value[size_t(k)];
-            if (p.col_lo[size_t(j)] == p.col_hi[size_t(j)])
-                fixed_part[i] += v * p.col_lo[size_t(j)];
+            if (lo_of[size_t(j)] == hi_of[size_t(j)])
+                fixed_part[i] += v * lo_of[size_t(j)];
             else if (p.kind[size_t(j)] == int(VarKind::kInteger))
                 coefs[i].push_back(v);
             else

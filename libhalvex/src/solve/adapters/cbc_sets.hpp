@@ -50,6 +50,8 @@ bool free_set_member(const Problem &p);
 // tol times their magnitude, at any integer point: its coefficients, made
 // whole by a power of ten, are multiples of their gcd g, and no multiple of
 // g lies between the sides (-9 x - 0.33 y = 17 takes the multiples of 0.03).
+// An integer column that rows over it alone hold to one whole value counts
+// as fixed there.
 // Over integers without finite bounds neither HiGHS nor CBC proves such a
 // model infeasible: they branch on ever larger values.
 bool row_without_integer_point(const Problem &p, double tol);
