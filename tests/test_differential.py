@@ -278,6 +278,15 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
     # Without minrelax: the least count 1 holds only with a row broken by 6.9e-7, which the
     # library counts (it holds what it does not count to half the tolerance): 2.
     ("feasrelax", 431976),
+    # HiGHS's search at an integrality tolerance of 1e-9 ended above the optimum of the relaxed
+    # model and proved that bound: a second phase of 26.51 where 16.36 is best, a count of 4
+    # where 3 is least (with presolve; without it, 3 where 1 is least on 432538).
+    ("feasrelax-b", 225022),
+    ("feasrelax-b", 432815),
+    ("feasrelax-b", 432538),
+    # A second phase over rows of coefficients near 1e-3, where each 1e-7 a row held within
+    # half the feasibility tolerance bends moves the objective by 1e-4.
+    ("feasrelax", 350690),
 ])
 def test_seeded_model_once_answered_wrongly(quiet, kind, seed):
     md = diffkit.generate(kind.removesuffix("-b"), seed)
