@@ -703,6 +703,40 @@ def _two_boxes(md, kw):
     return None
 
 
+def _three_boxes(md, kw):
+    """General constraints over free variables, where PySCIPOpt fails unboxed (its LP
+    solver, a time limit) or ends at an optimum a far better point refutes: the model in
+    boxes of 1e3, 1e5 and 1e7.  The optimum of a box that a box 100 times larger does not
+    beat is the optimum; one that each larger box beats by more than 1 is unbounded (the
+    larger box's point); else (a larger box worse than a smaller one among them) None.  Two boxes alone would call a model unbounded whose
+    optimum lies between them (free integers on a sparse lattice, an optimum at 2,821)."""
+    got = [scip_reference(_boxed(md, box), **kw) for box in (1e3, 1e5, 1e7)]
+    if any(g.status != "OPTIMAL" for g in got[1:]):
+        return None
+    # A larger box holds every point of a smaller one: an optimum worse than the smaller
+    # box's is the reference failing in the larger box (an indicator's relaxation over 1e5).
+    if any(got[k].status == "OPTIMAL" and _better(md, got[k].obj, got[k + 1].obj)
+           for k in range(2)):
+        return None
+    if got[0].status == "OPTIMAL" and _close(got[0].obj, got[1].obj):
+        return got[0]
+    if _close(got[1].obj, got[2].obj):
+        return got[1]
+    steps = [(got[k + 1].obj - got[k].obj) * md["sense"] for k in range(2)
+             if got[k].status == "OPTIMAL"]
+    if got[0].status == "OPTIMAL" and all(step < -1.0 for step in steps):
+        return Answer("UNBOUNDED", x=got[2].x)
+    return None
+
+
+def _boxes_apply(md, kw):
+    """The model is one for _three_boxes(): linear, with general constraints over
+    variables without a finite bound, solved without a box so far."""
+    nonlinear = bool(md.get("Q") or md.get("qcons") or md.get("pwlobj") or kw)
+    return (not nonlinear and bool(md.get("gen")) and not md.get("lazy")
+            and any(inf(lb) or inf(ub) for lb, ub, _vt in md["vars"]))
+
+
 def scip_reference(md, **kw):
     """The optimum by PySCIPOpt: an Answer with status OPTIMAL / INFEASIBLE / UNBOUNDED (an
     infeasible-or-unbounded verdict is settled by a solve without objective), or ERROR.
@@ -734,6 +768,11 @@ def scip_reference(md, **kw):
         if got.status != "ERROR" or "timelimit" not in str(got.error):
             return got
         return _two_boxes(md, kw) or got
+    if "box" not in kw and _boxes_apply(md, kw):
+        got = scip_reference(md, box=True)
+        if got.status == "ERROR":
+            return _three_boxes(md, {"box": True}) or got
+        return got
     kw.pop("box", None)
     try:
         s, xv, f, sense = _scip_model(md, **kw)
@@ -1212,11 +1251,15 @@ def _judge_answer(md, ans, ref, checked):
             if ans.status == "INFEASIBLE" and _feasible_only_within_tolerance(md, checked, ref):
                 return "tolerance", ("library INFEASIBLE, the reference's point leans on the "
                                      "tolerance of its rows and held to 1e-9 none exists")
-            if ans.status == "UNBOUNDED":
+            if ans.status in ("UNBOUNDED", "INF_OR_UNBD"):
                 # The reference's optimum is refuted by a feasible point far better than it.
                 target = ref.obj - md["sense"] * 1e3 * max(1.0, abs(ref.obj))
                 far = scip_beats(md, target, relax_integrality=(call == "relax"))
                 if far is not None and not violations(checked, far):
+                    boxed = _three_boxes(md, {"box": True}) if _boxes_apply(md, {}) else None
+                    if boxed is not None and boxed.status == "UNBOUNDED" \
+                            and not violations(checked, boxed.x):
+                        return "agree", ""
                     return "reference error", f"reference optimum {ref.obj}, a point at {target} exists"
             return "wrong", f"{ans.status}, reference optimum {ref.obj}"
         if ans.status == ref.status:

@@ -263,6 +263,15 @@ IND_CASES = {
     "ge-on-zero-max": dict(
         vars=[(-4, INF, C), B], rows=[([1, 0], "<", 6)], obj=[-1, -2],
         sense=HVX.MAXIMIZE, ind=[(1, 0, [(0, 1)], ">", 2)]),
+    # The rows hold a free integer x1 at most 0.999998, within the
+    # integrality tolerance of 1, which breaks them by 2.7e-5: CBC took
+    # x1 = 0.999998 for whole, dropped the point at its own check with
+    # x1 = 1 and left the node without branching, so the model (optimum
+    # at x1 = 0, b = 1) was called infeasible.
+    "integer-within-tolerance-of-a-cut-off-value": dict(
+        vars=[FREE, (-INF, INF, I), B],
+        rows=[([4.42, -2.815, 0], ">", -0.8236), ([-3.819, -9.15, 0], "=", -10.8706)],
+        obj=[-1, -7, 1], ind=[(2, 0, [(1, -8)], "<", -9.195)]),
 }
 
 

@@ -287,6 +287,23 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
     # A second phase over rows of coefficients near 1e-3, where each 1e-7 a row held within
     # half the feasibility tolerance bends moves the objective by 1e-4.
     ("feasrelax", 350690),
+    # Over sets beside a free integer, CBC took x1 at 0.999998 (where the rows end) for whole,
+    # dropped the point at its own check with x1 = 1 and left the node without branching:
+    # models with an optimum were called infeasible.
+    ("genfree", 350945),
+    ("genfree", 440176),
+    ("genfree", 441406),
+    # CBC's bound propagation at the nodes called infeasible a model whose equality over free
+    # integers leaves points 7,291 apart (its optimum at x0 = -2821).
+    ("genfree", 440749),
+    # Infeasible by the rows over free integers beside continuous columns (a range of the LP
+    # without a whole value): the set branching ran to the time limit.
+    ("genfree", 350119),
+    ("genfree", 350686),
+    ("genfree", 350885),
+    # Unbounded, answered INF_OR_UNBD, where the reference ends at an optimum a far better
+    # point refutes: the model in three boxes settles it.
+    ("genfree", 441665),
 ])
 def test_seeded_model_once_answered_wrongly(quiet, kind, seed):
     md = diffkit.generate(kind.removesuffix("-b"), seed)

@@ -196,9 +196,10 @@ private:
     // objective held at the bound, QPs minimise the rows the points break
     // (each weighted by its gradient, the weight doubled while it stays
     // broken), with the tangents at each point joining them.  True with `y`
-    // once a point keeps every row within `tol` and the objective within
-    // kFaceGap of the bound.  Only quadratic rows in the general form take
-    // part (a cone or a perspective is no QP objective).
+    // when a point keeps every row within `tol` and the objective within
+    // kFaceGap of the bound (of such points the one nearest the bound).
+    // Only quadratic rows in the general form take part (a cone or a
+    // perspective is no QP objective).
     bool onto_face(const Problem &p, int own_rows, const Result &r, double tol, bool skip_objective,
                    const Options &o, const SolveContext &run, std::vector<double> &y) const;
     Result mip_loop(Problem p, const Options &o) const;

@@ -27,7 +27,8 @@ constexpr double kFlatBound = 1e-9;
 // The objective is held within kFaceSlack (relative) of the bound, and a
 // point counts as on the face within kFaceGap of it: far inside the
 // tolerance an optimum is compared at, and above the rounding of the
-// solver's own rows.
+// solver's own rows.  A point within twice the slack ends the search; one
+// further out is kept while the objective's tangents close in.
 constexpr double kFaceSlack = 1e-9;
 constexpr double kFaceGap = 1e-7;
 // QPs of one search at most.
@@ -311,6 +312,8 @@ bool OuterApprox::onto_face(const Problem &p, int own_rows, const Result &r, dou
         if (rows[i]->excess(r.x.data()) > tol)
             w[i] = unit_weight(*rows[i], r.x.data());
     std::vector<Row> cuts;
+    y.clear();
+    double best = 0;   // obj.value() at y
     for (int round = 0; round < kFaceRounds; ++round) {
         compact(cuts);
         append_cuts(q, cuts);
@@ -333,29 +336,34 @@ bool OuterApprox::onto_face(const Problem &p, int own_rows, const Result &r, dou
             minimise(*rows[i], w[i]);
         minimise(obj, wobj);
         if (run.stopped() || run.out_of_time())
-            return false;
+            break;
         const Result f = solve_highs(q, inner(o, run));
         if (f.status != kOptimal || !f.has_solution || f.x.size() < n)
-            return false;
+            break;
         const double *z = f.x.data();
         cuts = cuts_at(z, tol, skip_objective);
         const double over = obj.value(z);
-        if (cuts.empty() && over <= gap) {
+        if (cuts.empty() && over <= gap && (y.empty() || over < best)) {
+            // On the face; the nearer the bound, the nearer the point to
+            // where the relaxation's duals hold (a strictly convex objective
+            // lets points within d of the bound lie sqrt(d) apart).
             y.assign(z, z + n);
-            return true;
+            best = over;
         }
+        if (cuts.empty() && over <= 2 * slack)
+            return true;
         if (!cuts.empty()) {
             for (size_t i = 0; i < rows.size(); ++i)
                 if (rows[i]->excess(z) > tol)
                     w[i] = w[i] == 0.0 ? unit_weight(*rows[i], z) : 2 * w[i];
             widen(std::min(gap, 4 * slack));
         }
-        if (over > gap) {
+        if (over > 2 * slack) {
             hold(z);
             wobj = wobj == 0.0 ? unit_weight(obj, z) : 2 * wobj;
         }
     }
-    return false;
+    return !y.empty();
 }
 
 bool OuterApprox::release_implied(Problem &p, const Result &r) const

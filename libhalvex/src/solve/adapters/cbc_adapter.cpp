@@ -108,6 +108,7 @@ struct OpenSets {
     int relaxed = 0;   // the status of p's continuous relaxation
     Result relaxation;   // its optimum, when it answers p
     bool answered = false;
+    bool no_point = false;   // the rows over integer columns have none (integers_infeasible())
     // The relaxation has no finite optimum: the sets are branched on here.
     bool open_relaxation() const
     {
@@ -133,6 +134,9 @@ OpenSets look_at_sets(const Problem &p, const Options &o, const LpSolve &lp)
         sets.answered = choices_answer(p, o, lp, sets.relaxation) ||
                         support_answers(p, o, lp, sets.relaxation);
     }
+    if (sets.open && !sets.answered && sets.relaxed != kInfeasible && !o.user_callback &&
+        branching_depth == 0)
+        sets.no_point = integers_infeasible(p, o, lp);
     return sets;
 }
 
@@ -157,6 +161,10 @@ bool settled_by_sets(Search &s, const Problem &p, const Options &o, const LpSolv
     // take: CBC and HiGHS branch on them for as long as they are let run.
     if (sets.open && branching_depth == 0 &&
         row_without_integer_point(p, 10 * std::max(o.feasibility_tol, 1e-6))) {
+        r.status = kInfeasible;
+        return no_point();
+    }
+    if (sets.no_point) {
         r.status = kInfeasible;
         return no_point();
     }
@@ -213,10 +221,29 @@ struct CbcThrew {
     std::string what;
 };
 
-// After a round that ended of itself: another round is due where the
-// round proves nothing (CBC's incumbent is no point kept, or a candidate
-// kept only within the integrality tolerance was as good as any), or where
-// CBC's root bound propagation alone ended it infeasible.
+// After a round that ended of itself: where a candidate integral only
+// within the integrality tolerance, its integer columns whole breaking a
+// row, was better than any point kept, the round proves nothing below it.
+// CBC took such a candidate for integral, dropped it at its own check and
+// left its node without branching: x1 at 0.999998 where x1 <= 0.999998
+// holds, an optimum at x1 = 0 lost and the model called infeasible.  The
+// next round runs with an integrality tolerance below that distance.
+void tighten_past_edge(Search &s, double bound_before)
+{
+    const double tighter = s.kept.edge_frac / 10;
+    if (s.round.tighter_tol == 0 && s.kept.edge_frac > 0 && tighter >= Search::kTightestTol &&
+        tighter < s.kept.int_tol &&
+        (s.kept.point.empty() || s.kept.better(s.kept.edge_obj, s.kept.point_obj))) {
+        s.round.tighter_tol = tighter;
+        if (!s.round.restarting())
+            s.restart(RoundEnd::kTighterTol);
+        s.state.best_bound = bound_before;
+    }
+}
+
+// After a round that ended of itself, with a callback of the caller's:
+// another round is due also where CBC's incumbent is no point kept, or
+// where CBC's root bound propagation alone ended it infeasible.
 void check_round(Search &s, const Problem &p, Cbc_Model *m, double bound_before)
 {
     const double *xc = Cbc_bestSolution(m);
@@ -229,15 +256,7 @@ void check_round(Search &s, const Problem &p, Cbc_Model *m, double bound_before)
         s.propagate = false;
         s.restart(RoundEnd::kUnpropagated);
     }
-    const double tighter = s.kept.edge_frac / 10;
-    if (s.round.tighter_tol == 0 && s.kept.edge_frac > 0 && tighter >= Search::kTightestTol &&
-        tighter < s.kept.int_tol &&
-        (s.kept.point.empty() || s.kept.better(s.kept.edge_obj, s.kept.point_obj))) {
-        s.round.tighter_tol = tighter;
-        if (!s.round.restarting())
-            s.restart(RoundEnd::kTighterTol);
-        s.state.best_bound = bound_before;
-    }
+    tighten_past_edge(s, bound_before);
 }
 
 // What the next round brings that the one ended (restarting) did not, by
@@ -317,6 +336,8 @@ void run_rounds(Search &s, const Problem &p, const Options &o, bool handler, Cbc
         // hold proves nothing, its bound included: another round follows.
         if (handler && o.user_callback && !s.round.restarting() && !s.stop_status)
             check_round(s, p, m, bound_before);
+        else if (handler && !s.round.restarting() && !s.stop_status)
+            tighten_past_edge(s, bound_before);
         s.count(Cbc_getNodeCount(m), std::max<double>(Cbc_getIterationCount(m), s.round.lp_iters));
         s.end_round();
         ++s.rounds;

@@ -15,6 +15,16 @@ namespace hvx::solve::cbc {
 
 namespace {
 
+// True when an integer column of p lacks a finite bound.
+bool free_integer(const Problem &p)
+{
+    for (int j = 0; j < p.ncols && size_t(j) < p.kind.size(); ++j)
+        if (p.kind[size_t(j)] == static_cast<int>(VarKind::kInteger) &&
+            (p.col_lo[size_t(j)] <= -kInf || p.col_hi[size_t(j)] >= kInf))
+            return true;
+    return false;
+}
+
 // The columns of this round: all of them, or, once columns are fixed
 // by reduced cost, those still free and the members of SOS sets (a set
 // without its members fixed at 0 would allow other points); at least
@@ -230,7 +240,11 @@ void set_search(Cbc_Model *m, const Problem &p, const Options &o, const Search &
     // go without it.
     if (!s.propagate)
         Cbc_setParameter(m, "boundPropLevel", "off");
-    if (!p.sos_type.empty()) {
+    // Over integer columns without a finite bound its propagation at the
+    // nodes called a model infeasible whose equality 3.554 x0 - 7.291 x2 =
+    // -8 over free integers leaves points 7,291 apart (an optimum at x0 =
+    // -2821): such models go without it too.
+    if (!p.sos_type.empty() || free_integer(p)) {
         Cbc_setParameter(m, "boundPropLevel", "off");
         Cbc_setParameter(m, "nodeBoundProp", "off");
     }

@@ -60,6 +60,22 @@ std::pair<double, double> whole_gcd(const std::vector<double> &v)
 
 }   // namespace
 
+bool integers_infeasible(const Problem &p, const Options &o, const LpSolve &lp)
+{
+    if (std::none_of(p.kind.begin(), p.kind.end(),
+                     [](int k) { return k == static_cast<int>(VarKind::kInteger); }))
+        return false;
+    Problem q = p;
+    q.start.clear();
+    q.clear_sos();
+    q.drop_objective();
+    Options so = o.side_solve();
+    so.int_feas_tol = o.int_feas_tol;
+    so.node_limit = kSupportNodes;
+    const Result r = lp(q, so);
+    return r.status == kInfeasible;
+}
+
 bool row_without_integer_point(const Problem &p, double tol)
 {
     if (p.kind.empty())

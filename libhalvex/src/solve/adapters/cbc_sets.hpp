@@ -119,4 +119,12 @@ constexpr double kChoices = 32;
 // A master of such a MIQP took 1,000 to 10,000 nodes in a choice (a second).
 constexpr double kChoiceNodes = 10000;
 
+// True when p without its sets and its objective, integers kept, is found
+// infeasible by `lp` within a few nodes: then so is p.  Over free integers
+// CBC's set branching never ends on such a model (its LPs have points, each
+// a little further out): rows whose LP leaves an integer column a range
+// without a whole value, beside continuous columns that
+// row_without_integer_point() does not look at.
+bool integers_infeasible(const Problem &p, const Options &o, const LpSolve &lp);
+
 }   // namespace hvx::solve::cbc
