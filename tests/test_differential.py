@@ -285,8 +285,10 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
     ("feasrelax-b", 432815),
     ("feasrelax-b", 432538),
     # A second phase over rows of coefficients near 1e-3, where each 1e-7 a row held within
-    # half the feasibility tolerance bends moves the objective by 1e-4.
+    # half the feasibility tolerance bends moves the objective by 1e-4: the reference bent
+    # them by 2.5e-7 where the library held them within 5e-8 of the least relaxation's point.
     ("feasrelax", 350690),
+    ("feasrelax", 431628),
     # Over sets beside a free integer, CBC took x1 at 0.999998 (where the rows end) for whole,
     # dropped the point at its own check with x1 = 1 and left the node without branching:
     # models with an optimum were called infeasible.
