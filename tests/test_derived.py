@@ -726,7 +726,7 @@ def test_fewest_violations_are_counted_whole(env, vrelax, crelax, count, objecti
     # A switch at 0 leaves its violation at 0.
     assert all(m.getVarByName(a).X < 1e-6 for a, s in on.items() if round(s) == 0)
     assert m.ObjVal == pytest.approx(objective if minrelax else count, abs=1e-6)
-    assert m.Params.IntFeasTol == pytest.approx(1e-8)
+    assert m.Params.IntFeasTol == pytest.approx(1e-9)
 
 
 @pytest.mark.parametrize("minrelax", [True, False])

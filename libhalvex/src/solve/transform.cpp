@@ -399,8 +399,9 @@ double feas_relax(ModelData &m, int type, bool minrelax, const double *lbpen, co
     check_relaxation_type(type);
     const double bigm = SolveContext(m, m.terminate).params().feas_relax_bigm;
     // Counted violations are switched by binaries, whole within the
-    // integrality tolerance: the relaxation is built for kCountIntTol (see
-    // add_relaxation), and the relaxed model keeps it for its own solves.
+    // integrality tolerance: the relaxation is built for the tightest one
+    // (see add_relaxation), and the relaxed model keeps it for its own
+    // solves.
     auto tighten = [&] {
         if (type == 2 && run_params(*m.env).int_feas_tol > kCountIntTol)
             set_dbl_param(*m.env, "IntFeasTol", kCountIntTol);
