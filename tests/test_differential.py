@@ -247,6 +247,10 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
     # the face itself.
     ("qcp", 310289),
     ("qcp", 211505),
+    # An unbounded model settled in boxes, whose face search widened its slack to the most it
+    # allows: a point within twice that slack ended the search unkept, and the loop read an
+    # empty point (a crash).
+    ("qcp", 410225),
     # Quadratic rows of coefficients up to 13 over a free column, cut at their own size in the
     # box that settles that column: the tangents left the relaxation 5e-3 short of the
     # optimum, an OPTIMAL answer that was not.  Cut at unit size, they reach it.
@@ -268,6 +272,14 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
     ("genfree", 310319),
     ("sosfree", 420070),
     ("sosfree", 420556),
+    # Convex MIQPs over free integers beside SOS1 sets: the masters on CBC branched until the
+    # time limit (an optimum, or none: 421256, whose MIP without the sets HiGHS spent the time
+    # limit on in three nodes), or stalled SUBOPTIMAL at an optimum of 0 with a bound 2.1e-6
+    # above it.  Each choice of one member per set, on HiGHS, settles them.
+    ("sosfree", 420441),
+    ("sosfree", 421253),
+    ("sosfree", 421256),
+    ("sosfree", 421323),
     # HiGHS's search for the least count, at the tight integrality tolerance of a count, called
     # the relaxed model infeasible (its root cuts, with presolve or without): the least is 3.
     # ("-b": the bounds relaxed too.)
@@ -311,6 +323,21 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
     # Unbounded, answered INF_OR_UNBD, where the reference ends at an optimum a far better
     # point refutes: the model in three boxes settles it.
     ("genfree", 441665),
+    # The sets branched on in halves: a side whose CBC search could not close its gap took the
+    # whole time limit, the other side (with the optimum, 7.904) got none, and the bound given
+    # was that of the side with the point alone (3.648, below the optimum of a maximisation).
+    ("genfree", 351005),
+    # Infeasible, at the time limit: -0.006 x0 + 0.003525 x1 + 0.003459 x3 = 0.031 over integers
+    # has a multiple of 3e-6 within 1e-6 of its side, none once two rows of x3 alone hold x3 to 4.
+    ("genfree", 480276),
+    # HiGHS took the objective as integral (steps of 3/7000) once its presolve had taken the
+    # continuous x1 out through an equality, and pruned the optimum, one step of 589 better,
+    # where x0 and x2 are integers without bounds (either bounded on one side gives it).
+    ("fixed", 352107),
+    # OPTIMAL with r = ||x|| broken by 1.09e-6: the objective pushes r up to its bound, the
+    # cone r >= ||x|| was solved, and r was left above the norm within the cone's slack.  Set
+    # onto the norm, the point is worse by 3.3e-6, past the MIPGap the search ended at: refused.
+    ("norm", 411424),
 ])
 def test_seeded_model_once_answered_wrongly(quiet, kind, seed):
     md = diffkit.generate(kind.removesuffix("-b"), seed)

@@ -121,3 +121,32 @@ def test_norm_2_equality_that_the_optimum_leaves_open_is_reported(m):
     with pytest.raises(hp.HalvexError) as info:
         m.optimize()
     assert info.value.errno == NOT_SUPPORTED and "len" in info.value.message
+
+
+@pytest.mark.parametrize("short, answered", [(3e-6, True), (1e-5, False)])
+def test_norm_2_result_above_the_norm_is_set_onto_it(m, short, answered):
+    # r is pushed up to the norm of the far corner (sqrt 2), which x + y <=
+    # 2 - short keeps the operands from reaching: the cone leaves r above
+    # the norm by short / sqrt 2, more than the tolerance.  The optimum puts
+    # one operand at 1, the other at 1 - short: r = sqrt(1 + (1 - short)^2).
+    # At 3e-6, r set onto the norm costs the objective 2.1e-6, within the
+    # optimality tolerance at this size (3.4e-6), and that optimum is the
+    # answer; at 1e-5 it costs 7.1e-6, and an OPTIMAL answer worse than the
+    # solve showed is refused.
+    x, y, r = m.addVar(0, 1), m.addVar(0, 1), m.addVar(0, 10)
+    m.addGenConstrNorm(r, [x, y], 2, name="len")
+    m.addConstr(x + y <= 2 - short)
+    m.setObjective(r + x + y, HVX.MAXIMIZE)
+    if not answered:
+        with pytest.raises(hp.HalvexError) as info:
+            m.optimize()
+        assert info.value.errno == NOT_SUPPORTED and "len" in info.value.message
+        assert "optimality gap" in info.value.message
+        return
+    m.optimize()
+    assert m.Status == HVX.OPTIMAL
+    best = math.sqrt(1 + (1 - short) ** 2)
+    assert m.ObjVal == pytest.approx(best + 2 - short, abs=1e-9)
+    assert sorted([x.X, y.X]) == pytest.approx([1 - short, 1], abs=1e-9)
+    assert abs(r.X - math.hypot(x.X, y.X)) <= 1e-9
+    assert m.ObjVal == pytest.approx(r.X + x.X + y.X, abs=1e-12)

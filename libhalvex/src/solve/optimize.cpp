@@ -733,7 +733,13 @@ void ImageSolve::finish(Result &&r)
             r.pool_obj[k] = oa_.objective(p_, r.pool_x[k]);
     }
     apply_cutoff(sense_, o, r);
-    check_norms(m_, rf_, r, ctx_.params().feasibility_tol);
+    // r of a NORM 2 set onto the norm moves the point, and may move its
+    // objective past the cutoff.
+    const bool lowered = check_norms(m_, rf_, r, o, ctx_.params().feasibility_tol);
+    if (lowered) {
+        r.objval = model_objective(m_.img, r.x);
+        apply_cutoff(sense_, o, r);
+    }
     rf_.restore(r);
     strip_columns_and_rows(r, ncols, nrows);
     for (std::vector<double> &x : r.pool_x) {
@@ -753,12 +759,15 @@ void ImageSolve::finish(Result &&r)
         r.bar_x = std::move(one.x);
     }
     // The objective reported is that of the point reported.
-    if ((plan_.model_objective || (rf_.moves_point() && !passes_)) && r.has_solution) {
+    if ((plan_.model_objective || (rf_.moves_point() && !passes_) || lowered) &&
+        r.has_solution) {
         r.objval = model_objective(m_.img, r.x);
         for (size_t k = 0; k < r.pool_x.size() && k < r.pool_obj.size(); ++k)
             r.pool_obj[k] = model_objective(m_.img, r.pool_x[k]);
         if (sense_ * (r.objbound - r.objval) > 0)
             r.objbound = r.objval;   // the bound stays on its side of the point
+        if (lowered && r.is_mip && std::fabs(r.objbound) < kInf)
+            r.mipgap = std::fabs(r.objval - r.objbound) / std::max(1e-10, std::fabs(r.objval));
     }
     if (passes_ && rf_.moves_point() && r.has_solution) {
         const Image &img = m_.img;

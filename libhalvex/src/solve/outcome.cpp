@@ -148,9 +148,45 @@ void apply_cutoff(int sense, const Options &o, Result &r)
     r.rc.clear();
 }
 
-// r = ||x||_2 is solved as the cone r >= ||x||_2; a solution where r stays
-// above the norm did not solve the equality, and says so.
-void check_norms(const ModelData &m, const Reformulation &rf, const Result &r, double tol)
+// Whether r of NORM 2 constraint `g` may be set from `v` to the norm `to`
+// below it: a continuous column, in no other general constraint, quadratic
+// term, SOS set or piecewise-linear objective, with one objective, and with
+// every linear row that holds it kept within `tol` at `x` with r moved.
+static bool may_lower(const Image &img, size_t g, int r, double v, double to,
+                      const std::vector<double> &x, double tol)
+{
+    const size_t j = size_t(r);
+    if (img.vars.vtype.get(j) != 'C' || img.num_obj > 1 || to < img.vars.lb.get(j) - tol ||
+        img.pwl.count(r) || !only_result_of(img, g, r))
+        return false;
+    for (const QTerm &t : img.q)
+        if (t.i == r || t.j == r)
+            return false;
+    for (size_t i = 0; i < img.rows.n; ++i) {
+        const std::vector<Nz> &nz = img.rows.nz.get(i);
+        double a = 0, act = 0;
+        for (const Nz &z : nz) {
+            if (z.j == r)
+                a = z.v;
+            act += z.v * x[size_t(z.j)];
+        }
+        if (a == 0)
+            continue;
+        act += a * (to - v);
+        if (act > img.row_hi(i) + tol || act < img.row_lo(i) - tol)
+            return false;
+    }
+    return true;
+}
+
+// r = ||x||_2 is solved as the cone r >= ||x||_2.  A solution where r stays
+// above the norm by more than the tolerance but within the solver's slack
+// has r set to the norm where nothing else r is in notices, and the
+// objective that this costs is within the gap the solve claims; any other
+// did not solve the equality, and says so.  True when a point was moved
+// (the objective is then to be taken again from the point).
+bool check_norms(const ModelData &m, const Reformulation &rf, Result &r, const Options &o,
+                 double tol)
 {
     std::string buf;
     // A ray of the cone may raise r alone, which r = ||x|| does not allow:
@@ -164,18 +200,60 @@ void check_norms(const ModelData &m, const Reformulation &rf, const Result &r, d
                          "show that the model is; only the cone r >= ||x|| can be solved by "
                          "this solver");
     if (!r.has_solution)
-        return;
-    for (const Reformulation::Cone &k : rf.cones) {
+        return false;
+    const Image &img = m.img;
+    auto refuse = [&](const Reformulation::Cone &k, const char *why) {
+        fail(HVX_ERROR_NOT_SUPPORTED,
+             "general constraint " + std::string(m.gc_name(size_t(k.genconstr), buf)) +
+                 " (NORM 2): the best solution lies above the norm" + why +
+                 "; only the cone r >= ||x|| can be solved by this solver");
+    };
+    // Sets r of `k` to the norm at x where that is allowed, adding what the
+    // objective moves by to `delta`; false where r stays above the norm by
+    // more than the tolerance.
+    bool moved = false;
+    auto lower = [&](const Reformulation::Cone &k, std::vector<double> &x, double &delta) {
         double s = 0;
         for (int j : k.x)
-            s += r.x[size_t(j)] * r.x[size_t(j)];
-        const double gap = r.x[size_t(k.r)] - std::sqrt(s);
-        if (gap > tol * std::max(1.0, std::fabs(r.x[size_t(k.r)])) * 10)
-            fail(HVX_ERROR_NOT_SUPPORTED,
-                 "general constraint " + std::string(m.gc_name(size_t(k.genconstr), buf)) +
-                     " (NORM 2): the best solution lies above the norm; only the cone "
-                     "r >= ||x|| can be solved by this solver");
+            s += x[size_t(j)] * x[size_t(j)];
+        const double v = x[size_t(k.r)], to = std::sqrt(s);
+        if (v - to <= tol)
+            return true;
+        if (v - to > tol * std::max(1.0, std::fabs(v)) * 10 ||
+            !may_lower(img, size_t(k.genconstr), k.r, v, to, x, tol))
+            return false;
+        x[size_t(k.r)] = to;
+        delta += img.vars.obj.get(size_t(k.r)) * (to - v);
+        moved = true;
+        return true;
+    };
+    double delta = 0;
+    const Reformulation::Cone *costly = nullptr;
+    for (const Reformulation::Cone &k : rf.cones) {
+        const double before = delta;
+        if (!lower(k, r.x, delta))
+            refuse(k, "");
+        if (delta != before)
+            costly = &k;
     }
+    // The point is worse by what the objective moved: an optimum only while
+    // the gap to the bound stays within what the solve allows.
+    const int sense = img.sense < 0 ? -1 : 1;
+    if (costly && r.status == kOptimal && sense * delta > 0) {
+        const double val = r.objval + delta;
+        const bool bounded = r.is_mip && std::fabs(r.objbound) < kInf;
+        const double gap = bounded ? std::fabs(val - r.objbound) : sense * delta;
+        const double rel = r.is_mip ? o.mip_gap : o.optimality_tol;
+        if (gap > std::max(o.mip_gap_abs, rel * std::max(r.is_mip ? 0.0 : 1.0, std::fabs(val))))
+            refuse(*costly, ", and with r on the norm the objective is no longer within the "
+                            "optimality gap");
+    }
+    for (std::vector<double> &x : r.pool_x) {
+        double ignored = 0;
+        for (const Reformulation::Cone &k : rf.cones)
+            lower(k, x, ignored);
+    }
+    return moved;
 }
 
 // The model's objective at x (its own columns), piecewise-linear parts

@@ -31,9 +31,14 @@ const char *status_line(int status);
 // without a solution, whichever solver ran.
 void apply_cutoff(int sense, const Options &o, Result &r);
 
-// r = ||x||_2 is solved as the cone r >= ||x||_2; a solution where r stays
-// above the norm did not solve the equality, and says so.
-void check_norms(const ModelData &m, const Reformulation &rf, const Result &r, double tol);
+// r = ||x||_2 is solved as the cone r >= ||x||_2.  Where r stays above the
+// norm by more than `tol` within the cone solver's slack, r is set to the
+// norm if no row, bound or other constraint notices and the objective this
+// costs stays within the gap `o` allows (true: a point moved, its objective
+// is to be taken again); otherwise the equality was not solved, which is
+// refused.
+bool check_norms(const ModelData &m, const Reformulation &rf, Result &r, const Options &o,
+                 double tol);
 
 // The model's objective at x (its own columns), piecewise-linear parts
 // read off their breakpoints: the solver's figure comes from weights on the

@@ -350,7 +350,9 @@ bool OuterApprox::onto_face(const Problem &p, int own_rows, const Result &r, dou
             y.assign(z, z + n);
             best = over;
         }
-        if (cuts.empty() && over <= 2 * slack)
+        // Within twice the slack (never beyond the gap) the search ends.
+        const double near = std::min(2 * slack, gap);
+        if (cuts.empty() && over <= near)
             return true;
         if (!cuts.empty()) {
             for (size_t i = 0; i < rows.size(); ++i)
@@ -358,7 +360,7 @@ bool OuterApprox::onto_face(const Problem &p, int own_rows, const Result &r, dou
                     w[i] = w[i] == 0.0 ? unit_weight(*rows[i], z) : 2 * w[i];
             widen(std::min(gap, 4 * slack));
         }
-        if (over > 2 * slack) {
+        if (over > near) {
             hold(z);
             wobj = wobj == 0.0 ? unit_weight(obj, z) : 2 * wobj;
         }

@@ -542,29 +542,7 @@ bool Builder::convex_side(int r, int dir, double bound_ok)
         if (a * dir > 0 ? finite(p_.row_hi[size_t(i)]) : finite(p_.row_lo[size_t(i)]))
             return false;
     }
-    const Image &img = m_.img;
-    for (size_t g = 0; g < img.gencons.size(); ++g) {
-        const GenConstr &c = img.gencons[g];
-        const bool in_refs = std::find(c.refs.begin(), c.refs.end(), r) != c.refs.end();
-        const bool in_vars = std::find(c.vars.begin(), c.vars.end(), r) != c.vars.end();
-        if (in_vars || (g != current_ && in_refs))
-            return false;
-        if (g == current_ && c.refs.size() > 1 &&
-            std::find(c.refs.begin() + 1, c.refs.end(), r) != c.refs.end())
-            return false;
-    }
-    for (const QConstr &qc : img.qconstrs) {
-        for (const Nz &z : qc.lin)
-            if (z.j == r)
-                return false;
-        for (const QTerm &t : qc.quad)
-            if (t.i == r || t.j == r)
-                return false;
-    }
-    for (const Sos &sos : img.sos)
-        if (std::find(sos.ind.begin(), sos.ind.end(), r) != sos.ind.end())
-            return false;
-    return true;
+    return only_result_of(m_.img, current_, r);
 }
 
 // A column equal to |x|.
@@ -1542,6 +1520,32 @@ void Builder::finish()
 }
 
 }   // namespace
+
+bool only_result_of(const Image &img, size_t g, int r)
+{
+    for (size_t k = 0; k < img.gencons.size(); ++k) {
+        const GenConstr &c = img.gencons[k];
+        const bool in_refs = std::find(c.refs.begin(), c.refs.end(), r) != c.refs.end();
+        const bool in_vars = std::find(c.vars.begin(), c.vars.end(), r) != c.vars.end();
+        if (in_vars || (k != g && in_refs))
+            return false;
+        if (k == g && c.refs.size() > 1 &&
+            std::find(c.refs.begin() + 1, c.refs.end(), r) != c.refs.end())
+            return false;
+    }
+    for (const QConstr &qc : img.qconstrs) {
+        for (const Nz &z : qc.lin)
+            if (z.j == r)
+                return false;
+        for (const QTerm &t : qc.quad)
+            if (t.i == r || t.j == r)
+                return false;
+    }
+    for (const Sos &sos : img.sos)
+        if (std::find(sos.ind.begin(), sos.ind.end(), r) != sos.ind.end())
+            return false;
+    return true;
+}
 
 void Reformulation::restore(Result &r) const
 {

@@ -115,6 +115,11 @@ Reformulation reformulate(const ModelData &m, Problem &p, const SolveContext &ct
 void propagated_bounds(const ModelData &m, const Problem &p, std::vector<double> &lo,
                        std::vector<double> &hi);
 
+// True when column r stands in no general constraint of `img` but as the
+// result (first structural variable) of constraint `g`, and in no quadratic
+// constraint or SOS set.
+bool only_result_of(const Image &img, size_t g, int r);
+
 // Reformulates only the committed general constraints that `which` marks
 // (one entry per constraint), with the same propagated bounds; SOS sets and
 // the other constraints are left to the caller.  For models that keep the

@@ -80,6 +80,39 @@ bool row_without_integer_point(const Problem &p, double tol)
 {
     if (p.kind.empty())
         return false;
+    // An integer column that rows of its own alone hold to one whole value
+    // is fixed there (x3 in 14.7963 <= 4.741 x3 <= 23.1317 is 4): the rest
+    // of a row over it may leave no integer point where the whole row does.
+    std::vector<double> lo_of = p.col_lo, hi_of = p.col_hi;
+    {
+        std::vector<int> count(size_t(p.nrows), 0);
+        for (int k = 0; k < int(p.a_index.size()); ++k)
+            ++count[size_t(p.a_index[size_t(k)])];
+        for (int j = 0; j + 1 < int(p.a_start.size()) && j < p.ncols; ++j) {
+            if (p.kind[size_t(j)] != int(VarKind::kInteger))
+                continue;
+            double lo = lo_of[size_t(j)], hi = hi_of[size_t(j)];
+            for (int k = p.a_start[size_t(j)]; k < p.a_start[size_t(j) + 1]; ++k) {
+                const size_t i = size_t(p.a_index[size_t(k)]);
+                const double a = p.a_value[size_t(k)];
+                if (count[i] != 1 || a == 0)
+                    continue;
+                // a x within the row's sides widened as below.
+                const double rl = p.row_lo[i], rh = p.row_hi[i];
+                const double wl = rl > -kInf ? rl - tol * (1 + std::fabs(rl)) : -kInf;
+                const double wh = rh < kInf ? rh + tol * (1 + std::fabs(rh)) : kInf;
+                const double l = a > 0 ? wl / a : wh / a, h = a > 0 ? wh / a : wl / a;
+                if (std::fabs(l) < 1e12)
+                    lo = std::max(lo, l);
+                if (std::fabs(h) < 1e12)
+                    hi = std::min(hi, h);
+            }
+            lo = std::ceil(lo - tol);
+            hi = std::floor(hi + tol);
+            if (lo == hi && std::fabs(lo) < 1e12)
+                lo_of[size_t(j)] = hi_of[size_t(j)] = lo;
+        }
+    }
     // Per row: its coefficients on integer columns, the value of its fixed
     // columns, and whether a continuous column that may move stands in it.
     std::vector<std::vector<double>> coefs(size_t(p.nrows));
@@ -89,8 +122,8 @@ bool row_without_integer_point(const Problem &p, double tol)
         for (int k = p.a_start[size_t(j)]; k < p.a_start[size_t(j) + 1]; ++k) {
             const size_t i = size_t(p.a_index[size_t(k)]);
             const double v = p.a_value[size_t(k)];
-            if (p.col_lo[size_t(j)] == p.col_hi[size_t(j)])
-                fixed_part[i] += v * p.col_lo[size_t(j)];
+            if (lo_of[size_t(j)] == hi_of[size_t(j)])
+                fixed_part[i] += v * lo_of[size_t(j)];
             else if (p.kind[size_t(j)] == int(VarKind::kInteger))
                 coefs[i].push_back(v);
             else
@@ -195,48 +228,103 @@ Result solve_by_branching(const Problem &p, const Options &o, const LpSolve &lp,
     const bool two = p.sos_type[0] == 2;
     Options quiet = o;
     quiet.log = nullptr;   // the log shows the first search
+    const std::pair<size_t, size_t> halves[2] = {{0, two ? mid + 1 : mid}, {mid, n}};
+    // A side solved within `limit` seconds; without a point when its range
+    // is empty.
+    auto solve_side = [&](size_t h, double limit, bool &empty) {
+        const Problem q = restrict_set(p, 0, halves[h].first, halves[h].second);
+        empty = false;
+        for (int j = 0; j < q.ncols && !empty; ++j)
+            empty = q.col_lo[size_t(j)] > q.col_hi[size_t(j)];
+        Result side;
+        if (empty)
+            return side;
+        ++branching_depth;
+        struct Leave {
+            ~Leave() { --branching_depth; }
+        } leave;
+        quiet.time_limit = limit;
+        side = solve_cbc(q, quiet, lp, on_node, {});
+        // A side without sets whose relaxation is unbounded is unbounded
+        // when it has a point at all.
+        if ((side.status == kInfOrUnbd || side.status == kUnbounded) && q.sos_type.empty()) {
+            Problem f = q;
+            f.drop_objective();
+            quiet.time_limit = std::max(0.0, o.time_limit - spent());
+            const Result fr = solve_cbc(f, quiet, lp, {}, {});
+            if (fr.status == kInfeasible)
+                side.status = kInfeasible;
+        }
+        return side;
+    };
+    // The first side gets half the time left: one that its search cannot
+    // close (CBC's bound stuck a little above its incumbent) took all of it,
+    // and the better point of the other side was never looked at.  It has
+    // the time left over once the other side is done.
+    Result sides[2];
+    bool empty[2] = {false, false};
+    const bool shared = o.time_limit < 1e30;
+    sides[0] = solve_side(0, shared ? std::max(0.0, o.time_limit - spent()) / 2
+                                    : std::max(0.0, o.time_limit - spent()),
+                          empty[0]);
+    const auto unbounded_side = [](const Result &r) {
+        return r.status == kInfOrUnbd || r.status == kUnbounded;
+    };
+    // Within the gap of a point better than the bound of a side ended at
+    // the time limit: the point settles it.
+    auto within = [&](double obj, double bound) {
+        const double gap = p.sense * (obj - bound);
+        return gap <= std::max(o.mip_gap * std::fabs(obj), o.mip_gap_abs) + 1e-9;
+    };
+    auto beaten = [&](const Result &open, const Result &other) {
+        return other.has_solution && (open.has_solution || open.has_bound) &&
+               std::fabs(open.objbound) < kInf && within(other.objval, open.objbound);
+    };
+    double nodes = unbounded.nodecount, iters = unbounded.itercount;
+    for (int pass = 0; pass < 3; ++pass) {
+        const size_t h = pass == 1 ? 1 : 0;
+        if (pass == 1)
+            sides[1] = solve_side(1, std::max(0.0, o.time_limit - spent()), empty[1]);
+        else if (pass == 2 && shared && sides[0].status == kTimeLimit &&
+                 o.time_limit - spent() > 0 && !beaten(sides[0], sides[1]))
+            sides[0] = solve_side(0, std::max(0.0, o.time_limit - spent()), empty[0]);
+        else if (pass == 2)
+            break;
+        if (unbounded_side(sides[h])) {
+            unbounded.runtime = spent();
+            return unbounded;
+        }
+        nodes += sides[h].nodecount;
+        iters += sides[h].itercount;
+    }
     Result best;
     bool any = false;
     int open_status = 0;   // a side that ended without a verdict
-    double nodes = unbounded.nodecount, iters = unbounded.itercount;
-    for (const auto &[first, last] :
-         {std::pair{size_t(0), two ? mid + 1 : mid}, std::pair{mid, n}}) {
-        quiet.time_limit = std::max(0.0, o.time_limit - spent());
-        const Problem q = restrict_set(p, 0, first, last);
-        bool empty = false;
-        for (int j = 0; j < q.ncols && !empty; ++j)
-            empty = q.col_lo[size_t(j)] > q.col_hi[size_t(j)];
-        if (empty) {
+    // The least bound over the sides with a point or without a verdict, on
+    // the objective minimised: the side with the best point proves nothing
+    // of the other, which may have ended (at the time limit) without a
+    // point and with a bound beyond that point.
+    double bound = kInf;
+    bool open_bound = false;
+    for (size_t h = 0; h < 2; ++h) {
+        Result &side = sides[h];
+        if (empty[h]) {
             if (!any)
                 best.status = kInfeasible;
             continue;
         }
-        Result side;
-        {
-            ++branching_depth;
-            struct Leave {
-                ~Leave() { --branching_depth; }
-            } leave;
-            side = solve_cbc(q, quiet, lp, on_node, {});
-            // A side without sets whose relaxation is unbounded is unbounded
-            // when it has a point at all.
-            if ((side.status == kInfOrUnbd || side.status == kUnbounded) && q.sos_type.empty()) {
-                Problem f = q;
-                f.drop_objective();
-                quiet.time_limit = std::max(0.0, o.time_limit - spent());
-                const Result fr = solve_cbc(f, quiet, lp, {}, {});
-                if (fr.status == kInfeasible)
-                    side.status = kInfeasible;
-            }
-        }
-        if (side.status == kInfOrUnbd || side.status == kUnbounded) {
-            unbounded.runtime = spent();
-            return unbounded;
-        }
-        nodes += side.nodecount;
-        iters += side.itercount;
         if (side.status != kOptimal && side.status != kInfeasible && !open_status)
             open_status = side.status;
+        if (side.status != kInfeasible) {
+            open_bound = true;
+            const bool cut = side.status == kCutoff && o.cutoff < kInf && o.cutoff > -kInf;
+            const bool bounded = (side.has_solution || side.has_bound || side.status == kOptimal) &&
+                                 side.status != kNumeric &&
+                                 std::fabs(side.objbound) < kInf;
+            bound = std::min(bound, cut       ? p.sense * o.cutoff
+                                    : bounded ? p.sense * side.objbound
+                                              : -kInf);
+        }
         if (side.has_solution && (!any || p.sense * side.objval < p.sense * best.objval)) {
             best = std::move(side);
             any = true;
@@ -246,6 +334,21 @@ Result solve_by_branching(const Problem &p, const Options &o, const LpSolve &lp,
     }
     if (open_status)
         best.status = open_status;
+    if (open_bound) {
+        if (best.has_solution)
+            bound = std::min(bound, p.sense * best.objval);
+        best.objbound = p.sense * bound;
+        // Sides ended at the time limit whose bounds the best point meets.
+        if (open_status == kTimeLimit && best.has_solution && within(best.objval, best.objbound))
+            best.status = kOptimal;
+        if (best.has_solution) {
+            const double denom = std::fabs(best.objval);
+            const double gap = std::fabs(best.objval - best.objbound);
+            best.mipgap = denom > 0 ? gap / denom : gap == 0 ? 0.0 : kInf;
+        } else {
+            best.has_bound = std::fabs(bound) < kInf && best.status != kCutoff;
+        }
+    }
     best.runtime = spent();
     best.nodecount = nodes;
     best.itercount = iters;

@@ -50,6 +50,8 @@ bool free_set_member(const Problem &p);
 // tol times their magnitude, at any integer point: its coefficients, made
 // whole by a power of ten, are multiples of their gcd g, and no multiple of
 // g lies between the sides (-9 x - 0.33 y = 17 takes the multiples of 0.03).
+// An integer column that rows over it alone hold to one whole value counts
+// as fixed there.
 // Over integers without finite bounds neither HiGHS nor CBC proves such a
 // model infeasible: they branch on ever larger values.
 bool row_without_integer_point(const Problem &p, double tol);
@@ -115,7 +117,9 @@ constexpr double kSupportNodes = 1000;
 // choice has a point of, which a choice fixing all but one member decides at
 // its presolve.
 bool choices_answer(const Problem &p, const Options &o, const LpSolve &lp, Result &out);
-constexpr double kChoices = 32;
+// Indicators over free variables (a set of two each) measured 0.76 s
+// before, 0.91 s by their 32 choices at five, alike at four (16 choices).
+constexpr double kChoices = 16;
 // A master of such a MIQP took 1,000 to 10,000 nodes in a choice (a second).
 constexpr double kChoiceNodes = 10000;
 

@@ -12,12 +12,17 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 namespace hvx::solve::highs {
 
 namespace {
+
+// How HiGHS's MIP search says it takes the objective as integral (the
+// step follows).
+constexpr std::string_view kIntegralObjective = "Objective function is integral with scale";
 
 struct CallbackContext {
     const Options *opts = nullptr;
@@ -36,10 +41,15 @@ struct CallbackContext {
     double best_found = kInf;
     double sign = 1.0;
     std::vector<double> scratch;
+    // HiGHS's log also runs where the caller wants none (see start_events()):
+    // its lines are read, not written.
+    bool forward = false;
+    // HiGHS's MIP search said it takes the objective as integral.
+    bool integral_objective = false;
 
     void emit_line(const std::string &line)
     {
-        if (opts->log)
+        if (forward)
             opts->log(line);
     }
 
@@ -66,7 +76,10 @@ struct CallbackContext {
         while ((nl = partial.find('\n')) != std::string::npos) {
             std::string line = partial.substr(0, nl);
             partial.erase(0, nl + 1);
-            pending_lines.push_back(line);
+            if (line.compare(0, kIntegralObjective.size(), kIntegralObjective) == 0)
+                integral_objective = true;
+            if (forward)
+                pending_lines.push_back(std::move(line));
         }
         (void)main;
     }
@@ -321,6 +334,16 @@ void spend(const RunState &st, Budget &budget, const Result &r)
         budget.reached(0, 0);
 }
 
+// Whether an integer column of p lacks a finite bound on either side.
+bool unbounded_integer(const Problem &p)
+{
+    for (size_t j = 0; j < p.kind.size(); ++j)
+        if ((p.kind[j] == int(VarKind::kInteger) || p.kind[j] == int(VarKind::kSemiInteger)) &&
+            (p.col_lo[j] <= -kInf || p.col_hi[j] >= kInf))
+            return true;
+    return false;
+}
+
 // HiGHS's events of the run sent to st.ctx: its log lines always, its
 // progress and interrupt points where the caller watches or may stop it.
 void start_events(RunState &st)
@@ -332,6 +355,13 @@ void start_events(RunState &st)
     ctx.solving_thread = std::this_thread::get_id();
     ctx.ncols = st.p.ncols;
     ctx.sign = st.p.sense < 0 ? -1.0 : 1.0;
+    ctx.forward = o.log && o.solver_log;
+    // The log of a presolved MIP with an unbounded integer column is read
+    // even where the caller wants none (integral_objective_checked()).
+    if (!ctx.forward && st.is_mip && !st.has_q && o.presolve != 0 && unbounded_integer(st.p)) {
+        Highs_setBoolOptionValue(h, "output_flag", 1);
+        st.options_set();
+    }
     set_highs_events(h, highs_callback, &ctx);
     Highs_startCallback(h, kHighsCallbackLogging);
     if (o.interrupt || o.on_progress || ctx.budget->limited()) {
@@ -488,8 +518,6 @@ void definite_verdict(RunState &st)
 // once a feasible point is known.
 // A check that confirms the verdict leaves the counts of the solve asked
 // for, as HiGHS alone reports them.
-        // A search without presolve may find a feasible point, which
-        // makes the MIP unbounded; its own verdict is not taken.
 void presolve_verdict(RunState &st)
 {
     void *h = st.h;
@@ -535,6 +563,42 @@ void presolve_verdict(RunState &st)
             st.hs = kHighsModelStatusUnbounded;
         }
     }
+}
+
+// HiGHS's MIP search takes the objective as integral when the costs of the
+// problem it searches, once presolved, are all on integer columns and are
+// multiples of one step, and prunes against bounds it rounds to that step.
+// It was seen to prune the optimum, with presolve only, on MIPs of integer
+// columns without bounds: one whose presolve took a continuous column with
+// a cost out through an equality (costs left in steps of 3/7000), one pure
+// integer of integer costs that its search restarted.  Either is solved
+// right with a cost moved by 1e-7 (no integral objective), or with any one
+// of its integer columns bounded on one side, even at 1e6 (the objective
+// still taken as integral).  A claim that may rest on such pruning, an
+// optimum (or nothing better than a cutoff) found with presolve where the
+// log said the objective was integral and an integer column is unbounded,
+// is settled by a run without presolve from the point found, whose verdict
+// is taken.
+void integral_objective_checked(RunState &st)
+{
+    void *h = st.h;
+    const Options &o = st.o;
+    const bool cutoff = o.cutoff < kInf && o.cutoff > -kInf;
+    if (st.ctx.stop || !st.is_mip || st.has_q || o.presolve == 0 ||
+        !st.ctx.integral_objective || !unbounded_integer(st.p) ||
+        !(st.hs == kHighsModelStatusOptimal ||
+          (cutoff &&
+           (st.hs == kHighsModelStatusInfeasible || st.hs == kHighsModelStatusObjectiveBound))))
+        return;
+    if (highs_run_info(h).primal_solution_status == kHighsSolutionStatusFeasible) {
+        const size_t nc = size_t(Highs_getNumCol(h)), nr = size_t(Highs_getNumRow(h));
+        std::vector<double> x(nc), dj(nc), act(nr), y(nr);
+        Highs_getSolution(h, x.data(), dj.data(), act.data(), y.data());
+        Highs_setSolution(h, x.data(), nullptr, nullptr, nullptr);
+    }
+    Highs_setStringOptionValue(h, "presolve", "off");
+    st.options_set();
+    st.rerun();
 }
 
 // HiGHS's MIP search can take as its incumbent a point whose integers sit
@@ -616,7 +680,8 @@ void verdict_by_direction(RunState &st)
 // The ladder, in the order its rungs are climbed.
 constexpr void (*kRerunLadder[])(RunState &) = {
     other_regularisations, from_nothing,      without_objective_bound, definite_verdict,
-    presolve_verdict,      tight_integrality, other_ways,              verdict_by_direction,
+    presolve_verdict,      integral_objective_checked, tight_integrality, other_ways,
+    verdict_by_direction,
 };
 
 // Reads the outcome of the runs into r; false when it is a failure that
