@@ -338,6 +338,15 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
     # cone r >= ||x|| was solved, and r was left above the norm within the cone's slack.  Set
     # onto the norm, the point is worse by 3.3e-6, past the MIPGap the search ended at: refused.
     ("norm", 411424),
+    # A cone over binaries beside a quadratic objective over them: HiGHS without presolve
+    # pruned, under the cutoff of the best solution (56.6410), the assignment that beats it
+    # (56.6324), and the loop ended OPTIMAL with the cutoff as its bound.  That verdict
+    # stands now only when HiGHS with its presolve finds nothing under the cutoff either.
+    ("bincvx", 351423),
+    # A tangent taken at the box of an integer column (5e6 beside 1, a side of 2.5e12) made
+    # HiGHS's simplex call the bounded LP over the first tangents unbounded, and the box
+    # search that followed ended NUMERIC: such an LP is solved again without the wide cuts.
+    ("miqcp", 351631),
 ])
 def test_seeded_model_once_answered_wrongly(quiet, kind, seed):
     md = diffkit.generate(kind.removesuffix("-b"), seed)

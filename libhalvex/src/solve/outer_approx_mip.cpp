@@ -607,6 +607,16 @@ bool OuterApprox::MipLoop::relaxation_rounds(Result &unbounded_relaxation)
             ro.presolve = 0;
             r = solve_highs(relaxed, ro);
         }
+        if (unbounded(r) && drop_wide_cuts()) {
+            // HiGHS's simplex was seen to call unbounded such an LP that
+            // holds a tangent taken at the box of an integer column (a
+            // coefficient of 5e6 beside 1, a side of 2.5e12): the LP again
+            // without the cuts that wide, which only relaxes it.
+            relaxed = p_;
+            relaxed.kind.assign(size_t(p_.ncols), 0);
+            append_cuts(relaxed, pool_);
+            r = solve_highs(relaxed, ro);
+        }
         if (unbounded(r)) {
             unbounded_relaxation = std::move(r);
             return true;
@@ -890,6 +900,27 @@ OuterApprox::MipLoop::Next OuterApprox::MipLoop::one_round()
             sense_ * master_.objbound >= mo.cutoff - eps) {
             master_.status = kCutoff;
             master_.has_solution = false;
+        }
+    }
+    if (m.sos_type.empty() && mo.cutoff < kInfinite &&
+        (master_.status == kInfeasible || master_.status == kCutoff)) {
+        // HiGHS without presolve was seen to prune, under a cutoff, the
+        // assignment that beats it (a cone over binaries, the masters of
+        // its tangents: infeasible under 56.64 where 56.6324 is met; the
+        // same limit as a row fared no better), and the verdict ends the
+        // loop with the cutoff as its bound.  It stands only when HiGHS
+        // with its presolve, a search of its own, finds nothing under the
+        // cutoff either; an assignment it finds there is the round's
+        // master, and a limit that stops it, the loop's end.
+        Options again = mo;
+        again.presolve = -1;
+        Result r = solve_highs(m, again);
+        const bool below = r.has_solution && sense_ * r.objval < mo.cutoff - 1e-9 * (1.0 + std::fabs(mo.cutoff));
+        if (below || r.status == kTimeLimit || r.status == kInterrupted ||
+            r.status == kIterationLimit || r.status == kNodeLimit) {
+            if (below)
+                log("A master without presolve found no assignment under the cutoff; with it, one");
+            master_ = std::move(r);
         }
     }
     if (const std::optional<Next> verdict = master_verdict(early, mo))
