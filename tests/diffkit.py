@@ -898,7 +898,7 @@ def count_reference(md, limit=3000):
     3e4): only points recounted as written bound the least from above, and only the
     choices of one fewer item, each found infeasible, bound it from below.  With minrelax,
     `second` is the best objective over every choice of the least size, the rows that stay
-    held as written (within FEAS_TOL / 2 where nothing holds them exactly).  Falls back to
+    held as written (within FEAS_TOL / 100, else FEAS_TOL / 2, where nothing holds them exactly).  Falls back to
     the indicator model of PySCIPOpt where the model has more than rows or the choices are
     too many."""
     relaxobjtype, minrelax, vrelax, crelax = md["call"]
@@ -939,7 +939,10 @@ def count_reference(md, limit=3000):
             return Answer("ERROR", error="count reference: too many choices")
         best = None
         for choice in itertools.combinations(items, least):
-            for widen in (0.0, FEAS_TOL / 2, FEAS_TOL):
+            # the least widening at which a checked point is found: rows of coefficients
+            # 1e-3 bent by FEAS_TOL / 4 moved the objective 2e-4 past an answer holding them
+            # within 5e-8
+            for widen in (0.0, FEAS_TOL / 100, FEAS_TOL / 2, FEAS_TOL):
                 got = _subset_point(md, set(choice), vrelax, crelax, widen, objective=True)
                 if got is not None and got[0] != "unsure":
                     break

@@ -290,6 +290,22 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
     # Without minrelax: the least count 1 holds only with a row broken by 6.9e-7, which the
     # library counts (it holds what it does not count to half the tolerance): 2.
     ("feasrelax", 431976),
+    # HiGHS's search over counted violations tied to units of 250 times the feasibility tolerance
+    # over 1e-9 ended above the optimum of the relaxed model and proved that bound: a second
+    # phase of 26.51 where 16.36 is best, a count of 4 (3) where 3 (2) is least (with presolve;
+    # without it, 3 where 1 is least on 432538).  At 1e-8 with units of 25, a second phase of
+    # 7.05 where 5.96 is best (471342).
+    ("feasrelax-b", 225022),
+    ("feasrelax-b", 432815),
+    ("feasrelax-b", 432538),
+    ("feasrelax-b", 471533),
+    ("feasrelax-b", 471587),
+    ("feasrelax-b", 471342),
+    # A second phase over rows of coefficients near 1e-3, where each 1e-7 a row held within
+    # half the feasibility tolerance bends moves the objective by 1e-4: the reference bent
+    # them by 2.5e-7 where the library held them within 5e-8 of the least relaxation's point.
+    ("feasrelax", 350690),
+    ("feasrelax", 431628),
     # Over sets beside a free integer, CBC took x1 at 0.999998 (where the rows end) for whole,
     # dropped the point at its own check with x1 = 1 and left the node without branching:
     # models with an optimum were called infeasible.

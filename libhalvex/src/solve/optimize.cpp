@@ -664,8 +664,13 @@ void ImageSolve::settle(Result &r)
             r.status = kInfeasible;
     }
     auto once = [this](const Problem &q, const Options &qo) { return solve_once(q, qo); };
-    if (ray_check_ && r.status == kInfOrUnbd && !terminate_.load() && unbounded_mip(base_, o, once))
-        r.status = kUnbounded;
+    if (ray_check_ && r.status == kInfOrUnbd && !terminate_.load()) {
+        // Its solves get the time the solve has left, not the whole limit.
+        Options ro = o;
+        ro.time_limit = ctx_.time_left();
+        if (ro.time_limit > 0 && unbounded_mip(base_, ro, once))
+            r.status = kUnbounded;
+    }
     pooled_ = pool_search_ && r.has_solution &&
               (r.status == kOptimal || (pool_.mode == 1 && !terminate_.load()));
     if (pooled_) {

@@ -711,11 +711,12 @@ Relaxation add_relaxation(ModelData &m, int type, const double *lbpen, const dou
         // uncounted.  A light switch ties the violation to itself.  A heavy
         // one ties it to whole units of at most `step`, an integer column
         // that a switch within the tolerance of 0 leaves within it too (a
-        // unit within the tolerance lets a quarter of the feasibility
-        // tolerance through at most).  Units are held whole to kCountIntTol only up
-        // to 1e6 (doubles of 4e10 are 8e-6 apart): a violation past a
-        // million units is not counted, as one past FeasRelaxBigM.
-        const double step = 0.25 * tol / kCountIntTol;
+        // unit within kCountUnitTol lets a quarter of the feasibility
+        // tolerance through at most, within kCountIntTol a tenth of that).
+        // Units are held whole only up to 1e6 (doubles of 4e10 are 8e-6
+        // apart): a violation past a million units is not counted, as one
+        // past FeasRelaxBigM.
+        const double step = 0.25 * tol / kCountUnitTol;
         constexpr double kMostUnits = 1e6;
         for (size_t k = 0; k < out.art.size(); ++k) {
             const int a = out.art[k];

@@ -71,8 +71,17 @@ std::unique_ptr<ModelData> scenario_copy(const ModelData &m, int scenario);
 void convert_to_fixed(ModelData &m);
 
 // The tightest integrality tolerance the solvers take: a counted relaxation
-// is built for it, and feas_relax sets it on the model.
+// is solved at it (feas_relax sets it on the model).
 constexpr double kCountIntTol = 1e-9;
+
+// The integrality tolerance the whole units of a counted violation are sized
+// for (see add_relaxation), ten times kCountIntTol: a unit within
+// kCountIntTol lets a tenth of what it is sized for through.  Units sized
+// for kCountIntTol itself (250 times FeasibilityTol over it) left HiGHS's
+// search ending above the optimum of relaxed models and proving that bound
+// (a second phase of 26.5 where 16.36 is best, a count of 4 where 3 is
+// least), with presolve or without.
+constexpr double kCountUnitTol = 1e-8;
 
 // Artificial variables of a feasibility relaxation, added in place: one per
 // relaxable bound and row side, each >= 0.  `pen` is the penalty of each and
