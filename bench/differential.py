@@ -60,9 +60,20 @@ def main():
     counts = collections.defaultdict(collections.Counter)
     found = []
     slow = collections.Counter()
+    pending = {(k, s) for k, s, _t in jobs}
+    # A worker that dies (a crash in a reference, or in the library) takes its jobs with it
+    # and the pool waits for them for ever: after a long silence the run ends, and the jobs
+    # never answered are reported as kit errors by name.
+    silence = 10 * args.time_limit + 120
     with mp.Pool(args.jobs, maxtasksperchild=200) as pool:
-        for done, (kind, seed, verdict, reason, keep, spent) in enumerate(
-                pool.imap_unordered(_one, jobs, chunksize=4), 1):
+        results = pool.imap_unordered(_one, jobs)  # chunks of one: next() takes a timeout
+        while pending:
+            try:
+                kind, seed, verdict, reason, keep, spent = results.next(timeout=silence)
+            except (StopIteration, mp.TimeoutError):
+                break
+            pending.discard((kind, seed))
+            done = len(jobs) - len(pending)
             counts[kind][verdict] += 1
             slow[kind] += spent
             if verdict not in ("agree", "refused"):
@@ -70,6 +81,11 @@ def main():
                               **(keep or {})})
             if done % 500 == 0:
                 print(f"{done}/{len(jobs)} in {time.time() - t0:.0f} s", file=sys.stderr)
+        pool.terminate()
+    for kind, seed in sorted(pending):
+        counts[kind]["kit error"] += 1
+        found.append({"kind": kind, "seed": seed, "verdict": "kit error",
+                      "reason": f"no result within {silence:.0f} s of the last (worker lost)"})
     wall = time.time() - t0
     cols = ("agree", "wrong", "refused", "reference error", "tolerance", "kit error")
     lines = ["# Differential run", "",
