@@ -347,6 +347,9 @@ def test_seeded_model_agrees_with_reference(quiet, kind, seed):
     # HiGHS's simplex call the bounded LP over the first tangents unbounded, and the box
     # search that followed ended NUMERIC: such an LP is solved again without the wide cuts.
     ("miqcp", 351631),
+    # HiGHS branched for ever on integers without finite bounds whose equality, with the
+    # fixed columns taken out, is a multiple of 0.002 that misses its side.
+    ("mip", 510563),
 ])
 def test_seeded_model_once_answered_wrongly(quiet, kind, seed):
     md = diffkit.generate(kind.removesuffix("-b"), seed)
@@ -540,3 +543,25 @@ def test_judge_takes_either_verdict_only_on_a_model_feasible_within_tolerance(md
     reference = diffkit.scip_reference(md) if ref == "UNBOUNDED" else diffkit.Answer(ref)
     assert reference.status == ref
     assert diffkit.judge(md, diffkit.Answer(ans), reference)[0] == verdict
+
+
+def test_row_without_integer_point_over_free_integers_on_resolve(quiet):
+    # 2 x + 4 y takes even values only: the row = 3 has no integer point, which HiGHS
+    # alone never proves over integers without finite bounds.  Re-solves around it keep
+    # their answers.
+    m = hp.Model(env=quiet)
+    x = m.addVar(lb=-hp.HVX.INFINITY, vtype="I")
+    y = m.addVar(lb=-hp.HVX.INFINITY, vtype="I")
+    m.addConstr(x + y <= 10)
+    m.addConstr(x - y >= -4)
+    m.setObjective(x + 2 * y, hp.HVX.MAXIMIZE)
+    m.optimize()
+    assert m.Status == hp.HVX.OPTIMAL and m.ObjVal == pytest.approx(17.0)
+    c = m.addConstr(2 * x + 4 * y == 3)
+    m.Params.TimeLimit = 60
+    m.optimize()
+    assert m.Status == hp.HVX.INFEASIBLE
+    m.remove(c)
+    m.optimize()
+    assert m.Status == hp.HVX.OPTIMAL and m.ObjVal == pytest.approx(17.0)
+    assert (x.X, y.X) == (3.0, 7.0)

@@ -39,24 +39,6 @@ bool hold_to_support(const Problem &p, const std::vector<double> &x, Problem &q)
     return true;
 }
 
-// The least power of ten, up to 1e6, that makes every value of v whole,
-// with the gcd of the values so scaled; {0, 0} when none does.
-std::pair<double, double> whole_gcd(const std::vector<double> &v)
-{
-    for (double scale = 1; scale <= 1e6; scale *= 10) {
-        std::int64_t g = 0;
-        bool whole = true;
-        for (size_t t = 0; t < v.size() && whole; ++t) {
-            const double a = std::fabs(v[t]) * scale;
-            whole = a < 1e15 && std::fabs(a - std::round(a)) <= 1e-9 * std::max(1.0, a);
-            if (whole)
-                g = std::gcd(g, std::int64_t(std::llround(a)));
-        }
-        if (whole && g > 0)
-            return {scale, double(g)};
-    }
-    return {0, 0};
-}
 
 }   // namespace
 
@@ -76,80 +58,6 @@ bool integers_infeasible(const Problem &p, const Options &o, const LpSolve &lp)
     return r.status == kInfeasible;
 }
 
-bool row_without_integer_point(const Problem &p, double tol)
-{
-    if (p.kind.empty())
-        return false;
-    // An integer column that rows of its own alone hold to one whole value
-    // is fixed there (x3 in 14.7963 <= 4.741 x3 <= 23.1317 is 4): the rest
-    // of a row over it may leave no integer point where the whole row does.
-    std::vector<double> lo_of = p.col_lo, hi_of = p.col_hi;
-    {
-        std::vector<int> count(size_t(p.nrows), 0);
-        for (int k = 0; k < int(p.a_index.size()); ++k)
-            ++count[size_t(p.a_index[size_t(k)])];
-        for (int j = 0; j + 1 < int(p.a_start.size()) && j < p.ncols; ++j) {
-            if (p.kind[size_t(j)] != int(VarKind::kInteger))
-                continue;
-            double lo = lo_of[size_t(j)], hi = hi_of[size_t(j)];
-            for (int k = p.a_start[size_t(j)]; k < p.a_start[size_t(j) + 1]; ++k) {
-                const size_t i = size_t(p.a_index[size_t(k)]);
-                const double a = p.a_value[size_t(k)];
-                if (count[i] != 1 || a == 0)
-                    continue;
-                // a x within the row's sides widened as below.
-                const double rl = p.row_lo[i], rh = p.row_hi[i];
-                const double wl = rl > -kInf ? rl - tol * (1 + std::fabs(rl)) : -kInf;
-                const double wh = rh < kInf ? rh + tol * (1 + std::fabs(rh)) : kInf;
-                const double l = a > 0 ? wl / a : wh / a, h = a > 0 ? wh / a : wl / a;
-                if (std::fabs(l) < 1e12)
-                    lo = std::max(lo, l);
-                if (std::fabs(h) < 1e12)
-                    hi = std::min(hi, h);
-            }
-            lo = std::ceil(lo - tol);
-            hi = std::floor(hi + tol);
-            if (lo == hi && std::fabs(lo) < 1e12)
-                lo_of[size_t(j)] = hi_of[size_t(j)] = lo;
-        }
-    }
-    // Per row: its coefficients on integer columns, the value of its fixed
-    // columns, and whether a continuous column that may move stands in it.
-    std::vector<std::vector<double>> coefs(size_t(p.nrows));
-    std::vector<double> fixed_part(size_t(p.nrows), 0.0);
-    std::vector<char> integral(size_t(p.nrows), 1);
-    for (int j = 0; j + 1 < int(p.a_start.size()) && j < p.ncols; ++j)
-        for (int k = p.a_start[size_t(j)]; k < p.a_start[size_t(j) + 1]; ++k) {
-            const size_t i = size_t(p.a_index[size_t(k)]);
-            const double v = p.a_value[size_t(k)];
-            if (lo_of[size_t(j)] == hi_of[size_t(j)])
-                fixed_part[i] += v * lo_of[size_t(j)];
-            else if (p.kind[size_t(j)] == int(VarKind::kInteger))
-                coefs[i].push_back(v);
-            else
-                integral[i] = 0;
-        }
-    for (int i = 0; i < p.nrows; ++i) {
-        const double lo = p.row_lo[size_t(i)], hi = p.row_hi[size_t(i)];
-        if (lo <= -kInf || hi >= kInf)
-            continue;   // one side open: some multiple lies beyond the other
-        const std::vector<double> &coef = coefs[size_t(i)];
-        const double fixed = fixed_part[size_t(i)];
-        if (!integral[size_t(i)] || coef.empty())
-            continue;
-        const auto [scale, g] = whole_gcd(coef);
-        if (g == 0)
-            continue;
-        // The row takes the multiples of g / scale (beside the fixed part);
-        // none within its sides widened well past the tolerance.
-        const double step = g / scale;
-        const double slack = tol * (1 + std::max(std::fabs(lo), std::fabs(hi)));
-        const double a = (lo - fixed - slack) / step, b = (hi - fixed + slack) / step;
-        if (std::fabs(a) < 1e12 && std::fabs(b) < 1e12 && std::ceil(a) > std::floor(b))
-            return true;
-    }
-    return false;
-}
 
 bool mend_sos_point(const Problem &p, const Options &o, const LpSolve &lp, std::vector<double> &x)
 {

@@ -45,16 +45,6 @@ Result solve_by_branching(const Problem &p, const Options &o, const LpSolve &lp,
 // True when a member of one of p's SOS sets lacks a finite bound.
 bool free_set_member(const Problem &p);
 
-// True when a row of p over integer columns alone (fixed columns count as
-// constants), both sides finite, takes no value within its sides, widened by
-// tol times their magnitude, at any integer point: its coefficients, made
-// whole by a power of ten, are multiples of their gcd g, and no multiple of
-// g lies between the sides (-9 x - 0.33 y = 17 takes the multiples of 0.03).
-// An integer column that rows over it alone hold to one whole value counts
-// as fixed there.
-// Over integers without finite bounds neither HiGHS nor CBC proves such a
-// model infeasible: they branch on ever larger values.
-bool row_without_integer_point(const Problem &p, double tol);
 
 // True when a column of p lacks a finite bound.
 bool unbounded_column(const Problem &p);

@@ -195,8 +195,27 @@ Result solve_new_instance(const Problem &p, const Options &o, bool rows_scaled)
 
 }   // namespace highs
 
+namespace highs {
+
+// Integers without finite bounds that a row holds to values it cannot
+// take: HiGHS branches on ever larger values for as long as it is let run.
+bool no_integer_point(const Problem &p, const Options &o)
+{
+    bool open = false;
+    for (size_t j = 0; j < p.kind.size() && !open; ++j)
+        open = p.kind[j] == int(VarKind::kInteger) && (p.col_lo[j] <= -kInf || p.col_hi[j] >= kInf);
+    return open && row_without_integer_point(p, 10 * std::max(o.feasibility_tol, 1e-6));
+}
+
+}   // namespace highs
+
 Result solve_highs(const Problem &p, const Options &o)
 {
+    if (highs::no_integer_point(p, o)) {
+        Result r;
+        r.status = kInfeasible;
+        return r;
+    }
     return highs::solve_new_instance(p, o, false);
 }
 

@@ -49,6 +49,10 @@ bool pass_whole(void *h, const Problem &p, Result &r);
 
 bool is_mip_problem(const Problem &p);
 
+// True when p's integers without finite bounds meet a row that no integer
+// point meets (HiGHS would branch on them for as long as it may run).
+bool no_integer_point(const Problem &p, const Options &o);
+
 // Lower-triangular column-wise Hessian with 0.5 x'Hx == sum q x_i x_j.
 void build_hessian(const Problem &p, std::vector<HighsInt> &start, std::vector<HighsInt> &index,
                    std::vector<double> &value);

@@ -408,6 +408,12 @@ Result solve_kept(Problem &&given, const Options &o, std::unique_ptr<KeptSolver>
                   const std::vector<int> &stood_cols, const std::vector<int> &stood_rows)
 {
     const Problem &p = given;
+    if (no_integer_point(p, o)) {
+        keep.reset();   // the next solve builds its instance afresh
+        Result r;
+        r.status = kInfeasible;
+        return r;
+    }
     auto *k = dynamic_cast<Kept *>(keep.get());
     const bool fresh = !k;
     if (!k) {

@@ -330,6 +330,17 @@ bool flat_along(const std::vector<std::map<int, double>> &hessian, std::span<con
 // A solve of a problem on an instance of its own, as the adapters' repairs
 // take it from their caller (the SOS repairs on CBC, the QP repairs on
 // HiGHS): they solve their side problems with the one they are given.
+// True when a row of p over integer columns alone (fixed columns count as
+// constants), both sides finite, takes no value within its sides, widened by
+// tol times their magnitude, at any integer point: its coefficients, made
+// whole by a power of ten, are multiples of their gcd g, and no multiple of
+// g lies between the sides (-9 x - 0.33 y = 17 takes the multiples of 0.03).
+// An integer column that rows over it alone hold to one whole value counts
+// as fixed there.
+// Over integers without finite bounds neither HiGHS nor CBC proves such a
+// model infeasible: they branch on ever larger values.
+bool row_without_integer_point(const Problem &p, double tol);
+
 using LpSolve = std::function<Result(const Problem &, const Options &)>;
 
 // Cuts a result back to the first `ncols` columns and `nrows` rows: the
