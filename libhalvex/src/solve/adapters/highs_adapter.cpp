@@ -193,10 +193,6 @@ Result solve_new_instance(const Problem &p, const Options &o, bool rows_scaled)
     return run(h, p, o, false, nullptr, rows_scaled);
 }
 
-}   // namespace highs
-
-namespace highs {
-
 // Integers without finite bounds that a row holds to values it cannot
 // take: HiGHS branches on ever larger values for as long as it is let run.
 bool no_integer_point(const Problem &p, const Options &o)
